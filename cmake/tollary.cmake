@@ -1,0 +1,162 @@
+# Project-wide build settings and helpers.
+
+find_program(TOLLARY_CCACHE ccache)
+if(TOLLARY_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TOLLARY_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TOLLARY_CCACHE})
+endif()
+
+# Every binary lands in bin/, plug-ins in the sub-folders the engine scans.
+set(TOLLARY_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${TOLLARY_BIN_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${TOLLARY_BIN_DIR})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+
+find_program(TOLLARY_LLD ld.lld)
+if(TOLLARY_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Boost 1.74's asio needs <utility> before it under g++ 12 in C++20 mode.
+add_compile_options(
+  $<$<COMPILE_LANGUAGE:CXX>:-include$<SEMICOLON>utility>
+  -Wall -Wextra)
+add_compile_definitions(
+  BOOST_BIND_GLOBAL_PLACEHOLDERS
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ALLOW_DEPRECATED_HEADERS)
+
+if(TOLLARY_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # -O1 keeps sanitized tests quick without hiding much from the debugger.
+  string(REPLACE "-O0" "" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  set(CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG} -O1")
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS
+  system thread filesystem regex program_options coroutine context iostreams date_time)
+find_package(PkgConfig REQUIRED)
+
+if(TOLLARY_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# add_subdirectory for each listed directory that exists, so later work can
+# add a directory without touching this list's callers.
+function(tollary_add_optional_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# add_subdirectory for every immediate sub-folder holding a CMakeLists.txt.
+function(tollary_add_all_subdirectories)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(dir IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# tollary_add_library(NAME [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A shared library with its public headers in include/. Without SOURCES,
+# every src/*.cpp below the calling directory is compiled.
+function(tollary_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  endif()
+  if(NOT ARG_SOURCES)
+    message(STATUS "${name}: no sources yet, skipped")
+    return()
+  endif()
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# tollary_add_test(NAME LABEL label [SOURCES ...] LIBS ...)
+# One GoogleTest binary; without SOURCES every tests/*.cpp is compiled.
+# Test cases are discovered when ctest runs, which keeps the build quick.
+function(tollary_add_test name)
+  if(NOT TOLLARY_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  foreach(lib IN LISTS ARG_LIBS)
+    if(NOT TARGET ${lib} AND NOT lib MATCHES "::")
+      message(STATUS "${name}: ${lib} not built yet, skipped")
+      return()
+    endif()
+  endforeach()
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "${TOLLARY_BIN_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    TOLLARY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TOLLARY_BIN_DIR="${TOLLARY_BIN_DIR}")
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${ARG_LABEL}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# add_qpx_plugin(NAME [SOURCES ...] [LIBS ...])
+# An engine plug-in: a module named NAME.qpx in bin/plugin/, loaded with dlopen.
+function(add_qpx_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  endif()
+  set(target ${name}_qpx)
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX ".qpx" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${TOLLARY_BIN_DIR}/plugin
+    BUILD_RPATH "$ORIGIN/.."
+    INSTALL_RPATH "$ORIGIN/..")
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# Gateway modules: same shape as plug-ins, other suffix and folder.
+function(tollary_add_module name suffix folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  endif()
+  set(target ${name}_${folder})
+  string(REPLACE "-" "_" target ${target})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX "${suffix}" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${TOLLARY_BIN_DIR}/${folder}
+    BUILD_RPATH "$ORIGIN/.."
+    INSTALL_RPATH "$ORIGIN/..")
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kerrow/time/time.hpp"
+
+namespace kerrow {
+
+// One log record as loggers hand it to targets.
+struct log_message {
+    time timestamp;
+    std::string labels; // the sub-logger names, joined by "."
+    std::string text;   // carries its own line end
+    int level = 50;
+    bool flag = false;
+    bool flush = false; // the caller waits until the message is out
+};
+
+// Where messages go. Targets must be safe for concurrent calls.
+class log_message_stream_base {
+public:
+    virtual ~log_message_stream_base();
+    virtual void write_message(log_message const& message) = 0;
+};
+using log_target_ptr = std::shared_ptr<log_message_stream_base>;
+
+// Source of log time stamps.
+class log_timer {
+public:
+    virtual ~log_timer();
+    virtual time now() const = 0;
+};
+std::shared_ptr<log_timer> get_system_timer();
+
+class logger_base;
+
+// One message being composed; written when it goes out of scope.
+class log_line {
+public:
+    log_line(logger_base* logger, int level) : logger_(logger), level_(level) {}
+    log_line(log_line&& other) noexcept
+        : logger_(other.logger_), level_(other.level_), text_(std::move(other.text_)) {
+        other.logger_ = nullptr;
+    }
+    log_line(log_line const&) = delete;
+    log_line& operator=(log_line const&) = delete;
+    ~log_line();
+
+    template <class T> log_line& operator<<(T const& value) {
+        if (logger_) out() << value;
+        return *this;
+    }
+    log_line& operator<<(std::ostream& (*manip)(std::ostream&)) {
+        if (logger_) manip(out());
+        return *this;
+    }
+    std::ostream& out() {
+        if (!text_) text_ = std::make_unique<std::ostringstream>();
+        return *text_;
+    }
+
+private:
+    logger_base* logger_;
+    int level_;
+    std::unique_ptr<std::ostringstream> text_;
+};
+
+// A logger with levels 0 to 100; lower is graver.
+class logger_base : public std::enable_shared_from_this<logger_base> {
+public:
+    virtual ~logger_base();
+
+    virtual bool should_log(int level) const = 0;
+    virtual int get_accepted_level() const = 0;
+    // A child logger named `name`; level -1 follows this logger's level.
+    virtual std::shared_ptr<logger_base> create_sublogger(std::string const& name, int level = -1) = 0;
+    // Writes one message at `level` (no level test).
+    virtual void write(int level, std::string text, bool flush = false) = 0;
+
+    // Opens one message; compose only when should_log(level) said yes.
+    log_line stream(int level) { return log_line(this, level); }
+    // Writes `text` when the level is accepted.
+    void log(int level, std::string_view text) {
+        if (should_log(level)) write(level, std::string(text));
+    }
+};
+using logger_ptr = std::shared_ptr<logger_base>;
+
+// The logger that writes messages to a target. A root line_logger owns the
+// target and the accepted level; its sub-loggers share them and add labels.
+class line_logger : public logger_base {
+public:
+    explicit line_logger(std::string name = std::string(), int accepted_level = 50,
+                         std::shared_ptr<log_timer> timer = get_system_timer());
+    ~line_logger() override;
+
+    bool should_log(int level) const override;
+    int get_accepted_level() const override;
+    void set_accepted_level(int level);
+    std::shared_ptr<logger_base> create_sublogger(std::string const& name, int level = -1) override;
+    std::shared_ptr<line_logger> create_line_sublogger(std::string const& name, int level = -1);
+    void write(int level, std::string text, bool flush = false) override;
+
+    std::string const& labels() const { return labels_; }
+
+    // Target of this logger's tree (shared by the root and its sub-loggers).
+    void set_log_target(log_target_ptr target);
+    log_target_ptr shared_log_target() const;
+    std::shared_ptr<log_timer> get_shared_timer() const;
+    // Waits until the target has taken every message written so far.
+    void flush();
+
+private:
+    struct shared_state;
+    line_logger(std::shared_ptr<shared_state> state, std::shared_ptr<line_logger const> parent, std::string labels,
+                int level);
+
+    std::shared_ptr<shared_state> state_;
+    std::shared_ptr<line_logger const> parent_;
+    std::string labels_;
+    std::atomic<int> level_; // -1: the parent's
+};
+
+// The calling thread's current logger: the one set by the innermost
+// scoped_logger_context, else the process default (stderr, level 50).
+logger_ptr get_logger_context();
+std::shared_ptr<line_logger> get_default_logger();
+
+class scoped_logger_context {
+public:
+    explicit scoped_logger_context(logger_ptr logger);
+    ~scoped_logger_context();
+    scoped_logger_context(scoped_logger_context const&) = delete;
+    scoped_logger_context& operator=(scoped_logger_context const&) = delete;
+
+private:
+    logger_ptr previous_;
+};
+
+// Writes "<time> <level> [labels] text" lines to an ostream (stderr by default).
+class console_log_target : public log_message_stream_base {
+public:
+    explicit console_log_target(std::shared_ptr<log_timer> timer = get_system_timer(), std::ostream* out = nullptr);
+    void write_message(log_message const& message) override;
+
+private:
+    std::shared_ptr<log_timer> timer_;
+    std::ostream* out_;
+    std::mutex mutex_;
+};
+
+// Fans every message out to several targets, in order.
+class multi_log_target : public log_message_stream_base {
+public:
+    void add(log_target_ptr target);
+    void write_message(log_message const& message) override;
+
+private:
+    std::mutex mutex_;
+    std::vector<log_target_ptr> targets_;
+};
+
+// Keeps messages in memory; for tests and diagnostics.
+class memory_log_target : public log_message_stream_base {
+public:
+    void write_message(log_message const& message) override;
+    std::vector<log_message> messages() const;
+    // Every text concatenated, in order.
+    std::string text() const;
+    bool contains(std::string_view needle) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<log_message> messages_;
+};
+
+// Formats one message the way the console and file targets write it.
+std::string format_log_message(log_message const& message);
+
+} // namespace kerrow

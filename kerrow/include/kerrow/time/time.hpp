@@ -1,0 +1,108 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kerrow {
+
+// Text that is not a time or time span.
+class bad_time_value : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A signed time span in nanoseconds.
+class timedelta {
+public:
+    constexpr timedelta() noexcept = default;
+
+    static constexpr timedelta nanoseconds(std::int64_t n) noexcept { return timedelta(n); }
+    static constexpr timedelta microseconds(std::int64_t n) noexcept { return timedelta(n * 1000); }
+    static constexpr timedelta milliseconds(std::int64_t n) noexcept { return timedelta(n * 1000000); }
+    static constexpr timedelta seconds(std::int64_t n) noexcept { return timedelta(n * 1000000000); }
+    static timedelta from_seconds(double s);
+    static constexpr timedelta zero() noexcept { return timedelta(); }
+    static constexpr timedelta max() noexcept { return timedelta(INT64_MAX); }
+    static constexpr timedelta min() noexcept { return timedelta(INT64_MIN); }
+
+    // Signed decimal seconds ("30", "-1.5", "0.040", ".5"); bad_time_value otherwise.
+    static timedelta from_string(std::string_view text);
+
+    constexpr std::int64_t count() const noexcept { return ns_; }
+
+    constexpr auto operator<=>(timedelta const&) const noexcept = default;
+    constexpr timedelta operator-() const noexcept { return timedelta(-ns_); }
+    constexpr timedelta& operator+=(timedelta d) noexcept { ns_ += d.ns_; return *this; }
+    constexpr timedelta& operator-=(timedelta d) noexcept { ns_ -= d.ns_; return *this; }
+    friend constexpr timedelta operator+(timedelta a, timedelta b) noexcept { return timedelta(a.ns_ + b.ns_); }
+    friend constexpr timedelta operator-(timedelta a, timedelta b) noexcept { return timedelta(a.ns_ - b.ns_); }
+    friend constexpr timedelta operator*(timedelta a, std::int64_t k) noexcept { return timedelta(a.ns_ * k); }
+    friend constexpr timedelta operator*(std::int64_t k, timedelta a) noexcept { return timedelta(a.ns_ * k); }
+    friend constexpr timedelta operator/(timedelta a, std::int64_t k) noexcept { return timedelta(k ? a.ns_ / k : 0); }
+
+private:
+    constexpr explicit timedelta(std::int64_t ns) noexcept : ns_(ns) {}
+    std::int64_t ns_ = 0;
+};
+
+// A point in time: nanoseconds since 1970-01-01T00:00:00Z.
+class time {
+public:
+    constexpr time() noexcept = default;
+
+    static const time zero;
+    static time now() noexcept; // the system (wall) clock
+    static constexpr time from_nanoseconds(std::int64_t n) noexcept { return time(n); }
+    static constexpr time from_seconds(std::int64_t s) noexcept { return time(s * 1000000000); }
+    static time from_time_t(std::time_t t) noexcept { return from_seconds(static_cast<std::int64_t>(t)); }
+    // Decimal seconds since the epoch; bad_time_value otherwise.
+    static time from_string(std::string_view text);
+
+    constexpr std::int64_t count() const noexcept { return ns_; }
+    std::time_t to_time_t() const noexcept;
+
+    constexpr auto operator<=>(time const&) const noexcept = default;
+    constexpr time& operator+=(timedelta d) noexcept { ns_ += d.count(); return *this; }
+    constexpr time& operator-=(timedelta d) noexcept { ns_ -= d.count(); return *this; }
+    friend constexpr time operator+(time t, timedelta d) noexcept { return time(t.ns_ + d.count()); }
+    friend constexpr time operator+(timedelta d, time t) noexcept { return time(t.ns_ + d.count()); }
+    friend constexpr time operator-(time t, timedelta d) noexcept { return time(t.ns_ - d.count()); }
+    friend constexpr timedelta operator-(time a, time b) noexcept { return timedelta::nanoseconds(a.ns_ - b.ns_); }
+
+private:
+    constexpr explicit time(std::int64_t ns) noexcept : ns_(ns) {}
+    std::int64_t ns_ = 0;
+};
+
+inline constexpr time time::zero{};
+
+std::int64_t as_nanoseconds(timedelta d) noexcept;
+std::int64_t as_nanoseconds(time t) noexcept;
+std::int64_t as_milliseconds(timedelta d) noexcept;
+std::int64_t as_milliseconds(time t) noexcept;
+double as_seconds(timedelta d) noexcept;
+double as_seconds(time t) noexcept;
+// Seconds with two decimals, e.g. "12.34".
+std::string as_seconds_with_centiseconds(timedelta d);
+std::string as_seconds_with_centiseconds(time t);
+
+// "2026-12-26T11:06:32.123456789Z": UTC with "T" between date and time.
+std::string as_iso8601_utc(time t);
+std::string as_rfc3339_utc(time t);
+// Reads what as_iso8601_utc writes, also with fewer fraction digits, without
+// a fraction, or with a numeric offset; bad_time_value otherwise.
+time from_iso8601(std::string_view text);
+
+std::tm localtime(time t);
+std::tm gmtime(time t);
+// The C library's asctime form; ends with a line break.
+std::string asctime(std::tm const& tm);
+
+// Decimal text of a span in seconds, without trailing zeros ("1.5", "-0.04").
+std::string to_string(timedelta d);
+
+} // namespace kerrow

@@ -1,0 +1,206 @@
+#include "kerrow/log/logger.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+namespace kerrow {
+
+log_message_stream_base::~log_message_stream_base() = default;
+log_timer::~log_timer() = default;
+logger_base::~logger_base() = default;
+
+namespace {
+class system_timer : public log_timer {
+public:
+    time now() const override { return time::now(); }
+};
+} // namespace
+
+std::shared_ptr<log_timer> get_system_timer() {
+    static auto timer = std::make_shared<system_timer>();
+    return timer;
+}
+
+log_line::~log_line() {
+    if (!logger_) return;
+    try {
+        logger_->write(level_, text_ ? text_->str() : std::string());
+    } catch (...) {
+        // A failing target must not turn a log line into a crash.
+    }
+}
+
+struct line_logger::shared_state {
+    mutable std::mutex mutex;
+    int accepted_level;
+    log_target_ptr target;
+    std::shared_ptr<log_timer> timer;
+};
+
+line_logger::line_logger(std::string name, int accepted_level, std::shared_ptr<log_timer> timer)
+    : state_(std::make_shared<shared_state>()), labels_(std::move(name)), level_(-1) {
+    state_->accepted_level = accepted_level;
+    state_->timer = timer ? std::move(timer) : get_system_timer();
+}
+
+line_logger::line_logger(std::shared_ptr<shared_state> state, std::shared_ptr<line_logger const> parent,
+                         std::string labels, int level)
+    : state_(std::move(state)), parent_(std::move(parent)), labels_(std::move(labels)), level_(level) {}
+
+line_logger::~line_logger() = default;
+
+int line_logger::get_accepted_level() const {
+    if (level_ >= 0) return level_;
+    if (parent_) return parent_->get_accepted_level();
+    std::lock_guard lock(state_->mutex);
+    return state_->accepted_level;
+}
+
+bool line_logger::should_log(int level) const { return level <= get_accepted_level(); }
+
+void line_logger::set_accepted_level(int level) {
+    if (parent_) {
+        level_ = level;
+        return;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->accepted_level = level;
+}
+
+std::shared_ptr<line_logger> line_logger::create_line_sublogger(std::string const& name, int level) {
+    std::string labels = labels_.empty() ? name : name.empty() ? labels_ : labels_ + "." + name;
+    auto self = std::static_pointer_cast<line_logger const>(shared_from_this());
+    return std::shared_ptr<line_logger>(new line_logger(state_, std::move(self), std::move(labels), level));
+}
+
+std::shared_ptr<logger_base> line_logger::create_sublogger(std::string const& name, int level) {
+    return create_line_sublogger(name, level);
+}
+
+void line_logger::write(int level, std::string text, bool flush) {
+    log_target_ptr target;
+    std::shared_ptr<log_timer> timer;
+    {
+        std::lock_guard lock(state_->mutex);
+        target = state_->target;
+        timer = state_->timer;
+    }
+    if (!target) return;
+    log_message m;
+    m.timestamp = timer->now();
+    m.labels = labels_;
+    m.text = std::move(text);
+    m.level = level;
+    m.flush = flush;
+    target->write_message(m);
+}
+
+void line_logger::set_log_target(log_target_ptr target) {
+    std::lock_guard lock(state_->mutex);
+    state_->target = std::move(target);
+}
+
+log_target_ptr line_logger::shared_log_target() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->target;
+}
+
+std::shared_ptr<log_timer> line_logger::get_shared_timer() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->timer;
+}
+
+void line_logger::flush() { write(0, std::string(), true); }
+
+namespace {
+thread_local logger_ptr current_context;
+}
+
+std::shared_ptr<line_logger> get_default_logger() {
+    static std::shared_ptr<line_logger> logger = [] {
+        auto l = std::make_shared<line_logger>(std::string(), 50);
+        l->set_log_target(std::make_shared<console_log_target>());
+        return l;
+    }();
+    return logger;
+}
+
+logger_ptr get_logger_context() {
+    if (current_context) return current_context;
+    return get_default_logger();
+}
+
+scoped_logger_context::scoped_logger_context(logger_ptr logger) : previous_(std::move(current_context)) {
+    current_context = std::move(logger);
+}
+
+scoped_logger_context::~scoped_logger_context() { current_context = std::move(previous_); }
+
+std::string format_log_message(log_message const& m) {
+    std::tm tm = localtime(m.timestamp);
+    long long ms = (m.timestamp.count() % 1000000000 + 1000000000) % 1000000000 / 1000000;
+    char head[64];
+    std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03lld %3d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, m.level);
+    std::string out = head;
+    if (!m.labels.empty()) out += "[" + m.labels + "] ";
+    out += m.text;
+    if (out.empty() || out.back() != '\n') out += '\n';
+    return out;
+}
+
+console_log_target::console_log_target(std::shared_ptr<log_timer> timer, std::ostream* out)
+    : timer_(std::move(timer)), out_(out) {}
+
+void console_log_target::write_message(log_message const& m) {
+    if (m.text.empty()) return; // flush markers and empty lines carry nothing to show
+    std::string line = format_log_message(m);
+    std::lock_guard lock(mutex_);
+    if (out_) {
+        *out_ << line;
+        out_->flush();
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
+void multi_log_target::add(log_target_ptr target) {
+    std::lock_guard lock(mutex_);
+    targets_.push_back(std::move(target));
+}
+
+void multi_log_target::write_message(log_message const& m) {
+    std::vector<log_target_ptr> targets;
+    {
+        std::lock_guard lock(mutex_);
+        targets = targets_;
+    }
+    for (auto const& t : targets) t->write_message(m);
+}
+
+void memory_log_target::write_message(log_message const& m) {
+    if (m.flush && m.text.empty()) return;
+    std::lock_guard lock(mutex_);
+    messages_.push_back(m);
+}
+
+std::vector<log_message> memory_log_target::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::string memory_log_target::text() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (auto const& m : messages_) all += m.text;
+    return all;
+}
+
+bool memory_log_target::contains(std::string_view needle) const { return text().find(needle) != std::string::npos; }
+
+void memory_log_target::clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+}
+
+} // namespace kerrow

@@ -1,0 +1,98 @@
+#include "kerrow/os/fileutil.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <pwd.h>
+#include <sstream>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kerrow {
+
+namespace fileutil {
+
+std::filesystem::path exe_directory() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path();
+    return exe.parent_path();
+}
+
+std::string read_entire_file(std::filesystem::path const& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw IO_Error("Can't open file " + file.string() + ": " + std::strerror(errno));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw IO_Error("Can't read file " + file.string() + ": " + std::strerror(errno));
+    return ss.str();
+}
+
+} // namespace fileutil
+
+std::filesystem::path find_tollary_directory() {
+    if (char const* home = std::getenv("TOLLARY_HOME"); home && *home) return home;
+    return fileutil::exe_directory();
+}
+
+std::string username() {
+    if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
+    if (char const* u = std::getenv("USER")) return u;
+    return std::to_string(geteuid());
+}
+
+std::string hostname() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+    return buf;
+}
+
+std::string osname() {
+    utsname u{};
+    if (uname(&u) != 0) return "Linux";
+    return std::string(u.sysname) + " " + u.release + " " + u.machine;
+}
+
+namespace {
+std::mutex type_mutex;
+std::string type_name = "Console";
+} // namespace
+
+std::string process_type() {
+    std::lock_guard lock(type_mutex);
+    return type_name;
+}
+
+void set_process_type(std::string type) {
+    std::lock_guard lock(type_mutex);
+    type_name = std::move(type);
+}
+
+unsigned number_of_processors() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+std::uint64_t total_physical_memory() {
+    struct sysinfo si{};
+    if (sysinfo(&si) != 0) return 0;
+    return static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
+}
+
+std::uint64_t available_physical_memory() {
+    // MemAvailable counts reclaimable caches, as users expect "available".
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit)
+        if (key == "MemAvailable:") return kb * 1024;
+    struct sysinfo si{};
+    if (sysinfo(&si) != 0) return 0;
+    return static_cast<std::uint64_t>(si.freeram) * si.mem_unit;
+}
+
+} // namespace kerrow

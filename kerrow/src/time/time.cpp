@@ -1,0 +1,197 @@
+#include "kerrow/time/time.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kerrow {
+
+namespace {
+
+// Signed decimal seconds to nanoseconds, exactly for up to nine decimals;
+// further digits are truncated.
+std::int64_t parse_decimal_seconds(std::string_view text, bool allow_sign) {
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        if (!allow_sign) throw bad_time_value("Bad time value: " + std::string(text));
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    auto dot = s.find('.');
+    std::string_view whole = s.substr(0, dot);
+    std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    if (whole.empty() && frac.empty()) throw bad_time_value("Bad time value: " + std::string(text));
+    std::int64_t secs = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9') throw bad_time_value("Bad time value: " + std::string(text));
+        if (secs > (std::numeric_limits<std::int64_t>::max() / 1000000000 - 9) / 10)
+            throw bad_time_value("Time value out of range: " + std::string(text));
+        secs = secs * 10 + (c - '0');
+    }
+    std::int64_t nanos = 0;
+    int digits = 0;
+    for (char c : frac) {
+        if (c < '0' || c > '9') throw bad_time_value("Bad time value: " + std::string(text));
+        if (digits < 9) {
+            nanos = nanos * 10 + (c - '0');
+            ++digits;
+        }
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+    std::int64_t total = secs * 1000000000 + nanos;
+    return negative ? -total : total;
+}
+
+std::tm to_tm(time t, bool local) {
+    std::time_t tt = t.to_time_t();
+    std::tm tm{};
+    if (local)
+        localtime_r(&tt, &tm);
+    else
+        gmtime_r(&tt, &tm);
+    return tm;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+} // namespace
+
+timedelta timedelta::from_seconds(double s) { return timedelta(static_cast<std::int64_t>(std::llround(s * 1e9))); }
+
+timedelta timedelta::from_string(std::string_view text) { return timedelta(parse_decimal_seconds(text, true)); }
+
+time time::now() noexcept {
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    return time(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+time time::from_string(std::string_view text) { return time(parse_decimal_seconds(text, true)); }
+
+std::time_t time::to_time_t() const noexcept { return static_cast<std::time_t>(floor_div(ns_, 1000000000)); }
+
+std::int64_t as_nanoseconds(timedelta d) noexcept { return d.count(); }
+std::int64_t as_nanoseconds(time t) noexcept { return t.count(); }
+std::int64_t as_milliseconds(timedelta d) noexcept { return d.count() / 1000000; }
+std::int64_t as_milliseconds(time t) noexcept { return t.count() / 1000000; }
+double as_seconds(timedelta d) noexcept { return static_cast<double>(d.count()) / 1e9; }
+double as_seconds(time t) noexcept { return static_cast<double>(t.count()) / 1e9; }
+
+std::string as_seconds_with_centiseconds(timedelta d) {
+    std::int64_t cs = d.count() / 10000000;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cs < 0 ? "-" : "", static_cast<long long>(std::llabs(cs) / 100),
+                  static_cast<long long>(std::llabs(cs) % 100));
+    return buf;
+}
+std::string as_seconds_with_centiseconds(time t) { return as_seconds_with_centiseconds(t - time::zero); }
+
+std::string as_iso8601_utc(time t) {
+    std::tm tm = to_tm(t, false);
+    std::int64_t frac = t.count() - floor_div(t.count(), 1000000000) * 1000000000;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
+    return buf;
+}
+
+std::string as_rfc3339_utc(time t) {
+    std::tm tm = to_tm(t, false);
+    std::int64_t ms = (t.count() - floor_div(t.count(), 1000000000) * 1000000000) / 1000000;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(ms));
+    return buf;
+}
+
+time from_iso8601(std::string_view text) {
+    auto bad = [&] { return bad_time_value("Bad ISO 8601 time: " + std::string(text)); };
+    auto num = [&](std::size_t pos, std::size_t len) {
+        if (pos + len > text.size()) throw bad();
+        int v = 0;
+        for (std::size_t i = pos; i < pos + len; ++i) {
+            if (text[i] < '0' || text[i] > '9') throw bad();
+            v = v * 10 + (text[i] - '0');
+        }
+        return v;
+    };
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
+        text[13] != ':' || text[16] != ':')
+        throw bad();
+    std::tm tm{};
+    tm.tm_year = num(0, 4) - 1900;
+    tm.tm_mon = num(5, 2) - 1;
+    tm.tm_mday = num(8, 2);
+    tm.tm_hour = num(11, 2);
+    tm.tm_min = num(14, 2);
+    tm.tm_sec = num(17, 2);
+    if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+        throw bad();
+    std::size_t pos = 19;
+    std::int64_t nanos = 0;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        int digits = 0;
+        std::size_t start = pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            if (digits < 9) {
+                nanos = nanos * 10 + (text[pos] - '0');
+                ++digits;
+            }
+            ++pos;
+        }
+        if (pos == start) throw bad();
+        for (; digits < 9; ++digits) nanos *= 10;
+    }
+    std::int64_t offset = 0;
+    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+        ++pos;
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        int sign = text[pos] == '-' ? -1 : 1;
+        int hh = num(pos + 1, 2);
+        std::size_t mpos = pos + 3;
+        if (mpos < text.size() && text[mpos] == ':') ++mpos;
+        int mm = num(mpos, 2);
+        offset = sign * (hh * 3600 + mm * 60);
+        pos = mpos + 2;
+    } else {
+        throw bad();
+    }
+    if (pos != text.size()) throw bad();
+    std::time_t secs = timegm(&tm);
+    return time::from_seconds(static_cast<std::int64_t>(secs) - offset) + timedelta::nanoseconds(nanos);
+}
+
+std::tm localtime(time t) { return to_tm(t, true); }
+std::tm gmtime(time t) { return to_tm(t, false); }
+
+std::string asctime(std::tm const& tm) {
+    static char const* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static char const* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d\n", days[(tm.tm_wday % 7 + 7) % 7],
+                  months[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_year + 1900);
+    return buf;
+}
+
+std::string to_string(timedelta d) {
+    std::int64_t ns = d.count();
+    bool negative = ns < 0;
+    std::uint64_t abs = negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+    std::string s = std::to_string(abs / 1000000000);
+    std::uint64_t frac = abs % 1000000000;
+    if (frac) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, ".%09llu", static_cast<unsigned long long>(frac));
+        std::string f = buf;
+        while (f.back() == '0') f.pop_back();
+        s += f;
+    }
+    return negative ? "-" + s : s;
+}
+
+} // namespace kerrow

@@ -1,0 +1,44 @@
+#include "kerrow/log/logger.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(line_logger, sublogger_inherits_level_and_labels) {
+    auto root = std::make_shared<kerrow::line_logger>("", 50);
+    auto mem = std::make_shared<kerrow::memory_log_target>();
+    root->set_log_target(mem);
+    auto sub = root->create_line_sublogger("engine");
+    auto subsub = sub->create_line_sublogger("curl", 95);
+    EXPECT_TRUE(sub->should_log(50));
+    EXPECT_FALSE(sub->should_log(51));
+    EXPECT_TRUE(subsub->should_log(95));
+    root->set_accepted_level(20);
+    EXPECT_FALSE(sub->should_log(21)); // follows the root
+    sub->stream(10) << "value " << 42 << "\n";
+    subsub->stream(90) << "detail\n";
+    auto msgs = mem->messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].labels, "engine");
+    EXPECT_EQ(msgs[0].text, "value 42\n");
+    EXPECT_EQ(msgs[0].level, 10);
+    EXPECT_EQ(msgs[1].labels, "engine.curl");
+}
+
+TEST(logger_context, scoped_context_nests_per_thread) {
+    auto a = std::make_shared<kerrow::line_logger>("a");
+    auto b = std::make_shared<kerrow::line_logger>("b");
+    auto outer = kerrow::get_logger_context();
+    {
+        kerrow::scoped_logger_context ca(a);
+        EXPECT_EQ(kerrow::get_logger_context(), a);
+        {
+            kerrow::scoped_logger_context cb(b);
+            EXPECT_EQ(kerrow::get_logger_context(), b);
+        }
+        EXPECT_EQ(kerrow::get_logger_context(), a);
+    }
+    EXPECT_EQ(kerrow::get_logger_context(), outer);
+}
+
+} // namespace
