@@ -6,20 +6,7 @@
 namespace kerrow {
 
 log_message_stream_base::~log_message_stream_base() = default;
-log_timer::~log_timer() = default;
 logger_base::~logger_base() = default;
-
-namespace {
-class system_timer : public log_timer {
-public:
-    time now() const override { return time::now(); }
-};
-} // namespace
-
-std::shared_ptr<log_timer> get_system_timer() {
-    static auto timer = std::make_shared<system_timer>();
-    return timer;
-}
 
 log_line::~log_line() {
     if (!logger_) return;

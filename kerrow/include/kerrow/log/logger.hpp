@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kerrow/time/clock.hpp"
 #include "kerrow/time/time.hpp"
 
 namespace kerrow {
@@ -30,13 +31,8 @@ public:
 };
 using log_target_ptr = std::shared_ptr<log_message_stream_base>;
 
-// Source of log time stamps.
-class log_timer {
-public:
-    virtual ~log_timer();
-    virtual time now() const = 0;
-};
-std::shared_ptr<log_timer> get_system_timer();
+// Source of log time stamps: any timer (get_system_timer() by default).
+using log_timer = timer;
 
 class logger_base;
 

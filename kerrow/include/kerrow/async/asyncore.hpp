@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kerrow/async/task_serializer.hpp"
+#include "kerrow/log/logger.hpp"
+#include "kerrow/time/clock.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace kerrow {
+
+// The event loop: an asio io_context that one thread drives by calling
+// process(). It is a task serializer: tasks and delayed tasks run on the
+// driving thread, one at a time, in order. Every exception that leaves a
+// task or any other handler of the context is caught and logged (level 20)
+// and the loop goes on.
+//
+// A small handle: copies share the same loop, which lives as long as its
+// last handle. Handlers must not hold the last handle of their own loop.
+class asyncore : public task_serializer {
+public:
+    // Delayed tasks are due by `time_source`'s monotonic reading.
+    explicit asyncore(logger_ptr logger = get_logger_context(), std::shared_ptr<clock> time_source = get_system_clock());
+    ~asyncore() override;
+    asyncore(asyncore const&) = default;
+    asyncore& operator=(asyncore const&) = default;
+
+    // An empty task is dropped with a level-20 message.
+    void add_task(task_function task, std::string const& name) override;
+    // A delay of zero or less is the same as add_task.
+    void add_delayed_task(task_function task, std::string const& name, timedelta delay) override;
+
+    // Runs what is ready; when nothing was, waits at most `max_wait` for
+    // work and runs it. Returns early when work arrives (notify counts as
+    // work) and answers whether any handler ran. A stream of ready work is
+    // cut after max(max_wait, 50 ms) so the caller gets its turn.
+    bool process(timedelta max_wait);
+    // Makes a waiting process() return; callable from any thread.
+    void notify();
+
+    boost::asio::io_context& get_io_service() const;
+    // A new shared handle to this loop.
+    std::shared_ptr<asyncore> get_shared_ptr() const;
+    std::shared_ptr<clock> get_clock() const;
+    logger_ptr get_logger() const;
+
+private:
+    struct impl;
+    std::shared_ptr<impl> impl_;
+};
+
+} // namespace kerrow

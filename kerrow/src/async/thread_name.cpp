@@ -1,0 +1,49 @@
+#include "kerrow/async/thread_name.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kerrow::thread {
+
+std::string kernel_thread_name(std::string_view name) {
+    constexpr std::size_t limit = 15;
+    if (name.size() <= limit) return std::string(name);
+    std::size_t cut = limit;
+    // Step back over continuation bytes so the cut falls between characters.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut));
+}
+
+void set_current_thread_name(std::string_view name) {
+    std::string kept = kernel_thread_name(name);
+    ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
+std::string get_current_thread_name() {
+    char buf[64] = {};
+    if (::pthread_getname_np(::pthread_self(), buf, sizeof buf) != 0) return std::string();
+    return buf;
+}
+
+std::error_code set_current_thread_background_mode() {
+    std::error_code first;
+    sched_param param{};
+    param.sched_priority = 0;
+    // pid 0 is the calling thread.
+    if (::sched_setscheduler(0, SCHED_IDLE, &param) != 0) first = std::error_code(errno, std::generic_category());
+    // ioprio_set(IOPRIO_WHO_PROCESS, tid, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)); glibc has no wrapper.
+    constexpr int ioprio_who_process = 1;
+    constexpr int ioprio_class_idle = 3;
+    constexpr int ioprio_class_shift = 13;
+    if (::syscall(SYS_ioprio_set, ioprio_who_process, static_cast<int>(::gettid()),
+                  ioprio_class_idle << ioprio_class_shift) != 0 &&
+        !first)
+        first = std::error_code(errno, std::generic_category());
+    return first;
+}
+
+} // namespace kerrow::thread

@@ -1,0 +1,335 @@
+#include "kerrow/async/asyncore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "kerrow/async/asyncore_thread.hpp"
+#include "kerrow/async/low_pri_tasks_service.hpp"
+
+namespace {
+
+using kerrow::timedelta;
+
+std::shared_ptr<kerrow::line_logger> memory_logger(std::shared_ptr<kerrow::memory_log_target>& target) {
+    auto logger = std::make_shared<kerrow::line_logger>("", 50);
+    target = std::make_shared<kerrow::memory_log_target>();
+    logger->set_log_target(target);
+    return logger;
+}
+
+// Counts down from other threads; wait() returns once it reached zero.
+class countdown {
+public:
+    explicit countdown(int n) : left_(n) {}
+    void hit() {
+        std::lock_guard lock(mutex_);
+        if (--left_ == 0) cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return left_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int left_;
+};
+
+TEST(asyncore_serializer, tasks_from_four_threads_run_in_order_one_at_a_time) {
+    constexpr int posters = 4;
+    constexpr int per_poster = 5000;
+    kerrow::asyncore_thread loop("serializer test");
+
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> ran_inline{false};
+    std::vector<int> last(posters, -1); // touched only by tasks
+    std::atomic<int> out_of_order{0};
+    countdown done(posters * per_poster);
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; ++p)
+        threads.emplace_back([&, p] {
+            auto poster = std::this_thread::get_id();
+            for (int i = 0; i < per_poster; ++i)
+                loop.core().add_task(
+                    [&, p, i, poster] {
+                        if (running.fetch_add(1) != 0) overlapped = true;
+                        if (std::this_thread::get_id() == poster) ran_inline = true;
+                        if (last[p] + 1 != i) ++out_of_order;
+                        last[p] = i;
+                        running.fetch_sub(1);
+                        done.hit();
+                    },
+                    "ordered");
+        });
+    for (auto& t : threads) t.join();
+    done.wait();
+
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(ran_inline);
+    EXPECT_EQ(out_of_order, 0);
+    for (int p = 0; p < posters; ++p) EXPECT_EQ(last[p], per_poster - 1);
+}
+
+TEST(asyncore_serializer, add_task_never_runs_inside_the_call) {
+    kerrow::asyncore core;
+    bool ran = false;
+    core.add_task([&] { ran = true; }, "later");
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(core.process(timedelta::zero()));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(core.process(timedelta::zero())); // nothing left
+}
+
+// Delayed and cancelable tasks on a manual clock: each case is added at 0;
+// the clock then moves in 10 ms steps and after every step each task must
+// have run exactly when its time has come, unless canceled.
+struct delayed_case {
+    char const* name;
+    int delay_ms;
+    bool cancelable;
+    bool cancel;
+};
+
+TEST(asyncore_delayed, run_at_or_after_their_time_on_a_manual_clock_and_canceled_never) {
+    delayed_case const cases[] = {
+        {"plain 50", 50, false, false},   {"plain 120", 120, false, false}, {"same time first", 80, false, false},
+        {"same time second", 80, true, false}, {"canceled 30", 30, true, true}, {"canceled 200", 200, true, true},
+        {"cancelable 200", 200, true, false},  {"one step", 10, false, false},
+    };
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+
+    struct record {
+        bool ran = false;
+        timedelta ran_at;
+        int order = -1;
+    };
+    std::vector<record> records(std::size(cases));
+    std::vector<kerrow::task_handle> handles(std::size(cases));
+    int runs = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto task = [&, i] {
+            records[i].ran = true;
+            records[i].ran_at = clock->monotonic();
+            records[i].order = runs++;
+        };
+        if (cases[i].cancelable)
+            handles[i] = core.add_cancelable_task(task, cases[i].name, timedelta::milliseconds(cases[i].delay_ms));
+        else
+            core.add_delayed_task(task, cases[i].name, timedelta::milliseconds(cases[i].delay_ms));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].cancel) handles[i].cancel();
+
+    for (int step = 0; step <= 25; ++step) {
+        if (step > 0) clock->advance(timedelta::milliseconds(10));
+        core.process(timedelta::zero());
+        timedelta now = clock->monotonic();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            bool due = timedelta::milliseconds(cases[i].delay_ms) <= now;
+            ASSERT_EQ(records[i].ran, due && !cases[i].cancel) << "at " << kerrow::to_string(now);
+            if (records[i].ran) {
+                EXPECT_GE(records[i].ran_at, timedelta::milliseconds(cases[i].delay_ms));
+            }
+            if (cases[i].cancelable) {
+                EXPECT_EQ(handles[i].pending(), !due && !cases[i].cancel);
+            }
+        }
+    }
+    // Equal due times keep the order of adding.
+    EXPECT_LT(records[2].order, records[3].order);
+}
+
+TEST(asyncore_delayed, real_clock_delayed_task_runs_after_its_delay) {
+    kerrow::asyncore core;
+    auto clock = core.get_clock();
+    timedelta added = clock->monotonic();
+    timedelta ran_at = timedelta::min();
+    core.add_delayed_task([&] { ran_at = clock->monotonic(); }, "soon", timedelta::milliseconds(20));
+    while (ran_at == timedelta::min()) core.process(timedelta::seconds(10));
+    EXPECT_GE(ran_at - added, timedelta::milliseconds(20));
+}
+
+TEST(asyncore_delayed, cancel_releases_what_the_task_holds) {
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    auto handle = core.add_cancelable_task([held] {}, "holder", timedelta::seconds(60));
+    held.reset();
+    EXPECT_FALSE(watch.expired());
+    EXPECT_TRUE(handle.pending());
+    handle.cancel();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(handle.pending());
+    kerrow::task_handle().cancel(); // an empty handle cancels nothing
+}
+
+TEST(asyncore_process, returns_early_when_notified_or_when_work_arrives) {
+    kerrow::asyncore core;
+    EXPECT_FALSE(core.process(timedelta::zero()));
+    // A wait of an hour: the test would hang if the wake-up were lost.
+    std::thread notifier([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        core.notify();
+    });
+    EXPECT_TRUE(core.process(timedelta::seconds(3600)));
+    notifier.join();
+
+    bool ran = false;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        core.add_task([&] { ran = true; }, "wake");
+    });
+    while (!ran) EXPECT_TRUE(core.process(timedelta::seconds(3600)));
+    poster.join();
+}
+
+TEST(asyncore_process, many_notifies_make_one_wake_up) {
+    kerrow::asyncore core;
+    for (int i = 0; i < 100; ++i) core.notify();
+    EXPECT_TRUE(core.process(timedelta::zero()));
+    EXPECT_FALSE(core.process(timedelta::zero()));
+}
+
+// Every kind of handler that throws is logged and the loop goes on.
+TEST(asyncore_failures, exceptions_are_logged_and_the_loop_goes_on) {
+    std::shared_ptr<kerrow::memory_log_target> log;
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(memory_logger(log), clock);
+    int after = 0;
+
+    core.add_task([] { throw std::runtime_error("task boom"); }, "bad task");
+    core.add_task([&] { ++after; }, "good");
+    core.add_delayed_task([] { throw std::logic_error("delayed boom"); }, "bad delayed", timedelta::seconds(1));
+    core.add_delayed_task([&] { ++after; }, "good delayed", timedelta::seconds(1));
+    boost::asio::post(core.get_io_service(), [] { throw std::runtime_error("raw boom"); });
+    boost::asio::post(core.get_io_service(), [&] { ++after; });
+    boost::asio::post(core.get_io_service(), [] { throw 42; });
+    boost::asio::post(core.get_io_service(), [&] { ++after; });
+    core.add_task(kerrow::task_function(), "empty one");
+
+    EXPECT_TRUE(core.process(timedelta::zero()));
+    clock->advance(timedelta::seconds(1));
+    EXPECT_TRUE(core.process(timedelta::zero()));
+    EXPECT_EQ(after, 4);
+    for (char const* text : {"task boom", "\"bad task\"", "delayed boom", "\"bad delayed\"", "raw boom",
+                             "unknown exception", "\"empty one\""})
+        EXPECT_TRUE(log->contains(text)) << text << "\n" << log->text();
+    for (auto const& m : log->messages()) EXPECT_EQ(m.level, 20);
+}
+
+TEST(asyncore_handle, copies_and_shared_handles_share_one_loop) {
+    kerrow::asyncore core;
+    auto shared = core.get_shared_ptr();
+    EXPECT_EQ(&shared->get_io_service(), &core.get_io_service());
+    bool ran = false;
+    shared->add_task([&] { ran = true; }, "via copy");
+    core.process(timedelta::zero());
+    EXPECT_TRUE(ran);
+}
+
+TEST(weak_task_serializer, adds_while_the_serializer_lives_and_drops_after) {
+    auto core = std::make_shared<kerrow::asyncore>();
+    kerrow::weak_task_serializer weak = core;
+    int ran = 0;
+    EXPECT_TRUE(kerrow::add_task(weak, [&] { ++ran; }, "alive"));
+    EXPECT_TRUE(kerrow::add_delayed_task(weak, [&] { ++ran; }, "alive delayed", timedelta::zero()));
+    auto handle = kerrow::add_cancelable_task(weak, [&] { ++ran; }, "alive cancelable", timedelta::zero());
+    EXPECT_TRUE(handle);
+    core->process(timedelta::zero());
+    EXPECT_EQ(ran, 3);
+    EXPECT_FALSE(handle.pending());
+
+    core.reset();
+    EXPECT_FALSE(kerrow::add_task(weak, [&] { ++ran; }, "gone"));
+    EXPECT_FALSE(kerrow::add_delayed_task(weak, [&] { ++ran; }, "gone", timedelta::seconds(1)));
+    EXPECT_FALSE(kerrow::add_cancelable_task(weak, [&] { ++ran; }, "gone", timedelta::seconds(1)));
+}
+
+TEST(low_pri_tasks_service, runs_in_order_behind_other_work_with_flag_false) {
+    kerrow::asyncore core;
+    auto& service = boost::asio::use_service<kerrow::low_pri_tasks_service>(core.get_io_service());
+    EXPECT_EQ(&service, &boost::asio::use_service<kerrow::low_pri_tasks_service>(core.get_io_service()));
+
+    std::vector<std::string> order;
+    service.post([&](bool flag) { order.push_back(flag ? "low A locked" : "low A"); });
+    service.post([&](bool flag) { order.push_back(flag ? "low B locked" : "low B"); });
+    core.add_task([&] { order.push_back("normal"); }, "normal");
+    EXPECT_EQ(service.size(), 2u);
+    core.process(timedelta::zero());
+    // One low-priority task per turn: what was ready in between goes first.
+    EXPECT_EQ(order, (std::vector<std::string>{"low A", "normal", "low B"}));
+    EXPECT_EQ(service.size(), 0u);
+}
+
+TEST(low_pri_tasks_service, flush_runs_everything_now_with_the_given_flag) {
+    std::shared_ptr<kerrow::memory_log_target> log;
+    auto logger = memory_logger(log);
+    kerrow::scoped_logger_context context(logger);
+    kerrow::asyncore core;
+    auto& service = boost::asio::use_service<kerrow::low_pri_tasks_service>(core.get_io_service());
+
+    std::vector<bool> flags;
+    service.post([&](bool flag) { flags.push_back(flag); });
+    service.post([](bool) { throw std::runtime_error("low boom"); });
+    service.post([&](bool flag) {
+        flags.push_back(flag);
+        service.post([&](bool f) { flags.push_back(f); }); // posted during the flush
+    });
+    service.flush(true);
+    EXPECT_EQ(flags, (std::vector<bool>{true, true, true}));
+    EXPECT_TRUE(log->contains("low boom"));
+    core.process(timedelta::zero()); // the turn posted earlier finds nothing
+    EXPECT_EQ(flags.size(), 3u);
+}
+
+TEST(low_pri_tasks_service, tasks_left_at_shutdown_are_dropped_unrun) {
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    bool ran = false;
+    {
+        kerrow::asyncore core;
+        boost::asio::use_service<kerrow::low_pri_tasks_service>(core.get_io_service())
+            .post([&ran, held](bool) { ran = true; });
+        held.reset();
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(asyncore_thread, drives_its_loop_and_joins_on_destruction) {
+    std::atomic<bool> ran{false};
+    std::string name;
+    {
+        kerrow::asyncore_thread loop("io loop");
+        countdown done(1);
+        loop.core().add_task(
+            [&] {
+                char buf[32] = {};
+                pthread_getname_np(pthread_self(), buf, sizeof buf);
+                name = buf;
+                ran = true;
+                done.hit();
+            },
+            "where");
+        done.wait();
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(name, "io loop");
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+#include "kerrow/async/thread_loop.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "kerrow/async/simple_thread_pool.hpp"
+#include "kerrow/async/thread_name.hpp"
+
+namespace {
+
+using kerrow::timedelta;
+namespace kt = kerrow::thread;
+
+TEST(thread_name, kernel_keeps_fifteen_bytes_cut_between_characters) {
+    struct {
+        char const* given;
+        char const* kept;
+    } const cases[] = {
+        {"persist loop", "persist loop"},
+        {"queue status logging loop", "queue status lo"},
+        {"exactly fifteen", "exactly fifteen"},
+        {"fourteen bytes\xC3\xA9", "fourteen bytes"}, // a two-byte character over the limit
+        {"", ""},
+    };
+    for (auto const& c : cases) EXPECT_EQ(kt::kernel_thread_name(c.given), c.kept) << c.given;
+}
+
+// Records what the runner calls, and on which thread.
+class recording_loop : public kt::looping_function_with_sleep {
+public:
+    explicit recording_loop(std::int64_t interval_ms, int throw_every = 0)
+        : looping_function_with_sleep(interval_ms), throw_every_(throw_every) {}
+
+    void begin(kt::thread_handle const& self) override {
+        looping_function_with_sleep::begin(self);
+        std::lock_guard lock(mutex_);
+        steps_.push_back("begin");
+        name_ = kt::get_current_thread_name();
+    }
+    void iterate() override {
+        int n;
+        {
+            std::lock_guard lock(mutex_);
+            if (steps_.back() != "iterate") steps_.push_back("iterate");
+            n = ++iterations_;
+        }
+        cv_.notify_all();
+        if (throw_every_ && n % throw_every_ == 0) throw std::runtime_error("iterate boom");
+    }
+    void end() override {
+        std::lock_guard lock(mutex_);
+        steps_.push_back("end");
+    }
+
+    void wait_for_iterations(int n) {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return iterations_ >= n; });
+    }
+    std::vector<std::string> steps() {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+    std::string name() {
+        std::lock_guard lock(mutex_);
+        return name_;
+    }
+
+private:
+    int const throw_every_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> steps_;
+    std::string name_;
+    int iterations_ = 0;
+};
+
+TEST(scoped_thread_loop_runner, names_the_thread_and_begins_before_the_constructor_returns) {
+    auto loop = std::make_shared<recording_loop>(1);
+    {
+        kt::scoped_thread_loop_runner runner(loop, "queue status logging loop");
+        EXPECT_EQ(loop->steps().front(), "begin");
+        EXPECT_EQ(loop->name(), "queue status lo");
+        EXPECT_NE(runner.handle().id(), 0);
+        loop->wait_for_iterations(3);
+    }
+    EXPECT_EQ(loop->steps(), (std::vector<std::string>{"begin", "iterate", "end"}));
+}
+
+TEST(scoped_thread_loop_runner, destruction_interrupts_a_long_sleep_and_joins) {
+    // An hour between iterations: the test would hang if the stop did not
+    // end the sleep.
+    auto loop = std::make_shared<recording_loop>(3600 * 1000);
+    std::weak_ptr<recording_loop> watch = loop;
+    {
+        kt::scoped_thread_loop_runner runner(loop, "sleeper");
+        loop->wait_for_iterations(1);
+        loop.reset(); // the runner and its thread keep it
+        EXPECT_FALSE(watch.expired());
+    }
+    // Joined: the thread has run end and let go of the function.
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(scoped_thread_loop_runner, a_throwing_iteration_is_logged_and_the_loop_goes_on) {
+    auto logger = std::make_shared<kerrow::line_logger>("", 50);
+    auto log = std::make_shared<kerrow::memory_log_target>();
+    logger->set_log_target(log);
+    kerrow::scoped_logger_context context(logger); // the runner's thread inherits it
+    auto loop = std::make_shared<recording_loop>(1, 2);
+    {
+        kt::scoped_thread_loop_runner runner(loop, "thrower");
+        loop->wait_for_iterations(5);
+    }
+    EXPECT_TRUE(log->contains("iterate boom"));
+    EXPECT_TRUE(log->contains("\"thrower\""));
+    EXPECT_EQ(loop->steps().back(), "end");
+}
+
+TEST(scoped_thread_loop_runner, stop_from_the_loop_itself_ends_it_without_a_self_join) {
+    struct self_stopper : kt::looping_function {
+        kt::scoped_thread_loop_runner* runner = nullptr;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool ended = false;
+        void iterate() override {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return runner != nullptr; });
+            runner->stop();
+        }
+        void end() override {
+            std::lock_guard lock(mutex);
+            ended = true;
+            cv.notify_all();
+        }
+    };
+    auto loop = std::make_shared<self_stopper>();
+    auto runner = std::make_unique<kt::scoped_thread_loop_runner>(loop, "self stop");
+    {
+        std::lock_guard lock(loop->mutex);
+        loop->runner = runner.get();
+    }
+    loop->cv.notify_all();
+    std::unique_lock lock(loop->mutex);
+    loop->cv.wait(lock, [&] { return loop->ended; });
+    EXPECT_TRUE(runner->stop_requested());
+    lock.unlock();
+    runner.reset(); // already detached: nothing to join
+}
+
+TEST(interruptable_sleep, an_interrupt_ends_current_and_later_sleeps_until_reset) {
+    kerrow::interruptable_sleep_impl sleeper;
+    EXPECT_TRUE(sleeper.sleep(timedelta::milliseconds(1)));
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sleeper.interrupt();
+    });
+    EXPECT_FALSE(sleeper.sleep(timedelta::max())); // would hang without the interrupt
+    waker.join();
+    EXPECT_TRUE(sleeper.is_interrupted());
+    EXPECT_FALSE(sleeper.sleep(timedelta::seconds(3600)));
+    sleeper.reset();
+    EXPECT_TRUE(sleeper.sleep(timedelta::zero()));
+}
+
+TEST(thread_background_mode, puts_the_calling_thread_into_sched_idle) {
+    int policy = -1;
+    std::error_code ec;
+    std::thread t([&] {
+        ec = kt::set_current_thread_background_mode();
+        policy = sched_getscheduler(0);
+    });
+    t.join();
+    if (ec == std::errc::operation_not_permitted) GTEST_SKIP() << "not permitted here: " << ec.message();
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(policy, SCHED_IDLE);
+    EXPECT_NE(sched_getscheduler(0), SCHED_IDLE); // only that thread
+}
+
+TEST(simple_thread_pool, runs_tasks_on_two_named_threads_at_once) {
+    kerrow::simple_thread_pool pool(2, "thread pool");
+    EXPECT_EQ(pool.size(), 2u);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::vector<std::string> names;
+    // Each task waits for the other: only two threads at once get both done.
+    auto meet = [&] {
+        std::unique_lock lock(mutex);
+        names.push_back(kt::get_current_thread_name());
+        ++arrived;
+        cv.notify_all();
+        cv.wait(lock, [&] { return arrived >= 2; });
+    };
+    pool.post(meet, "meet");
+    pool.post(meet, "meet");
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return arrived >= 2; });
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"thread pool 1", "thread pool 2"}));
+}
+
+TEST(simple_thread_pool, a_failing_task_is_logged_and_the_threads_go_on) {
+    auto logger = std::make_shared<kerrow::line_logger>("", 50);
+    auto log = std::make_shared<kerrow::memory_log_target>();
+    logger->set_log_target(log);
+    std::atomic<int> ran{0};
+    {
+        kerrow::simple_thread_pool pool(2, "pool", logger);
+        for (int i = 0; i < 4; ++i) pool.post([] { throw std::runtime_error("pool boom"); }, "bad");
+        std::mutex mutex;
+        std::condition_variable cv;
+        for (int i = 0; i < 4; ++i)
+            pool.post([&] {
+                std::lock_guard lock(mutex);
+                ++ran;
+                cv.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return ran == 4; });
+    }
+    EXPECT_TRUE(log->contains("pool boom"));
+    EXPECT_TRUE(log->contains("\"bad\""));
+}
+
+} // namespace
