@@ -1,0 +1,44 @@
+#pragma once
+
+// The one place where the system picks its stackful coroutines: Boost.Asio's
+// spawn over Boost.Coroutine. Every coroutine function takes a
+// boost::asio::yield_context, whatever executor the coroutine runs on, so code
+// written against it works on a strand and on a task serializer alike.
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/coroutine/exceptions.hpp>
+
+namespace coro {
+
+using yield_context = boost::asio::yield_context;
+using attributes = boost::coroutines::attributes;
+
+// Thrown through a suspended coroutine's stack when the coroutine is destroyed;
+// code that catches everything inside a coroutine must let it pass.
+using forced_unwind = boost::coroutines::detail::forced_unwind;
+
+namespace detail {
+
+// Suspends the coroutine of `yield` after handing `arm` the completion that
+// resumes it. The completion resumes the coroutine through the executor the
+// coroutine runs on (inline when the caller already runs there). If it runs
+// before the suspension, the coroutine goes on without suspending. Dropping
+// the completion unrun destroys the coroutine with its stack unwound.
+template <class Arm>
+void suspend_with(yield_context const& yield, Arm&& arm) {
+    yield_context token = yield;
+    boost::asio::async_completion<yield_context, void()> init(token);
+    arm(std::move(init.completion_handler));
+    init.result.get();
+}
+
+// Resumes (or starts) a coroutine completion through its own executor.
+template <class Completion>
+void resume(Completion&& completion) {
+    boost::asio::dispatch(std::forward<Completion>(completion));
+}
+
+} // namespace detail
+} // namespace coro

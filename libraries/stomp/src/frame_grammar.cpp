@@ -1,0 +1,140 @@
+#include "stomp/frame_grammar.hpp"
+
+#include <boost/fusion/include/std_pair.hpp>
+#include <boost/phoenix/bind/bind_function.hpp>
+#include <boost/phoenix/core.hpp>
+#include <boost/phoenix/operator.hpp>
+#include <boost/spirit/include/qi.hpp>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace tollary::plugin::stomp {
+
+namespace qi = boost::spirit::qi;
+namespace phx = boost::phoenix;
+
+namespace {
+
+void deliver(frame_callback const& callback, stomp_command command, header_list& headers, std::string& body) {
+    callback(stomp_frame(command, std::move(headers), std::move(body)));
+}
+
+// Line ends after a frame, such as heart-beats. Consumed one at a time with
+// no copy of the iterator kept, so that the stream's buffered octets can be
+// released while a client idles.
+void skip_line_ends(frame_iterator& first, frame_iterator const& last) {
+    while (first != last) {
+        if (*first == '\n') {
+            ++first;
+            continue;
+        }
+        if (*first != '\r')
+            return;
+        frame_iterator ahead = first;
+        ++ahead;
+        if (ahead == last || *ahead != '\n')
+            return;
+        first = ++ahead;
+    }
+}
+
+} // namespace
+
+// Every octet counts: no skipper. The budget of a frame is handed down by
+// reference and lowered by each octet of a header name, header value or body.
+struct frame_grammar::rules {
+    using it = frame_iterator;
+    using header = std::pair<std::string, std::string>;
+
+    qi::rule<it> nul, lf, cr, eol;
+    qi::rule<it, char(int&)> octet;
+    qi::rule<it, stomp_command(mode)> command;
+    qi::rule<it, stomp_command()> client_command, server_command;
+    qi::rule<it, void(bool&, std::uint64_t&)> content_length;
+    qi::rule<it, std::string(int&)> header_name, header_value;
+    qi::rule<it, header(bool&, std::uint64_t&, int&)> header_line;
+    qi::rule<it, std::string(bool, std::uint64_t, int&)> body;
+    // locals: has_length, length, budget, command, headers, body
+    qi::rule<it, void(frame_callback const&, mode),
+             qi::locals<bool, std::uint64_t, int, stomp_command, header_list, std::string>>
+        frame;
+
+    rules() {
+        using qi::_1;
+        using qi::_a;
+        using qi::_b;
+        using qi::_c;
+        using qi::_d;
+        using qi::_e;
+        using qi::_f;
+        using qi::_r1;
+        using qi::_r2;
+        using qi::_r3;
+        using qi::_val;
+        using qi::attr;
+        using qi::char_;
+        using qi::eps;
+        using qi::lit;
+        using sc = stomp_command;
+
+        nul = lit('\0');
+        lf = lit('\n');
+        cr = lit('\r');
+        eol = -cr >> lf;
+
+        octet = eps(_r1 > 0) >> char_[(_val = _1, _r1 -= 1)];
+
+        // Tried in this order; the first text that matches is the command.
+        client_command %= (lit("SEND") >> attr(sc::SEND)) | (lit("SUBSCRIBE") >> attr(sc::SUBSCRIBE)) |
+                          (lit("UNSUBSCRIBE") >> attr(sc::UNSUBSCRIBE)) | (lit("BEGIN") >> attr(sc::BEGIN)) |
+                          (lit("COMMIT") >> attr(sc::COMMIT)) | (lit("ABORT") >> attr(sc::ABORT)) |
+                          (lit("ACK") >> attr(sc::ACK)) | (lit("NACK") >> attr(sc::NACK)) |
+                          (lit("DISCONNECT") >> attr(sc::DISCONNECT)) | (lit("CONNECT") >> attr(sc::CONNECT)) |
+                          (lit("STOMP") >> attr(sc::STOMP));
+        server_command %= (lit("CONNECTED") >> attr(sc::CONNECTED)) | (lit("MESSAGE") >> attr(sc::MESSAGE)) |
+                          (lit("RECEIPT") >> attr(sc::RECEIPT)) | (lit("ERROR") >> attr(sc::ERROR));
+        command %= (eps(_r1 == mode::client) >> server_command) | (eps(_r1 == mode::server) >> client_command);
+
+        // Notes the length, then fails on purpose so that the same line is
+        // read again as an ordinary header.
+        content_length = lit("content-length:") >> qi::uint_parser<std::uint64_t>()[(_r1 = true, _r2 = _1)] >>
+                         eps(false);
+
+        header_name = +(&~char_("\r\n:") >> octet(_r1));
+        header_value = *(&~char_("\r\n:") >> octet(_r1));
+        header_line %= -content_length(_r1, _r2) >> header_name(_r3) >> ':' >> header_value(_r3);
+
+        // With a length: at most that many octets of any value, as far as the
+        // budget goes. Without: up to the first NUL. The NUL after it is the
+        // frame's to check.
+        body %= (eps(_r1) >> qi::repeat(phx::val(std::uint64_t(0)), _r2)[octet(_r3)]) | *(!nul >> octet(_r3));
+
+        frame = eps[(_a = false, _b = 0, _c = frame_budget)] >> command(_r2)[_d = _1] >> eol >>
+                (*(header_line(_a, _b, _c) >> eol))[_e = _1] >> eol >> body(_a, _b, _c)[_f = _1] >>
+                nul[phx::bind(&deliver, _r1, _d, _e, _f)];
+    }
+};
+
+frame_grammar::frame_grammar() : rules_(std::make_unique<rules>()) {}
+
+frame_grammar::~frame_grammar() = default;
+
+bool frame_grammar::parse(frame_iterator& first, frame_iterator const& last, frame_callback const& callback,
+                          mode m) const {
+    bool any = false;
+    while (qi::parse(first, last, rules_->frame(phx::cref(callback), m))) {
+        any = true;
+        skip_line_ends(first, last);
+    }
+    return any;
+}
+
+bool frame_grammar::parse(std::istream& in, frame_callback const& callback, mode m) const {
+    auto first = boost::spirit::make_default_multi_pass(std::istreambuf_iterator<char>(in));
+    auto const last = boost::spirit::make_default_multi_pass(std::istreambuf_iterator<char>());
+    return parse(first, last, callback, m);
+}
+
+} // namespace tollary::plugin::stomp
