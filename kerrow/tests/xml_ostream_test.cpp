@@ -1,5 +1,7 @@
 #include "kerrow/xml/xml_ostream.hpp"
 
+#include "xml_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -128,7 +130,8 @@ TEST_P(xml_ostream_writes, expected_text) {
     EXPECT_EQ(x.state, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, xml_ostream_writes, testing::ValuesIn(cases));
+INSTANTIATE_TEST_SUITE_P(table, xml_ostream_writes, testing::ValuesIn(cases),
+                         [](auto const& info) { return xml_test::case_name(info.param.label); });
 
 TEST(xml_ostream, unknown_encoding_throws_after_closing_the_start_tag) {
     std::ostringstream out;

@@ -75,7 +75,8 @@ TEST_P(xml_producer_documents, incremental_parse_equals_whole_parse_for_every_sp
     EXPECT_EQ(bytewise.joined(), GetParam().events) << "byte by byte";
 }
 
-INSTANTIATE_TEST_SUITE_P(table, xml_producer_documents, testing::ValuesIn(documents));
+INSTANTIATE_TEST_SUITE_P(table, xml_producer_documents, testing::ValuesIn(documents),
+                         [](auto const& info) { return xml_test::case_name(info.param.label); });
 
 struct bad_case {
     char const* label;
@@ -163,7 +164,8 @@ TEST_P(xml_producer_bad_input, throws_parse_error_when_fed_in_chunks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, xml_producer_bad_input, testing::ValuesIn(bad_documents));
+INSTANTIATE_TEST_SUITE_P(table, xml_producer_bad_input, testing::ValuesIn(bad_documents),
+                         [](auto const& info) { return xml_test::case_name(info.param.label); });
 
 TEST(xml_producer, error_text_names_the_fault_and_its_place) {
     xml_producer p;
@@ -247,6 +249,17 @@ TEST(xml_producer, exception_of_the_target_passes_unchanged_and_the_producer_can
     p.parse_chunk(std::string_view("<ok/>"));
     p.end_parse();
     EXPECT_EQ(r.joined(), "sd|se ok|sb|ee ok|ed");
+}
+
+TEST(xml_producer, reads_a_stream_to_its_end_whatever_its_exception_mask) {
+    std::string big = "<a>" + std::string(200000, 'x') + "</a>";
+    std::istringstream in(big);
+    in.exceptions(std::ios::failbit | std::ios::badbit);
+    recorder r;
+    xml_producer p(&r);
+    p.parse(in);
+    ASSERT_EQ(r.events.size(), 6u);
+    EXPECT_EQ(r.events[3].size(), 3u + 200000u);
 }
 
 TEST(xml_producer, calls_without_a_parse_are_refused) {

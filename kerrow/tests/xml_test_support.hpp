@@ -3,6 +3,7 @@
 #include "kerrow/xml/tree_consumer.hpp"
 #include "kerrow/xml/xml_producer.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,13 @@
 #include <vector>
 
 namespace xml_test {
+
+// A test name from a case label: letters and digits, the rest as "_".
+inline std::string case_name(std::string const& label) {
+    std::string out;
+    for (char c : label) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return out;
+}
 
 inline std::string join(std::vector<std::string> const& events) {
     std::string out;

@@ -158,7 +158,8 @@ TEST_P(xml_tree_events, read_back_through_both_writers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, xml_tree_events, testing::ValuesIn(tree_cases));
+INSTANTIATE_TEST_SUITE_P(table, xml_tree_events, testing::ValuesIn(tree_cases),
+                         [](auto const& info) { return xml_test::case_name(info.param.label); });
 
 TEST(xml_writer, adjacent_texts_of_a_marked_element_become_one) {
     events source = {"sd", "se a", "it \x01", "it \x02", "sb", "ch \x01", "ch \x02", "ee a", "ed"};
@@ -228,6 +229,35 @@ TEST(whitespace_ignoring_filter, drops_only_whitespace_texts) {
     whitespace_ignoring_filter ws(&r);
     replay({"sd", "se a", "it  \t\r\n", "it  x ", "sb", "ch  \t\r\n", "ch ", "ch  x ", "ee a", "ch \n", "ed"}, ws);
     EXPECT_EQ(r.joined(), "sd|se a|it  x |sb|ch  x |ee a|ed");
+}
+
+// The document tree's consumer joins the no-op announcements with the
+// interface as a virtual base; the protocol's writer wrapper holds a writer
+// as an xml_stream_tree_consumer.
+class building_consumer : public non_inspecting_tree_consumer, public virtual tree_consumer {
+public:
+    std::string seen;
+    void start_document() override {}
+    void end_document() override {}
+    void start_element(std::string const& n) override { seen += "<" + n; }
+    void end_element(std::string const&) override { seen += ">"; }
+    void add_attribute(std::string const&, std::string const&) override {}
+    void start_body() override {}
+    void characters(std::string const& t) override { seen += t; }
+};
+
+TEST(tree_consumer, bases_combine) {
+    building_consumer c;
+    tree_consumer* as_interface = &c;
+    replay({"sd", "se a", "ia k=v", "ch t", "ee a", "ed"}, *as_interface);
+    EXPECT_EQ(c.seen, "<at>");
+
+    std::ostringstream out;
+    xml_ostream stream(&out);
+    std::unique_ptr<xml_stream_tree_consumer> writer = std::make_unique<pretty_xml_writer>(&stream);
+    tree_filter filter(writer.get());
+    replay({"sd", "se a", "sb", "ee a", "ed"}, filter);
+    EXPECT_EQ(out.str(), "<a/>\n");
 }
 
 TEST(tree_filter, forwards_to_its_target_and_drops_without_one) {

@@ -211,6 +211,10 @@ void xml_producer::end_parse() {
 }
 
 void xml_producer::parse(std::istream& in) {
+    // Read through the buffer, not the stream, so that exception masks set
+    // on the stream do not turn the normal end of input into a failure.
+    std::streambuf* source = in.rdbuf();
+    if (!source) throw parse_error("XML parse error: no input stream");
     start_parse();
     for (;;) {
         void* buffer = XML_GetBuffer(impl_->parser, static_cast<int>(read_size));
@@ -218,19 +222,15 @@ void xml_producer::parse(std::istream& in) {
             impl_->release();
             throw std::bad_alloc();
         }
+        std::streamsize got = 0;
         try {
-            in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(read_size));
+            got = source->sgetn(static_cast<char*>(buffer), static_cast<std::streamsize>(read_size));
         } catch (...) {
             impl_->release();
             throw;
         }
-        auto got = static_cast<int>(in.gcount());
-        if (in.bad()) {
-            impl_->release();
-            throw parse_error("XML parse error: the input stream failed");
-        }
-        impl_->check(XML_ParseBuffer(impl_->parser, got, XML_FALSE));
-        if (!in) break;
+        impl_->check(XML_ParseBuffer(impl_->parser, static_cast<int>(got), XML_FALSE));
+        if (got < static_cast<std::streamsize>(read_size)) break;
     }
     end_parse();
 }
