@@ -262,6 +262,21 @@ TEST(xml_producer, reads_a_stream_to_its_end_whatever_its_exception_mask) {
     EXPECT_EQ(r.events[3].size(), 3u + 200000u);
 }
 
+// A long token fed in small chunks must not be rescanned for every chunk.
+// (No timing is asserted: with rescanning this takes minutes, not
+// milliseconds, and the test would time out.)
+TEST(xml_producer, long_token_in_small_chunks) {
+    std::string doc = "<a v=\"" + std::string(16 << 20, 'x') + "\"><!--" + std::string(4 << 20, 'c') + "--></a>";
+    recorder r;
+    xml_producer p(&r);
+    p.start_parse();
+    for (std::size_t i = 0; i < doc.size(); i += 4096)
+        p.parse_chunk(doc.data() + i, std::min<std::size_t>(4096, doc.size() - i));
+    p.end_parse();
+    ASSERT_EQ(r.events.size(), 7u);
+    EXPECT_EQ(r.events[2].size(), 5u + (16u << 20));
+}
+
 TEST(xml_producer, calls_without_a_parse_are_refused) {
     xml_producer p;
     EXPECT_THROW(p.parse_chunk(std::string_view("<a/>")), std::logic_error);

@@ -26,6 +26,14 @@ constexpr unsigned long long amplification_threshold = 8ull << 20;
 
 constexpr std::size_t read_size = 64 * 1024;
 
+// Expat rescans an unfinished token from its start on every call, so a long
+// token (a large attribute value) fed in small chunks costs time quadratic
+// in its length. Chunks go to Expat at once while they produce events;
+// after a call without any event, input is held back until twice as much
+// as last time has arrived, which keeps the rescanning linear.
+constexpr std::size_t min_feed = 1;
+constexpr std::size_t max_feed = std::size_t(1) << 30;
+
 class null_consumer final : public non_inspecting_tree_consumer {
 public:
     void start_document() override {}
@@ -48,6 +56,9 @@ struct xml_producer::impl {
     std::string text;
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
+    std::string pending;
+    std::size_t feed_threshold = min_feed;
+    bool progressed = false;
 
     ~impl() { release(); }
 
@@ -76,6 +87,7 @@ struct xml_producer::impl {
     static void guarded(void* user, F&& f) noexcept {
         auto* self = static_cast<impl*>(user);
         if (self->failure) return;
+        self->progressed = true;
         try {
             f(*self);
         } catch (...) {
@@ -135,6 +147,8 @@ struct xml_producer::impl {
         release();
         failure = nullptr;
         text.clear();
+        pending.clear();
+        feed_threshold = min_feed;
         parser = XML_ParserCreate(nullptr);
         if (!parser) throw std::bad_alloc();
         XML_SetUserData(parser, this);
@@ -163,6 +177,32 @@ struct xml_producer::impl {
         std::rethrow_exception(e);
     }
 
+    // Hands bytes to Expat in pieces that fit its int lengths.
+    void feed(char const* p, std::size_t n, bool final) {
+        progressed = false;
+        do {
+            int piece = static_cast<int>(std::min<std::size_t>(n, INT_MAX / 2));
+            n -= static_cast<std::size_t>(piece);
+            check(XML_Parse(parser, p, piece, final && n == 0 ? XML_TRUE : XML_FALSE));
+            p += piece;
+        } while (n > 0);
+        feed_threshold = progressed ? min_feed : std::min(feed_threshold * 2, max_feed);
+    }
+
+    void add(char const* p, std::size_t n) {
+        if (pending.empty() && n >= feed_threshold) return feed(p, n, false);
+        pending.append(p, n);
+        if (pending.size() < feed_threshold) return;
+        feed(pending.data(), pending.size(), false);
+        pending.clear();
+    }
+
+    void finish() {
+        std::string rest;
+        rest.swap(pending);
+        feed(rest.data(), rest.size(), true);
+    }
+
     void require_parse() const {
         if (!parser) throw std::logic_error("xml_producer: no parse in progress");
     }
@@ -187,19 +227,12 @@ void xml_producer::start_parse() {
 
 void xml_producer::parse_chunk(buffer_range bytes) {
     impl_->require_parse();
-    char const* p = bytes.data();
-    std::size_t left = bytes.size();
-    do {
-        int n = static_cast<int>(std::min<std::size_t>(left, INT_MAX / 2));
-        impl_->check(XML_Parse(impl_->parser, p, n, XML_FALSE));
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    } while (left > 0);
+    impl_->add(bytes.data(), bytes.size());
 }
 
 void xml_producer::end_parse() {
     impl_->require_parse();
-    impl_->check(XML_Parse(impl_->parser, nullptr, 0, XML_TRUE));
+    impl_->finish();
     try {
         impl_->flush_text();
         impl_->out().end_document();
@@ -216,21 +249,17 @@ void xml_producer::parse(std::istream& in) {
     std::streambuf* source = in.rdbuf();
     if (!source) throw parse_error("XML parse error: no input stream");
     start_parse();
+    std::vector<char> buffer(read_size);
     for (;;) {
-        void* buffer = XML_GetBuffer(impl_->parser, static_cast<int>(read_size));
-        if (!buffer) {
-            impl_->release();
-            throw std::bad_alloc();
-        }
         std::streamsize got = 0;
         try {
-            got = source->sgetn(static_cast<char*>(buffer), static_cast<std::streamsize>(read_size));
+            got = source->sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         } catch (...) {
             impl_->release();
             throw;
         }
-        impl_->check(XML_ParseBuffer(impl_->parser, static_cast<int>(got), XML_FALSE));
-        if (got < static_cast<std::streamsize>(read_size)) break;
+        if (got > 0) impl_->add(buffer.data(), static_cast<std::size_t>(got));
+        if (got < static_cast<std::streamsize>(buffer.size())) break;
     }
     end_parse();
 }
