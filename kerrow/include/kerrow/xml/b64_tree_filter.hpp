@@ -1,0 +1,92 @@
+#pragma once
+
+#include "kerrow/xml/tree_filter.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kerrow::xml {
+
+// Values that XML cannot carry (control characters, bytes that are not
+// UTF-8, U+FFFE and U+FFFF) travel as base-64, marked on their element:
+// "encoding" = "base-64" for the element's text, "attribute_encoding" =
+// "base-64" for its attribute values except "name". The marks belong to
+// the serialisation; they never reach the tree.
+
+namespace detail {
+// The start tag being collected: announcements and attributes held until
+// the marks are known.
+struct pending_tag_event {
+    enum kind_type { child_element, child_characters, attribute_inspected, attribute_added } kind;
+    std::string name;
+    std::string value;
+};
+struct b64_open_element {
+    std::string name;
+    bool text_b64 = false;
+    std::string text;
+};
+} // namespace detail
+
+// Writing side. Marks an element's text as base-64 when one of its text
+// children, as announced with inspect_child_characters, needs it, and its
+// attributes when one of their values does; then encodes every text of
+// that element (adjacent texts as one) or every attribute value but
+// "name". Text at the top level and text that was not announced are passed
+// on as they are. Incoming "encoding" and "attribute_encoding" attributes
+// with the mark values ("" or "base-64") are replaced by the filter's own
+// decision; other values are kept unless the filter must set that mark.
+class b64_encoding_tree_filter : public tree_filter {
+public:
+    explicit b64_encoding_tree_filter(tree_consumer* target = nullptr) noexcept : tree_filter(target) {}
+
+    void start_document() override;
+    void end_document() override;
+    void start_element(std::string const& name) override;
+    void end_element(std::string const& name) override;
+    void add_attribute(std::string const& name, std::string const& value) override;
+    void start_body() override;
+    void characters(std::string const& text) override;
+    void inspect_attribute(std::string const& name, std::string const& value) override;
+    void inspect_child_element(std::string const& name) override;
+    void inspect_child_characters(std::string const& text) override;
+
+private:
+    void finish_tag();
+    void flush_text();
+
+    bool tag_open_ = false;
+    std::vector<detail::pending_tag_event> pending_;
+    std::vector<detail::b64_open_element> open_;
+};
+
+// Reading side. Learns the marks from inspect_attribute or add_attribute
+// (a validating stage before it may already have consumed the attributes),
+// drops them, and decodes the marked values: the element's text (each run
+// between child elements as one) or its attribute values but "name".
+// Text that is marked but is not base-64 throws parse_error.
+class b64_decoding_tree_filter : public tree_filter {
+public:
+    explicit b64_decoding_tree_filter(tree_consumer* target = nullptr) noexcept : tree_filter(target) {}
+
+    void start_document() override;
+    void end_document() override;
+    void start_element(std::string const& name) override;
+    void end_element(std::string const& name) override;
+    void add_attribute(std::string const& name, std::string const& value) override;
+    void start_body() override;
+    void characters(std::string const& text) override;
+    void inspect_attribute(std::string const& name, std::string const& value) override;
+    void inspect_child_element(std::string const& name) override;
+    void inspect_child_characters(std::string const& text) override;
+
+private:
+    void finish_tag();
+    void flush_text();
+
+    bool tag_open_ = false;
+    std::vector<detail::pending_tag_event> pending_;
+    std::vector<detail::b64_open_element> open_;
+};
+
+} // namespace kerrow::xml

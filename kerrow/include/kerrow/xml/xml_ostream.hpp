@@ -1,0 +1,114 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace kerrow::xml {
+
+// A streaming XML writer that keeps no element stack: it only knows whether
+// a start tag or an attribute value is still open, so an element takes
+// attributes until its first content and an element without content comes
+// out as "<name/>".
+//
+// The virtual operations write one fixed piece of markup or pass an
+// already escaped text through; a derived stream may decorate them. The
+// non-virtual operations are the writer's interface and are built from
+// the virtual ones alone. No operation checks nesting.
+class xml_ostream_base {
+public:
+    // How write_text escapes: 0 XML escaping; 1 XML escaping and every
+    // character above 127 as a character reference; other values make
+    // write_text throw "encoding implementation missing".
+    int encoding = 0;
+    // 0 nothing pending; 1 a start tag is open; 2 an attribute value is open.
+    int state = 0;
+    // Where the text goes; may be null until the owner sets it.
+    std::ostream* target = nullptr;
+
+    // Escaped character data, or a piece of the open attribute value in
+    // state 2. An empty text outside an attribute writes nothing and leaves
+    // a start tag open.
+    void write_text(std::string_view text);
+    // Closes an open attribute value, then writes ` name="` (state 2).
+    void start_attribute(std::string_view name);
+    void attribute(std::string_view name) { start_attribute(name); }
+    // Closes the open attribute value (state 1).
+    void end_attribute();
+    // Finishes a pending start tag with ">" (state 0).
+    void close_start_tag();
+    // Closes a pending start tag, writes "<name" (state 1).
+    void start_element(std::string_view name);
+    // "/>" while the start tag is open, else "</name>" (state 0).
+    void end_element(std::string_view name);
+    // Closes a pending start tag, then the decimal form as character data.
+    void write_number(long long value);
+    // Unescaped text (declarations, prepared fragments): closes a start tag
+    // in state 1; in state 2 it goes into the open attribute value.
+    void write_markup(std::string_view text);
+    // Closes a pending start tag and gives the target for raw writing;
+    // std::logic_error without a target.
+    std::ostream& stream();
+
+    virtual void write_tag_open() = 0;
+    virtual void write_tag_name(std::string_view name) = 0;
+    virtual void write_tag_close() = 0;
+    virtual void write_end_tag(std::string_view name) = 0;
+    virtual void write_empty_tag_close() = 0;
+    virtual void write_space() = 0;
+    virtual void write_content(std::string_view text) = 0;
+    virtual void write_raw(std::string_view text) = 0;
+    virtual void write_attribute_name(std::string_view name) = 0;
+    virtual void write_quote() = 0;
+    virtual void write_equals() = 0;
+    virtual void write_attribute_value(std::string_view text) = 0;
+    virtual ~xml_ostream_base();
+
+protected:
+    xml_ostream_base() = default;
+    explicit xml_ostream_base(std::ostream* out) noexcept : target(out) {}
+    xml_ostream_base(xml_ostream_base const&) = default;
+    xml_ostream_base& operator=(xml_ostream_base const&) = default;
+};
+
+// The plain form: each piece is one unformatted write to the target, no
+// flush; without a target nothing is written.
+class xml_ostream : public xml_ostream_base {
+public:
+    xml_ostream() = default;
+    explicit xml_ostream(std::ostream& out) noexcept : xml_ostream_base(&out) {}
+    explicit xml_ostream(std::ostream* out) noexcept : xml_ostream_base(out) {}
+
+    void write_tag_open() override;
+    void write_tag_name(std::string_view name) override;
+    void write_tag_close() override;
+    void write_end_tag(std::string_view name) override;
+    void write_empty_tag_close() override;
+    void write_space() override;
+    void write_content(std::string_view text) override;
+    void write_raw(std::string_view text) override;
+    void write_attribute_name(std::string_view name) override;
+    void write_quote() override;
+    void write_equals() override;
+    void write_attribute_value(std::string_view text) override;
+
+protected:
+    void put(std::string_view bytes);
+};
+
+// Opens an element on construction and ends it on destruction, also while
+// an exception passes: "/>" when nothing was written inside, else the end
+// tag.
+class scoped_element {
+public:
+    scoped_element(xml_ostream_base& out, std::string name);
+    virtual ~scoped_element();
+    scoped_element(scoped_element const&) = delete;
+    scoped_element& operator=(scoped_element const&) = delete;
+
+private:
+    xml_ostream_base* out_;
+    std::string name_;
+};
+
+} // namespace kerrow::xml

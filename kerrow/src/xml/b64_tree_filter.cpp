@@ -1,0 +1,254 @@
+#include "kerrow/xml/b64_tree_filter.hpp"
+
+#include "kerrow/core/base64.hpp"
+#include "kerrow/xml/xml_producer.hpp"
+#include "xml/xml_chars.hpp"
+
+namespace kerrow::xml {
+
+namespace {
+
+using detail::pending_tag_event;
+
+std::string const text_mark = "encoding";
+std::string const attribute_mark = "attribute_encoding";
+std::string const b64_value = "base-64";
+
+bool is_mark_name(std::string const& name) { return name == text_mark || name == attribute_mark; }
+
+// A mark attribute as the pipeline writes it; other values of these
+// attributes are plain data.
+bool is_mark(std::string const& name, std::string const& value) {
+    return is_mark_name(name) && (value.empty() || value == b64_value);
+}
+
+bool is_attribute(pending_tag_event const& e) {
+    return e.kind == pending_tag_event::attribute_inspected || e.kind == pending_tag_event::attribute_added;
+}
+
+void emit(tree_filter& f, pending_tag_event::kind_type kind, std::string const& name, std::string const& value) {
+    switch (kind) {
+    case pending_tag_event::child_element: f.tree_filter::inspect_child_element(name); break;
+    case pending_tag_event::child_characters: f.tree_filter::inspect_child_characters(value); break;
+    case pending_tag_event::attribute_inspected: f.tree_filter::inspect_attribute(name, value); break;
+    case pending_tag_event::attribute_added: f.tree_filter::add_attribute(name, value); break;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- encoding
+
+void b64_encoding_tree_filter::start_document() {
+    tag_open_ = false;
+    pending_.clear();
+    open_.clear();
+    tree_filter::start_document();
+}
+
+void b64_encoding_tree_filter::end_document() {
+    finish_tag();
+    flush_text();
+    tree_filter::end_document();
+}
+
+void b64_encoding_tree_filter::start_element(std::string const& name) {
+    finish_tag();
+    flush_text();
+    tree_filter::start_element(name);
+    open_.emplace_back();
+    tag_open_ = true;
+}
+
+void b64_encoding_tree_filter::end_element(std::string const& name) {
+    finish_tag();
+    flush_text();
+    if (!open_.empty()) open_.pop_back();
+    tree_filter::end_element(name);
+}
+
+void b64_encoding_tree_filter::inspect_child_element(std::string const& name) {
+    if (!tag_open_) return tree_filter::inspect_child_element(name);
+    pending_.push_back({pending_tag_event::child_element, name, {}});
+}
+
+void b64_encoding_tree_filter::inspect_child_characters(std::string const& text) {
+    if (!tag_open_) return tree_filter::inspect_child_characters(text);
+    pending_.push_back({pending_tag_event::child_characters, {}, text});
+}
+
+void b64_encoding_tree_filter::inspect_attribute(std::string const& name, std::string const& value) {
+    if (!tag_open_) return tree_filter::inspect_attribute(name, value);
+    pending_.push_back({pending_tag_event::attribute_inspected, name, value});
+}
+
+void b64_encoding_tree_filter::add_attribute(std::string const& name, std::string const& value) {
+    if (!tag_open_) return tree_filter::add_attribute(name, value);
+    pending_.push_back({pending_tag_event::attribute_added, name, value});
+}
+
+void b64_encoding_tree_filter::start_body() {
+    finish_tag();
+    tree_filter::start_body();
+}
+
+void b64_encoding_tree_filter::characters(std::string const& text) {
+    finish_tag();
+    if (!open_.empty() && open_.back().text_b64)
+        open_.back().text += text;
+    else
+        tree_filter::characters(text);
+}
+
+void b64_encoding_tree_filter::finish_tag() {
+    if (!tag_open_) return;
+    tag_open_ = false;
+    bool text_b64 = false;
+    bool attributes_b64 = false;
+    for (auto const& e : pending_) {
+        if (e.kind == pending_tag_event::child_characters && !chars::representable(e.value)) text_b64 = true;
+        if (is_attribute(e) && e.name != "name" && !is_mark_name(e.name) && !chars::representable(e.value))
+            attributes_b64 = true;
+    }
+    if (!open_.empty()) open_.back().text_b64 = text_b64;
+
+    auto keep = [&](pending_tag_event const& e) {
+        if (!is_mark_name(e.name)) return true;
+        if (is_mark(e.name, e.value)) return false;
+        return e.name == text_mark ? !text_b64 : !attributes_b64;
+    };
+    auto value_of = [&](pending_tag_event const& e) -> std::string {
+        if (e.kind == pending_tag_event::child_characters) return text_b64 ? b64encode(e.value) : e.value;
+        if (is_attribute(e) && attributes_b64 && e.name != "name" && !is_mark_name(e.name)) return b64encode(e.value);
+        return e.value;
+    };
+    auto marks = [&](pending_tag_event::kind_type kind) {
+        if (text_b64) emit(*this, kind, text_mark, b64_value);
+        if (attributes_b64) emit(*this, kind, attribute_mark, b64_value);
+    };
+
+    for (auto const& e : pending_)
+        if (!is_attribute(e)) emit(*this, e.kind, e.name, value_of(e));
+    marks(pending_tag_event::attribute_inspected);
+    for (auto const& e : pending_)
+        if (e.kind == pending_tag_event::attribute_inspected && keep(e)) emit(*this, e.kind, e.name, value_of(e));
+    marks(pending_tag_event::attribute_added);
+    for (auto const& e : pending_)
+        if (e.kind == pending_tag_event::attribute_added && keep(e)) emit(*this, e.kind, e.name, value_of(e));
+    pending_.clear();
+}
+
+void b64_encoding_tree_filter::flush_text() {
+    if (open_.empty() || open_.back().text.empty()) return;
+    std::string encoded = b64encode(open_.back().text);
+    open_.back().text.clear();
+    tree_filter::characters(encoded);
+}
+
+// ---------------------------------------------------------------- decoding
+
+void b64_decoding_tree_filter::start_document() {
+    tag_open_ = false;
+    pending_.clear();
+    open_.clear();
+    tree_filter::start_document();
+}
+
+void b64_decoding_tree_filter::end_document() {
+    finish_tag();
+    flush_text();
+    tree_filter::end_document();
+}
+
+void b64_decoding_tree_filter::start_element(std::string const& name) {
+    finish_tag();
+    flush_text();
+    tree_filter::start_element(name);
+    open_.emplace_back();
+    open_.back().name = name;
+    tag_open_ = true;
+}
+
+void b64_decoding_tree_filter::end_element(std::string const& name) {
+    finish_tag();
+    flush_text();
+    if (!open_.empty()) open_.pop_back();
+    tree_filter::end_element(name);
+}
+
+void b64_decoding_tree_filter::inspect_child_element(std::string const& name) {
+    if (!tag_open_) return tree_filter::inspect_child_element(name);
+    pending_.push_back({pending_tag_event::child_element, name, {}});
+}
+
+void b64_decoding_tree_filter::inspect_child_characters(std::string const& text) {
+    if (!tag_open_) return tree_filter::inspect_child_characters(text);
+    pending_.push_back({pending_tag_event::child_characters, {}, text});
+}
+
+void b64_decoding_tree_filter::inspect_attribute(std::string const& name, std::string const& value) {
+    if (!tag_open_) return tree_filter::inspect_attribute(name, value);
+    pending_.push_back({pending_tag_event::attribute_inspected, name, value});
+}
+
+void b64_decoding_tree_filter::add_attribute(std::string const& name, std::string const& value) {
+    if (!tag_open_) return tree_filter::add_attribute(name, value);
+    pending_.push_back({pending_tag_event::attribute_added, name, value});
+}
+
+void b64_decoding_tree_filter::start_body() {
+    finish_tag();
+    tree_filter::start_body();
+}
+
+void b64_decoding_tree_filter::characters(std::string const& text) {
+    finish_tag();
+    if (!open_.empty() && open_.back().text_b64)
+        open_.back().text += text;
+    else
+        tree_filter::characters(text);
+}
+
+namespace {
+
+std::string decode(std::string const& text, std::string const& element, char const* what) {
+    if (!b64validate(text))
+        throw parse_error("XML parse error: the " + std::string(what) + " of element <" + element +
+                          "> is marked base-64 but is not valid base-64");
+    return b64decode(text);
+}
+
+} // namespace
+
+void b64_decoding_tree_filter::finish_tag() {
+    if (!tag_open_) return;
+    tag_open_ = false;
+    bool text_b64 = false;
+    bool attributes_b64 = false;
+    for (auto const& e : pending_) {
+        if (!is_attribute(e) || !is_mark(e.name, e.value)) continue;
+        (e.name == text_mark ? text_b64 : attributes_b64) = e.value == b64_value;
+    }
+    std::string const& element = open_.empty() ? text_mark : open_.back().name;
+    if (!open_.empty()) open_.back().text_b64 = text_b64;
+
+    for (auto const& e : pending_) {
+        if (is_attribute(e) && is_mark(e.name, e.value)) continue;
+        if (e.kind == pending_tag_event::child_characters && text_b64)
+            emit(*this, e.kind, e.name, decode(e.value, element, "text"));
+        else if (is_attribute(e) && attributes_b64 && e.name != "name" && !is_mark_name(e.name))
+            emit(*this, e.kind, e.name, decode(e.value, element, ("attribute " + e.name).c_str()));
+        else
+            emit(*this, e.kind, e.name, e.value);
+    }
+    pending_.clear();
+}
+
+void b64_decoding_tree_filter::flush_text() {
+    if (open_.empty() || !open_.back().text_b64 || open_.back().text.empty()) return;
+    std::string decoded = decode(open_.back().text, open_.back().name, "text");
+    open_.back().text.clear();
+    if (!decoded.empty()) tree_filter::characters(decoded);
+}
+
+} // namespace kerrow::xml

@@ -1,0 +1,208 @@
+#include "kerrow/xml/escape.hpp"
+
+#include "xml/xml_chars.hpp"
+
+#include <libxml/chvalid.h>
+
+#include <limits>
+
+namespace kerrow {
+
+namespace xml::chars {
+
+bool representable(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (!is_xml_char(next(text, i))) return false;
+    }
+    return true;
+}
+
+// XML 1.0 (fourth edition) letters and name characters: the tables Expat
+// compiles in, which libxml2 exports.
+static bool is_letter(std::uint32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    return xmlIsBaseChar(cp) || xmlIsIdeographic(cp);
+}
+
+bool is_name_start(std::uint32_t cp) noexcept { return cp == '_' || cp == ':' || is_letter(cp); }
+
+bool is_name_char(std::uint32_t cp) noexcept {
+    if (cp < 0x80)
+        return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_' ||
+               cp == ':' || cp == '.' || cp == '-';
+    return is_letter(cp) || xmlIsDigit(cp) || xmlIsCombining(cp) || xmlIsExtender(cp);
+}
+
+bool is_name(std::string_view name) noexcept {
+    if (name.empty()) return false;
+    std::size_t i = 0;
+    if (!is_name_start(next(name, i))) return false;
+    while (i < name.size())
+        if (!is_name_char(next(name, i))) return false;
+    return true;
+}
+
+} // namespace xml::chars
+
+namespace {
+
+using xml::chars::invalid;
+using xml::chars::is_xml_char;
+using xml::chars::next;
+
+constexpr std::uint32_t no_limit = std::numeric_limits<std::uint32_t>::max();
+
+bool needs_escaping(std::string_view text, std::uint32_t max_char) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x80) {
+            if (b == '&' || b == '<' || b == '>' || b == '"' || b > max_char) return true;
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = next(text, i);
+        if (cp < 0x20 || !is_xml_char(cp) || cp > max_char) return true;
+    }
+    return false;
+}
+
+void append_reference(std::string& out, std::uint32_t cp) {
+    out += "&#";
+    out += std::to_string(cp);
+    out += ';';
+}
+
+std::string escape(std::string_view text, std::uint32_t max_char) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 8);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t start = i;
+        std::uint32_t cp = next(text, i);
+        switch (cp) {
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '"': out += "&quot;"; continue;
+        case '\t':
+        case '\n':
+        case '\r': append_reference(out, cp); continue;
+        default: break;
+        }
+        if (cp == invalid || !is_xml_char(cp)) {
+            cp = 0xFFFD;
+            if (cp > max_char)
+                append_reference(out, cp);
+            else
+                out += "\xEF\xBF\xBD";
+        } else if (cp > max_char) {
+            append_reference(out, cp);
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+// Words for the printable ASCII characters that may not stand in a name.
+char const* ascii_word(char c) noexcept {
+    switch (c) {
+    case ' ': return "_SPACE_";
+    case '!': return "_EXCL_";
+    case '"': return "_QUOT_";
+    case '#': return "_HASH_";
+    case '$': return "_DOLLAR_";
+    case '%': return "_PERCENT_";
+    case '&': return "_AMP_";
+    case '\'': return "_APOS_";
+    case '(': return "_LPAREN_";
+    case ')': return "_RPAREN_";
+    case '*': return "_STAR_";
+    case '+': return "_PLUS_";
+    case ',': return "_COMMA_";
+    case '/': return "_SLASH_";
+    case ';': return "_SEMICOLON_";
+    case '<': return "_LT_";
+    case '=': return "_EQUALS_";
+    case '>': return "_GT_";
+    case '?': return "_QUESTION_";
+    case '@': return "_AT_";
+    case '[': return "_LBRACKET_";
+    case '\\': return "_BACKSLASH_";
+    case ']': return "_RBRACKET_";
+    case '^': return "_CARET_";
+    case '`': return "_BACKTICK_";
+    case '{': return "_LBRACE_";
+    case '|': return "_BAR_";
+    case '}': return "_RBRACE_";
+    case '~': return "_TILDE_";
+    default: return nullptr;
+    }
+}
+
+void append_hex_word(std::string& out, std::uint32_t value, int min_digits) {
+    static char const digits[] = "0123456789ABCDEF";
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0 || n < min_digits);
+    out += "_x";
+    while (n > 0) out += buf[--n];
+    out += '_';
+}
+
+std::string escape_name(std::string_view name) {
+    if (xml::chars::is_name(name)) return std::string(name);
+    if (name.empty()) return "_";
+    std::string out;
+    out.reserve(name.size() + 8);
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t start = i;
+        std::uint32_t cp = next(name, i);
+        std::string_view piece = name.substr(start, i - start);
+        if (cp != invalid && (out.empty() ? xml::chars::is_name_start(cp) : xml::chars::is_name_char(cp))) {
+            out.append(piece);
+            continue;
+        }
+        if (out.empty() && cp != invalid && xml::chars::is_name_char(cp)) {
+            // Valid inside a name but not at its start (digits, "-", "."):
+            // kept readable behind an underscore.
+            out += '_';
+            out.append(piece);
+            continue;
+        }
+        if (cp == invalid)
+            append_hex_word(out, static_cast<unsigned char>(name[start]), 2);
+        else if (char const* word = cp < 0x80 ? ascii_word(static_cast<char>(cp)) : nullptr)
+            out += word;
+        else
+            append_hex_word(out, cp, 4);
+    }
+    return out;
+}
+
+} // namespace
+
+bool needs_xml_escaping(std::string_view text) { return needs_escaping(text, no_limit); }
+
+std::string xml_escape_text(std::string_view text) { return escape(text, no_limit); }
+
+bool needs_xml_utf8_escaping(std::string_view text, unsigned max_char) { return needs_escaping(text, max_char); }
+
+std::string xml_escape_utf8_text(std::string_view text, unsigned max_char) { return escape(text, max_char); }
+
+std::string xml_escape_non_valid_element_characters_with_special_words(std::string_view name) {
+    return escape_name(name);
+}
+
+std::string xml_escape_non_valid_attribute_characters_with_special_words(std::string_view name) {
+    return escape_name(name);
+}
+
+} // namespace kerrow

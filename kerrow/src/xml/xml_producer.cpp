@@ -1,0 +1,267 @@
+#include "kerrow/xml/xml_producer.hpp"
+
+// The Debian library is built with DTD support; the declarations of the
+// amplification limits are only visible with this set.
+#ifndef XML_DTD
+#define XML_DTD 1
+#endif
+#include <expat.h>
+
+#include <climits>
+#include <exception>
+#include <istream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kerrow::xml {
+
+namespace {
+
+// Entity expansion may grow the input by at most this factor once it has
+// produced more than the threshold (Expat's defaults, set explicitly so that
+// they hold whatever the library's build chose).
+constexpr float max_amplification = 100.0f;
+constexpr unsigned long long amplification_threshold = 8ull << 20;
+
+constexpr std::size_t read_size = 64 * 1024;
+
+// Expat rescans an unfinished token from its start on every call, so a long
+// token (a large attribute value) fed in small chunks costs time quadratic
+// in its length. Chunks go to Expat at once while they produce events;
+// after a call without any event, input is held back until twice as much
+// as last time has arrived, which keeps the rescanning linear.
+constexpr std::size_t min_feed = 1;
+constexpr std::size_t max_feed = std::size_t(1) << 30;
+
+class null_consumer final : public non_inspecting_tree_consumer {
+public:
+    void start_document() override {}
+    void end_document() override {}
+    void start_element(std::string const&) override {}
+    void end_element(std::string const&) override {}
+    void add_attribute(std::string const&, std::string const&) override {}
+    void start_body() override {}
+    void characters(std::string const&) override {}
+};
+
+null_consumer no_target;
+
+} // namespace
+
+struct xml_producer::impl {
+    tree_consumer* target = nullptr;
+    XML_Parser parser = nullptr;
+    std::exception_ptr failure;
+    std::string text;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string pending;
+    std::size_t feed_threshold = min_feed;
+    bool progressed = false;
+
+    ~impl() { release(); }
+
+    void release() noexcept {
+        if (parser) XML_ParserFree(parser);
+        parser = nullptr;
+    }
+
+    tree_consumer& out() const { return target ? *target : no_target; }
+
+    void flush_text() {
+        if (text.empty()) return;
+        out().characters(text);
+        text.clear();
+    }
+
+    // Stops the parse from inside a callback; the error leaves through
+    // check() once Expat has returned, never through Expat's C frames.
+    void fail(std::exception_ptr e) noexcept {
+        if (!failure) failure = std::move(e);
+        XML_StopParser(parser, XML_FALSE);
+    }
+    void fail(std::string const& message) noexcept { fail(std::make_exception_ptr(parse_error(message))); }
+
+    template <class F>
+    static void guarded(void* user, F&& f) noexcept {
+        auto* self = static_cast<impl*>(user);
+        if (self->failure) return;
+        self->progressed = true;
+        try {
+            f(*self);
+        } catch (...) {
+            self->fail(std::current_exception());
+        }
+    }
+
+    static void on_start(void* user, XML_Char const* name, XML_Char const** atts) {
+        guarded(user, [&](impl& self) {
+            self.flush_text();
+            std::size_t n = 0;
+            for (; atts[2 * n]; ++n) {
+                if (self.attributes.size() <= n) self.attributes.emplace_back();
+                self.attributes[n].first.assign(atts[2 * n]);
+                self.attributes[n].second.assign(atts[2 * n + 1]);
+            }
+            self.name.assign(name);
+            tree_consumer& out = self.out();
+            out.start_element(self.name);
+            for (std::size_t i = 0; i < n; ++i) out.inspect_attribute(self.attributes[i].first, self.attributes[i].second);
+            for (std::size_t i = 0; i < n; ++i) out.add_attribute(self.attributes[i].first, self.attributes[i].second);
+            out.start_body();
+        });
+    }
+
+    static void on_end(void* user, XML_Char const* name) {
+        guarded(user, [&](impl& self) {
+            self.flush_text();
+            self.name.assign(name);
+            self.out().end_element(self.name);
+        });
+    }
+
+    static void on_text(void* user, XML_Char const* s, int len) {
+        guarded(user, [&](impl& self) { self.text.append(s, static_cast<std::size_t>(len)); });
+    }
+
+    static int on_external_entity(XML_Parser, XML_Char const*, XML_Char const*, XML_Char const*, XML_Char const*) {
+        // Returning an error makes Expat fail with "error in processing
+        // external entity reference".
+        return XML_STATUS_ERROR;
+    }
+
+    static void on_skipped_entity(void* user, XML_Char const* entity_name, int is_parameter_entity) {
+        auto* self = static_cast<impl*>(user);
+        if (self->failure) return;
+        std::string ref = std::string(is_parameter_entity ? "%" : "&") + entity_name + ";";
+        self->fail(self->position_text("entity " + ref + " is declared outside the document and is not loaded"));
+    }
+
+    std::string position_text(std::string const& what) const {
+        return "XML parse error: " + what + " (line " + std::to_string(XML_GetCurrentLineNumber(parser)) +
+               ", column " + std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ")";
+    }
+
+    void start() {
+        release();
+        failure = nullptr;
+        text.clear();
+        pending.clear();
+        feed_threshold = min_feed;
+        parser = XML_ParserCreate(nullptr);
+        if (!parser) throw std::bad_alloc();
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &impl::on_start, &impl::on_end);
+        XML_SetCharacterDataHandler(parser, &impl::on_text);
+        XML_SetSkippedEntityHandler(parser, &impl::on_skipped_entity);
+        XML_SetExternalEntityRefHandler(parser, &impl::on_external_entity);
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        if (!XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, max_amplification) ||
+            !XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, amplification_threshold)) {
+            release();
+            throw parse_error("XML parser without entity amplification limits");
+        }
+    }
+
+    // After XML_Parse: raises the stored failure or Expat's error.
+    void check(XML_Status status) {
+        if (status == XML_STATUS_OK && !failure) return;
+        std::exception_ptr e = failure;
+        if (!e) {
+            XML_Error code = XML_GetErrorCode(parser);
+            char const* what = XML_ErrorString(code);
+            e = std::make_exception_ptr(parse_error(position_text(what ? what : "unknown error")));
+        }
+        release();
+        std::rethrow_exception(e);
+    }
+
+    // Hands bytes to Expat in pieces that fit its int lengths.
+    void feed(char const* p, std::size_t n, bool final) {
+        progressed = false;
+        do {
+            int piece = static_cast<int>(std::min<std::size_t>(n, INT_MAX / 2));
+            n -= static_cast<std::size_t>(piece);
+            check(XML_Parse(parser, p, piece, final && n == 0 ? XML_TRUE : XML_FALSE));
+            p += piece;
+        } while (n > 0);
+        feed_threshold = progressed ? min_feed : std::min(feed_threshold * 2, max_feed);
+    }
+
+    void add(char const* p, std::size_t n) {
+        if (pending.empty() && n >= feed_threshold) return feed(p, n, false);
+        pending.append(p, n);
+        if (pending.size() < feed_threshold) return;
+        feed(pending.data(), pending.size(), false);
+        pending.clear();
+    }
+
+    void finish() {
+        std::string rest;
+        rest.swap(pending);
+        feed(rest.data(), rest.size(), true);
+    }
+
+    void require_parse() const {
+        if (!parser) throw std::logic_error("xml_producer: no parse in progress");
+    }
+};
+
+xml_producer::xml_producer(tree_consumer* target) : impl_(std::make_unique<impl>()) { impl_->target = target; }
+
+xml_producer::~xml_producer() = default;
+
+void xml_producer::set_target(tree_consumer* target) noexcept { impl_->target = target; }
+tree_consumer* xml_producer::target() const noexcept { return impl_->target; }
+
+void xml_producer::start_parse() {
+    impl_->start();
+    try {
+        impl_->out().start_document();
+    } catch (...) {
+        impl_->release();
+        throw;
+    }
+}
+
+void xml_producer::parse_chunk(buffer_range bytes) {
+    impl_->require_parse();
+    impl_->add(bytes.data(), bytes.size());
+}
+
+void xml_producer::end_parse() {
+    impl_->require_parse();
+    impl_->finish();
+    try {
+        impl_->flush_text();
+        impl_->out().end_document();
+    } catch (...) {
+        impl_->release();
+        throw;
+    }
+    impl_->release();
+}
+
+void xml_producer::parse(std::istream& in) {
+    // Read through the buffer, not the stream, so that exception masks set
+    // on the stream do not turn the normal end of input into a failure.
+    std::streambuf* source = in.rdbuf();
+    if (!source) throw parse_error("XML parse error: no input stream");
+    start_parse();
+    std::vector<char> buffer(read_size);
+    for (;;) {
+        std::streamsize got = 0;
+        try {
+            got = source->sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        } catch (...) {
+            impl_->release();
+            throw;
+        }
+        if (got > 0) impl_->add(buffer.data(), static_cast<std::size_t>(got));
+        if (got < static_cast<std::streamsize>(buffer.size())) break;
+    }
+    end_parse();
+}
+
+} // namespace kerrow::xml

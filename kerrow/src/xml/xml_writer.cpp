@@ -1,0 +1,101 @@
+#include "kerrow/xml/xml_writer.hpp"
+
+#include "kerrow/xml/escape.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
+#include "xml/xml_chars.hpp"
+
+#include <algorithm>
+
+namespace kerrow::xml {
+
+namespace {
+
+// Deeper levels share the last indentation, so that pathological nesting
+// keeps the output linear in the input.
+constexpr std::size_t max_indent_levels = 40;
+constexpr std::size_t few_attributes = 16;
+
+std::string xml_name(std::string const& name) {
+    return chars::is_name(name) ? name : xml_escape_non_valid_element_characters_with_special_words(name);
+}
+
+} // namespace
+
+xml_writer::xml_writer(xml_ostream_base* out, bool indent) : out_(out), indent_(indent) {}
+
+void xml_writer::set_ostream(std::ostream* out) { out_->target = out; }
+
+void xml_writer::start_document() {
+    open_.clear();
+    tag_open_ = false;
+}
+
+void xml_writer::end_document() {}
+
+void xml_writer::indent_line(std::size_t depth) {
+    static std::string const spaces = "\n" + std::string(2 * max_indent_levels, ' ');
+    out_->close_start_tag();
+    out_->write_raw(std::string_view(spaces).substr(0, 1 + 2 * std::min(depth, max_indent_levels)));
+}
+
+void xml_writer::start_element(std::string const& name) {
+    if (!open_.empty()) {
+        open_element& parent = open_.back();
+        if (indent_ && !parent.mixed) indent_line(open_.size());
+        parent.has_element_children = true;
+    }
+    open_.push_back(open_element{xml_name(name)});
+    out_->start_element(open_.back().name);
+    tag_open_ = true;
+    tag_attributes_.clear();
+    many_tag_attributes_.clear();
+}
+
+bool xml_writer::first_attribute_of_tag(std::string const& name) {
+    if (!many_tag_attributes_.empty()) return many_tag_attributes_.insert(name).second;
+    if (std::find(tag_attributes_.begin(), tag_attributes_.end(), name) != tag_attributes_.end()) return false;
+    tag_attributes_.push_back(name);
+    if (tag_attributes_.size() > few_attributes) {
+        many_tag_attributes_.insert(tag_attributes_.begin(), tag_attributes_.end());
+        tag_attributes_.clear();
+    }
+    return true;
+}
+
+void xml_writer::add_attribute(std::string const& name, std::string const& value) {
+    // Attributes after the start tag has been closed have nowhere to go.
+    if (!tag_open_) return;
+    std::string attribute = xml_name(name);
+    if (!first_attribute_of_tag(attribute)) return;
+    out_->start_attribute(attribute);
+    out_->write_text(value);
+    out_->end_attribute();
+}
+
+void xml_writer::start_body() {}
+
+void xml_writer::characters(std::string const& text) {
+    if (text.empty()) return;
+    tag_open_ = false;
+    if (!open_.empty()) open_.back().mixed = true;
+    out_->write_text(text);
+}
+
+void xml_writer::end_element(std::string const&) {
+    if (open_.empty()) return;
+    open_element element = std::move(open_.back());
+    open_.pop_back();
+    tag_open_ = false;
+    if (indent_ && element.has_element_children && !element.mixed) indent_line(open_.size());
+    out_->end_element(element.name);
+    if (indent_ && open_.empty()) out_->write_raw("\n");
+}
+
+void xml_writer::inspect_attribute(std::string const&, std::string const&) {}
+void xml_writer::inspect_child_element(std::string const&) {}
+
+void xml_writer::inspect_child_characters(std::string const& text) {
+    if (tag_open_ && !text.empty() && !open_.empty()) open_.back().mixed = true;
+}
+
+} // namespace kerrow::xml

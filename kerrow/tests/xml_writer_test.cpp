@@ -1,0 +1,273 @@
+#include "kerrow/xml/b64_tree_filter.hpp"
+#include "kerrow/xml/whitespace_ignoring_filter.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
+#include "kerrow/xml/xml_writer.hpp"
+
+#include "xml_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kerrow::xml;
+using xml_test::join;
+using xml_test::parse;
+using xml_test::recorder;
+using xml_test::replay;
+using events = std::vector<std::string>;
+
+template <class Writer>
+std::string write(events const& source, bool encode = false) {
+    std::ostringstream out;
+    xml_ostream stream(out);
+    Writer writer(stream);
+    b64_encoding_tree_filter encoder(&writer);
+    replay(source, encode ? static_cast<tree_consumer&>(encoder) : writer);
+    return out.str();
+}
+
+events without_whitespace(events const& source) {
+    recorder r;
+    whitespace_ignoring_filter ws(&r);
+    replay(source, ws);
+    return r.events;
+}
+
+// Parses as the document tree will: whitespace filter, then base-64 decoding.
+events read_back(std::string const& xml) {
+    recorder r;
+    b64_decoding_tree_filter decoder(&r);
+    whitespace_ignoring_filter ws(&decoder);
+    parse(xml, &ws);
+    return r.events;
+}
+
+TEST(xml_writer, compact_layout) {
+    events e = parse("<a x=\"1\">\n <b/>t<c>u</c><d></d></a>");
+    // Line ends in text are written as references, so that they read back
+    // exactly in attribute values and text alike.
+    EXPECT_EQ(write<compact_xml_writer>(e), "<a x=\"1\">&#10; <b/>t<c>u</c><d/></a>");
+}
+
+TEST(xml_writer, pretty_layout) {
+    events e = parse("<a x=\"1\"><b/><c>u</c><d><e/></d><f></f></a>");
+    EXPECT_EQ(write<pretty_xml_writer>(e),
+              "<a x=\"1\">\n  <b/>\n  <c>u</c>\n  <d>\n    <e/>\n  </d>\n  <f/>\n</a>\n");
+    // Nothing is added inside an element that holds text.
+    EXPECT_EQ(write<pretty_xml_writer>(parse("<a><b/>t<c><d/></c></a>")),
+              "<a>\n  <b/>t<c>\n    <d/>\n  </c></a>\n");
+    // Announced text keeps the whole element as it is.
+    events announced = {"sd", "se a", "ic b", "it t", "sb", "se b", "sb", "ee b", "ch t", "ee a", "ed"};
+    EXPECT_EQ(write<pretty_xml_writer>(announced), "<a><b/>t</a>\n");
+    // A text at the top level is written alone, as the text of a node is.
+    EXPECT_EQ(write<pretty_xml_writer>({"sd", "ch QUJD", "ed"}), "QUJD");
+}
+
+// Documents that exercise the writers; each must come back with the same
+// events.
+std::vector<std::string> const documents = {
+    "<a>one<b/>two<c>three</c>four</a>",
+    "<a x=\"&lt;&amp;&quot;&gt;'\" y=\"t&#9;n&#10;r&#13;\">&lt;&amp;&gt;\"'</a>",
+    "<a>]]&gt; and &lt;![CDATA[</a>",
+    "<a>1&#13;&#10;2&#13;</a>",
+    "<ns:a xmlns:ns=\"urn:x\" ns:k=\"v\"><ns:b/></ns:a>",
+    "<gr\xC3\xB6\xC3\x9F" "e \xC3\xA9t\xC3\xA9=\"\xE2\x82\xAC\">\xF0\x9F\x8E\xAC</gr\xC3\xB6\xC3\x9F" "e>",
+    "<r><e name=\"x\" encoding=\"UTF-8\">plain</e><e attribute_encoding=\"other\"/></r>",
+    "<a>  lead and trail  <b> </b></a>",
+    "<!DOCTYPE a [<!ENTITY e \"ent\"><!ATTLIST a d CDATA \"def\">]><a>&e;</a>",
+};
+
+class xml_writer_round_trip : public testing::TestWithParam<std::string> {};
+
+TEST_P(xml_writer_round_trip, compact_output_is_well_formed_and_reads_back_identically) {
+    events original = parse(GetParam());
+    std::string xml = write<compact_xml_writer>(original);
+    EXPECT_EQ(xml_test::xmllint_errors(xml), "") << xml;
+    EXPECT_EQ(join(parse(xml)), join(original)) << xml;
+}
+
+TEST_P(xml_writer_round_trip, pretty_output_is_well_formed_and_reads_back_identically_but_for_whitespace) {
+    events original = parse(GetParam());
+    std::string xml = write<pretty_xml_writer>(original);
+    EXPECT_EQ(xml_test::xmllint_errors(xml), "") << xml;
+    EXPECT_EQ(join(without_whitespace(parse(xml))), join(without_whitespace(original))) << xml;
+}
+
+TEST_P(xml_writer_round_trip, through_the_base64_filters_nothing_changes) {
+    events original = parse(GetParam());
+    std::string xml = write<compact_xml_writer>(original, true);
+    EXPECT_EQ(join(read_back(xml)), join(without_whitespace(original))) << xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, xml_writer_round_trip, testing::ValuesIn(documents));
+
+// Event streams as the document tree's producers send them (announcements
+// included), with values XML cannot hold.
+struct tree_case {
+    char const* label;
+    events source;
+    std::string compact; // with the encoding filter in front
+};
+
+std::vector<tree_case> const tree_cases = {
+    {"text only base-64 can carry",
+     {"sd", "se a", "it \x01\x02", "sb", "ch \x01\x02", "ee a", "ed"},
+     "<a encoding=\"base-64\">AQI=</a>"},
+    {"bytes that are not UTF-8 and U+FFFE",
+     {"sd", "se a", "it \xFF\xFEok\xEF\xBF\xBE", "sb", "ch \xFF\xFEok\xEF\xBF\xBE", "ee a", "ed"},
+     "<a encoding=\"base-64\">//5va++/vg==</a>"},
+    {"mixed content of a marked element",
+     {"sd", "se a", "it x\x01", "ic b", "it tail", "sb", "ch x\x01", "se b", "it plain", "sb", "ch plain", "ee b",
+      "ch tail", "ee a", "ed"},
+     "<a encoding=\"base-64\">eAE=<b>plain</b>dGFpbA==</a>"},
+    {"attributes only base-64 can carry; name and plain marks",
+     {"sd", "se e", "ia k=v\x1B", "ia z=plain", "ia name=entry", "aa k=v\x1B", "aa z=plain", "aa name=entry", "sb", "ee e", "ed"},
+     "<e attribute_encoding=\"base-64\" k=\"dhs=\" z=\"cGxhaW4=\" name=\"entry\"/>"},
+    {"marks already present are decided again",
+     {"sd", "se e", "ia encoding=base-64", "ia attribute_encoding=", "aa encoding=base-64",
+      "aa attribute_encoding=", "sb", "ch text", "ee e", "ed"},
+     "<e>text</e>"},
+    {"a plain encoding attribute stays",
+     {"sd", "se e", "ia encoding=UTF-8", "aa encoding=UTF-8", "sb", "ch text", "ee e", "ed"},
+     "<e encoding=\"UTF-8\">text</e>"},
+};
+
+class xml_tree_events : public testing::TestWithParam<tree_case> {};
+
+TEST_P(xml_tree_events, encoding_filter_output) {
+    EXPECT_EQ(write<compact_xml_writer>(GetParam().source, true), GetParam().compact);
+}
+
+events without_marks(events const& source) {
+    events out;
+    for (auto const& e : source)
+        if (e != "ia encoding=base-64" && e != "aa encoding=base-64" && e != "ia attribute_encoding=" &&
+            e != "aa attribute_encoding=")
+            out.push_back(e);
+    return out;
+}
+
+TEST_P(xml_tree_events, read_back_through_both_writers) {
+    recorder expected_r;
+    replay(GetParam().source, expected_r);
+    events expected = without_marks(without_whitespace(expected_r.without_child_announcements()));
+    for (std::string xml : {write<compact_xml_writer>(GetParam().source, true),
+                            write<pretty_xml_writer>(GetParam().source, true)}) {
+        EXPECT_EQ(xml_test::xmllint_errors(xml), "") << xml;
+        EXPECT_EQ(join(read_back(xml)), join(expected)) << xml;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, xml_tree_events, testing::ValuesIn(tree_cases),
+                         [](auto const& info) { return xml_test::case_name(info.param.label); });
+
+TEST(xml_writer, adjacent_texts_of_a_marked_element_become_one) {
+    events source = {"sd", "se a", "it \x01", "it \x02", "sb", "ch \x01", "ch \x02", "ee a", "ed"};
+    std::string xml = write<compact_xml_writer>(source, true);
+    EXPECT_EQ(xml, "<a encoding=\"base-64\">AQI=</a>");
+    EXPECT_EQ(join(read_back(xml)), "sd|se a|sb|ch \x01\x02|ee a|ed");
+}
+
+// Whatever the events, the writers give well-formed XML.
+TEST(xml_writer, awkward_events_still_give_well_formed_output) {
+    events source = {"sd",         "se bad name/1", "aa a b=1",  "aa a_SPACE_b=2", "aa x=1", "aa x=2",
+                     "aa 9=\x01",  "sb",            "ch \x01\xFF<", "se ",       "ee wrong",      "aa late=1",
+                     "se #text",   "sb",            "ee #text",  "ee whatever",    "ee extra", "ed"};
+    for (std::string xml : {write<compact_xml_writer>(source), write<pretty_xml_writer>(source)}) {
+        EXPECT_EQ(xml_test::xmllint_errors(xml), "") << xml;
+        EXPECT_EQ(join(parse(xml)).substr(0, 40), "sd|se bad_SPACE_name_SLASH_1|ia a_SPACE_") << xml;
+    }
+    EXPECT_EQ(write<compact_xml_writer>(source),
+              "<bad_SPACE_name_SLASH_1 a_SPACE_b=\"1\" x=\"1\" _9=\"\xEF\xBF\xBD\">\xEF\xBF\xBD\xEF\xBF\xBD&lt;<_/>"
+              "<_HASH_text/></bad_SPACE_name_SLASH_1>");
+}
+
+TEST(xml_writer, deep_nesting_keeps_the_output_linear) {
+    constexpr int depth = 5000;
+    events source = {"sd"};
+    for (int i = 0; i < depth; ++i) source.insert(source.end(), {"se d", "sb"});
+    for (int i = 0; i < depth; ++i) source.push_back("ee d");
+    source.push_back("ed");
+    std::string xml = write<pretty_xml_writer>(source);
+    EXPECT_LT(xml.size(), std::size_t(depth) * 2 * 100);
+    EXPECT_EQ(join(without_whitespace(parse(xml))), join(source));
+}
+
+TEST(xml_writer, set_ostream_moves_the_output) {
+    std::ostringstream first, second;
+    xml_ostream stream(first);
+    compact_xml_writer writer(stream);
+    replay({"sd", "se a", "sb", "ee a", "ed"}, writer);
+    writer.set_ostream(&second);
+    replay({"sd", "se b", "sb", "ee b", "ed"}, writer);
+    EXPECT_EQ(first.str(), "<a/>");
+    EXPECT_EQ(second.str(), "<b/>");
+}
+
+TEST(b64_decoding_tree_filter, marks_seen_only_as_announcements_still_decode) {
+    // A validating stage in front consumes the mark attributes and passes
+    // on their announcements.
+    recorder r;
+    b64_decoding_tree_filter decoder(&r);
+    replay({"sd", "se e", "ia attribute_encoding=base-64", "ia encoding=base-64", "ia k=dg==", "ia name=n",
+            "aa k=dg==", "aa name=n", "sb", "ch AQ", "ch I=", "se c", "sb", "ch plain", "ee c", "ee e", "ed"},
+           decoder);
+    EXPECT_EQ(r.joined(), "sd|se e|ia k=v|ia name=n|aa k=v|aa name=n|sb|ch \x01\x02|se c|sb|ch plain|ee c|ee e|ed");
+}
+
+TEST(b64_decoding_tree_filter, refuses_marked_values_that_are_not_base64) {
+    for (std::string doc : {"<e encoding=\"base-64\">not base64!</e>", "<e attribute_encoding=\"base-64\" k=\"abc\"/>",
+                            "<e encoding=\"base-64\">QQ==<c/>QQ</e>"})
+        EXPECT_THROW(read_back(doc), parse_error) << doc;
+    EXPECT_EQ(join(read_back("<e encoding=\"UTF-8\" attribute_encoding=\"x\" k=\"abc\">abc</e>")),
+              "sd|se e|ia encoding=UTF-8|ia attribute_encoding=x|ia k=abc|aa encoding=UTF-8|"
+              "aa attribute_encoding=x|aa k=abc|sb|ch abc|ee e|ed");
+}
+
+TEST(whitespace_ignoring_filter, drops_only_whitespace_texts) {
+    recorder r;
+    whitespace_ignoring_filter ws(&r);
+    replay({"sd", "se a", "it  \t\r\n", "it  x ", "sb", "ch  \t\r\n", "ch ", "ch  x ", "ee a", "ch \n", "ed"}, ws);
+    EXPECT_EQ(r.joined(), "sd|se a|it  x |sb|ch  x |ee a|ed");
+}
+
+// The document tree's consumer joins the no-op announcements with the
+// interface as a virtual base; the protocol's writer wrapper holds a writer
+// as an xml_stream_tree_consumer.
+class building_consumer : public non_inspecting_tree_consumer, public virtual tree_consumer {
+public:
+    std::string seen;
+    void start_document() override {}
+    void end_document() override {}
+    void start_element(std::string const& n) override { seen += "<" + n; }
+    void end_element(std::string const&) override { seen += ">"; }
+    void add_attribute(std::string const&, std::string const&) override {}
+    void start_body() override {}
+    void characters(std::string const& t) override { seen += t; }
+};
+
+TEST(tree_consumer, bases_combine) {
+    building_consumer c;
+    tree_consumer* as_interface = &c;
+    replay({"sd", "se a", "ia k=v", "ch t", "ee a", "ed"}, *as_interface);
+    EXPECT_EQ(c.seen, "<at>");
+
+    std::ostringstream out;
+    xml_ostream stream(&out);
+    std::unique_ptr<xml_stream_tree_consumer> writer = std::make_unique<pretty_xml_writer>(&stream);
+    tree_filter filter(writer.get());
+    replay({"sd", "se a", "sb", "ee a", "ed"}, filter);
+    EXPECT_EQ(out.str(), "<a/>\n");
+}
+
+TEST(tree_filter, forwards_to_its_target_and_drops_without_one) {
+    recorder r;
+    tree_filter f;
+    replay({"sd", "se a", "ed"}, f);
+    f.set_target(&r);
+    EXPECT_EQ(f.target(), &r);
+    replay({"sd", "se a", "ic b", "it t", "ia k=v", "aa k=v", "sb", "ch t", "ee a", "ed"}, f);
+    EXPECT_EQ(r.joined(), "sd|se a|ic b|it t|ia k=v|aa k=v|sb|ch t|ee a|ed");
+}
+
+} // namespace
