@@ -104,8 +104,7 @@ namespace {
 void raise_attribute_changed(node_impl& n, std::string const& name, std::string const& old_value,
                              std::string const& new_value) {
     // Raising asks the node for its document: a text node fails here.
-    document doc = n.get_document();
-    (void)doc;
+    if (n.type() == node_types::text_node) (void)n.get_document();
     node self(&n);
     auto call = [&](listener& l) { l.attribute_changed(self, name, old_value, new_value); };
     detail::event e{detail::event_call(call)};

@@ -16,19 +16,20 @@ void set_document(event& e, node_impl* n) {
 }
 } // namespace
 
+// Owners are held only for sets that will be iterated.
 void set_parent_receivers(event& e, node_impl* parent) {
-    e.first_owner = node(parent);
     e.first = iterable(parent->listeners());
     e.second = iterable(parent->child_listeners());
+    if (e.first || e.second) e.first_owner = node(parent);
     set_document(e, parent);
 }
 
 void set_node_receivers(event& e, node_impl* n) {
-    e.first_owner = node(n);
     e.first = iterable(n->listeners());
+    if (e.first) e.first_owner = node(n);
     if (node_impl* p = n->parent()) {
-        e.second_owner = node(p);
         e.second = iterable(p->child_listeners());
+        if (e.second) e.second_owner = node(p);
     }
     set_document(e, n);
 }

@@ -273,3 +273,8 @@ struct std::hash<tollary::trevo::const_node> {
         return std::hash<tollary::trevo::node_impl const*>()(n.get());
     }
 };
+
+// node_impl::get_document returns a document handle; bring it in so that
+// callers of the node interface need no second include. (document.hpp
+// includes this file first, so either order works.)
+#include "trevo/document.hpp"
