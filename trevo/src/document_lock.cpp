@@ -1,0 +1,53 @@
+#include "trevo/document_lock.hpp"
+
+#include <unistd.h>
+
+#include <boost/system/error_code.hpp>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread_time.hpp>
+#include <iostream>
+
+namespace tollary::trevo {
+
+namespace {
+boost::recursive_timed_mutex* mutex_of(document const& doc) { return doc ? &doc->get_mutex() : nullptr; }
+
+[[noreturn]] void fail(boost::system::errc::errc_t code, char const* text) {
+    throw boost::lock_error(static_cast<int>(code), text);
+}
+} // namespace
+
+document_lock::document_lock(document doc) : mutex_(mutex_of(doc)) { lock(); }
+
+document_lock::document_lock(document doc, boost::defer_lock_t) : mutex_(mutex_of(doc)) {}
+
+document_lock::~document_lock() {
+    if (locked_) mutex_->unlock();
+}
+
+void document_lock::lock() {
+    if (!mutex_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock has no mutex");
+    if (locked_) fail(boost::system::errc::resource_deadlock_would_occur, "boost unique_lock owns already the mutex");
+    // The owning thread gets through at once (the mutex is recursive);
+    // others wait in attempts of one second, reporting each failed one.
+    while (!mutex_->timed_lock(boost::get_system_time() + boost::posix_time::seconds(1)))
+        std::cerr << "Thread " << ::gettid() << " can't get document lock. " << std::flush;
+    locked_ = true;
+}
+
+bool document_lock::try_lock() {
+    if (!mutex_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock has no mutex");
+    if (locked_) fail(boost::system::errc::resource_deadlock_would_occur, "boost unique_lock owns already the mutex");
+    locked_ = mutex_->try_lock();
+    return locked_;
+}
+
+void document_lock::unlock() {
+    if (!mutex_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock has no mutex");
+    if (!locked_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock doesn't own the mutex");
+    mutex_->unlock();
+    locked_ = false;
+}
+
+} // namespace tollary::trevo

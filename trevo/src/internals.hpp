@@ -1,0 +1,87 @@
+#pragma once
+
+// Internal machinery shared by the node classes: notification delivery and
+// privileged access to node fields.
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+
+#include "trevo/document.hpp"
+#include "trevo/listener.hpp"
+#include "trevo/memory_document.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::trevo {
+
+struct node_internals {
+    static node_impl*& parent_of(node_impl& n) noexcept { return n.parent_; }
+    static node_data_ptr const& content_of(node_impl const& n) noexcept { return n.content_; }
+    static node_data& mutate(node_impl& n) { return n.mutate(); }
+    static void set_sibling_hint(node_impl const& n, std::size_t i) noexcept { n.sibling_hint_ = i; }
+    // Renames a child through its parent's naming rules.
+    static void rename(node_impl& n, std::string const& wanted);
+};
+
+namespace detail {
+
+// Non-owning reference to the callable that calls one listener operation.
+class event_call {
+public:
+    // Constrained so that copying an event_call copies it instead of
+    // wrapping it.
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, event_call>)
+    explicit event_call(F& f) noexcept
+        : object_(&f), call_([](void* o, listener& l) { (*static_cast<F*>(o))(l); }) {}
+    void operator()(listener& l) const { call_(object_, l); }
+
+private:
+    void* object_;
+    void (*call_)(void*, listener&);
+};
+
+// The receivers of one event. Handles keep the owners of the sets alive
+// while the notification runs.
+struct event {
+    explicit event(event_call c) : call(c) {}
+
+    event_call call;
+    node first_owner;
+    listener_set* first = nullptr; // null: none, or empty
+    node second_owner;
+    listener_set* second = nullptr;
+    node doc_owner; // the memory document at the top of the tree, if any
+    memory_document* doc = nullptr;
+
+    std::size_t first_end = 0;
+    std::size_t second_end = 0;
+};
+
+// A set to iterate, or null when it holds no entry (an empty set is not
+// iterated and not touched).
+inline listener_set* iterable(listener_set const& s) noexcept {
+    return s.entry_count() ? const_cast<listener_set*>(&s) : nullptr;
+}
+
+// The memory document at the top of `n`'s tree, or null.
+memory_document* top_document(node_impl* n) noexcept;
+
+// Receivers: P's listeners and child listeners, document of P.
+void set_parent_receivers(event& e, node_impl* parent);
+// Receivers: the node's listeners, its parent's child listeners, its document.
+void set_node_receivers(event& e, node_impl* n);
+
+// Delivers event a (and b, the other side of the same change) to every
+// receiver: read-only listeners first, then read-write ones; within a
+// pass b before a. `flag_node` gives the document whose read-only flag is
+// raised during the read-only pass.
+void notify(node_impl* flag_node, event& a, event* b = nullptr);
+
+} // namespace detail
+
+// Escapes an attribute or element name unless it already is valid.
+std::string escaped_attribute_name(std::string const& name);
+std::string escaped_element_name(std::string const& name);
+
+} // namespace tollary::trevo

@@ -1,0 +1,146 @@
+#include "trevo/node_data.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+namespace tollary::trevo {
+
+namespace {
+std::atomic<std::uint64_t> copy_counter{0};
+
+attribute_map const& no_attributes() {
+    static attribute_map const empty;
+    return empty;
+}
+} // namespace
+
+node_data::~node_data() = default;
+
+node_data::node_data(node_data const& source, int)
+    : entry_name_(source.entry_name_), tag_or_text_(source.tag_or_text_), owner_(source.owner_) {}
+
+void node_data::count_copy() noexcept { copy_counter.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t node_data::copies_made() noexcept { return copy_counter.load(std::memory_order_relaxed); }
+
+node_data_ptr node_data::create_text(node_impl* owner) { return node_data_ptr(new node_data(owner)); }
+
+bool node_data::can_have_children() const { return false; }
+
+node_data_ptr node_data::writable_copy() const {
+    node_data_ptr copy(new node_data(*this, 0));
+    set_owner(nullptr);
+    count_copy();
+    return copy;
+}
+
+void node_data::replace_child_data(node_data const*, const_node_data_ptr) {}
+void node_data::insert_child_data(const_node_data_ptr, node_data const*) {}
+void node_data::remove_child_data(node_data const*) {}
+
+node_impl* node_data::find_next_child_owner(node_data const*) const {
+    throw std::logic_error("can't find next child owner on node that cannot have children");
+}
+node_impl* node_data::find_previous_child_owner(node_data const*) const {
+    throw std::logic_error("can't find previous child owner on node that cannot have children");
+}
+node_impl* node_data::first_child_owner() const { return nullptr; }
+node_impl* node_data::last_child_owner() const { return nullptr; }
+std::uint64_t node_data::child_count() const { return 0; }
+child_data_list const& node_data::get_children() const {
+    throw std::logic_error("can't get_children on node that cannot have children");
+}
+std::string node_data::get_attribute_value(std::string const&) const { return std::string(); }
+void node_data::store_attribute(std::string const&, std::string const&) {}
+attribute_map const& node_data::attribute_range() const { return no_attributes(); }
+std::string node_data::get_tag_name() const {
+    throw std::logic_error("can't get tag name on node that is not an element");
+}
+void node_data::set_tag_name(std::string const&) {}
+std::string node_data::get_value() const { return tag_or_text_; }
+void node_data::set_value(std::string const& text) { tag_or_text_ = text; }
+std::vector<node_impl*> node_data::get_child_owners() const {
+    throw std::logic_error("can't get child owners on node that cannot have children");
+}
+
+// ---------------------------------------------------------------------------
+
+node_data_ptr parent_data::create(node_impl* owner) { return std::make_shared<parent_data>(owner); }
+
+parent_data::parent_data(parent_data const& source, int copy_tag)
+    : node_data(source, copy_tag), children_(source.children_), attributes_(source.attributes_) {}
+
+bool parent_data::can_have_children() const { return true; }
+
+node_data_ptr parent_data::writable_copy() const {
+    auto copy = std::make_shared<parent_data>(*this, 0);
+    // The children's contents are now shared by this object and the copy.
+    for (auto const& c : copy->children_) c->set_writable(false);
+    set_owner(nullptr);
+    count_copy();
+    return copy;
+}
+
+std::size_t parent_data::index_of(node_data const* data) const noexcept {
+    std::size_t n = children_.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (children_[i].get() == data) return i;
+    return n;
+}
+
+void parent_data::replace_child_data(node_data const* old_data, const_node_data_ptr new_data) {
+    std::size_t i = index_of(old_data);
+    if (i < children_.size()) children_[i] = std::move(new_data);
+}
+
+void parent_data::insert_child_data(const_node_data_ptr new_data, node_data const* before) {
+    std::size_t i = before ? index_of(before) : children_.size();
+    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(i), std::move(new_data));
+}
+
+void parent_data::remove_child_data(node_data const* data) {
+    std::size_t i = index_of(data);
+    if (i < children_.size()) children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+node_impl* parent_data::find_next_child_owner(node_data const* data) const {
+    std::size_t i = index_of(data);
+    return i + 1 < children_.size() ? children_[i + 1]->owner() : nullptr;
+}
+
+node_impl* parent_data::find_previous_child_owner(node_data const* data) const {
+    std::size_t i = index_of(data);
+    return i > 0 && i < children_.size() ? children_[i - 1]->owner() : nullptr;
+}
+
+node_impl* parent_data::first_child_owner() const { return children_.empty() ? nullptr : children_.front()->owner(); }
+node_impl* parent_data::last_child_owner() const { return children_.empty() ? nullptr : children_.back()->owner(); }
+std::uint64_t parent_data::child_count() const { return children_.size(); }
+child_data_list const& parent_data::get_children() const { return children_; }
+
+std::string parent_data::get_attribute_value(std::string const& name) const {
+    auto it = attributes_.find(name);
+    return it == attributes_.end() ? std::string() : it->second;
+}
+
+void parent_data::store_attribute(std::string const& name, std::string const& value) {
+    if (value.empty())
+        attributes_.erase(name);
+    else
+        attributes_[name] = value;
+}
+
+attribute_map const& parent_data::attribute_range() const { return attributes_; }
+std::string parent_data::get_tag_name() const { return tag_or_text_; }
+void parent_data::set_tag_name(std::string const& name) { tag_or_text_ = name; }
+std::string parent_data::get_value() const { return std::string(); }
+void parent_data::set_value(std::string const&) {}
+
+std::vector<node_impl*> parent_data::get_child_owners() const {
+    std::vector<node_impl*> owners;
+    owners.reserve(children_.size());
+    for (auto const& c : children_) owners.push_back(c->owner());
+    return owners;
+}
+
+} // namespace tollary::trevo

@@ -1,0 +1,141 @@
+#include "trevo/node.hpp"
+
+#include <iostream>
+
+#include "internals.hpp"
+#include "kerrow/xml/name_escape.hpp"
+#include "trevo/mem_nodes.hpp"
+
+namespace tollary::trevo {
+
+node const node::null;
+
+node_impl::~node_impl() {
+    // Snapshots may keep the content; it no longer has a live owner.
+    if (content_ && content_->owner() == this) content_->set_owner(nullptr);
+}
+
+std::string node_impl::name() const { return std::string(); }
+node_types::nodetype node_impl::type() const { return node_types::unknown_node; }
+void node_impl::value(std::string const&) { throw trevo_error("Can't set value on this type of node"); }
+node_impl* node_impl::child(std::string const&) const { throw trevo_error("This node type does not have children."); }
+stringmap node_impl::all_attributes() const { return stringmap(); }
+memory_document* node_impl::as_memory_document() { return nullptr; }
+memory_document const* node_impl::as_memory_document() const { return nullptr; }
+
+namespace {
+// Position of `n`'s content among its parent's children, using the hint.
+std::size_t position_in_parent(node_impl const& n, parent_data const& siblings, std::size_t hint,
+                               node_data const* own) noexcept {
+    auto const& kids = siblings.get_children();
+    if (hint < kids.size() && kids[hint].get() == own) return hint;
+    std::size_t i = siblings.index_of(own);
+    node_internals::set_sibling_hint(n, i);
+    return i;
+}
+} // namespace
+
+node_impl* node_impl::next_sibling() const noexcept {
+    if (!parent_) return nullptr;
+    auto const& siblings = static_cast<parent_data const&>(*parent_->content_);
+    std::size_t i = position_in_parent(*this, siblings, sibling_hint_, content_.get());
+    auto const& kids = siblings.get_children();
+    if (i + 1 >= kids.size()) return nullptr;
+    node_impl* next = kids[i + 1]->owner();
+    if (next) next->sibling_hint_ = i + 1;
+    return next;
+}
+
+node_impl* node_impl::previous_sibling() const noexcept {
+    if (!parent_) return nullptr;
+    auto const& siblings = static_cast<parent_data const&>(*parent_->content_);
+    std::size_t i = position_in_parent(*this, siblings, sibling_hint_, content_.get());
+    auto const& kids = siblings.get_children();
+    if (i == 0 || i >= kids.size()) return nullptr;
+    node_impl* prev = kids[i - 1]->owner();
+    if (prev) prev->sibling_hint_ = i - 1;
+    return prev;
+}
+
+std::string node_impl::get_attribute(std::string const& name) const {
+    if (name == "name") return content_->get_entry_name();
+    return content_->get_attribute_value(name);
+}
+
+stringmap node_impl::plain_attributes() const { return stringmap(content_->attribute_range()); }
+
+const_node_data_ptr node_impl::create_snapshot() const {
+    content_->set_writable(false);
+    return content_;
+}
+
+node_data& node_impl::mutate() {
+    // T: the node nearest to the root whose content is shared.
+    node_impl* topmost_shared = nullptr;
+    for (node_impl* x = this; x; x = x->parent_)
+        if (!x->content_->is_writable()) topmost_shared = x;
+    if (!topmost_shared) return *content_;
+
+    node_data_ptr old = content_; // keeps the old content alive while relinking
+    content_ = old->writable_copy();
+    node_impl* x = this;
+    while (x != topmost_shared) {
+        node_impl* a = x->parent_;
+        node_data_ptr a_old = a->content_;
+        a->content_ = a_old->writable_copy();
+        a->content_->replace_child_data(old.get(), x->content_);
+        old = std::move(a_old);
+        x = a;
+    }
+    if (node_impl* p = topmost_shared->parent_) p->content_->replace_child_data(old.get(), topmost_shared->content_);
+    return *content_;
+}
+
+std::string escaped_attribute_name(std::string const& name) {
+    return kerrow::xml::xml_escape_non_valid_attribute_characters_with_special_words(name);
+}
+
+std::string escaped_element_name(std::string const& name) {
+    return kerrow::xml::xml_escape_non_valid_element_characters_with_special_words(name);
+}
+
+namespace {
+
+void raise_attribute_changed(node_impl& n, std::string const& name, std::string const& old_value,
+                             std::string const& new_value) {
+    // Raising asks the node for its document: a text node fails here.
+    if (n.type() == node_types::text_node) (void)n.get_document();
+    node self(&n);
+    auto call = [&](listener& l) { l.attribute_changed(self, name, old_value, new_value); };
+    detail::event e{detail::event_call(call)};
+    detail::set_node_receivers(e, &n);
+    detail::notify(&n, e);
+}
+
+} // namespace
+
+void node_impl::set_attribute(std::string const& name, std::string const& value) {
+    if (name == "name") {
+        if (value == "." || value == "..") return;
+        std::string wanted = value;
+        if (repair_slashes(wanted))
+            std::cerr << "Slash is illegal in name attribute: " << value << "\nRenamed to: " << wanted << "\n";
+        if (repair_utf8(wanted)) std::cerr << "Invalid UTF-8 in name attribute. Renamed to: " << wanted << "\n";
+        if (wanted == content_->get_entry_name()) return;
+        std::string old_name = content_->get_entry_name();
+        if (parent_)
+            node_internals::rename(*this, wanted);
+        else
+            mutate().set_entry_name(wanted);
+        std::string const new_name = content_->get_entry_name();
+        if (new_name != old_name) raise_attribute_changed(*this, "name", old_name, new_name);
+        return;
+    }
+    std::string const stored = escaped_attribute_name(name);
+    std::string const old_value = content_->get_attribute_value(stored);
+    if (old_value == value) return;
+    mutate().store_attribute(stored, value);
+    raise_attribute_changed(*this, stored, old_value, value);
+}
+
+} // namespace tollary::trevo

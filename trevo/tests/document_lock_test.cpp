@@ -1,0 +1,126 @@
+#include "trevo/document_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "tree_test_support.hpp"
+
+namespace {
+
+using namespace trevo_test;
+
+bool free_for_other_threads(document const& doc) {
+    bool got = false;
+    std::thread([&] {
+        got = doc->get_mutex().try_lock();
+        if (got) doc->get_mutex().unlock();
+    }).join();
+    return got;
+}
+
+TEST(document_lock, nested_guards_hold_until_both_are_gone) {
+    scoped_document s;
+    {
+        document_lock outer(s.document());
+        {
+            document_lock inner(s.document());
+            EXPECT_TRUE(inner.is_locked());
+        }
+        EXPECT_FALSE(free_for_other_threads(s.document()));
+    }
+    EXPECT_TRUE(free_for_other_threads(s.document()));
+}
+
+TEST(document_lock, deferred_guard_holds_nothing_until_locked) {
+    scoped_document s;
+    {
+        document_lock deferred(s.document(), boost::defer_lock);
+        EXPECT_FALSE(deferred.is_locked());
+    }
+    EXPECT_TRUE(free_for_other_threads(s.document()));
+    document_lock deferred(s.document(), boost::defer_lock);
+    deferred.lock();
+    EXPECT_TRUE(deferred.is_locked());
+    EXPECT_FALSE(free_for_other_threads(s.document()));
+}
+
+void expect_lock_error(std::function<void()> const& call, char const* text, int code) {
+    try {
+        call();
+        ADD_FAILURE() << "expected " << text;
+    } catch (boost::lock_error const& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(text, 0), 0u) << e.what();
+        EXPECT_EQ(e.code().value(), code);
+    }
+}
+
+TEST(document_lock, misuse_is_reported_as_unique_lock_does) {
+    scoped_document s;
+    document_lock guard(s.document());
+    guard.unlock();
+    EXPECT_FALSE(guard.is_locked());
+    expect_lock_error([&] { guard.unlock(); }, "boost unique_lock doesn't own the mutex", EPERM);
+    EXPECT_TRUE(free_for_other_threads(s.document())) << "unlock released exactly one level";
+    EXPECT_TRUE(guard.try_lock());
+    expect_lock_error([&] { guard.try_lock(); }, "boost unique_lock owns already the mutex", EDEADLK);
+    expect_lock_error([&] { guard.lock(); }, "boost unique_lock owns already the mutex", EDEADLK);
+    document_lock none(document(), boost::defer_lock);
+    expect_lock_error([&] { none.lock(); }, "boost unique_lock has no mutex", EPERM);
+    expect_lock_error([&] { none.try_lock(); }, "boost unique_lock has no mutex", EPERM);
+}
+
+TEST(document_lock, try_lock_from_another_thread_fails_at_once) {
+    scoped_document s;
+    document_lock guard(s.document());
+    bool got = true;
+    std::thread([&] {
+        document_lock other(s.document(), boost::defer_lock);
+        got = other.try_lock();
+    }).join();
+    EXPECT_FALSE(got);
+}
+
+TEST(document_lock, blocked_thread_reports_each_second_until_it_gets_the_lock) {
+    scoped_document s;
+    capture_stream err(std::cerr);
+    std::atomic<pid_t> waiter_tid{0};
+    std::atomic<bool> acquired{false};
+    auto holder = std::make_unique<document_lock>(s.document());
+    std::thread waiter([&] {
+        waiter_tid = ::gettid();
+        document_lock l(s.document());
+        acquired = true;
+    });
+    // Hold the lock until the waiter has reported a failed attempt.
+    while (err.text().find("can't get document lock. ") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(acquired);
+    holder.reset();
+    waiter.join();
+    EXPECT_TRUE(acquired);
+    std::string const expected = "Thread " + std::to_string(waiter_tid.load()) + " can't get document lock. ";
+    std::string const text = err.text();
+    ASSERT_GE(text.size(), expected.size());
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
+    // Every report has the same form; they run on without line breaks.
+    std::string const report_end = " can't get document lock. ";
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        ASSERT_EQ(text.compare(pos, 7, "Thread "), 0) << text;
+        pos += 7;
+        std::size_t digits = pos;
+        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+        ASSERT_GT(pos, digits) << text;
+        ASSERT_EQ(text.compare(pos, report_end.size(), report_end), 0) << text;
+        pos += report_end.size();
+    }
+}
+
+} // namespace

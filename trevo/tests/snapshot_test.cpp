@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "kerrow/core/errors.hpp"
+#include "tree_test_support.hpp"
+
+namespace {
+
+using namespace trevo_test;
+
+// root with children c0..c4, each with grandchildren g0..g2.
+struct wide_tree : tree {
+    std::vector<node> kids;
+    std::vector<std::vector<node>> grandkids;
+
+    wide_tree() {
+        for (int i = 0; i < 5; ++i) {
+            node c = element("c", root);
+            c->set_attribute("name", "c" + std::to_string(i));
+            kids.push_back(c);
+            grandkids.emplace_back();
+            for (int j = 0; j < 3; ++j) {
+                node g = element("g", c);
+                g->set_attribute("name", "g" + std::to_string(j));
+                g->set_attribute("v", "old");
+                grandkids.back().push_back(g);
+            }
+        }
+    }
+};
+
+std::string attribute_of(const_node_data_ptr const& data, std::string const& name) {
+    return data->get_attribute_value(name);
+}
+
+TEST(snapshot, change_below_copies_the_path_and_shares_everything_else) {
+    wide_tree t;
+    const_node_data_ptr before = t.root->create_snapshot();
+    std::uint64_t copies = node_data::copies_made();
+
+    t.grandkids[2][1]->set_attribute("v", "new");
+    EXPECT_EQ(node_data::copies_made() - copies, 3u) << "grandchild, child and root";
+    EXPECT_EQ(attribute_of(before->get_children()[2]->get_children()[1], "v"), "old");
+    EXPECT_EQ(t.grandkids[2][1]->get_attribute("v"), "new");
+
+    const_node_data_ptr after = t.root->create_snapshot();
+    EXPECT_NE(after, before);
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (i == 2)
+            EXPECT_NE(after->get_children()[i], before->get_children()[i]);
+        else
+            EXPECT_EQ(after->get_children()[i], before->get_children()[i]) << "untouched child " << i << " is shared";
+    }
+    auto const& old_g = before->get_children()[2]->get_children();
+    auto const& new_g = after->get_children()[2]->get_children();
+    EXPECT_EQ(new_g[0], old_g[0]);
+    EXPECT_NE(new_g[1], old_g[1]);
+    EXPECT_EQ(new_g[2], old_g[2]);
+}
+
+TEST(snapshot, second_change_after_copy_happens_in_place) {
+    wide_tree t;
+    const_node_data_ptr snap = t.root->create_snapshot();
+    t.grandkids[0][0]->set_attribute("v", "one");
+    std::uint64_t copies = node_data::copies_made();
+    t.grandkids[0][0]->set_attribute("v", "two");
+    t.kids[0]->set_attribute("w", "x");
+    t.root->set_attribute("w", "x");
+    EXPECT_EQ(node_data::copies_made(), copies);
+    EXPECT_EQ(attribute_of(snap->get_children()[0]->get_children()[0], "v"), "old");
+}
+
+TEST(snapshot, snapshots_of_an_unchanged_subtree_are_one_object) {
+    wide_tree t;
+    EXPECT_EQ(t.kids[1]->create_snapshot(), t.kids[1]->create_snapshot());
+    EXPECT_EQ(t.root->create_snapshot(), t.root->create_snapshot());
+}
+
+TEST(snapshot, without_snapshots_a_thousand_changes_copy_nothing) {
+    wide_tree t;
+    std::uint64_t copies = node_data::copies_made();
+    for (int i = 0; i < 1000; ++i) t.grandkids[i % 5][i % 3]->set_attribute("v", std::to_string(i));
+    for (int i = 0; i < 100; ++i) t.element("more", t.kids[0]);
+    EXPECT_EQ(node_data::copies_made(), copies);
+}
+
+TEST(snapshot, removed_child_stays_in_the_snapshot_and_later_changes_do_not_reach_it) {
+    wide_tree t;
+    const_node_data_ptr snap = t.root->create_snapshot();
+    node removed = t.kids[3];
+    t.root->remove_child(removed);
+    removed->set_attribute("v", "changed");
+    t.grandkids[3][0]->set_attribute("v", "changed");
+    ASSERT_EQ(snap->get_children().size(), 5u);
+    EXPECT_EQ(snap->get_children()[3]->get_entry_name(), "c3");
+    EXPECT_EQ(attribute_of(snap->get_children()[3], "v"), "");
+    EXPECT_EQ(attribute_of(snap->get_children()[3]->get_children()[0], "v"), "old");
+    EXPECT_EQ(t.root->create_snapshot()->get_children().size(), 4u);
+}
+
+TEST(snapshot, moves_renames_and_text_changes_never_reach_a_snapshot) {
+    wide_tree t;
+    node txt = t.text("hello", t.kids[4]);
+    const_node_data_ptr snap = t.root->create_snapshot();
+    t.root->insert_before(t.kids[4], t.kids[0]);   // move to the front
+    t.kids[1]->set_attribute("name", "renamed");
+    txt->value("bye");
+    t.kids[2]->insert_before(t.grandkids[0][0], node::null);
+    std::vector<std::string> names;
+    for (auto const& c : snap->get_children()) names.push_back(c->get_entry_name());
+    EXPECT_EQ(names, (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4"}));
+    EXPECT_EQ(snap->get_children()[4]->get_children().back()->get_value(), "hello");
+    EXPECT_EQ(snap->get_children()[0]->get_children().size(), 3u);
+    EXPECT_EQ(child_names(t.root), (std::vector<std::string>{"c4", "c0", "renamed", "c2", "c3"}));
+}
+
+TEST(snapshot, subtree_snapshot_and_live_invariants) {
+    wide_tree t;
+    const_node_data_ptr child_snap = t.kids[1]->create_snapshot();
+    std::uint64_t copies = node_data::copies_made();
+    t.root->set_attribute("x", "1"); // above the snapshot: in place
+    EXPECT_EQ(node_data::copies_made(), copies);
+    t.grandkids[1][2]->set_attribute("v", "new"); // below it: grandchild and child
+    EXPECT_EQ(node_data::copies_made() - copies, 2u);
+    EXPECT_EQ(attribute_of(child_snap->get_children()[2], "v"), "old");
+    // The live parent lists the live children's current contents.
+    const_node_data_ptr live = t.root->create_snapshot();
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(live->get_children()[i]->get_entry_name(), "c" + std::to_string(i));
+    EXPECT_EQ(attribute_of(live->get_children()[1]->get_children()[2], "v"), "new");
+    EXPECT_EQ(live->get_children()[1]->owner(), t.kids[1].get());
+}
+
+TEST(snapshot, empty_value_removes_an_attribute) {
+    tree t;
+    t.root->set_attribute("a", "1");
+    t.root->set_attribute("a", "");
+    EXPECT_EQ(t.root->get_attribute("a"), "");
+    EXPECT_TRUE(t.root->plain_attribute_range().empty());
+    EXPECT_EQ(t.root->create_snapshot()->attribute_range().count("a"), 0u);
+}
+
+TEST(snapshot, text_content_refuses_element_operations) {
+    tree t;
+    node txt = t.text("x", t.root);
+    const_node_data_ptr snap = txt->create_snapshot();
+    EXPECT_FALSE(snap->can_have_children());
+    EXPECT_EQ(snap->get_value(), "x");
+    struct refusal {
+        std::function<void()> call;
+        char const* text;
+    };
+    std::vector<refusal> refusals{
+        {[&] { (void)snap->get_tag_name(); }, "can't get tag name on node that is not an element"},
+        {[&] { (void)snap->get_children(); }, "can't get_children on node that cannot have children"},
+        {[&] { (void)snap->find_next_child_owner(nullptr); },
+         "can't find next child owner on node that cannot have children"},
+        {[&] { (void)snap->find_previous_child_owner(nullptr); },
+         "can't find previous child owner on node that cannot have children"},
+        {[&] { (void)txt->children(); }, "can't get child owners on node that cannot have children"},
+    };
+    for (auto const& r : refusals) {
+        try {
+            r.call();
+            ADD_FAILURE() << "expected: " << r.text;
+        } catch (std::logic_error const& e) {
+            EXPECT_STREQ(e.what(), r.text);
+        }
+    }
+    EXPECT_TRUE(snap->attribute_range().empty());
+    EXPECT_EQ(snap->child_count(), 0u);
+}
+
+TEST(snapshot, outlives_the_live_nodes) {
+    const_node_data_ptr snap;
+    {
+        tree t;
+        t.element("a", t.root)->set_attribute("k", "v");
+        snap = t.doc.as_node()->create_snapshot();
+    }
+    ASSERT_EQ(snap->get_children().size(), 1u);
+    auto const& root = snap->get_children()[0];
+    EXPECT_EQ(root->get_tag_name(), "root");
+    EXPECT_EQ(root->get_children()[0]->get_attribute_value("k"), "v");
+    EXPECT_EQ(root->owner(), nullptr) << "no live owner once the node is gone";
+}
+
+TEST(handles, equality_null_conversion_and_identity) {
+    tree t;
+    node a = t.element("a", t.root);
+    node same = t.root->first_child();
+    EXPECT_EQ(a, same);
+    EXPECT_NE(a, t.root);
+    EXPECT_FALSE(node::null);
+    EXPECT_EQ(node(), node::null);
+    const_node c = a;
+    EXPECT_EQ(c.get(), a.get());
+    EXPECT_EQ(a->get_count_block(), same->get_count_block());
+    EXPECT_NE(a->get_count_block(), t.root->get_count_block());
+    EXPECT_EQ(std::hash<node>()(a), std::hash<node>()(same));
+    int strong = a->use_count();
+    { node copy = a; EXPECT_EQ(a->use_count(), strong + 1); }
+    EXPECT_EQ(a->use_count(), strong);
+}
+
+TEST(handles, weak_node_locks_while_alive_and_fails_after) {
+    tree t;
+    weak_node weak;
+    {
+        node e = t.doc->create_element("gone");
+        weak = weak_node(e);
+        EXPECT_EQ(weak.lock(), e);
+    }
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(weak.try_lock(), node::null);
+    try {
+        (void)weak.lock();
+        FAIL();
+    } catch (kerrow::bad_weak_intrusive_ptr const& e) {
+        EXPECT_STREQ(e.what(), "kerrow::bad_weak_intrusive_ptr");
+    }
+    EXPECT_EQ(weak_node().lock(), node::null);
+    EXPECT_EQ(weak_node(node::null).lock(), node::null);
+}
+
+TEST(handles, detached_children_survive_their_parent) {
+    node kept;
+    {
+        tree t;
+        node parent = t.element("p");
+        kept = t.element("k", parent);
+        EXPECT_EQ(kept->parent(), parent.get());
+    }
+    EXPECT_EQ(kept->parent(), nullptr);
+    EXPECT_EQ(kept->name(), "k");
+    // The element still holds its document; release it explicitly.
+    document doc = kept->get_document();
+    kept.reset();
+    doc->dispose();
+}
+
+} // namespace
