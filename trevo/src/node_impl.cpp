@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "internals.hpp"
-#include "kerrow/xml/name_escape.hpp"
+#include "kerrow/xml/escape.hpp"
 #include "trevo/mem_nodes.hpp"
 
 namespace tollary::trevo {
@@ -92,11 +92,11 @@ node_data& node_impl::mutate() {
 }
 
 std::string escaped_attribute_name(std::string const& name) {
-    return kerrow::xml::xml_escape_non_valid_attribute_characters_with_special_words(name);
+    return kerrow::xml_escape_non_valid_attribute_characters_with_special_words(name);
 }
 
 std::string escaped_element_name(std::string const& name) {
-    return kerrow::xml::xml_escape_non_valid_element_characters_with_special_words(name);
+    return kerrow::xml_escape_non_valid_element_characters_with_special_words(name);
 }
 
 namespace {

@@ -205,4 +205,6 @@ std::string xml_escape_non_valid_attribute_characters_with_special_words(std::st
     return escape_name(name);
 }
 
+bool is_valid_xml_name(std::string_view name) noexcept { return xml::chars::is_name(name); }
+
 } // namespace kerrow

@@ -25,6 +25,7 @@ std::string xml_escape_utf8_text(std::string_view text, unsigned max_char);
 // name becomes "_", a name whose first character may not start a name gets
 // "_" in front, and each character that may not stand in a name becomes a
 // word such as "_SPACE_", "_SLASH_" or "_x00A0_" (a stray byte "_xFF_").
+bool is_valid_xml_name(std::string_view name) noexcept;
 std::string xml_escape_non_valid_element_characters_with_special_words(std::string_view name);
 std::string xml_escape_non_valid_attribute_characters_with_special_words(std::string_view name);
 
