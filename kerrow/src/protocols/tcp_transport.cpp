@@ -19,7 +19,7 @@ constexpr std::size_t max_gather = 64;
 } // namespace
 
 tcp_transport::tcp_transport(socket_type socket, protocol_ptr protocol, logger_ptr logger, std::string label)
-    : socket_(std::move(socket)), protocol_(std::move(protocol)), logger_(std::move(logger)), label_(std::move(label)) {
+    : socket_(std::move(socket)), close_timer_(socket_.get_executor()), protocol_(std::move(protocol)), logger_(std::move(logger)), label_(std::move(label)) {
     if (!logger_) logger_ = get_default_logger();
 }
 
@@ -120,7 +120,19 @@ void tcp_transport::on_read(error_code const& ec, std::size_t count) {
     lock.lock();
     bool const idle = !writing_;
     lock.unlock();
-    if (idle) close_now();
+    if (idle)
+        close_now();
+    else if (tell)
+        arm_close_timer();
+}
+
+void tcp_transport::arm_close_timer() {
+    close_timer_.expires_after(close_timeout);
+    close_timer_.async_wait([self = shared_from_this()](error_code const& ec) {
+        if (ec) return;
+        self->log(50, "closing the connection: it did not end in time");
+        self->close_now();
+    });
 }
 
 void tcp_transport::write(std::string_view bytes, write_handler done) {
@@ -205,8 +217,10 @@ void tcp_transport::lose_connection() {
     }
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         std::unique_lock lock(self->mutex_);
-        bool const idle = !self->writing_ && !self->closed_;
+        if (self->closed_) return;
+        bool const idle = !self->writing_;
         lock.unlock();
+        self->arm_close_timer();
         if (idle) self->drained();
     });
 }
@@ -256,6 +270,7 @@ void tcp_transport::close_now() {
         proto = std::move(protocol_);
         protocol_.reset();
     }
+    close_timer_.cancel();
     error_code ignored;
     socket_.shutdown(socket_type::shutdown_both, ignored);
     socket_.close(ignored);

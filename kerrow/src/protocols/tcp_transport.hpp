@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "kerrow/protocols/transport.hpp"
@@ -19,6 +20,10 @@ namespace kerrow {
 class tcp_transport final : public transport, public std::enable_shared_from_this<tcp_transport> {
 public:
     using socket_type = boost::asio::ip::tcp::socket;
+
+    // How long a closing connection may take to write its last output and
+    // to see the peer close, before it is closed hard.
+    static constexpr std::chrono::seconds close_timeout{30};
 
     tcp_transport(socket_type socket, protocol_ptr protocol, logger_ptr logger, std::string label);
     ~tcp_transport() override;
@@ -48,6 +53,7 @@ private:
     void start_write();
     void on_write(boost::system::error_code const& ec);
     void drained();
+    void arm_close_timer();
     void drop_for_output();
     void close_now();
     protocol_ptr current_protocol() const;
@@ -55,6 +61,7 @@ private:
     void post_done(write_handler done, boost::system::error_code ec);
 
     socket_type socket_;
+    boost::asio::steady_timer close_timer_;
     std::array<char, 64 * 1024> read_buffer_;
 
     mutable std::mutex mutex_;
