@@ -140,6 +140,38 @@ TEST(framing_limits, message_over_accumulator_limit_is_refused_and_skipped_by_it
     EXPECT_EQ(got.errors[0], "message longer than 8 bytes");
 }
 
+TEST(framing_limits, a_line_given_up_is_reported_once) {
+    // Over the message limit first, then a bad count in the same line.
+    auto got = decode({"1 {11}abc\ndefghij {x} 3\n2 ok\n"}, {}, 8);
+    EXPECT_EQ(got.messages, (std::vector<fields_t>{{"2", "ok"}}));
+    EXPECT_EQ(got.errors, (std::vector<std::string>{"message longer than 8 bytes"}));
+}
+
+TEST(message_accumulator, limit_holds_per_message_when_a_subclass_ends_lines_itself) {
+    // Like a protocol that dispatches some lines itself without the base.
+    struct own_ending : kerrow::message_accumulator {
+        using message_accumulator::message_accumulator;
+        std::vector<fields_t> dispatched;
+        void last_field_ended() override {
+            fields.push_back(std::move(current_field));
+            current_field.clear();
+            dispatched.push_back(std::move(fields));
+            fields.clear();
+        }
+    };
+    auto acc = std::make_shared<own_ending>(nullptr, 8);
+    field_decoder d;
+    d.install(acc);
+    std::string_view in = "1 abcde\n2 abcde\n3 abcde\n";
+    while (!in.empty()) {
+        auto r = d.parse(in);
+        ASSERT_EQ(r.what, field_decoder::outcome::line_complete) << r.text;
+        in.remove_prefix(r.consumed);
+        d.complete_line();
+    }
+    EXPECT_EQ(acc->dispatched.size(), 3u);
+}
+
 struct encoding_case {
     std::string field;
     std::string wire;

@@ -62,16 +62,30 @@ void field_decoder::reset_line() {
 }
 
 field_decoder::result field_decoder::fail(std::size_t consumed, outcome what, std::string text, bool framing_lost) {
+    // A line already given up is reported once; later faults in it only
+    // change how the rest of it is skipped.
+    bool const first = !swallow_;
     abort_line();
     swallow_ = true;
     if (framing_lost) {
         state_ = state::discard;
         pending_cr_ = false;
     }
+    if (!first) return {consumed, outcome::more, {}};
     return {consumed, what, std::move(text)};
 }
 
 field_decoder::result field_decoder::parse(std::string_view data) {
+    std::size_t offset = 0;
+    for (;;) {
+        auto r = parse_some(data.substr(offset));
+        r.consumed += offset;
+        if (r.what != outcome::more || r.consumed == data.size()) return r;
+        offset = r.consumed; // a silent fault inside a line already given up
+    }
+}
+
+field_decoder::result field_decoder::parse_some(std::string_view data) {
     char const* const p = data.data();
     std::size_t const n = data.size();
     std::size_t i = 0;

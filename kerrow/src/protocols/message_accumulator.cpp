@@ -12,6 +12,9 @@ message_accumulator::message_accumulator(message_consumer* c, std::size_t max_me
     : consumer(c), max_message_(max_message) {}
 
 void message_accumulator::field_bytes_received(char const* bytes, std::size_t count) {
+    // Nothing held: a new line began (or a subclass let go of what it had),
+    // even when a subclass ended the last line without this class.
+    if (fields.empty() && current_field.empty()) received_ = 0;
     if (count > max_message_ - received_)
         throw framing_error("message longer than " + std::to_string(max_message_) + " bytes");
     received_ += count;

@@ -59,6 +59,7 @@ public:
 private:
     enum class state : std::uint8_t { between, bare, count, chunk, after_chunk, discard };
 
+    result parse_some(std::string_view data);
     void start_field();
     void emit(char const* bytes, std::size_t count);
     void abort_line();
