@@ -13,6 +13,9 @@
 
 namespace kerrow {
 
+// A log level: 0 to 100, lower is graver; -1 where a setting means "not set".
+using log_level = int;
+
 // One log record as loggers hand it to targets.
 struct log_message {
     time timestamp;
