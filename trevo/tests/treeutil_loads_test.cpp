@@ -229,6 +229,16 @@ TEST_F(backing_files, creating_lookup_builds_inside_the_loaded_content) {
     EXPECT_EQ(get_entry(t.root, "a/b/c")->parent(), made->parent()->parent());
 }
 
+TEST_F(backing_files, loaded_content_is_not_read_again) {
+    write_file(file, "<b backing=\"file://" + file.string() + "\"><c/></b>");
+    node const c = get_entry(t.root, "a/b/c");
+    ASSERT_TRUE(c);
+    node const made = acquire_entry(c, "unsaved");
+    EXPECT_EQ(get_entry(t.root, "a/b/missing"), node::null);
+    EXPECT_EQ(asked.size(), 1u) << "the loaded element keeps its backing, but holds its content";
+    EXPECT_EQ(get_entry(t.root, "a/b/c/unsaved"), made);
+}
+
 TEST_F(backing_files, read_errors_are_logged_by_lookups_and_thrown_by_acquire) {
     read = [](std::string const&, document) -> node { throw kerrow::fileutil::IO_Error("cannot open it"); };
     {
