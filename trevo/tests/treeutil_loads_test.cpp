@@ -189,7 +189,7 @@ struct backing_files : testing::Test {
         return parse_xml(std::move(doc), kerrow::fileutil::read_entire_file(f));
     };
     installed_services services{tree_file_parser(),
-                                [this](std::string const& f, document doc, std::shared_ptr<kerrow::logger_base> logger) {
+                                [this](std::string const& f, document doc, kerrow::logger_ptr logger) {
                                     asked.push_back(f);
                                     EXPECT_TRUE(logger);
                                     return read(f, std::move(doc));
