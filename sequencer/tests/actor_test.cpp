@@ -90,13 +90,11 @@ TEST_F(actors, on_fail_logic_is_scheduled_with_the_instance_variable) {
 TEST_F(actors, on_fail_without_type_and_instance_sets_the_empty_variable) {
     trevo::node config = handler_entry({});
     trevo::node on_fail = add(config, "on_fail");
-    add(on_fail, "notify");
     fail_actor(seq, config, "x", false);
     ASSERT_EQ(engine->pre_queue().size(), 1u);
-    item logic = engine->pre_queue().front();
-    item context = logic.parent();
-    ASSERT_TRUE(context);
+    item context = engine->pre_queue().front();
     EXPECT_EQ(context.element(), on_fail);
+    EXPECT_FALSE(context.parent());
     EXPECT_EQ(as_map(context.all_variables()), (std::map<std::string, std::string>{{"", ""}}));
 }
 

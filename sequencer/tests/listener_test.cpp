@@ -56,6 +56,8 @@ protected:
         i.action_handler(actor(actor_ptr, settings));
         listener = get_item_listener(i);
     }
+    // The recorded items hold the item that holds the data.
+    void TearDown() override { data->items.clear(); }
     trevo::node e;
     item i;
     std::shared_ptr<recording_data> data;
