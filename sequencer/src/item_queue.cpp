@@ -40,9 +40,9 @@ item_queue::~item_queue() { detach_all_items(); }
 void item_queue::track_item(item const& i) {
     take_key(i);
     // In the usual ascending case the new item goes right after the last
-    // one inserted, which the set checks in constant time.
-    set_type::iterator where = hint_ == items_.end() ? items_.end() : std::next(hint_);
-    hint_ = items_.insert(where, i);
+    // one inserted; given that position the set checks this in constant
+    // time (stepping past it first would climb the tree from the last node).
+    hint_ = items_.insert(hint_, i);
     changed_ = true;
 }
 
