@@ -145,6 +145,24 @@ TEST_F(message_delivery, dead_session_drops_messages) {
     on_loop([&] { session.reset(); });
 }
 
+// Refused input ends only the connection that sent it.
+TEST_F(message_delivery, bad_input_leaves_other_sessions_alone) {
+    start_server();
+    subscriber calm(port, {{"c", "/calm"}});
+    for (std::string const& bad : {"SEND\n\n"s + std::string(5000, 'b') + "\0"s,
+                                  "SEND\ncontent-length:2\n\nabc\0"s, "NOT A FRAME\n\n\0"s}) {
+        raw_client client(port);
+        client.send(bad);
+        bool ended = false;
+        EXPECT_EQ(client.read_to_end(&ended), "ERROR\nmessage:Failed to parse frame\n\n\0"s);
+        EXPECT_TRUE(ended);
+    }
+    on_loop([&] { server->queue_message("/calm", {}, "still here", logger); });
+    auto frames = calm.read(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body(), "still here");
+}
+
 // A client that never reads fills its connection, then its queue, and is
 // dropped; a reading client on the same server goes on as before.
 TEST_F(message_delivery, client_that_stops_reading_is_dropped) {

@@ -145,6 +145,9 @@ TEST_F(stomp_host, dropped_server_closes_listener_and_connections) {
     client.send(connect_12 + "SUBSCRIBE\nid:1\ndestination:/d\n\n\0"s);
     EXPECT_EQ(client.read_frames(1), connected_12);
     recorder.wait_frames(0, stomp_command::SUBSCRIBE, 1);
+    // Once the write is done the writer goes straight back to waiting.
+    ASSERT_TRUE(log->wait_for("Sent frame\nCONNECTED"));
+    on_loop([] {});
     on_loop([&] {
         recorder.clear();
         server.reset();
