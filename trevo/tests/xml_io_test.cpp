@@ -60,6 +60,8 @@ std::vector<round_trip_case> round_trip_cases() {
     return cases;
 }
 
+void PrintTo(round_trip_case const& c, std::ostream* os) { *os << c.label; }
+
 class round_trip : public ::testing::TestWithParam<round_trip_case> {};
 
 TEST_P(round_trip, read_write_read_gives_the_same_tree_and_well_formed_output) {
@@ -155,6 +157,8 @@ struct bad_input {
     std::string label;
     std::string xml;
 };
+
+void PrintTo(bad_input const& c, std::ostream* os) { *os << c.label; }
 
 class bad_xml : public ::testing::TestWithParam<bad_input> {};
 
