@@ -134,6 +134,8 @@ BENCHMARK(BM_pugixml_save)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Keeps the mean time of every run, to print the ratios at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    ratio_reporter() : ConsoleReporter(OO_Tabular) {}
+
     std::map<std::string, double> real_time;
 
     void ReportRuns(std::vector<Run> const& runs) override {
