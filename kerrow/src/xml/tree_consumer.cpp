@@ -1,12 +1,9 @@
-#include "kerrow/protocols/message_parser_interface.hpp"
 #include "kerrow/xml/tree_consumer.hpp"
 #include "kerrow/xml/tree_filter.hpp"
 #include "kerrow/xml/tree_producer.hpp"
 #include "kerrow/xml/whitespace_ignoring_filter.hpp"
 
 namespace kerrow {
-
-message_parser_interface::~message_parser_interface() = default;
 
 namespace xml {
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,6 +253,10 @@ private:
 
 inline void intrusive_ptr_add_ref(node_impl const* p) noexcept { p->add_strong_ref(); }
 inline void intrusive_ptr_release(node_impl const* p) noexcept { p->release_strong_ref(); }
+
+// Writes the node's path (treeutil::path): "/a/b", "#", "/#FREE[..]/x".
+std::ostream& operator<<(std::ostream& out, node const& n);
+std::ostream& operator<<(std::ostream& out, const_node const& n);
 
 inline weak_node::weak_node(node const& n) noexcept : ref_(n.get()) {}
 

@@ -13,6 +13,9 @@
 
 namespace kerrow {
 
+// A log level: 0 to 100, lower is graver; -1 where a setting means "not set".
+using log_level = int;
+
 // One log record as loggers hand it to targets.
 struct log_message {
     time timestamp;
@@ -111,6 +114,22 @@ public:
     std::shared_ptr<log_timer> get_shared_timer() const;
     // Waits until the target has taken every message written so far.
     void flush();
+
+    // Makes this logger's target the program's standard set: daily files
+    // "<file_prefix>YYYY-MM-DD<file_suffix>.log" in `directory` (created when
+    // missing), rolling at midnight (local time, UTC when `utc_dates`), and
+    // `console` as well when `console_output` is on. Today's file is opened
+    // here, so a directory that cannot take it throws log_file_error naming
+    // the file and the reason; the target is then left as it was.
+    void construct_standard_log_targets(std::string const& application_name, std::string const& directory,
+                                        log_target_ptr console, bool utc_dates, std::string const& file_prefix,
+                                        bool console_output, std::string const& file_suffix);
+    // Routes what the program writes to std::cout and std::clog (level 50)
+    // and std::cerr (level 20) through this logger, one message per line.
+    // The file descriptors 1 and 2 are left alone (see stream_hijack.cpp).
+    void hijack_standard_streams();
+    // Gives the standard streams their own buffers back.
+    static void restore_standard_streams();
 
 private:
     struct shared_state;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kerrow {
 
@@ -19,6 +21,24 @@ public:
 std::filesystem::path exe_directory();
 // The whole file as bytes; IO_Error with the reason when it cannot be read.
 std::string read_entire_file(std::filesystem::path const& file);
+
+// A settings file that does not exist or cannot be read.
+class settings_unavailable_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The "key<separator>value" lines of an ini-style file. Blanks around keys
+// and values are dropped; empty lines, "[section]" lines, lines starting with
+// ';' or '#' and lines without the separator are skipped; a later key
+// replaces an earlier one. settings_unavailable_error when it cannot be read.
+std::map<std::string, std::string> read_settings_from_ini_file(std::filesystem::path const& file,
+                                                               std::string_view separator);
+
+// The per-user data folder of a product: $XDG_DATA_HOME (when absolute), else
+// ~/.local/share, joined with the maker and the product name. With `create`
+// the folder is made (mode 0775 less the umask) when missing.
+std::filesystem::path get_application_data_folder(std::string_view maker, std::string_view product, bool create);
 
 } // namespace fileutil
 

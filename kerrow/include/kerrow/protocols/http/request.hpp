@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "kerrow/net/uri.hpp"
+#include "kerrow/protocols/rfc822_headers.hpp"
+
+namespace kerrow::protocols::http {
+
+// An HTTP request as clients hand it over: the method text, the address,
+// extra header fields and the body bytes.
+struct request {
+    std::string method;
+    net::uri uri;
+    rfc822_headers headers;
+    std::string body;
+
+    request() = default;
+    request(std::string method_, net::uri uri_, rfc822_headers headers_ = {}, std::string body_ = {})
+        : method(std::move(method_)), uri(std::move(uri_)), headers(std::move(headers_)), body(std::move(body_)) {}
+
+    static request GET(net::uri u, rfc822_headers headers = {});
+    static request POST(net::uri u, rfc822_headers headers, std::string body);
+    static request PUT(net::uri u, rfc822_headers headers, std::string body);
+    static request DELETE_(net::uri u, rfc822_headers headers = {});
+};
+
+} // namespace kerrow::protocols::http

@@ -1,0 +1,56 @@
+#include "kerrow/os/fileutil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class scratch : public testing::Test {
+protected:
+    scratch() {
+        std::string pattern = (fs::temp_directory_path() / "kerrow-files-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        for (char const* name : {"XDG_DATA_HOME", "HOME"})
+            if (char const* v = std::getenv(name)) saved.emplace_back(name, v);
+    }
+    ~scratch() override {
+        ::unsetenv("XDG_DATA_HOME");
+        for (auto const& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+TEST_F(scratch, ini_settings_by_separator) {
+    std::ofstream(dir / "info.ini") << "; comment\n# comment\n[Version]\n  ProductVersion =  1.2.3 \r\n"
+                                       "Name=Tollary\nno separator here\n=no key\nName=Second\nPath=a=b\n";
+    auto s = kerrow::fileutil::read_settings_from_ini_file(dir / "info.ini", "=");
+    EXPECT_EQ(s, (std::map<std::string, std::string>{{"ProductVersion", "1.2.3"}, {"Name", "Second"}, {"Path", "a=b"}}));
+    std::ofstream(dir / "colon.ini") << "key: value\n";
+    EXPECT_EQ(kerrow::fileutil::read_settings_from_ini_file(dir / "colon.ini", ":").at("key"), "value");
+    EXPECT_THROW(kerrow::fileutil::read_settings_from_ini_file(dir / "missing.ini", "="),
+                 kerrow::fileutil::settings_unavailable_error);
+}
+
+TEST_F(scratch, application_data_folder_follows_xdg_then_home) {
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    EXPECT_EQ(kerrow::fileutil::get_application_data_folder("Morvane", "Tollary", false), dir / "xdg/Morvane/Tollary");
+    EXPECT_FALSE(fs::exists(dir / "xdg"));
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(kerrow::fileutil::get_application_data_folder("Morvane", "Tollary", true),
+              dir / "home/.local/share/Morvane/Tollary");
+    EXPECT_TRUE(fs::is_directory(dir / "home/.local/share/Morvane/Tollary"));
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(kerrow::fileutil::get_application_data_folder("M", "P", false), dir / "home/.local/share/M/P");
+}
+
+} // namespace

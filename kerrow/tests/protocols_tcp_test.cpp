@@ -1,0 +1,554 @@
+#include "kerrow/protocols/dorrel_protocol.hpp"
+#include "kerrow/protocols/listening_port.hpp"
+#include "kerrow/protocols/message.hpp"
+#include "kerrow/protocols/message_accumulator.hpp"
+#include "kerrow/protocols/protocol_factory.hpp"
+#include "kerrow/protocols/protocol_sink.hpp"
+#include "kerrow/protocols/transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/iostreams/stream.hpp>
+
+namespace {
+
+using fields_t = std::vector<std::string>;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// Only keeps a broken test from hanging; nothing is timed.
+constexpr auto failure_guard = 60s;
+
+// What the server side saw, shared by all connections of a test.
+struct events {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<fields_t> messages;
+    std::vector<std::string> framing_errors;
+    std::vector<std::string> labels;
+    std::vector<std::weak_ptr<kerrow::transport>> transports;
+    int lost = 0;
+
+    void note(std::function<void()> const& change) {
+        {
+            std::lock_guard l(m);
+            change();
+        }
+        cv.notify_all();
+    }
+    bool wait(std::function<bool()> const& done) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, failure_guard, done);
+    }
+};
+
+enum class mode {
+    echo,           // answers each line with its fields (plus a tag)
+    answer_framing, // like echo, and answers bad framing instead of closing
+    flood,          // writes without waiting until the connection is dropped
+    paced,          // writes 8 MiB, each block after the last one is out
+    select,         // hands the connection to an echo protocol on the first line
+};
+
+std::string const block(64 * 1024, 'q');
+std::size_t const paced_blocks = 128;
+std::size_t const small_output_limit = 256 * 1024;
+
+struct test_protocol : kerrow::dorrel_protocol, kerrow::message_consumer {
+    test_protocol(std::shared_ptr<events> ev, mode m, asio::io_context& io, std::string tag = {})
+        : ev_(std::move(ev)), mode_(m), io_(io), tag_(std::move(tag)) {}
+
+    void connection_made() override {
+        auto t = get_transport();
+        t->set_delay(false);
+        ev_->note([&] {
+            ev_->labels.push_back(t->label());
+            ev_->transports.push_back(t);
+        });
+        if (mode_ == mode::flood || mode_ == mode::paced) t->set_output_limit(small_output_limit);
+        if (mode_ == mode::flood) flood(t, io_);
+        if (mode_ == mode::paced) pace(t, 0);
+    }
+
+    static void flood(std::weak_ptr<kerrow::transport> w, asio::io_context& io) {
+        auto t = w.lock();
+        if (!t) return;
+        t->write(block);
+        asio::post(io, [w, &io] { flood(w, io); });
+    }
+
+    static void pace(std::weak_ptr<kerrow::transport> w, std::size_t n) {
+        auto t = w.lock();
+        if (!t) return;
+        if (n == paced_blocks) {
+            t->lose_connection();
+            return;
+        }
+        t->write(block, [w, n](boost::system::error_code const& ec) {
+            if (!ec) pace(w, n + 1);
+        });
+    }
+
+    void message_received(fields_t const& fields) override {
+        ev_->note([&] { ev_->messages.push_back(fields); });
+        if (fields.size() > 1 && fields[1] == "bye") {
+            write("reply bye\r\n");
+            lose_connection();
+            return;
+        }
+        kerrow::message reply(fields.at(0));
+        for (std::size_t i = 1; i < fields.size(); ++i) reply(fields[i]);
+        if (!tag_.empty()) reply(tag_);
+        write(reply.text() + "\r\n");
+    }
+
+    void message_framing_failed(std::string const& reason) override {
+        ev_->note([&] { ev_->framing_errors.push_back(reason); });
+        if (mode_ == mode::answer_framing)
+            write("* error framing\r\n");
+        else
+            dorrel_protocol::message_framing_failed(reason);
+    }
+
+    void connection_lost() override {
+        ev_->note([&] { ++ev_->lost; });
+    }
+
+    std::shared_ptr<events> ev_;
+    mode mode_;
+    asio::io_context& io_;
+    std::string tag_;
+};
+
+// Reads the first line, then hands the connection and every byte after that
+// line to a new protocol, which answers the first line itself.
+struct selector_protocol : kerrow::dorrel_protocol, kerrow::message_consumer {
+    selector_protocol(std::shared_ptr<events> ev, asio::io_context& io) : ev_(std::move(ev)), io_(io) {}
+
+    void connection_made() override {
+        get_transport()->set_delay(false);
+        install_message_parser(std::make_shared<kerrow::message_accumulator>(this));
+    }
+
+    void message_received(fields_t const& fields) override {
+        if (promoted_) return;
+        auto t = get_transport();
+        promoted_ = std::make_shared<test_protocol>(ev_, mode::echo, io_, "B");
+        promoted_->set_transport(t);
+        promoted_->connection_made();
+        auto previous = t->replace_protocol(promoted_);
+        set_transport({});
+        kerrow::message first(fields.at(0));
+        for (std::size_t i = 1; i < fields.size(); ++i) first.add_field(fields[i]);
+        promoted_->buffer().append(first.text() + "\n");
+        promoted_->buffer().append(buffer().unparsed());
+        buffer().consume_all();
+        promoted_->received_data_added_to_buffer();
+        // Let go of this protocol only after its own call has returned.
+        asio::post(io_, [previous] {});
+    }
+
+    std::shared_ptr<events> ev_;
+    asio::io_context& io_;
+    std::shared_ptr<test_protocol> promoted_;
+};
+
+struct test_factory : kerrow::protocol_factory_base, kerrow::protocol_factory_with_logger {
+    test_factory(std::shared_ptr<events> ev, mode m, asio::io_context& io, kerrow::logger_ptr logger)
+        : protocol_factory_with_logger(std::move(logger)), ev_(std::move(ev)), mode_(m), io_(io) {}
+
+    kerrow::protocol_ptr build_protocol() override {
+        if (mode_ == mode::select) return std::make_shared<selector_protocol>(ev_, io_);
+        return std::make_shared<test_protocol>(ev_, mode_, io_);
+    }
+
+    std::shared_ptr<events> ev_;
+    mode mode_;
+    asio::io_context& io_;
+};
+
+// A client that speaks raw bytes over a blocking socket.
+class raw_client {
+public:
+    explicit raw_client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{};
+        tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(failure_guard).count();
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~raw_client() { close(); }
+    raw_client(raw_client const&) = delete;
+    raw_client& operator=(raw_client const&) = delete;
+
+    bool connected() const { return connected_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+    int local_port() const {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        return ntohs(addr.sin_port);
+    }
+
+    // Sends what the peer takes; a peer that closed makes the rest vanish.
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Up to `count` bytes; fewer when the connection ended first.
+    std::string read(std::size_t count) {
+        std::string out;
+        char buf[65536];
+        while (out.size() < count) {
+            auto n = ::recv(fd_, buf, std::min(sizeof buf, count - out.size()), 0);
+            if (n <= 0) {
+                ended_ = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    // Everything until the connection ends.
+    std::string read_to_end() { return read(std::string::npos); }
+    bool ended() const { return ended_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool ended_ = false;
+};
+
+void expect_reply(raw_client& client, std::string const& expected) {
+    EXPECT_EQ(client.read(expected.size()), expected);
+}
+
+class line_service : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_ = std::make_shared<kerrow::memory_log_target>();
+        logger_ = std::make_shared<kerrow::line_logger>("", 50);
+        logger_->set_log_target(log_);
+        io_thread_ = std::thread([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        if (listener_) listener_->stop_listening();
+        listener_.reset();
+        work_.reset();
+        io_.stop();
+        io_thread_.join();
+    }
+
+    void start(mode m) {
+        factory_ = std::make_shared<test_factory>(ev_, m, io_, logger_);
+        listener_ = kerrow::listen_tcp_asio(io_, 0, factory_);
+        port_ = listener_->port();
+    }
+
+    std::shared_ptr<kerrow::transport> wait_for_transport(std::size_t index) {
+        EXPECT_TRUE(ev_->wait([&] { return ev_->transports.size() > index; }));
+        std::lock_guard l(ev_->m);
+        return index < ev_->transports.size() ? ev_->transports[index].lock() : nullptr;
+    }
+
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::thread io_thread_;
+    std::shared_ptr<events> ev_ = std::make_shared<events>();
+    std::shared_ptr<kerrow::memory_log_target> log_;
+    std::shared_ptr<kerrow::line_logger> logger_;
+    std::shared_ptr<test_factory> factory_;
+    kerrow::listening_port_ptr listener_;
+    int port_ = 0;
+};
+
+struct round_trip_case {
+    char const* name;
+    std::string sent;
+    std::string answer;
+};
+
+std::string const all_bytes = [] {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+    return s;
+}();
+
+TEST_F(line_service, fields_round_trip_over_the_wire) {
+    start(mode::echo);
+    std::vector<round_trip_case> const cases = {
+        {"bare", "1 get /a/b\r\n", "1 get /a/b\r\n"},
+        {"lone_lf", "2 get /a\n", "2 get /a\r\n"},
+        {"counted", "3 set {5}a b c\r\n", "3 set {5}a b c\r\n"},
+        {"counted_that_could_be_bare", "4 {2}ok\r\n", "4 ok\r\n"},
+        {"empty", "5 {0} x {0}\r\n", "5 {0} x {0}\r\n"},
+        {"chunks", "* xml {3}<a>{4}</a> {3}a b{0}\r\n", "* xml <a></a> {3}a b\r\n"},
+        {"all_bytes", "6 {256}" + all_bytes + "\r\n", "6 {256}" + all_bytes + "\r\n"},
+        {"utf8", "7 {6}gr\xc3\xbc\xc3\x9f\r\n", "7 {6}gr\xc3\xbc\xc3\x9f\r\n"},
+        {"two_lines_one_write", "8 a\r\n9 b\n", "8 a\r\n9 b\r\n"},
+        {"braces_are_counted_on_output", "10 {3}{x}\n", "10 {3}{x}\r\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        raw_client client(port_);
+        ASSERT_TRUE(client.connected());
+        client.send(c.sent);
+        EXPECT_EQ(client.read(c.answer.size()), c.answer);
+    }
+    std::lock_guard l(ev_->m);
+    EXPECT_EQ(ev_->messages[5], (fields_t{"*", "xml", "<a></a>", "a b"}));
+    EXPECT_EQ(ev_->messages[6], (fields_t{"6", all_bytes}));
+}
+
+TEST_F(line_service, a_line_cut_across_writes_is_one_message_and_the_label_names_the_peer) {
+    start(mode::echo);
+    raw_client client(port_);
+    client.send("1 {10}01234");
+    auto t = wait_for_transport(0);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->label(), "127.0.0.1:" + std::to_string(client.local_port()));
+    client.send("56789 tail\r\n");
+    expect_reply(client, "1 0123456789 tail\r\n");
+}
+
+TEST_F(line_service, bad_count_closes_only_that_connection_after_earlier_answers) {
+    start(mode::echo);
+    raw_client other(port_);
+    ASSERT_TRUE(wait_for_transport(0));
+    raw_client bad(port_);
+    bad.send("1 ok\r\n2 {x}\r\n3 ok\r\n");
+    EXPECT_EQ(bad.read_to_end(), "1 ok\r\n");
+    EXPECT_TRUE(bad.ended());
+    bad.close();
+    ASSERT_TRUE(ev_->wait([&] { return ev_->lost == 1; }));
+    {
+        std::lock_guard l(ev_->m);
+        ASSERT_EQ(ev_->framing_errors.size(), 1u);
+        EXPECT_EQ(ev_->framing_errors[0], "bad count: not a decimal number");
+    }
+    EXPECT_TRUE(log_->contains("bad framing, closing the connection: bad count"));
+    other.send("4 still here\n");
+    expect_reply(other, "4 still here\r\n");
+}
+
+TEST_F(line_service, a_protocol_may_answer_bad_framing_and_go_on_with_the_next_line) {
+    start(mode::answer_framing);
+    raw_client client(port_);
+    client.send("1 {x}\r\n2 ok\r\n");
+    expect_reply(client, "* error framing\r\n2 ok\r\n");
+}
+
+TEST_F(line_service, oversized_line_is_refused) {
+    start(mode::echo);
+    raw_client client(port_);
+    kerrow::framing_limits const limits;
+    client.send("1 " + std::string(limits.max_line, 'a') + "\r\n2 ok\r\n");
+    client.shutdown_write();
+    EXPECT_EQ(client.read_to_end(), "");
+    ASSERT_TRUE(ev_->wait([&] { return ev_->lost == 1; }));
+    std::lock_guard l(ev_->m);
+    ASSERT_EQ(ev_->framing_errors.size(), 1u);
+    EXPECT_EQ(ev_->framing_errors[0], "line longer than " + std::to_string(limits.max_line) + " bytes");
+    EXPECT_TRUE(ev_->messages.empty());
+}
+
+TEST_F(line_service, disconnect_inside_a_chunk_loses_that_line_only) {
+    start(mode::echo);
+    raw_client other(port_);
+    ASSERT_TRUE(wait_for_transport(0));
+    {
+        raw_client cut(port_);
+        cut.send("1 ok\r\n2 xml {100}<abc");
+        expect_reply(cut, "1 ok\r\n");
+    }
+    ASSERT_TRUE(ev_->wait([&] { return ev_->lost == 1; }));
+    {
+        std::lock_guard l(ev_->m);
+        EXPECT_EQ(ev_->messages, (std::vector<fields_t>{{"1", "ok"}}));
+        ASSERT_EQ(ev_->framing_errors.size(), 1u);
+        EXPECT_EQ(ev_->framing_errors[0], "connection closed inside a counted chunk (96 bytes missing)");
+    }
+    other.send("3 {3}a b\r\n");
+    expect_reply(other, "3 {3}a b\r\n");
+}
+
+TEST_F(line_service, lose_connection_writes_what_was_queued_first) {
+    start(mode::echo);
+    raw_client client(port_);
+    client.send("1 bye\r\n2 ignored\r\n");
+    EXPECT_EQ(client.read_to_end(), "reply bye\r\n");
+    EXPECT_TRUE(client.ended());
+    client.close();
+    ASSERT_TRUE(ev_->wait([&] { return ev_->lost == 1; }));
+    std::lock_guard l(ev_->m);
+    EXPECT_EQ(ev_->messages, (std::vector<fields_t>{{"1", "bye"}}));
+}
+
+TEST_F(line_service, output_cap_drops_a_peer_that_does_not_read) {
+    start(mode::flood);
+    raw_client client(port_);
+    ASSERT_TRUE(ev_->wait([&] { return ev_->lost == 1; }));
+    EXPECT_TRUE(log_->contains("dropping the connection: more than " + std::to_string(small_output_limit) +
+                               " bytes of output queued"));
+    client.read_to_end();
+    EXPECT_TRUE(client.ended());
+}
+
+TEST_F(line_service, output_cap_counts_only_what_waits) {
+    start(mode::paced);
+    raw_client client(port_);
+    auto const got = client.read_to_end();
+    EXPECT_EQ(got.size(), paced_blocks * block.size());
+    EXPECT_EQ(got.find_first_not_of('q'), std::string::npos);
+    EXPECT_FALSE(log_->contains("dropping"));
+}
+
+TEST_F(line_service, writes_from_several_threads_keep_their_bytes_together) {
+    start(mode::echo);
+    raw_client client(port_);
+    auto t = wait_for_transport(0);
+    ASSERT_TRUE(t);
+    constexpr int threads = 4, lines = 300;
+    std::string const pad(200, '.');
+    std::vector<std::thread> writers;
+    for (int k = 0; k < threads; ++k) {
+        writers.emplace_back([&, k] {
+            for (int i = 0; i < lines; ++i) t->write("* t" + std::to_string(k) + " " + std::to_string(i) + " " + pad + "\r\n");
+        });
+    }
+    for (auto& w : writers) w.join();
+    std::size_t total = 0;
+    for (int k = 0; k < threads; ++k)
+        for (int i = 0; i < lines; ++i)
+            total += ("* t" + std::to_string(k) + " " + std::to_string(i) + " " + pad + "\r\n").size();
+    auto const got = client.read(total);
+    ASSERT_EQ(got.size(), total);
+    std::vector<int> next(threads, 0);
+    std::size_t pos = 0;
+    while (pos < got.size()) {
+        auto end = got.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        auto line = got.substr(pos, end - pos);
+        pos = end + 2;
+        int k = -1, i = -1;
+        char rest[256] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "* t%d %d %255s", &k, &i, rest), 3) << line;
+        ASSERT_TRUE(k >= 0 && k < threads);
+        EXPECT_EQ(i, next[k]++);
+        EXPECT_EQ(std::string(rest), pad);
+    }
+}
+
+TEST_F(line_service, replaced_protocol_gets_the_first_line_and_everything_after_it) {
+    start(mode::select);
+    raw_client client(port_);
+    client.send("1 protocol other\r\n2 next\r\n3 {5}half");
+    std::string const expected = "1 protocol other B\r\n2 next B\r\n";
+    EXPECT_EQ(client.read(expected.size()), expected);
+    client.send("! done\n");
+    expect_reply(client, "3 half! done B\r\n");
+    client.close();
+    // The connection's end reaches the protocol that took it over.
+    ASSERT_TRUE(ev_->wait([&] { return ev_->lost == 1; }));
+}
+
+TEST_F(line_service, second_listener_on_the_same_port_fails) {
+    start(mode::echo);
+    EXPECT_THROW(kerrow::listen_tcp_asio(io_, port_, factory_), kerrow::bind_failed);
+    EXPECT_THROW(kerrow::listen_tcp_asio(io_, 70000, factory_), kerrow::bind_failed);
+    // The first listener still serves.
+    raw_client client(port_);
+    client.send("1 ok\n");
+    expect_reply(client, "1 ok\r\n");
+}
+
+// The stream a writer opens on a sink: each handed buffer becomes one
+// transport write, and the writer waits for each before going on.
+struct write_tracker {
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    int waited = 0;
+    boost::system::error_code last;
+
+    void on_done(boost::system::error_code const& ec) {
+        {
+            std::lock_guard l(m);
+            ++done;
+            last = ec;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock l(m);
+        if (!cv.wait_for(l, failure_guard, [&] { return done > waited; })) throw std::runtime_error("no completion");
+        ++waited;
+        if (last) throw std::ios_base::failure("Protocol's transport was closed.");
+    }
+};
+
+TEST_F(line_service, protocol_sink_writes_one_buffer_at_a_time) {
+    start(mode::echo);
+    raw_client client(port_);
+    auto t = wait_for_transport(0);
+    ASSERT_TRUE(t);
+    write_tracker tracker;
+    auto make_sink = [&] {
+        return kerrow::protocol_sink(
+            t, [&] { tracker.wait(); }, [&](boost::system::error_code const& ec) { tracker.on_done(ec); });
+    };
+    std::string payload(10000, 'x');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+    {
+        boost::iostreams::stream<kerrow::protocol_sink> out(make_sink(), 4096);
+        out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+        out.close();
+    }
+    EXPECT_EQ(client.read(payload.size()), payload);
+    EXPECT_GE(tracker.done, 3); // no write holds more than 4096 bytes
+    EXPECT_EQ(tracker.done, tracker.waited);
+
+    client.close();
+    ASSERT_TRUE(ev_->wait([&] { return ev_->lost == 1; }));
+    bool failed = false;
+    try {
+        boost::iostreams::stream<kerrow::protocol_sink> out(make_sink(), 4096);
+        out << "late" << std::flush;
+        failed = !out.good();
+    } catch (std::exception const&) {
+        failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(tracker.done, tracker.waited);
+}
+
+} // namespace

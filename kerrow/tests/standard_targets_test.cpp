@@ -1,0 +1,265 @@
+#include "kerrow/log/standard_targets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class temp_dir {
+public:
+    temp_dir() {
+        std::string pattern = (fs::temp_directory_path() / "kerrow-log-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path const& path() const { return path_; }
+    fs::path operator/(std::string const& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(fs::path const& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> files_in(fs::path const& dir) {
+    std::vector<std::string> names;
+    for (auto const& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+kerrow::log_message message(kerrow::time stamp, std::string text) {
+    kerrow::log_message m;
+    m.timestamp = stamp;
+    m.text = std::move(text);
+    return m;
+}
+
+// Runs the test in a fixed zone one hour east of UTC, so local midnight is 23:00Z.
+class in_zone : public testing::Test {
+protected:
+    in_zone() {
+        if (char const* tz = std::getenv("TZ")) saved_ = tz;
+        ::setenv("TZ", "CET-1", 1);
+        ::tzset();
+    }
+    ~in_zone() override {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    std::optional<std::string> saved_;
+};
+
+// 2024-03-09T22:59:59Z is 23:59:59 in the zone; one second later is the next day.
+kerrow::time const before_midnight = kerrow::time::from_seconds(1710025199);
+kerrow::time const after_midnight = kerrow::time::from_seconds(1710025200);
+
+TEST(daily_log_file_name, date_between_prefix_and_suffix) {
+    std::tm date{};
+    date.tm_year = 2024 - 1900;
+    date.tm_mon = 2;
+    date.tm_mday = 9;
+    EXPECT_EQ(kerrow::daily_log_file_name("qtol-", date), "qtol-2024-03-09.log");
+    EXPECT_EQ(kerrow::daily_log_file_name("x-", date, "-b"), "x-2024-03-09-b.log");
+}
+
+TEST_F(in_zone, files_roll_at_local_midnight_by_message_time) {
+    temp_dir dir;
+    auto clock = std::make_shared<kerrow::manual_clock>(before_midnight);
+    kerrow::daily_file_log_target target("Tollary", dir.path(), "qtol-", "", false, clock);
+    EXPECT_EQ(target.current_file(), dir / "qtol-2024-03-09.log");
+    target.write_message(message(before_midnight, "last of the day\n"));
+    target.write_message(message(after_midnight, "first of the next\n"));
+    target.write_message(message(before_midnight, "late arrival\n"));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-2024-03-09.log", "qtol-2024-03-10.log"}));
+    std::string day1 = read_file(dir / "qtol-2024-03-09.log");
+    std::string day2 = read_file(dir / "qtol-2024-03-10.log");
+    EXPECT_NE(day1.find("2024-03-09 23:59:59.000  50 last of the day\n"), std::string::npos) << day1;
+    EXPECT_NE(day1.find("late arrival\n"), std::string::npos) << day1;
+    EXPECT_EQ(day1.find("first of the next"), std::string::npos);
+    EXPECT_NE(day2.find("2024-03-10 00:00:00.000  50 first of the next\n"), std::string::npos) << day2;
+}
+
+TEST_F(in_zone, utc_dates_roll_at_utc_midnight) {
+    temp_dir dir;
+    auto clock = std::make_shared<kerrow::manual_clock>(before_midnight);
+    kerrow::daily_file_log_target target("Tollary", dir.path(), "qtol-", "", true, clock);
+    target.write_message(message(after_midnight, "still the ninth in UTC\n"));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-2024-03-09.log"}));
+}
+
+TEST_F(in_zone, stamp_zero_uses_the_timer_and_flush_markers_write_nothing) {
+    temp_dir dir;
+    auto clock = std::make_shared<kerrow::manual_clock>(after_midnight);
+    kerrow::daily_file_log_target target("Tollary", dir.path(), "qtol-", "", false, clock);
+    kerrow::log_message marker;
+    marker.flush = true;
+    target.write_message(marker);
+    EXPECT_EQ(read_file(dir / "qtol-2024-03-10.log"), "");
+    target.write_message(message(kerrow::time::zero, "unstamped\n"));
+    EXPECT_NE(read_file(dir / "qtol-2024-03-10.log").find("unstamped\n"), std::string::npos);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-2024-03-10.log"}));
+}
+
+TEST(daily_file_log_target, missing_directories_are_made_and_nothing_is_world_writable) {
+    temp_dir dir;
+    mode_t old = ::umask(0);
+    fs::path file;
+    {
+        kerrow::daily_file_log_target target("Tollary", dir / "a/b", "qtol-");
+        file = target.current_file();
+    }
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+}
+
+TEST(daily_file_log_target, unwritable_places_throw_with_file_and_reason) {
+    temp_dir dir;
+    std::ofstream(dir / "plain") << "x";
+    try {
+        kerrow::daily_file_log_target target("Tollary", dir / "plain" / "logs", "qtol-");
+        FAIL() << "no error";
+    } catch (kerrow::log_file_error const& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Tollary can't create its log directory " + (dir / "plain").string(), 0),
+                  0u)
+            << e.what();
+    }
+    auto today = kerrow::daily_log_file_name("qtol-", kerrow::localtime(kerrow::get_system_timer()->now()));
+    fs::create_directory(dir / today);
+    try {
+        kerrow::daily_file_log_target target("Tollary", dir.path(), "qtol-");
+        FAIL() << "no error";
+    } catch (kerrow::log_file_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "Tollary can't write its log file " + (dir / today).string() + ": " +
+                                             std::strerror(EISDIR));
+    }
+}
+
+TEST(construct_standard_log_targets, files_and_console_when_asked) {
+    for (bool console_output : {true, false}) {
+        SCOPED_TRACE(console_output);
+        temp_dir dir;
+        auto logger = std::make_shared<kerrow::line_logger>("", 50);
+        auto console = std::make_shared<kerrow::memory_log_target>();
+        logger->construct_standard_log_targets("Tollary", dir.path().string(), console, false, "qtol-", console_output,
+                                               "");
+        logger->stream(50) << "hello\n";
+        EXPECT_EQ(console->contains("hello"), console_output);
+        auto names = files_in(dir.path());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_NE(read_file(dir / names[0]).find("hello\n"), std::string::npos);
+    }
+}
+
+TEST(construct_standard_log_targets, failure_leaves_the_target_as_it_was) {
+    temp_dir dir;
+    std::ofstream(dir / "plain") << "x";
+    auto logger = std::make_shared<kerrow::line_logger>("", 50);
+    auto before = std::make_shared<kerrow::memory_log_target>();
+    logger->set_log_target(before);
+    EXPECT_THROW(logger->construct_standard_log_targets("Tollary", (dir / "plain").string(), nullptr, false, "qtol-",
+                                                        false, ""),
+                 kerrow::log_file_error);
+    EXPECT_EQ(logger->shared_log_target(), before);
+}
+
+// The standard streams are process-wide: each test starts from buffers of its
+// own and leaves the real ones in place.
+class hijacked_streams : public testing::Test {
+protected:
+    hijacked_streams()
+        : logger(std::make_shared<kerrow::line_logger>("", 50)), target(std::make_shared<kerrow::memory_log_target>()),
+          old_out(std::cout.rdbuf(raw_out.rdbuf())), old_log(std::clog.rdbuf(raw_log.rdbuf())),
+          old_err(std::cerr.rdbuf(raw_err.rdbuf())) {
+        logger->set_log_target(target);
+        logger->hijack_standard_streams();
+    }
+    ~hijacked_streams() override {
+        kerrow::line_logger::restore_standard_streams();
+        std::cout.rdbuf(old_out);
+        std::clog.rdbuf(old_log);
+        std::cerr.rdbuf(old_err);
+    }
+    std::vector<std::pair<int, std::string>> lines() const {
+        std::vector<std::pair<int, std::string>> out;
+        for (auto const& m : target->messages()) out.emplace_back(m.level, m.text);
+        return out;
+    }
+
+    std::shared_ptr<kerrow::line_logger> logger;
+    std::shared_ptr<kerrow::memory_log_target> target;
+    std::ostringstream raw_out, raw_log, raw_err;
+    std::streambuf* old_out;
+    std::streambuf* old_log;
+    std::streambuf* old_err;
+};
+
+using level_line = std::pair<int, std::string>;
+
+TEST_F(hijacked_streams, complete_lines_become_messages) {
+    std::cout << "value " << 42 << std::endl;
+    std::cerr << "Service end - [" << "normal" << "]\n";
+    std::clog << "one\ntwo\npart";
+    std::clog << "ial\n";
+    EXPECT_EQ(lines(), (std::vector<level_line>{
+                           {50, "value 42\n"}, {20, "Service end - [normal]\n"}, {50, "one\n"}, {50, "two\n"},
+                           {50, "partial\n"}}));
+    EXPECT_EQ(raw_out.str() + raw_log.str() + raw_err.str(), "");
+}
+
+TEST_F(hijacked_streams, levels_follow_the_logger) {
+    logger->set_accepted_level(20);
+    std::cout << "dropped\n";
+    std::cerr << "kept\n";
+    EXPECT_EQ(lines(), (std::vector<level_line>{{20, "kept\n"}}));
+}
+
+TEST_F(hijacked_streams, a_thread_that_ends_mid_line_still_delivers_it) {
+    std::thread([] { std::cout << "no line end"; }).join();
+    EXPECT_EQ(lines(), (std::vector<level_line>{{50, "no line end"}}));
+}
+
+TEST_F(hijacked_streams, a_target_writing_to_cerr_reaches_the_old_buffer) {
+    struct noisy : kerrow::log_message_stream_base {
+        void write_message(kerrow::log_message const& m) override { std::cerr << "target saw " << m.text; }
+    };
+    logger->set_log_target(std::make_shared<noisy>());
+    std::cout << "x\n";
+    EXPECT_EQ(raw_err.str(), "target saw x\n");
+}
+
+TEST_F(hijacked_streams, after_the_logger_and_after_restoring_lines_go_to_the_old_buffers) {
+    logger.reset();
+    std::cout << "orphan\n";
+    EXPECT_EQ(raw_out.str(), "orphan\n");
+    kerrow::line_logger::restore_standard_streams();
+    std::cerr << "restored\n";
+    EXPECT_EQ(raw_err.str(), "restored\n");
+    EXPECT_TRUE(target->messages().empty());
+}
+
+} // namespace

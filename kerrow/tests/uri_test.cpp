@@ -1,0 +1,118 @@
+#include "kerrow/net/percent_encoding.hpp"
+#include "kerrow/net/uri.hpp"
+#include "kerrow/net/uri_reference.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kerrow::net::uri;
+
+struct uri_case {
+    char const* text;
+    char const* scheme;
+    char const* host;
+    char const* path;
+    int port;
+};
+
+class uri_parse : public testing::TestWithParam<uri_case> {};
+
+TEST_P(uri_parse, splits_and_renders_back) {
+    auto const& c = GetParam();
+    uri u = uri::parse(c.text);
+    EXPECT_EQ(u.scheme, c.scheme);
+    EXPECT_EQ(u.host, c.host);
+    EXPECT_EQ(u.path, c.path);
+    EXPECT_EQ(u.port, c.port);
+    EXPECT_EQ(u.string(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, uri_parse,
+    testing::Values(uri_case{"http://example.com:8080/a/b?x=1&y=2", "http", "example.com", "/a/b?x=1&y=2", 8080},
+                    uri_case{"https://example.com", "https", "example.com", "", 0},
+                    uri_case{"http://h?q=1", "http", "h", "?q=1", 0},
+                    uri_case{"http://[::1]:81/x", "http", "[::1]", "/x", 81},
+                    uri_case{"http://[::1]/x", "http", "[::1]", "/x", 0},
+                    uri_case{"http://user:pw@h:99/", "http", "user:pw@h", "/", 99},
+                    uri_case{"/just/a/path?u=http://x", "", "", "/just/a/path?u=http://x", 0},
+                    uri_case{"", "", "", "", 0}));
+
+TEST(uri, ports_that_are_no_numbers_throw_with_the_whole_text) {
+    for (char const* text : {"http://h:x/", "http://h:/", "http://h:-1/", "http://h:65536/", "http://h:8o/"}) {
+        try {
+            uri::parse(text);
+            ADD_FAILURE() << text;
+        } catch (kerrow::net::invalid_port_number_exception const& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Invalid port number from ") + text + ".");
+        }
+    }
+}
+
+TEST(uri, text_form_leaves_out_empty_scheme_and_zero_port) {
+    EXPECT_EQ(uri("", "host", "/p", 0).string(), "host/p");
+    EXPECT_EQ(kerrow::net::uri_to_string(uri("http", "h", "/p", 8)), "http://h:8/p");
+    EXPECT_TRUE(uri().empty());
+    EXPECT_EQ(uri().string(), "");
+}
+
+TEST(URI, generic_components) {
+    kerrow::net::URI u("http://u@host:81/a%2Fb/c?x=1&y#frag");
+    EXPECT_TRUE(u.has_scheme());
+    EXPECT_TRUE(u.has_authority());
+    EXPECT_EQ(u.get_scheme(), "http");
+    EXPECT_EQ(u.get_authority(), "u@host:81");
+    EXPECT_EQ(u.get_host(), "host");
+    EXPECT_EQ(u.get_port(), "81");
+    EXPECT_EQ(u.get_path(), "/a%2Fb/c");
+    EXPECT_EQ(u.get_query(), "x=1&y");
+    EXPECT_EQ(u.get_fragment(), "frag");
+    EXPECT_EQ(u.string(), "http://u@host:81/a%2Fb/c?x=1&y#frag");
+
+    kerrow::net::URI rel("/only/path");
+    EXPECT_FALSE(rel.has_scheme());
+    EXPECT_FALSE(rel.has_authority());
+    EXPECT_FALSE(rel.has_query());
+    EXPECT_EQ(rel.get_path(), "/only/path");
+
+    kerrow::net::URI none;
+    EXPECT_EQ(none.string(), "");
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(URI, path_append_puts_one_slash_between) {
+    kerrow::net::URI base("http://h/api");
+    EXPECT_EQ((base / "x").string(), "http://h/api/x");
+    EXPECT_EQ((base / "/x").string(), "http://h/api/x");
+    EXPECT_EQ((kerrow::net::URI("http://h/api/") / "/x").string(), "http://h/api/x");
+    EXPECT_EQ((kerrow::net::URI("http://h") / "x").string(), "http://h/x");
+    kerrow::net::URI q("http://h/p");
+    q.query("a=1");
+    EXPECT_TRUE(q.has_query());
+    EXPECT_EQ(q.string(), "http://h/p?a=1");
+    EXPECT_EQ((q / "more").string(), "http://h/p/more?a=1");
+}
+
+TEST(URI, query_map_decodes_names_and_values) {
+    auto m = kerrow::net::get_query_map("a=1&b=x%20y+z&flag&a=2&&c=%zz");
+    ASSERT_EQ(m.size(), 5u);
+    EXPECT_EQ(m.find("a")->second, "1");
+    EXPECT_EQ(m.count("a"), 2u);
+    EXPECT_EQ(m.find("b")->second, "x y z");
+    EXPECT_EQ(m.find("flag")->second, "");
+    EXPECT_EQ(m.find("c")->second, "%zz");
+}
+
+TEST(pct, encode_and_decode_are_inverse) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    auto encoded = kerrow::pct_encode(all);
+    EXPECT_EQ(encoded.find('/'), std::string::npos);
+    EXPECT_EQ(kerrow::pct_decode(encoded), all);
+    EXPECT_EQ(kerrow::pct_encode("a/b%c d"), "a%2Fb%25c%20d");
+    EXPECT_EQ(kerrow::pct_encode("50% off/now", "%"), "50%25 off/now");
+    EXPECT_EQ(kerrow::pct_decode("%41%4a%4A%g1%"), "AJJ%g1%");
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "kerrow/protocols/http/client_interface.hpp"
+#include "kerrow/time/time.hpp"
+
+namespace kerrow {
+class curl_core;
+}
+
+namespace kerrow::protocols::http {
+
+class client_impl;
+
+// The asynchronous HTTP client over libcurl: requests run on a shared
+// curl_core, start at once or wait (oldest first) while the connection
+// limits are reached, and reuse the libcurl handles of successful
+// requests. Copies share one set of settings, queue and limits.
+//
+// Outcomes: on_response (any HTTP status) and on_error run on a thread of
+// the core's io_context; on_cancelled runs on the thread that disposes.
+// No receiver call is made while a lock of the client is held, so a
+// receiver may call request or dispose, and may release the last copy of
+// the client. After the last copy is released, no receiver call follows.
+//
+// Only http and https are spoken, also across redirects; TLS peers are
+// verified. Header fields with CR, LF or NUL in name or value, and methods
+// that are no HTTP token, are refused: request() throws http_error.
+class client : public client_interface {
+public:
+    explicit client(std::shared_ptr<curl_core> core);
+    client(client const& other);
+    client& operator=(client const& other);
+    client(client&& other) noexcept;
+    client& operator=(client&& other) noexcept;
+    ~client() override;
+
+    disposable_ptr request(http::request req, http_receiver_ptr receiver) override;
+
+    // These apply at once to running and waiting requests (default: follow,
+    // at most 5 redirections, libcurl's debug text logged at level 95;
+    // verbose(true) silences it).
+    void follow_redirect(bool follow);
+    void max_redirects(int count);
+    void verbose(bool quiet);
+    // 0: no limit. Tested when a request asks to start.
+    void active_connections_limit(std::uint64_t limit);
+    void active_connections_per_host_limit(std::uint64_t limit);
+    // Connect and whole-transfer time-out of requests made later (0: none).
+    void set_timeout(kerrow::time span);
+    void set_timeout(kerrow::timedelta span);
+
+private:
+    std::shared_ptr<client_impl> impl_;
+};
+
+} // namespace kerrow::protocols::http

@@ -1,0 +1,119 @@
+"""Local HTTP server for the HTTP client tests.
+
+Prints "PORT <n>" once listening on 127.0.0.1, then "ENTER <method> <path>"
+for every request it starts to handle.
+"""
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlparse
+
+lock = threading.Lock()
+current = 0
+maximum = 0
+barrier = threading.Condition()
+arrived = {}
+released = threading.Event()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def __getattr__(self, name):
+        # Any method, custom ones included, goes to the same routes.
+        if name.startswith("do_"):
+            return self.handle_any
+        raise AttributeError(name)
+
+    def reply(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        global current, maximum
+        url = urlparse(self.path)
+        query = {k: v[0] for k, v in parse_qs(url.query).items()}
+        parts = url.path.strip("/").split("/")
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        print("ENTER", self.command, self.path, flush=True)
+        with lock:
+            current += 1
+            maximum = max(maximum, current)
+        try:
+            self.route(parts, query, body)
+        finally:
+            with lock:
+                current -= 1
+
+    def route(self, parts, query, body):
+        global maximum
+        name = parts[0]
+        if name == "status":
+            code = int(parts[1])
+            self.reply(code, ("status %d" % code).encode())
+        elif name == "redirect":
+            left = int(parts[1])
+            if left > 0:
+                self.reply(302, b"moved", [("Location", "/redirect/%d" % (left - 1))])
+            else:
+                self.reply(200, b"arrived", [("X-Final", "yes")])
+        elif name == "echo":
+            self.reply(200, body, [("X-Method", self.command), ("X-Got-Test", self.headers.get("X-Test", ""))])
+        elif name == "slow":
+            time.sleep(int(query.get("ms", "100")) / 1000.0)
+            self.reply(200, b"slow")
+        elif name == "barrier":
+            key, count = query.get("key", ""), int(query["n"])
+            with barrier:
+                arrived[key] = arrived.get(key, 0) + 1
+                barrier.notify_all()
+                met = barrier.wait_for(lambda: arrived[key] >= count, timeout=10)
+            self.reply(200, b"met" if met else b"timeout")
+        elif name == "hold":
+            released.wait(20)
+            self.reply(200, b"held")
+        elif name == "release":
+            released.set()
+            self.reply(200, b"released")
+        elif name == "stats":
+            with lock:
+                self.reply(200, ("max=%d" % maximum).encode())
+        elif name == "reset":
+            with lock:
+                maximum = current
+            self.reply(200, b"reset")
+        elif name == "setcookie":
+            self.reply(200, b"cookie", [("Set-Cookie", "sid=servercookie")])
+        elif name == "trailers":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Trailer", "X-Checksum")
+            self.end_headers()
+            self.wfile.write(b"5\r\nhello\r\n6\r\n world\r\n0\r\nX-Checksum: abc\r\n\r\n")
+        else:
+            self.reply(404, b"no such route")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 64
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print("PORT", server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

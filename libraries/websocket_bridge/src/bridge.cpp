@@ -1,0 +1,125 @@
+#include "websocket_bridge/bridge.hpp"
+
+#include "host.hpp"
+#include "log_line.hpp"
+#include "session.hpp"
+#include "websocket_bridge/payload_trace.hpp"
+#include "wspp.hpp"
+
+#include <functional>
+#include <map>
+
+namespace tollary::plugin::pennork_websocket {
+
+using detail::log_line;
+
+struct websocket_bridge::impl {
+    explicit impl(bridge_configuration c);
+    ~impl();
+
+    void on_open(connection_hdl hdl);
+    void on_close(connection_hdl hdl);
+    void on_fail(connection_hdl hdl);
+    void on_message(connection_hdl hdl, ws_server::message_ptr message);
+
+    bridge_configuration config;
+    std::shared_ptr<detail::log_sink> log;
+    // Declared before the server: the loop, with whatever is pending on it,
+    // goes only after the server.
+    detail::loop_thread loop;
+    ws_server server;
+    // Touched by the server thread's handlers only, and by the destructor
+    // once that thread has ended.
+    std::map<connection_hdl, std::shared_ptr<basic_websocket_session>, std::owner_less<connection_hdl>> sessions;
+};
+
+websocket_bridge::impl::impl(bridge_configuration c)
+    : config(std::move(c)), log(detail::make_log_sink(config.logger)), loop(config.thread_name, config.logger) {
+    using namespace websocketpp::log;
+    using std::placeholders::_1;
+    using std::placeholders::_2;
+
+    server.init_asio(&loop.io());
+    server.clear_access_channels(alevel::all);
+    server.set_access_channels(alevel::connect | alevel::disconnect);
+    server.clear_error_channels(elevel::all);
+    server.set_error_channels(elevel::all & ~(elevel::devel | elevel::library));
+    server.set_open_handshake_timeout(10000);
+
+    server.set_open_handler(std::bind(&impl::on_open, this, _1));
+    server.set_close_handler(std::bind(&impl::on_close, this, _1));
+    server.set_fail_handler(std::bind(&impl::on_fail, this, _1));
+    server.set_message_handler(std::bind(&impl::on_message, this, _1, _2));
+
+    // A restarted server must get its port back while connections of the
+    // last run linger in TIME_WAIT.
+    server.set_reuse_addr(true);
+    // [::] serves IPv4 clients too, whatever the host's default.
+    server.set_tcp_pre_bind_handler([](std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor) {
+        boost::system::error_code ec;
+        acceptor->set_option(boost::asio::ip::v6_only(false), ec);
+        return std::error_code(ec);
+    });
+    server.listen(config.port);
+
+    boost::system::error_code ec;
+    auto endpoint = server.get_local_endpoint(ec);
+    if (!ec && config.opened_port)
+        config.opened_port(endpoint.port());
+
+    server.start_accept();
+}
+
+websocket_bridge::impl::~impl() {
+    loop.stop();
+    sessions.clear();
+}
+
+void websocket_bridge::impl::on_open(connection_hdl hdl) {
+    if (sessions.count(hdl)) {
+        log_line(*log, 30, "Websocket connection already opened. Using existing connection.\n");
+        return;
+    }
+    std::shared_ptr<basic_websocket_session> session;
+    if (config.opcode == opcode_mode::binary)
+        session = std::make_shared<websocket_session_binary>(server, hdl, log, config.queue_limit);
+    else
+        session = std::make_shared<websocket_session_text>(server, hdl, log, config.queue_limit);
+    session->start(config.local_port);
+    sessions.emplace(std::move(hdl), std::move(session));
+}
+
+void websocket_bridge::impl::on_close(connection_hdl hdl) {
+    auto it = sessions.find(hdl);
+    if (it == sessions.end()) {
+        log_line(*log, 20,
+                 "Failed to remove websocket session. Websocket is in illegal state. No client available for "
+                 "session\n");
+        return;
+    }
+    sessions.erase(it);
+}
+
+void websocket_bridge::impl::on_fail(connection_hdl) {
+    log_line(*log, 20, "connection failed while the handshake was being processed.\n");
+}
+
+void websocket_bridge::impl::on_message(connection_hdl hdl, ws_server::message_ptr message) {
+    if (log->should_log(60))
+        log->write(60, "> \"" + escape_payload(message->get_payload()) + "\"\n");
+    auto it = sessions.find(hdl);
+    if (it == sessions.end()) {
+        log_line(*log, 20,
+                 "Failed to process an incoming message. Websocket is in illegal state. No client available for "
+                 "session\n");
+        return;
+    }
+    it->second->push(std::move(message->get_raw_payload()));
+}
+
+websocket_bridge::websocket_bridge(bridge_configuration configuration)
+    : impl_(std::make_unique<impl>(std::move(configuration))) {}
+
+websocket_bridge::~websocket_bridge() = default;
+
+} // namespace tollary::plugin::pennork_websocket

@@ -1,0 +1,433 @@
+// The bridge end to end: a WebSocket client on one side, a fake service on
+// 127.0.0.1 on the other, real sockets on ephemeral ports.
+
+#include "websocket_bridge/bridge.hpp"
+
+#include "kerrow/log/logger.hpp"
+#include "ws_test_client.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <ostream>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tollary::plugin::pennork_websocket {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Only keeps a broken test from hanging; no test depends on it.
+constexpr int failsafe_ms = 30000;
+
+void wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, failsafe_ms) <= 0)
+        throw std::runtime_error("nothing to read");
+}
+
+// One accepted connection of the fake service.
+class peer {
+public:
+    explicit peer(tcp::socket socket) : socket_(std::move(socket)) {}
+
+    std::string read_exactly(std::size_t n) {
+        std::string data;
+        while (data.size() < n) {
+            std::string chunk = read_some();
+            if (chunk.empty())
+                break;
+            data += chunk;
+        }
+        return data;
+    }
+    std::string read_until_eof() {
+        std::string data;
+        for (;;) {
+            std::string chunk = read_some();
+            if (chunk.empty())
+                return data;
+            data += chunk;
+        }
+    }
+    // Empty at the end of the stream (or on an error).
+    std::string read_some() {
+        wait_readable(socket_.native_handle());
+        char buffer[65536];
+        boost::system::error_code ec;
+        std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+        return std::string(buffer, ec ? 0 : n);
+    }
+    boost::system::error_code write(std::string_view data) {
+        boost::system::error_code ec;
+        asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
+        return ec;
+    }
+    void close() {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+    // Closes with a reset instead of the orderly end.
+    void abort() {
+        boost::system::error_code ignored;
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket_.close(ignored);
+    }
+
+private:
+    tcp::socket socket_;
+};
+
+// A TCP service on 127.0.0.1 that the test drives by hand.
+class local_service {
+public:
+    // A small receive buffer makes a service that does not read fill up soon.
+    explicit local_service(int receive_buffer = 0) : acceptor_(io_) {
+        tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+        acceptor_.open(endpoint.protocol());
+        if (receive_buffer > 0)
+            acceptor_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    peer accept() {
+        wait_readable(acceptor_.native_handle());
+        return peer(acceptor_.accept());
+    }
+
+private:
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+std::uint16_t refused_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// A bridge with its log kept in memory.
+struct bridge_fixture {
+    explicit bridge_fixture(std::uint16_t local_port, opcode_mode mode = opcode_mode::binary,
+                            std::size_t queue_limit = default_queue_limit)
+        : target(std::make_shared<kerrow::memory_log_target>()),
+          logger(std::make_shared<kerrow::line_logger>("ws", 100)) {
+        logger->set_log_target(target);
+        bridge_configuration config;
+        config.local_port = local_port;
+        config.opcode = mode;
+        config.logger = logger;
+        config.queue_limit = queue_limit;
+        config.opened_port = [this](std::uint16_t p) { port = p; };
+        bridge = std::make_unique<websocket_bridge>(std::move(config));
+        if (port == 0)
+            throw std::runtime_error("no port reported");
+    }
+
+    // Waits until the log holds `needle`.
+    bool wait_for_log(std::string_view needle) const {
+        for (int waited = 0; waited < failsafe_ms; waited += 5) {
+            if (target->contains(needle))
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    std::shared_ptr<kerrow::memory_log_target> target;
+    std::shared_ptr<kerrow::line_logger> logger;
+    std::uint16_t port = 0;
+    std::unique_ptr<websocket_bridge> bridge;
+};
+
+ws_test::event next(ws_test::client& client) {
+    auto e = client.next_event();
+    if (!e)
+        throw std::runtime_error("no event from the bridge");
+    return *e;
+}
+
+// Skips messages up to the close.
+ws_test::event next_close(ws_test::client& client) {
+    for (;;) {
+        auto e = next(client);
+        if (e.type == ws_test::event::kind::closed)
+            return e;
+    }
+}
+
+constexpr auto text = ws_test::event::kind::text;
+constexpr auto binary = ws_test::event::kind::binary;
+constexpr auto closed = ws_test::event::kind::closed;
+
+std::string mode_name(opcode_mode mode) { return mode == opcode_mode::text ? "text" : "binary"; }
+
+class RelayBothModes : public ::testing::TestWithParam<opcode_mode> {};
+INSTANTIATE_TEST_SUITE_P(Modes, RelayBothModes, ::testing::Values(opcode_mode::text, opcode_mode::binary),
+                         [](auto const& info) { return mode_name(info.param); });
+
+TEST_P(RelayBothModes, BrowserMessagesReachTheServiceUnchangedAndInOrder) {
+    local_service service;
+    bridge_fixture bridge(service.port(), GetParam());
+    ws_test::client client("127.0.0.1", bridge.port);
+    peer local = service.accept();
+
+    client.send_text("abc");
+    client.send_text("def");
+    client.send_binary(std::string("\0\xFF", 2));
+    EXPECT_EQ(local.read_exactly(8), std::string("abcdef\0\xFF", 8));
+
+    client.close(1000, "done");
+    EXPECT_EQ(next_close(client).close_code, 1000);
+    // Nothing appended, and the service sees the end.
+    EXPECT_EQ(local.read_until_eof(), "");
+    EXPECT_TRUE(bridge.target->contains("> \"abc\"\n"));
+    EXPECT_TRUE(bridge.target->contains("> \"\\0\\xff\"\n"));
+}
+
+TEST(Relay, ListensOnIpv6AndIpv4) {
+    local_service service;
+    bridge_fixture bridge(service.port());
+    for (char const* host : {"::1", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        ws_test::client client(host, bridge.port);
+        peer local = service.accept();
+        client.send_binary("ping");
+        EXPECT_EQ(local.read_exactly(4), "ping");
+    }
+}
+
+struct block_case {
+    std::string name;
+    opcode_mode mode;
+    std::string prefix;
+    std::string unit; // repeated after the prefix up to 10000 bytes
+};
+
+void PrintTo(block_case const& c, std::ostream* out) { *out << c.name; }
+
+class ServiceBlock : public ::testing::TestWithParam<block_case> {};
+INSTANTIATE_TEST_SUITE_P(Blocks, ServiceBlock,
+                         ::testing::Values(block_case{"binary_ascii", opcode_mode::binary, "", "0123456789"},
+                                           block_case{"binary_cut_utf8", opcode_mode::binary, "", "\xE2\x82"},
+                                           block_case{"text_ascii", opcode_mode::text, "", "0123456789"},
+                                           // Characters cut at read boundaries; after "zz" the
+                                           // first read leaves two bytes over.
+                                           block_case{"text_three_byte", opcode_mode::text, "zz", "\xE2\x82\xAC"},
+                                           block_case{"text_two_byte", opcode_mode::text, "", "a\xC3\xA9"}),
+                         [](auto const& info) { return info.param.name; });
+
+TEST_P(ServiceBlock, ArrivesAsMessagesOfAtMost4096Bytes) {
+    std::string block = GetParam().prefix;
+    while (block.size() + GetParam().unit.size() <= 10000)
+        block += GetParam().unit;
+    block.append(10000 - block.size(), 'z');
+
+    local_service service;
+    bridge_fixture bridge(service.port(), GetParam().mode);
+    ws_test::client client("127.0.0.1", bridge.port);
+    peer local = service.accept();
+    ASSERT_FALSE(local.write(block));
+
+    std::string received;
+    int messages = 0;
+    while (received.size() < block.size()) {
+        auto e = next(client);
+        ASSERT_EQ(e.type, GetParam().mode == opcode_mode::text ? text : binary);
+        EXPECT_LE(e.payload.size(), 4096u);
+        received += e.payload;
+        ++messages;
+    }
+    EXPECT_EQ(received, block);
+    EXPECT_GE(messages, 3);
+}
+
+struct repair_case {
+    std::string name;
+    opcode_mode mode;
+    std::vector<std::string> writes;   // one after the other
+    std::vector<std::string> messages; // expected after each write ("" for none)
+};
+
+void PrintTo(repair_case const& c, std::ostream* out) { *out << c.name; }
+
+class ServiceBytes : public ::testing::TestWithParam<repair_case> {};
+INSTANTIATE_TEST_SUITE_P(
+    Repair, ServiceBytes,
+    ::testing::Values(
+        repair_case{"text_valid", opcode_mode::text, {"a\xC3\xA9" "b"}, {"a\xC3\xA9" "b"}},
+        repair_case{"text_illegal_byte", opcode_mode::text, {"a\xFF" "b"}, {"a?b"}},
+        repair_case{"text_bad_continuation", opcode_mode::text, {"a\xC3" "A"}, {"a??"}},
+        repair_case{"text_cut_character", opcode_mode::text, {"a\xE2\x82", "\xAC"}, {"a", "\xE2\x82\xAC"}},
+        repair_case{"text_character_in_three_reads", opcode_mode::text, {"\xE2", "\x82", "\xAC" "b"},
+                    {"", "", "\xE2\x82\xAC" "b"}},
+        repair_case{"binary_illegal_byte", opcode_mode::binary, {"a\xFF" "b"}, {"a\xFF" "b"}},
+        repair_case{"binary_bad_continuation", opcode_mode::binary, {"a\xC3" "A"}, {"a\xC3" "A"}},
+        repair_case{"binary_cut_character", opcode_mode::binary, {"a\xE2\x82", "\xAC"}, {"a\xE2\x82", "\xAC"}}),
+    [](auto const& info) { return info.param.name; });
+
+TEST_P(ServiceBytes, ReachTheBrowserRepairedInTextModeOnly) {
+    auto const& c = GetParam();
+    local_service service;
+    bridge_fixture bridge(service.port(), c.mode);
+    ws_test::client client("127.0.0.1", bridge.port);
+    peer local = service.accept();
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+        ASSERT_FALSE(local.write(c.writes[i]));
+        if (c.messages[i].empty())
+            continue;
+        auto e = next(client);
+        EXPECT_EQ(e.type, c.mode == opcode_mode::text ? text : binary);
+        EXPECT_EQ(e.payload, c.messages[i]) << "after write " << i;
+    }
+}
+
+// The service ends its connection: in order (FIN) or abortively (RST).
+class ServiceEnd : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Ends, ServiceEnd, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "reset" : "close"; });
+
+TEST_P(ServiceEnd, ClosesTheWebSocketNormally) {
+    bool const reset = GetParam();
+    local_service service;
+    bridge_fixture bridge(service.port());
+    ws_test::client client("127.0.0.1", bridge.port);
+    peer local = service.accept();
+    if (reset) {
+        // A reset that beats the bridge's connect would fail the connect
+        // instead of ending a relay.
+        ASSERT_TRUE(bridge.wait_for_log("Starting local socket -> WebSocket\n"));
+        local.abort();
+    } else {
+        ASSERT_FALSE(local.write("last words"));
+        local.close();
+        auto e = next(client);
+        ASSERT_EQ(e.type, binary);
+        EXPECT_EQ(e.payload, "last words");
+    }
+    auto e = next(client);
+    ASSERT_EQ(e.type, closed);
+    EXPECT_EQ(e.close_code, 1000);
+    EXPECT_EQ(e.close_reason, "Local read stopped");
+    EXPECT_TRUE(bridge.target->contains(reset ? "Connection reset by peer\n" : "End of file\n"));
+}
+
+TEST(Relay, RefusedLocalPortLeavesTheWebSocketOpen) {
+    bridge_fixture bridge(refused_port());
+    ws_test::client client("127.0.0.1", bridge.port);
+    ASSERT_TRUE(bridge.wait_for_log("No reachable endpoint\n"));
+    EXPECT_TRUE(bridge.target->contains(
+        "WebSocket <-> Local enpoint connection failed: Connection refused, trying next endpoint.\n"));
+
+    // Still open: the bridge takes (and drops) messages, and answers the
+    // browser's own close with the browser's code.
+    client.send_text("lost");
+    client.close(4000, "bye");
+    auto e = next_close(client);
+    EXPECT_EQ(e.close_code, 4000);
+    EXPECT_EQ(e.close_reason, "bye");
+}
+
+constexpr std::size_t small_limit = 64 * 1024;
+
+TEST(QueueLimit, SlowServiceClosesTheConnection) {
+    local_service service(4096);
+    bridge_fixture bridge(service.port(), opcode_mode::binary, small_limit);
+    ws_test::client client("127.0.0.1", bridge.port);
+    peer local = service.accept(); // and never reads until the end
+
+    std::string const message(16 * 1024, 'm');
+    std::optional<ws_test::event> end;
+    for (int i = 0; i < 16384 && !end; ++i) {
+        // Keep the client's own queue short; the bridge's is under test.
+        while (client.buffered_amount() > 256 * 1024 && !end)
+            end = client.next_event(1ms);
+        if (!end) {
+            client.send_binary(message);
+            end = client.next_event(0ms);
+        }
+    }
+    ASSERT_TRUE(end) << "the bridge took everything";
+    if (end->type != closed)
+        end = next_close(client);
+    EXPECT_EQ(end->close_code, 1008);
+    EXPECT_EQ(end->close_reason, "Local write queue full");
+    EXPECT_TRUE(bridge.target->contains("WebSocket -> local socket queue over 65536 bytes, closing the connection\n"));
+
+    // The session is gone: the service sees the end after what was written.
+    std::string got = local.read_until_eof();
+    EXPECT_EQ(got.find_first_not_of('m'), std::string::npos);
+}
+
+TEST(QueueLimit, SlowBrowserClosesTheConnection) {
+    local_service service;
+    bridge_fixture bridge(service.port(), opcode_mode::binary, small_limit);
+    ws_test::client client("127.0.0.1", bridge.port);
+    client.pause_reading();
+    peer local = service.accept();
+
+    std::atomic<bool> write_failed{false};
+    std::thread writer([&] {
+        std::string const block(64 * 1024, 's');
+        // Far more than the kernel buffers and the limit together hold.
+        for (int i = 0; i < 4096; ++i)
+            if (local.write(block)) {
+                write_failed = true;
+                return;
+            }
+    });
+    bool logged = bridge.wait_for_log("Local socket -> WebSocket queue over 65536 bytes, closing the connection\n");
+    client.resume_reading();
+    writer.join();
+    ASSERT_TRUE(logged);
+
+    auto e = next_close(client);
+    EXPECT_EQ(e.close_code, 1008);
+    EXPECT_EQ(e.close_reason, "WebSocket send queue full");
+    // The bridge let go of the service's connection.
+    EXPECT_TRUE(write_failed);
+}
+
+TEST(Bridge, DestructionEndsRelaysWithoutHandshake) {
+    local_service service;
+    auto bridge = std::make_unique<bridge_fixture>(service.port());
+    ws_test::client client("127.0.0.1", bridge->port);
+    peer local = service.accept();
+    client.send_binary("x");
+    ASSERT_EQ(local.read_exactly(1), "x");
+
+    bridge.reset();
+    auto e = next(client);
+    EXPECT_EQ(e.type, closed);
+    EXPECT_EQ(e.close_code, 1006);
+    EXPECT_EQ(local.read_until_eof(), "");
+}
+
+TEST(Bridge, ListenFailureThrowsAndReportsNoPort) {
+    asio::io_context io;
+    tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v6::any(), 0));
+    bridge_configuration config;
+    config.port = taken.local_endpoint().port();
+    config.local_port = 8594;
+    bool reported = false;
+    config.opened_port = [&](std::uint16_t) { reported = true; };
+    EXPECT_THROW(websocket_bridge{std::move(config)}, std::exception);
+    EXPECT_FALSE(reported);
+}
+
+} // namespace
+} // namespace tollary::plugin::pennork_websocket
