@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "kerrow/log/logger.hpp"
-#include "trevo/xml/treeutil_xml.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+#include "trevo/treeutil/loaders.hpp"
+#include "trevo/treeutil/xml.hpp"
 #include "xml_test_support.hpp"
 
 namespace {
@@ -136,8 +138,29 @@ TEST(insert_xml, refuses_text_nodes_and_parentless_replacement) {
         EXPECT_STREQ(e.what(), "trevo: text does not have document reference");
     }
     node detached = t.element("d");
-    EXPECT_THROW(treeutil::insert_xml(detached, std::string("<d/>"), ""), tollary::trevo::trevo_error);
-    EXPECT_THROW(treeutil::insert_xml(node(), std::string("<d/>"), ""), tollary::trevo::wrong_node_type);
+    EXPECT_THROW(treeutil::insert_xml(detached, std::string("<d/>"), ""), treeutil::false_precondition);
+    EXPECT_THROW(treeutil::insert_xml(node(), std::string("<d/>"), ""), treeutil::false_precondition);
+}
+
+TEST(xml_services, element_to_xml_writes_indented_xml) {
+    tree t;
+    node e = t.element("e", t.root);
+    t.element("f", e)->set_attribute("name", "other");
+    EXPECT_EQ(treeutil::element_to_xml(e), "<e>\n  <f name=\"other\"/>\n</e>\n");
+    EXPECT_EQ(treeutil::element_to_xml(e), pretty(e));
+}
+
+TEST(xml_services, tree_files_are_parsed_by_xml_to_element) {
+    tree t;
+    treeutil::tree_file_parser parser = treeutil::set_tree_file_parser({});
+    ASSERT_TRUE(parser) << "installed when the library was loaded";
+    node n = parser(t.doc, "<loaded a=\"1\"/>");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(compact(n), "<loaded a=\"1\"/>");
+    captured_log log;
+    EXPECT_FALSE(parser(t.doc, "<broken"));
+    EXPECT_TRUE(log.target->contains("XML parsing failed: "));
+    treeutil::set_tree_file_parser(std::move(parser));
 }
 
 } // namespace

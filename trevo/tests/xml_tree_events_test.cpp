@@ -211,7 +211,7 @@ TEST(backing_file_path, takes_the_path_of_file_targets_only) {
         std::string backing, path;
     };
     for (row const& r : {row{"file:///srv/data/part.xml", "/srv/data/part.xml"}, row{"transient", ""},
-                         row{"", ""}, row{"file://host/x.xml", ""}, row{"FILE:///x", ""}}) {
+                         row{"", ""}, row{"file:///", ""}, row{"file://host/x.xml", ""}, row{"FILE:///x", ""}}) {
         n->set_attribute("backing", r.backing);
         EXPECT_EQ(tollary::trevo::backing_file_path(n), r.path) << r.backing;
     }

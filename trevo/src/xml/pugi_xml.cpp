@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kerrow/core/body.hpp"
+#include "trevo/treeutil/text.hpp"
 
 namespace tollary::trevo {
 
@@ -22,14 +23,6 @@ public:
     const_node_data_ptr const snapshot;
 };
 
-std::string text_children(node const& n) {
-    std::string text;
-    if (!n) return text;
-    for (node_impl* c = n->first_child(); c; c = c->next_sibling())
-        if (c->type() == node_types::text_node) text += c->value();
-    return text;
-}
-
 } // namespace
 
 std::shared_ptr<pugi_parse const> get_xml_from_node(node const& n) {
@@ -39,7 +32,7 @@ std::shared_ptr<pugi_parse const> get_xml_from_node(node const& n) {
         if (cache && cache->snapshot == now) return cache->parsed;
     }
     auto parsed = std::make_shared<pugi_parse>();
-    std::istringstream in(text_children(n));
+    std::istringstream in(treeutil::simple_flatten(n));
     std::get<0>(*parsed) = std::get<1>(*parsed).load(in);
     if (n) n->set_component(cache_key, std::make_shared<pugi_cache>(parsed, n->create_snapshot()));
     return parsed;

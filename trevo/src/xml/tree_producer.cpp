@@ -125,7 +125,7 @@ std::string backing_file_path(node const& n) {
     if (!n) return std::string();
     std::string const backing = n->get_attribute("backing");
     std::string const scheme = "file:///";
-    if (backing.compare(0, scheme.size(), scheme) != 0) return std::string();
+    if (backing.size() <= scheme.size() || backing.compare(0, scheme.size(), scheme) != 0) return std::string();
     // The path keeps its leading "/": "file:///abs/path" names /abs/path.
     return backing.substr(scheme.size() - 1);
 }

@@ -82,8 +82,8 @@ protected:
     kerrow::xml::tree_consumer* consumer = nullptr;
 };
 
-// The file path of a backing node: its "backing" attribute after
-// "file:///", or "" when the attribute does not start so.
+// The file path of a backing node: "file:///abs/path" gives "/abs/path"
+// (the path keeps its leading "/"); any other "backing", or none, "".
 std::string backing_file_path(node const& n);
 
 } // namespace tollary::trevo

@@ -1,4 +1,4 @@
-#include "trevo/xml/treeutil_xml.hpp"
+#include "trevo/treeutil/xml.hpp"
 
 #include <iostream>
 #include <sstream>
@@ -6,6 +6,9 @@
 #include "kerrow/core/errors.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/xml/xml_producer.hpp"
+#include "trevo/treeutil/insertion.hpp"
+#include "trevo/treeutil/loaders.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "trevo/xml/xml_io.hpp"
 
 namespace tollary::trevo::treeutil {
@@ -29,6 +32,15 @@ node read_or_null(document const& doc, std::istream& in) {
     return node();
 }
 
+// Tree files found by path lookups are read, and element_to_xml writes,
+// through this library's XML pipeline from the moment it is loaded.
+struct xml_services_installer {
+    xml_services_installer() {
+        set_tree_file_parser([](document doc, std::string const& xml) { return xml_to_element(std::move(doc), xml); });
+        set_xml_writer([](node const& n, std::ostream& out) { write_xml(n, out); });
+    }
+} const installer;
+
 } // namespace
 
 node xml_to_element(document doc, std::string const& xml) {
@@ -37,25 +49,25 @@ node xml_to_element(document doc, std::string const& xml) {
 }
 
 node insert_xml(node n, std::istream& xml, std::string const& place) {
-    if (!n) throw wrong_node_type();
+    if (!n) throw false_precondition("insert_xml: n is not valid");
     // A text node has no document: trevo_error before anything is read.
     node created = read_or_null(n->get_document(), xml);
     if (!created) return created;
     if (!place.empty()) {
-        node reference(n->child(place));
+        node reference = find_child_element(n, place);
         if (!reference && place == "prepend") reference = node(n->first_child());
         n->insert_before(created, reference);
         return created;
     }
     if (created->get_entry_name() == n->get_entry_name()) {
         node parent(n->parent());
-        if (!parent) throw trevo_error("insert_xml: the node to be replaced has no parent");
+        if (!parent) throw false_precondition("insert_xml: n.parent() is not valid");
         node next(n->next_sibling());
         parent->remove_child(n);
         parent->insert_before(created, next);
         return created;
     }
-    while (node_impl* c = n->first_child()) n->remove_child(node(c));
+    remove_all_children(n);
     n->insert_before(created, node::null);
     return created;
 }

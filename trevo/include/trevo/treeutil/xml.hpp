@@ -5,6 +5,7 @@
 
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
+#include "trevo/treeutil/errors.hpp"
 
 namespace tollary::trevo::treeutil {
 
@@ -12,6 +13,10 @@ namespace tollary::trevo::treeutil {
 // kerrow::bad_alloc while reading give the null node and the level-20 log
 // line "XML parsing failed: <reason>"; the tree is unchanged. Other
 // exceptions pass. Under the document lock.
+//
+// The library installs xml_to_element as the tree-file parser and
+// write_xml as the writer of element_to_xml (loaders.hpp) when it is
+// loaded.
 
 // A new detached element of `doc`.
 node xml_to_element(document doc, std::string const& xml);
@@ -21,7 +26,9 @@ node xml_to_element(document doc, std::string const& xml);
 // no such child, else at the end); with the empty place, in n's own place
 // when its "name" equals n's, else as n's only child (n's children are
 // removed). Returns the new node. The string form also writes the
-// offending text to standard error when the XML is bad.
+// offending text to standard error when the XML is bad. A null n, and a
+// replacement of an n without parent, are false_precondition; a text node
+// has no document (trevo_error).
 node insert_xml(node n, std::istream& xml, std::string const& place);
 node insert_xml(node n, std::string const& xml, std::string const& place);
 
