@@ -261,8 +261,10 @@ TEST_F(backing_files, other_backings_load_nothing) {
 
 TEST(xml_writer, element_to_xml_uses_the_installed_writer) {
     tree t;
+    // The library installs its own writer when loaded; take it out first.
+    xml_writer previous = set_xml_writer({});
     EXPECT_THROW(element_to_xml(t.root), trevo_error);
-    xml_writer previous = set_xml_writer([](node const& n, std::ostream& out) { out << "<" << n->name() << "/>"; });
+    set_xml_writer([](node const& n, std::ostream& out) { out << "<" << n->name() << "/>"; });
     EXPECT_EQ(element_to_xml(t.root), "<root/>");
     set_xml_writer(std::move(previous));
 }
