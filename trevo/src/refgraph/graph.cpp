@@ -319,6 +319,7 @@ void graph::disconnect(node const& r) {
 
 void graph::offer(node const& r, std::uint32_t value, subtree_vertex& s) {
     updating_mark mark(s);
+    if (value == 0) s.no_pending_below = 0; // r is pending, wherever it is
     std::uint32_t const c = plus_one(value);
     if (s.best < s.contained.size() && s.contained[s.best] == r) {
         if (c < s.depth) {
@@ -326,19 +327,37 @@ void graph::offer(node const& r, std::uint32_t value, subtree_vertex& s) {
             propagate(s);
         } else if (c > s.depth) {
             // Choose again: the first reference of least value, R last of all.
-            std::size_t chosen = 0;
-            std::uint32_t chosen_value = s.contained[0] == r ? infinite_depth : value_of(s.contained[0]);
-            for (std::size_t q = 1; q < s.contained.size(); ++q) {
+            // A pending reference has the least value there is, so the
+            // first one found (none lies below the mark) is the choice.
+            std::size_t chosen = s.contained.size();
+            std::uint32_t chosen_value = infinite_depth;
+            for (std::size_t q = s.no_pending_below; q < s.contained.size(); ++q) {
                 if (s.contained[q] == r) continue;
-                if (s.contained[chosen] == r) {
+                reference_vertex const* qv = find_reference(s.contained[q].get());
+                if (qv && qv->valid && !qv->target) {
                     chosen = q;
-                    chosen_value = value_of(s.contained[q]);
-                    continue;
+                    chosen_value = 0;
+                    break;
                 }
-                std::uint32_t const qv = value_of(s.contained[q]);
-                if (qv < chosen_value) {
-                    chosen = q;
-                    chosen_value = qv;
+            }
+            if (chosen < s.contained.size()) {
+                s.no_pending_below = chosen;
+            } else {
+                s.no_pending_below = s.contained.size();
+                chosen = 0;
+                chosen_value = s.contained[0] == r ? infinite_depth : value_of(s.contained[0]);
+                for (std::size_t q = 1; q < s.contained.size(); ++q) {
+                    if (s.contained[q] == r) continue;
+                    if (s.contained[chosen] == r) {
+                        chosen = q;
+                        chosen_value = value_of(s.contained[q]);
+                        continue;
+                    }
+                    std::uint32_t const qv = value_of(s.contained[q]);
+                    if (qv < chosen_value) {
+                        chosen = q;
+                        chosen_value = qv;
+                    }
                 }
             }
             std::uint32_t const b = s.contained[chosen] == r ? c : plus_one(chosen_value);
@@ -364,7 +383,7 @@ void graph::offer(node const& r, std::uint32_t value, subtree_vertex& s) {
 
 void graph::propagate(subtree_vertex& s) {
     for (std::size_t i = 0; i < s.incoming.size(); ++i) {
-        node const p = s.incoming[i];
+        node const& p = s.incoming[i]; // offers change no list of incoming references
         reference_vertex const* pv = find_reference(p.get());
         if (!pv) continue;
         for (std::size_t j = 0; j < pv->containing.size(); ++j)
@@ -511,6 +530,7 @@ void graph::remove_contained(node const& r, reference_vertex& v, node const& s_n
             std::size_t const last = s->contained.size() - 1;
             std::swap(s->contained[i], s->contained[last]);
             s->contained.pop_back();
+            s->no_pending_below = std::min(s->no_pending_below, i);
             if (s->best == i)
                 s->best = 0;
             else if (s->best == last)

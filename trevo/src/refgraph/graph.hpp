@@ -35,6 +35,10 @@ struct subtree_vertex {
     std::size_t best = 0;
     std::uint32_t depth = infinite_depth;
     bool updating = false; // cuts cycles; the visit mark of collection
+    // No contained reference below this index is pending (but the one
+    // whose best is being chosen again), so that choosing the best does
+    // not scan the resolved ones each time.
+    std::size_t no_pending_below = 0;
 };
 
 // A tracked "ref" element.
