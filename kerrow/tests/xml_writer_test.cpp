@@ -168,6 +168,18 @@ TEST(xml_writer, adjacent_texts_of_a_marked_element_become_one) {
     EXPECT_EQ(join(read_back(xml)), "sd|se a|sb|ch \x01\x02|ee a|ed");
 }
 
+// Readers drop whitespace-only text as indentation; announced text of that
+// kind is encoded so that it survives.
+TEST(xml_writer, announced_whitespace_only_text_is_marked_and_reads_back) {
+    events lone = {"sd", "se a", "it  \n", "sb", "ch  \n", "ee a", "ed"};
+    EXPECT_EQ(write<compact_xml_writer>(lone, true), "<a encoding=\"base-64\">IAo=</a>");
+    events mixed = {"sd", "se p", "it x", "ic b", "it  ", "sb", "ch x", "se b", "sb", "ee b", "ch  ", "ee p", "ed"};
+    for (std::string xml : {write<compact_xml_writer>(mixed, true), write<pretty_xml_writer>(mixed, true)})
+        EXPECT_EQ(join(read_back(xml)), "sd|se p|sb|ch x|se b|sb|ee b|ch  |ee p|ed") << xml;
+    // Unannounced text (the parser's events) keeps its plain form.
+    EXPECT_EQ(write<compact_xml_writer>({"sd", "se a", "sb", "ch  ", "ee a", "ed"}, true), "<a> </a>");
+}
+
 // Whatever the events, the writers give well-formed XML.
 TEST(xml_writer, awkward_events_still_give_well_formed_output) {
     events source = {"sd",         "se bad name/1", "aa a b=1",  "aa a_SPACE_b=2", "aa x=1", "aa x=2",

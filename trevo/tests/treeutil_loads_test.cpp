@@ -189,7 +189,7 @@ struct backing_files : testing::Test {
         return parse_xml(std::move(doc), kerrow::fileutil::read_entire_file(f));
     };
     installed_services services{tree_file_parser(),
-                                [this](std::string const& f, document doc, std::shared_ptr<kerrow::logger_base> logger) {
+                                [this](std::string const& f, document doc, kerrow::logger_ptr logger) {
                                     asked.push_back(f);
                                     EXPECT_TRUE(logger);
                                     return read(f, std::move(doc));
@@ -229,6 +229,16 @@ TEST_F(backing_files, creating_lookup_builds_inside_the_loaded_content) {
     EXPECT_EQ(get_entry(t.root, "a/b/c")->parent(), made->parent()->parent());
 }
 
+TEST_F(backing_files, loaded_content_is_not_read_again) {
+    write_file(file, "<b backing=\"file://" + file.string() + "\"><c/></b>");
+    node const c = get_entry(t.root, "a/b/c");
+    ASSERT_TRUE(c);
+    node const made = acquire_entry(c, "unsaved");
+    EXPECT_EQ(get_entry(t.root, "a/b/missing"), node::null);
+    EXPECT_EQ(asked.size(), 1u) << "the loaded element keeps its backing, but holds its content";
+    EXPECT_EQ(get_entry(t.root, "a/b/c/unsaved"), made);
+}
+
 TEST_F(backing_files, read_errors_are_logged_by_lookups_and_thrown_by_acquire) {
     read = [](std::string const&, document) -> node { throw kerrow::fileutil::IO_Error("cannot open it"); };
     {
@@ -251,8 +261,10 @@ TEST_F(backing_files, other_backings_load_nothing) {
 
 TEST(xml_writer, element_to_xml_uses_the_installed_writer) {
     tree t;
+    // The library installs its own writer when loaded; take it out first.
+    xml_writer previous = set_xml_writer({});
     EXPECT_THROW(element_to_xml(t.root), trevo_error);
-    xml_writer previous = set_xml_writer([](node const& n, std::ostream& out) { out << "<" << n->name() << "/>"; });
+    set_xml_writer([](node const& n, std::ostream& out) { out << "<" << n->name() << "/>"; });
     EXPECT_EQ(element_to_xml(t.root), "<root/>");
     set_xml_writer(std::move(previous));
 }

@@ -240,6 +240,7 @@ TEST(copies, live_subtree_into_another_document) {
     EXPECT_THROW(copy(lone_text), trevo_error);
     EXPECT_EQ(copy(const_node(lone_text), target.doc)->value(), "t");
     EXPECT_THROW(copy(const_node(), target.doc), false_precondition);
+    EXPECT_EQ(copy(node::null), node::null);
 }
 
 TEST(copies, snapshot_keeps_the_content_it_was_taken_with) {

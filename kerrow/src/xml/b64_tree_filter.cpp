@@ -22,6 +22,15 @@ bool is_mark(std::string const& name, std::string const& value) {
     return is_mark_name(name) && (value.empty() || value == b64_value);
 }
 
+// Text that the reading side's whitespace filter would drop: it reaches a
+// reader only when encoded.
+bool only_blanks(std::string const& text) noexcept {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+}
+
 bool is_attribute(pending_tag_event const& e) {
     return e.kind == pending_tag_event::attribute_inspected || e.kind == pending_tag_event::attribute_added;
 }
@@ -106,7 +115,8 @@ void b64_encoding_tree_filter::finish_tag() {
     bool text_b64 = false;
     bool attributes_b64 = false;
     for (auto const& e : pending_) {
-        if (e.kind == pending_tag_event::child_characters && !chars::representable(e.value)) text_b64 = true;
+        if (e.kind == pending_tag_event::child_characters && (!chars::representable(e.value) || only_blanks(e.value)))
+            text_b64 = true;
         if (is_attribute(e) && e.name != "name" && !is_mark_name(e.name) && !chars::representable(e.value))
             attributes_b64 = true;
     }

@@ -13,3 +13,4 @@
 #include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/snapshot.hpp"
 #include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/xml.hpp"

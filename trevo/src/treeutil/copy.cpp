@@ -44,7 +44,7 @@ node copy_snapshot(node_data const& s, document_impl& doc) {
 } // namespace
 
 node copy(node const& n) {
-    if (!n) throw false_precondition("copy: n is not valid");
+    if (!n) return node::null;
     document doc = n->get_document(); // a text node has none and throws
     return copy_live(*n, *doc);
 }

@@ -103,6 +103,10 @@ node load_tree_file(node const& current, std::string const& step, std::string co
 
 node load_backing_file(node& current, std::string const& step) {
     if (current->type() != node_types::element_node) return node::null;
+    // A backing element with children holds its content already (as the
+    // persister sees it too); reading the file again would throw away what
+    // changed since it was last written and detach every node below.
+    if (current->first_child()) return node::null;
     std::string const file = backing_file_of(current);
     if (file.empty()) return node::null;
     backing_file_reader const read = detail::installed_backing_file_reader();

@@ -19,10 +19,11 @@ bool in_tree_file_area(std::string_view child_path);
 // load produces content.
 node load_tree_file(node const& current, std::string const& step, std::string const& child_path);
 
-// When `current` is backed by a file:/// URL: reads that file, puts the
-// element read in the place of `current` (which then names the loaded
-// element) and returns its child `step` (or the null node). Read errors
-// propagate. Otherwise the null node and `current` stays.
+// When `current` is backed by a file:/// URL and holds no content yet (no
+// children): reads that file, puts the element read in the place of
+// `current` (which then names the loaded element) and returns its child
+// `step` (or the null node). Read errors propagate. Otherwise the null
+// node, and `current` stays.
 node load_backing_file(node& current, std::string const& step);
 
 } // namespace tollary::trevo::treeutil::detail

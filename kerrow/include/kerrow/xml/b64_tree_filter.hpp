@@ -29,7 +29,9 @@ struct b64_open_element {
 } // namespace detail
 
 // Writing side. Marks an element's text as base-64 when one of its text
-// children, as announced with inspect_child_characters, needs it, and its
+// children, as announced with inspect_child_characters, needs it (a value
+// XML cannot carry, or one of only blanks and line breaks, which readers
+// drop as indentation), and its
 // attributes when one of their values does; then encodes every text of
 // that element (adjacent texts as one) or every attribute value but
 // "name". Text at the top level and text that was not announced are passed

@@ -13,7 +13,8 @@ namespace tollary::trevo::treeutil {
 // (it is copied as the "name" attribute), children keep their order. The
 // document node copies to the null node.
 
-// In n's own document; a text node has none (trevo_error).
+// In n's own document; a text node has none (trevo_error). A null n gives
+// the null node.
 node copy(node const& n);
 // Into `doc`. n not null (false_precondition).
 node copy(const_node const& n, document const& doc);

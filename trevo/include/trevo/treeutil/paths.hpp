@@ -16,9 +16,9 @@ namespace tollary::trevo::treeutil {
 // Lookups may load content: a missing entry below /logic, /transitions,
 // /config, /system or /state is looked for as a tree file
 // (tree/<path>.xml beside the executable, else in the product folder), and
-// a missing child of an element whose "backing" is a file:/// URL loads
-// that file in place of the element (see treeutil/loaders.hpp). So every
-// lookup, like every change, runs under the document lock.
+// a missing child of a childless element whose "backing" is a file:///
+// URL loads that file in place of the element (see treeutil/loaders.hpp).
+// So every lookup, like every change, runs under the document lock.
 
 // The entry at `path` from `base`, or the null node (null base, missing
 // entry, unresolvable "..", a zero byte in the path). A file that cannot be

@@ -1,0 +1,116 @@
+// Feeds arbitrary bytes through the document tree's XML reading:
+//   parse -> default or strict builder pipeline -> live nodes;
+//   the nodes -> write_xml / write_compact_xml -> read again.
+// Checks: no crash and no exception other than the pipeline's errors; a
+// parse cut into two chunks agrees with the whole parse; a result is one
+// detached element and the scratch element is gone from the document;
+// the written XML reads back to the same tree and writes the same again.
+#include "trevo/document_lock.hpp"
+#include "trevo/memory_document.hpp"
+#include "trevo/xml/document_builder.hpp"
+#include "trevo/xml/xml_io.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace tollary::trevo;
+
+[[noreturn]] void fault(char const* what, std::string const& detail) {
+    std::fprintf(stderr, "FAULT: %s\n%s\n", what, detail.c_str());
+    std::abort();
+}
+
+bool same(node_impl const* a, node_impl const* b) {
+    if (a->type() != b->type() || a->get_entry_name() != b->get_entry_name()) return false;
+    if (a->type() == node_types::text_node) return a->value() == b->value();
+    if (a->name() != b->name() || a->plain_attribute_range() != b->plain_attribute_range() ||
+        a->number_of_children() != b->number_of_children())
+        return false;
+    for (node_impl const *x = a->first_child(), *y = b->first_child(); x; x = x->next_sibling(), y = y->next_sibling())
+        if (!same(x, y)) return false;
+    return true;
+}
+
+struct outcome {
+    node built;
+    std::string error; // empty: success
+};
+
+template <class Builder>
+outcome read_whole(document const& doc, std::string_view xml) {
+    Builder b(doc);
+    std::istringstream in{std::string(xml)};
+    try {
+        b.parse(in);
+    } catch (std::runtime_error const& e) {
+        return {node(), std::string("error: ") + e.what()};
+    }
+    return {b.result(), ""};
+}
+
+template <class Builder>
+outcome read_chunked(document const& doc, std::string_view xml, std::size_t cut) {
+    Builder b(doc);
+    try {
+        b.start_parse();
+        b.parse_chunk(kerrow::buffer_range(xml.substr(0, cut)));
+        b.parse_chunk(kerrow::buffer_range(xml.substr(cut)));
+        b.end_parse();
+    } catch (std::runtime_error const& e) {
+        return {node(), std::string("error: ") + e.what()};
+    }
+    return {b.result(), ""};
+}
+
+std::string write(node const& n, bool pretty) {
+    std::ostringstream out;
+    if (pretty)
+        write_xml(n, out);
+    else
+        write_compact_xml(n, out);
+    return out.str();
+}
+
+template <class Builder>
+void check(document const& doc, std::string_view input, std::size_t cut) {
+    outcome whole = read_whole<Builder>(doc, input);
+    outcome chunked = read_chunked<Builder>(doc, input, cut);
+    if (whole.error.empty() != chunked.error.empty())
+        fault("chunked and whole parse disagree", whole.error + " / " + chunked.error);
+    if (!whole.error.empty()) return;
+    if (!whole.built || !chunked.built) fault("success without an element", std::string(input));
+    if (whole.built->type() != node_types::element_node || whole.built->parent())
+        fault("result is not a detached element", std::string(input));
+    if (!same(whole.built.get(), chunked.built.get())) fault("chunked parse builds another tree", std::string(input));
+
+    for (bool pretty : {true, false}) {
+        std::string const text = write(whole.built, pretty);
+        outcome again = read_whole<document_builder>(doc, text);
+        if (!again.error.empty()) fault("written XML does not read back", text + "\n" + again.error);
+        if (!same(whole.built.get(), again.built.get())) fault("written XML reads back differently", text);
+        if (write(again.built, pretty) != text) fault("writing is not stable", text);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<char const*>(data), size);
+    std::size_t const cut = size == 0 ? 0 : data[0] % (size + 1);
+    scoped_document scope;
+    document doc = scope.document();
+    document_lock lock(doc);
+    if (size > 0 && data[size - 1] % 2)
+        check<strict_document_builder>(doc, input, cut);
+    else
+        check<document_builder>(doc, input, cut);
+    if (doc->number_of_children() != 0) fault("reading changed the document", std::string(input));
+    return 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The STOMP server object: a dual-stack TCP listener whose accept loop starts
+// one stomp_session per connection, the list of live sessions and the hooks
+// through which other plug-ins learn of new sessions. It runs wholly on the
+// event loop it is given; create, use and drop it on that loop's thread.
+//
+// What an owner does with it:
+//     auto server = std::make_shared<stomp_host>(io);     // system_error "open"
+//     server->start(port, max_queue_size, logger);        // "set_option", "listen"
+//     if (server->is_open())
+//         port = server->local_endpoint().port();         // "local_endpoint"
+
+#include "stomp/stomp_session.hpp"
+
+#include "kerrow/log/logger.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tollary::plugin::stomp {
+
+class stomp_host {
+public:
+    using session_ptr = std::shared_ptr<stomp_session>;
+    using session_list = std::vector<session_ptr>;
+    using session_handler = std::function<void(session_ptr const&)>;
+
+    // Opens the acceptor for IPv6; throws boost::system::system_error "open".
+    explicit stomp_host(boost::asio::io_context& io);
+    // Closes the listener at once (a new server may bind the port right away)
+    // and drops the session list, which ends every session nobody else holds.
+    ~stomp_host();
+    stomp_host(stomp_host const&) = delete;
+    stomp_host& operator=(stomp_host const&) = delete;
+
+    // Binds [::]:port (IPv4 clients arrive IPv4-mapped), listens and starts
+    // accepting; once. A port in use is logged ("Acceptor failed to bind to
+    // port ...") and leaves the server open but not listening. Throws
+    // system_error "set_option" or "listen".
+    void start(std::uint16_t port, std::uint64_t max_queue_size, kerrow::logger_ptr logger);
+
+    bool is_open() const;
+    // The listening address; port 0 given to start() reads back the port the
+    // system chose. Throws system_error "local_endpoint" when not listening.
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+
+    // Live sessions in order of acceptance. A session leaves the list once
+    // both of its coroutines have ended; until then it may already be dead
+    // (stomp_session::closed).
+    session_list const& sessions() const;
+
+    // Called, in order, for every session accepted from now on, after it has
+    // started and before any of its frames is handled.
+    void add_session_handler(session_handler handler);
+
+    // stomp_session::queue_message on every session, in list order.
+    void queue_message(std::string const& destination, header_list const& headers, std::string const& body,
+                       kerrow::logger_ptr const& logger) const;
+
+private:
+    boost::asio::io_context& io_context_;
+    std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::shared_ptr<session_list> sessions_;
+    std::shared_ptr<std::vector<session_handler>> session_handlers_;
+    bool listening_ = false;
+};
+
+// The same as server->add_session_handler(handler).
+void add_session_handler(std::shared_ptr<stomp_host> const& server, stomp_host::session_handler handler);
+
+} // namespace tollary::plugin::stomp

@@ -1,0 +1,81 @@
+#pragma once
+
+// One client connection of the STOMP server: a reader coroutine that reads and
+// handles the client's frames, a writer coroutine that writes the session's
+// queued frames, the client's subscriptions and the hooks other plug-ins use.
+// Everything of a session runs on its strand of the server's event loop; the
+// operations below are called on the thread that runs that loop.
+
+#include "stomp/stomp_frame.hpp"
+
+#include "kerrow/log/logger.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tollary::plugin::stomp {
+
+class stomp_session {
+public:
+    // One SUBSCRIBE of the client.
+    struct subscription {
+        std::string id;
+        std::string destination;
+        // Every header of the SUBSCRIBE frame; of a repeated name, the last.
+        std::unordered_map<std::string, std::string> headers;
+    };
+    using subscription_list = std::vector<subscription>;
+
+    // Sees every frame the client sends, after the session's own handling.
+    using frame_handler = std::function<void(stomp_frame const&)>;
+    // Told, with the session's address, once both coroutines have ended.
+    using end_callback = std::function<void(stomp_session*)>;
+    using executor_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+    // Create it shared; the address of the object identifies the session.
+    stomp_session(boost::asio::io_context& io, std::uint64_t max_queue_size, mode reader_mode, end_callback on_end);
+    // Frees the queue with its frames. Coroutines still running (their server
+    // went away) are ended: the connection is shut down in both directions.
+    ~stomp_session();
+    stomp_session(stomp_session const&) = delete;
+    stomp_session& operator=(stomp_session const&) = delete;
+
+    // Starts the reader and the writer over the connected socket; once.
+    void start(std::shared_ptr<boost::asio::ip::tcp::socket> socket, kerrow::logger_ptr const& logger);
+
+    // A MESSAGE frame for each subscription to `destination` (exact bytes), in
+    // subscription order: `headers` (plain text, as the client is to read
+    // them), then "destination", "subscription" and "message-id". Dropped with
+    // a level-95 line when the reader has ended. A client whose queue is full
+    // loses its connection (level-20 line on `logger`).
+    void queue_message(std::string const& destination, header_list const& headers, std::string const& body,
+                       kerrow::logger_ptr const& logger);
+
+    // Hands one frame to the session's queue, on its strand.
+    void queue_frame(stomp_frame frame, kerrow::logger_ptr const& logger);
+
+    // In the order of the SUBSCRIBE frames; read only.
+    subscription_list const& get_subscriptions() const;
+
+    void add_frame_handler(frame_handler handler);
+
+    // The reader has ended: the queue takes no more frames.
+    bool closed() const;
+    // The message-id of the next MESSAGE frame.
+    std::uint64_t message_counter() const;
+    executor_type const& get_executor() const;
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+} // namespace tollary::plugin::stomp

@@ -1,0 +1,277 @@
+// What flows through a session: the reader with its frame handling, and the
+// writer.
+
+#include "session_coroutines.hpp"
+
+#include "stomp/coroutine_streambuf.hpp"
+#include "stomp/frame_grammar.hpp"
+
+#include <exception>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <utility>
+
+namespace tollary::plugin::stomp {
+
+namespace {
+
+using boost::asio::ip::tcp;
+using streambuf = coroutine_streambuf<coro::yield_context, tcp::socket>;
+
+std::string supported_versions_text() {
+    return std::string("Supported protocol version") + (supported_versions.size() == 1 ? " is " : "s are ") +
+           join_versions(supported_versions);
+}
+
+void shutdown(tcp::socket& socket, tcp::socket::shutdown_type what) {
+    boost::system::error_code ignored;
+    socket.shutdown(what, ignored);
+}
+
+// The reader's frame callback: the session's own handling of every frame,
+// then the users' frame handlers.
+class frame_handling {
+public:
+    explicit frame_handling(reader_args const& args)
+        : logger_(args.logger), socket_(args.socket), subscriptions_(args.subscriptions),
+          frame_handlers_(args.frame_handlers), queue_(args.queue) {}
+
+    void operator()(stomp_frame const& frame) {
+        if (logger_->should_log(95))
+            logger_->write(95, "Received frame\n" + wire_text(frame) + "\n");
+        switch (frame.command()) {
+        case stomp_command::CONNECT:
+        case stomp_command::STOMP:
+            negotiate(frame);
+            break;
+        case stomp_command::SUBSCRIBE:
+            subscribe(frame);
+            break;
+        case stomp_command::UNSUBSCRIBE:
+            unsubscribe(frame);
+            break;
+        case stomp_command::DISCONNECT:
+            if (!frame.get_header("receipt"))
+                logger_->log(30, "Client disconnected without asking for receipt.\n");
+            subscriptions_->clear();
+            break;
+        default:
+            break;
+        }
+        if (auto receipt = frame.get_header("receipt"))
+            queue_reply(make_frame(stomp_command::RECEIPT, {{"receipt-id", *receipt}}), frame);
+        call_frame_handlers(frame);
+    }
+
+private:
+    void negotiate(stomp_frame const& frame) {
+        auto accepted = frame.get_header("accept-version");
+        if (!accepted)
+            return error_reply(supported_versions_text(), frame);
+        auto versions = parse_accept_version(*accepted);
+        if (versions.empty())
+            return error_reply("Invalid accept-version '" + *accepted + "'", frame);
+        sort_versions(versions);
+        auto both = intersect_versions(versions);
+        if (both.empty())
+            return error_reply(supported_versions_text(), frame);
+        queue_reply(make_frame(stomp_command::CONNECTED, {{"version", join_versions({both.back()})}}), frame);
+    }
+
+    void subscribe(stomp_frame const& frame) {
+        auto id = frame.get_header("id");
+        if (!id)
+            return error_reply("SUBSCRIBE frame missing id header", frame);
+        if (find(*id) != subscriptions_->end())
+            return error_reply("Existing subscription with id " + *id, frame);
+        auto destination = frame.get_header("destination");
+        if (!destination)
+            return error_reply("SUBSCRIBE frame missing destination header", frame);
+        stomp_session::subscription added{*id, *destination, {}};
+        for (auto const& [name, value] : frame.headers())
+            added.headers[name] = value;
+        subscriptions_->push_back(std::move(added));
+    }
+
+    void unsubscribe(stomp_frame const& frame) {
+        auto id = frame.get_header("id");
+        if (!id)
+            return error_reply("UNSUBSCRIBE frame missing id header", frame);
+        auto found = find(*id);
+        if (found == subscriptions_->end())
+            return error_reply("No subscription with id " + *id, frame);
+        subscriptions_->erase(found);
+    }
+
+    stomp_session::subscription_list::iterator find(std::string const& id) {
+        auto& list = *subscriptions_;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->id == id)
+                return it;
+        return list.end();
+    }
+
+    static stomp_frame error_frame(std::string const& text, stomp_frame const& request) {
+        header_list headers{{"message", text}};
+        if (auto receipt = request.get_header("receipt"))
+            headers.emplace_back("receipt-id", *receipt);
+        return make_frame(stomp_command::ERROR, std::move(headers));
+    }
+
+    // Pending frames give way to the ERROR frame; the client's input is no
+    // longer read, which ends the reader and, behind the ERROR frame, the
+    // writer.
+    void error_reply(std::string const& text, stomp_frame const& request) {
+        if (logger_->should_log(20))
+            logger_->write(20, text + ".\n");
+        if (auto queue = queue_.lock())
+            queue->clear();
+        queue_reply(error_frame(text, request), request);
+        shutdown(*socket_, tcp::socket::shutdown_receive);
+    }
+
+    // A reply that does not fit the queue ends the connection: the pending
+    // frames give way to an ERROR frame with the queue's text, and the error
+    // leaves the parse.
+    void queue_reply(stomp_frame reply, stomp_frame const& request) {
+        auto queue = queue_.lock();
+        if (!queue)
+            return;
+        try {
+            queue->append(std::move(reply));
+        } catch (async_queue_error const& e) {
+            if (logger_->should_log(20)) {
+                auto peer = peer_text(*socket_);
+                logger_->write(20, std::string(e.what()) + ", dropping connection" +
+                                       (peer.empty() ? std::string() : " to " + peer) + ".\n");
+            }
+            shutdown(*socket_, tcp::socket::shutdown_receive);
+            queue->clear();
+            queue->append(error_frame(e.what(), request));
+            throw;
+        }
+    }
+
+    // Handlers added meanwhile wait for the next frame; a failing handler is
+    // logged and the others still run.
+    void call_frame_handlers(stomp_frame const& frame) {
+        auto handlers = frame_handlers_.lock();
+        if (!handlers)
+            return;
+        std::size_t const count = handlers->size();
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                (*handlers)[i](frame);
+            } catch (std::exception const& e) {
+                if (logger_->should_log(20))
+                    logger_->write(20, std::string("Frame handler failed: ") + e.what() + "\n");
+            }
+        }
+    }
+
+    kerrow::logger_ptr logger_;
+    std::shared_ptr<tcp::socket> socket_;
+    std::shared_ptr<stomp_session::subscription_list> subscriptions_;
+    std::weak_ptr<frame_handler_list> frame_handlers_;
+    std::weak_ptr<frame_queue> queue_;
+};
+
+} // namespace
+
+stomp_frame make_frame(stomp_command command, header_list headers, std::string body) {
+    // The frame decodes what it is given; encoding first keeps the text as is.
+    for (auto& [name, value] : headers) {
+        name = encode_header_text(name);
+        value = encode_header_text(value);
+    }
+    return stomp_frame(command, std::move(headers), std::move(body));
+}
+
+std::string peer_text(tcp::socket const& socket) {
+    boost::system::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    if (ec)
+        return std::string();
+    return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+std::string wire_text(stomp_frame const& frame) {
+    std::ostringstream out;
+    out << frame;
+    return std::move(out).str();
+}
+
+void run_reader(coro::yield_context yield, reader_args args) {
+    auto const& logger = args.logger;
+    try {
+        streambuf buffer(yield, *args.socket);
+        std::istream in(&buffer);
+        frame_handling handling(args);
+        frame_grammar grammar;
+        bool const any = grammar.parse(
+            in, [&handling](stomp_frame const& frame) { handling(frame); }, args.reader_mode);
+        if (!any) {
+            logger->log(20, "Error reading STOMP frame.\n");
+            if (auto queue = args.queue.lock())
+                queue->append(make_frame(stomp_command::ERROR, {{"message", "Failed to parse frame"}}));
+        } else {
+            logger->log(95, "Parser end\n");
+        }
+    } catch (async_queue_error const& e) {
+        if (logger->should_log(95))
+            logger->write(95, std::string("Exception: ") + e.what() + "\n");
+    } catch (std::exception const& e) {
+        // Nothing of the session may reach the event loop; the session ends.
+        if (logger->should_log(20))
+            logger->write(20, std::string("Exception: ") + e.what() + "\n");
+    }
+    if (auto queue = args.queue.lock())
+        queue->close();
+    logger->log(95, "End\n");
+}
+
+void run_writer(coro::yield_context yield, writer_args args) {
+    auto const& logger = args.logger;
+    streambuf buffer(yield, *args.socket);
+    std::ostream out(&buffer);
+    // A failed write throws, so the unwinding of a destroyed coroutine is
+    // rethrown by the stream instead of being taken for a write failure.
+    out.exceptions(std::ios::badbit);
+    try {
+        while (out.good()) {
+            stomp_frame frame = pop_wait(args.queue, yield);
+            if (logger->should_log(95))
+                logger->write(95, "Sending frame\n" + wire_text(frame) + "\n");
+            bool written = true;
+            try {
+                out << frame;
+                out.flush();
+            } catch (std::ios_base::failure const&) {
+                written = false;
+            }
+            if (!written || !out.good()) {
+                if (logger->should_log(20))
+                    logger->write(20, "Failed to write frame, " + buffer.error().message() + ".\n");
+                break;
+            }
+            if (logger->should_log(95))
+                logger->write(95, "Sent frame\n" + wire_text(frame) + "\n");
+            if (frame.command() == stomp_command::ERROR)
+                shutdown(*args.socket, tcp::socket::shutdown_send);
+        }
+    } catch (async_queue_error const& e) {
+        if (logger->should_log(95))
+            logger->write(95, std::string("Exception: ") + e.what() + "\n");
+    } catch (coro::no_result_exception const& e) {
+        // The queue went away with its session while this waited.
+        if (logger->should_log(95))
+            logger->write(95, std::string("Exception: ") + e.what() + "\n");
+    } catch (std::exception const& e) {
+        if (logger->should_log(20))
+            logger->write(20, std::string("Exception: ") + e.what() + "\n");
+    }
+    logger->log(95, "End\n");
+}
+
+} // namespace tollary::plugin::stomp

@@ -1,0 +1,207 @@
+#include "stomp/stomp_host.hpp"
+
+#include "coro/yield.hpp"
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <sstream>
+#include <utility>
+
+namespace tollary::plugin::stomp {
+
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+using boost::system::system_error;
+
+namespace {
+
+// A failed accept (out of descriptors, a connection reset before it was
+// taken) is retried after this pause instead of spinning on the same failure.
+constexpr std::chrono::milliseconds accept_retry_pause(100);
+
+// What the accept loop holds: the lists only weakly, so that it finds out
+// when its server has gone.
+struct accept_loop {
+    std::weak_ptr<tcp::acceptor> acceptor;
+    std::weak_ptr<stomp_host::session_list> sessions;
+    std::weak_ptr<std::vector<stomp_host::session_handler>> session_handlers;
+    kerrow::logger_ptr logger;
+    std::uint64_t max_queue_size;
+    boost::asio::io_context& io;
+
+    // The removal of an ended session is posted, never done inside the
+    // coroutine that ended it.
+    stomp_session::end_callback end_callback() const {
+        return [weak = sessions, &io = io, logger = logger](stomp_session* ended) {
+            boost::asio::post(io, [weak, ended, logger] {
+                auto list = weak.lock();
+                if (!list)
+                    return;
+                std::erase_if(*list, [ended](stomp_host::session_ptr const& s) { return s.get() == ended; });
+                if (logger->should_log(95)) {
+                    std::ostringstream line;
+                    line << "end-stomp-session:" << static_cast<void const*>(ended) << "\n";
+                    logger->write(95, std::move(line).str());
+                }
+            });
+        };
+    }
+
+    void run(coro::yield_context yield) {
+        for (;;) {
+            auto listening = acceptor.lock();
+            if (!listening)
+                return;
+            auto socket = std::make_shared<tcp::socket>(io);
+            error_code ec;
+            listening->async_accept(*socket, yield[ec]);
+            if (ec) {
+                // A closed acceptor is the server going away.
+                if (ec == boost::asio::error::operation_aborted || !listening->is_open())
+                    return;
+                if (logger->should_log(20))
+                    logger->write(20, ec.message() + ".\n");
+                socket.reset();
+                listening.reset();
+                boost::asio::steady_timer pause(io, accept_retry_pause);
+                pause.async_wait(yield[ec]);
+                continue;
+            }
+            listening.reset();
+            try {
+                accepted(std::move(socket));
+            } catch (std::exception const& e) {
+                if (logger->should_log(20))
+                    logger->write(20, std::string("Failed to start STOMP session: ") + e.what() + "\n");
+            }
+        }
+    }
+
+    void accepted(std::shared_ptr<tcp::socket> socket) {
+        if (logger->should_log(45)) {
+            error_code ec;
+            auto peer = socket->remote_endpoint(ec);
+            if (ec)
+                logger->write(45, "Accepted connection from an unknown peer (" + ec.message() + ").\n");
+            else
+                logger->write(45, "Accepted connection from " + peer.address().to_string() + ":" +
+                                      std::to_string(peer.port()) + ".\n");
+        }
+        auto list = sessions.lock();
+        if (!list) {
+            error_code ignored;
+            socket->close(ignored);
+            return;
+        }
+        auto session = std::make_shared<stomp_session>(io, max_queue_size, mode::server, end_callback());
+        list->push_back(session);
+        session->start(std::move(socket), logger);
+        auto handlers = session_handlers.lock();
+        if (!handlers)
+            return;
+        // Handlers added meanwhile see the next session, not this one.
+        std::size_t const count = handlers->size();
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                (*handlers)[i](session);
+            } catch (std::exception const& e) {
+                if (logger->should_log(20))
+                    logger->write(20, std::string("Session handler failed: ") + e.what() + "\n");
+            }
+        }
+    }
+};
+
+} // namespace
+
+stomp_host::stomp_host(boost::asio::io_context& io)
+    : io_context_(io), acceptor_(std::make_shared<tcp::acceptor>(io)),
+      sessions_(std::make_shared<session_list>()),
+      session_handlers_(std::make_shared<std::vector<session_handler>>()) {
+    error_code ec;
+    acceptor_->open(tcp::v6(), ec);
+    if (ec)
+        throw system_error(ec, "open");
+}
+
+stomp_host::~stomp_host() {
+    // The accept loop waits with its own reference to the acceptor; closing
+    // it ends the loop and frees the port now rather than at the next
+    // connection.
+    error_code ignored;
+    acceptor_->close(ignored);
+}
+
+void stomp_host::start(std::uint16_t port, std::uint64_t max_queue_size, kerrow::logger_ptr logger) {
+    error_code ec;
+    acceptor_->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ec)
+        throw system_error(ec, "set_option");
+    // IPv4 clients then arrive as IPv4-mapped addresses.
+    acceptor_->set_option(boost::asio::ip::v6_only(false), ec);
+    acceptor_->bind(tcp::endpoint(boost::asio::ip::address_v6::any(), port), ec);
+    if (ec) {
+        if (logger->should_log(20))
+            logger->write(20, "Acceptor failed to bind to port " + std::to_string(port) + ", " + ec.message() +
+                                  ".\n");
+        return;
+    }
+    acceptor_->listen(boost::asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw system_error(ec, "listen");
+    listening_ = true;
+    if (logger->should_log(45)) {
+        auto local = acceptor_->local_endpoint(ec);
+        if (!ec)
+            logger->write(45, "Listening to \"" + local.address().to_string() + ":" + std::to_string(local.port()) +
+                                  "\".\n");
+    }
+    accept_loop loop{acceptor_, sessions_, session_handlers_, std::move(logger), max_queue_size, io_context_};
+    boost::asio::spawn(boost::asio::make_strand(io_context_),
+                       [loop = std::move(loop)](coro::yield_context yield) mutable { loop.run(yield); });
+}
+
+bool stomp_host::is_open() const {
+    return acceptor_->is_open();
+}
+
+tcp::endpoint stomp_host::local_endpoint() const {
+    // An open socket that never bound still has an address (port 0); only a
+    // listening one has the address asked for.
+    if (!listening_)
+        throw system_error(make_error_code(boost::system::errc::invalid_argument), "local_endpoint");
+    error_code ec;
+    auto local = acceptor_->local_endpoint(ec);
+    if (ec)
+        throw system_error(ec, "local_endpoint");
+    return local;
+}
+
+stomp_host::session_list const& stomp_host::sessions() const {
+    return *sessions_;
+}
+
+void stomp_host::add_session_handler(session_handler handler) {
+    session_handlers_->push_back(std::move(handler));
+}
+
+void stomp_host::queue_message(std::string const& destination, header_list const& headers, std::string const& body,
+                               kerrow::logger_ptr const& logger) const {
+    auto const& list = *sessions_;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        list[i]->queue_message(destination, headers, body, logger);
+}
+
+void add_session_handler(std::shared_ptr<stomp_host> const& server, stomp_host::session_handler handler) {
+    server->add_session_handler(std::move(handler));
+}
+
+} // namespace tollary::plugin::stomp

@@ -1,0 +1,193 @@
+// Messages queued on the server reaching subscribed clients: a python3-stomp
+// client, plain-socket clients, and a client that stops reading.
+
+#include "server_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace std::string_literals;
+using namespace stomp_test;
+using stomp::header_list;
+using stomp::stomp_command;
+
+std::string const connect_12 = "CONNECT\naccept-version:1.2\n\n\0"s;
+
+// Runs the python client with a mode and the port; its output and exit code.
+class python_client {
+public:
+    python_client(char const* mode, std::uint16_t port) {
+        std::string command = "/usr/bin/python3 " TOLLARY_SOURCE_DIR "/libraries/stomp/tests/stomp_client.py ";
+        command += mode;
+        command += " " + std::to_string(port);
+        pipe_ = popen(command.c_str(), "r");
+        if (!pipe_)
+            throw std::runtime_error("cannot start python3");
+    }
+    ~python_client() { finish(); }
+
+    // Waits for the client to end.
+    std::string output() {
+        finish();
+        return output_;
+    }
+    int exit_code() {
+        finish();
+        return status_;
+    }
+
+private:
+    void finish() {
+        if (!pipe_)
+            return;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe_)) > 0)
+            output_.append(buffer, n);
+        int const status = pclose(pipe_);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pipe_ = nullptr;
+    }
+
+    FILE* pipe_ = nullptr;
+    std::string output_;
+    int status_ = -1;
+};
+
+using message_delivery = server_fixture;
+
+TEST_F(message_delivery, python_client_gets_one_message_per_subscription) {
+    start_server();
+    python_client client("fanout", port);
+    ASSERT_TRUE(recorder.wait_frames(0, stomp_command::SUBSCRIBE, 2)) << log->text();
+    on_loop([&] { server->queue_message("/topic/x", {{"content-type", "text/plain"}}, "hello", logger); });
+    EXPECT_EQ(client.output(),
+              "MESSAGE subscription=a message-id=0 destination=/topic/x content-type=text/plain body=hello\n"
+              "MESSAGE subscription=b message-id=1 destination=/topic/x content-type=text/plain body=hello\n");
+    EXPECT_EQ(client.exit_code(), 0);
+}
+
+TEST_F(message_delivery, python_client_of_version_1_0_is_refused) {
+    start_server();
+    python_client client("old", port);
+    EXPECT_EQ(client.output(), "ERROR message=Supported protocol versions are 1.1 1.2\n");
+    EXPECT_EQ(client.exit_code(), 0);
+    EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
+}
+
+// A plain client that has subscribed to some destinations.
+class subscriber {
+public:
+    subscriber(std::uint16_t port, std::vector<std::pair<std::string, std::string>> const& subscriptions,
+               int receive_buffer = 0)
+        : socket(port, "127.0.0.1", receive_buffer) {
+        std::string request = connect_12;
+        for (auto const& [id, destination] : subscriptions)
+            request += "SUBSCRIBE\nid:" + id + "\ndestination:" + destination + "\n\n\0"s;
+        socket.send(request + "SEND\nreceipt:ready\n\n\0"s);
+        if (socket.read_frames(2) != "CONNECTED\nversion:1.2\n\n\0RECEIPT\nreceipt-id:ready\n\n\0"s)
+            throw std::runtime_error("not subscribed");
+    }
+
+    std::vector<stomp::stomp_frame> read(int count) { return client_frames(socket.read_frames(count)); }
+
+    raw_client socket;
+};
+
+TEST_F(message_delivery, message_headers_and_numbering) {
+    start_server();
+    subscriber client(port, {{"a", "/x"}, {"b", "/x/"}, {"c", "/X"}, {"d", "/y"}, {"e", "/x"}});
+    auto session = recorder.session(0);
+    on_loop([&] {
+        server->queue_message("/x", {}, "one", logger);
+        server->queue_message("/y", {{"content-type", "text/plain"}, {"odd", "a:b\\c\nd"}}, "two", logger);
+        server->queue_message("/nobody", {}, "three", logger);
+    });
+    auto frames = client.read(3);
+    ASSERT_EQ(frames.size(), 3u);
+    // The writer adds the body's length.
+    EXPECT_EQ(frames[0].headers(), (header_list{{"destination", "/x"},
+                                                {"subscription", "a"},
+                                                {"message-id", "0"},
+                                                {"content-length", "3"}}));
+    EXPECT_EQ(frames[0].body(), "one");
+    EXPECT_EQ(frames[1].headers(), (header_list{{"destination", "/x"},
+                                                {"subscription", "e"},
+                                                {"message-id", "1"},
+                                                {"content-length", "3"}}));
+    EXPECT_EQ(frames[2].headers(), (header_list{{"content-type", "text/plain"},
+                                                {"odd", "a:b\\c\nd"},
+                                                {"destination", "/y"},
+                                                {"subscription", "d"},
+                                                {"message-id", "2"},
+                                                {"content-length", "3"}}))
+        << "user headers arrive as given";
+    EXPECT_EQ(frames[2].body(), "two");
+    EXPECT_EQ(on_loop([&] { return session->message_counter(); }), 3u) << "no match, no number";
+}
+
+TEST_F(message_delivery, dead_session_drops_messages) {
+    start_server();
+    subscriber client(port, {{"a", "/x"}});
+    auto session = recorder.session(0);
+    client.socket.shutdown_send();
+    client.socket.read_to_end();
+    EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
+    on_loop([&] { session->queue_message("/x", {}, "late", logger); });
+    EXPECT_TRUE(log->contains("Ignore queue frame (session dead)\n")) << log->text();
+    EXPECT_EQ(on_loop([&] { return session->message_counter(); }), 0u);
+    EXPECT_EQ(on_loop([&] { return server->sessions().size(); }), 0u);
+    on_loop([&] { session.reset(); });
+}
+
+// Refused input ends only the connection that sent it.
+TEST_F(message_delivery, bad_input_leaves_other_sessions_alone) {
+    start_server();
+    subscriber calm(port, {{"c", "/calm"}});
+    for (std::string const& bad : {"SEND\n\n"s + std::string(5000, 'b') + "\0"s,
+                                  "SEND\ncontent-length:2\n\nabc\0"s, "NOT A FRAME\n\n\0"s}) {
+        raw_client client(port);
+        client.send(bad);
+        bool ended = false;
+        EXPECT_EQ(client.read_to_end(&ended), "ERROR\nmessage:Failed to parse frame\n\n\0"s);
+        EXPECT_TRUE(ended);
+    }
+    on_loop([&] { server->queue_message("/calm", {}, "still here", logger); });
+    auto frames = calm.read(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body(), "still here");
+}
+
+// A client that never reads fills its connection, then its queue, and is
+// dropped; a reading client on the same server goes on as before.
+TEST_F(message_delivery, client_that_stops_reading_is_dropped) {
+    start_server(2);
+    subscriber stuck(port, {{"s", "/flood"}}, 4096);
+    subscriber calm(port, {{"c", "/calm"}});
+    std::string const big(256 * 1024, 'x');
+    std::string const line = "Queue max size exceeded, dropping connection to ::ffff:127.0.0.1:" +
+                             std::to_string(stuck.socket.local_port()) + ".\n";
+    int sent = 0;
+    while (!log->contains(line) && sent < 400) {
+        on_loop([&] { server->queue_message("/flood", {}, big, logger); });
+        ++sent;
+    }
+    ASSERT_TRUE(log->wait_for(line)) << "after " << sent << " messages";
+    EXPECT_TRUE(log->wait_for("Failed to write frame, Broken pipe.\n")) << log->text();
+
+    on_loop([&] { server->queue_message("/calm", {}, "still here", logger); });
+    auto frames = calm.read(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body(), "still here");
+
+    bool ended = false;
+    stuck.socket.read_to_end(&ended);
+    EXPECT_TRUE(ended) << "the dropped client sees its connection end";
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "kerrow/async/task_serializer.hpp"
+#include "trevo/document.hpp"
+
+namespace tollary::schedule {
+
+// The queue behind the engine's main task serializer: tasks that run in
+// order on the engine thread, each under the lock of its document. One
+// service per io_context (boost::asio::use_service).
+//
+// add may be called from any thread. Only the add that makes the queue
+// non-empty posts a drain to the context; later adds join that drain.
+// The run loop also drains before each round of a locked pass, with
+// `locked` true because it holds the document lock already.
+class document_tasks_service : public boost::asio::execution_context::service {
+public:
+    static boost::asio::execution_context::id id;
+
+    explicit document_tasks_service(boost::asio::io_context& context);
+    ~document_tasks_service() override;
+
+    void add(trevo::document doc, kerrow::task_function task);
+    // Runs the entries in order until none is left. An exception from a
+    // task leaves at once; the remaining entries stay queued and a new
+    // drain is posted for them.
+    void run_pending(bool locked);
+    std::size_t size() const;
+
+private:
+    struct entry {
+        trevo::document doc;
+        std::shared_ptr<kerrow::task_function> task;
+    };
+
+    // Runs what is left when the context shuts down.
+    void shutdown() override;
+    void post_drain();
+
+    boost::asio::io_context& context_;
+    mutable std::mutex mutex_;
+    std::deque<entry> entries_;
+};
+
+} // namespace tollary::schedule

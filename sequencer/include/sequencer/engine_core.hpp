@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/simple_thread_pool.hpp"
+#include "kerrow/async/task_serializer.hpp"
+#include "kerrow/core/body.hpp"
+#include "kerrow/log/logger.hpp"
+#include "kerrow/time/clock.hpp"
+#include "sequencer/actor.hpp"
+#include "sequencer/item_queue.hpp"
+#include "sequencer/moment.hpp"
+#include "sequencer/timecode_clock_manager.hpp"
+#include "trevo/node.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace kerrow::thread {
+class scoped_thread_loop_runner;
+}
+
+namespace tollary::schedule {
+
+class document_tasks_service;
+class item_impl;
+class moment_timer;
+class sequencer;
+class system_timer_with_timecodes;
+struct queues_info;
+
+// The part of the engine that items, actors and task serializers stand on:
+// the three queues (run and post queue through item_bundle), the engine
+// clock with its timecode clocks, the event loop, and the task serializers
+// (the engine itself is the main one). The engine derives from it and
+// supplies handler lookup, element listening and filters.
+//
+// Held by shared pointer only (sequencer handles share it).
+class engine_core : public kerrow::body,
+                    public item_bundle,
+                    public kerrow::task_serializer,
+                    public std::enable_shared_from_this<engine_core> {
+public:
+    using framepulse_reader = std::function<std::optional<timecode_clock_manager::reading>()>;
+
+    // `core` is the event loop the engine thread drives; `timer` the clock
+    // under the engine clock (the system clock by default). Adds the
+    // document tasks service to the loop's context when it has none and
+    // registers the internal timecode clock.
+    engine_core(std::shared_ptr<kerrow::asyncore> core, kerrow::logger_ptr logger,
+                std::shared_ptr<kerrow::timer> timer = kerrow::get_system_timer());
+    // Unregisters the internal clock and stops the queue-status thread.
+    // Pending document tasks are not run here: the engine runs them while
+    // it is still whole (drain_tasks).
+    ~engine_core() override;
+
+    // A strong handle to this engine.
+    sequencer self();
+
+    // -- clock -----------------------------------------------------------
+    // Now on the engine clock, with every registered clock's reading.
+    moment time() const;
+    std::shared_ptr<moment_timer const> get_timer() const;
+    void register_framepulse(std::string const& name, std::function<timecode::location()> f);
+    void unregister_framepulse(std::string const& name);
+    // A function that looks the name up at each call; it keeps the clock
+    // manager alive.
+    framepulse_reader get_framepulse(std::string const& name) const;
+
+    // -- queues ----------------------------------------------------------
+    item_queue& pre_queue() noexcept { return pre_queue_; }
+    item_queue const& pre_queue() const noexcept { return pre_queue_; }
+    bool is_idle() const noexcept { return pre_queue_.empty() && run_queue.empty() && post_queue.empty(); }
+    // The three sizes into the counters that the queue-status thread reads.
+    void store_queue_sizes() noexcept;
+    std::shared_ptr<queues_info> get_queues_info() const { return queues_info_; }
+
+    // -- event loop ------------------------------------------------------
+    kerrow::asyncore& main_asyncore() const noexcept { return *core_; }
+    std::shared_ptr<kerrow::asyncore> shared_asyncore() const noexcept { return core_; }
+    boost::asio::io_context& asio() const;
+    // Makes a waiting event loop look at its queues again.
+    void notify();
+
+    // -- task serializers ------------------------------------------------
+    // The main serializer: the task runs on the engine thread under the
+    // lock of the settings element's document, in the order added.
+    void add_task(kerrow::task_function task, std::string const& name) override;
+    // Handed to the I/O serializer unchanged.
+    void add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta delay) override;
+    // This engine in its serializer role; keeps the engine alive.
+    std::shared_ptr<kerrow::task_serializer> get_task_serializer();
+    // Empty until the first reset_task_serializers.
+    std::shared_ptr<kerrow::task_serializer> get_io_task_serializer() const { return io_serializer_; }
+    std::shared_ptr<kerrow::task_serializer> get_low_pri_task_serializer() const { return low_pri_serializer_; }
+    std::shared_ptr<kerrow::simple_thread_pool> get_thread_pool() const { return thread_pool_; }
+    std::size_t pending_document_tasks() const;
+    // `locked`: the caller holds the document lock already.
+    void run_pending_document_tasks(bool locked);
+    void flush_low_pri_tasks(bool locked);
+
+    // The engine's settings element; null until reset_task_serializers.
+    trevo::node element() const { return element_; }
+    kerrow::logger_ptr engine_logger() const { return logger_; }
+
+    // -- supplied by the engine --------------------------------------------
+    // The handler of that type and instance, empty when there is none.
+    virtual actor find_actor(std::string type, std::string instance) = 0;
+    // An item became active (inactive) on its element.
+    virtual void add_element_listener(trevo::node const& element, item_impl* i) = 0;
+    virtual void remove_element_listener(trevo::node const& element, item_impl* i) = 0;
+    // The text of the item's element through the filter for it; nothing
+    // when no filter serves that element.
+    virtual std::optional<std::string> flatten_with_filter(item const& i) = 0;
+
+protected:
+    // Takes the settings element and makes new I/O and low-priority
+    // serializers on it (serializers handed out before keep working on
+    // their weak references).
+    void reset_task_serializers(trevo::node const& settings);
+    // The "queue status logging loop" thread (std::clog unless told).
+    void start_queue_status_logging(std::ostream* out = nullptr);
+    void stop_queue_status_logging();
+    // Runs every pending document task (each under its lock) and flushes
+    // the low-priority tasks, for an engine that is going away.
+    void drain_tasks();
+
+private:
+    item_queue pre_queue_;
+    std::shared_ptr<kerrow::asyncore> core_;
+    document_tasks_service* tasks_;
+    std::shared_ptr<kerrow::task_serializer> io_serializer_;
+    std::shared_ptr<kerrow::task_serializer> low_pri_serializer_;
+    std::shared_ptr<kerrow::simple_thread_pool> thread_pool_;
+    kerrow::logger_ptr logger_;
+    std::shared_ptr<timecode_clock_manager> clocks_;
+    std::shared_ptr<system_timer_with_timecodes> timer_;
+    trevo::node element_;
+    std::shared_ptr<queues_info> queues_info_;
+    std::unique_ptr<kerrow::thread::scoped_thread_loop_runner> queue_status_thread_;
+};
+
+} // namespace tollary::schedule

@@ -1,0 +1,81 @@
+#include "sequencer/document_tasks_service.hpp"
+
+#include <boost/asio/post.hpp>
+#include <iostream>
+
+#include "trevo/document_lock.hpp"
+
+namespace tollary::schedule {
+
+boost::asio::execution_context::id document_tasks_service::id;
+
+document_tasks_service::document_tasks_service(boost::asio::io_context& context)
+    : boost::asio::execution_context::service(context), context_(context) {}
+
+document_tasks_service::~document_tasks_service() = default;
+
+void document_tasks_service::add(trevo::document doc, kerrow::task_function task) {
+    bool first;
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(entry{std::move(doc), std::make_shared<kerrow::task_function>(std::move(task))});
+        first = entries_.size() == 1;
+    }
+    if (first) post_drain();
+}
+
+void document_tasks_service::post_drain() {
+    boost::asio::post(context_, [this] { run_pending(false); });
+}
+
+void document_tasks_service::run_pending(bool locked) {
+    std::unique_lock lock(mutex_);
+    while (!entries_.empty()) {
+        entry next = std::move(entries_.front());
+        entries_.pop_front();
+        lock.unlock();
+        try {
+            if (locked) {
+                (*next.task)();
+            } else {
+                trevo::document_lock doc_lock(next.doc);
+                (*next.task)();
+            }
+        } catch (...) {
+            // The add that made the queue non-empty posted the only drain;
+            // one more is needed for what is left, or it would wait for
+            // the next pass of the run loop.
+            bool left;
+            {
+                std::lock_guard relock(mutex_);
+                left = !entries_.empty();
+            }
+            if (left) post_drain();
+            throw;
+        }
+        next = entry();
+        lock.lock();
+    }
+}
+
+std::size_t document_tasks_service::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void document_tasks_service::shutdown() {
+    // The context is going away: what is left runs now, and nothing it
+    // throws may leave the shutdown.
+    for (;;) {
+        try {
+            run_pending(false);
+            return;
+        } catch (std::exception const& e) {
+            std::cerr << "Exception in a document task at shutdown: " << e.what() << "\n";
+        } catch (...) {
+            std::cerr << "Exception in a document task at shutdown\n";
+        }
+    }
+}
+
+} // namespace tollary::schedule

@@ -1,0 +1,450 @@
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+#include "item_access.hpp"
+#include "sequencer/item_queue.hpp"
+#include "sequencer/sequencer.hpp"
+
+namespace tollary::schedule {
+
+namespace {
+
+using access = item_access;
+
+std::atomic<std::int32_t> next_serial{0};
+std::atomic<int> deep_nesting_warnings{0};
+
+// Handler data whose serializer was gone when its item let go of it: it
+// may still be in use elsewhere, so it is kept for the life of the process.
+std::vector<std::shared_ptr<kerrow::body>>& kept_forever() {
+    static auto* kept = new std::vector<std::shared_ptr<kerrow::body>>();
+    return *kept;
+}
+
+// The steps of construction that need the first owner in place.
+void finish_construction(item const& self, item const& parent) {
+    auto& f = access::of(self);
+    access::set_active(*self.impl(), true);
+    if (!parent) return;
+    auto& up = access::of(parent);
+    f.parent_item = parent;
+    up.child_items.push_back(weak_item(self));
+    f.position_in_parent = std::prev(up.child_items.end());
+
+    if (f.generation == 70) {
+        int n = deep_nesting_warnings.load(std::memory_order_relaxed);
+        if (n < 10) {
+            std::cerr << "Warning: Potential performance loss with deeply nested items. (" << n << ")\n";
+            deep_nesting_warnings.fetch_add(1, std::memory_order_relaxed);
+            if (n < 3)
+                write_item_stack(std::clog, self);
+            else
+                std::clog << self;
+            std::clog << "\n" << std::flush;
+        }
+    }
+    if (!up.active_flag) {
+        std::cerr << "Error: Child item was created on deactivated parent:\n";
+        write_item_stack(std::clog, self);
+        std::clog << "\n";
+    }
+}
+
+// Puts the queued items of a subtree back at the places their ancestry
+// now gives them.
+void requeue_subtree(item const& i) {
+    if (item_container* c = access::of(i).current_container) {
+        c->untrack_item(i);
+        c->track_item(i);
+    }
+    for (item const& child : lock_child_items_still_alive(i)) requeue_subtree(child);
+}
+
+void leave_container(item const& i) {
+    auto& f = access::of(i);
+    if (item_container* current = f.current_container) {
+        f.current_container = nullptr;
+        current->untrack_item(i);
+    }
+}
+
+} // namespace
+
+item_data::~item_data() = default;
+
+// -- construction ------------------------------------------------------------
+
+std::shared_ptr<item_impl> item_access::create(trevo::node element) {
+    std::shared_ptr<item_impl> p(new item_impl());
+    auto& f = p->f_;
+    f.self_ref = p;
+    if (element) {
+        f.not_atomic = element->get_attribute("atomic").empty();
+        f.reports_status = !element->get_attribute("description").empty();
+    }
+    f.element_node = std::move(element);
+    f.serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+item::item(kerrow::weak_task_serializer serializer, trevo::node element)
+    : p_(access::create(std::move(element))) {
+    p_->f_.serializer_ref = std::move(serializer);
+    finish_construction(*this, item());
+}
+
+item::item(sequencer const& engine, trevo::node element, moment const& m) : p_(access::create(std::move(element))) {
+    auto& f = p_->f_;
+    if (engine_core* core = engine.core()) {
+        f.engine_ref = engine.core_ptr();
+        f.serializer_ref = core->get_task_serializer();
+        f.run_queue = &core->run_queue;
+        f.post_queue = &core->post_queue;
+    }
+    finish_construction(*this, item());
+    when(m);
+}
+
+item::item(item const& parent, trevo::node element) : p_(access::create(std::move(element))) {
+    auto& f = p_->f_;
+    auto const& up = parent.p_->f_;
+    f.engine_ref = up.engine_ref;
+    f.serializer_ref = up.serializer_ref;
+    f.item_moment = up.item_moment;
+    f.run_queue = up.run_queue;
+    f.post_queue = up.post_queue;
+    f.generation = up.generation + 1;
+    finish_construction(*this, parent);
+}
+
+item::item(item_impl* impl) {
+    if (!impl) return;
+    p_ = impl->f_.self_ref.lock();
+    if (!p_) throw std::bad_weak_ptr();
+}
+
+item item::subitem(trevo::node element) const {
+    item sub(*this, std::move(element));
+    sub.action_handler(action_handler());
+    return sub;
+}
+
+item_impl::~item_impl() {
+    // Nothing may leave a destructor; tree listeners could throw.
+    try {
+        if (f_.active_flag && f_.reports_status && f_.element_node) f_.element_node->set_attribute("status", "");
+        access::set_active(*this, false);
+    } catch (std::exception const& e) {
+        std::cerr << "Error while releasing an item: " << e.what() << "\n";
+    }
+    if (f_.parent_item) f_.parent_item.impl()->f_.child_items.erase(f_.position_in_parent);
+    try {
+        access::release_data_and_handler(*this);
+    } catch (std::exception const& e) {
+        std::cerr << "Error while releasing an item: " << e.what() << "\n";
+    }
+    f_.prepare_context.reset();
+}
+
+// -- shared steps ------------------------------------------------------------
+
+void item_access::set_active(item_impl& p, bool active) {
+    auto& f = p.f_;
+    if (f.active_flag == active) return;
+    f.active_flag = active;
+    auto engine = f.engine_ref.lock();
+    if (!engine || !f.element_node) return;
+    if (active)
+        engine->add_element_listener(f.element_node, &p);
+    else
+        engine->remove_element_listener(f.element_node, &p);
+}
+
+void item_access::enter(item const& i, item_container* target) {
+    auto& f = of(i);
+    leave_container(i);
+    if (!target) return;
+    if (f.generation >= 100) {
+        std::cerr << "Error: Won't enqueue 100 generation items.  Possible inifinite recursion\n"
+                  << "Generation=" << f.generation << "\n";
+        write_item_stack(std::clog, i);
+        std::clog << "\n" << std::flush;
+        return;
+    }
+    if (!f.element_node) {
+        std::cerr << "Item not enqueued due to missing element:\n";
+        write_item_stack(std::clog, i);
+        std::clog << "\n";
+        return;
+    }
+    i.debug_checkpoint(f.element_node->get_attribute("debug"));
+    set_active(*i.impl(), true);
+    f.current_container = target;
+    target->track_item(i);
+    if (auto engine = f.engine_ref.lock()) engine->notify();
+}
+
+void item_access::release_handler(item_impl& p) noexcept {
+    auto& f = p.f_;
+    if (!f.item_actor) return;
+    f.item_actor.impl().unregister_action_item(f.position_in_actor);
+    actor released = f.item_actor; // the handler may go with the last handle, after the fields are clear
+    f.item_actor = actor();
+}
+
+void item_access::release_data_and_handler(item_impl& p) {
+    auto& f = p.f_;
+    std::shared_ptr<kerrow::body> data = std::move(f.actor_data);
+    f.actor_data.reset();
+    if (data && !dynamic_cast<item_data*>(data.get())) {
+        // Other data may still be referenced by work in flight: release it
+        // only once the serializer reaches this task.
+        if (auto serializer = f.serializer_ref.lock()) {
+            serializer->add_task([data]() mutable { data.reset(); }, "keep_shared_ptr_alive_until_task_execution");
+        } else {
+            kept_forever().push_back(std::move(data));
+            std::cerr << "Leaking memory due unexpected deletion.\n";
+        }
+    }
+    data.reset();
+    release_handler(p);
+}
+
+void move_to_container(item const& i, item_container* container) {
+    if (i) access::enter(i, container);
+}
+
+// -- access ------------------------------------------------------------------
+
+trevo::node item::element() const { return p_ ? p_->f_.element_node : trevo::node(); }
+
+moment item::when() const { return p_->f_.item_moment; }
+
+void item::when(moment const& m) const {
+    item_container* current = p_->f_.current_container;
+    leave_container(*this);
+    p_->f_.item_moment = m;
+    if (current) access::enter(*this, current);
+}
+
+sequencer item::get_sequencer() const {
+    if (!p_) return sequencer();
+    return sequencer(p_->f_.engine_ref.lock());
+}
+
+item item::parent() const { return p_->f_.parent_item; }
+
+void item::parent(item const& np) const {
+    for (item a = np; a; a = a.p_->f_.parent_item)
+        if (a.p_ == p_) throw std::logic_error("item::parent: an item cannot become its own ancestor");
+    auto& f = p_->f_;
+    item old = f.parent_item;
+    if (old) old.p_->f_.child_items.erase(f.position_in_parent);
+    f.parent_item = np;
+    if (np) {
+        np.p_->f_.child_items.push_back(weak_item(*this));
+        f.position_in_parent = std::prev(np.p_->f_.child_items.end());
+    }
+    requeue_subtree(*this);
+}
+
+bool item::is_active() const noexcept { return p_ && p_->f_.active_flag; }
+
+bool item::in_queue() const { return p_->f_.current_container != nullptr; }
+
+void item::action_handler(actor const& a) const {
+    access::release_handler(*p_);
+    if (!a) return;
+    p_->f_.item_actor = a;
+    item self = *this;
+    p_->f_.position_in_actor = a.impl().register_action_item(self);
+}
+
+void item::set_actor_data(std::shared_ptr<kerrow::body> data) const {
+    std::shared_ptr<kerrow::body> old = std::move(p_->f_.actor_data);
+    p_->f_.actor_data = std::move(data);
+}
+
+std::shared_ptr<kerrow::body> item::get_actor_data_body() const {
+    return p_ ? p_->f_.actor_data : std::shared_ptr<kerrow::body>();
+}
+
+void item::status(std::string const& text) const {
+    auto const& f = p_->f_;
+    if (f.reports_status && f.element_node) f.element_node->set_attribute("status", text);
+}
+
+std::vector<item> lock_child_items_still_alive(item const& i) {
+    std::vector<item> alive;
+    for (weak_item const& w : access::of(i).child_items)
+        if (item c = w.lock()) alive.push_back(std::move(c));
+    return alive;
+}
+
+// -- scheduling and queues ---------------------------------------------------
+
+void item::schedule() const {
+    trevo::node e = p_->f_.element_node;
+    if (!e || e->name() != "entry" || !e->get_attribute("instance").empty()) {
+        move_to_pre_queue();
+        return;
+    }
+    // An "entry" without instance is data: its logic children are the work.
+    access::set_active(*p_, true);
+    for (trevo::node c = e->first_child(); c; c = c->next_sibling()) {
+        if (c->type() != trevo::node_types::element_node || c->name() == "entry") continue;
+        item(*this, c).move_to_pre_queue();
+    }
+}
+
+void item::move_to_pre_queue() const {
+    if (!p_) return;
+    auto engine = p_->f_.engine_ref.lock();
+    if (!engine) return;
+    access::enter(*this, &engine->pre_queue());
+    status("prequeue");
+}
+
+void item::move_to_run_queue() const {
+    if (!p_) return;
+    access::enter(*this, p_->f_.run_queue);
+    status("runqueue");
+}
+
+void item::move_to_post_queue() const {
+    if (!p_) return;
+    access::enter(*this, p_->f_.post_queue);
+    status("postqueue");
+}
+
+void item::remove_from_container() const {
+    if (!p_) {
+        std::clog << "(item::remove_from_container: null item)";
+        return;
+    }
+    access::enter(*this, nullptr);
+}
+
+void item::deactivate() const {
+    if (!p_ || !p_->f_.active_flag) return;
+    access::set_active(*p_, false);
+    deactivate_children();
+    remove_from_container();
+    status("");
+    access::release_data_and_handler(*p_);
+    parent(item());
+}
+
+void item::deactivate_children() const {
+    if (!p_) return;
+    for (item const& child : lock_child_items_still_alive(*this)) child.deactivate();
+}
+
+// -- preparing and moving trees ----------------------------------------------
+
+void item::make_prepare_context() const {
+    auto& f = p_->f_;
+    f.prepare_context = std::make_unique<item_bundle>();
+    f.run_queue = &f.prepare_context->run_queue;
+    f.post_queue = &f.prepare_context->post_queue;
+}
+
+namespace {
+
+// Children first, then the item: each queued item moves by the shift into
+// the engine's queue that matches the private one it was in.
+void move_prepared_tree(item const& i, engine_core& engine, item_bundle& context, kerrow::timedelta shift) {
+    for (item const& child : lock_child_items_still_alive(i)) move_prepared_tree(child, engine, context, shift);
+    auto& f = access::of(i);
+    f.run_queue = &engine.run_queue;
+    f.post_queue = &engine.post_queue;
+    item_container* current = f.current_container;
+    if (!current) return;
+    leave_container(i);
+    f.item_moment += shift;
+    item_container* target = current;
+    if (current == &context.run_queue)
+        target = &engine.run_queue;
+    else if (current == &context.post_queue)
+        target = &engine.post_queue;
+    access::enter(i, target);
+}
+
+// The item first, then its sub-items: each moves by the shift and, when
+// queued, takes its new place in the same queue.
+void shift_tree(item const& i, kerrow::timedelta shift) {
+    auto& f = access::of(i);
+    item_container* current = f.current_container;
+    leave_container(i);
+    f.item_moment += shift;
+    if (current) access::enter(i, current);
+    for (item const& child : lock_child_items_still_alive(i)) shift_tree(child, shift);
+}
+
+} // namespace
+
+void item::execute(moment const& m) const {
+    item_bundle* context = p_->f_.prepare_context.get();
+    if (!context) {
+        std::cerr << "Warning: Execute attempted on an unprepared item:\n";
+        write_item_stack(std::clog, *this);
+        std::clog << "\n";
+        return;
+    }
+    auto engine = p_->f_.engine_ref.lock();
+    if (!engine) return;
+    moment start = p_->f_.item_moment;
+    if (!context->run_queue.empty()) start = context->run_queue.front().when();
+    if (!context->post_queue.empty() && context->post_queue.front().when() < start)
+        start = context->post_queue.front().when();
+    move_prepared_tree(*this, *engine, *context, m.system() - start.system());
+}
+
+void item::transpose_tree_to_moment(moment const& m) const {
+    shift_tree(*this, m.system() - p_->f_.item_moment.system());
+}
+
+// -- diagnostics -------------------------------------------------------------
+
+void item::dump() const {
+    if (!p_) {
+        std::clog << "(null item)";
+        return;
+    }
+    write_item_stack(std::clog, *this);
+}
+
+void item::debug_checkpoint(std::string const& what) const {
+    if (!p_ || what != "log_stack") return;
+    write_item_stack(std::clog, *this);
+    std::clog << "\n" << std::flush;
+}
+
+// -- order -------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::int32_t> serial_chain(item const& i) {
+    std::vector<std::int32_t> chain;
+    for (item a = i; a; a = access::of(a).parent_item) chain.push_back(access::of(a).serial);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+} // namespace
+
+bool operator<(item const& a, item const& b) {
+    if (a == b) return false;
+    if (!a || !b) return !a;
+    moment const& ma = access::of(a).item_moment;
+    moment const& mb = access::of(b).item_moment;
+    if (ma != mb) return ma < mb;
+    auto ca = serial_chain(a);
+    auto cb = serial_chain(b);
+    return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
+}
+
+} // namespace tollary::schedule

@@ -1,0 +1,143 @@
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include "item_access.hpp"
+#include "sequencer/item_queue.hpp"
+#include "trevo/document.hpp"
+
+namespace tollary::schedule {
+
+namespace {
+
+using access = item_access;
+
+trevo::document document_of(item const& i) {
+    trevo::node const& e = access::of(i).element_node;
+    if (!e) throw std::logic_error("item has no element, so no document for its environment");
+    return e->get_document();
+}
+
+// The environment lookup shared by env_node (copy = true) and env_node_ref.
+trevo::node find_env_node(item const& i, std::string const& name, bool copy) {
+    auto& own = access::of(i).environment_map;
+    if (auto it = own.find(name); it != own.end()) return copy ? document_of(i)->import_node(it->second) : it->second;
+    for (item a = access::of(i).parent_item; a; a = access::of(a).parent_item) {
+        auto const& theirs = access::of(a).environment_map;
+        auto it = theirs.find(name);
+        if (it == theirs.end()) continue;
+        trevo::node stored = copy ? document_of(i)->import_node(it->second) : it->second;
+        own[name] = stored;
+        return stored;
+    }
+    own[name] = trevo::node();
+    return trevo::node();
+}
+
+} // namespace
+
+void item::set_variable(std::string const& name, std::string const& value) const {
+    p_->f_.variable_map[name] = value;
+}
+
+std::string item::variable(std::string const& name) const {
+    if (!p_) return std::string();
+    auto& own = p_->f_.variable_map;
+    if (auto it = own.find(name); it != own.end()) return it->second;
+    // What the item once took from its ancestors stays fixed for it.
+    for (item a = p_->f_.parent_item; a; a = access::of(a).parent_item) {
+        auto const& theirs = access::of(a).variable_map;
+        if (auto it = theirs.find(name); it != theirs.end()) return own[name] = it->second;
+    }
+    own[name] = std::string();
+    return std::string();
+}
+
+stringmap item::all_variables() const {
+    std::map<std::string, std::string> seen;
+    for (item a = *this; a; a = access::of(a).parent_item)
+        for (auto const& [name, value] : access::of(a).variable_map) seen.emplace(name, value);
+    return stringmap(seen);
+}
+
+void item::update_all_variables(stringmap const& variables) const {
+    for (auto const& [name, value] : variables) set_variable(name, value);
+}
+
+void item::read_environment(trevo::node const& env) const {
+    if (!env || env->name() != "env") {
+        std::cerr << "Environment node wasn't of type <env>:\n" << *this << "\n";
+        return;
+    }
+    for (auto const& [name, value] : env->plain_attributes()) set_variable(name, value);
+    for (trevo::node c = env->first_child(); c; c = c->next_sibling())
+        if (c->type() == trevo::node_types::element_node && c->name() == "def")
+            set_variable(c->get_attribute("var"), flatten_children(c));
+}
+
+void item::set_env_node(std::string const& name, trevo::node const& n) const {
+    p_->f_.environment_map[name] = document_of(*this)->import_node(n);
+}
+
+trevo::node item::env_node(std::string const& name) const {
+    if (!p_) return trevo::node();
+    return find_env_node(*this, name, true);
+}
+
+trevo::node item::env_node_ref(std::string const& name) const {
+    if (!p_) return trevo::node();
+    return find_env_node(*this, name, false);
+}
+
+void item::emancipate() const {
+    auto& f = p_->f_;
+    item_container* queue = f.current_container;
+    if (queue) {
+        f.current_container = nullptr;
+        queue->untrack_item(*this);
+    }
+    update_all_variables(all_variables());
+    // A null entry of a nearer ancestor does not hide a farther one's node.
+    std::map<std::string, trevo::node> inherited;
+    for (item a = f.parent_item; a; a = access::of(a).parent_item) {
+        for (auto const& [name, n] : access::of(a).environment_map) {
+            auto [it, inserted] = inherited.emplace(name, n);
+            if (!inserted && !it->second && n) it->second = n;
+        }
+    }
+    for (auto const& [name, n] : inherited) set_env_node(name, n);
+    parent(item());
+    if (queue) access::enter(*this, queue);
+}
+
+// -- text flattening ---------------------------------------------------------
+
+std::string item::flatten(trevo::node const& n) const {
+    if (!n) return std::string();
+    if (n->type() == trevo::node_types::text_node) return n->value();
+    if (n->type() == trevo::node_types::element_node && n->name() == "entry") return flatten_children(n);
+    return item(*this, n).flatten();
+}
+
+std::string item::flatten() const {
+    std::optional<std::string> text;
+    if (auto engine = p_->f_.engine_ref.lock()) text = engine->flatten_with_filter(*this);
+    if (text) return *std::move(text);
+    trevo::node const& e = p_->f_.element_node;
+    std::cerr << "Warning: No plugin support filters for <" << (e ? e->name() : std::string()) << ">: "
+              << "\n";
+    write_item_stack(std::cerr, *this);
+    std::cerr << "\n";
+    return "[error: no filter]";
+}
+
+std::string item::flatten_children(trevo::node const& n) const {
+    std::string text;
+    if (!n) return text;
+    for (trevo::node c = n->first_child(); c; c = c->next_sibling()) text += flatten(c);
+    return text;
+}
+
+std::string item::flatten_children() const { return flatten_children(p_->f_.element_node); }
+
+} // namespace tollary::schedule

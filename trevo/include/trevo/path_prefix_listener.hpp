@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "trevo/document.hpp"
+#include "trevo/listener.hpp"
+#include "trevo/node.hpp"
+#include "trevo/path_prefix_mapper.hpp"
+#include "trevo/ref_path_listener.hpp"
+
+namespace tollary::trevo {
+
+// Document listener that turns tree changes into calls on the path
+// listeners of the document's path_prefix_mapper, and gives every "ref"
+// element whose only child is a text (the referenced path) a
+// ref_path_listener as its component "ref".
+//
+// Register it with add_document_listener on a document that carries a
+// mapper. Inserting or naming an entry tells the listeners at and below
+// its path that exist in memory (path_inserted); removing or renaming one
+// tells every listener at and below its old path (path_removed).
+class path_prefix_listener : public read_write_listener {
+public:
+    path_prefix_listener() = default;
+    ~path_prefix_listener() override = default;
+
+    void child_inserted(node const& parent, node const& child) override;
+    void child_removed(node const& parent, node const& child, node const& sibling) override;
+    void child_moved(node const& new_parent, node const& child, node const& old_parent,
+                     std::string const& old_entry_name, node const& old_previous_sibling) override;
+    void child_moved_away(node const& new_parent, node const& child, node const& old_parent,
+                          std::string const& old_entry_name, node const& old_previous_sibling) override;
+    void attribute_changed(node const& n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override;
+    void text_changed(node const& text, std::string const& old_text, std::string const& new_text) override;
+
+private:
+    void path_inserted(document& doc, std::string const& path);
+    void path_removed(document& doc, std::string const& path);
+    static bool is_text_for_ref_node(node const& n);
+    void add_ref_path_listener(node const& text);
+    void remove_ref_path_listener(node const& text);
+
+    // While a move is reported as a removal from the old parent: the
+    // child's entry name there (the new parent may have renamed it).
+    std::string const* moved_away_name_ = nullptr;
+};
+
+} // namespace tollary::trevo

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kerrow/core/body.hpp"
+#include "trevo/document.hpp"
+
+namespace tollary::trevo {
+
+class path_listener_base;
+
+// The per-document registry of path listeners, stored on the document node
+// as the named component "path_prefix_mapper". Keys are the listeners'
+// paths with a trailing "/", so one range lookup finds the listeners of a
+// path and of everything below it. Holds weak references only; runs under
+// the document lock like every other tree service.
+class path_prefix_mapper : public kerrow::body {
+public:
+    using registry = std::multimap<std::string, std::weak_ptr<path_listener_base>>;
+    using position = registry::iterator;
+
+    path_prefix_mapper() = default;
+    // Listeners still connected are disconnected (they stay alive, unconnected).
+    ~path_prefix_mapper() override;
+
+    // Adds an entry under the listener's key; equal keys get one entry each.
+    position add_path_listener(std::shared_ptr<path_listener_base> const& l);
+    // Erases the entry; the end position is ignored.
+    void remove_path_listener(position p);
+    std::uint64_t num_path_listeners() const { return entries_.size(); }
+
+    // The listeners of `path` and of every path below it, in key order
+    // (equal keys in order of registration); /a/b does not find /a/bc, and
+    // "/" or "" finds all. An entry whose listener is gone throws
+    // std::bad_weak_ptr.
+    std::list<std::shared_ptr<path_listener_base>> get_all_listeners_with_prefix(std::string path) const;
+
+private:
+    registry entries_;
+};
+
+// Watches one absolute path of the document, whether or not an entry exists
+// there. Always owned by a std::shared_ptr (connect needs it).
+class path_listener_base : public std::enable_shared_from_this<path_listener_base> {
+public:
+    explicit path_listener_base(std::string const& path);
+    // A copy has the same path but is not connected; assigning to a
+    // connected listener disconnects it first (its registration is its own).
+    path_listener_base(path_listener_base const& other);
+    path_listener_base& operator=(path_listener_base const& other);
+    virtual ~path_listener_base();
+
+    // An entry now exists at the path.
+    virtual void path_inserted() = 0;
+    // The entry at the path, or one above it, went away.
+    virtual void path_removed() = 0;
+
+    std::string const& get_path() const noexcept { return path_; }
+    bool is_connected() const noexcept { return mapper_ != nullptr; }
+
+    // Leaves the mapper it is connected to, then registers with `mapper`
+    // when the path is absolute and `mapper` is not null. connect(nullptr)
+    // only disconnects. Throws std::bad_weak_ptr when the listener is not
+    // owned by a std::shared_ptr.
+    void connect(path_prefix_mapper* mapper);
+
+private:
+    friend class path_prefix_mapper;
+
+    path_prefix_mapper::position registration_{};
+    path_prefix_mapper* mapper_ = nullptr;
+    std::string path_;
+};
+
+// The document node's component "path_prefix_mapper"; without one, writes
+// "get_path_prefix_mapper() failed - no mapper found\n" to standard error
+// and returns null.
+path_prefix_mapper* get_path_prefix_mapper(document const& doc);
+
+} // namespace tollary::trevo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+#include "trevo/treeutil/errors.hpp"
+
+namespace tollary::trevo::treeutil {
+
+// XML text into the tree. Bad XML (kerrow::xml::parse_error) and
+// kerrow::bad_alloc while reading give the null node and the level-20 log
+// line "XML parsing failed: <reason>"; the tree is unchanged. Other
+// exceptions pass. Under the document lock.
+//
+// The library installs xml_to_element as the tree-file parser and
+// write_xml as the writer of element_to_xml (loaders.hpp) when it is
+// loaded.
+
+// A new detached element of `doc`.
+node xml_to_element(document doc, std::string const& xml);
+
+// Reads an element into n's document and places it: with a place, before
+// n's child of that entry name (at the front for "prepend" when there is
+// no such child, else at the end); with the empty place, in n's own place
+// when its "name" equals n's, else as n's only child (n's children are
+// removed). Returns the new node. The string form also writes the
+// offending text to standard error when the XML is bad. A null n, and a
+// replacement of an n without parent, are false_precondition; a text node
+// has no document (trevo_error).
+node insert_xml(node n, std::istream& xml, std::string const& place);
+node insert_xml(node n, std::string const& xml, std::string const& place);
+
+} // namespace tollary::trevo::treeutil

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kerrow/xml/tree_consumer.hpp"
+#include "kerrow/xml/tree_producer.hpp"
+#include "trevo/node.hpp"
+#include "trevo/node_data.hpp"
+
+namespace tollary::trevo {
+
+// The events of one element, as every producer here emits them:
+// start_element(tag); inspect_child_element / inspect_child_characters per
+// child in order; inspect_attribute per attribute; add_attribute per
+// attribute; start_body; the children's events; end_element(tag).
+// Attributes come in name order; the entry name follows them as "name"
+// when it differs from the tag (announced by add_attribute only).
+//
+// Derived producers override traverse_element to change what one element
+// gives, and call the base operations for the rest.
+
+// Walks a live subtree; runs under the document lock.
+class tree_producer : public kerrow::xml::tree_producer {
+public:
+    tree_producer() = default;
+    tree_producer(tree_producer const&) = default;
+    tree_producer& operator=(tree_producer const&) = default;
+    ~tree_producer() override;
+
+protected:
+    virtual void traverse_element(node const& n);
+    virtual void traverse_attributes(node const& n);
+
+public:
+    // start_document, the node's events, end_document. A null node gives
+    // only the framing.
+    virtual void traverse(kerrow::xml::tree_consumer* consumer, node const& n);
+
+protected:
+    // Elements and the document node as elements, text as characters,
+    // anything else (and the null node) nothing.
+    void traverse_node(node const& n);
+    void traverse_text(node const& n);
+    void inspect_node(node const& child);
+
+    // The consumer of the running traversal; null before the first one.
+    kerrow::xml::tree_consumer* consumer = nullptr;
+
+private:
+    // The children of the elements being walked, one list per depth.
+    // A deque: growing it keeps the outer levels' lists in place.
+    std::deque<std::vector<node>> child_lists_;
+    std::size_t depth_ = 0;
+};
+
+// Walks a snapshot, with the same events as tree_producer; needs no lock,
+// so a subtree can be written while the live tree goes on changing.
+class xmltree_producer : public kerrow::xml::tree_producer {
+public:
+    xmltree_producer() = default;
+    xmltree_producer(xmltree_producer const&) = default;
+    xmltree_producer& operator=(xmltree_producer const&) = default;
+    ~xmltree_producer() override;
+
+protected:
+    virtual void traverse_element(std::shared_ptr<node_data const> const& n);
+    virtual void traverse_attributes(std::shared_ptr<node_data const> const& n);
+
+public:
+    virtual void traverse(kerrow::xml::tree_consumer* consumer, std::shared_ptr<node_data const> const& n);
+
+protected:
+    // Parent contents as elements, every other content as text; an empty
+    // pointer gives nothing.
+    void traverse_node(std::shared_ptr<node_data const> const& n);
+    void traverse_text(std::shared_ptr<node_data const> const& n);
+    void inspect_node(std::shared_ptr<node_data const> const& child);
+
+    kerrow::xml::tree_consumer* consumer = nullptr;
+};
+
+// The file path of a backing node: "file:///abs/path" gives "/abs/path"
+// (the path keeps its leading "/"); any other "backing", or none, "".
+std::string backing_file_path(node const& n);
+
+} // namespace tollary::trevo

@@ -1,0 +1,148 @@
+#include "trevo/path_prefix_listener.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "trevo/treeutil/paths.hpp"
+
+namespace tollary::trevo {
+
+namespace {
+
+// The nodes of `top`'s subtree in document order, `top` first, that pass
+// `test`; the walk does not descend below a node that passes. Collected
+// first so that what the callers do to each one cannot upset the walk.
+template <class Test>
+std::vector<node> collect(node const& top, Test test) {
+    std::vector<node> found;
+    node_impl* const end = top.get();
+    node_impl* n = end;
+    while (n) {
+        node_impl* down = nullptr;
+        if (test(node(n)))
+            found.emplace_back(n);
+        else if (n->type() != node_types::text_node)
+            down = n->first_child();
+        if (down) {
+            n = down;
+            continue;
+        }
+        // Next in document order without leaving the subtree.
+        while (n && n != end && !n->next_sibling()) n = n->parent();
+        n = (!n || n == end) ? nullptr : n->next_sibling();
+    }
+    return found;
+}
+
+// Ends the reference path listener of a "ref" element, if it has one.
+void remove_ref_listener_of(node const& ref) {
+    auto* holder = dynamic_cast<path_listener_ptr*>(ref->get_component("ref"));
+    if (holder) {
+        if (auto l = std::dynamic_pointer_cast<ref_path_listener>(holder->get())) {
+            ref->set_attribute("exists", "");
+            ref->get_document()->ref_removed(l->get_path(), ref);
+        }
+    }
+    ref->remove_component("ref");
+}
+
+void add_ref_listener_for(node const& ref, std::string const& path) {
+    path_prefix_mapper* mapper = get_path_prefix_mapper(ref->get_document());
+    auto l = std::make_shared<ref_path_listener>(weak_node(ref), path);
+    auto holder = std::make_shared<path_listener_ptr>(l);
+    l->connect(mapper);
+    ref->set_component("ref", std::move(holder));
+}
+
+} // namespace
+
+bool path_prefix_listener::is_text_for_ref_node(node const& n) {
+    if (!n || n->type() != node_types::text_node) return false;
+    node_impl* p = n->parent();
+    return p && p->name() == "ref" && !n->previous_sibling() && !n->next_sibling();
+}
+
+void path_prefix_listener::add_ref_path_listener(node const& text) {
+    add_ref_listener_for(node(text->parent()), text->value());
+}
+
+void path_prefix_listener::remove_ref_path_listener(node const& text) {
+    remove_ref_listener_of(node(text->parent()));
+}
+
+void path_prefix_listener::path_inserted(document& doc, std::string const& path) {
+    path_prefix_mapper* mapper = get_path_prefix_mapper(doc);
+    if (!mapper) return;
+    node const top = doc.as_node();
+    for (auto const& l : mapper->get_all_listeners_with_prefix(path))
+        if (treeutil::exists_in_memory(top, l->get_path())) l->path_inserted();
+}
+
+void path_prefix_listener::path_removed(document& doc, std::string const& path) {
+    path_prefix_mapper* mapper = get_path_prefix_mapper(doc);
+    if (!mapper) return;
+    for (auto const& l : mapper->get_all_listeners_with_prefix(path)) l->path_removed();
+}
+
+void path_prefix_listener::child_inserted(node const& parent, node const& child) {
+    document doc = parent->get_document();
+    path_inserted(doc, treeutil::path(child));
+    // A second child ends the element's reference.
+    if (parent->name() == "ref" && parent->get_component("ref")) remove_ref_listener_of(parent);
+    for (node const& text : collect(child, is_text_for_ref_node))
+        if (is_text_for_ref_node(text)) add_ref_path_listener(text);
+}
+
+void path_prefix_listener::child_removed(node const& parent, node const& child, node const&) {
+    std::string const* moved_name = std::exchange(moved_away_name_, nullptr);
+    document doc = parent->get_document();
+    path_removed(doc, treeutil::subentry_path(parent, moved_name ? *moved_name : child->get_entry_name()));
+    if (parent->name() == "ref") {
+        node const first(parent->first_child());
+        if (is_text_for_ref_node(first))
+            add_ref_path_listener(first);
+        else if (parent->get_component("ref"))
+            // The reference text itself went: the element no longer refers.
+            remove_ref_listener_of(parent);
+    }
+    for (node const& text : collect(child, is_text_for_ref_node))
+        if (is_text_for_ref_node(text)) remove_ref_path_listener(text);
+}
+
+void path_prefix_listener::child_moved(node const& new_parent, node const& child, node const&, std::string const&,
+                                       node const&) {
+    child_inserted(new_parent, child);
+}
+
+void path_prefix_listener::child_moved_away(node const&, node const& child, node const& old_parent,
+                                            std::string const& old_entry_name, node const& old_previous_sibling) {
+    moved_away_name_ = &old_entry_name;
+    try {
+        child_removed(old_parent, child, old_previous_sibling);
+    } catch (...) {
+        moved_away_name_ = nullptr;
+        throw;
+    }
+    moved_away_name_ = nullptr;
+}
+
+void path_prefix_listener::attribute_changed(node const& n, std::string const& name, std::string const& old_value,
+                                             std::string const&) {
+    if (name != "name") return;
+    document doc = n->get_document();
+    std::string old_path = treeutil::path(node(n->parent()));
+    if (old_path != "/") old_path += '/';
+    old_path += old_value;
+    path_removed(doc, old_path);
+    path_inserted(doc, treeutil::path(n));
+}
+
+void path_prefix_listener::text_changed(node const& text, std::string const&, std::string const& new_text) {
+    if (!is_text_for_ref_node(text)) return;
+    node const ref(text->parent());
+    remove_ref_listener_of(ref);
+    if (!new_text.empty()) add_ref_listener_for(ref, new_text);
+}
+
+} // namespace tollary::trevo

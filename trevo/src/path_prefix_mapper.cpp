@@ -1,0 +1,84 @@
+#include "trevo/path_prefix_mapper.hpp"
+
+#include <iostream>
+
+namespace tollary::trevo {
+
+namespace {
+std::string key_of(std::string path) {
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// path_prefix_mapper
+
+path_prefix_mapper::~path_prefix_mapper() {
+    // A listener that outlives its mapper must not reach back into it.
+    for (auto& [key, weak] : entries_)
+        if (std::shared_ptr<path_listener_base> l = weak.lock()) l->mapper_ = nullptr;
+}
+
+path_prefix_mapper::position path_prefix_mapper::add_path_listener(std::shared_ptr<path_listener_base> const& l) {
+    return entries_.emplace(key_of(l->get_path()), l);
+}
+
+void path_prefix_mapper::remove_path_listener(position p) {
+    if (p != entries_.end()) entries_.erase(p);
+}
+
+std::list<std::shared_ptr<path_listener_base>>
+path_prefix_mapper::get_all_listeners_with_prefix(std::string path) const {
+    std::string const low = key_of(std::move(path));
+    std::string high = low;
+    ++high.back(); // the trailing "/" becomes "0": just past every key below
+    std::list<std::shared_ptr<path_listener_base>> found;
+    for (auto it = entries_.lower_bound(low), end = entries_.lower_bound(high); it != end; ++it)
+        found.emplace_back(it->second); // throws std::bad_weak_ptr for a listener that is gone
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// path_listener_base
+
+path_listener_base::path_listener_base(std::string const& path) : path_(path) {}
+
+path_listener_base::path_listener_base(path_listener_base const& other)
+    : std::enable_shared_from_this<path_listener_base>(other), path_(other.path_) {}
+
+path_listener_base& path_listener_base::operator=(path_listener_base const& other) {
+    if (this != &other) {
+        connect(nullptr); // its key was made from the old path
+        path_ = other.path_;
+    }
+    return *this;
+}
+
+path_listener_base::~path_listener_base() { connect(nullptr); }
+
+void path_listener_base::connect(path_prefix_mapper* mapper) {
+    if (mapper_) {
+        mapper_->remove_path_listener(registration_);
+        mapper_ = nullptr;
+        registration_ = {};
+    }
+    if (path_.empty() || path_.front() != '/') return;
+    if (!mapper) return;
+    std::shared_ptr<path_listener_base> self = shared_from_this(); // before any state changes
+    registration_ = mapper->add_path_listener(self);
+    mapper_ = mapper;
+}
+
+// ---------------------------------------------------------------------------
+
+path_prefix_mapper* get_path_prefix_mapper(document const& doc) {
+    if (doc) {
+        if (auto* mapper = dynamic_cast<path_prefix_mapper*>(doc->get_component("path_prefix_mapper")))
+            return mapper;
+    }
+    std::cerr << "get_path_prefix_mapper() failed - no mapper found\n";
+    return nullptr;
+}
+
+} // namespace tollary::trevo

@@ -1,0 +1,82 @@
+#include "trevo/treeutil/xml.hpp"
+
+#include <iostream>
+#include <sstream>
+
+#include "kerrow/core/errors.hpp"
+#include "kerrow/log/logger.hpp"
+#include "kerrow/xml/xml_producer.hpp"
+#include "trevo/treeutil/insertion.hpp"
+#include "trevo/treeutil/loaders.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/xml/xml_io.hpp"
+
+namespace tollary::trevo::treeutil {
+
+namespace {
+
+void log_parse_failure(std::exception const& e) {
+    kerrow::logger_ptr logger = kerrow::get_logger_context();
+    if (logger && logger->should_log(20)) logger->stream(20) << "XML parsing failed: " << e.what() << "\n";
+}
+
+// read_xml; bad XML gives the null node after the log line.
+node read_or_null(document const& doc, std::istream& in) {
+    try {
+        return read_xml(doc, in);
+    } catch (kerrow::xml::parse_error const& e) {
+        log_parse_failure(e);
+    } catch (kerrow::bad_alloc const& e) {
+        log_parse_failure(e);
+    }
+    return node();
+}
+
+// Tree files found by path lookups are read, and element_to_xml writes,
+// through this library's XML pipeline from the moment it is loaded.
+struct xml_services_installer {
+    xml_services_installer() {
+        set_tree_file_parser([](document doc, std::string const& xml) { return xml_to_element(std::move(doc), xml); });
+        set_xml_writer([](node const& n, std::ostream& out) { write_xml(n, out); });
+    }
+} const installer;
+
+} // namespace
+
+node xml_to_element(document doc, std::string const& xml) {
+    std::istringstream in(xml);
+    return read_or_null(doc, in);
+}
+
+node insert_xml(node n, std::istream& xml, std::string const& place) {
+    if (!n) throw false_precondition("insert_xml: n is not valid");
+    // A text node has no document: trevo_error before anything is read.
+    node created = read_or_null(n->get_document(), xml);
+    if (!created) return created;
+    if (!place.empty()) {
+        node reference = find_child_element(n, place);
+        if (!reference && place == "prepend") reference = node(n->first_child());
+        n->insert_before(created, reference);
+        return created;
+    }
+    if (created->get_entry_name() == n->get_entry_name()) {
+        node parent(n->parent());
+        if (!parent) throw false_precondition("insert_xml: n.parent() is not valid");
+        node next(n->next_sibling());
+        parent->remove_child(n);
+        parent->insert_before(created, next);
+        return created;
+    }
+    remove_all_children(n);
+    n->insert_before(created, node::null);
+    return created;
+}
+
+node insert_xml(node n, std::string const& xml, std::string const& place) {
+    std::istringstream in(xml);
+    node created = insert_xml(std::move(n), in, place);
+    if (!created) std::cerr << "The offending XML was:\n--------\n" << xml << "\n--------\n";
+    return created;
+}
+
+} // namespace tollary::trevo::treeutil

@@ -1,0 +1,43 @@
+#include "trevo/xml/xml_io.hpp"
+
+#include <ostream>
+
+#include "kerrow/xml/b64_tree_filter.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
+#include "kerrow/xml/xml_writer.hpp"
+#include "trevo/xml/document_builder.hpp"
+#include "trevo/xml/tree_producer.hpp"
+
+namespace tollary::trevo {
+
+node read_xml(document const& doc, std::istream& in) {
+    document_builder builder(doc);
+    builder.parse(in);
+    return builder.result();
+}
+
+void load_document(document const& doc, std::istream& in) {
+    node root = read_xml(doc, in);
+    if (!root) throw trevo_error("load_document: the XML holds no element");
+    doc->insert_before(root, node::null);
+}
+
+namespace {
+
+template <class Writer>
+void write_with(node const& n, std::ostream& out) {
+    kerrow::xml::xml_ostream stream(out);
+    Writer writer(stream);
+    kerrow::xml::b64_encoding_tree_filter encoder;
+    encoder.set_target(&writer);
+    tree_producer producer;
+    producer.traverse(&encoder, n);
+}
+
+} // namespace
+
+void write_xml(node const& n, std::ostream& out) { write_with<kerrow::xml::pretty_xml_writer>(n, out); }
+
+void write_compact_xml(node const& n, std::ostream& out) { write_with<kerrow::xml::compact_xml_writer>(n, out); }
+
+} // namespace tollary::trevo

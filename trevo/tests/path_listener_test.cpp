@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tree_test_support.hpp"
+#include "trevo/namespace_manager.hpp"
+#include "trevo/path_prefix_listener.hpp"
+#include "trevo/path_prefix_mapper.hpp"
+#include "trevo/ref_path_listener.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace {
+
+using namespace trevo_test;
+namespace treeutil = tollary::trevo::treeutil;
+
+// Writes "+path" / "-path" for what it is told.
+class probe : public path_listener_base {
+public:
+    probe(std::string const& path, std::vector<std::string>& log) : path_listener_base(path), log_(&log) {}
+    void path_inserted() override { log_->push_back("+" + get_path()); }
+    void path_removed() override { log_->push_back("-" + get_path()); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+// A document as the engine sets it up: a mapper on the document node and a
+// path prefix listener on the document.
+struct watched_tree : tree {
+    path_prefix_listener runner;
+
+    watched_tree() {
+        doc->set_component("path_prefix_mapper", std::make_shared<path_prefix_mapper>());
+        doc->add_document_listener(&runner);
+    }
+    ~watched_tree() { doc->remove_document_listener(&runner); }
+
+    path_prefix_mapper& mapper() { return *get_path_prefix_mapper(doc); }
+    node at(std::string const& path) { return treeutil::get_entry(root, path); }
+    // Creates every path of a comma-separated list.
+    void build(std::string const& paths) {
+        std::istringstream in(paths);
+        for (std::string p; std::getline(in, p, ',');) treeutil::acquire_entry(root, p);
+    }
+    // A "ref" element holding the text `target`, detached.
+    node ref(std::string const& target) {
+        node r = element("ref");
+        text(target, r);
+        return r;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Which listeners hear which change
+
+struct path_case {
+    std::string name;
+    std::string existing; // paths created before the listeners
+    std::vector<std::string> listen;
+    std::function<void(watched_tree&)> change;
+    std::vector<std::string> heard;
+    friend void PrintTo(path_case const& c, std::ostream* os) { *os << c.name; }
+};
+
+class path_events : public testing::TestWithParam<path_case> {};
+
+TEST_P(path_events, reach_the_listeners_of_touched_paths) {
+    auto const& c = GetParam();
+    watched_tree t;
+    t.build(c.existing);
+    std::vector<std::string> log;
+    std::vector<std::shared_ptr<probe>> probes;
+    for (auto const& p : c.listen) {
+        probes.push_back(std::make_shared<probe>(p, log));
+        probes.back()->connect(&t.mapper());
+    }
+    c.change(t);
+    EXPECT_EQ(log, c.heard);
+}
+
+node subtree(watched_tree& t, std::string const& top, std::vector<std::string> const& children = {}) {
+    node e = t.element("entry");
+    e->set_attribute("name", top);
+    for (auto const& c : children) t.element("entry", e)->set_attribute("name", c);
+    return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    path_listeners, path_events,
+    testing::Values(
+        path_case{"inserting_an_ancestor_with_the_entry", "", {"/a/b"},
+                  [](watched_tree& t) { t.root->insert_before(subtree(t, "a", {"b"}), node::null); },
+                  {"+/a/b"}},
+        path_case{"inserting_an_ancestor_without_the_entry", "", {"/a/b"},
+                  [](watched_tree& t) { t.root->insert_before(subtree(t, "a", {"c"}), node::null); },
+                  {}},
+        path_case{"inserting_the_entry_itself", "/a", {"/a", "/a/b", "/a/b/c"},
+                  [](watched_tree& t) { t.at("/a")->insert_before(subtree(t, "b"), node::null); },
+                  {"+/a/b"}},
+        path_case{"removing_an_ancestor", "/a/b", {"/a", "/a/b", "/x"},
+                  [](watched_tree& t) { t.root->remove_child(t.at("/a")); },
+                  {"-/a", "-/a/b"}},
+        path_case{"removing_the_entry", "/a/b", {"/a", "/a/b"},
+                  [](watched_tree& t) { t.at("/a")->remove_child(t.at("/a/b")); },
+                  {"-/a/b"}},
+        path_case{"removing_a_missing_entry_path_still_tells", "/a/c", {"/a/b"},
+                  [](watched_tree& t) { t.root->remove_child(t.at("/a")); },
+                  {"-/a/b"}},
+        path_case{"renaming_the_entry", "/p/x/q", {"/p/x", "/p/x/q", "/p/y", "/p/y/q", "/p/yz"},
+                  [](watched_tree& t) { t.at("/p/x")->set_attribute("name", "y"); },
+                  {"-/p/x", "-/p/x/q", "+/p/y", "+/p/y/q"}},
+        path_case{"renaming_a_child_of_the_root_element", "/x", {"/x", "/y"},
+                  [](watched_tree& t) { t.at("/x")->set_attribute("name", "y"); },
+                  {"-/x", "+/y"}},
+        path_case{"renaming_an_ancestor", "/a/b", {"/a/b", "/z/b"},
+                  [](watched_tree& t) { t.at("/a")->set_attribute("name", "z"); },
+                  {"-/a/b", "+/z/b"}},
+        path_case{"other_attributes_are_ignored", "/a/b", {"/a/b"},
+                  [](watched_tree& t) { t.at("/a/b")->set_attribute("colour", "red"); },
+                  {}},
+        path_case{"a_sibling_sharing_a_prefix_is_not_heard", "/a", {"/a/b"},
+                  [](watched_tree& t) {
+                      t.at("/a")->insert_before(subtree(t, "bc"), node::null);
+                      t.at("/a")->remove_child(t.at("/a/bc"));
+                  },
+                  {}},
+        path_case{"moving_within_the_document", "/a/b,/c", {"/a/b", "/c/b"},
+                  [](watched_tree& t) { t.at("/c")->insert_before(t.at("/a/b"), node::null); },
+                  {"-/a/b", "+/c/b"}},
+        // The new parent already has an x, so the moved entry becomes x#2;
+        // the old place is reported under the name it had there.
+        path_case{"moving_renames_on_a_clash", "/a/x,/c/x", {"/a/x", "/c/x", "/c/x#2"},
+                  [](watched_tree& t) { t.at("/c")->insert_before(t.at("/a/x"), node::null); },
+                  {"-/a/x", "+/c/x#2"}},
+        path_case{"replacing_the_entry", "/a/b", {"/a/b", "/a/n"},
+                  [](watched_tree& t) { t.at("/a")->replace_child(t.at("/a/b"), subtree(t, "n")); },
+                  {"-/a/b", "+/a/n"}},
+        path_case{"listeners_of_one_path_in_registration_order", "", {"/a", "/a/", "/a"},
+                  [](watched_tree& t) { t.root->insert_before(subtree(t, "a"), node::null); },
+                  {"+/a", "+/a/", "+/a"}},
+        path_case{"removing_the_root_element_tells_everyone", "/a/b,/c", {"/a/b", "/c", "/d"},
+                  [](watched_tree& t) { t.doc->remove_child(t.root); },
+                  {"-/a/b", "-/c", "-/d"}}),
+    [](auto const& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The mapper
+
+TEST(path_prefix_mapper, lookups_by_prefix) {
+    std::vector<std::string> log;
+    path_prefix_mapper mapper;
+    std::vector<std::shared_ptr<probe>> probes;
+    for (std::string p : {"/a/bc", "/a/b/c", "/a/b", "/b", "/a"}) {
+        probes.push_back(std::make_shared<probe>(p, log));
+        probes.back()->connect(&mapper);
+    }
+    auto paths = [&](std::string const& prefix) {
+        std::vector<std::string> found;
+        for (auto const& l : mapper.get_all_listeners_with_prefix(prefix)) found.push_back(l->get_path());
+        return found;
+    };
+    EXPECT_EQ(paths("/a/b"), (std::vector<std::string>{"/a/b", "/a/b/c"}));
+    EXPECT_EQ(paths("/a/b/"), (std::vector<std::string>{"/a/b", "/a/b/c"}));
+    EXPECT_EQ(paths("/a"), (std::vector<std::string>{"/a", "/a/b", "/a/b/c", "/a/bc"}));
+    EXPECT_EQ(paths("/"), (std::vector<std::string>{"/a", "/a/b", "/a/b/c", "/a/bc", "/b"}));
+    EXPECT_EQ(paths(""), paths("/"));
+    EXPECT_TRUE(paths("/c").empty());
+    EXPECT_EQ(mapper.num_path_listeners(), 5u);
+    probes.clear();
+    EXPECT_EQ(mapper.num_path_listeners(), 0u);
+}
+
+TEST(path_prefix_mapper, only_absolute_paths_are_registered) {
+    std::vector<std::string> log;
+    path_prefix_mapper mapper;
+    for (std::string p : {"a/b", "", "#", "/ok"}) {
+        auto l = std::make_shared<probe>(p, log);
+        l->connect(&mapper);
+        EXPECT_EQ(l->is_connected(), p == "/ok") << p;
+        EXPECT_EQ(mapper.num_path_listeners(), p == "/ok" ? 1u : 0u) << p;
+    }
+}
+
+TEST(path_prefix_mapper, connect_moves_and_disconnects) {
+    std::vector<std::string> log;
+    path_prefix_mapper first;
+    path_prefix_mapper second;
+    auto l = std::make_shared<probe>("/a", log);
+    l->connect(&first);
+    l->connect(&first); // again: still one registration
+    EXPECT_EQ(first.num_path_listeners(), 1u);
+    l->connect(&second);
+    EXPECT_EQ(first.num_path_listeners(), 0u);
+    EXPECT_EQ(second.num_path_listeners(), 1u);
+    l->connect(nullptr);
+    EXPECT_EQ(second.num_path_listeners(), 0u);
+    EXPECT_FALSE(l->is_connected());
+}
+
+TEST(path_prefix_mapper, connect_needs_shared_ownership) {
+    std::vector<std::string> log;
+    path_prefix_mapper mapper;
+    probe unowned("/a", log);
+    EXPECT_THROW(unowned.connect(&mapper), std::bad_weak_ptr);
+    EXPECT_FALSE(unowned.is_connected());
+    EXPECT_EQ(mapper.num_path_listeners(), 0u);
+}
+
+TEST(path_prefix_mapper, copies_are_not_connected) {
+    std::vector<std::string> log;
+    path_prefix_mapper mapper;
+    auto original = std::make_shared<probe>("/a", log);
+    original->connect(&mapper);
+    {
+        auto copy = std::make_shared<probe>(*original);
+        EXPECT_EQ(copy->get_path(), "/a");
+        EXPECT_FALSE(copy->is_connected());
+        EXPECT_EQ(mapper.num_path_listeners(), 1u);
+    } // the copy's end leaves the original's registration alone
+    EXPECT_EQ(mapper.num_path_listeners(), 1u);
+
+    auto other = std::make_shared<probe>("/b", log);
+    other->connect(&mapper);
+    *other = *original; // a new path: the old registration goes
+    EXPECT_EQ(other->get_path(), "/a");
+    EXPECT_FALSE(other->is_connected());
+    EXPECT_EQ(mapper.num_path_listeners(), 1u);
+    EXPECT_TRUE(original->is_connected());
+}
+
+TEST(path_prefix_mapper, a_listener_may_outlive_its_mapper) {
+    std::vector<std::string> log;
+    auto l = std::make_shared<probe>("/a", log);
+    {
+        path_prefix_mapper mapper;
+        l->connect(&mapper);
+    }
+    EXPECT_FALSE(l->is_connected());
+    l.reset(); // must not reach the gone mapper
+}
+
+TEST(path_prefix_mapper, found_on_the_document_node_only) {
+    tree t;
+    {
+        capture_stream err(std::cerr);
+        EXPECT_EQ(get_path_prefix_mapper(t.doc), nullptr);
+        EXPECT_EQ(err.text(), "get_path_prefix_mapper() failed - no mapper found\n");
+    }
+    t.doc->set_component("path_prefix_mapper", std::make_shared<kerrow::body>());
+    {
+        capture_stream err(std::cerr);
+        EXPECT_EQ(get_path_prefix_mapper(t.doc), nullptr); // not a mapper
+        EXPECT_EQ(err.text(), "get_path_prefix_mapper() failed - no mapper found\n");
+    }
+    auto mapper = std::make_shared<path_prefix_mapper>();
+    t.doc->set_component("path_prefix_mapper", mapper);
+    EXPECT_EQ(get_path_prefix_mapper(t.doc), mapper.get());
+}
+
+// ---------------------------------------------------------------------------
+// Reference elements
+
+struct ref_recorder : namespace_handler {
+    std::vector<std::string> removed;
+    void async_fetch(std::string const&, node) override {}
+    void ref_removed(std::string const& uri, node target) override {
+        removed.push_back(uri + (target && target->name() == "ref" ? "" : " (not a ref)"));
+    }
+};
+
+class ref_elements : public testing::Test {
+protected:
+    ref_elements() { t.doc->namespace_manager()->add_handler("/", handler); }
+    ~ref_elements() override { t.doc->namespace_manager()->remove_handler("/"); }
+
+    static bool has_listener(node const& ref) { return ref->get_component("ref") != nullptr; }
+    static std::string exists(node const& ref) { return ref->get_attribute("exists"); }
+    std::vector<std::string> const& removed() const { return handler->removed; }
+
+    watched_tree t;
+    std::shared_ptr<ref_recorder> handler = std::make_shared<ref_recorder>();
+};
+
+TEST_F(ref_elements, exists_follows_the_referenced_path) {
+    t.build("/x,/refs");
+    node r = t.ref("/x");
+    r->set_attribute("exists", "stale");
+    t.at("/refs")->insert_before(r, node::null);
+    EXPECT_EQ(exists(r), "");
+    EXPECT_EQ(t.mapper().num_path_listeners(), 1u);
+
+    node x = t.at("/x");
+    t.root->remove_child(x);
+    EXPECT_EQ(exists(r), "no");
+    t.root->insert_before(x, node::null);
+    EXPECT_EQ(exists(r), "");
+    EXPECT_TRUE(removed().empty());
+}
+
+TEST_F(ref_elements, missing_target_reads_no_until_it_appears) {
+    t.build("/refs");
+    node r = t.ref("/later/deep");
+    t.at("/refs")->insert_before(r, node::null);
+    EXPECT_EQ(exists(r), "no");
+    t.build("/later/deep"); // one insertion of /later with its child
+    EXPECT_EQ(exists(r), "");
+}
+
+TEST_F(ref_elements, changing_the_text_replaces_the_listener) {
+    t.build("/x,/refs");
+    node r = t.ref("/x");
+    t.at("/refs")->insert_before(r, node::null);
+    ASSERT_EQ(exists(r), "");
+
+    std::vector<std::string> changes;
+    recorder watch(changes, "doc", true);
+    t.doc->add_document_listener(&watch);
+    r->first_child()->value("/y");
+    t.doc->remove_document_listener(&watch);
+    EXPECT_EQ(removed(), (std::vector<std::string>{"/x"}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"doc: text _ /x->/y", "doc: attr ref exists ->no"}));
+    EXPECT_EQ(t.mapper().num_path_listeners(), 1u);
+
+    t.build("/y");
+    EXPECT_EQ(exists(r), "");
+
+    r->first_child()->value("");
+    EXPECT_FALSE(has_listener(r));
+    EXPECT_EQ(exists(r), "");
+    EXPECT_EQ(removed(), (std::vector<std::string>{"/x", "/y"}));
+    EXPECT_EQ(t.mapper().num_path_listeners(), 0u);
+}
+
+TEST_F(ref_elements, a_second_child_ends_the_reference_until_it_goes) {
+    t.build("/refs");
+    node r = t.ref("/x");
+    t.at("/refs")->insert_before(r, node::null);
+    ASSERT_EQ(exists(r), "no");
+
+    node extra = t.element("note", r);
+    EXPECT_FALSE(has_listener(r));
+    EXPECT_EQ(exists(r), "");
+    EXPECT_EQ(removed(), (std::vector<std::string>{"/x"}));
+    EXPECT_EQ(t.mapper().num_path_listeners(), 0u);
+
+    r->remove_child(extra);
+    EXPECT_TRUE(has_listener(r));
+    EXPECT_EQ(exists(r), "no");
+    EXPECT_EQ(t.mapper().num_path_listeners(), 1u);
+}
+
+TEST_F(ref_elements, a_text_before_an_element_is_not_a_reference) {
+    t.build("/refs");
+    node r = t.element("ref");
+    t.element("note", r);
+    t.at("/refs")->insert_before(r, node::null);
+    t.text("/x", r);
+    EXPECT_FALSE(has_listener(r));
+    r->remove_child(node(r->first_child())); // the text stays alone
+    EXPECT_TRUE(has_listener(r));
+    EXPECT_EQ(exists(r), "no");
+}
+
+TEST_F(ref_elements, removing_the_reference_text_ends_the_reference) {
+    t.build("/refs");
+    node r = t.ref("/x");
+    t.at("/refs")->insert_before(r, node::null);
+    ASSERT_TRUE(has_listener(r));
+    r->remove_child(node(r->first_child()));
+    EXPECT_FALSE(has_listener(r));
+    EXPECT_EQ(exists(r), "");
+    EXPECT_EQ(removed(), (std::vector<std::string>{"/x"}));
+    EXPECT_EQ(t.mapper().num_path_listeners(), 0u);
+}
+
+TEST_F(ref_elements, removing_the_element_ends_the_reference) {
+    t.build("/refs");
+    node holder = t.element("entry");
+    holder->set_attribute("name", "group");
+    node r = t.ref("/x");
+    holder->insert_before(r, node::null);
+    t.at("/refs")->insert_before(holder, node::null);
+    ASSERT_EQ(t.mapper().num_path_listeners(), 1u);
+
+    t.at("/refs")->remove_child(holder);
+    EXPECT_FALSE(has_listener(r));
+    EXPECT_EQ(exists(r), "");
+    EXPECT_EQ(removed(), (std::vector<std::string>{"/x"}));
+    EXPECT_EQ(t.mapper().num_path_listeners(), 0u);
+}
+
+TEST_F(ref_elements, moving_recreates_the_listeners) {
+    t.build("/x,/from,/to");
+    node group = t.element("entry");
+    group->set_attribute("name", "group");
+    node r1 = t.ref("/x");
+    node r2 = t.ref("/to/group");
+    group->insert_before(r1, node::null);
+    group->insert_before(r2, node::null);
+    t.at("/from")->insert_before(group, node::null);
+    ASSERT_EQ(exists(r1), "");
+    ASSERT_EQ(exists(r2), "no");
+
+    t.at("/to")->insert_before(group, node::null);
+    EXPECT_EQ(removed(), (std::vector<std::string>{"/x", "/to/group"}));
+    EXPECT_TRUE(has_listener(r1));
+    EXPECT_TRUE(has_listener(r2));
+    EXPECT_EQ(exists(r1), "");
+    EXPECT_EQ(exists(r2), ""); // the group now is at /to/group itself
+    EXPECT_EQ(t.mapper().num_path_listeners(), 2u);
+}
+
+TEST_F(ref_elements, listeners_are_found_by_path_and_give_their_element) {
+    t.build("/x/y,/refs");
+    node r = t.ref("/x/y");
+    t.at("/refs")->insert_before(r, node::null);
+    auto found = t.mapper().get_all_listeners_with_prefix("/x");
+    ASSERT_EQ(found.size(), 1u);
+    auto l = std::dynamic_pointer_cast<ref_path_listener>(found.front());
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->get_path(), "/x/y");
+    EXPECT_EQ(l->get_target(), r);
+}
+
+TEST(ref_path_listener, reports_nothing_once_its_element_is_gone) {
+    tree t;
+    node target = t.element("ref", t.root);
+    auto l = std::make_shared<ref_path_listener>(weak_node(target), "/missing");
+    EXPECT_EQ(target->get_attribute("exists"), "no");
+    t.root->remove_child(target);
+    target.reset();
+    EXPECT_FALSE(l->get_target());
+    l->path_inserted();
+    l->path_removed();
+
+    EXPECT_THROW(ref_path_listener(weak_node(node()), "/a"), kerrow::bad_weak_intrusive_ptr);
+}
+
+TEST(ref_path_listener, a_target_gone_before_construction_throws) {
+    tree t;
+    weak_node gone(t.element("ref"));
+    EXPECT_THROW(ref_path_listener(gone, "/a"), kerrow::bad_weak_intrusive_ptr);
+}
+
+TEST(path_prefix_listener, without_a_mapper_references_are_set_once) {
+    tree t;
+    path_prefix_listener runner;
+    t.doc->add_document_listener(&runner);
+    capture_stream err(std::cerr);
+    node r = t.element("ref");
+    t.text("/nowhere", r);
+    t.root->insert_before(r, node::null);
+    EXPECT_EQ(r->get_attribute("exists"), "no");
+    auto* holder = dynamic_cast<path_listener_ptr*>(r->get_component("ref"));
+    ASSERT_NE(holder, nullptr);
+    EXPECT_FALSE(holder->get()->is_connected());
+    EXPECT_NE(err.text().find("get_path_prefix_mapper() failed - no mapper found\n"), std::string::npos);
+    t.doc->remove_document_listener(&runner);
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "kerrow/log/logger.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+#include "trevo/treeutil/loaders.hpp"
+#include "trevo/treeutil/xml.hpp"
+#include "xml_test_support.hpp"
+
+namespace {
+
+using namespace trevo_test;
+using strings = std::vector<std::string>;
+namespace treeutil = tollary::trevo::treeutil;
+
+// Catches the log lines of the calling thread.
+struct captured_log {
+    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
+    std::shared_ptr<kerrow::line_logger> logger = [this] {
+        auto l = std::make_shared<kerrow::line_logger>("", 50);
+        l->set_log_target(target);
+        return l;
+    }();
+    kerrow::scoped_logger_context context{logger};
+};
+
+TEST(xml_to_element, gives_a_detached_element) {
+    tree t;
+    node n = treeutil::xml_to_element(t.doc, "<a b=\"c\"><d/></a>");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->parent(), nullptr);
+    EXPECT_EQ(compact(n), "<a b=\"c\"><d/></a>");
+}
+
+TEST(xml_to_element, bad_xml_gives_null_and_a_log_line) {
+    tree t;
+    captured_log log;
+    for (std::string const xml : {"<a>", "not xml", "<a>\xFF</a>", ""}) {
+        log.target->clear();
+        EXPECT_FALSE(treeutil::xml_to_element(t.doc, xml)) << xml;
+        auto const messages = log.target->messages();
+        ASSERT_EQ(messages.size(), 1u) << xml;
+        EXPECT_EQ(messages[0].level, 20);
+        EXPECT_EQ(messages[0].text.rfind("XML parsing failed: XML parse error: ", 0), 0u) << messages[0].text;
+        EXPECT_EQ(messages[0].text.back(), '\n');
+    }
+}
+
+TEST(xml_to_element, no_log_line_when_level_20_is_not_accepted) {
+    tree t;
+    captured_log log;
+    log.logger->set_accepted_level(10);
+    EXPECT_FALSE(treeutil::xml_to_element(t.doc, "<a>"));
+    EXPECT_TRUE(log.target->messages().empty());
+}
+
+// root with children a, b, c; insert_xml into root.
+struct three_children : tree {
+    three_children() {
+        for (char const* n : {"a", "b", "c"}) element(n, root);
+    }
+};
+
+TEST(insert_xml, places) {
+    struct row {
+        std::string place;
+        strings children;
+    };
+    row const rows[] = {
+        {"b", {"a", "new", "b", "c"}},
+        {"a", {"new", "a", "b", "c"}},
+        {"prepend", {"new", "a", "b", "c"}},
+        {"no_such_child", {"a", "b", "c", "new"}},
+    };
+    for (row const& r : rows) {
+        three_children t;
+        node n = treeutil::insert_xml(t.root, std::string("<new/>"), r.place);
+        ASSERT_TRUE(n) << r.place;
+        EXPECT_EQ(n->parent(), t.root.get());
+        EXPECT_EQ(child_names(t.root), r.children) << r.place;
+    }
+}
+
+TEST(insert_xml, a_child_named_prepend_is_the_reference) {
+    three_children t;
+    t.element("prepend", t.root);
+    treeutil::insert_xml(t.root, std::string("<new/>"), "prepend");
+    EXPECT_EQ(child_names(t.root), (strings{"a", "b", "c", "new", "prepend"}));
+}
+
+TEST(insert_xml, empty_place_and_the_same_name_replaces_the_node_in_its_parent) {
+    three_children t;
+    node b(t.root->child("b"));
+    t.element("old_child", b);
+    node n = treeutil::insert_xml(b, std::string("<x name=\"b\"><fresh/></x>"), "");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(child_names(t.root), (strings{"a", "b", "c"}));
+    EXPECT_EQ(node(t.root->child("b")), n);
+    EXPECT_EQ(n->name(), "x");
+    EXPECT_EQ(b->parent(), nullptr);
+}
+
+TEST(insert_xml, empty_place_and_another_name_replaces_the_children) {
+    three_children t;
+    node n = treeutil::insert_xml(t.root, std::string("<only/>"), "");
+    EXPECT_EQ(child_names(t.root), strings{"only"});
+    EXPECT_EQ(n->parent(), t.root.get());
+}
+
+TEST(insert_xml, the_stream_form_reads_the_same) {
+    three_children t;
+    std::istringstream in("<from_stream/>");
+    treeutil::insert_xml(t.root, in, "a");
+    EXPECT_EQ(child_names(t.root), (strings{"from_stream", "a", "b", "c"}));
+}
+
+TEST(insert_xml, bad_xml_changes_nothing_and_reports_the_text) {
+    three_children t;
+    captured_log log;
+    capture_stream err(std::cerr);
+    EXPECT_FALSE(treeutil::insert_xml(t.root, std::string("<broken><"), ""));
+    EXPECT_EQ(child_names(t.root), (strings{"a", "b", "c"}));
+    EXPECT_EQ(err.text(), "The offending XML was:\n--------\n<broken><\n--------\n");
+    EXPECT_TRUE(log.target->contains("XML parsing failed: "));
+
+    capture_stream quiet(std::cerr);
+    std::istringstream in("<broken><");
+    EXPECT_FALSE(treeutil::insert_xml(t.root, in, ""));
+    EXPECT_EQ(quiet.text(), "") << "only the string form writes the text";
+}
+
+TEST(insert_xml, refuses_text_nodes_and_parentless_replacement) {
+    tree t;
+    node text = t.text("x", t.root);
+    try {
+        treeutil::insert_xml(text, std::string("<a/>"), "");
+        FAIL() << "accepted";
+    } catch (tollary::trevo::trevo_error const& e) {
+        EXPECT_STREQ(e.what(), "trevo: text does not have document reference");
+    }
+    node detached = t.element("d");
+    EXPECT_THROW(treeutil::insert_xml(detached, std::string("<d/>"), ""), treeutil::false_precondition);
+    EXPECT_THROW(treeutil::insert_xml(node(), std::string("<d/>"), ""), treeutil::false_precondition);
+}
+
+TEST(xml_services, element_to_xml_writes_indented_xml) {
+    tree t;
+    node e = t.element("e", t.root);
+    t.element("f", e)->set_attribute("name", "other");
+    EXPECT_EQ(treeutil::element_to_xml(e), "<e>\n  <f name=\"other\"/>\n</e>\n");
+    EXPECT_EQ(treeutil::element_to_xml(e), pretty(e));
+}
+
+TEST(xml_services, tree_files_are_parsed_by_xml_to_element) {
+    tree t;
+    treeutil::tree_file_parser parser = treeutil::set_tree_file_parser({});
+    ASSERT_TRUE(parser) << "installed when the library was loaded";
+    node n = parser(t.doc, "<loaded a=\"1\"/>");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(compact(n), "<loaded a=\"1\"/>");
+    captured_log log;
+    EXPECT_FALSE(parser(t.doc, "<broken"));
+    EXPECT_TRUE(log.target->contains("XML parsing failed: "));
+    treeutil::set_tree_file_parser(std::move(parser));
+}
+
+} // namespace
