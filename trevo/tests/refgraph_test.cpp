@@ -36,8 +36,10 @@ TEST(RefgraphDump, WritesEdgesAndVertexLinesByteForByte) {
     EXPECT_EQ(t.raw_dump(), "digraph G {\n"
                             "subtree_" + s + " -> ref_" + r + "[color=\"blue\"arrowsize=3.0];\n"
                             "ref_" + r + " -> subtree_" + s + "[color=\"yellow\"];\n"
-                            "subtree_" + s + " [shape=box, style=\"filled,rounded\", label=\"Subtree /a depth:1 c:1 ic:0\", fillcolor=orange];\n"
-                            "ref_" + r + " [shape=box, label=\"Ref /a/ref valid -> //b//c\", fillcolor=orange, style=\"filled\"];\n"
+                            "subtree_" + s + " [shape=box, style=\"filled,rounded\", "
+                            "label=\"Subtree /a depth:1 c:1 ic:0\", fillcolor=orange];\n"
+                            "ref_" + r + " [shape=box, label=\"Ref /a/ref valid -> //b//c\", "
+                            "fillcolor=orange, style=\"filled\"];\n"
                             "}\n");
 
     // Resolved: the target's vertex, the red and green edges; the stored
@@ -246,7 +248,8 @@ TEST(Refgraph, ObservedAncestorTakesTheBestOfItsObservedDescendants) {
     t.service->when_complete(t.at("/a/x"), t.note("x"));
     t.service->when_complete(a, t.note("a"));
     dump_view const v = t.view();
-    EXPECT_EQ(v.vertices, (strings{"S/a depth:1 c:1 ic:0 orange", "S/a/x depth:2 c:1 ic:0 orange", "R/a/x/ref valid white",
+    EXPECT_EQ(v.vertices, (strings{"S/a depth:1 c:1 ic:0 orange", "S/a/x depth:2 c:1 ic:0 orange",
+                                   "R/a/x/ref valid white",
                                    "R/a/y/ref valid -> //missing orange", "S/b depth:1 c:0 ic:0 orange",
                                    "R/b/ref valid -> //missing orange"}));
     EXPECT_EQ(v.edges, (edge_set{"S/a blue R/a/x/ref", "S/a blue* R/a/y/ref", "S/a/x blue* R/a/x/ref",

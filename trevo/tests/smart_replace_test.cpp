@@ -172,7 +172,6 @@ void merge(node const& d, node const& s) {
     std::vector<node> source_children;
     for (node_impl* c = s->first_child(); c; c = c->next_sibling()) source_children.emplace_back(c);
     std::vector<node_impl*> desired;
-    std::vector<node> keep;
     for (node const& c : source_children) {
         node x(d->child(c->get_entry_name()));
         if (x && x->type() == c->type() && x->name() == c->name() && c->type() == node_types::element_node) {
@@ -185,7 +184,6 @@ void merge(node const& d, node const& s) {
             if (x) d->remove_child(x);
             desired.push_back(c.get());
         }
-        keep.push_back(x);
     }
     std::vector<node_impl*> current;
     for (node_impl* c = d->first_child(); c; c = c->next_sibling()) current.push_back(c);
@@ -197,12 +195,13 @@ void merge(node const& d, node const& s) {
         for (node_impl* x : current) m.rem(x);
     } else {
         std::vector<std::vector<unsigned>> L(rows, std::vector<unsigned>(cols, 0));
-        auto at = [&](std::ptrdiff_t r, std::ptrdiff_t c) -> unsigned { return r < 0 || c < 0 ? 0 : L[r][c]; };
+        // L(r, c) with cells outside the table counting 0.
+        auto at = [&](std::size_t r, std::size_t c, int dr, int dc) -> unsigned {
+            return (dr && r == 0) || (dc && c == 0) ? 0 : L[r - dr][c - dc];
+        };
         for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t c = 0; c < cols; ++c)
-                L[r][c] = current[r] == desired[c]
-                              ? at(std::ptrdiff_t(r) - 1, std::ptrdiff_t(c) - 1) + 1
-                              : std::max(at(std::ptrdiff_t(r) - 1, std::ptrdiff_t(c)), at(std::ptrdiff_t(r), std::ptrdiff_t(c) - 1));
+                L[r][c] = current[r] == desired[c] ? at(r, c, 1, 1) + 1 : std::max(at(r, c, 1, 0), at(r, c, 0, 1));
         std::size_t r = rows - 1, c = cols - 1;
         for (;;) {
             if (current[r] == desired[c]) {
@@ -234,7 +233,7 @@ void merge(node const& d, node const& s) {
             }
         }
     }
-    std::vector<node> held(current.begin(), current.end());
+    std::vector<node> const held(current.begin(), current.end()); // removed children stay alive
     node v(d->first_child());
     std::size_t p = 0;
     while (v) {
@@ -295,7 +294,8 @@ TEST(SmartReplaceAgainstFullTable, SameChangesForRandomLists) {
         std::uint64_t state = seed * 0x9E3779B97F4A7C15ull;
         std::string const before = "<d a=\"1\">" + random_children(state, 1) + "</d>";
         std::uint64_t source_state = state;
-        std::string const after = "<s a=\"" + std::to_string(seed % 2) + "\">" + random_children(source_state, 1) + "</s>";
+        std::string const after =
+            "<s a=\"" + std::to_string(seed % 2) + "\">" + random_children(source_state, 1) + "</s>";
         SCOPED_TRACE(before + " <- " + after);
         merge_tree fast(before, after);
         merge_tree full(before, after);
@@ -321,7 +321,10 @@ TEST(SmartReplaceAgainstFullTable, SameChangesForNearlyEqualLists) {
         for (std::size_t k = next(4) + 1; k > 0; --k) {
             switch (next(3)) {
             case 0: changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(next(changed.size()))); break;
-            case 1: changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(next(changed.size() + 1)), "x" + std::to_string(k)); break;
+            case 1:
+                changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(next(changed.size() + 1)),
+                               "x" + std::to_string(k));
+                break;
             default: std::swap(changed[next(changed.size())], changed[next(changed.size())]); break;
             }
         }

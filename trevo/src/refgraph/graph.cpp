@@ -695,7 +695,8 @@ void graph::dump(std::ostream& os) const {
     }
     for (auto const& [key, r] : references_) {
         if (r.target) os << "ref_" << key << " -> subtree_" << key_of(r.target) << "[color=\"green\"];\n";
-        for (node const& x : r.containing) os << "ref_" << key << " -> subtree_" << key_of(x) << "[color=\"yellow\"];\n";
+        for (node const& x : r.containing)
+            os << "ref_" << key << " -> subtree_" << key_of(x) << "[color=\"yellow\"];\n";
     }
     walk_subtree(doc_node_.get(), [&](node_impl* n) {
         vertex_key const key = key_of(n);
