@@ -181,10 +181,12 @@ filter sequencer::find_filter(std::string type, std::string instance) const {
 }
 
 filter sequencer::find_filter_for(trevo::node const& element) const {
+    if (!element || element->type() != trevo::node_types::element_node) return filter();
     return impl().find_filter(element->name(), element->get_attribute("instance"));
 }
 
 bool sequencer::has_filter_for(trevo::node const& element) const {
+    if (!element || element->type() != trevo::node_types::element_node) return false;
     return impl().has_filter(element->name(), element->get_attribute("instance"));
 }
 

@@ -134,8 +134,18 @@ sequencer_impl::sequencer_impl(construction const& c)
 
 sequencer_impl::~sequencer_impl() {
     // Plug-in instances go first once plug-ins are loaded; then what is
-    // still queued for the engine runs while it is whole.
-    drain_tasks();
+    // still queued for the engine runs while it is whole. A task that
+    // throws is logged; the others still run.
+    for (;;) {
+        try {
+            drain_tasks();
+            break;
+        } catch (std::exception const& e) {
+            std::cerr << "Exception in a document task while the engine ends: " << e.what() << "\n";
+        } catch (...) {
+            std::cerr << "Exception in a document task while the engine ends\n";
+        }
+    }
     if (listening_ && element()) {
         trevo::document doc = element()->get_document();
         trevo::document_lock lock(doc);

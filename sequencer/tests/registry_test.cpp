@@ -246,6 +246,8 @@ TEST_F(filters, missing_factory_or_entry_is_logged) {
     EXPECT_EQ(count_in_log("No handler configuration for instance 'y' of type 'f'.\n"), 1u);
     EXPECT_FALSE(seq.has_filter_for(element(root, "g")));
     EXPECT_TRUE(seq.has_filter_for(element(root, "f")));
+    EXPECT_FALSE(seq.has_filter_for(trevo::node()));
+    EXPECT_TRUE(seq.find_filter_for(trevo::node()).is_null());
     EXPECT_EQ(filter_calls, 0);
 }
 
