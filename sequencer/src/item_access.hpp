@@ -40,6 +40,10 @@ struct item_access {
 // Writes the item line of one item.
 void write_item_line(std::ostream& out, item_impl const& p);
 
+// The bytes of `value` with the control, quote, backslash and non-ASCII
+// bytes written as C escapes (\0 \t \n \r \" \\ \xNN).
+void write_escaped_text(std::ostream& out, std::string const& value);
+
 // The run-time name of a class, readable.
 std::string class_name_of(std::type_info const& type);
 

@@ -15,7 +15,9 @@ namespace {
 
 using access = item_access;
 
-void write_escaped(std::ostream& out, std::string const& value) {
+} // namespace
+
+void write_escaped_text(std::ostream& out, std::string const& value) {
     for (char ch : value) {
         auto byte = static_cast<unsigned char>(ch);
         switch (byte) {
@@ -36,8 +38,6 @@ void write_escaped(std::ostream& out, std::string const& value) {
         }
     }
 }
-
-} // namespace
 
 std::string class_name_of(std::type_info const& type) { return boost::core::demangle(type.name()); }
 
@@ -72,7 +72,7 @@ void write_item_stack(std::ostream& out, item const& i) {
         for (auto const& variable : access::of(*it).variable_map) {
             if (!written.insert(variable).second) continue;
             out << "    " << variable.first << "=\"";
-            write_escaped(out, variable.second);
+            write_escaped_text(out, variable.second);
             out << "\"\n";
         }
     }

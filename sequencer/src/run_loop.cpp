@@ -1,0 +1,411 @@
+#include <malloc.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "engine_watcher.hpp"
+#include "kerrow/async/asyncore.hpp"
+#include "sequencer/queue_status.hpp"
+#include "sequencer/sequencer_impl.hpp"
+#include "sequencer/synchronizer.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace tollary::schedule {
+
+namespace {
+
+float seconds(kerrow::timedelta d) { return static_cast<float>(kerrow::as_seconds(d)); }
+
+// A span in the largest unit that still shows at least 5 of it.
+std::string short_duration(kerrow::timedelta d) {
+    std::int64_t const ns = d.count();
+    if (ns < 0) return "neg";
+    if (ns >= 5000000000LL) return std::to_string(ns / 1000000000LL) + "s";
+    if (ns >= 5000000LL) return std::to_string(ns / 1000000LL) + "ms";
+    if (ns >= 5000LL) return std::to_string(ns / 1000LL) + "us";
+    if (ns >= 5) return std::to_string(ns) + "ns";
+    return std::to_string(ns * 1000) + "ps";
+}
+
+std::string error_text(std::exception_ptr const& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (std::exception const& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+} // namespace
+
+// The state of one call of run, on the engine thread's stack.
+struct sequencer_impl::loop_state {
+    kerrow::time busy_since;
+    int busy = 0;
+    kerrow::time last_calibration = kerrow::time::zero;
+    kerrow::time last_busy_report = kerrow::time::zero;
+    bool over_limit = false;
+    bool busy_reported = false;
+    int limit = 1000;
+    bool feedback_due = true;
+    bool calibration_allowed = false;
+    bool stop_when_idle = false;
+};
+
+void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
+    running_.store(true, std::memory_order_relaxed);
+    loop_state st;
+    st.busy_since = time().system();
+    st.limit = rounds_without_sleep_;
+    st.stop_when_idle = stop_when_idle;
+    std::int64_t deadline = monotonic_now();
+    try {
+        while (running_.load(std::memory_order_relaxed)) {
+            if (watcher_) watcher_->record_and_arm();
+            float x = 0;
+            std::size_t const waiting = pending_document_tasks();
+            if (waiting == 0 && !needs_initialization_) {
+                std::int64_t const now = monotonic_now();
+                if (!queues_changed() && deadline > now) {
+                    x = static_cast<float>(deadline - now) / 1e9f;
+                } else {
+                    x = locked_pass(st);
+                    deadline = monotonic_now() + static_cast<std::int64_t>(x * 1e9f);
+                }
+            }
+            if (no_wait) x = 0;
+            bool const handled =
+                main_asyncore().process(kerrow::timedelta::milliseconds(static_cast<std::int64_t>(x * 1000)));
+            if (!handled && needs_initialization_) {
+                trevo::document_lock lock(element()->get_document());
+                read_log_level();
+                ensure_initialized();
+            } else if (no_wait && !handled) {
+                break;
+            }
+            // Only a real, quiet wait leaves room for a recalibration.
+            st.calibration_allowed = x != 0 && !handled && waiting == 0;
+            if (x >= 1) st.feedback_due = true;
+            store_queue_sizes();
+        }
+    } catch (stop_run_loop const&) {
+    }
+}
+
+float sequencer_impl::locked_pass(loop_state& st) {
+    trevo::document_lock lock(element()->get_document());
+    read_log_level();
+    read_pre_schedule();
+    kerrow::logger_ptr logger = engine_logger();
+    if (logger->should_log(95)) logger->stream(95) << "---- scheduler: document locked\n";
+    sleeps_ = 0;
+    float result = 0;
+    while (running_.load(std::memory_order_relaxed)) {
+        run_document_tasks();
+        float const r = round(st);
+        if (r > 0) {
+            st.busy_since = time().system();
+            st.busy = 0;
+            st.over_limit = false;
+            result = r;
+            break;
+        }
+        st.over_limit = st.busy >= st.limit;
+        if (st.over_limit) {
+            kerrow::time const now = time().system();
+            float const since = seconds(now - st.last_busy_report);
+            if (!(since > 0 && since < 1)) {
+                st.last_busy_report = now;
+                set_status(busy_text(st));
+            }
+            st.busy_reported = true;
+            break;
+        }
+    }
+    ++sleeps_;
+    if (logger->should_log(95))
+        logger->stream(95) << "---- scheduler: unlocking document, sleeps=" << sleeps_ << ", sleep_time=" << result
+                           << "\n";
+    return result;
+}
+
+void sequencer_impl::run_document_tasks() {
+    // A task that throws is logged and left behind; the others still run.
+    for (;;) {
+        try {
+            run_pending_document_tasks(true);
+            return;
+        } catch (...) {
+            kerrow::logger_ptr logger = engine_logger();
+            if (logger->should_log(20))
+                logger->stream(20) << "Exception in a document task: " << error_text(std::current_exception()) << "\n";
+        }
+    }
+}
+
+float sequencer_impl::round(loop_state& st) {
+    kerrow::logger_ptr logger = engine_logger();
+    if (rounds_mark_.check(st.busy) && logger->should_log(30)) logger->stream(30) << busy_text(st) << "\n";
+    ++st.busy;
+    moment const now = time();
+
+    float spare = check_pre_queue(st, now);
+    if (spare == 0) {
+        if (logger->should_log(95)) logger->stream(95) << "Ran pre queue.\n";
+        return 0;
+    }
+    float const s = check_run_queue(now);
+    if (s <= spare) spare = s;
+    if (logger->should_log(95)) logger->stream(95) << "High priority spare time: " << spare << "\n";
+    if (spare == 0) return 0;
+
+    if (check_post_queue(now)) {
+        if (logger->should_log(95)) logger->stream(95) << "Ran post queue.\n";
+        return 0;
+    }
+    if (print_statistics()) {
+        if (logger->should_log(100)) logger->stream(100) << "Ran statistics.\n";
+        return 0;
+    }
+    if (is_idle() && st.stop_when_idle) throw stop_run_loop();
+
+    if ((st.busy_reported && !st.over_limit) || (st.feedback_due && spare > 0.5f)) {
+        st.feedback_due = false;
+        st.busy_reported = false;
+        send_feedback(now, spare);
+        if (logger->should_log(100)) logger->stream(100) << "Ran feedback.\n";
+        return 0;
+    }
+    if (st.calibration_allowed && spare > 0.9f) {
+        double const d = kerrow::as_seconds(now.system() - st.last_calibration);
+        if (d < 0 || d > 60) {
+            if (logger->should_log(95))
+                logger->stream(95) << "Calibrating. (" << d << " seconds since last time.)\n";
+            sync_->recalibrate(*get_timer()->base_timer());
+            st.last_calibration = now.system();
+            return 0;
+        }
+    }
+    float const sleep = std::min(spare, 1.0f);
+    if (logger->should_log(100)) logger->stream(100) << ".... Ready to sleep: " << sleep << ".\n";
+    pre_queue().clear_changed();
+    run_queue.clear_changed();
+    post_queue.clear_changed();
+    return sleep;
+}
+
+float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
+    if (pre_queue().empty()) return 60;
+    item i = pre_queue().front();
+    float const left = seconds(i.when().system() - now.system()) - preschedule_;
+    if (left > 0) return left;
+    lateness_mark_.check(static_cast<int>(-left));
+    i.remove_from_container();
+    if (left < -25.0f - preschedule_) very_delayed(i, left);
+
+    moment const start = time();
+    actor a;
+    try {
+        a = i.action_handler();
+    } catch (...) {
+        phase_failed("pre", i, a, std::current_exception());
+        st.feedback_due = true;
+        return 0;
+    }
+    if (i.is_active() && a && !a.is_disabled()) {
+        kerrow::logger_ptr logger = engine_logger();
+        if (logger->should_log(90)) logger->stream(90) << "PRE  " << i << "\n";
+        try {
+            kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
+            a.impl().apply_time_adjust(i);
+            i.status("pre");
+            a.impl().pre(i);
+        } catch (...) {
+            phase_failed("pre", i, a, std::current_exception());
+        }
+        slow_phase_check("pre", start, i, a);
+    }
+    st.feedback_due = true;
+    return 0;
+}
+
+float sequencer_impl::check_run_queue(moment const& now) {
+    kerrow::logger_ptr logger = engine_logger();
+    if (run_queue.empty()) {
+        if (logger->should_log(95)) logger->stream(95) << "No elements in run queue.\n";
+        return 60;
+    }
+    item i = run_queue.front();
+    float const spare = seconds(i.when().system() - now.system());
+    if (spare > 0.01f) {
+        if (logger->should_log(95))
+            logger->stream(95) << "Not time to run first element in run queue yet.\n  Now: " << now
+                               << "\n  When: " << i.when() << "\n  Spare time: " << spare << "\n";
+        return spare - 0.008f;
+    }
+    i.remove_from_container();
+    if (logger->should_log(90)) logger->stream(90) << "RUN " << i << "\n";
+    actor a;
+    try {
+        a = i.action_handler();
+    } catch (...) {
+        phase_failed("run", i, a, std::current_exception());
+        return 0;
+    }
+    // Everything the run needs is ready before the wait, so the phase
+    // starts right when the wait ends.
+    bool const runs = i.is_active() && a && !a.is_disabled();
+    kerrow::logger_ptr handler_logger;
+    if (runs) handler_logger = get_logger(fetch_handler_settings(i.element()));
+
+    int const readings = sync_->wait_until(*get_timer()->base_timer(), i.when().system());
+    moment const start = time();
+    if (runs) {
+        try {
+            kerrow::scoped_logger_context context(handler_logger);
+            i.status("run");
+            a.impl().run(i);
+        } catch (...) {
+            phase_failed("run", i, a, std::current_exception());
+        }
+    }
+    if (statistics_ || logger->should_log(85))
+        statistics_records_.push_back(run_statistics_record{i, sleeps_, readings, i.when(), start, time()});
+    slow_phase_check("run", start, i, a);
+    sleeps_ = 0;
+    return 0;
+}
+
+bool sequencer_impl::check_post_queue(moment const& now) {
+    if (post_queue.empty()) return false;
+    item i = post_queue.front();
+    if (i.when().system() - now.system() > kerrow::timedelta::zero()) return false;
+    i.remove_from_container();
+    actor a;
+    try {
+        a = i.action_handler();
+    } catch (...) {
+        phase_failed("post", i, a, std::current_exception());
+        return true;
+    }
+    moment const start = time();
+    if (i.is_active() && a && !a.is_disabled()) {
+        kerrow::logger_ptr logger = engine_logger();
+        if (logger->should_log(90)) logger->stream(90) << "POST " << i << "\n";
+        try {
+            kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
+            a.impl().post(i);
+        } catch (...) {
+            phase_failed("post", i, a, std::current_exception());
+        }
+        slow_phase_check("post", start, i, a);
+    }
+    return true;
+}
+
+bool sequencer_impl::print_statistics() {
+    if (statistics_records_.empty()) return false;
+    run_statistics_record const& r = statistics_records_.front();
+    std::ostringstream line;
+    line << "edsp " << r.i << " " << short_duration(r.start.system() - r.when.system()) << " "
+         << short_duration(r.end.system() - r.start.system()) << " " << r.sleeps << " " << r.readings << "\n";
+    std::clog << line.str();
+    statistics_records_.pop_front();
+    return true;
+}
+
+void sequencer_impl::send_feedback(moment const& now, float /*spare*/) {
+    if (engine_logger()->should_log(100)) {
+        // The allocator's view of the heap: bytes in use and free.
+        struct mallinfo2 m = mallinfo2();
+        std::ostringstream line;
+        line << "memory: used=" << m.uordblks + m.hblkhd << " (" << m.hblks << "), free=" << m.fordblks << " ("
+             << m.ordblks + m.smblks << ")\n";
+        std::clog << line.str();
+    }
+    item shown;
+    bool from_run_queue = false;
+    if (!run_queue.empty()) {
+        shown = run_queue.front();
+        from_run_queue = true;
+    } else if (!pre_queue().empty()) {
+        shown = pre_queue().front();
+    } else if (!post_queue.empty()) {
+        shown = post_queue.front();
+    }
+    if (!shown) {
+        set_status("idle");
+        return;
+    }
+    if (!shown.is_active()) {
+        shown.remove_from_container();
+        return;
+    }
+    double t = kerrow::as_seconds(shown.when().system() - now.system());
+    double const p = pre_queue().empty() ? 0.0 : kerrow::as_seconds(pre_queue().front().when().system() - now.system());
+    t -= 3600.0 * static_cast<double>(static_cast<long long>(t / 3600.0));
+    int const minutes = static_cast<int>(t / 60.0);
+    int const secs = static_cast<int>(t - 60.0 * minutes);
+    std::ostringstream text;
+    if (from_run_queue)
+        text << shown;
+    else
+        text << "(" << shown << ")";
+    text << " -" << std::setfill('0') << std::setw(2) << minutes << ":" << std::setw(2) << secs << " ";
+    print_short_queue_status_to_stream(text);
+    text << ", " << static_cast<long long>(p) << " secs)";
+    set_status(text.str());
+    std::clog.flush();
+}
+
+void sequencer_impl::slow_phase_check(char const* name, moment const& start, item const& i, actor const& a) {
+    kerrow::logger_ptr logger = engine_logger();
+    if (!a || !logger->should_log(30)) return;
+    float const t = seconds(time().system() - start.system());
+    if (t >= 0.2f && (logger->should_log(50) || !a.impl().slow_warning_reported() || t >= 0.5f)) {
+        std::ostringstream line;
+        line << "WARN " << i << " slow " << name << ", " << t << " seconds used.\n";
+        std::cerr << line.str();
+        a.impl().set_slow_warning_reported(true);
+    }
+}
+
+void sequencer_impl::very_delayed(item const& i, float time_left) {
+    kerrow::logger_ptr logger = engine_logger();
+    if (logger->should_log(20)) logger->stream(20) << i << " Very delayed. " << -time_left << " seconds late.\n";
+    if (very_delayed_reported_) return;
+    very_delayed_reported_ = true;
+    report_error("Actions very delayed. Reinitialize recommended.",
+                 "One or more actions were not executed due to missing the excution time of the actions.  The "
+                 "Tollary may now be in an invalid state.  Reinitializing the sequencer will bring it back into a "
+                 "known valid state. This problem is normally caused by external conditions such as loss of CPU, "
+                 "I/O or network resources, or by an unusually high workload.");
+}
+
+void sequencer_impl::phase_failed(char const* phase, item const& i, actor const& a, std::exception_ptr error) {
+    std::string const text = error_text(error);
+    std::ostringstream what;
+    what << phase << " of " << i << " failed: " << text;
+    std::string handler;
+    if (a && a.impl().configuration()) handler = trevo::treeutil::name(a.impl().configuration());
+    if (handler.empty() && i.element()) handler = i.element()->name();
+    // The handler is marked failed (its on_fail logic runs), and the item
+    // with its sub-items leaves the engine so nothing half prepared runs.
+    if (a) a.impl().fail(self(), text);
+    i.deactivate();
+    i.status("fail: " + text);
+    report_error("Handler failure: " + handler, what.str());
+}
+
+std::string sequencer_impl::busy_text(loop_state const& st) const {
+    std::ostringstream text;
+    text << "busy: " << st.busy << " rounds, " << kerrow::as_seconds(time().system() - st.busy_since) << " sec, ";
+    print_short_queue_status_to_stream(text);
+    return text.str();
+}
+
+} // namespace tollary::schedule

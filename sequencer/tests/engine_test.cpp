@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "kerrow/protocols/http/client_interface.hpp"
+#include "sequencer/persister.hpp"
+#include "sequencer/sub_handler.hpp"
+#include "sequencer/synchronizer.hpp"
+#include "sequencer/text_access.hpp"
+#include "sequencer_fixture.hpp"
+
+namespace tollary::schedule::testing {
+namespace {
+
+using construction = sequencer_fixture;
+
+TEST(init_args, defaults_and_setters_that_leave_the_original_alone) {
+    sequencer::init_args const a;
+    EXPECT_EQ(a.preschedule(), 5.0f);
+    EXPECT_EQ(a.rounds_without_sleep(), 1000);
+    EXPECT_EQ(a.http_client_timeout(), kerrow::time::from_seconds(100));
+    EXPECT_EQ(a.timer(), kerrow::get_system_timer());
+    EXPECT_TRUE(std::dynamic_pointer_cast<standard_synchronizer>(a.sync()));
+    EXPECT_TRUE(a.be_verbose());
+    EXPECT_TRUE(a.initialize_plugins());
+    EXPECT_FALSE(a.initialize());
+    EXPECT_FALSE(a.shared_core());
+    EXPECT_FALSE(a.logger());
+    EXPECT_FALSE(a.root());
+    EXPECT_FALSE(a.watchdog());
+    EXPECT_TRUE(a.writable_data_directory().empty());
+
+    sequencer::init_args const b = a.preschedule(2.5f).rounds_without_sleep(7).be_verbose(false).writable_data_directory("/d");
+    EXPECT_EQ(a.preschedule(), 5.0f);
+    EXPECT_EQ(a.rounds_without_sleep(), 1000);
+    EXPECT_EQ(b.preschedule(), 2.5f);
+    EXPECT_EQ(b.rounds_without_sleep(), 7);
+    EXPECT_FALSE(b.be_verbose());
+    EXPECT_EQ(b.writable_data_directory(), "/d");
+}
+
+TEST_F(construction, needs_an_event_loop_and_a_settings_element) {
+    EXPECT_THROW(sequencer(args.shared_core(nullptr)), std::invalid_argument);
+    EXPECT_THROW(sequencer(args.root(trevo::node())), std::invalid_argument);
+}
+
+TEST_F(construction, writes_the_settings_in_force_and_reads_given_ones) {
+    set_string(settings, "log_level", "loud");
+    start();
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(settings, "log_level")), "50");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(settings, "pre_schedule")), "5");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(settings, "statistics")), "no");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(
+                  trevo::treeutil::get_entry(root, "/config/override/disable_gfx_clip_root")),
+              "no");
+    EXPECT_TRUE(error_records());
+    EXPECT_EQ(seq.get_log_level(), 50);
+    EXPECT_EQ(seq.element(), settings);
+
+    set_string(settings, "log_level", "95 ");
+    engine().read_log_level();
+    EXPECT_EQ(seq.get_log_level(), 95);
+    EXPECT_EQ(logger->get_accepted_level(), 95);
+    set_string(settings, "pre_schedule", "nan");
+    engine().read_pre_schedule();
+    EXPECT_EQ(engine().preschedule(), 5.0f);
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(settings, "pre_schedule")), "5");
+}
+
+TEST_F(construction, takes_the_preschedule_and_data_directory_given) {
+    args = args.preschedule(0.25f).writable_data_directory("/var/lib/x");
+    start();
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(settings, "pre_schedule")), "0.25");
+    EXPECT_EQ(seq.get_writable_data_directory(), "/var/lib/x");
+    EXPECT_TRUE(seq.get_http_client());
+    EXPECT_FALSE(seq.get_atom_conflict_resolver());
+    EXPECT_TRUE(seq.get_io_task_serializer());
+    EXPECT_TRUE(seq.get_low_pri_task_serializer());
+    EXPECT_TRUE(seq.get_thread_pool());
+}
+
+TEST_F(construction, upgrades_a_document_without_format) {
+    element(element(root, "logic"), "element");
+    element(trevo::treeutil::get_entry(root, "/logic"), "keep");
+    element(element(root, "transitions"), "layer");
+    element(settings, "handler", {{"instance", "gfx"}, {"type", "t"}});
+    element(settings, "handler", {{"name", "own"}, {"instance", "other"}});
+    start();
+    EXPECT_EQ(root->get_attribute("format"), "2");
+    EXPECT_FALSE(trevo::treeutil::get_entry(root, "/logic/element"));
+    EXPECT_FALSE(trevo::treeutil::get_entry(root, "/transitions/layer"));
+    EXPECT_TRUE(trevo::treeutil::get_entry(root, "/logic/keep"));
+    trevo::node gfx = seq.get_handler_settings("gfx");
+    ASSERT_TRUE(gfx);
+    EXPECT_EQ(gfx->get_attribute("instance"), "");
+    trevo::node own = seq.get_handler_settings("own");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->get_attribute("instance"), "");
+}
+
+TEST_F(construction, leaves_a_format_2_document_alone) {
+    root->set_attribute("format", "2");
+    element(element(root, "logic"), "element");
+    element(settings, "handler", {{"instance", "gfx"}});
+    start();
+    EXPECT_TRUE(trevo::treeutil::get_entry(root, "/logic/element"));
+    EXPECT_FALSE(seq.get_handler_settings("gfx"));
+    EXPECT_EQ(trevo::treeutil::find_child_element(settings, "handler")->get_attribute("instance"), "gfx");
+}
+
+TEST_F(construction, weak_handles_expire_with_the_engine_and_serializers_keep_it) {
+    start();
+    weak_sequencer weak = seq.get_weak_reference();
+    EXPECT_TRUE(weak.lock() == seq);
+    auto serializer = seq.get_task_serializer();
+    sequencer copy = seq;
+    seq = sequencer();
+    copy = sequencer();
+    EXPECT_TRUE(weak.lock());
+    serializer.reset();
+    EXPECT_FALSE(weak.lock());
+    EXPECT_FALSE(sequencer(weak));
+}
+
+TEST_F(construction, destroy_resets_and_leaves_a_null_handle) {
+    start();
+    item cue = schedule_cue("cue", 10);
+    weak_sequencer weak = seq.get_weak_reference();
+    seq.destroy();
+    EXPECT_FALSE(seq);
+    EXPECT_FALSE(cue.in_queue());
+    EXPECT_FALSE(weak.lock());
+}
+
+TEST_F(construction, reset_empties_queues_errors_and_caches) {
+    start();
+    item cue = schedule_cue("cue", 10);
+    seq.report_error("old", "news");
+    actor rec = seq.find_actor("recorder", "rec");
+    seq.reset();
+    EXPECT_TRUE(engine().is_idle());
+    EXPECT_FALSE(cue.in_queue());
+    EXPECT_TRUE(error_summaries().empty());
+    EXPECT_TRUE(engine().needs_initialization());
+    EXPECT_EQ(engine().actor_cache().count("rec"), 0u);
+    EXPECT_FALSE(&seq.find_actor("recorder", "rec").impl() == &rec.impl());
+}
+
+// -- reports -----------------------------------------------------------------
+
+using reports = sequencer_fixture;
+
+TEST_F(reports, one_record_per_summary_newest_first) {
+    start();
+    attribute_recorder status(settings, "status");
+    doc()->add_document_listener(&status);
+    seq.report_error("a", "first");
+    seq.report_error("a", "second");
+    seq.report_error("b", "");
+    seq.report_error("c/d", "");
+    seq.report_error("c/d", "again");
+    doc()->remove_document_listener(&status);
+    EXPECT_EQ(error_summaries(), (std::vector<std::string>{"c/d", "b", "a"}));
+    trevo::node a = trevo::treeutil::get_entry(root, "/error/a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(a, "description")), "second");
+    trevo::node cd = trevo::treeutil::get_entry(root, "/error/c_SLASH_d");
+    ASSERT_TRUE(cd);
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(cd, "description")), "again");
+    EXPECT_EQ(status.values, (std::vector<std::string>{"error: a", "error: b", "error: c/d"}));
+    auto messages = log_target->messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](auto const& m) { return m.text == "a\n" && m.level == 20; }), 2);
+}
+
+TEST_F(reports, an_empty_summary_reuses_one_unnamed_record) {
+    start();
+    seq.report_error("", "one");
+    seq.report_error("", "two");
+    trevo::node errors = error_records();
+    ASSERT_EQ(errors->number_of_children(), 1u);
+    trevo::node record = errors->first_child();
+    EXPECT_EQ(record->get_attribute("name"), "entry");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(record, "description")), "two");
+}
+
+TEST_F(reports, a_summary_that_climbs_the_path_stays_below_error) {
+    start();
+    seq.report_error("..", "up");
+    EXPECT_EQ(root->get_attribute("name"), "entry");
+    EXPECT_FALSE(trevo::treeutil::get_entry(root, "description"));
+    EXPECT_EQ(error_records()->number_of_children(), 1u);
+}
+
+TEST_F(reports, a_note_logs_and_sets_the_status) {
+    start();
+    seq.report_note("tape low");
+    EXPECT_EQ(settings->get_attribute("status"), "note: tape low");
+    ASSERT_FALSE(log_target->messages().empty());
+    EXPECT_EQ(log_target->messages().back().text, "note: tape low\n");
+    EXPECT_EQ(log_target->messages().back().level, 40);
+}
+
+TEST_F(reports, queue_status_of_an_idle_and_a_busy_engine) {
+    start();
+    std::string const rulers = "=== Pre Queue =========================================\n"
+                               "=== Run Queue =========================================\n"
+                               "=== Post Queue ========================================\n"
+                               "=======================================================\n";
+    std::ostringstream idle;
+    seq.write_queue_status(idle);
+    EXPECT_EQ(idle.str(), "0/0/0 items\n" + rulers);
+    std::ostringstream long_only;
+    seq.write(long_only);
+    EXPECT_EQ(long_only.str(), rulers);
+
+    item cue = schedule_cue("cue", 10);
+    std::ostringstream busy, stack;
+    seq.write_queue_status(busy);
+    write_item_stack(stack, cue);
+    EXPECT_EQ(busy.str(), "1/0/0 items\n=== Pre Queue =========================================\n" + stack.str() +
+                              "\n=== Run Queue =========================================\n"
+                              "=== Post Queue ========================================\n"
+                              "=======================================================\n");
+}
+
+// -- scheduling --------------------------------------------------------------
+
+using scheduling = sequencer_fixture;
+
+TEST_F(scheduling, schedule_now_passes_through_entries_one_level) {
+    start();
+    trevo::node group = element(root, "entry", {{"name", "group"}});
+    trevo::node a = element(group, "a");
+    text(group, "words");
+    trevo::node inner = element(group, "entry", {{"name", "inner"}});
+    element(inner, "b");
+    seq.schedule_now(group);
+    ASSERT_EQ(engine().pre_queue().size(), 1u);
+    EXPECT_EQ(engine().pre_queue().front().element(), a);
+    EXPECT_TRUE(seq.is_subtree_active(group));
+    EXPECT_FALSE(seq.is_subtree_active(inner));
+
+    seq.schedule_now(inner);
+    EXPECT_EQ(engine().pre_queue().size(), 2u);
+    seq.deactivate(group); // the items of the children, and of inner's children
+    EXPECT_TRUE(engine().is_idle());
+    EXPECT_FALSE(seq.is_subtree_active(group));
+}
+
+TEST_F(scheduling, schedule_children_of_an_item_and_deactivate_below_it) {
+    start();
+    trevo::node n = element(root, "block");
+    trevo::node x = element(n, "x");
+    element(n, "y");
+    item mine = seq.create_context(n);
+    item other = seq.create_context(n);
+    EXPECT_FALSE(mine.in_queue());
+    seq.schedule_children(mine, n, at(3));
+    seq.schedule_children(other, n, at(4));
+    ASSERT_EQ(engine().pre_queue().size(), 4u);
+    item first = engine().pre_queue().front();
+    EXPECT_TRUE(first.parent() == mine);
+    EXPECT_EQ(first.when(), at(3));
+
+    seq.deactivate_subitems(x, mine);
+    EXPECT_EQ(engine().pre_queue().size(), 3u);
+    EXPECT_EQ(engine().collect_items(x).size(), 1u);
+    EXPECT_TRUE(engine().collect_items(x).front().parent() == other);
+    seq.deactivate_subitems(x, item());
+    EXPECT_TRUE(engine().collect_items(x).empty());
+
+    seq.schedule_children(n, at(5));
+    EXPECT_EQ(engine().pre_queue().size(), 4u);
+}
+
+TEST_F(scheduling, published_sub_handlers_keep_an_existing_name_and_leave_on_dispose) {
+    start();
+    actor first(new actor_impl(), trevo::node());
+    actor second(new actor_impl(), trevo::node());
+    subhandler_ptr a = seq.publish_sub_handler(first, "sub");
+    EXPECT_TRUE(&seq.find_actor("", "sub").impl() == &first.impl());
+    subhandler_ptr b = seq.publish_sub_handler(second, "sub");
+    EXPECT_TRUE(&seq.find_actor("", "sub").impl() == &first.impl());
+    b->dispose();
+    EXPECT_FALSE(seq.find_actor("", "sub"));
+    a.reset(); // already gone: nothing happens
+    subhandler_ptr c = seq.publish_sub_handler(second, "sub");
+    c.reset();
+    EXPECT_EQ(engine().actor_cache().count("sub"), 0u);
+}
+
+class recording_persister : public persister {
+public:
+    void persist(std::string const& path, std::string const& file) override { calls.push_back("persist " + path + " " + file); }
+    void persist_now(std::string const& path, std::string const& file) override {
+        calls.push_back("now " + path + " " + file);
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(scheduling, persistence_goes_to_the_persister_when_there_is_one) {
+    start();
+    seq.persist("/", "a.xml");
+    auto p = std::make_shared<recording_persister>();
+    seq.set_persister(p);
+    seq.persist("/", "a.xml");
+    seq.persist_now("/logic", "b.xml");
+    seq.set_persister(nullptr);
+    seq.persist("/", "c.xml");
+    EXPECT_EQ(p->calls, (std::vector<std::string>{"persist / a.xml", "now /logic b.xml"}));
+}
+
+// -- text access and flattening ---------------------------------------------
+
+// Upper-cases the flattened children of its element, for the item.
+class upper_filter : public filter_impl {
+public:
+    std::string flatten(item i) override {
+        std::string text = i.flatten_children() + i.variable("suffix");
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+};
+
+class text_access : public sequencer_fixture {
+protected:
+    void SetUp() override {
+        start();
+        seq.add_filter_factory("upper", [](sequencer, trevo::node config) {
+            return filter(new upper_filter(), config);
+        });
+        seq.ensure_handler("upper", "upper");
+        subject = element(root, "subject");
+        context = seq.create_context(subject);
+    }
+    trevo::node subject;
+    item context;
+};
+
+TEST_F(text_access, get_string_prefers_the_entry_then_the_attribute_then_the_variable) {
+    context.set_variable("speed", "9");
+    EXPECT_EQ(get_string(context, subject, "speed"), "9");
+    EXPECT_EQ(get_string(item(), subject, "speed"), "");
+    subject->set_attribute("speed", "7");
+    EXPECT_EQ(get_string(context, subject, "speed"), "7");
+    trevo::node entry = element(subject, "entry", {{"name", "speed"}});
+    text(entry, "5");
+    EXPECT_EQ(get_string(context, subject, "speed"), "5");
+    EXPECT_EQ(get_string(context, "speed"), "5");
+    EXPECT_EQ(get_string(context, trevo::node(), "speed"), "5");
+}
+
+TEST_F(text_access, entries_are_flattened_for_the_item_and_plain_without_one) {
+    context.set_variable("suffix", "!");
+    trevo::node entry = element(subject, "entry", {{"name", "title"}});
+    text(entry, "a");
+    text(element(entry, "upper"), "b");
+    text(entry, "c");
+    EXPECT_EQ(get_string(context, subject, "title"), "aB!c");
+    EXPECT_EQ(get_string(item(), subject, "title"), "ac");
+    // An entry that is itself filtered gives its filter's text.
+    trevo::node shout = element(subject, "upper", {{"name", "shout"}});
+    text(shout, "hey");
+    EXPECT_EQ(get_string(context, subject, "shout"), "HEY!");
+}
+
+TEST_F(text_access, acquire_string_writes_the_default_once) {
+    EXPECT_EQ(acquire_string(context, subject, "colour", "red"), "red");
+    set_string(subject, "colour", "blue");
+    EXPECT_EQ(acquire_string(context, subject, "colour", "red"), "blue");
+    subject->set_attribute("size", "3");
+    EXPECT_EQ(acquire_string(context, "size", "1"), "3");
+    context.set_variable("depth", "8");
+    subject->set_attribute("depth", "");
+    EXPECT_EQ(acquire_string(context, "depth", "2"), "2"); // variables are not asked
+    EXPECT_EQ(get_string(context, "depth"), "2");
+}
+
+TEST_F(text_access, set_string_of_an_absolute_path_writes_from_the_root) {
+    set_string(subject, "/a/b", "x");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(root, "/a/b")), "x");
+    EXPECT_FALSE(trevo::treeutil::get_entry(subject, "a"));
+    EXPECT_EQ(create_unique_id().size(), 36u);
+}
+
+TEST_F(text_access, flattened_xml_puts_filter_texts_in_place_of_their_elements) {
+    trevo::node block = element(subject, "block", {{"kind", "k"}});
+    text(block, "1<2");
+    std::ostringstream plain;
+    write_flattened_xml(context, block, plain);
+    EXPECT_EQ(plain.str(), "<block kind=\"k\">1&lt;2</block>");
+    text(element(block, "upper"), "loud");
+    std::ostringstream filtered;
+    write_flattened_xml(context, block, filtered);
+    EXPECT_EQ(filtered.str(), "<block kind=\"k\">1&lt;2LOUD</block>");
+}
+
+TEST_F(text_access, elements_without_filter_flatten_to_a_marker_with_a_warning) {
+    trevo::node n = element(subject, "line");
+    text(n, "a");
+    text(element(n, "mystery"), "hidden");
+    text(element(n, "upper"), "b");
+    EXPECT_EQ(context.flatten_children(n), "a[error: no filter]B");
+    EXPECT_NE(output.err().find("Warning: No plugin support filters for <mystery>: \n"), std::string::npos);
+}
+
+TEST_F(text_access, flattening_for_an_inactive_item_warns_once_per_logic_element) {
+    trevo::node n = element(subject, "line");
+    text(element(n, "upper"), "b");
+    text(element(element(n, "entry"), "upper"), "c");
+    context.deactivate();
+    output.clear();
+    EXPECT_EQ(context.flatten_children(n), "BC");
+    std::string const err = output.err();
+    std::size_t warnings = 0;
+    for (std::size_t at = err.find("Error: Child item was created on deactivated parent:\n"); at != std::string::npos;
+         at = err.find("Error: Child item was created on deactivated parent:\n", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u);
+}
+
+// A filter that lets the wall clock pass: the slow-filter report.
+class sleepy_filter : public filter_impl {
+public:
+    std::string flatten(item) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        return std::string("a\tb\x01");
+    }
+};
+
+TEST(filter_handle, null_handle_and_the_slow_filter_report) {
+    filter none;
+    EXPECT_TRUE(none.is_null());
+    EXPECT_FALSE(none.settings());
+
+    trevo::scoped_document scope;
+    trevo::node e = scope.document()->create_element("slow");
+    e->set_attribute("v", "1");
+    scope.document()->insert_before(e, trevo::node::null);
+    filter slow(new sleepy_filter(), e);
+    EXPECT_FALSE(slow.is_null());
+    EXPECT_EQ(slow.settings(), e);
+
+    auto target = std::make_shared<kerrow::memory_log_target>();
+    auto log = std::make_shared<kerrow::line_logger>("t", 50);
+    log->set_log_target(target);
+    kerrow::scoped_logger_context context(log);
+    captured_output output;
+    item i(kerrow::weak_task_serializer(), e);
+    EXPECT_EQ(slow.flatten(i), "a\tb\x01");
+    EXPECT_EQ(output.log(), "<slow v=\"1\"/>a\\tb\\x01");
+    std::string const text = target->text();
+    EXPECT_EQ(text.rfind("WARN /: Flatten took ", 0), 0u) << text;
+    EXPECT_NE(text.find("us.\n    subtree: \n    result: \"\"\n"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace tollary::schedule::testing

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "sequencer/text_access.hpp"
+#include "sequencer_fixture.hpp"
+
+namespace tollary::schedule::testing {
+namespace {
+
+using run_loop = sequencer_fixture;
+
+TEST_F(run_loop, an_item_gets_pre_five_seconds_ahead_run_at_its_moment_then_post) {
+    start();
+    item cue = schedule_cue("cue", 7);
+    advance_to(10);
+    EXPECT_EQ(journal, (std::vector<phase_record>{{"pre", "cue", 2.0}, {"run", "cue", 7.0}, {"post", "cue", 7.0}}));
+    // Taken into its run 10 ms early; the synchronizer waited the rest.
+    ASSERT_EQ(sync->waits.size(), 1u);
+    EXPECT_EQ(sync->waits[0].second - sync->waits[0].first, kerrow::timedelta::milliseconds(10));
+    EXPECT_EQ(sync->waits[0].second, origin + kerrow::timedelta::seconds(7));
+    EXPECT_FALSE(cue.is_active());
+    EXPECT_TRUE(engine().is_idle());
+}
+
+TEST_F(run_loop, pre_schedule_setting_is_read_at_every_pass) {
+    start();
+    set_string(settings, "pre_schedule", "1.5");
+    schedule_cue("cue", 3);
+    advance_to(4);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front(), (phase_record{"pre", "cue", 1.5}));
+    EXPECT_EQ(engine().preschedule(), 1.5f);
+}
+
+TEST_F(run_loop, items_leave_in_the_order_of_their_moments) {
+    start();
+    schedule_cue("late", 0.4);
+    schedule_cue("early", 0.2);
+    advance_to(1);
+    std::vector<std::string> runs;
+    for (auto const& r : journal)
+        if (r.phase == "run") runs.push_back(r.element);
+    EXPECT_EQ(runs, (std::vector<std::string>{"early", "late"}));
+}
+
+struct failure_case {
+    char const* phase;
+    char const* type;
+    char const* text; // what the handler's status and the report carry
+};
+
+class failing_phase : public sequencer_fixture, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(failing_phase, fails_the_item_reports_it_and_the_loop_goes_on) {
+    auto const& c = GetParam();
+    start();
+    item bad = schedule_cue("bad", 1, {{"throw", c.phase}, {"throw_type", c.type}, {"description", "cue"}});
+    item good = schedule_cue("good", 2);
+    advance_to(3);
+
+    std::vector<std::string> bad_phases, good_phases;
+    for (auto const& r : journal) (r.element == "bad" ? bad_phases : good_phases).push_back(r.phase);
+    std::vector<std::string> all{"pre", "run", "post"};
+    std::vector<std::string> until(all.begin(), std::find(all.begin(), all.end(), c.phase) + 1);
+    EXPECT_EQ(bad_phases, until);
+    EXPECT_EQ(good_phases, all);
+
+    std::string const failure = std::string("fail: ") + c.text;
+    EXPECT_FALSE(bad.is_active());
+    EXPECT_FALSE(bad.in_queue());
+    EXPECT_EQ(bad.element()->get_attribute("status"), failure);
+    trevo::node handler = seq.get_handler_settings("rec");
+    EXPECT_EQ(handler->get_attribute("status"), failure);
+    EXPECT_EQ(handler->get_attribute("mode"), ""); // an empty mode keeps the handler running
+    EXPECT_EQ(error_summaries(), std::vector<std::string>{"Handler failure: rec"});
+    trevo::node record = trevo::treeutil::get_entry(error_records()->first_child(), "description");
+    EXPECT_NE(trevo::treeutil::simple_flatten(record).find(std::string(c.phase) + " of "), std::string::npos);
+    EXPECT_NE(output.err().find(c.text), std::string::npos);
+    EXPECT_TRUE(engine().is_idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, failing_phase,
+                         ::testing::Values(failure_case{"pre", "std", "pre went wrong"},
+                                           failure_case{"run", "std", "run went wrong"},
+                                           failure_case{"post", "std", "post went wrong"},
+                                           failure_case{"pre", "int", "unknown exception"},
+                                           failure_case{"run", "int", "unknown exception"},
+                                           failure_case{"post", "int", "unknown exception"}),
+                         [](auto const& info) {
+                             return std::string(info.param.phase) + "_" + info.param.type;
+                         });
+
+TEST_F(run_loop, a_failing_document_task_is_logged_and_the_next_one_runs) {
+    start();
+    std::vector<int> ran;
+    auto tasks = seq.get_task_serializer();
+    tasks->add_task([] { throw std::runtime_error("task broke"); }, "broken");
+    tasks->add_task([&] { ran.push_back(2); }, "fine");
+    settle();
+    EXPECT_EQ(ran, std::vector<int>{2});
+    EXPECT_NE(log_target->text().find("task broke"), std::string::npos);
+}
+
+TEST_F(run_loop, a_very_late_item_is_reported_once_until_reset) {
+    start();
+    clock->advance(kerrow::timedelta::seconds(60));
+    schedule_cue("first", 30);
+    settle();
+    EXPECT_EQ(count_in_log(" Very delayed. 35 seconds late.\n"), 1u);
+    EXPECT_EQ(error_summaries(), std::vector<std::string>{"Actions very delayed. Reinitialize recommended."});
+    EXPECT_NE(output.err().find("Warning: lateness reached 35 highmark\n"), std::string::npos);
+
+    schedule_cue("second", 31);
+    settle();
+    EXPECT_EQ(count_in_log(" Very delayed. "), 2u);
+    EXPECT_EQ(error_summaries().size(), 1u);
+    // Late items still run.
+    EXPECT_EQ(std::count_if(journal.begin(), journal.end(), [](auto const& r) { return r.phase == "post"; }), 2);
+
+    seq.reset();
+    schedule_cue("third", 32);
+    settle();
+    EXPECT_EQ(error_summaries(), std::vector<std::string>{"Actions very delayed. Reinitialize recommended."});
+}
+
+TEST_F(run_loop, a_run_queue_item_is_taken_ten_milliseconds_before_its_moment) {
+    start();
+    item cue = schedule_cue("cue", 0.05);
+    cue.move_to_run_queue();
+    settle();
+    EXPECT_TRUE(journal.empty());
+    // 50 ms ahead: not taken; the run happens once the clock reaches
+    // 10 ms before the moment.
+    clock->advance(kerrow::timedelta::milliseconds(39));
+    settle();
+    EXPECT_TRUE(journal.empty());
+    clock->advance(kerrow::timedelta::milliseconds(1));
+    settle();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
+}
+
+TEST_F(run_loop, with_stop_when_idle_an_idle_engine_returns) {
+    start();
+    seq.run(true, false);
+    EXPECT_FALSE(engine().needs_initialization());
+}
+
+TEST_F(run_loop, stop_from_another_thread_ends_the_main_loop) {
+    start();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seq.stop();
+        seq.notify();
+    });
+    seq.run(false, false);
+    stopper.join();
+    EXPECT_FALSE(engine().is_running());
+}
+
+TEST_F(run_loop, rounds_without_sleep_warn_at_growing_marks_and_show_the_busy_status) {
+    args = args.rounds_without_sleep(700);
+    start();
+    attribute_recorder status(settings, "status");
+    doc()->add_document_listener(&status);
+    for (int n = 0; n < 800; ++n) schedule_cue("c" + std::to_string(n), 5);
+    settle();
+    doc()->remove_document_listener(&status);
+    std::string const err = output.err();
+    for (char const* mark : {"256", "384", "576"})
+        EXPECT_NE(err.find(std::string("Warning: rounds without sleep reached ") + mark + " highmark\n"),
+                  std::string::npos)
+            << mark;
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), phase_record{"pre", "c0", 0}), 1);
+    EXPECT_EQ(journal.size(), 800u);
+    bool busy_shown = false;
+    for (auto const& v : status.values) busy_shown = busy_shown || v.rfind("busy: 700 rounds, ", 0) == 0;
+    EXPECT_TRUE(busy_shown);
+}
+
+TEST_F(run_loop, slow_phases_warn_on_standard_error) {
+    struct level_case {
+        int level;
+        std::vector<double> takes;
+        std::size_t warnings;
+    };
+    for (auto const& c : std::vector<level_case>{{40, {0.3, 0.3}, 1}, {40, {0.6, 0.6}, 2}, {50, {0.3, 0.3}, 2},
+                                                 {40, {0.1}, 0}, {20, {0.6}, 0}}) {
+        if (seq) seq.destroy();
+        output.clear();
+        journal.clear();
+        set_string(settings, "log_level", std::to_string(c.level));
+        start();
+        for (std::size_t n = 0; n < c.takes.size(); ++n)
+            schedule_cue("slow" + std::to_string(n), 1 + static_cast<double>(n),
+                         {{"takes", std::to_string(c.takes[n])}});
+        advance_to(4);
+        std::string const err = output.err();
+        std::size_t warnings = 0;
+        for (std::size_t at = err.find(" slow run, "); at != std::string::npos; at = err.find(" slow run, ", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, c.warnings) << "level " << c.level << " first " << c.takes.front();
+    }
+}
+
+TEST_F(run_loop, statistics_print_one_line_per_run) {
+    set_string(settings, "statistics", "yes");
+    start();
+    EXPECT_TRUE(engine().statistics_enabled());
+    schedule_cue("cue", 1);
+    advance_to(2);
+    std::string const log = output.log();
+    std::size_t line = log.find("edsp ");
+    ASSERT_NE(line, std::string::npos) << log;
+    std::string edsp = log.substr(line, log.find('\n', line) - line);
+    // Started on time, took no time, with one clock reading.
+    EXPECT_NE(edsp.find(" 0ps 0ps "), std::string::npos) << edsp;
+    EXPECT_EQ(edsp.back(), '1');
+}
+
+TEST_F(run_loop, feedback_shows_the_next_item_and_idle) {
+    start();
+    attribute_recorder status(settings, "status");
+    doc()->add_document_listener(&status);
+    settle();
+    ASSERT_FALSE(status.values.empty());
+    EXPECT_EQ(status.values.back(), "idle");
+
+    item cue = schedule_cue("cue", 65 + 5);
+    clock->advance(kerrow::timedelta::seconds(1));
+    settle();
+    doc()->remove_document_listener(&status);
+    std::ostringstream expected;
+    expected << "(" << cue << ") -01:09 1/0/0 items, 69 secs)";
+    EXPECT_EQ(status.values.back(), expected.str());
+}
+
+// Counts the recalibrations of a standard synchronizer.
+class counting_synchronizer : public standard_synchronizer {
+public:
+    void recalibrate(kerrow::timer& timer) override {
+        ++count;
+        standard_synchronizer::recalibrate(timer);
+    }
+    std::atomic<int> count{0};
+};
+
+TEST_F(run_loop, the_first_quiet_wait_of_a_second_leads_to_a_recalibration) {
+    // Calibration follows a real wait in the event loop, so this engine
+    // runs on the system clock.
+    auto counting = std::make_shared<counting_synchronizer>();
+    args = args.timer(kerrow::get_system_timer()).sync(counting);
+    start();
+    std::thread stopper([&] {
+        // Bounded, so a loop that never calibrates fails the test instead of hanging it.
+        for (int n = 0; n < 1000 && counting->count == 0; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seq.stop();
+        seq.notify();
+    });
+    seq.run(false, false);
+    stopper.join();
+    EXPECT_EQ(counting->count, 1);
+    EXPECT_EQ(sync->recalibrations, 0);
+}
+
+} // namespace
+} // namespace tollary::schedule::testing

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+#include "trevo/refgraph/fetcher.hpp"
+
+namespace tollary::trevo::refgraph {
+
+class graph;
+class refgraph_reader;
+class refgraph_flusher;
+
+// Tells when everything a subtree needs is present: the subtree itself and,
+// transitively, every subtree its references ("ref" elements whose text is
+// an absolute path) point to. One service per document; it follows the
+// document through two document listeners and asks its fetcher for the
+// targets that are missing.
+//
+// No lock of its own: calls, the document's changes and the callbacks it
+// runs are serialised by the caller (the document lock). Callbacks run at
+// most once, either inside when_complete / when_incomplete or at the end
+// of a later change of the document, and may change the tree or register
+// further callbacks. Destroy the service before disposing its document.
+class refgraph_service {
+public:
+    explicit refgraph_service(document const& doc);
+    // Takes ownership of `f` (not null).
+    refgraph_service(document const& doc, std::unique_ptr<fetcher> f);
+    ~refgraph_service();
+    refgraph_service(refgraph_service const&) = delete;
+    refgraph_service& operator=(refgraph_service const&) = delete;
+
+    // Calls `f` once nothing below `n` is missing (at once when that holds now).
+    void when_complete(node const& n, std::function<void()> const& f);
+    // Calls `f` once something below `n` is missing (at once when that holds now).
+    void when_incomplete(node const& n, std::function<void()> const& f);
+
+    // Writes the graph in Graphviz form (subtree and reference vertices,
+    // their edges and states); changes nothing.
+    void dump(std::ostream& os) const;
+
+    // Kept for callers that switch checks on in debugging builds; checks nothing.
+    void enable_invariant_checks_in_debug();
+
+private:
+    document doc_;
+    std::unique_ptr<graph> graph_;
+    std::unique_ptr<refgraph_reader> reader_;
+    std::unique_ptr<refgraph_flusher> flusher_;
+};
+
+} // namespace tollary::trevo::refgraph

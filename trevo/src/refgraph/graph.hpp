@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "keys.hpp"
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+#include "trevo/refgraph/fetcher.hpp"
+#include "watch_tree.hpp"
+
+namespace tollary::trevo::refgraph {
+
+// All bits set: no pending reference can be reached.
+inline constexpr std::uint32_t infinite_depth = 0xFFFFFFFFu;
+
+// An observed node: its callbacks, the references inside it and the
+// references pointing at it. The depth is the number of subtree hops to the
+// nearest pending reference, kept through the best contained reference;
+// infinite means complete.
+struct subtree_vertex {
+    node n;
+    std::vector<std::function<void()>> complete;
+    std::vector<std::function<void()>> incomplete;
+    std::vector<node> incoming;
+    std::vector<node> contained;
+    std::size_t best = 0;
+    std::uint32_t depth = infinite_depth;
+    bool updating = false; // cuts cycles; the visit mark of collection
+    // No contained reference below this index is pending (but the one
+    // whose best is being chosen again), so that choosing the best does
+    // not scan the resolved ones each time.
+    std::size_t no_pending_below = 0;
+};
+
+// A tracked "ref" element.
+struct reference_vertex {
+    node n;
+    node target;
+    std::vector<node> containing; // observed nodes whose subtree holds it
+    bool valid = true;
+    std::vector<std::string> stored; // split path of the last evaluation without target
+};
+
+using callback_entry = std::pair<node, std::function<void()>>;
+
+// The reference graph of one document. Every operation runs serialised
+// with the document's changes (under its lock); callbacks and fetcher calls
+// happen only inside flush.
+class graph {
+public:
+    graph(document const& doc, std::unique_ptr<fetcher> f);
+    ~graph();
+    graph(graph const&) = delete;
+    graph& operator=(graph const&) = delete;
+
+    // when_complete (complete true) and when_incomplete.
+    void observe(node const& n, std::function<void()> const& f, bool complete);
+
+    // Change handlers of the reader.
+    void node_inserted(node const& n);
+    void node_removed(node const& parent, node const& n);
+    void update();
+    // Re-evaluates `ref` at the next update when it is tracked.
+    bool mark_dirty_if_tracked(node const& ref);
+    // Runs due callbacks, fetches, cancellations and collections.
+    void flush();
+
+    bool in_document(node_impl const* n) const noexcept;
+    node const& document_node() const noexcept { return doc_node_; }
+
+    void dump(std::ostream& os) const;
+
+private:
+    struct evaluation {
+        bool valid = false;
+        node target;
+        std::string path;
+        std::vector<std::string> components;
+    };
+
+    subtree_vertex* find_subtree(node_impl const* n) noexcept;
+    subtree_vertex const* find_subtree(node_impl const* n) const noexcept;
+    reference_vertex* find_reference(node_impl const* n) noexcept;
+    reference_vertex const* find_reference(node_impl const* n) const noexcept;
+    bool observed_at_or_above(node_impl const* n) const noexcept;
+
+    subtree_vertex& acquire_subtree(node const& n);
+    void register_reference(node const& r);
+    // Adds `r` (tracked) to the contained references of `s`.
+    void attach(node const& r, reference_vertex& v, subtree_vertex& s);
+    // Makes every observed ancestor of `from` contain `r` (tracked).
+    void attach_to_observed_ancestors(node const& r, node_impl* from);
+    evaluation evaluate(node const& r) const;
+    void reevaluate(node const& r);
+    void connect(node const& r, node const& t);
+    void disconnect(node const& r);
+    void offer(node const& r, std::uint32_t value, subtree_vertex& s);
+    void propagate(subtree_vertex& s);
+    std::uint32_t value_of(node const& r) const;
+    // The value a tracked reference offers at once, without a best chain.
+    std::uint32_t current_value(reference_vertex const& v) const;
+    void remove_contained(node const& r, reference_vertex& v, node const& s);
+    void forget(node const& r);
+
+    bool subtree_collectable(subtree_vertex& s, std::vector<node>& doomed);
+    bool reference_collectable(node const& r, std::vector<node>& doomed);
+    void collect(std::vector<node> const& doomed);
+
+    document doc_;
+    node doc_node_;
+    watch_tree watches_;
+    std::map<node, std::string> fetch_requests_;
+    std::set<node> cancellations_;
+    std::map<node, std::string> outstanding_;
+    std::set<node> candidates_;
+    std::vector<callback_entry> complete_queue_;
+    std::vector<callback_entry> incomplete_queue_;
+    std::vector<callback_entry> parked_complete_;
+    std::vector<callback_entry> parked_incomplete_;
+    std::vector<node> dirty_;
+    std::unique_ptr<fetcher> fetcher_;
+    bool flushing_ = false;
+    std::unordered_map<vertex_key, reference_vertex> references_;
+    std::unordered_map<vertex_key, subtree_vertex> subtrees_;
+};
+
+} // namespace tollary::trevo::refgraph
