@@ -7,9 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "sequencer/item.hpp"
 #include "sequencer/plugin.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -180,6 +182,19 @@ TEST(plugin_loading, a_library_is_loaded_once_and_created_at_every_initialisatio
     EXPECT_EQ(host.attribute("/testplug", "created"), "2");
     EXPECT_EQ(host.attribute("/testplug", "initialized"), "2");
     EXPECT_EQ(host.engine().impl().plugins().size(), 1u);
+}
+
+TEST(plugin_loading, plugins_are_destroyed_before_the_queues_are_emptied) {
+    plugin_test_host host(R"(<entry><show><testplug name="cue"/></show></entry>)", {"testplug"});
+    host.start();
+    item cue = host.with_document([&](trevo::node const& root) {
+        item i(host.engine(), trevo::treeutil::get_entry(root, "/show/cue"), host.at(60));
+        i.schedule();
+        return i;
+    });
+    host.engine().reset();
+    EXPECT_EQ(host.attribute("/testplug", "queued_at_destroy"), "1");
+    EXPECT_FALSE(cue.in_queue());
 }
 
 TEST(plugin_loading, without_plugin_initialisation_only_create_plugin_runs) {

@@ -10,7 +10,8 @@
 // `times` times; `hold="yes"` leaves it active after its post (for as
 // long as someone holds the item). The
 // plug-in's own life is counted on /testplug: `created`, `initialized`,
-// `destroyed`. An entry with `fail_construction="yes"` makes the factory
+// `destroyed`, and `queued_at_destroy` is the number of queued items the
+// last destroy_plugin saw. An entry with `fail_construction="yes"` makes the factory
 // fail the way plug-ins report it.
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "kerrow/time/time.hpp"
 #include "sequencer/actor.hpp"
+#include "sequencer/engine_core.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/moment.hpp"
 #include "sequencer/plugin_interface.hpp"
@@ -125,5 +127,9 @@ extern "C" void destroy_plugin(void* p) {
     auto* context = static_cast<plugin_context*>(p);
     context->engine.remove_actor_factory("testplug");
     tollary::schedule::testplug::count_life(context->engine, "destroyed");
+    tollary::schedule::engine_core const& core = *context->engine.core();
+    std::size_t const queued = core.pre_queue().size() + core.run_queue.size() + core.post_queue.size();
+    tollary::trevo::treeutil::acquire_entry(context->engine.element(), "/testplug")
+        ->set_attribute("queued_at_destroy", std::to_string(queued));
     delete context;
 }
