@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace {
 
 struct span_case {
@@ -46,6 +51,91 @@ TEST(time, centiseconds_and_text) {
     EXPECT_EQ(kerrow::as_seconds_with_centiseconds(kerrow::timedelta::milliseconds(-1500)), "-1.50");
     EXPECT_EQ(kerrow::to_string(kerrow::timedelta::milliseconds(-40)), "-0.04");
     EXPECT_EQ(kerrow::to_string(kerrow::timedelta::seconds(3)), "3");
+}
+
+} // namespace
+
+namespace {
+
+struct format_case {
+    char const* text;
+    bool local;
+    char const* zone;
+    bool fraction;
+    char const* rewritten; // as_iso8601 of the time read, fraction on
+};
+
+class iso8601_with_format : public testing::TestWithParam<format_case> {
+protected:
+    // Local times in these cases are read in a fixed zone with daylight
+    // saving time, whatever the machine is set to.
+    void SetUp() override {
+        char const* tz = std::getenv("TZ");
+        old_tz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (old_tz_)
+            setenv("TZ", old_tz_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_tz_;
+};
+
+TEST_P(iso8601_with_format, keeps_how_the_text_was_written) {
+    format_case const& c = GetParam();
+    kerrow::timeformat format;
+    kerrow::time t = kerrow::from_iso8601_with_format(c.text, format);
+    EXPECT_EQ(format.is_local_time(), c.local);
+    EXPECT_EQ(format.zone_designator(), c.zone);
+    EXPECT_EQ(format.fraction_of_seconds(), c.fraction);
+    // The same instant as the plain reader gives, where it reads the text.
+    if (!c.local) {
+        EXPECT_EQ(t, kerrow::from_iso8601(c.text));
+    }
+    format.fraction_of_seconds(true);
+    EXPECT_EQ(kerrow::as_iso8601(t, format), c.rewritten);
+    kerrow::timeformat again;
+    EXPECT_EQ(kerrow::from_iso8601_with_format(kerrow::as_iso8601(t, format), again), t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, iso8601_with_format,
+    testing::Values(format_case{"2024-01-01T00:00:00Z", false, "Z", false, "2024-01-01T00:00:00.000000000Z"},
+                    format_case{"2024-01-01T01:30:00.5+01:00", false, "+01:00", true,
+                                "2024-01-01T01:30:00.500000000+01:00"},
+                    format_case{"2024-01-01T00:00:00-0530", false, "-0530", false,
+                                "2024-01-01T00:00:00.000000000-0530"},
+                    format_case{"2024-01-01 10:00:00+02", false, "+02", false, "2024-01-01 10:00:00.000000000+02"},
+                    // Local: winter and summer time of the zone set above.
+                    format_case{"2024-01-01T12:00:00", true, "", false, "2024-01-01T12:00:00.000000000"},
+                    format_case{"2024-07-01T12:00:00.25", true, "", true, "2024-07-01T12:00:00.250000000"}));
+
+TEST_F(iso8601_with_format, local_times_are_read_in_the_local_zone) {
+    kerrow::timeformat format;
+    EXPECT_EQ(kerrow::from_iso8601_with_format("2024-01-01T12:00:00", format),
+              kerrow::from_iso8601("2024-01-01T11:00:00Z"));
+    EXPECT_EQ(kerrow::from_iso8601_with_format("2024-07-01T12:00:00", format),
+              kerrow::from_iso8601("2024-07-01T10:00:00Z"));
+    // The plain reader wants a zone.
+    EXPECT_THROW(kerrow::from_iso8601("2024-01-01T12:00:00"), kerrow::bad_time_value);
+}
+
+TEST(time, bad_iso8601_texts_leave_the_format_alone) {
+    for (char const* text : {"", "2024-01-01", "2024-01-01T00:00", "2024-01-01T00:00:00X", "2024-01-01T00:00:00+1",
+                             "2024-01-01T24:00:00Z", "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00+25:00",
+                             "2024-01-01T00:00:00Z ", "now"}) {
+        kerrow::timeformat format;
+        format.fraction_of_seconds(true);
+        EXPECT_THROW(kerrow::from_iso8601_with_format(text, format), kerrow::bad_time_value) << text;
+        EXPECT_EQ(format.zone_designator(), "Z");
+        EXPECT_TRUE(format.fraction_of_seconds());
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
+#include <string>
 
 namespace kerrow {
 
@@ -106,7 +108,19 @@ std::string as_rfc3339_utc(time t) {
     return buf;
 }
 
-time from_iso8601(std::string_view text) {
+namespace {
+
+// The parts of an ISO 8601 text; `zone` is empty for a local time.
+struct iso8601_parts {
+    std::tm tm{};
+    std::int64_t nanos = 0;
+    bool fraction = false;
+    char separator = 'T';
+    std::string zone;
+    int offset = 0;
+};
+
+iso8601_parts parse_iso8601(std::string_view text) {
     auto bad = [&] { return bad_time_value("Bad ISO 8601 time: " + std::string(text)); };
     auto num = [&](std::size_t pos, std::size_t len) {
         if (pos + len > text.size()) throw bad();
@@ -120,7 +134,9 @@ time from_iso8601(std::string_view text) {
     if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
         text[13] != ':' || text[16] != ':')
         throw bad();
-    std::tm tm{};
+    iso8601_parts p;
+    std::tm& tm = p.tm;
+    p.separator = text[10];
     tm.tm_year = num(0, 4) - 1900;
     tm.tm_mon = num(5, 2) - 1;
     tm.tm_mday = num(8, 2);
@@ -130,38 +146,89 @@ time from_iso8601(std::string_view text) {
     if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
         throw bad();
     std::size_t pos = 19;
-    std::int64_t nanos = 0;
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
         int digits = 0;
         std::size_t start = pos;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
             if (digits < 9) {
-                nanos = nanos * 10 + (text[pos] - '0');
+                p.nanos = p.nanos * 10 + (text[pos] - '0');
                 ++digits;
             }
             ++pos;
         }
         if (pos == start) throw bad();
-        for (; digits < 9; ++digits) nanos *= 10;
+        for (; digits < 9; ++digits) p.nanos *= 10;
+        p.fraction = true;
     }
-    std::int64_t offset = 0;
+    std::size_t const zone_start = pos;
     if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
         ++pos;
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         int sign = text[pos] == '-' ? -1 : 1;
         int hh = num(pos + 1, 2);
+        int mm = 0;
         std::size_t mpos = pos + 3;
-        if (mpos < text.size() && text[mpos] == ':') ++mpos;
-        int mm = num(mpos, 2);
-        offset = sign * (hh * 3600 + mm * 60);
-        pos = mpos + 2;
-    } else {
-        throw bad();
+        if (mpos < text.size()) {
+            if (text[mpos] == ':') ++mpos;
+            mm = num(mpos, 2);
+            mpos += 2;
+        }
+        if (hh > 23 || mm > 59) throw bad();
+        p.offset = sign * (hh * 3600 + mm * 60);
+        pos = mpos;
     }
     if (pos != text.size()) throw bad();
+    p.zone = std::string(text.substr(zone_start));
+    return p;
+}
+
+time utc_time_of(iso8601_parts const& p) {
+    std::tm tm = p.tm;
     std::time_t secs = timegm(&tm);
-    return time::from_seconds(static_cast<std::int64_t>(secs) - offset) + timedelta::nanoseconds(nanos);
+    return time::from_seconds(static_cast<std::int64_t>(secs) - p.offset) + timedelta::nanoseconds(p.nanos);
+}
+
+} // namespace
+
+time from_iso8601(std::string_view text) {
+    iso8601_parts p = parse_iso8601(text);
+    if (p.zone.empty()) throw bad_time_value("Bad ISO 8601 time: " + std::string(text));
+    return utc_time_of(p);
+}
+
+time from_iso8601_with_format(std::string_view text, timeformat& format) {
+    iso8601_parts p = parse_iso8601(text);
+    time t;
+    if (p.zone.empty()) {
+        std::tm tm = p.tm;
+        tm.tm_isdst = -1;
+        std::time_t secs = std::mktime(&tm);
+        t = time::from_seconds(static_cast<std::int64_t>(secs)) + timedelta::nanoseconds(p.nanos);
+    } else {
+        t = utc_time_of(p);
+    }
+    format.zone_ = std::move(p.zone);
+    format.offset_ = p.offset;
+    format.separator_ = p.separator;
+    format.fraction_ = p.fraction;
+    return t;
+}
+
+std::string as_iso8601(time t, timeformat const& format) {
+    bool const local = format.is_local_time();
+    time const shown = local ? t : t + timedelta::seconds(format.utc_offset_seconds());
+    std::tm tm = to_tm(shown, local);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  format.separator(), tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = buf;
+    if (format.fraction_of_seconds()) {
+        std::int64_t frac = shown.count() - floor_div(shown.count(), 1000000000) * 1000000000;
+        std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+        out += buf;
+    }
+    return out + format.zone_designator();
 }
 
 std::tm localtime(time t) { return to_tm(t, true); }

@@ -97,6 +97,43 @@ std::string as_rfc3339_utc(time t);
 // a fraction, or with a numeric offset; bad_time_value otherwise.
 time from_iso8601(std::string_view text);
 
+// How an ISO 8601 date and time was written, so that a time written back
+// keeps the look of the text it came from: local or with a zone designator
+// ("Z", "+01:00", "-0530", "+02"), the separator between date and time,
+// and whether seconds had a fraction.
+class timeformat {
+public:
+    // UTC with "Z" and "T", whole seconds.
+    timeformat() = default;
+
+    // No zone designator: the time is read and written in the process's
+    // local time zone.
+    bool is_local_time() const noexcept { return zone_.empty(); }
+    bool fraction_of_seconds() const noexcept { return fraction_; }
+    void fraction_of_seconds(bool on) noexcept { fraction_ = on; }
+    // The designator as written; empty for a local time.
+    std::string const& zone_designator() const noexcept { return zone_; }
+    // The designator's offset east of UTC; 0 for "Z" and for a local time.
+    int utc_offset_seconds() const noexcept { return offset_; }
+    char separator() const noexcept { return separator_; }
+
+private:
+    friend time from_iso8601_with_format(std::string_view text, timeformat& format);
+    std::string zone_ = "Z";
+    int offset_ = 0;
+    char separator_ = 'T';
+    bool fraction_ = false;
+};
+
+// Reads "YYYY-MM-DDThh:mm:ss[.fraction][zone]", a local time when the zone
+// is missing, and stores how the text was written in `format`;
+// bad_time_value otherwise (`format` is then unchanged).
+time from_iso8601_with_format(std::string_view text, timeformat& format);
+// Writes the time as `format` says: in its zone (the local zone for a
+// local format) with its designator and separator, and with nine
+// fraction digits when fraction_of_seconds is on.
+std::string as_iso8601(time t, timeformat const& format);
+
 std::tm localtime(time t);
 std::tm gmtime(time t);
 // The C library's asctime form; ends with a line break.
