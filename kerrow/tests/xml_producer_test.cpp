@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -283,16 +285,54 @@ TEST(xml_producer, calls_without_a_parse_are_refused) {
     EXPECT_THROW(p.end_parse(), std::logic_error);
 }
 
-TEST(xml_producer, deep_nesting) {
-    constexpr int depth = 20000;
+std::string nested(std::size_t depth) {
     std::string xml;
-    for (int i = 0; i < depth; ++i) xml += "<d>";
+    for (std::size_t i = 0; i < depth; ++i) xml += "<d>";
     xml += "x";
-    for (int i = 0; i < depth; ++i) xml += "</d>";
-    auto events = xml_test::parse(xml);
+    for (std::size_t i = 0; i < depth; ++i) xml += "</d>";
+    return xml;
+}
+
+TEST(xml_producer, nesting_up_to_the_limit_is_read) {
+    constexpr std::size_t depth = kerrow::xml::max_nesting_depth;
+    auto events = xml_test::parse(nested(depth));
     ASSERT_EQ(events.size(), 2u + 3u * depth + 1u);
     EXPECT_EQ(events[1 + 2 * depth], "ch x");
     EXPECT_EQ(events.back(), "ed");
+}
+
+// Deeper input would overflow the stack of whoever walks or releases the
+// tree built from it; it must fail as bad input, whole or in chunks.
+TEST(xml_producer, nesting_past_the_limit_is_a_parse_error) {
+    std::string const too_deep = "XML parse error: XML nesting deeper than 1024 levels (line 1, column 3073)";
+    for (std::size_t depth : {kerrow::xml::max_nesting_depth + 1, std::size_t(100000)}) {
+        std::string const xml = nested(depth);
+        recorder events;
+        xml_producer whole(&events);
+        std::istringstream in(xml);
+        try {
+            whole.parse(in);
+            ADD_FAILURE() << depth << " levels were read";
+        } catch (parse_error const& e) {
+            EXPECT_EQ(e.what(), too_deep) << depth;
+        }
+        EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "se d"), 1024) << "no event past the limit";
+
+        xml_producer chunked;
+        chunked.start_parse();
+        EXPECT_THROW(
+            {
+                for (std::size_t at = 0; at < xml.size(); at += 100)
+                    chunked.parse_chunk(xml.data() + at, std::min<std::size_t>(100, xml.size() - at));
+                chunked.end_parse();
+            },
+            parse_error)
+            << depth;
+        // The failed parse is over; the next one starts at depth 0.
+        chunked.start_parse();
+        chunked.parse_chunk(std::string_view("<a><b/></a>"));
+        EXPECT_NO_THROW(chunked.end_parse());
+    }
 }
 
 } // namespace

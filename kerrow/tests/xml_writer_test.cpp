@@ -195,13 +195,14 @@ TEST(xml_writer, awkward_events_still_give_well_formed_output) {
 }
 
 TEST(xml_writer, deep_nesting_keeps_the_output_linear) {
-    constexpr int depth = 5000;
+    // As deep as the parser reads it back.
+    constexpr std::size_t depth = kerrow::xml::max_nesting_depth;
     events source = {"sd"};
-    for (int i = 0; i < depth; ++i) source.insert(source.end(), {"se d", "sb"});
-    for (int i = 0; i < depth; ++i) source.push_back("ee d");
+    for (std::size_t i = 0; i < depth; ++i) source.insert(source.end(), {"se d", "sb"});
+    for (std::size_t i = 0; i < depth; ++i) source.push_back("ee d");
     source.push_back("ed");
     std::string xml = write<pretty_xml_writer>(source);
-    EXPECT_LT(xml.size(), std::size_t(depth) * 2 * 100);
+    EXPECT_LT(xml.size(), depth * 2 * 100);
     EXPECT_EQ(join(without_whitespace(parse(xml))), join(source));
 }
 

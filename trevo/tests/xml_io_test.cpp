@@ -52,7 +52,7 @@ std::vector<round_trip_case> round_trip_cases() {
          "<runs encoding=\"base-64\">" + b64("\x01") + "<c>plain</c>" + b64("\x02") + "</runs>"
          "<a attribute_encoding=\"base-64\" name=\"keeps\" v=\"" + b64("v\x07") + "\" w=\"" + b64("plain") + "\"/>"
          "</r>"},
-        {"deep_nesting", repeat("<d>", 2000) + "bottom" + repeat("</d>", 2000)},
+        {"deep_nesting", repeat("<d>", 1024) + "bottom" + repeat("</d>", 1024)}, // the reader's limit
     };
     std::string wide = "<r>";
     for (int i = 0; i < 100000; ++i) wide += (i % 3 == 0) ? "<x/>" : "<x v=\"" + std::to_string(i) + "\"/>";
@@ -192,8 +192,34 @@ INSTANTIATE_TEST_SUITE_P(
                                 "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>"},
                       bad_input{"duplicate_attribute", "<a x=\"1\" x=\"2\"/>"},
                       bad_input{"bad_base64", "<a encoding=\"base-64\">***</a>"},
-                      bad_input{"bad_base64_deep", "<a><b><c encoding=\"base-64\">=abc</c></b></a>"}),
+                      bad_input{"bad_base64_deep", "<a><b><c encoding=\"base-64\">=abc</c></b></a>"},
+                      // Walking or releasing trees this deep would overflow the stack.
+                      bad_input{"nested_past_the_limit", repeat("<d>", 1025) + repeat("</d>", 1025)},
+                      bad_input{"nested_100000_levels", repeat("<d>", 100000) + repeat("</d>", 100000)}),
     [](auto const& info) { return info.param.label; });
+
+TEST(read_xml, nesting_up_to_the_limit_is_built_and_written_back) {
+    tree t;
+    int const depth = static_cast<int>(kerrow::xml::max_nesting_depth);
+    node top = read(t.doc, repeat("<d>", depth) + "x" + repeat("</d>", depth));
+    ASSERT_TRUE(top);
+    int levels = 1;
+    for (node_impl* n = top.get(); n->first_child() && n->first_child()->type() == node_types::element_node;
+         n = n->first_child())
+        ++levels;
+    EXPECT_EQ(levels, depth);
+    EXPECT_TRUE(read(t.doc, compact(top))) << "what was read is written and read again";
+}
+
+TEST(read_xml, nesting_past_the_limit_names_the_limit) {
+    tree t;
+    try {
+        read(t.doc, repeat("<d>", 5000) + repeat("</d>", 5000));
+        FAIL() << "read";
+    } catch (kerrow::xml::parse_error const& e) {
+        EXPECT_NE(std::string(e.what()).find("XML nesting deeper than 1024 levels"), std::string::npos) << e.what();
+    }
+}
 
 TEST(load_document, replaces_the_root_element) {
     tree t;

@@ -58,6 +58,7 @@ struct xml_producer::impl {
     std::vector<std::pair<std::string, std::string>> attributes;
     std::string pending;
     std::size_t feed_threshold = min_feed;
+    std::size_t depth = 0; // elements open
     bool progressed = false;
 
     ~impl() { release(); }
@@ -97,6 +98,11 @@ struct xml_producer::impl {
 
     static void on_start(void* user, XML_Char const* name, XML_Char const** atts) {
         guarded(user, [&](impl& self) {
+            if (++self.depth > max_nesting_depth) {
+                self.fail(self.position_text("XML nesting deeper than " + std::to_string(max_nesting_depth) +
+                                             " levels"));
+                return;
+            }
             self.flush_text();
             std::size_t n = 0;
             for (; atts[2 * n]; ++n) {
@@ -115,6 +121,7 @@ struct xml_producer::impl {
 
     static void on_end(void* user, XML_Char const* name) {
         guarded(user, [&](impl& self) {
+            --self.depth;
             self.flush_text();
             self.name.assign(name);
             self.out().end_element(self.name);
@@ -149,6 +156,7 @@ struct xml_producer::impl {
         text.clear();
         pending.clear();
         feed_threshold = min_feed;
+        depth = 0;
         parser = XML_ParserCreate(nullptr);
         if (!parser) throw std::bad_alloc();
         XML_SetUserData(parser, this);

@@ -18,4 +18,10 @@ public:
     wrong_node_type() : trevo_error("An unexpected node type was encountered") {}
 };
 
+// A file of the tree could not be written or read (persisting, backups).
+class trevo_io_error : public trevo_error {
+public:
+    using trevo_error::trevo_error;
+};
+
 } // namespace tollary::trevo

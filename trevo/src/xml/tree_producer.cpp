@@ -121,6 +121,109 @@ void xmltree_producer::inspect_node(std::shared_ptr<node_data const> const& chil
 
 // ---------------------------------------------------------------- backing
 
+special_backing_listener::~special_backing_listener() = default;
+
+void tree_producer_for_backing::traverse(kerrow::xml::tree_consumer* c, subtree_location const& location) {
+    base_path = location.path;
+    persisted_from = location.path == "/" ? std::string() : location.path;
+    components_.clear();
+    depth_ = 0;
+    xmltree_producer::traverse(c, location.snapshot);
+}
+
+bool tree_producer_for_backing::special_backing(std::shared_ptr<node_data const> const& n) {
+    return n && n->can_have_children() && !n->get_attribute_value("backing").empty();
+}
+
+bool tree_producer_for_backing::is_transient(std::shared_ptr<node_data const> const& n) {
+    return n && n->can_have_children() && n->get_attribute_value("backing") == "transient";
+}
+
+bool tree_producer_for_backing::is_transient_attribute(std::string const& name) { return name == "status"; }
+
+void tree_producer_for_backing::traverse_element(std::shared_ptr<node_data const> const& n) {
+    // Below the root, each element adds its entry name to the path that
+    // backing nodes under it are reported with.
+    struct level {
+        tree_producer_for_backing& p;
+        bool named;
+        level(tree_producer_for_backing& p, std::string const& entry_name) : p(p), named(p.depth_++ > 0) {
+            if (named) p.components_.push_back(entry_name);
+        }
+        ~level() {
+            --p.depth_;
+            if (named) p.components_.pop_back();
+        }
+    } scope(*this, n->get_entry_name());
+
+    std::string const& tag = n->tag_or_text();
+    child_data_list const& children = n->get_children();
+    consumer->start_element(tag);
+    if (!is_transient(n))
+        for (auto const& c : children) inspect_node(c);
+    traverse_attributes(n);
+    consumer->start_body();
+    for (auto const& c : children) {
+        if (special_backing(c))
+            traverse_backing_node(c);
+        else
+            traverse_node(c);
+    }
+    consumer->end_element(tag);
+}
+
+void tree_producer_for_backing::traverse_attributes(std::shared_ptr<node_data const> const& n) {
+    static std::string const name_attribute = "name";
+    static std::string const persisted_attribute = "persisted_from_trevo_path";
+    std::string const& entry_name = n->get_entry_name();
+    bool const named = entry_name != n->tag_or_text();
+    attribute_map const& attributes = n->attribute_range();
+
+    if (named) consumer->inspect_attribute(name_attribute, entry_name);
+    for (auto const& [name, value] : attributes)
+        if (!is_transient_attribute(name)) consumer->inspect_attribute(name, value);
+    if (!persisted_from.empty()) consumer->inspect_attribute(persisted_attribute, persisted_from);
+
+    if (named) consumer->add_attribute(name_attribute, entry_name);
+    bool carries_own = false;
+    for (auto const& [name, value] : attributes) {
+        if (is_transient_attribute(name)) continue;
+        consumer->add_attribute(name, value);
+        if (name == persisted_attribute) carries_own = true;
+    }
+    if (!persisted_from.empty()) {
+        if (!carries_own) consumer->add_attribute(persisted_attribute, persisted_from);
+        persisted_from.clear(); // the root only
+    }
+}
+
+void tree_producer_for_backing::traverse_backing_node(std::shared_ptr<node_data const> const& n) {
+    if (!is_transient(n)) {
+        std::string const& tag = n->tag_or_text();
+        consumer->start_element(tag);
+        traverse_attributes(n);
+        consumer->start_body();
+        consumer->end_element(tag);
+    }
+    if (special_backing_cb) special_backing_cb->on_backing_node(subtree_location{path_of_child(n->get_entry_name()), n});
+}
+
+std::string tree_producer_for_backing::path_of_child(std::string const& entry_name) const {
+    std::string p = base_path;
+    auto append = [&p](std::string const& step) {
+        if (p.empty() || p.back() != '/') p += '/';
+        p += step;
+    };
+    for (std::string const& step : components_) append(step);
+    append(entry_name);
+    return p;
+}
+
+std::string backing_target(std::shared_ptr<node_data const> const& n) {
+    if (!n || !n->can_have_children() || tree_producer_for_backing::is_transient(n)) return std::string();
+    return n->get_attribute_value("backing");
+}
+
 std::string backing_file_path(node const& n) {
     if (!n) return std::string();
     std::string const backing = n->get_attribute("backing");

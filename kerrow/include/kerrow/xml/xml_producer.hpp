@@ -18,6 +18,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Elements may nest this deep and no deeper. Consumers and producers of the
+// tree walk nested content recursively, and the tree releases it
+// recursively, so an unbounded depth from outside input would overflow the
+// stack; deeper input fails the parse with parse_error instead.
+inline constexpr std::size_t max_nesting_depth = 1024;
+
 // Parses XML text into events for its target (Expat underneath).
 //
 // Events: start_document when a parse starts; per element start_element,
@@ -30,7 +36,8 @@ public:
 //
 // External entities and external DTD subsets are never loaded: a reference
 // that would need one fails the parse, as does entity expansion beyond
-// Expat's amplification limits. Failures are parse_error; an exception
+// Expat's amplification limits. Elements nested deeper than
+// max_nesting_depth fail the parse as well. Failures are parse_error; an exception
 // thrown by the target leaves parse or parse_chunk unchanged. After any
 // failure the parse is over and start_parse begins a new one.
 class xml_producer : public tree_producer {

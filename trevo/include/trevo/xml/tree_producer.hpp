@@ -9,6 +9,7 @@
 #include "kerrow/xml/tree_producer.hpp"
 #include "trevo/node.hpp"
 #include "trevo/node_data.hpp"
+#include "trevo/xml/subtree_location.hpp"
 
 namespace tollary::trevo {
 
@@ -81,6 +82,58 @@ protected:
 
     kerrow::xml::tree_consumer* consumer = nullptr;
 };
+
+// Told of each backing node that tree_producer_for_backing meets.
+class special_backing_listener {
+public:
+    virtual ~special_backing_listener();
+    virtual void on_backing_node(subtree_location const& location) = 0;
+};
+
+// The snapshot walk used to persist. An element whose "backing" attribute
+// is set keeps its content elsewhere: it is written as an element with its
+// attributes and without children (nothing at all for "transient") and
+// handed, with its own path, to the special backing listener, which writes
+// it to a file of its own. The traversal's root is always written whole.
+// The attribute "status" is never written, and the root gets
+// "persisted_from_trevo_path" with the location's path (none for "/", and
+// none when it carries its own).
+class tree_producer_for_backing : public xmltree_producer {
+public:
+    tree_producer_for_backing() = default;
+
+    // Null: backing nodes are not reported.
+    void set_special_backing_cb(special_backing_listener* listener) noexcept { special_backing_cb = listener; }
+
+    using xmltree_producer::traverse;
+    void traverse(kerrow::xml::tree_consumer* consumer, subtree_location const& location);
+
+    // An element whose "backing" is not empty.
+    static bool special_backing(std::shared_ptr<node_data const> const& n);
+    // An element whose "backing" is "transient".
+    static bool is_transient(std::shared_ptr<node_data const> const& n);
+    // Attributes that are never persisted: "status".
+    static bool is_transient_attribute(std::string const& name);
+
+protected:
+    void traverse_element(std::shared_ptr<node_data const> const& n) override;
+    void traverse_attributes(std::shared_ptr<node_data const> const& n) override;
+
+private:
+    void traverse_backing_node(std::shared_ptr<node_data const> const& n);
+    std::string path_of_child(std::string const& entry_name) const;
+
+    special_backing_listener* special_backing_cb = nullptr;
+    std::string base_path;
+    std::string persisted_from;
+    // Entry names from below the root down to the element being walked.
+    std::vector<std::string> components_;
+    std::size_t depth_ = 0;
+};
+
+// Where a backing subtree is written: its "backing" attribute; "" for a
+// transient one (and for a snapshot that is not an element).
+std::string backing_target(std::shared_ptr<node_data const> const& n);
 
 // The file path of a backing node: "file:///abs/path" gives "/abs/path"
 // (the path keeps its leading "/"); any other "backing", or none, "".
