@@ -220,6 +220,8 @@ TEST_F(time_alignment, the_configured_attribute_admits_only_carousel_children) {
 
 // -- the listener --------------------------------------------------------------
 
+// The engine hands the time-align element's changes to the item's
+// matchdata, in tasks; settle() runs them.
 class time_align_listener : public time_alignment {
 protected:
     void SetUp() override {
@@ -227,33 +229,34 @@ protected:
         // The item looks one hour ahead, so its children wait in the pre
         // queue where a re-addition can be seen ending them.
         ta.when(hours(13));
-        listener = std::make_shared<matchdata>(ta_settings, ta);
-        ta.set_actor_data(listener);
+        ta.set_actor_data(std::make_shared<matchdata>(ta_settings, ta));
     }
     // The active items of the element below the time-align item.
-    std::size_t active_children(trevo::node const& e) {
-        std::size_t n = 0;
+    std::vector<item> active_children(trevo::node const& e) {
+        std::vector<item> found;
         for (item const& r : lock_child_items_still_alive(ta))
             for (item const& c : lock_child_items_still_alive(r))
-                if (c.element() == e && c.is_active()) ++n;
-        return n;
+                if (c.element() == e && c.is_active()) found.push_back(c);
+        return found;
     }
-
-    std::shared_ptr<matchdata> listener;
 };
 
-TEST_F(time_align_listener, an_edited_window_ends_the_running_child_and_adds_it_again) {
+TEST_F(time_align_listener, an_edited_window_ends_the_waiting_child_and_adds_it_again) {
     trevo::node show = recorder("show", eight, twenty);
     timealign_add_interval(ta, ta_settings, show, "initialize");
-    EXPECT_EQ(active_children(show), 1u);
-    show->set_attribute("begin", "0 0 9 * * *");
-    listener->child_attribute_changed(ta, show, "begin", eight, "0 0 9 * * *");
-    EXPECT_EQ(ta.variable("cause"), "attribute");
-    EXPECT_EQ(active_children(show), 1u);
+    std::vector<item> first = active_children(show);
+    ASSERT_EQ(first.size(), 1u);
 
-    listener->child_attribute_changed(ta, show, "start_ttl", "", "30");
+    show->set_attribute("begin", "0 0 9 * * *");
+    settle();
+    EXPECT_EQ(ta.variable("cause"), "attribute");
+    EXPECT_FALSE(first[0].is_active());
+    EXPECT_EQ(active_children(show).size(), 1u);
+
+    show->set_attribute("start_ttl", "30");
+    settle();
     EXPECT_EQ(show->get_attribute("ttl"), "30");
-    EXPECT_EQ(active_children(show), 1u);
+    EXPECT_EQ(active_children(show).size(), 1u);
     jump_to(13);
     EXPECT_EQ(runs_of("show"), std::vector<double>{13});
 }
@@ -264,27 +267,36 @@ TEST_F(time_align_listener, the_configured_attribute_and_schedule_next_re_add_wi
     show->set_attribute("kind", "carousel");
     timealign_add_interval(ta, ta_settings, show, "initialize");
 
-    listener->child_attribute_changed(ta, show, "kind", "jump", "carousel");
+    // Away from "carousel": ended, and no longer eligible.
+    show->set_attribute("kind", "jump");
+    settle();
+    EXPECT_EQ(ta.variable("cause"), "attribute");
+    EXPECT_TRUE(active_children(show).empty());
+    // Away from "jump": added again as a jump.
+    show->set_attribute("kind", "carousel");
+    settle();
     EXPECT_EQ(ta.variable("cause"), "jump");
-    listener->child_attribute_changed(ta, show, "kind", "other", "carousel");
-    EXPECT_EQ(ta.variable("cause"), "attribute");
-    listener->child_attribute_changed(ta, show, "unrelated", "", "x");
-    EXPECT_EQ(ta.variable("cause"), "attribute");
-    EXPECT_EQ(active_children(show), 1u);
+    EXPECT_EQ(active_children(show).size(), 1u);
+    ta.set_variable("cause", "");
+    show->set_attribute("unrelated", "x");
+    settle();
+    EXPECT_EQ(ta.variable("cause"), "");
 
     ta_element->set_attribute("schedule_next_kind", "show");
-    listener->attribute_changed(ta, ta_element, "schedule_next_kind", "", "show");
+    settle();
     EXPECT_EQ(ta.variable("cause"), "jump");
-    EXPECT_EQ(active_children(show), 1u);
+    EXPECT_EQ(active_children(show).size(), 1u);
     ta_element->set_attribute("schedule_next_kind", "nobody");
-    listener->attribute_changed(ta, ta_element, "schedule_next_kind", "show", "nobody");
+    settle();
     EXPECT_NE(output.err().find("SetAsNext to invalid element: 'nobody' ignored.\n"), std::string::npos);
-    EXPECT_EQ(active_children(show), 1u);
+    EXPECT_EQ(active_children(show).size(), 1u);
+    jump_to(13);
+    EXPECT_EQ(runs_of("show"), std::vector<double>{13});
 }
 
 TEST_F(time_align_listener, an_inserted_child_is_added) {
-    trevo::node late = recorder("late");
-    listener->child_inserted(ta, late);
+    recorder("late");
+    settle();
     EXPECT_EQ(ta.variable("cause"), "insertion");
     jump_to(13);
     EXPECT_EQ(runs_of("late"), std::vector<double>{13});
