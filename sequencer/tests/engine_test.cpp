@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kerrow/protocols/http/client_interface.hpp"
+#include "sequencer/atom_conflict_resolver.hpp"
 #include "sequencer/persister.hpp"
 #include "sequencer/sub_handler.hpp"
 #include "sequencer/synchronizer.hpp"
@@ -77,10 +78,20 @@ TEST_F(construction, takes_the_preschedule_and_data_directory_given) {
     EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(settings, "pre_schedule")), "0.25");
     EXPECT_EQ(seq.get_writable_data_directory(), "/var/lib/x");
     EXPECT_TRUE(seq.get_http_client());
-    EXPECT_FALSE(seq.get_atom_conflict_resolver());
     EXPECT_TRUE(seq.get_io_task_serializer());
     EXPECT_TRUE(seq.get_low_pri_task_serializer());
     EXPECT_TRUE(seq.get_thread_pool());
+}
+
+TEST_F(construction, makes_one_atom_conflict_resolver_that_logs_to_the_engine_logger) {
+    start();
+    std::shared_ptr<atom_conflict_resolver> atoms = seq.get_atom_conflict_resolver();
+    ASSERT_TRUE(atoms);
+    EXPECT_EQ(seq.get_atom_conflict_resolver(), atoms);
+    // Using an item that belongs to no atom is the resolver's level-20 line.
+    trevo::node cue = element(root, "cue");
+    atoms->use_atom(item(seq, cue, at(1)));
+    EXPECT_EQ(count_in_log("Attempted to use component that was not prepared.\n"), 1u);
 }
 
 TEST_F(construction, upgrades_a_document_without_format) {

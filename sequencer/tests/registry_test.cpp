@@ -288,12 +288,27 @@ TEST_F(registry, iterators_are_chosen_by_instance_and_never_cached) {
     seq.find_iterator_for(seq_element, context, logger);
     EXPECT_EQ(made, (std::vector<std::string>{"sequence", "s1", "s1"}));
 
-    // A name without a factory gives the empty iterator, logged.
+    // A name without a factory gives the default iterator: the element
+    // itself, once.
     handler("s2", "sequence");
     trevo::node other = element(root, "sequence", {{"instance", "s2"}});
-    EXPECT_TRUE(seq.find_iterator_for(other, context).is_null());
-    EXPECT_EQ(count_in_log("Can't create new instance of iterator: 's2'.\n"), 1u);
+    node_iterator fallback = seq.find_iterator_for(other, context);
+    ASSERT_TRUE(dynamic_cast<default_node_iterator*>(fallback.impl()));
+    EXPECT_EQ(fallback.impl()->handler_settings, seq.get_handler_settings("s2"));
+    EXPECT_EQ(fallback.get_next(context), other);
+    EXPECT_FALSE(fallback.get_next(context));
+    EXPECT_EQ(made.size(), 3u);
     EXPECT_TRUE(seq.find_iterator_for(trevo::node(), context).is_null());
+
+    // A factory that makes nothing: the empty iterator, logged.
+    seq.add_iterator_factory("s3", [](sequencer, trevo::node, trevo::node, item, kerrow::logger_ptr) {
+        return node_iterator();
+    });
+    handler("s3", "sequence");
+    trevo::node third = element(root, "sequence", {{"instance", "s3"}});
+    EXPECT_TRUE(seq.find_iterator_for(third, context).is_null());
+    EXPECT_EQ(count_in_log("Can't create new instance of iterator: 's3'.\n"), 1u);
+    EXPECT_EQ(count_in_log("Can't create new instance of iterator: 's2'."), 0u);
 }
 
 TEST_F(registry, the_handler_logger_takes_the_entry_log_level) {

@@ -6,12 +6,16 @@
 
 #include "kerrow/log/logger.hpp"
 #include "sequencer/item.hpp"
+#include "sequencer/node_filter.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
 
-namespace tollary::schedule {
+// Node iterators decide which node a handler runs next for an item. Plug-ins
+// register iterator factories by name (sequencer::add_iterator_factory);
+// without one the engine offers the element itself, once. Used on the
+// engine thread under the document lock.
 
-class node_filter;
+namespace tollary::schedule {
 
 // The answer of node_iterator_impl::set_as_next.
 enum san_result {
@@ -47,7 +51,8 @@ public:
     item context_item;
 };
 
-// Handle of an iterator; copies share it.
+// Handle of an iterator; copies share it. The null iterator offers nothing
+// and logs the calls that expect an answer (level 20).
 class node_iterator {
 public:
     // The null iterator, logging to the thread's logger context.
@@ -59,12 +64,43 @@ public:
     bool is_null() const noexcept { return !p_; }
     node_iterator_impl* impl() const noexcept { return p_.get(); }
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
+
+    trevo::node get_next(item i, node_filter& f) const;
+    // With the null filter, which uses every node.
+    trevo::node get_next(item i) const;
+    san_result set_as_next(std::string const& name) const;
+    void reset() const;
+    // False for the null iterator; the answer is logged at level 95.
+    bool endless() const;
+    void get_monitor_nodes(std::vector<trevo::node>& nodes) const;
     // The iterated element; the null node for the null iterator.
     trevo::node get_iterator_node() const;
 
 private:
     kerrow::logger_ptr logger_;
     std::shared_ptr<node_iterator_impl> p_;
+};
+
+// The engine's iterator for elements without one of their own: it offers
+// the iterated element once, when the filter accepts it at that moment.
+class default_node_iterator : public node_iterator_impl {
+public:
+    default_node_iterator(sequencer engine, trevo::node settings, trevo::node element, item context,
+                          kerrow::logger_ptr logger);
+
+    // Undelivered again.
+    void reset() override;
+    bool endless() override;
+    // The element when undelivered and accepted by the filter at the
+    // engine clock's moment; a rejection is logged at level 95 and leaves
+    // the element undelivered.
+    trevo::node get_next(item i, node_filter& f) override;
+    // A name without "/" re-arms the iterator (san_set); one with "/" is
+    // refused (level 20).
+    san_result set_as_next(std::string const& name) override;
+
+    bool delivered = false;
+    trevo::node single_node;
 };
 
 } // namespace tollary::schedule

@@ -74,6 +74,9 @@ public:
         counter_->active = false;
     }
 
+    // The serializer the steps go to.
+    std::weak_ptr<Serializer> const& serializer() const noexcept { return serializer_; }
+
     // The coroutine library calls the handler when a coroutine ends.
     void operator()() const noexcept {}
 

@@ -5,6 +5,7 @@
 // boost::asio::yield_context, whatever executor the coroutine runs on, so code
 // written against it works on a strand and on a task serializer alike.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/spawn.hpp>
@@ -18,6 +19,11 @@ using attributes = boost::coroutines::attributes;
 // Thrown through a suspended coroutine's stack when the coroutine is destroyed;
 // code that catches everything inside a coroutine must let it pass.
 using forced_unwind = boost::coroutines::detail::forced_unwind;
+
+// The executor that the coroutine of `yield` runs on (what it was spawned
+// with, for instance a task_serializer_handler's executor, which
+// any_io_executor::target gives back).
+inline boost::asio::any_io_executor executor_of(yield_context const& yield) { return yield.handler_.get_executor(); }
 
 namespace detail {
 
