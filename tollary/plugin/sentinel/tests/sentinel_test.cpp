@@ -1,6 +1,6 @@
 // The actor "sentinel" in a whole engine: hooks run with the variables of
 // each change of the watched entry's children. The hooks hold the test
-// actor "varprobe", which records its variables below /probe.
+// actor "hookprobe", which records its variables below /probe.
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@ std::string document(std::string const& watch, std::string const& hooks, std::st
 }
 
 std::string const all_hooks =
-    R"(<entry name="on_child_inserted"><varprobe name="inserted" vars="child_name"/></entry>
-       <entry name="on_child_removed"><varprobe name="removed" vars="child_name"/></entry>
+    R"(<entry name="on_child_inserted"><hookprobe name="inserted" vars="child_name"/></entry>
+       <entry name="on_child_removed"><hookprobe name="removed" vars="child_name"/></entry>
        <entry name="on_attribute_changed">
-         <varprobe name="changed" vars="attribute_name attribute_old attribute_value attribute_path child_name"/>
+         <hookprobe name="changed" vars="attribute_name attribute_old attribute_value attribute_path child_name"/>
        </entry>)";
 
 // The records below /probe, without the entry names that keep siblings
@@ -38,7 +38,7 @@ struct watched_list : ::testing::Test {
     plugin_test_host host{document("/show/list", all_hooks,
                                    R"(<entry name="list"><entry name="a" x="1"><entry name="deep"/></entry>
                                         <entry name="b"/><entry name="c"/></entry><entry name="elsewhere"/>)"),
-                          {"sentinel", "varprobe"}};
+                          {"sentinel", "hookprobe"}};
 
     watched_list() { host.start(); }
 
@@ -100,9 +100,9 @@ TEST_F(watched_list, attribute_changes_of_children_give_the_old_and_new_value) {
 }
 
 TEST(sentinel, existing_children_run_their_hook_once_each_in_order) {
-    plugin_test_host host(document("/show/list", R"(<entry name="on_existing_children"><varprobe name="found" vars="child_name"/></entry>)",
+    plugin_test_host host(document("/show/list", R"(<entry name="on_existing_children"><hookprobe name="found" vars="child_name"/></entry>)",
                                    R"(<entry name="list"><entry name="a"/><entry name="b"/><entry name="c"/></entry>)"),
-                          {"sentinel", "varprobe"});
+                          {"sentinel", "hookprobe"});
     host.start();
     host.run_until_idle();
     EXPECT_EQ(records(host), R"(<entry name="probe"><seen by="found" child_name="a"/>)"
@@ -114,7 +114,7 @@ TEST(sentinel, existing_children_run_their_hook_once_each_in_order) {
 }
 
 TEST(sentinel, a_missing_entry_is_created_and_watched) {
-    plugin_test_host host(document("/show/new/deeper", all_hooks, ""), {"sentinel", "varprobe"});
+    plugin_test_host host(document("/show/new/deeper", all_hooks, ""), {"sentinel", "hookprobe"});
     host.start();
     EXPECT_EQ(host.attribute("/show/new/deeper", "log"), "nothing yet - patience");
     host.insert("/show/new/deeper", R"(<entry name="x"/>)");
@@ -132,7 +132,7 @@ TEST(sentinel, an_instance_without_a_path_watches_nothing) {
 }
 
 TEST(sentinel, the_watcher_leaves_its_entry_when_the_handler_goes) {
-    plugin_test_host host(document("/show/list", all_hooks, R"(<entry name="list"/>)"), {"sentinel", "varprobe"});
+    plugin_test_host host(document("/show/list", all_hooks, R"(<entry name="list"/>)"), {"sentinel", "hookprobe"});
     host.start();
     host.with_document([](trevo::node root) {
         trevo::treeutil::get_entry(root, "/scheduler/watch")->set_attribute("mode", "disabled");

@@ -13,9 +13,9 @@ namespace {
 
 using namespace tollary;
 
-class varprobe : public schedule::actor_impl {
+class hookprobe : public schedule::actor_impl {
 public:
-    varprobe(schedule::sequencer const&, trevo::node const& settings) : actor_impl(settings) {}
+    hookprobe(schedule::sequencer const&, trevo::node const& settings) : actor_impl(settings) {}
 
     void pre(schedule::item i) override {
         trevo::node const element = i.element();
@@ -29,7 +29,7 @@ public:
 };
 
 plugin::plugin_definition const definition =
-    plugin::plugin_definition().actor("varprobe", plugin::make_actor_handler<varprobe>("varprobe")).handler("varprobe", "varprobe");
+    plugin::plugin_definition().actor("hookprobe", plugin::make_actor_handler<hookprobe>("hookprobe")).handler("hookprobe", "hookprobe");
 
 } // namespace
 

@@ -1,0 +1,52 @@
+#include "ref_iterator.hpp"
+
+#include "nesting_guard.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace tollary::plugin {
+
+ref_iterator::ref_iterator(schedule::sequencer const& engine, trevo::node const& settings,
+                           trevo::node const& element, schedule::item const& context,
+                           kerrow::logger_ptr const& logger)
+    : node_iterator_impl(engine, settings, element, context, logger) {
+    reset();
+}
+
+void ref_iterator::reset() {
+    std::string const path = context_item.flatten_children(iterated_element);
+    if (path.empty()) {
+        if (iter_logger && iter_logger->should_log(95))
+            iter_logger->stream(95) << "Flatten resulted in empty path for iterator.\n";
+        delegate_ = schedule::node_iterator();
+        return;
+    }
+    trevo::node const target = trevo::treeutil::get_entry(iter_engine.element(), path);
+    if (!target) return;
+    nesting_guard const guard;
+    if (guard.too_deep()) {
+        // The target's iterator would be this reference again.
+        if (iter_logger && iter_logger->should_log(20))
+            iter_logger->stream(20) << "References nested deeper than " << nesting_guard::limit << " at:\n\t"
+                                    << trevo::treeutil::path(iterated_element) << "\n";
+        return;
+    }
+    delegate_ = iter_engine.find_iterator_for(target, context_item, iter_logger);
+}
+
+bool ref_iterator::endless() { return delegate_.impl() && delegate_.impl()->endless(); }
+
+trevo::node ref_iterator::get_next(schedule::item i, schedule::node_filter& f) {
+    if (!delegate_.impl()) return trevo::node();
+    return delegate_.impl()->get_next(std::move(i), f);
+}
+
+schedule::san_result ref_iterator::set_as_next(std::string const& name) {
+    if (!delegate_.impl()) return schedule::san_failed;
+    return delegate_.impl()->set_as_next(name);
+}
+
+void ref_iterator::get_monitor_nodes(std::vector<trevo::node>& nodes) {
+    nodes.push_back(delegate_.get_iterator_node());
+}
+
+} // namespace tollary::plugin
