@@ -2,9 +2,11 @@
 
 #include <ios>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
@@ -23,32 +25,63 @@ constexpr char const* pause_task_name = "protocol_sender group pause";
 
 } // namespace
 
-// Waits, inside the writer, for each transport write of the sink.
-struct protocol_sender::write_tracker {
-    coro::promise<void> completion;
+// A wake-up for the writer, on the sender's strand: the writer waits until
+// it is set. The wait is a timer's, so a wait still pending when the event
+// loop ends belongs to the loop and goes with it, coroutine and all.
+class protocol_sender::strand_event {
+public:
+    explicit strand_event(strand_type const& strand) : timer_(strand) {}
+
+    // On the strand.
+    void set() {
+        set_ = true;
+        timer_.cancel();
+    }
+    // In the writer.
+    void wait(coro::yield_context& yield) {
+        while (!set_) {
+            timer_.expires_at(boost::asio::steady_timer::time_point::max());
+            boost::system::error_code ignored;
+            timer_.async_wait(yield[ignored]);
+        }
+        set_ = false;
+    }
+
+private:
+    boost::asio::steady_timer timer_;
+    bool set_ = false;
+};
+
+// Waits, inside the writer, for each transport write of the sink; the
+// transport's completion comes back through the strand.
+struct protocol_sender::write_tracker : std::enable_shared_from_this<write_tracker> {
+    explicit write_tracker(strand_type const& s) : strand(s), completion(s) {}
 
     void wait(coro::yield_context& yield) {
-        coro::promise<void> current = completion;
-        struct rearm {
-            write_tracker& t;
-            ~rearm() { t.completion = coro::promise<void>(); }
-        } guard{*this};
-        current.get(yield);
+        completion.wait(yield);
+        boost::system::error_code const ec = std::exchange(result, {});
+        if (ec)
+            throw std::ios_base::failure("Protocol's transport was closed.", make_error_code(std::io_errc::stream));
     }
 
     void done(boost::system::error_code const& ec) {
-        // A copy: completing may resume the writer at once, which re-arms.
-        coro::promise<void> current = completion;
-        if (!ec)
-            current.set_value();
-        else
-            current.set_exception(std::make_exception_ptr(
-                std::ios_base::failure("Protocol's transport was closed.", make_error_code(std::io_errc::stream))));
+        boost::asio::post(strand, [self = shared_from_this(), ec] {
+            self->result = ec;
+            self->completion.set();
+        });
     }
+
+    strand_type strand;
+    strand_event completion;
+    boost::system::error_code result;
 };
 
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
-    : io_(loop->get_io_service()), loop_(loop), strand_(boost::asio::make_strand(io_)) {
+    : io_(loop->get_io_service()),
+      loop_(loop),
+      strand_(boost::asio::make_strand(io_)),
+      wake_(std::make_unique<strand_event>(strand_)),
+      pause_over_(std::make_unique<strand_event>(strand_)) {
     groups_.emplace_back();
 }
 
@@ -128,13 +161,7 @@ void protocol_sender::close() {
     });
 }
 
-void protocol_sender::wake() {
-    if (!wake_) return;
-    // Moved out first: completing it may resume the writer right here.
-    coro::promise<void> p = std::move(*wake_);
-    wake_.reset();
-    p.set_value();
-}
+void protocol_sender::wake() { wake_->set(); }
 
 std::size_t protocol_sender::clear_groups() {
     std::size_t lines = 0;
@@ -181,12 +208,7 @@ void protocol_sender::run_writer(coro::yield_context yield) {
         messages.swap(groups_.front());
         if (messages.empty()) {
             if (groups_.size() <= 1) {
-                coro::future<void> woken = wake_.emplace().get_future();
-                try {
-                    woken.get(yield);
-                } catch (coro::no_result_exception const&) {
-                    return;
-                }
+                wake_->wait(yield);
                 continue;
             }
             if (!pause(yield)) return;
@@ -201,25 +223,22 @@ void protocol_sender::run_writer(coro::yield_context yield) {
 bool protocol_sender::pause(coro::yield_context& yield) {
     auto loop = loop_.lock();
     if (!loop) return false;
-    coro::future<void> due;
-    {
-        // The task holds the only handle of the promise: a loop that drops
-        // the task unrun makes the wait fail instead of hanging.
-        coro::promise<void> timer;
-        due = timer.get_future();
-        loop->add_delayed_task([timer = std::move(timer)] { timer.set_value(); }, pause_task_name, group_pause);
-    }
+    // On the loop's clock. A loop that ends first takes the waiting writer
+    // with it.
+    loop->add_delayed_task(
+        [w = weak_from_this()] {
+            auto self = w.lock();
+            if (!self) return;
+            boost::asio::post(self->strand_, [self] { self->pause_over_->set(); });
+        },
+        pause_task_name, group_pause);
     loop.reset();
-    try {
-        due.get(yield);
-    } catch (std::exception const&) {
-        return false;
-    }
+    pause_over_->wait(yield);
     return true;
 }
 
 void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
-    auto tracker = std::make_shared<write_tracker>();
+    auto tracker = std::make_shared<write_tracker>(strand_);
     std::weak_ptr<kerrow::transport> target;
     {
         std::lock_guard lock(transport_mutex_);

@@ -5,13 +5,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "coro/promise.hpp"
+#include "coro/yield.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/protocols/message.hpp"
 #include "kerrow/protocols/transport.hpp"
@@ -90,6 +89,8 @@ protected:
 
 private:
     using group = std::vector<std::shared_ptr<parlex_message>>;
+    using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+    class strand_event;
     struct write_tracker;
 
     bool reserve(std::size_t cost);
@@ -107,7 +108,7 @@ private:
 
     boost::asio::io_context& io_;
     std::weak_ptr<kerrow::asyncore> loop_;
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    strand_type strand_;
 
     mutable std::mutex transport_mutex_;
     std::weak_ptr<kerrow::transport> transport_;
@@ -122,7 +123,8 @@ private:
     // On the strand:
     bool closing_ = false;
     std::deque<group> groups_;
-    std::optional<coro::promise<void>> wake_;
+    std::unique_ptr<strand_event> wake_;       // set by every change of the queue
+    std::unique_ptr<strand_event> pause_over_; // set when a group pause ends
 };
 
 } // namespace tollary::plugin::parlex
