@@ -50,7 +50,9 @@ std::size_t connection_registry::live_count() const {
 
 protocol_selector_protocol::choice protocol_selector_protocol::choose(std::vector<std::string> const& fields) {
     if (fields.size() < 3 || fields[1] != "protocol") return choice::twiglet;
-    auto const named = [&](char const* name) { return std::find(fields.begin() + 2, fields.end(), name) != fields.end(); };
+    auto const named = [&](char const* name) {
+        return std::find(fields.begin() + 2, fields.end(), name) != fields.end();
+    };
     if (named("twiglet")) return choice::twiglet;
     if (named("pennork")) return choice::pennork;
     return choice::twiglet;

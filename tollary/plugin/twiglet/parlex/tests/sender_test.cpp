@@ -48,7 +48,8 @@ TEST_F(sender_test, fields_round_trip_in_every_framing) {
         {"line ends inside", "5 {4}a\r\nb\r\n", {"5", "a\r\nb"}, "5 {4}a\r\nb\r\n"},
         {"chunks of one field", "6 {2}ab{3}cde{0}\r\n", {"6", "abcde"}, "6 abcde\r\n"},
         {"UTF-8", "7 {6}h\xC3\xA9llo\r\n", {"7", "h\xC3\xA9llo"}, "7 {6}h\xC3\xA9llo\r\n"},
-        {"UTF-8 across a 4096-byte chunk", "8 " + chunk(long_field.substr(0, 4096)) + chunk(long_field.substr(4096)) + "\r\n",
+        {"UTF-8 across a 4096-byte chunk",
+         "8 " + chunk(long_field.substr(0, 4096)) + chunk(long_field.substr(4096)) + "\r\n",
          {"8", long_field}, "8 " + chunk(long_field) + "\r\n"},
     };
     st->echo = true;

@@ -52,9 +52,9 @@ TEST_F(xml_fixture, the_three_writers_make_compact_pretty_and_coloured_xml) {
     EXPECT_EQ(written(make_xml_writer(true, false), s), "<a k=\"v\">\n  <b/>\n</a>\n");
     std::string const tag = "\x1b[1m\x1b[36m", name = "\x1b[1m\x1b[32m", value = "\x1b[1m\x1b[31m", off = "\x1b[0m";
     auto const t = [&](std::string const& s) { return tag + s + off; };
-    std::string const coloured = t("<") + t("a") + " " + name + "k" + off + "=" + value + "\"" + off + value + "v" + off +
-                                 value + "\"" + off + t(">") + "\n  " + t("<") + t("b") + t("/>") + "\n" + t("</a>") +
-                                 "\n";
+    std::string const coloured = t("<") + t("a") + " " + name + "k" + off + "=" + value + "\"" + off + value + "v" +
+                                 off + value + "\"" + off + t(">") + "\n  " + t("<") + t("b") + t("/>") + "\n" +
+                                 t("</a>") + "\n";
     EXPECT_EQ(written(make_xml_writer(true, true), s), coloured);
     EXPECT_EQ(written(make_xml_writer(false, true), s), coloured);
 }
@@ -72,7 +72,8 @@ TEST_F(xml_fixture, a_depth_limit_summarises_the_children_below_it) {
         {"<a><b><c/><d/></b>t</a>", 1, "<a><b>2 element, 0 text</b>t</a>"},
         {"<a><b><c/></b></a>", 5, "<a><b><c/></b></a>"},
     };
-    for (auto const& c : cases) EXPECT_EQ(written(make_xml_writer(false, false), snapshot(c.xml), c.depth), c.expected) << c.xml;
+    for (auto const& c : cases)
+        EXPECT_EQ(written(make_xml_writer(false, false), snapshot(c.xml), c.depth), c.expected) << c.xml;
 }
 
 TEST_F(xml_fixture, adjacent_texts_count_as_one_run_and_empty_texts_not_at_all) {
@@ -108,7 +109,8 @@ TEST_F(xml_fixture, an_xml_message_writes_prefix_blank_chunks_and_line_end) {
     // 5000 bytes of XML: one full buffer, then the rest.
     std::string const text(5000 - 7, 'x');
     std::string const xml = "<t>" + text + "</t>";
-    EXPECT_EQ(line(writer, snapshot(xml), -1), "* xml {4096}" + xml.substr(0, 4096) + "{904}" + xml.substr(4096) + "\r\n");
+    EXPECT_EQ(line(writer, snapshot(xml), -1),
+              "* xml {4096}" + xml.substr(0, 4096) + "{904}" + xml.substr(4096) + "\r\n");
     // The writer is the connection's: it is left pointing nowhere.
     std::ostringstream elsewhere;
     writer->set_ostream(&elsewhere);
@@ -124,7 +126,8 @@ TEST_F(xml_fixture, text_xml_cannot_carry_is_sent_as_base_64) {
         a->insert_before(doc()->create_text_node(std::string("\x01", 1)), trevo::node::null);
         s = a->create_snapshot();
     }
-    EXPECT_EQ(line(make_xml_writer(false, false), s, -1), "* xml " + chunk("<a encoding=\"base-64\">AQ==</a>") + "\r\n");
+    EXPECT_EQ(line(make_xml_writer(false, false), s, -1),
+              "* xml " + chunk("<a encoding=\"base-64\">AQ==</a>") + "\r\n");
 }
 
 TEST_F(xml_fixture, a_failing_stream_raises_out_of_an_xml_message) {
