@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "coro/yield.hpp"
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/protocols/message.hpp"
+#include "kerrow/protocols/transport.hpp"
+#include "kerrow/time/time.hpp"
+#include "trevo/listener.hpp"
+#include "trevo/node_data.hpp"
+#include "twiglet/parlex_message.hpp"
+
+namespace kerrow::xml {
+class xml_stream_tree_consumer;
+}
+
+namespace tollary::plugin::parlex {
+
+// The outgoing side of one control connection: every reply and event line
+// passes through it, in the order of the calls. Lines are queued in groups
+// and written by one coroutine on a strand of the event loop, one transport
+// write (of at most 4096 bytes) in flight at a time. When the first group
+// is used up while later groups wait, the writer pauses group_pause before
+// it moves on, so what a group holds reaches the client that much later.
+//
+// send, send_tree, start_group and close may be called from any thread;
+// the text is taken at once, everything else happens on the strand. The
+// tree callbacks of read_only_listener do nothing here; the protocols'
+// senders override them. Always owned by a std::shared_ptr.
+//
+// A client that stops reading cannot make the queue grow without bound:
+// once the bytes queued here pass the queue limit (the transport's output
+// limit, 16 MiB unless changed), the queue is dropped with a level-20 line
+// on the connection's logger, later lines are discarded, and the
+// connection is closed.
+class protocol_sender : public trevo::read_only_listener, public std::enable_shared_from_this<protocol_sender> {
+public:
+    static constexpr std::size_t max_groups = 11;
+    static constexpr kerrow::timedelta group_pause = kerrow::timedelta::milliseconds(10);
+    // Bytes counted for each queued line besides its text.
+    static constexpr std::size_t line_overhead = 64;
+
+    // The pause waits on `loop`'s clock; the writer runs on its io_context.
+    // The loop must outlive the sender's use of its io_context; the sender
+    // holds it weakly.
+    explicit protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop);
+    ~protocol_sender() override;
+
+    // The connection, held weakly; empty while there is none (lines then go
+    // nowhere). Set by the owning protocol when its connection is made.
+    void set_transport(std::weak_ptr<kerrow::transport> t);
+    kerrow::transport_ptr get_transport() const;
+
+    // Queues one line: the message's text and CR LF.
+    void send(kerrow::message const& m);
+    // Queues one line ending in the XML of `snapshot` (trevo_message).
+    void send_tree(kerrow::message const& prefix, trevo::const_node_data_ptr snapshot,
+                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth);
+    // Lines sent after this go into a new group; dropped when max_groups
+    // groups are queued.
+    void start_group();
+    // The writer ends after the group it is writing; later groups are
+    // dropped. The sender lives until that has happened.
+    void close();
+
+    // A message for subclasses to build event lines in.
+    kerrow::message& event_message() noexcept { return event_message_; }
+
+    void set_queue_limit(std::size_t bytes) noexcept { limit_.store(bytes, std::memory_order_relaxed); }
+    std::size_t queue_limit() const noexcept { return limit_.load(std::memory_order_relaxed); }
+    // Bytes of lines sent and not yet written (lines and overheads).
+    std::size_t queued_bytes() const noexcept { return queued_.load(std::memory_order_relaxed); }
+    // True once the queue was dropped for passing the limit.
+    bool dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    // Groups queued; read on the strand (or while the loop is not running).
+    std::size_t group_count() const noexcept { return groups_.size(); }
+
+protected:
+    void enqueue(std::shared_ptr<parlex_message> m);
+
+private:
+    using group = std::vector<std::shared_ptr<parlex_message>>;
+    using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+    class strand_event;
+    struct write_tracker;
+
+    bool reserve(std::size_t cost);
+    void append(std::shared_ptr<parlex_message> m, std::size_t cost);
+    void add_group();
+    void wake();
+    void start_writer();
+    void run_writer(coro::yield_context yield);
+    bool pause(coro::yield_context& yield);
+    void write_group(group& messages, coro::yield_context& yield);
+    void drop_queue();
+    // Empties every queued group; answers how many lines they held.
+    std::size_t clear_groups();
+    void release(std::size_t cost) noexcept;
+
+    boost::asio::io_context& io_;
+    std::weak_ptr<kerrow::asyncore> loop_;
+    strand_type strand_;
+
+    mutable std::mutex transport_mutex_;
+    std::weak_ptr<kerrow::transport> transport_;
+
+    kerrow::message event_message_;
+
+    std::atomic<bool> writer_started_{false};
+    std::atomic<std::size_t> queued_{0};
+    std::atomic<std::size_t> limit_{kerrow::transport::default_output_limit};
+    std::atomic<bool> dropped_{false};
+
+    // On the strand:
+    bool closing_ = false;
+    std::deque<group> groups_;
+    std::unique_ptr<strand_event> wake_;       // set by every change of the queue
+    std::unique_ptr<strand_event> pause_over_; // set when a group pause ends
+};
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,270 @@
+#include "twiglet/protocol_sender.hpp"
+
+#include <ios>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/iostreams/stream.hpp>
+
+#include "coro/yield.hpp"
+#include "kerrow/protocols/protocol_sink.hpp"
+
+namespace tollary::plugin::parlex {
+
+namespace {
+
+constexpr std::streamsize write_buffer = 4096;
+// The writer walks whole subtrees on its own stack: as much room as a
+// thread has, so that deep trees are written as far as a thread could.
+// Stacks are reserved, not committed, until used.
+constexpr std::size_t writer_stack = 8 * 1024 * 1024;
+constexpr char const* pause_task_name = "protocol_sender group pause";
+
+} // namespace
+
+// A wake-up for the writer, on the sender's strand: the writer waits until
+// it is set. The wait is a timer's, so a wait still pending when the event
+// loop ends belongs to the loop and goes with it, coroutine and all.
+class protocol_sender::strand_event {
+public:
+    explicit strand_event(strand_type const& strand) : timer_(strand) {}
+
+    // On the strand.
+    void set() {
+        set_ = true;
+        timer_.cancel();
+    }
+    // In the writer.
+    void wait(coro::yield_context& yield) {
+        while (!set_) {
+            timer_.expires_at(boost::asio::steady_timer::time_point::max());
+            boost::system::error_code ignored;
+            timer_.async_wait(yield[ignored]);
+        }
+        set_ = false;
+    }
+
+private:
+    boost::asio::steady_timer timer_;
+    bool set_ = false;
+};
+
+// Waits, inside the writer, for each transport write of the sink; the
+// transport's completion comes back through the strand.
+struct protocol_sender::write_tracker : std::enable_shared_from_this<write_tracker> {
+    explicit write_tracker(strand_type const& s) : strand(s), completion(s) {}
+
+    void wait(coro::yield_context& yield) {
+        completion.wait(yield);
+        boost::system::error_code const ec = std::exchange(result, {});
+        if (ec)
+            throw std::ios_base::failure("Protocol's transport was closed.", make_error_code(std::io_errc::stream));
+    }
+
+    void done(boost::system::error_code const& ec) {
+        boost::asio::post(strand, [self = shared_from_this(), ec] {
+            self->result = ec;
+            self->completion.set();
+        });
+    }
+
+    strand_type strand;
+    strand_event completion;
+    boost::system::error_code result;
+};
+
+protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
+    : io_(loop->get_io_service()),
+      loop_(loop),
+      strand_(boost::asio::make_strand(io_)),
+      wake_(std::make_unique<strand_event>(strand_)),
+      pause_over_(std::make_unique<strand_event>(strand_)) {
+    groups_.emplace_back();
+}
+
+protocol_sender::~protocol_sender() = default;
+
+void protocol_sender::set_transport(std::weak_ptr<kerrow::transport> t) {
+    std::lock_guard lock(transport_mutex_);
+    transport_ = std::move(t);
+}
+
+kerrow::transport_ptr protocol_sender::get_transport() const {
+    std::lock_guard lock(transport_mutex_);
+    return transport_.lock();
+}
+
+// ---------------------------------------------------------------- queueing
+
+void protocol_sender::send(kerrow::message const& m) { enqueue(std::make_shared<simple_message>(m.text())); }
+
+void protocol_sender::send_tree(kerrow::message const& prefix, trevo::const_node_data_ptr snapshot,
+                                std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth) {
+    enqueue(std::make_shared<trevo_message>(prefix.text(), std::move(snapshot), std::move(writer), depth));
+}
+
+void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
+    std::size_t const cost = m->queued_size() + line_overhead;
+    if (!reserve(cost)) return;
+    boost::asio::post(strand_, [w = weak_from_this(), m = std::move(m), cost]() mutable {
+        if (auto self = w.lock()) self->append(std::move(m), cost);
+    });
+    start_writer();
+}
+
+bool protocol_sender::reserve(std::size_t cost) {
+    if (dropped_.load(std::memory_order_relaxed)) return false;
+    std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
+    if (total <= queue_limit()) return true;
+    release(cost);
+    if (!dropped_.exchange(true)) {
+        boost::asio::post(strand_, [w = weak_from_this()] {
+            if (auto self = w.lock()) self->drop_queue();
+        });
+    }
+    return false;
+}
+
+void protocol_sender::release(std::size_t cost) noexcept { queued_.fetch_sub(cost, std::memory_order_relaxed); }
+
+void protocol_sender::append(std::shared_ptr<parlex_message> m, std::size_t cost) {
+    // Nothing written any more: nothing kept.
+    if (closing_ || dropped_.load(std::memory_order_relaxed)) {
+        release(cost);
+        return;
+    }
+    groups_.back().push_back(std::move(m));
+    wake();
+}
+
+void protocol_sender::start_group() {
+    boost::asio::post(strand_, [w = weak_from_this()] {
+        if (auto self = w.lock()) self->add_group();
+    });
+}
+
+void protocol_sender::add_group() {
+    if (groups_.size() >= max_groups) return;
+    groups_.emplace_back();
+    wake();
+}
+
+void protocol_sender::close() {
+    boost::asio::post(strand_, [self = shared_from_this()] {
+        self->closing_ = true;
+        // The group being written is finished; the queued ones never are.
+        self->clear_groups();
+        self->wake();
+    });
+}
+
+void protocol_sender::wake() { wake_->set(); }
+
+std::size_t protocol_sender::clear_groups() {
+    std::size_t lines = 0;
+    for (auto& g : groups_) {
+        for (auto const& m : g) release(m->queued_size() + line_overhead);
+        lines += g.size();
+        g.clear();
+    }
+    groups_.resize(1);
+    return lines;
+}
+
+void protocol_sender::drop_queue() {
+    std::size_t const dropped_lines = clear_groups();
+    auto t = get_transport();
+    if (!t) return;
+    if (auto logger = t->get_logger(); logger && logger->should_log(20))
+        logger->stream(20) << t->label() << ": dropping the connection: more than " << queue_limit()
+                           << " bytes of replies and events queued (the client does not read); " << dropped_lines
+                           << " lines dropped\n";
+    t->lose_connection();
+}
+
+// ---------------------------------------------------------------- writer
+
+void protocol_sender::start_writer() {
+    if (writer_started_.exchange(true)) return;
+    // Spawned from a task of the strand, so that it never starts inside the
+    // caller's own call.
+    boost::asio::post(strand_, [w = weak_from_this(), strand = strand_] {
+        boost::asio::spawn(
+            strand,
+            [w](coro::yield_context yield) {
+                if (auto self = w.lock()) self->run_writer(yield);
+            },
+            coro::attributes(writer_stack));
+    });
+}
+
+void protocol_sender::run_writer(coro::yield_context yield) {
+    // This writer keeps the sender alive until close() has ended it.
+    while (!closing_) {
+        group messages;
+        messages.swap(groups_.front());
+        if (messages.empty()) {
+            if (groups_.size() <= 1) {
+                wake_->wait(yield);
+                continue;
+            }
+            if (!pause(yield)) return;
+            if (groups_.size() > 1) groups_.pop_front();
+            continue;
+        }
+        write_group(messages, yield);
+        for (auto const& m : messages) release(m->queued_size() + line_overhead);
+    }
+}
+
+bool protocol_sender::pause(coro::yield_context& yield) {
+    auto loop = loop_.lock();
+    if (!loop) return false;
+    // On the loop's clock. A loop that ends first takes the waiting writer
+    // with it.
+    loop->add_delayed_task(
+        [w = weak_from_this()] {
+            auto self = w.lock();
+            if (!self) return;
+            boost::asio::post(self->strand_, [self] { self->pause_over_->set(); });
+        },
+        pause_task_name, group_pause);
+    loop.reset();
+    pause_over_->wait(yield);
+    return true;
+}
+
+void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
+    auto tracker = std::make_shared<write_tracker>(strand_);
+    std::weak_ptr<kerrow::transport> target;
+    {
+        std::lock_guard lock(transport_mutex_);
+        target = transport_;
+    }
+    kerrow::protocol_sink sink(
+        target, [tracker, &yield] { tracker->wait(yield); },
+        [tracker](boost::system::error_code const& ec) { tracker->done(ec); });
+    boost::iostreams::stream<kerrow::protocol_sink> out(sink, write_buffer);
+    try {
+        // A failure ends the group: nothing more of it goes out.
+        for (auto const& m : messages) {
+            if (!out.good()) break;
+            m->write(out);
+        }
+        if (out.good()) {
+            out.flush();
+            out.close();
+        } else {
+            out.set_auto_close(false);
+        }
+    } catch (coro::forced_unwind const&) {
+        throw;
+    } catch (std::exception const&) {
+        out.set_auto_close(false);
+    }
+}
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,161 @@
+#include "twiglet/xml_streams.hpp"
+
+#include <string>
+
+#include "trevo/node_data.hpp"
+
+namespace tollary::plugin::parlex {
+
+// ---------------------------------------------------------------- colours
+
+namespace {
+
+constexpr std::string_view tag_colour = "\x1b[1m\x1b[36m";       // bold, cyan
+constexpr std::string_view name_colour = "\x1b[1m\x1b[32m";      // bold, green
+constexpr std::string_view value_colour = "\x1b[1m\x1b[31m";     // bold, red
+constexpr std::string_view reset_colour = "\x1b[0m";
+
+} // namespace
+
+void coloring_xml_ostream::write_tag_open() {
+    put(tag_colour);
+    xml_ostream::write_tag_open();
+    put(reset_colour);
+}
+
+void coloring_xml_ostream::write_tag_name(std::string_view name) {
+    put(tag_colour);
+    xml_ostream::write_tag_name(name);
+    put(reset_colour);
+}
+
+void coloring_xml_ostream::write_tag_close() {
+    put(tag_colour);
+    xml_ostream::write_tag_close();
+    put(reset_colour);
+}
+
+void coloring_xml_ostream::write_end_tag(std::string_view name) {
+    put(tag_colour);
+    xml_ostream::write_end_tag(name);
+    put(reset_colour);
+}
+
+void coloring_xml_ostream::write_empty_tag_close() {
+    put(tag_colour);
+    xml_ostream::write_empty_tag_close();
+    put(reset_colour);
+}
+
+void coloring_xml_ostream::write_attribute_name(std::string_view name) {
+    put(name_colour);
+    xml_ostream::write_attribute_name(name);
+    put(reset_colour);
+}
+
+void coloring_xml_ostream::write_quote() {
+    put(value_colour);
+    xml_ostream::write_quote();
+    put(reset_colour);
+}
+
+void coloring_xml_ostream::write_attribute_value(std::string_view text) {
+    put(value_colour);
+    xml_ostream::write_attribute_value(text);
+    put(reset_colour);
+}
+
+// ---------------------------------------------------------------- writers
+
+namespace {
+
+// A writer over a stream object of its own.
+template <class Writer, class Stream>
+class xml_stream_consumer : public kerrow::xml::xml_stream_tree_consumer {
+public:
+    xml_stream_consumer() : writer_(&stream_) {}
+
+    void set_ostream(std::ostream* out) override { writer_.set_ostream(out); }
+    void start_document() override { writer_.start_document(); }
+    void end_document() override { writer_.end_document(); }
+    void start_element(std::string const& name) override { writer_.start_element(name); }
+    void end_element(std::string const& name) override { writer_.end_element(name); }
+    void add_attribute(std::string const& name, std::string const& value) override {
+        writer_.add_attribute(name, value);
+    }
+    void start_body() override { writer_.start_body(); }
+    void characters(std::string const& text) override { writer_.characters(text); }
+    void inspect_attribute(std::string const& name, std::string const& value) override {
+        writer_.inspect_attribute(name, value);
+    }
+    void inspect_child_element(std::string const& name) override { writer_.inspect_child_element(name); }
+    void inspect_child_characters(std::string const& text) override { writer_.inspect_child_characters(text); }
+
+private:
+    Stream stream_;
+    Writer writer_;
+};
+
+} // namespace
+
+std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> make_xml_writer(bool pretty, bool colours) {
+    using kerrow::xml::compact_xml_writer;
+    using kerrow::xml::pretty_xml_writer;
+    using kerrow::xml::xml_ostream;
+    if (colours) return std::make_shared<xml_stream_consumer<pretty_xml_writer, coloring_xml_ostream>>();
+    if (pretty) return std::make_shared<xml_stream_consumer<pretty_xml_writer, xml_ostream>>();
+    return std::make_shared<xml_stream_consumer<compact_xml_writer, xml_ostream>>();
+}
+
+// ---------------------------------------------------------------- depth
+
+depth_limited_xmltree_producer::~depth_limited_xmltree_producer() = default;
+
+void depth_limited_xmltree_producer::traverse(kerrow::xml::tree_consumer* c, trevo::const_node_data_ptr const& n) {
+    remaining_ = max_depth_;
+    trevo::xmltree_producer::traverse(c, n);
+}
+
+std::string depth_limited_xmltree_producer::children_summary(trevo::node_data const& element) {
+    long long elements = 0;
+    long long texts = 0;
+    // A run of text between two elements counts once, however many nodes
+    // it is made of.
+    bool last_counted_is_element = true;
+    bool counted_any = false;
+    for (auto const& child : element.get_children()) {
+        if (child->can_have_children()) {
+            ++elements;
+            last_counted_is_element = true;
+            counted_any = true;
+        } else if (!child->tag_or_text().empty()) {
+            if (!counted_any || last_counted_is_element) ++texts;
+            last_counted_is_element = false;
+            counted_any = true;
+        }
+    }
+    if (elements == 0 && texts == 0) return {};
+    return std::to_string(elements) + " element, " + std::to_string(texts) + " text";
+}
+
+void depth_limited_xmltree_producer::traverse_element(trevo::const_node_data_ptr const& n) {
+    if (remaining_ != 0) {
+        --remaining_;
+        struct restore {
+            int& r;
+            ~restore() { ++r; }
+        } guard{remaining_};
+        trevo::xmltree_producer::traverse_element(n);
+        return;
+    }
+    std::string const& tag = n->tag_or_text();
+    std::string const summary = children_summary(*n);
+    consumer->start_element(tag);
+    if (!summary.empty()) consumer->inspect_child_characters(summary);
+    traverse_attributes(n);
+    consumer->start_body();
+    if (!summary.empty()) consumer->characters(summary);
+    consumer->end_element(tag);
+}
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,240 @@
+// The ordered sender over real connections: framing round trips, XML
+// lines in chunks, group pauses, closing, broken connections and clients
+// that do not read.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kerrow/protocols/message.hpp"
+#include "server_fixture.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/xml/xml_io.hpp"
+#include "twiglet/reply_item.hpp"
+#include "twiglet/xml_streams.hpp"
+
+namespace twiglet_testing {
+namespace {
+
+using tollary::plugin::parlex::make_xml_writer;
+using tollary::plugin::parlex::protocol_sender;
+using tollary::plugin::parlex::reply_item;
+
+kerrow::message msg(std::vector<std::string> const& fields) {
+    kerrow::message m(fields.at(0));
+    for (std::size_t i = 1; i < fields.size(); ++i) m(fields[i]);
+    return m;
+}
+
+std::string chunk(std::string const& bytes) { return "{" + std::to_string(bytes.size()) + "}" + bytes; }
+
+using sender_test = server_fixture;
+
+TEST_F(sender_test, fields_round_trip_in_every_framing) {
+    struct case_t {
+        char const* what;
+        std::string sent;
+        fields_t fields;
+        std::string answer;
+    };
+    std::string const long_field = std::string(4095, 'a') + "\xC3\xA9" + std::string(903, 'b');
+    std::vector<case_t> const cases{
+        {"bare", "1 get /a/b\r\n", {"1", "get", "/a/b"}, "1 get /a/b\r\n"},
+        {"lone line feed", "2 get\n", {"2", "get"}, "2 get\r\n"},
+        {"counted", "3 {3}a b {2}{}\r\n", {"3", "a b", "{}"}, "3 {3}a b {2}{}\r\n"},
+        {"empty", "4 {0} x\r\n", {"4", "", "x"}, "4 {0} x\r\n"},
+        {"line ends inside", "5 {4}a\r\nb\r\n", {"5", "a\r\nb"}, "5 {4}a\r\nb\r\n"},
+        {"chunks of one field", "6 {2}ab{3}cde{0}\r\n", {"6", "abcde"}, "6 abcde\r\n"},
+        {"UTF-8", "7 {6}h\xC3\xA9llo\r\n", {"7", "h\xC3\xA9llo"}, "7 {6}h\xC3\xA9llo\r\n"},
+        {"UTF-8 across a 4096-byte chunk",
+         "8 " + chunk(long_field.substr(0, 4096)) + chunk(long_field.substr(4096)) + "\r\n",
+         {"8", long_field}, "8 " + chunk(long_field) + "\r\n"},
+    };
+    st->echo = true;
+    auto& c = connect();
+    for (auto const& k : cases) {
+        c.clear();
+        std::size_t const before = st->messages.size();
+        ASSERT_TRUE(c.send(k.sent)) << k.what;
+        ASSERT_TRUE(c.wait_for_bytes(k.answer.size())) << k.what;
+        EXPECT_EQ(c.received(), k.answer) << k.what;
+        ASSERT_EQ(st->messages.size(), before + 1) << k.what;
+        EXPECT_EQ(st->messages.back(), k.fields) << k.what;
+    }
+}
+
+TEST_F(sender_test, lines_leave_in_the_order_sent_each_with_cr_lf) {
+    auto& c = connect();
+    sender()->send(msg({"1", "ok"}));
+    sender()->send(msg({"*", "event", "a b"}));
+    sender()->send(msg({"2", "ok"}));
+    ASSERT_TRUE(c.wait_for_lines(3));
+    EXPECT_EQ(c.received(), "1 ok\r\n* event {3}a b\r\n2 ok\r\n");
+}
+
+class xml_sender_test : public server_fixture {
+protected:
+    tollary::trevo::const_node_data_ptr text_element(std::string const& text) {
+        tollary::trevo::document& doc = scope_.document();
+        tollary::trevo::document_lock lock(doc);
+        auto t = doc->create_element("t");
+        t->insert_before(doc->create_text_node(text), tollary::trevo::node::null);
+        return t->create_snapshot();
+    }
+
+private:
+    tollary::trevo::scoped_document scope_;
+};
+
+TEST_F(xml_sender_test, xml_goes_out_in_chunks_of_at_most_4096_bytes_cut_on_characters) {
+    auto& c = connect();
+    auto writer = make_xml_writer(false, false);
+    // 5000 bytes of XML.
+    std::string const plain = "<t>" + std::string(4993, 'x') + "</t>";
+    sender()->send_tree(msg({"1", "ok"}), text_element(std::string(4993, 'x')), writer, -1);
+    // The 4096th byte starts a two-byte character.
+    std::string const text = std::string(4092, 'a') + "\xC3\xA9" + "z";
+    std::string const straddling = "<t>" + text + "</t>";
+    sender()->send_tree(msg({"*", "xml", "/t"}), text_element(text), writer, -1);
+    sender()->send(msg({"2", "ok"}));
+    ASSERT_TRUE(c.wait_for_lines(3));
+    auto const lines = c.lines();
+    EXPECT_EQ(lines[0], "1 ok " + chunk(plain.substr(0, 4096)) + chunk(plain.substr(4096)));
+    EXPECT_EQ(lines[1], "* xml /t " + chunk(straddling.substr(0, 4095)) + chunk(straddling.substr(4095)));
+    EXPECT_EQ(lines[2], "2 ok");
+}
+
+TEST_F(sender_test, each_group_after_the_first_waits_one_pause) {
+    struct case_t {
+        int groups_started;
+        int pauses;
+    };
+    // Eleven groups at most: the eleventh start is dropped.
+    std::vector<case_t> const cases{{0, 0}, {1, 1}, {2, 2}, {10, 10}, {11, 10}, {15, 10}};
+    auto& c = connect();
+    for (auto const& k : cases) {
+        c.clear();
+        sender()->send(msg({"A"}));
+        for (int i = 0; i < k.groups_started; ++i) sender()->start_group();
+        sender()->send(msg({"B"}));
+        int const pauses = pauses_until(c, [&] { return c.received() == "A\r\nB\r\n"; });
+        EXPECT_EQ(c.received(), "A\r\nB\r\n") << k.groups_started;
+        EXPECT_EQ(pauses, k.pauses) << k.groups_started;
+    }
+}
+
+TEST_F(sender_test, groups_queue_up_to_eleven_before_the_writer_runs) {
+    connect();
+    for (int i = 0; i < 11; ++i) sender()->start_group();
+    pump();
+    EXPECT_EQ(sender()->group_count(), protocol_sender::max_groups);
+}
+
+TEST_F(sender_test, lines_sent_while_a_group_is_written_join_the_last_group) {
+    auto& c = connect();
+    std::string const big(200 * 1024, 'x');
+    sender()->send(msg({"1", big}));
+    sender()->start_group();
+    // The writer is busy with the first group when these arrive.
+    pump();
+    sender()->send(msg({"2"}));
+    sender()->send(msg({"3"}));
+    int const pauses = pauses_until(c, [&] { return c.lines().size() >= 3; });
+    EXPECT_EQ(pauses, 1);
+    auto const lines = c.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "2");
+    EXPECT_EQ(lines[2], "3");
+}
+
+TEST_F(sender_test, close_finishes_the_group_being_written_and_drops_the_rest) {
+    auto& c = connect();
+    std::string const big(300 * 1024, 'y');
+    std::string const first = kerrow::message("1")(big).text() + "\r\n";
+    sender()->send(msg({"1", big}));
+    sender()->start_group();
+    sender()->send(msg({"2"}));
+    pump();
+    sender()->close();
+    ASSERT_TRUE(c.wait_for_bytes(first.size()));
+    // No pause is taken for the next group, and nothing of it comes, however
+    // far the clock moves.
+    for (int i = 0; i < 5; ++i) {
+        pump();
+        clock->advance(protocol_sender::group_pause);
+    }
+    c.wait_for([&] { return !loop->time_to_next_delayed_task(); });
+    c.read_available();
+    EXPECT_EQ(c.received(), first);
+    EXPECT_FALSE(loop->time_to_next_delayed_task());
+}
+
+TEST_F(sender_test, a_client_gone_during_a_large_line_ends_that_group_and_others_go_on) {
+    auto& leaving = connect();
+    auto& staying = connect();
+    auto gone = sender(0);
+    std::string const big(4 * 1024 * 1024, 'z');
+    gone->send(msg({"1", big}));
+    gone->send(msg({"2", "after"}));
+    ASSERT_TRUE(leaving.wait_for_bytes(100 * 1024));
+    leaving.close();
+    // The broken group is abandoned; what comes later finds no connection.
+    ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return gone->queued_bytes() == 0 && !gone->get_transport(); }));
+    gone->send(msg({"3"}));
+    sender(1)->send(msg({"9", "still", "here"}));
+    ASSERT_TRUE(staying.wait_for_lines(1));
+    EXPECT_EQ(staying.received(), "9 still here\r\n");
+    ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return gone->queued_bytes() == 0; }));
+}
+
+TEST_F(sender_test, a_client_that_does_not_read_cannot_grow_the_queue_past_its_limit) {
+    connect(); // never reads
+    auto& other = connect();
+    auto stuck = sender(0);
+    std::size_t const limit = 64 * 1024;
+    stuck->set_queue_limit(limit);
+    std::string const line(100, 'q');
+    std::size_t highest = 0;
+    for (int i = 0; i < 20000; ++i) {
+        stuck->send(msg({std::to_string(i), line}));
+        highest = std::max(highest, stuck->queued_bytes());
+        if (i % 500 == 0) pump();
+    }
+    EXPECT_LE(highest, limit);
+    EXPECT_TRUE(stuck->dropped());
+    ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return log->contains("dropping the connection"); }));
+    EXPECT_TRUE(log->contains("bytes of replies and events queued (the client does not read)")) << log->text();
+    // Lines after the drop are discarded.
+    stuck->send(msg({"late"}));
+    EXPECT_LE(stuck->queued_bytes(), limit);
+    // The other connection is untouched.
+    sender(1)->send(msg({"fine"}));
+    ASSERT_TRUE(other.wait_for_lines(1));
+    EXPECT_EQ(other.received(), "fine\r\n");
+}
+
+TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {
+    connect();
+    EXPECT_EQ(sender()->queue_limit(), kerrow::transport::default_output_limit);
+}
+
+TEST_F(sender_test, a_reply_item_answers_when_it_is_let_go) {
+    auto& c = connect();
+    std::weak_ptr<protocol_sender> w = sender();
+    {
+        auto plain = std::make_shared<reply_item>(w, "7");
+        auto changed = std::make_shared<reply_item>(w, "8");
+        changed->result = "done well";
+        changed->error = std::make_shared<std::runtime_error>("not sent");
+    }
+    ASSERT_TRUE(c.wait_for_lines(2));
+    // Destroyed in reverse order of their making.
+    EXPECT_EQ(c.received(), "8 {9}done well\r\n7 ok\r\n");
+    std::weak_ptr<protocol_sender> none;
+    { reply_item orphan(none, "9"); }
+}
+
+} // namespace
+} // namespace twiglet_testing

@@ -1,0 +1,141 @@
+// The connection's XML writers, the coloured stream and the depth-limited
+// producer, and the XML line they make up (trevo_message).
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "kerrow/xml/b64_tree_filter.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/xml/tree_producer.hpp"
+#include "trevo/xml/xml_io.hpp"
+#include "twiglet/parlex_message.hpp"
+#include "twiglet/xml_streams.hpp"
+
+namespace tollary::plugin::parlex {
+namespace {
+
+class xml_fixture : public ::testing::Test {
+protected:
+    trevo::const_node_data_ptr snapshot(std::string const& xml) {
+        trevo::document_lock lock(doc());
+        std::istringstream in(xml);
+        trevo::node n = trevo::read_xml(doc(), in);
+        return n->create_snapshot();
+    }
+    std::string written(std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> const& writer,
+                        trevo::const_node_data_ptr const& s, int depth = -1) {
+        std::ostringstream out;
+        writer->set_ostream(&out);
+        kerrow::xml::b64_encoding_tree_filter encoder(writer.get());
+        if (depth < 0) {
+            trevo::xmltree_producer p;
+            p.traverse(&encoder, s);
+        } else {
+            depth_limited_xmltree_producer p(depth);
+            p.traverse(&encoder, s);
+        }
+        writer->set_ostream(nullptr);
+        return out.str();
+    }
+    trevo::document& doc() { return scope_.document(); }
+
+private:
+    trevo::scoped_document scope_;
+};
+
+TEST_F(xml_fixture, the_three_writers_make_compact_pretty_and_coloured_xml) {
+    auto const s = snapshot(R"(<a k="v"><b/></a>)");
+    EXPECT_EQ(written(make_xml_writer(false, false), s), R"(<a k="v"><b/></a>)");
+    EXPECT_EQ(written(make_xml_writer(true, false), s), "<a k=\"v\">\n  <b/>\n</a>\n");
+    std::string const tag = "\x1b[1m\x1b[36m", name = "\x1b[1m\x1b[32m", value = "\x1b[1m\x1b[31m", off = "\x1b[0m";
+    auto const t = [&](std::string const& s) { return tag + s + off; };
+    std::string const coloured = t("<") + t("a") + " " + name + "k" + off + "=" + value + "\"" + off + value + "v" +
+                                 off + value + "\"" + off + t(">") + "\n  " + t("<") + t("b") + t("/>") + "\n" +
+                                 t("</a>") + "\n";
+    EXPECT_EQ(written(make_xml_writer(true, true), s), coloured);
+    EXPECT_EQ(written(make_xml_writer(false, true), s), coloured);
+}
+
+TEST_F(xml_fixture, a_depth_limit_summarises_the_children_below_it) {
+    struct case_t {
+        std::string xml;
+        int depth;
+        std::string expected;
+    };
+    std::vector<case_t> const cases{
+        {"<a/>", 0, "<a/>"},
+        {"<a x=\"1\"><b/>t<c/></a>", 0, "<a x=\"1\">2 element, 1 text</a>"},
+        {"<a>only text</a>", 0, "<a>0 element, 1 text</a>"},
+        {"<a><b><c/><d/></b>t</a>", 1, "<a><b>2 element, 0 text</b>t</a>"},
+        {"<a><b><c/></b></a>", 5, "<a><b><c/></b></a>"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(written(make_xml_writer(false, false), snapshot(c.xml), c.depth), c.expected) << c.xml;
+}
+
+TEST_F(xml_fixture, adjacent_texts_count_as_one_run_and_empty_texts_not_at_all) {
+    trevo::const_node_data_ptr s;
+    {
+        trevo::document_lock lock(doc());
+        trevo::node a = doc()->create_element("a");
+        a->insert_before(doc()->create_element("b"), trevo::node::null);
+        a->insert_before(doc()->create_text_node("one"), trevo::node::null);
+        a->insert_before(doc()->create_text_node("two"), trevo::node::null);
+        a->insert_before(doc()->create_text_node(""), trevo::node::null);
+        a->insert_before(doc()->create_element("c"), trevo::node::null);
+        a->insert_before(doc()->create_text_node(""), trevo::node::null);
+        s = a->create_snapshot();
+    }
+    EXPECT_EQ(depth_limited_xmltree_producer::children_summary(*s), "2 element, 1 text");
+}
+
+std::string chunk(std::string const& bytes) { return "{" + std::to_string(bytes.size()) + "}" + bytes; }
+
+// The whole line an XML message gives: prefix, blank, chunks, CR LF.
+std::string line(std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> const& writer, trevo::const_node_data_ptr s,
+                 int depth) {
+    std::ostringstream out;
+    trevo_message("* xml", std::move(s), writer, depth).write(out);
+    return out.str();
+}
+
+TEST_F(xml_fixture, an_xml_message_writes_prefix_blank_chunks_and_line_end) {
+    auto writer = make_xml_writer(false, false);
+    EXPECT_EQ(line(writer, snapshot("<a><b/></a>"), -1), "* xml " + chunk("<a><b/></a>") + "\r\n");
+    EXPECT_EQ(line(writer, snapshot("<a><b/></a>"), 0), "* xml " + chunk("<a>1 element, 0 text</a>") + "\r\n");
+    // 5000 bytes of XML: one full buffer, then the rest.
+    std::string const text(5000 - 7, 'x');
+    std::string const xml = "<t>" + text + "</t>";
+    EXPECT_EQ(line(writer, snapshot(xml), -1),
+              "* xml {4096}" + xml.substr(0, 4096) + "{904}" + xml.substr(4096) + "\r\n");
+    // The writer is the connection's: it is left pointing nowhere.
+    std::ostringstream elsewhere;
+    writer->set_ostream(&elsewhere);
+    line(writer, snapshot("<a/>"), -1);
+    EXPECT_EQ(elsewhere.str(), "");
+}
+
+TEST_F(xml_fixture, text_xml_cannot_carry_is_sent_as_base_64) {
+    trevo::const_node_data_ptr s;
+    {
+        trevo::document_lock lock(doc());
+        trevo::node a = doc()->create_element("a");
+        a->insert_before(doc()->create_text_node(std::string("\x01", 1)), trevo::node::null);
+        s = a->create_snapshot();
+    }
+    EXPECT_EQ(line(make_xml_writer(false, false), s, -1),
+              "* xml " + chunk("<a encoding=\"base-64\">AQ==</a>") + "\r\n");
+}
+
+TEST_F(xml_fixture, a_failing_stream_raises_out_of_an_xml_message) {
+    std::ostringstream out;
+    out.setstate(std::ios_base::badbit);
+    EXPECT_THROW(trevo_message("p", snapshot("<a/>"), make_xml_writer(false, false), -1).write(out),
+                 std::ios_base::failure);
+}
+
+} // namespace
+} // namespace tollary::plugin::parlex
