@@ -225,9 +225,9 @@ node_iterator sequencer_impl::find_iterator(trevo::node const& element, item con
     if (auto factory = iterator_factories_.find(name); factory != iterator_factories_.end()) {
         sequencer::iterator_factory make = factory->second;
         made = make(self(), settings, element, i, iterator_logger);
+    } else {
+        made = node_iterator(new default_node_iterator(self(), settings, element, i, iterator_logger));
     }
-    // Without a factory of that name the default iterator (the element
-    // itself, once) belongs here; it comes with the node filters.
     if (made.is_null()) {
         kerrow::logger_ptr engine_log = engine_logger();
         if (engine_log->should_log(20))

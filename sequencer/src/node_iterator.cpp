@@ -1,5 +1,8 @@
 #include "sequencer/node_iterator.hpp"
 
+#include "sequencer/node_filter.hpp"
+#include "trevo/treeutil/paths.hpp"
+
 namespace tollary::schedule {
 
 node_iterator_impl::node_iterator_impl(sequencer engine, trevo::node settings, trevo::node element, item context,
@@ -22,5 +25,69 @@ node_iterator::node_iterator(node_iterator_impl* impl) : p_(impl) {
 }
 
 trevo::node node_iterator::get_iterator_node() const { return p_ ? p_->iterated_element : trevo::node(); }
+
+trevo::node node_iterator::get_next(item i, node_filter& f) const {
+    if (p_) return p_->get_next(std::move(i), f);
+    if (logger_ && logger_->should_log(20)) logger_->stream(20) << "Get next failed, pimpl == NULL.\n";
+    return trevo::node();
+}
+
+trevo::node node_iterator::get_next(item i) const {
+    node_filter every;
+    return get_next(std::move(i), every);
+}
+
+san_result node_iterator::set_as_next(std::string const& name) const {
+    if (p_) return p_->set_as_next(name);
+    if (logger_ && logger_->should_log(20)) logger_->stream(20) << "Set as next failed, pimpl == NULL.\n";
+    return san_failed;
+}
+
+void node_iterator::reset() const {
+    if (p_) p_->reset();
+}
+
+bool node_iterator::endless() const {
+    bool const result = p_ && p_->endless();
+    if (logger_ && logger_->should_log(95))
+        logger_->stream(95) << (result ? "Endless iterator.\n" : "Not endless iterator.\n");
+    return result;
+}
+
+void node_iterator::get_monitor_nodes(std::vector<trevo::node>& nodes) const {
+    if (p_) p_->get_monitor_nodes(nodes);
+}
+
+// -- the default iterator ------------------------------------------------------
+
+default_node_iterator::default_node_iterator(sequencer engine, trevo::node settings, trevo::node element,
+                                             item context, kerrow::logger_ptr logger)
+    : node_iterator_impl(std::move(engine), std::move(settings), element, std::move(context), std::move(logger)),
+      single_node(std::move(element)) {}
+
+trevo::node default_node_iterator::get_next(item i, node_filter& f) {
+    if (delivered) return trevo::node();
+    moment const now = iter_engine ? iter_engine.get_timer()->now() : moment();
+    if (f.use_node(i, single_node, now)) {
+        delivered = true;
+        return single_node;
+    }
+    if (iter_logger && iter_logger->should_log(95))
+        iter_logger->stream(95) << "Ignoring invalid node '" << "' node: '"
+                                << (single_node ? single_node->get_attribute("name") : std::string()) << "', path: '"
+                                << trevo::treeutil::path(single_node) << "' , based on filter: '"
+                                << f.get_filter_class_name() << "'.\n";
+    return trevo::node();
+}
+
+san_result default_node_iterator::set_as_next(std::string const& name) {
+    if (name.find('/') == std::string::npos) {
+        delivered = false;
+        return san_set;
+    }
+    if (iter_logger && iter_logger->should_log(20))
+        iter_logger->stream(20) << "Invalid path: '" << name << "', should not contain '/'.\n";
+    return san_failed;
+}
 
 } // namespace tollary::schedule

@@ -15,6 +15,7 @@
 #include "kerrow/curl_core.hpp"
 #include "kerrow/os/fileutil.hpp"
 #include "kerrow/protocols/http/client.hpp"
+#include "sequencer/atom_conflict_resolver.hpp"
 #include "sequencer/deprecation_manager.hpp"
 #include "sequencer/handler_mode.hpp"
 #include "sequencer/persister.hpp"
@@ -127,6 +128,7 @@ sequencer_impl::sequencer_impl(construction const& c)
     http_ = std::make_shared<kerrow::protocols::http::client>(curl_);
     http_->active_connections_per_host_limit(10);
     http_->set_timeout(http_client_timeout_);
+    atoms_ = std::make_shared<atom_conflict_resolver>(logger->create_sublogger("atoms", -1));
     actor_factories_.max_load_factor(1.0f);
     actor_factories_.rehash(8);
     filter_factories_.max_load_factor(1.0f);

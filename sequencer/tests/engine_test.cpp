@@ -77,7 +77,7 @@ TEST_F(construction, takes_the_preschedule_and_data_directory_given) {
     EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(settings, "pre_schedule")), "0.25");
     EXPECT_EQ(seq.get_writable_data_directory(), "/var/lib/x");
     EXPECT_TRUE(seq.get_http_client());
-    EXPECT_FALSE(seq.get_atom_conflict_resolver());
+    EXPECT_TRUE(seq.get_atom_conflict_resolver());
     EXPECT_TRUE(seq.get_io_task_serializer());
     EXPECT_TRUE(seq.get_low_pri_task_serializer());
     EXPECT_TRUE(seq.get_thread_pool());

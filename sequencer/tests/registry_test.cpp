@@ -288,11 +288,20 @@ TEST_F(registry, iterators_are_chosen_by_instance_and_never_cached) {
     seq.find_iterator_for(seq_element, context, logger);
     EXPECT_EQ(made, (std::vector<std::string>{"sequence", "s1", "s1"}));
 
-    // A name without a factory gives the empty iterator, logged.
+    // A name without a factory gives the default iterator: the element once.
     handler("s2", "sequence");
     trevo::node other = element(root, "sequence", {{"instance", "s2"}});
-    EXPECT_TRUE(seq.find_iterator_for(other, context).is_null());
-    EXPECT_EQ(count_in_log("Can't create new instance of iterator: 's2'.\n"), 1u);
+    node_iterator fallback = seq.find_iterator_for(other, context);
+    ASSERT_FALSE(fallback.is_null());
+    EXPECT_NE(dynamic_cast<default_node_iterator*>(fallback.impl()), nullptr);
+    EXPECT_EQ(fallback.get_next(context), other);
+    EXPECT_FALSE(fallback.get_next(context));
+    EXPECT_EQ(fallback.set_as_next("a/b"), san_failed);
+    EXPECT_EQ(count_in_log("Invalid path: 'a/b', should not contain '/'.\n"), 1u);
+    EXPECT_EQ(fallback.set_as_next("anything"), san_set);
+    EXPECT_EQ(fallback.get_next(context), other);
+    EXPECT_FALSE(fallback.endless());
+    EXPECT_EQ(count_in_log("Can't create new instance of iterator"), 0u);
     EXPECT_TRUE(seq.find_iterator_for(trevo::node(), context).is_null());
 }
 

@@ -62,9 +62,37 @@ public:
     // The iterated element; the null node for the null iterator.
     trevo::node get_iterator_node() const;
 
+    // The implementation's operations. The null iterator logs at level 20
+    // for get_next (the null node) and set_as_next (san_failed); its
+    // reset and get_monitor_nodes do nothing and it is not endless.
+    trevo::node get_next(item i, node_filter& f) const;
+    // With a filter that uses every node.
+    trevo::node get_next(item i) const;
+    san_result set_as_next(std::string const& name) const;
+    void reset() const;
+    bool endless() const;
+    void get_monitor_nodes(std::vector<trevo::node>& nodes) const;
+
 private:
     kerrow::logger_ptr logger_;
     std::shared_ptr<node_iterator_impl> p_;
+};
+
+// The engine's iterator for elements whose handler offers none: the
+// element itself, once, when the filter uses it.
+class default_node_iterator : public node_iterator_impl {
+public:
+    default_node_iterator(sequencer engine, trevo::node settings, trevo::node element, item context,
+                          kerrow::logger_ptr logger);
+
+    void reset() override { delivered = false; }
+    bool endless() override { return false; }
+    trevo::node get_next(item i, node_filter& f) override;
+    // Any name without "/" re-arms the iterator.
+    san_result set_as_next(std::string const& name) override;
+
+    bool delivered = false;
+    trevo::node single_node;
 };
 
 } // namespace tollary::schedule

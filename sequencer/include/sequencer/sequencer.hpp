@@ -79,7 +79,7 @@ public:
     // -- accessors (any thread) ------------------------------------------
     std::shared_ptr<moment_timer const> get_timer() const { return p_->get_timer(); }
     std::shared_ptr<kerrow::protocols::http::client_interface> get_http_client() const;
-    // Empty: the resolver is not part of this engine yet.
+    // One resolver per engine, for its whole life.
     std::shared_ptr<atom_conflict_resolver> get_atom_conflict_resolver() const;
     std::shared_ptr<kerrow::task_serializer> get_task_serializer() const { return p_->get_task_serializer(); }
     std::shared_ptr<kerrow::task_serializer> get_io_task_serializer() const { return p_->get_io_task_serializer(); }
