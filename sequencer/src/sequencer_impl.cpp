@@ -124,7 +124,7 @@ sequencer_impl::sequencer_impl(construction const& c)
     if (!line_logger_->shared_log_target() && logger->should_log(30))
         logger->stream(30) << "Logging stream unavailable.  Restarting the log will not be possible.\n";
     watcher_ = std::make_unique<engine_watcher>(watchdog_, logger);
-    atoms_ = std::make_shared<atom_conflict_resolver>(logger);
+    atoms_ = std::make_shared<atom_conflict_resolver>(logger->create_sublogger("atoms", -1));
     curl_ = std::make_shared<kerrow::curl_core>(logger->create_sublogger("curl", -1), asio());
     http_ = std::make_shared<kerrow::protocols::http::client>(curl_);
     http_->active_connections_per_host_limit(10);

@@ -9,7 +9,7 @@
 #include <boost/multi_index_container.hpp>
 
 #include "kerrow/time/time.hpp"
-#include "timeline_error.hpp"
+#include "timeline_error/timeline_error.hpp"
 #include "trevo/node.hpp"
 
 namespace tollary::plugin::clockfire {
