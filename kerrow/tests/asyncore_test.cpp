@@ -153,6 +153,26 @@ TEST(asyncore_delayed, run_at_or_after_their_time_on_a_manual_clock_and_canceled
     EXPECT_LT(records[2].order, records[3].order);
 }
 
+TEST(asyncore_delayed, tells_how_long_until_the_earliest_is_due) {
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    EXPECT_FALSE(core.time_to_next_delayed_task());
+    int runs = 0;
+    core.add_delayed_task([&] { ++runs; }, "late", timedelta::seconds(90));
+    core.add_delayed_task([&] { ++runs; }, "early", timedelta::seconds(30));
+    EXPECT_EQ(core.time_to_next_delayed_task(), timedelta::seconds(30));
+    clock->advance(timedelta::seconds(40));
+    // Due but not yet run: nothing left to wait.
+    EXPECT_EQ(core.time_to_next_delayed_task(), timedelta::zero());
+    core.process(timedelta::zero());
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(core.time_to_next_delayed_task(), timedelta::seconds(50));
+    clock->advance(timedelta::seconds(50));
+    core.process(timedelta::zero());
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(core.time_to_next_delayed_task());
+}
+
 TEST(asyncore_delayed, real_clock_delayed_task_runs_after_its_delay) {
     kerrow::asyncore core;
     auto clock = core.get_clock();

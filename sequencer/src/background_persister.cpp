@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <istream>
 #include <stdexcept>
+#include <system_error>
 
 #include "kerrow/async/thread_name.hpp"
 #include "kerrow/xml/utf8_xmlchar_checker.hpp"
@@ -92,8 +93,13 @@ void persist_loop::iterate() {
 void persist_loop::end() {
     // The last writes are what the program waits for at exit: no longer
     // behind every other thread of the machine.
-    if (std::error_code ec = kerrow::thread::set_current_thread_normal_mode(); ec && logger_->should_log(20))
-        logger_->stream(20) << "Couldn't set exit thread priority.\n  " << ec.message() << "\n";
+    // Without the privilege to raise a thread's priority the system never
+    // lets it leave the idle class: expected, so only a detail line then.
+    if (std::error_code ec = kerrow::thread::set_current_thread_normal_mode()) {
+        int const level = ec == std::errc::operation_not_permitted ? 95 : 20;
+        if (logger_->should_log(level))
+            logger_->stream(level) << "Couldn't set exit thread priority.\n  " << ec.message() << "\n";
+    }
     drain_immediate();
     flush();
 }

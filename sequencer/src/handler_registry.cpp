@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "sequencer/handler_mode.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "trevo/treeutil/handler_settings.hpp"
@@ -42,6 +44,40 @@ void sequencer_impl::add_iterator_factory(std::string const& name, sequencer::it
     iterator_factories_.emplace(name, std::move(f));
 }
 void sequencer_impl::remove_iterator_factory(std::string const& name) { iterator_factories_.erase(name); }
+
+namespace {
+
+template <class Map>
+std::vector<std::string> names_of(Map const& m) {
+    std::vector<std::string> names;
+    names.reserve(m.size());
+    for (auto const& [name, factory] : m) names.push_back(name);
+    return names;
+}
+
+template <class Map>
+void keep_only(Map& m, std::vector<std::string> const& kept) {
+    for (auto it = m.begin(); it != m.end();) {
+        if (std::find(kept.begin(), kept.end(), it->first) == kept.end())
+            it = m.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> sequencer_impl::actor_factory_names() const { return names_of(actor_factories_); }
+std::vector<std::string> sequencer_impl::filter_factory_names() const { return names_of(filter_factories_); }
+std::vector<std::string> sequencer_impl::iterator_factory_names() const { return names_of(iterator_factories_); }
+
+void sequencer_impl::remove_factories_except(std::vector<std::string> const& actors,
+                                             std::vector<std::string> const& filters,
+                                             std::vector<std::string> const& iterators) {
+    keep_only(actor_factories_, actors);
+    keep_only(filter_factories_, filters);
+    keep_only(iterator_factories_, iterators);
+}
 
 // -- entries -----------------------------------------------------------------
 

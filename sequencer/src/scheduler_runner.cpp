@@ -80,7 +80,18 @@ scheduler_runner::scheduler_runner(std::string xml_file, std::string data_direct
       crashtrail_program_(crashtrail::default_crashtrail_server_program()),
       stop_requested_(std::make_shared<std::atomic<bool>>(false)) {}
 
-scheduler_runner::~scheduler_runner() = default;
+scheduler_runner::~scheduler_runner() {
+    // Without exit: the engine goes (plug-in instances hold it, so only a
+    // destroy ends it), but no final copy of the document is written.
+    std::lock_guard lock(engine_mutex_);
+    if (!engine_) return;
+    try {
+        engine_.set_persister(nullptr);
+        engine_.destroy();
+    } catch (std::exception const& e) {
+        std::cerr << "Failed to destroy the engine: " << e.what() << "\n";
+    }
+}
 
 int scheduler_runner::crashtrail_server_pid() const noexcept { return companion_ ? companion_->pid() : 0; }
 

@@ -83,6 +83,7 @@ TOLLARY_INIT_ARGS_SETTER(float, preschedule)
 TOLLARY_INIT_ARGS_SETTER(int, rounds_without_sleep)
 TOLLARY_INIT_ARGS_SETTER(std::filesystem::path, writable_data_directory)
 TOLLARY_INIT_ARGS_SETTER(kerrow::time, http_client_timeout)
+TOLLARY_INIT_ARGS_SETTER(std::filesystem::path, plugin_directory)
 
 #undef TOLLARY_INIT_ARGS_SETTER
 
@@ -120,6 +121,7 @@ sequencer::sequencer(init_args const& args) {
     c.rounds_without_sleep = args.rounds_without_sleep();
     c.writable_data_directory = args.writable_data_directory();
     c.http_client_timeout = args.http_client_timeout();
+    c.plugin_directory = args.plugin_directory();
     auto engine = std::make_shared<sequencer_impl>(c);
 
     engine->set_flags(args.be_verbose(), args.initialize_plugins());

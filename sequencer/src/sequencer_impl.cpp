@@ -16,7 +16,9 @@
 #include "kerrow/os/fileutil.hpp"
 #include "kerrow/protocols/http/client.hpp"
 #include "sequencer/deprecation_manager.hpp"
+#include "sequencer/handler_mode.hpp"
 #include "sequencer/persister.hpp"
+#include "sequencer/plugin.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/synchronizer.hpp"
 #include "sequencer/text_access.hpp"
@@ -109,7 +111,9 @@ bool high_water_mark::check(int value) {
 sequencer_impl::sequencer_impl(construction const& c)
     : engine_core(c.core, c.logger, c.timer), line_logger_(c.logger), sync_(c.sync), watchdog_(c.watchdog),
       preschedule_(c.preschedule), rounds_without_sleep_(c.rounds_without_sleep),
-      data_directory_(c.writable_data_directory), http_client_timeout_(c.http_client_timeout) {
+      data_directory_(c.writable_data_directory), http_client_timeout_(c.http_client_timeout),
+      plugins_(std::make_unique<plugin_set>()),
+      plugin_directory_(c.plugin_directory.empty() ? default_plugin_directory() : c.plugin_directory) {
     if (!line_logger_) throw std::invalid_argument("sequencer_impl: a logger is required");
     if (!sync_) sync_ = std::make_shared<standard_synchronizer>();
     if (!watchdog_) watchdog_ = std::make_shared<kerrow::watchdog_impl>();
@@ -133,9 +137,11 @@ sequencer_impl::sequencer_impl(construction const& c)
 }
 
 sequencer_impl::~sequencer_impl() {
-    // Plug-in instances go first once plug-ins are loaded; then what is
-    // still queued for the engine runs while it is whole. A task that
-    // throws is logged; the others still run.
+    // Plug-in instances go first (each keeps the engine alive, so normally
+    // destroy() has dropped them already); then what is still queued for
+    // the engine runs while it is whole. A task that throws is logged; the
+    // others still run.
+    plugins_->drop_all();
     for (;;) {
         try {
             drain_tasks();
@@ -181,6 +187,12 @@ kerrow::logger_ptr sequencer_impl::get_logger(trevo::node const& settings) const
                                              trevo::treeutil::get_log_level_from_handler_settings(settings));
 }
 
+void sequencer_impl::stop() {
+    running_.store(false, std::memory_order_relaxed);
+    // A loop waiting for I/O would not look at the flag before its wait ends.
+    notify();
+}
+
 void sequencer_impl::read_log_level() {
     if (element()) read_log_level_setting(*line_logger_, element());
 }
@@ -198,6 +210,9 @@ std::int64_t sequencer_impl::monotonic_now() const {
 
 void sequencer_impl::reset(trevo::node const& settings) {
     needs_initialization_ = true;
+    // destroy_plugin of every instance, in load order: the plug-ins take
+    // their factories out before anything else is cleared.
+    plugins_->drop_all();
     pre_queue().detach_all_items();
     run_queue.detach_all_items();
     post_queue.detach_all_items();
@@ -249,6 +264,52 @@ void sequencer_impl::locked_reinitialize() {
 void sequencer_impl::ensure_initialized() {
     if (!needs_initialization_) return;
     needs_initialization_ = false;
+    sequencer engine = self();
+    plugins_->set_verbose(be_verbose_);
+    plugins_->load_all(engine, plugin_directory_);
+    if (initialize_plugins_) plugins_->initialize_all();
+
+    trevo::node settings = element();
+    // A list first: making a handler may add entries to the settings.
+    std::vector<trevo::node> children;
+    for (trevo::node c = settings->first_child(); c; c = c->next_sibling()) children.push_back(c);
+    bool any_disabled = false;
+    for (trevo::node const& c : children) {
+        if (!initialize_plugins_ && c->type() == trevo::node_types::element_node &&
+            c->get_attribute("implicit") == "yes")
+            continue;
+        if (ensure_handler_initialization(c)) any_disabled = true;
+    }
+    kerrow::logger_ptr logger = engine_logger();
+    if (any_disabled && logger->should_log(40))
+        logger->stream(40) << "There are disabled handlers:\n  Use the TREVOConfig GUI to re-enable disabled "
+                              "handlers.\n  To force handlers to always be enabled, set their mode\n  attribute to "
+                              "\"stubborn\".\n";
+
+    if (get_string(item(), settings, "/scheduler/filename").empty()) return;
+    trevo::node init = trevo::treeutil::get_entry(settings, "/logic/init");
+    if (!init) return;
+    moment when = time();
+    when += kerrow::timedelta::seconds(1);
+    item(engine, init, when).schedule();
+}
+
+bool sequencer_impl::ensure_handler_initialization(trevo::node entry) {
+    if (!entry || entry->type() != trevo::node_types::element_node || entry->name() != "handler") return false;
+    std::string const type = entry->get_attribute("type");
+    std::string const name = entry->get_attribute("name");
+    if (actor_type_exists(type) && find_actor(type, name)) return false;
+    if (filter_type_exists(type) || iterator_type_exists(type)) return false;
+    trevo::node handler = acquire_handler_element(type, name);
+    kerrow::logger_ptr logger = engine_logger();
+    if (is_handler_settings_mode_disabled(handler->get_attribute("mode"))) {
+        if (logger->should_log(40)) logger->stream(40) << "Handler " << name << " is disabled.\n";
+        return true;
+    }
+    if (logger->should_log(40))
+        logger->stream(40) << "No plugin of type '" << type << "'.  Handler setting /scheduler/" << name
+                           << " was ignored.\n";
+    return false;
 }
 
 void sequencer_impl::release_actors() { actor_cache_.clear(); }

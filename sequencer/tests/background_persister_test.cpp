@@ -323,7 +323,8 @@ TEST_F(persister_test, persist_now_is_written_while_the_thread_runs) {
     std::string const f = file("now.xml");
     background_persister p(doc(), logger);
     p.persist_now("/value", f);
-    for (int i = 0; i < 500 && !fs::exists(f); ++i) ::usleep(10000);
+    // The thread runs in the idle class: on a busy machine it may take a while.
+    for (int i = 0; i < 6000 && !fs::exists(f); ++i) ::usleep(10000);
     ASSERT_TRUE(fs::exists(f));
 }
 

@@ -259,8 +259,13 @@ TEST_F(runner_test, run_starts_the_companion_with_the_port_setting_and_stop_ends
     int const pid = r.crashtrail_server_pid();
     ASSERT_GT(pid, 0) << log->text();
     EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
-    // The companion runs the program with the port and this process's id.
-    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    // The companion runs the program with the port and this process's id
+    // (its arguments show once exec has set them up).
+    std::string cmdline;
+    for (int i = 0; i < 1000 && cmdline.empty(); ++i) {
+        cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (char& ch : cmdline)
         if (ch == '\0') ch = ' ';
     EXPECT_EQ(cmdline, companion_program + " " + port + " " + std::to_string(::getpid()) + " ");

@@ -2,8 +2,8 @@
 
 // A whole engine for the tests: built from init_args on a document, an
 // event loop and a manual clock; a synchronizer that moves the clock to
-// the moment it is asked to wait for; and a recording handler type
-// "recorder" registered through add_actor_factory.
+// the moment it is asked to wait for (the plug-in test host's); and a
+// recording handler type "recorder" registered through add_actor_factory.
 
 #include <gtest/gtest.h>
 
@@ -24,32 +24,13 @@
 #include "sequencer/sequencer.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "sequencer/synchronizer.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::schedule::testing {
-
-// Waits by moving the manual clock to the target; remembers every wait.
-class stepping_synchronizer : public synchronizer {
-public:
-    explicit stepping_synchronizer(std::shared_ptr<kerrow::manual_clock> clock) : clock_(std::move(clock)) {}
-
-    int wait_until(kerrow::timer& timer, kerrow::time target) override {
-        kerrow::time const now = timer.now();
-        waits.emplace_back(now, target);
-        if (now < target) clock_->advance(target - now);
-        return 1;
-    }
-    void recalibrate(kerrow::timer&) override { ++recalibrations; }
-
-    std::vector<std::pair<kerrow::time, kerrow::time>> waits;
-    int recalibrations = 0;
-
-private:
-    std::shared_ptr<kerrow::manual_clock> clock_;
-};
 
 // One phase call as a recording actor saw it.
 struct phase_record {

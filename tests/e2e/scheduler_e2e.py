@@ -33,7 +33,7 @@ def document(port, body=""):
         '<?xml version="1.0" encoding="UTF-8"?>\n'
         "<entry>\n"
         "  <scheduler><crashtrail_server_port>%d</crashtrail_server_port></scheduler>\n"
-        "  <logic><init/></logic>\n"
+        '  <logic><entry name="init"/></logic>\n'
         "%s"
         "</entry>\n" % (port, body)
     )
@@ -272,8 +272,7 @@ class UnreadableDocumentTest(Case):
         ("not_xml", "\x00\x01\x02"),
     ]
 
-    def check_refused(self, what):
-        before = read_bytes(self.doc) if os.path.isfile(self.doc) else None
+    def check_refused(self, what, before=None):
         mtime = os.stat(self.doc).st_mtime_ns
         p = self.start(["-a", self.data, self.doc])
         code = p.wait()
@@ -292,7 +291,7 @@ class UnreadableDocumentTest(Case):
         for name, text in self.CASES:
             with self.subTest(name):
                 self.write_doc(text)
-                self.check_refused(name)
+                self.check_refused(name, read_bytes(self.doc))
                 os.remove(self.doc)
 
     def test_a_folder_in_place_of_the_document_is_refused(self):
@@ -302,11 +301,13 @@ class UnreadableDocumentTest(Case):
     @unittest.skipIf(os.geteuid() == 0, "root reads files without read permission")
     def test_a_document_without_read_permission_is_refused(self):
         self.write_doc()
+        before = read_bytes(self.doc)
         os.chmod(self.doc, 0)
         try:
             self.check_refused("no permission")
         finally:
             os.chmod(self.doc, 0o644)
+        self.assertEqual(read_bytes(self.doc), before)
 
 
 def children_of(pid):

@@ -189,6 +189,14 @@ void asyncore::notify() {
     if (!p.notify_pending.exchange(true)) boost::asio::post(p.context, [raw = &p] { raw->notify_pending = false; });
 }
 
+std::optional<timedelta> asyncore::time_to_next_delayed_task() const {
+    auto& p = *impl_;
+    std::lock_guard lock(p.mutex);
+    if (p.delayed.empty()) return std::nullopt;
+    std::int64_t const left = p.delayed.begin()->first.first - p.time_source->monotonic().count();
+    return timedelta::nanoseconds(std::max<std::int64_t>(0, left));
+}
+
 boost::asio::io_context& asyncore::get_io_service() const { return impl_->context; }
 
 std::shared_ptr<asyncore> asyncore::get_shared_ptr() const { return std::make_shared<asyncore>(*this); }

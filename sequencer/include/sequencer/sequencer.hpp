@@ -103,7 +103,7 @@ public:
     // or, with `stop_when_idle`, until the queues are empty; with `no_wait`
     // also as soon as the event loop has nothing to do.
     void run(bool stop_when_idle, bool no_wait) const;
-    // Ends run() at its next check; any thread.
+    // Ends run() at its next check, waking the event loop; any thread.
     void stop() const;
 
     // -- engine clock ------------------------------------------------------
@@ -224,6 +224,10 @@ public:
     std::filesystem::path const& writable_data_directory() const noexcept { return writable_data_directory_; }
     init_args http_client_timeout(kerrow::time v) const;
     kerrow::time http_client_timeout() const noexcept { return http_client_timeout_; }
+    // The folder whose ".qpx" files are the plug-ins; empty (the default):
+    // "plugin" beside the executable. Tests give a folder of their own.
+    init_args plugin_directory(std::filesystem::path v) const;
+    std::filesystem::path const& plugin_directory() const noexcept { return plugin_directory_; }
 
 private:
     std::shared_ptr<kerrow::timer> timer_;
@@ -239,6 +243,7 @@ private:
     int rounds_without_sleep_ = 1000;
     std::filesystem::path writable_data_directory_;
     kerrow::time http_client_timeout_;
+    std::filesystem::path plugin_directory_;
 };
 
 // The weak handle that long-lived objects keep.

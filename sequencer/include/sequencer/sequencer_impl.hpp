@@ -33,6 +33,7 @@ class client;
 namespace tollary::schedule {
 
 class engine_watcher;
+class plugin_set;
 
 // A count that warns on standard error when a value reaches it, then
 // raises itself by half the value; thresholds only grow.
@@ -79,6 +80,8 @@ public:
         int rounds_without_sleep = 1000;
         std::filesystem::path writable_data_directory;
         kerrow::time http_client_timeout;
+        // Where plug-ins are loaded from; empty: default_plugin_directory().
+        std::filesystem::path plugin_directory;
     };
 
     // On the thread that will run the loop (its watcher is made here).
@@ -109,16 +112,23 @@ public:
 
     // -- run loop --------------------------------------------------------------
     void run(bool stop_when_idle, bool no_wait);
-    void stop() noexcept { running_.store(false, std::memory_order_relaxed); }
+    // Clears the run flag and wakes the event loop so that run() sees it.
+    void stop();
     bool is_running() const noexcept { return running_.load(std::memory_order_relaxed); }
 
     // -- initialisation and reset --------------------------------------------
     void reset(trevo::node const& settings);
     // reset with /scheduler (created when missing); the lock is held.
     void locked_reinitialize();
+    // Loads and initialises the plug-ins, initialises the handler entries
+    // and plans /logic/init, when a reset asked for it.
     void ensure_initialized();
+    // Makes the handler of one entry; true when the entry is disabled.
+    bool ensure_handler_initialization(trevo::node entry);
     // Empties the actor cache without deactivating (for destroy).
     void release_actors();
+    plugin_set const& plugins() const noexcept { return *plugins_; }
+    std::filesystem::path const& plugin_directory() const noexcept { return plugin_directory_; }
 
     // -- handler registry ------------------------------------------------------
     void add_actor_factory(std::string const& name, sequencer::actor_factory f);
@@ -130,6 +140,12 @@ public:
     bool actor_type_exists(std::string const& name) const { return actor_factories_.count(name) != 0; }
     bool filter_type_exists(std::string const& name) const { return filter_factories_.count(name) != 0; }
     bool iterator_type_exists(std::string const& name) const { return iterator_factories_.count(name) != 0; }
+    std::vector<std::string> actor_factory_names() const;
+    std::vector<std::string> filter_factory_names() const;
+    std::vector<std::string> iterator_factory_names() const;
+    // Removes every factory whose name is not in the lists.
+    void remove_factories_except(std::vector<std::string> const& actors, std::vector<std::string> const& filters,
+                                 std::vector<std::string> const& iterators);
 
     actor find_actor(std::string type, std::string instance) override;
     filter find_filter(std::string type, std::string instance);
@@ -150,6 +166,25 @@ public:
     std::vector<item> collect_items(trevo::node const& element) const;
     bool has_items(trevo::node const& element) const;
     std::optional<std::string> flatten_with_filter(item const& i) override;
+
+    // -- document change dispatch ------------------------------------------------
+    // The document's changes, on the changing thread under the lock: traced
+    // at level 80, passed on to the items of the element concerned (posted
+    // as named tasks, text changes at once), and handler entries of the
+    // settings element withdrawn or made again as their mode changes.
+    void child_inserted(trevo::node const& parent, trevo::node const& child) override;
+    void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override;
+    void child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
+                        trevo::node const& next_sibling) override;
+    void child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                     std::string const& old_entry_name, trevo::node const& old_previous_sibling) override;
+    void child_moved_away(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                          std::string const& old_entry_name, trevo::node const& old_previous_sibling) override;
+    void attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override;
+    void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
+    // Document events seen so far.
+    std::uint64_t event_count() const noexcept { return event_count_; }
 
     // -- reports ---------------------------------------------------------------
     void report_error(std::string const& summary, std::string const& description);
@@ -192,6 +227,24 @@ private:
         return pre_queue().changed() || run_queue.changed() || post_queue.changed();
     }
 
+    // The deferred parts of change dispatch, run as tasks of the engine.
+    template <class F>
+    void post_task(std::string const& name, F f);
+    void fire_child_inserted(trevo::node const& parent, trevo::node const& child);
+    void fire_child_removed(trevo::node const& parent, trevo::node const& child);
+    void fire_child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                          std::string const& old_entry_name);
+    void fire_child_moved_away(trevo::node const& new_parent, trevo::node const& child,
+                               trevo::node const& old_parent, std::string const& old_entry_name);
+    void fire_attribute_changed(trevo::node const& element, std::string const& name, std::string const& old_value,
+                                std::string const& new_value);
+    void deactivate_removed_element(trevo::node const& element);
+    void enable_handler(trevo::node const& entry);
+    void disable_handler(std::string const& instance);
+    // A handler entry leaving the settings element (or turning disabled)
+    // loses its cached actor.
+    void ensure_no_handler(trevo::node const& parent, trevo::node const& child);
+
     std::shared_ptr<kerrow::line_logger> line_logger_;
     std::shared_ptr<kerrow::clock> monotonic_clock_; // the base timer, when it has a monotonic reading
     std::shared_ptr<atom_conflict_resolver> atoms_;
@@ -219,6 +272,9 @@ private:
     high_water_mark rounds_mark_{"rounds without sleep", 256};
     high_water_mark lateness_mark_{"lateness", 6};
     kerrow::time http_client_timeout_;
+    std::unique_ptr<plugin_set> plugins_;
+    std::filesystem::path plugin_directory_;
+    std::uint64_t event_count_ = 0;
     std::unordered_map<trevo::node_impl*, std::unordered_set<item_impl*>> element_listeners_;
     std::unordered_map<std::string, sequencer::actor_factory> actor_factories_;
     std::unordered_map<std::string, sequencer::filter_factory> filter_factories_;

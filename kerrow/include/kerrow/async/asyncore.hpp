@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kerrow/async/task_serializer.hpp"
@@ -41,6 +42,10 @@ public:
     bool process(timedelta max_wait);
     // Makes a waiting process() return; callable from any thread.
     void notify();
+    // How long until the earliest delayed task is due on the time source
+    // (zero when it is due already); nothing when none waits. Lets a test
+    // that moves a manual clock jump straight to the next task.
+    std::optional<timedelta> time_to_next_delayed_task() const;
 
     boost::asio::io_context& get_io_service() const;
     // A new shared handle to this loop.
