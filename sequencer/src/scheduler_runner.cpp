@@ -162,7 +162,7 @@ void scheduler_runner::create_sequencer() {
                                                                     : static_cast<int>(rounds_without_sleep_))
                                           .writable_data_directory(data_directory)
                                           .http_client_timeout(http_client_timeout_);
-    sequencer engine(args);
+    sequencer engine(plugin_directory_.empty() ? args : args.plugin_directory(plugin_directory_));
     engine.set_deprecation_manager(make_deprecation_manager(deprecation_, logger_));
     if (persisting_) engine.set_persister(persister_);
     std::lock_guard guard(engine_mutex_);

@@ -276,6 +276,38 @@ TEST_F(runner_test, run_starts_the_companion_with_the_port_setting_and_stop_ends
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
+TEST_F(runner_test, run_loads_the_plugins_and_runs_the_initial_logic_before_the_main_loop) {
+    write_file(file, "<entry><scheduler><crashtrail_server_port>" + free_port() +
+                         "</crashtrail_server_port></scheduler>"
+                         "<logic><entry name=\"init\"><testplug name=\"first\"/></entry></logic></entry>");
+    scheduler_runner& r = make_runner();
+    r.enable_persisting(false);
+    r.set_plugin_directory(TOLLARY_BIN_DIR "/test-plugin");
+    r.initialize();
+    std::string at_main_loop;
+    std::thread stopper([&] {
+        while (!log->contains("Running sequencer\n")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        trevo::document doc = r.get_document();
+        trevo::document_lock lock(doc);
+        trevo::node first = trevo::treeutil::get_entry(doc.as_node(), "/logic/init/first");
+        at_main_loop = first ? first->get_attribute("pre") + first->get_attribute("run") + first->get_attribute("post")
+                             : "(missing)";
+        r.stop();
+    });
+    r.run();
+    stopper.join();
+    EXPECT_EQ(at_main_loop, "111");
+    trevo::document doc = r.get_document();
+    {
+        trevo::document_lock lock(doc);
+        trevo::node journal = trevo::treeutil::get_entry(doc.as_node(), "/testplug");
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(journal->get_attribute("created"), "1");
+        EXPECT_EQ(journal->get_attribute("initialized"), "1");
+    }
+    r.exit();
+}
+
 struct port_case {
     char const* label;
     char const* setting; // nullptr: no entry

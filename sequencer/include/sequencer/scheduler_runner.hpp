@@ -65,6 +65,9 @@ public:
     // The crash-report companion's program (an absolute path; the file
     // beside the running executable by default).
     void set_crashtrail_server_program(std::filesystem::path program) { crashtrail_program_ = std::move(program); }
+    // Where the engine finds its plug-ins (tests); empty: the folder
+    // `plugin` beside the executable.
+    void set_plugin_directory(std::filesystem::path folder) { plugin_directory_ = std::move(folder); }
 
     // True from the end of initialize (the engine exists) until exit has
     // destroyed the engine.
@@ -119,6 +122,7 @@ private:
     std::shared_ptr<kerrow::line_logger> logger_;
     kerrow::time http_client_timeout_;
     std::filesystem::path crashtrail_program_;
+    std::filesystem::path plugin_directory_;
     std::shared_ptr<std::atomic<bool>> stop_requested_;
     std::unique_ptr<crashtrail::crashtrail_server_process> companion_; // last: ended first
 };
