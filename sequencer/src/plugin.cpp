@@ -137,7 +137,19 @@ plugin_instance::plugin_instance(std::shared_ptr<plugin> p, sequencer const& eng
     });
 }
 
-void plugin_instance::initialize() const { plugin_->initialize(context_.get()); }
+void plugin_instance::initialize() const {
+    // A handler that its plug-in asks for may throw what its factory lets
+    // pass; that fails the handler, never the engine's initialisation.
+    try {
+        plugin_->initialize(context_.get());
+    } catch (std::exception const& e) {
+        std::ostringstream line;
+        line << "Exception in initialize_plugin of " << plugin_->file().string() << ": " << e.what() << "\n";
+        std::cerr << line.str();
+    } catch (...) {
+        std::cerr << "Exception in initialize_plugin of " + plugin_->file().string() + "\n";
+    }
+}
 
 // -- the engine's set --------------------------------------------------------
 

@@ -274,13 +274,21 @@ void sequencer_impl::ensure_initialized() {
     std::vector<trevo::node> children;
     for (trevo::node c = settings->first_child(); c; c = c->next_sibling()) children.push_back(c);
     bool any_disabled = false;
+    kerrow::logger_ptr logger = engine_logger();
     for (trevo::node const& c : children) {
         if (!initialize_plugins_ && c->type() == trevo::node_types::element_node &&
             c->get_attribute("implicit") == "yes")
             continue;
-        if (ensure_handler_initialization(c)) any_disabled = true;
+        // One handler whose factory throws must not keep the others (or the
+        // start-up logic) from being made.
+        try {
+            if (ensure_handler_initialization(c)) any_disabled = true;
+        } catch (std::exception const& e) {
+            handler_creation_failed(c, e.what());
+        } catch (...) {
+            handler_creation_failed(c, "unknown exception");
+        }
     }
-    kerrow::logger_ptr logger = engine_logger();
     if (any_disabled && logger->should_log(40))
         logger->stream(40) << "There are disabled handlers:\n  Use the TREVOConfig GUI to re-enable disabled "
                               "handlers.\n  To force handlers to always be enabled, set their mode\n  attribute to "
@@ -292,6 +300,13 @@ void sequencer_impl::ensure_initialized() {
     moment when = time();
     when += kerrow::timedelta::seconds(1);
     item(engine, init, when).schedule();
+}
+
+void sequencer_impl::handler_creation_failed(trevo::node const& entry, std::string const& text) {
+    std::string const name = entry->get_attribute("name");
+    kerrow::logger_ptr logger = engine_logger();
+    if (logger->should_log(20)) logger->stream(20) << "Handler " << name << " could not be created: " << text << "\n";
+    report_error("Handler failure: " + name, text);
 }
 
 bool sequencer_impl::ensure_handler_initialization(trevo::node entry) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "sequencer/text_access.hpp"
 #include "sequencer_fixture.hpp"
 
@@ -67,6 +71,19 @@ TEST_F(initialisation, handler_entries_are_made_and_implicit_ones_skipped_only_w
         EXPECT_EQ(engine().actor_cache().count("a"), 1u);
         EXPECT_EQ(engine().actor_cache().count("b"), initialize_plugins ? 1u : 0u);
     }
+}
+
+// A factory may let exceptions other than runtime errors pass (a bad number
+// in a setting); that one handler fails, the rest is still made.
+TEST_F(initialisation, a_factory_that_throws_fails_only_its_handler) {
+    element(settings, "handler", {{"name", "bad"}, {"type", "thrower"}});
+    element(settings, "handler", {{"name", "rec"}, {"type", "recorder"}});
+    start();
+    seq.add_actor_factory("thrower", [](sequencer, trevo::node) -> actor { throw std::logic_error("bad number"); });
+    EXPECT_NO_THROW(seq.impl().ensure_initialized());
+    EXPECT_EQ(recorders_made, 1);
+    EXPECT_EQ(count_in_log("Handler bad could not be created: bad number\n"), 1u);
+    EXPECT_EQ(error_summaries(), std::vector<std::string>{"Handler failure: bad"});
 }
 
 TEST_F(initialisation, the_start_up_logic_is_planned_a_second_ahead_when_there_is_a_file) {

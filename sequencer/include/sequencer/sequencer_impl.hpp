@@ -218,6 +218,9 @@ private:
     // An actor phase that threw: the actor fails, the item is deactivated
     // and reported; the loop goes on.
     void phase_failed(char const* phase, item const& i, actor const& a, std::exception_ptr error);
+    // A handler entry whose factory threw during initialisation: logged and
+    // reported as a handler failure.
+    void handler_creation_failed(trevo::node const& entry, std::string const& text);
     std::string busy_text(loop_state const& st) const;
     // The handler entry whose logger an element's phases run under.
     trevo::node fetch_handler_settings(trevo::node const& element) const;
