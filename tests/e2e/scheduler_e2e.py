@@ -28,14 +28,22 @@ def free_port():
         return s.getsockname()[1]
 
 
+# Handler entries that make the plug-ins which listen on TCP ports take
+# ports the system picks, so that runs at the same time never meet.
+EPHEMERAL_LISTENERS = (
+    '<handler type="websocket" name="pennork_websocket"><port>0</port></handler>'
+    '<handler type="websocket" name="lanewatch_websocket"><port>0</port></handler>'
+)
+
+
 def document(port, body=""):
     return (
         '<?xml version="1.0" encoding="UTF-8"?>\n'
         "<entry>\n"
-        "  <scheduler><crashtrail_server_port>%d</crashtrail_server_port></scheduler>\n"
+        "  <scheduler><crashtrail_server_port>%d</crashtrail_server_port>%s</scheduler>\n"
         '  <logic><entry name="init"/></logic>\n'
         "%s"
-        "</entry>\n" % (port, body)
+        "</entry>\n" % (port, EPHEMERAL_LISTENERS, body)
     )
 
 
@@ -308,6 +316,30 @@ class UnreadableDocumentTest(Case):
         finally:
             os.chmod(self.doc, 0o644)
         self.assertEqual(read_bytes(self.doc), before)
+
+
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "default.xml")
+
+
+class ExampleDocumentTest(Case):
+    def test_the_example_runs_its_initial_logic_and_is_written_back(self):
+        with open(EXAMPLE) as f:
+            text = f.read()
+        self.assertIn("<crashtrail_server_port>8596</crashtrail_server_port>", text)
+        # Other ports than the defaults, so that runs at the same time do not meet.
+        text = text.replace(">8596<", ">%d<" % self.port)
+        text = text.replace("<scheduler>", "<scheduler>" + EPHEMERAL_LISTENERS, 1)
+        self.write_doc(text)
+        p = self.start(["-a", self.data, self.doc])
+        p.running()
+        p.wait_for(r"Crashtrail server is listening", source=p.stdout)
+        p.signal(signal.SIGINT)
+        self.assertEqual(p.wait(), 0)
+        self.assertNotRegex(p.stderr(), r"(No actor settings|No plugin of type) \"set\"|Couldn't load plugin")
+        self.assertNotIn("Address already in use", p.stderr())
+        written = read_bytes(self.doc).decode()
+        self.assertRegex(written, r'<entry name="started">The initial logic ran\.</entry>|<started>The initial logic ran\.</started>')
+        subprocess.run(["xmllint", "--noout", self.doc], check=True)
 
 
 def children_of(pid):
