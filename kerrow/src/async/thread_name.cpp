@@ -46,4 +46,16 @@ std::error_code set_current_thread_background_mode() {
     return first;
 }
 
+std::error_code set_current_thread_normal_mode() {
+    std::error_code first;
+    sched_param param{};
+    param.sched_priority = 0;
+    if (::sched_setscheduler(0, SCHED_OTHER, &param) != 0) first = std::error_code(errno, std::generic_category());
+    // Class "none": the I/O priority follows the nice value again.
+    constexpr int ioprio_who_process = 1;
+    if (::syscall(SYS_ioprio_set, ioprio_who_process, static_cast<int>(::gettid()), 0) != 0 && !first)
+        first = std::error_code(errno, std::generic_category());
+    return first;
+}
+
 } // namespace kerrow::thread

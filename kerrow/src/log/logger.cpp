@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 namespace kerrow {
 
@@ -72,14 +73,36 @@ void line_logger::write(int level, std::string text, bool flush) {
         target = state_->target;
         timer = state_->timer;
     }
-    if (!target) return;
+    // Splits of this logger and of the loggers it descends from.
+    log_target_ptr splits[4];
+    std::vector<log_target_ptr> more;
+    std::size_t n = 0;
+    for (line_logger const* l = this; l; l = l->parent_.get()) {
+        if (!l->has_split_.load(std::memory_order_acquire)) continue;
+        std::lock_guard lock(l->split_mutex_);
+        if (!l->split_) continue;
+        if (n < std::size(splits))
+            splits[n++] = l->split_;
+        else
+            more.push_back(l->split_);
+    }
+    if (!target && n == 0) return;
     log_message m;
     m.timestamp = timer->now();
     m.labels = labels_;
     m.text = std::move(text);
     m.level = level;
     m.flush = flush;
-    target->write_message(m);
+    if (target) target->write_message(m);
+    for (std::size_t i = 0; i < n; ++i) splits[i]->write_message(m);
+    for (auto const& t : more) t->write_message(m);
+}
+
+log_target_ptr line_logger::exchange_split_target(log_target_ptr target) {
+    std::lock_guard lock(split_mutex_);
+    std::swap(split_, target);
+    has_split_.store(split_ != nullptr, std::memory_order_release);
+    return target;
 }
 
 void line_logger::set_log_target(log_target_ptr target) {
@@ -164,6 +187,23 @@ void multi_log_target::write_message(log_message const& m) {
     }
     for (auto const& t : targets) t->write_message(m);
 }
+
+scoped_log_target_split::scoped_log_target_split(line_logger& logger, log_target_ptr also)
+    : logger_(logger) {
+    log_target_ptr split = also;
+    previous_ = logger_.exchange_split_target(nullptr);
+    if (previous_ && also) {
+        auto both = std::make_shared<multi_log_target>();
+        both->add(previous_);
+        both->add(std::move(also));
+        split = std::move(both);
+    } else if (!also) {
+        split = previous_;
+    }
+    logger_.exchange_split_target(std::move(split));
+}
+
+scoped_log_target_split::~scoped_log_target_split() { logger_.exchange_split_target(std::move(previous_)); }
 
 void memory_log_target::write_message(log_message const& m) {
     if (m.flush && m.text.empty()) return;

@@ -21,6 +21,7 @@ enum exit_code : unsigned {
     exit_another_instance = 1, // another scheduler holds the single-instance lock
     exit_bad_command_line = 2, // the parser refused the command line
     exit_start_failed = 3,     // no log file could be written, or the log writer could not start
+    exit_engine_failed = 4,    // the document could not be read, or the engine failed to start or run
 };
 
 // The scheduler's start-up up to the engine runner: command line and help,

@@ -115,6 +115,11 @@ public:
     // Waits until the target has taken every message written so far.
     void flush();
 
+    // A second target for the lines of this logger and of its sub-loggers
+    // (the tree's own target still gets them); empty for none. Answers the
+    // one it replaces. scoped_log_target_split is the usual way in.
+    log_target_ptr exchange_split_target(log_target_ptr target);
+
     // Makes this logger's target the program's standard set: daily files
     // "<file_prefix>YYYY-MM-DD<file_suffix>.log" in `directory` (created when
     // missing), rolling at midnight (local time, UTC when `utc_dates`), and
@@ -140,6 +145,9 @@ private:
     std::shared_ptr<line_logger const> parent_;
     std::string labels_;
     std::atomic<int> level_; // -1: the parent's
+    mutable std::mutex split_mutex_;
+    log_target_ptr split_;
+    std::atomic<bool> has_split_{false}; // lets writes skip the mutex
 };
 
 // The calling thread's current logger: the one set by the innermost
@@ -179,6 +187,22 @@ public:
 private:
     std::mutex mutex_;
     std::vector<log_target_ptr> targets_;
+};
+
+// While it lives, the lines of `logger` (and of its sub-loggers) also
+// reach `also`; destruction gives the logger back the split it had before.
+// Splits on one logger nest and end in the reverse order; the logger must
+// outlive the split.
+class scoped_log_target_split {
+public:
+    scoped_log_target_split(line_logger& logger, log_target_ptr also);
+    ~scoped_log_target_split();
+    scoped_log_target_split(scoped_log_target_split const&) = delete;
+    scoped_log_target_split& operator=(scoped_log_target_split const&) = delete;
+
+private:
+    line_logger& logger_;
+    log_target_ptr previous_;
 };
 
 // Keeps messages in memory; for tests and diagnostics.

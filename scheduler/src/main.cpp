@@ -1,0 +1,109 @@
+// The scheduler program: start-up, the engine run in console or service
+// mode, and the orderly end on a stop signal.
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/log/logger.hpp"
+#include "scheduler/application.hpp"
+#include "scheduler/console_control.hpp"
+#include "scheduler/single_instance.hpp"
+#include "scheduler/systemd_notify.hpp"
+#include "sequencer/scheduler_runner.hpp"
+
+namespace {
+
+using tollary::schedule::scheduler_runner;
+
+// TOLLARY_LOCK_FILE names another single-instance lock file than the
+// system's, so that tests on one machine do not meet each other.
+std::vector<std::filesystem::path> lock_files() {
+    if (char const* file = std::getenv("TOLLARY_LOCK_FILE"); file && *file) return {std::filesystem::path(file)};
+    return tollary::single_instance_lock::default_lock_files();
+}
+
+// TOLLARY_TEST_STALL_ENGINE_SECONDS=N: a test hook that blocks the engine
+// thread for N seconds, two seconds into the run, so that the watchdog's
+// report and the stack listing of a stalled engine can be seen.
+void arm_test_stall(scheduler_runner& runner) {
+    char const* text = std::getenv("TOLLARY_TEST_STALL_ENGINE_SECONDS");
+    if (!text || !*text) return;
+    char* end = nullptr;
+    long const seconds = std::strtol(text, &end, 10);
+    if (*end != '\0' || seconds <= 0 || seconds > 3600) return;
+    runner.event_loop().add_delayed_task([seconds] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); },
+                                         "test stall", kerrow::timedelta::seconds(2));
+}
+
+// Clears the stop function before the runner it refers to goes away.
+struct stop_function_guard {
+    tollary::console_control& control;
+    ~stop_function_guard() { control.set_stop_function(nullptr); }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // No thread may exist before the signal thread blocks the stop signals.
+    tollary::application_impl app(lock_files());
+    tollary::console_control control;
+    tollary::signal_thread signals(control, [&app](int s) {
+        app.logger()->flush();
+        tollary::terminate_by_signal(s);
+    });
+
+    if (auto code = app.start(argc, argv)) return static_cast<int>(*code);
+
+    auto runner = std::make_unique<scheduler_runner>(app.xml_file(), app.data_directory().string(), app.logger());
+    runner->enable_persisting(app.persisting());
+    runner->set_pre_schedule(app.pre_schedule());
+    runner->set_rounds_without_sleep(app.rounds_without_sleep());
+    runner->set_deprecation(app.deprecation());
+    runner->set_watchdog(app.watchdog());
+    runner->set_http_client_timeout(app.http_client_timeout());
+
+    kerrow::scoped_logger_context context(app.logger());
+    stop_function_guard guard{control};
+    control.set_stop_function([&] {
+        if (!runner->is_running()) return false;
+        if (app.service()) tollary::systemd::notify_stopping("Stopping");
+        runner->stop();
+        return true;
+    });
+    control.clear_stopped_by_control_event();
+    app.print_mode_header(app.service() ? "service mode" : "console mode");
+
+    try {
+        runner->initialize();
+    } catch (std::exception const& e) {
+        // Nothing has been written; the document stays as it is on disk.
+        std::cerr << "Tollary could not start: " << e.what() << "\n";
+        return tollary::exit_engine_failed;
+    }
+    if (app.service()) tollary::systemd::notify_ready("Running");
+    arm_test_stall(*runner);
+
+    int code = tollary::exit_normal;
+    if (!control.stopped_by_control_event()) {
+        try {
+            runner->run();
+        } catch (std::exception const& e) {
+            // The document in memory is still written back below.
+            std::cerr << "The engine stopped with an error: " << e.what() << "\n";
+            code = tollary::exit_engine_failed;
+        }
+    }
+    if (app.service()) tollary::systemd::notify_stopping("Stopping");
+    runner->exit();
+    control.set_stop_function(nullptr);
+    if (!control.end_reported()) tollary::write_end_message(std::cerr, "normal");
+    return code;
+}
