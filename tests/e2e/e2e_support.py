@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""Support for the end-to-end tests: each case starts the real scheduler
+binary from the build tree on a temporary data directory. A test module
+imports this and ends with `e2e_support.main()`; it runs as
+
+    MODULE.py --scheduler PATH [unittest names...]
+"""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SCHEDULER = None
+
+# How long to wait for something the program is expected to do. Sanitized
+# builds are slow; these are limits on waiting, never on speed.
+WAIT = 60.0
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# Handler entries that make the plug-ins which listen on TCP ports take
+# ports the system picks, so that runs at the same time never meet.
+EPHEMERAL_LISTENERS = (
+    '<handler type="twiglet" name="twiglet"><port>0</port></handler>'
+    '<handler type="websocket" name="pennork_websocket"><port>0</port></handler>'
+    '<handler type="websocket" name="lanewatch_websocket"><port>0</port></handler>'
+)
+
+
+def document(port, body=""):
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        "<entry>\n"
+        "  <scheduler><crashtrail_server_port>%d</crashtrail_server_port>%s</scheduler>\n"
+        '  <logic><entry name="init"/></logic>\n'
+        "%s"
+        "</entry>\n" % (port, EPHEMERAL_LISTENERS, body)
+    )
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Scheduler:
+    """One scheduler process with its output collected in files."""
+
+    def __init__(self, case, args, env=None, cwd=None):
+        self.case = case
+        self.stdout_path = os.path.join(case.dir, "stdout-%d.txt" % id(self))
+        self.stderr_path = os.path.join(case.dir, "stderr-%d.txt" % id(self))
+        environment = dict(os.environ)
+        environment["TOLLARY_LOCK_FILE"] = case.lock_file
+        environment["XDG_DATA_HOME"] = os.path.join(case.dir, "xdg")
+        environment.pop("NOTIFY_SOCKET", None)
+        environment.update(env or {})
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(
+                [SCHEDULER] + args,
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=err,
+                env=environment,
+                cwd=cwd or case.dir,
+            )
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def stderr(self):
+        with open(self.stderr_path, "r", errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.stdout_path, "r", errors="replace") as f:
+            return f.read()
+
+    def wait_for(self, pattern, source=None, timeout=WAIT):
+        """Waits until the output (stderr by default) matches."""
+        source = source or self.stderr
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = source()
+            match = re.search(pattern, text, re.S)
+            if match:
+                return match
+            if self.process.poll() is not None:
+                text = source()
+                match = re.search(pattern, text, re.S)
+                if match:
+                    return match
+                self.case.fail(
+                    "ended (%s) before %r:\n%s" % (self.process.returncode, pattern, text)
+                )
+            time.sleep(0.05)
+        self.case.fail("no %r within %s s:\n%s" % (pattern, timeout, source()))
+
+    def running(self):
+        self.wait_for(r"Running initial logic\.")
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def wait(self, timeout=WAIT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            self.case.fail("did not end within %s s:\n%s" % (timeout, self.stderr()))
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="scheduler_e2e_")
+        self.dir = self._tmp.name
+        self.data = os.path.join(self.dir, "data")
+        os.mkdir(self.data)
+        self.lock_file = os.path.join(self.dir, "instance.lock")
+        self.doc = os.path.join(self.data, "doc.xml")
+        self.port = free_port()
+        self.processes = []
+
+    def tearDown(self):
+        for p in self.processes:
+            p.end()
+        self._tmp.cleanup()
+
+    def start(self, args, **kwargs):
+        p = Scheduler(self, args, **kwargs)
+        self.processes.append(p)
+        return p
+
+    def write_doc(self, text=None, path=None):
+        with open(path or self.doc, "w") as f:
+            f.write(text if text is not None else document(self.port))
+
+    def log_files(self, folder=None):
+        folder = folder or self.data
+        return [n for n in os.listdir(folder) if n.startswith("qtol-") and n.endswith(".log")]
+
+    def log_text(self):
+        text = ""
+        for name in sorted(self.log_files()):
+            with open(os.path.join(self.data, name), "r", errors="replace") as f:
+                text += f.read()
+        return text
+
+
+def main():
+    global SCHEDULER
+    args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == "--scheduler":
+        SCHEDULER = os.path.abspath(args[1])
+        args = args[2:]
+    if not SCHEDULER:
+        sys.exit("usage: MODULE.py --scheduler PATH [tests...]")
+    unittest.main(argv=[sys.argv[0], "-v"] + args)
+
