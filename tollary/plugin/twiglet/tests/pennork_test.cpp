@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pennork_client.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
 
 namespace twiglet_testing {
 namespace {
@@ -436,6 +438,79 @@ TEST_F(pennork_test, tree_changes_become_event_lines) {
         std::vector<fields_t> expected = k.events;
         if (k.line.starts_with("insert /show/x before b")) expected[0].push_back("<n/>");
         EXPECT_EQ(events, expected);
+        clients.clear();
+        host.reset();
+    }
+}
+
+
+// Changes made in the tree by anyone else: the lines say where an element
+// now stands, or fall back to replacing the parent.
+TEST_F(pennork_test, changes_outside_commands_are_said_by_position_or_by_replacing_the_parent) {
+    namespace treeutil = tollary::trevo::treeutil;
+    using tollary::trevo::node;
+    struct case_t {
+        char const* what;
+        std::function<void(node const& show)> change;
+        std::vector<fields_t> events;
+    };
+    auto doc = [&] { return host->document(); };
+    auto el = [&](std::string const& tag) { return doc()->create_element(tag); };
+    auto text = [&](std::string const& t) { return doc()->create_text_node(t); };
+    auto at = [](node const& show, std::string const& path) { return treeutil::get_entry(show, path); };
+    std::vector<case_t> const cases{
+        {"first child before an element",
+         [&](node const& s) { at(s, "m")->insert_before(el("n"), at(s, "m/e")); },
+         {event({"insert", "/show/m/n", "first", "<n/>"})}},
+        {"between two elements",
+         [&](node const& s) { at(s, "m")->insert_before(el("n"), at(s, "m/f")); },
+         {event({"insert", "/show/m/n", "before", "f", "<n/>"})}},
+        {"between an element and a text",
+         [&](node const& s) { at(s, "t")->insert_before(el("n"), at(s, "t")->last_child()); },
+         {event({"insert", "/show/t/n", "after", "e", "<n/>"})}},
+        {"between two texts",
+         [&](node const& s) { at(s, "t")->insert_before(el("n"), at(s, "t")->first_child()->next_sibling()); },
+         {event({"replace", "/show/t", "<t>a<n/>b<e/>c</t>"})}},
+        {"a text after an element",
+         [&](node const& s) { at(s, "m")->insert_before(text("x"), {}); },
+         {event({"replace", "/show/m", "<m><e/><f/>x</m>"})}},
+        {"a text in the leading run",
+         [&](node const& s) { at(s, "t")->first_child()->value("A"); },
+         {event({"set", "text", "/show/t", "Ab"})}},
+        {"a text after the leading run",
+         [&](node const& s) { at(s, "t")->last_child()->value("C"); },
+         {event({"replace", "/show/t", "<t>ab<e/>C</t>"})}},
+        {"the only text removed",
+         [&](node const& s) { at(s, "o")->remove_child(at(s, "o")->first_child()); },
+         {event({"set", "text", "/show/o", ""})}},
+        {"a text after an element removed",
+         [&](node const& s) { at(s, "t")->remove_child(at(s, "t")->last_child()); },
+         {event({"replace", "/show/t", "<t>ab<e/></t>"})}},
+        {"an element renamed",
+         [&](node const& s) { at(s, "m/e")->set_attribute("name", "r"); },
+         {event({"set", "attribute", "/show/m/e", "name", "r"})}},
+        {"a named element renamed again",
+         [&](node const& s) {
+             at(s, "m/e")->set_attribute("name", "r");
+             at(s, "m/r")->set_attribute("name", "q");
+         },
+         {event({"set", "attribute", "/show/m/e", "name", "r"}), event({"set", "attribute", "/show/m/r", "name", "q"})}},
+        {"moved where the place cannot be said",
+         [&](node const& s) { at(s, "t")->insert_before(at(s, "m/f"), at(s, "t")->first_child()->next_sibling()); },
+         {event({"delete", "/show/m/f"}), event({"replace", "/show/t", "<t>a<f/>b<e/>c</t>"})}},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        start("<show name=\"show\"><m><e/><f/></m><t>ab<e/>c</t><o>only</o></show>");
+        // Two texts side by side at the start of t.
+        host->with_document([&](node root) {
+            node t = treeutil::get_entry(root, "/show/t");
+            t->first_child()->value("a");
+            t->insert_before(host->document()->create_text_node("b"), t->first_child()->next_sibling());
+        });
+        auto& c = connect();
+        host->with_document([&](node root) { k.change(treeutil::get_entry(root, "/show")); });
+        EXPECT_EQ(unasked(c), k.events);
         clients.clear();
         host.reset();
     }
