@@ -12,6 +12,7 @@
 #include "pennork_client.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo_http/trevohttp.hpp"
 
 namespace twiglet_testing {
 namespace {
@@ -142,6 +143,7 @@ TEST_F(pennork_test, bad_commands_get_their_error_and_change_nothing) {
     std::string const move_usage = "Usage: move <old-path> <new-path> first|last|before|after [sibling] ...";
     std::string const schedule_xml_usage =
         "usage: schedule-xml <xml> <feedback-basepath> <description> <loglevel> <env-path> [ <k1> <v1> ... ]";
+    std::string const level_text = "<loglevel> must be a valid unsigned integer in the range [0-100]";
     std::vector<case_t> const cases{
         {"nosuch x", {"not_implemented", "nosuch"}},
         {"GET /show", {"not_implemented", "GET"}},
@@ -203,6 +205,13 @@ TEST_F(pennork_test, bad_commands_get_their_error_and_change_nothing) {
                                         "<env-path> [ <k1> <v1> ... ]"}},
         {"schedule /show/a {0} {0} {0} {0} k", {"syntax", "incomplete key-value pair"}},
         {"schedule /nosuch {0} {0} {0} {0}", {"inexistent", "/nosuch"}},
+        {"schedule /show/a /nosuch d 50 {0}", {"inexistent", "/nosuch"}},
+        {"schedule /show/a /show {0} 50 {0}", {"syntax", "<description> can not be empty"}},
+        {"schedule /show/a /show d 101 {0}", {"syntax", level_text}},
+        {"schedule /show/a /show d 5x {0}", {"syntax", level_text}},
+        {"schedule /show/a /show d {0} {0}", {"syntax", level_text}},
+        {"schedule /show/a /show d -1 {0}", {"syntax", level_text}},
+        {"schedule /show/a /show d 99999999999999999999999 {0}", {"syntax", level_text}},
         {"schedule-xml", {"syntax", schedule_xml_usage}},
         {"uri /show", {"syntax", "usage: uri <path> <type> [base uri]"}},
         {"uri /nosuch show", {"inexistent", "/nosuch"}},
@@ -443,6 +452,47 @@ TEST_F(pennork_test, tree_changes_become_event_lines) {
     }
 }
 
+
+TEST_F(pennork_test, uri_names_a_node_through_the_http_mapping) {
+    start("<show name=\"show\"><a/></show><http><item id=\"items\"/></http>");
+    host->with_document([&](tollary::trevo::node root) {
+        tollary::trevohttp::initialize_trevohttp(host->document(),
+                                                 tollary::trevo::treeutil::get_entry(root, "/http"),
+                                                 kerrow::net::URI("http://here:8080/"));
+    });
+    auto& c = connect("noevents");
+    struct case_t {
+        std::string line;
+        fields_t reply; // after the id
+    };
+    std::vector<case_t> const cases{
+        {"uri /show/a item", {"ok", "http://here:8080/items/show/a"}},
+        {"uri /show/a item http://there:1/base", {"ok", "http://there:1/base/items/show/a"}},
+        {"uri /show/a item relative/base",
+         {"error", "unspecified",
+          "Invalid base URI provided. The uri must include a scheme and an authority section."}},
+        {"uri /show/a nosuch", {"error", "unspecified", "Invalid resource type 'nosuch' requested."}},
+        {"uri /show/a element_collection", {"error", "not_allowed", "/show/a"}},
+        {"uri /show/a hierarchy_collection", {"error", "not_allowed", "/show/a"}},
+        {"uri /nosuch item", {"error", "inexistent", "/nosuch"}},
+    };
+    int id = 1;
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.line);
+        std::string const n = std::to_string(id++);
+        fields_t expected{n};
+        expected.insert(expected.end(), k.reply.begin(), k.reply.end());
+        EXPECT_EQ(c.reply(n + " " + k.line), expected);
+    }
+}
+
+TEST_F(pennork_test, reinitialize_answers_at_once) {
+    start("<show name=\"show\"/>");
+    auto& c = connect("noevents");
+    EXPECT_EQ(c.reply("1 reinitialize"), (fields_t{"1", "ok"}));
+    host->settle();
+    EXPECT_EQ(c.reply("2 get /show"), (fields_t{"2", "ok", "<show/>"}));
+}
 
 // Changes made in the tree by anyone else: the lines say where an element
 // now stands, or fall back to replacing the parent.
