@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -492,6 +493,68 @@ TEST_F(pennork_test, reinitialize_answers_at_once) {
     EXPECT_EQ(c.reply("1 reinitialize"), (fields_t{"1", "ok"}));
     host->settle();
     EXPECT_EQ(c.reply("2 get /show"), (fields_t{"2", "ok", "<show/>"}));
+}
+
+// ---------------------------------------------------------------- scheduling
+
+std::string const logic = "<logic><entry name=\"x\"/></logic><state><fb/></state><env name=\"env\"><v>1</v></env>";
+
+TEST_F(pennork_test, schedule_with_a_feedback_base_answers_the_new_entry_which_follows_the_run) {
+    start(logic);
+    auto& a = connect();
+    auto const seen = a.ask("5 schedule /logic/x /state/fb news/late 50 {0}");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (fields_t{"5", "begin"}));
+    EXPECT_EQ(seen.back(), (fields_t{"5", "ok", "feedback", "/state/fb/news_late"}));
+    EXPECT_NE(std::find(seen.begin(), seen.end(),
+                        event({"set", "attribute", "/state/fb/news_late/state", "status", "running"})),
+              seen.end());
+    EXPECT_EQ(host->attribute("/state/fb/news_late", "backing"), "transient");
+    EXPECT_EQ(host->attribute("/state/fb/news_late", "description"), "news/late");
+    EXPECT_TRUE(host->run_until_idle());
+    EXPECT_EQ(host->attribute("/state/fb/news_late/state", "status"), "success");
+    auto const later = unasked(a);
+    EXPECT_NE(std::find(later.begin(), later.end(),
+                        event({"set", "attribute", "/state/fb/news_late/state", "status", "success"})),
+              later.end());
+}
+
+TEST_F(pennork_test, schedule_without_a_feedback_base_reads_neither_description_nor_level) {
+    start(logic);
+    auto& a = connect("noevents");
+    EXPECT_EQ(a.reply("1 schedule /logic/x {0} {0} nonsense {0}"), (fields_t{"1", "ok"}));
+    EXPECT_EQ(a.reply("2 schedule /logic/x {0} d 500 /nosuch k v"), (fields_t{"2", "ok"}));
+    EXPECT_EQ(a.reply("3 schedule /logic/x /state/fb d 100 /env k v k2 v2"),
+              (fields_t{"3", "ok", "feedback", "/state/fb/d"}));
+    // A second entry of the same description follows the first, under
+    // the name the tree gives it.
+    EXPECT_EQ(a.reply("4 schedule /logic/x /state/fb d 0 {0}"), (fields_t{"4", "ok", "feedback", "/state/fb/d#2"}));
+    EXPECT_TRUE(host->run_until_idle());
+    EXPECT_EQ(host->attribute("/state/fb/d/state", "status"), "success");
+    EXPECT_EQ(host->attribute("/state/fb/d#2/state", "status"), "success");
+}
+
+TEST_F(pennork_test, schedule_xml_runs_the_element_and_reports_by_xml_when_asked) {
+    start(logic);
+    auto& plain = connect("noevents");
+    EXPECT_EQ(plain.reply("1 schedule-xml " + chunk("<entry><x/></entry>")), (fields_t{"1", "ok"}));
+    EXPECT_TRUE(host->run_until_idle());
+    for (auto const& m : unasked(plain)) EXPECT_NE(m.at(1), "feedback");
+
+    auto& asking = connect("noevents xmlscheduling_feedback");
+    // The option stays on after a protocol command without it.
+    asking.reply("2 protocol pennork noevents");
+    auto seen = asking.ask("3 schedule-xml " + chunk("<entry/>"));
+    EXPECT_EQ(seen.back(), (fields_t{"3", "ok"}));
+    EXPECT_TRUE(host->run_until_idle());
+    auto const later = unasked(asking);
+    seen.insert(seen.end(), later.begin(), later.end());
+    auto const feedback = std::find_if(seen.begin(), seen.end(), [](fields_t const& m) {
+        return m.size() == 4 && m[0] == "*" && m[1] == "feedback";
+    });
+    ASSERT_NE(feedback, seen.end());
+    EXPECT_EQ((*feedback)[2], "3");
+    EXPECT_EQ((*feedback)[3], "<schedule_feedback><result>success</result></schedule_feedback>");
 }
 
 // Changes made in the tree by anyone else: the lines say where an element

@@ -4,9 +4,15 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "kerrow/core/body.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/references.hpp"
 #include "trevo_http/trevohttp.hpp"
+#include "twiglet/pennork_feedback.hpp"
 #include "twiglet/pennork_protocol.hpp"
 #include "twiglet/pennork_sender.hpp"
+#include "twiglet/scheduling.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -28,6 +34,31 @@ bool read_log_level(std::string const& text, int& level) {
     return true;
 }
 
+// Actor data of a schedule-xml run's context: the element given as XML
+// lives below its holder node while the engine keeps the context, and is
+// taken out again when the engine lets go of it.
+class disconnect_on_destroy : public kerrow::body {
+public:
+    disconnect_on_destroy(trevo::node holder, trevo::node element)
+        : holder_(std::move(holder)), element_(std::move(element)) {}
+    disconnect_on_destroy(disconnect_on_destroy const&) = delete;
+    disconnect_on_destroy& operator=(disconnect_on_destroy const&) = delete;
+    ~disconnect_on_destroy() override {
+        try {
+            trevo::document_lock lock(holder_->get_document());
+            if (element_->parent() == holder_.get()) holder_->remove_child(element_);
+        } catch (...) {
+            // Nothing may leave a destructor; the element then stays below its holder.
+        }
+    }
+
+private:
+    trevo::node holder_;
+    trevo::node element_;
+};
+
+std::string transport_label(kerrow::transport_ptr const& t) { return t ? t->label() : std::string(); }
+
 } // namespace
 
 void pennork_protocol::handle_schedule(fields_t const& f) {
@@ -40,17 +71,28 @@ void pennork_protocol::handle_schedule(fields_t const& f) {
     if (!engine) return;
     trevo::node const element = require_element(f[2]);
     trevo::node const environment = f[6].empty() ? trevo::node() : find_element(f[6]);
-    trevo::node feedback_base;
+    trevo::node feedback_node;
     int level = 0;
     if (!f[3].empty()) {
-        feedback_base = require_element(f[3]);
+        feedback_node = require_element(f[3]);
         if (f[4].empty()) return send_error(f[0], "syntax", "<description> can not be empty");
         if (!read_log_level(f[5], level))
             return send_error(f[0], "syntax", "<loglevel> must be a valid unsigned integer in the range [0-100]");
     }
-    (void)element;
-    (void)environment;
-    send_error(f[0], "not_implemented", f[1]);
+    variable_list const variables = make_variable_list(std::span<std::string const>(f).subspan(7));
+    auto const transport = get_transport();
+    kerrow::message ok(f[0]);
+    ok("ok");
+    if (feedback_node) {
+        if (transport) {
+            trevo::node const entry = schedule_with_feedback({}, engine, element, feedback_node, f[4], level,
+                                                             variables, environment, transport_label(transport));
+            ok("feedback")(trevo::treeutil::path(entry));
+        }
+    } else if (transport) {
+        schedule_in_context({}, engine, element, environment, variables, transport_label(transport), {});
+    }
+    sender_->send(ok);
 }
 
 void pennork_protocol::handle_schedule_xml_usage(fields_t const& f) {
@@ -63,7 +105,17 @@ void pennork_protocol::handle_schedule_xml(fields_t const& f, nodes_t const& xml
     if (f.size() != 2 || xml.size() != 1) return send_error(f[0], "syntax", "usage: schedule-xml <xml>");
     schedule::sequencer const engine = this->engine();
     if (!engine) return;
-    send_error(f[0], "not_implemented", f[1]);
+    std::shared_ptr<pennork_feedback> feedback;
+    if (xmlscheduling_feedback_) feedback = std::make_shared<pennork_feedback>(f[0], sender_);
+    trevo::node const holder = trevo::treeutil::get_fresh_internal_node(document_);
+    trevo::node const& element = xml.front();
+    schedule::item const context = engine.create_context(element);
+    context.set_actor_data(std::make_shared<disconnect_on_destroy>(holder, element));
+    holder->insert_before(element, {});
+    auto const transport = get_transport();
+    if (!transport) return;
+    schedule_under_item({}, engine, element, {}, {}, transport_label(transport), feedback, context);
+    reply(f, {"ok"});
 }
 
 void pennork_protocol::handle_uri(fields_t const& f) {
