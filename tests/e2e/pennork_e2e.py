@@ -115,13 +115,16 @@ CAPABILITIES = ["protocol", "pennork", "noevents", "pretty", "prettycolors", "ur
 
 class PennorkCase(Case):
     body = ""
+    # More entries of /logic, after its "init".
+    logic = ""
 
     def setUp(self):
         super().setUp()
         self.control = free_port()
         text = document(self.port, self.body).replace(
             '<handler type="twiglet" name="twiglet"><port>0</port></handler>',
-            '<handler type="twiglet" name="twiglet"><port>%d</port></handler>' % self.control)
+            '<handler type="twiglet" name="twiglet"><port>%d</port></handler>' % self.control).replace(
+            '<entry name="init"/>', '<entry name="init"/>' + self.logic)
         self.write_doc(text)
         self.scheduler = self.start(["--no-persist", "-a", self.data, self.doc])
         self.scheduler.running()
@@ -195,6 +198,64 @@ class PennorkTreeTest(PennorkCase):
         self.assertEqual(bye[:2], ["4", "ok"])
         with self.assertRaises(EOFError):
             c.until(lambda m: False)
+
+
+class PennorkScheduleTest(PennorkCase):
+    logic = '<entry name="x"/>'
+    body = '  <state><fb/></state>\n'
+
+
+    def until_status(self, c, path, status):
+        for n in range(600):
+            reply = c.reply("%d get %s" % (1000 + n, path))
+            if reply[1] == "ok" and ('status="%s"' % status) in reply[2]:
+                return reply[2]
+            time.sleep(0.05)
+        self.fail("%s never %s" % (path, status))
+
+    def test_schedule_with_feedback_answers_the_entry_which_goes_running_then_success(self):
+        c = self.connect()
+        self.quiet(c)
+        seen = c.ask("5 schedule /logic/x /state/fb news/late 50 {0}")
+        self.assertEqual(seen[0], ["5", "begin"])
+        self.assertEqual(seen[-1], ["5", "ok", "feedback", "/state/fb/news_late"])
+        self.assertIn(["*", "set", "attribute", "/state/fb/news_late/state", "status", "running"], seen)
+        entry = c.reply("6 get /state/fb/news_late 0")
+        self.assertIn('backing="transient"', entry[2])
+        self.assertIn('description="news/late"', entry[2])
+        self.until_status(c, "/state/fb/news_late/state", "success")
+
+    def test_schedule_xml_with_xml_feedback_sends_the_feedback_then_the_result(self):
+        c = self.connect("noevents xmlscheduling_feedback")
+        c.send("7 schedule-xml " + encode("<entry/>"))
+        got = c.until(lambda m: m[:3] == ["*", "feedback", "7"])
+        feedback = got[-1]
+        self.assertTrue(feedback[3].startswith("<schedule_feedback>"), feedback)
+        self.assertTrue(feedback[3].endswith("<result>success</result></schedule_feedback>"), feedback)
+        result = [m for m in got if m[0] == "7" and m[1] != "begin"]
+        if not result:
+            result = c.until(lambda m: m[0] == "7" and m[1] != "begin")
+        self.assertEqual(result[-1], ["7", "ok"])
+
+    def test_bad_arguments_get_their_usage_and_range_texts(self):
+        c = self.connect("noevents")
+        level = "<loglevel> must be a valid unsigned integer in the range [0-100]"
+        cases = [
+            ("schedule /logic/x", ["syntax", "usage: schedule <path> <feedback-basepath> <description> "
+                                             "<loglevel> <env-path> [ <k1> <v1> ... ]"]),
+            ("schedule /logic/x {0} {0} {0} {0} k", ["syntax", "incomplete key-value pair"]),
+            ("schedule /logic/x /state/fb {0} 50 {0}", ["syntax", "<description> can not be empty"]),
+            ("schedule /logic/x /state/fb d 101 {0}", ["syntax", level]),
+            ("schedule /logic/x /state/fb d ten {0}", ["syntax", level]),
+            ("schedule /nosuch {0} {0} {0} {0}", ["inexistent", "/nosuch"]),
+            ("schedule-xml", ["syntax", "usage: schedule-xml <xml> <feedback-basepath> <description> "
+                                        "<loglevel> <env-path> [ <k1> <v1> ... ]"]),
+            ("reinitialize now", ["syntax", "Usage: reinitialize"]),
+            ("uri /logic/x show", ["invalid", "Missing HTTP handler."]),
+        ]
+        for n, (line, expected) in enumerate(cases, start=10):
+            with self.subTest(line=line):
+                self.assertEqual(c.ask("%d %s" % (n, line)), [[str(n), "error"] + expected])
 
 
 if __name__ == "__main__":
