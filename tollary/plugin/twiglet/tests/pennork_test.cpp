@@ -539,6 +539,11 @@ TEST_F(pennork_test, schedule_xml_runs_the_element_and_reports_by_xml_when_asked
     auto& plain = connect("noevents");
     EXPECT_EQ(plain.reply("1 schedule-xml " + chunk("<entry><x/></entry>")), (fields_t{"1", "ok"}));
     EXPECT_TRUE(host->run_until_idle());
+    // The element ran below a holder of the scratch area, which it has
+    // left again now that the run is over.
+    std::string const scratch = host->xml("/qtol_internal");
+    EXPECT_NE(scratch.find("<entry name=\""), std::string::npos) << scratch;
+    EXPECT_EQ(scratch.find("<x"), std::string::npos) << scratch;
     for (auto const& m : unasked(plain)) EXPECT_NE(m.at(1), "feedback");
 
     auto& asking = connect("noevents xmlscheduling_feedback");
