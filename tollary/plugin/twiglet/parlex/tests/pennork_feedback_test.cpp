@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "server_fixture.hpp"
@@ -54,12 +54,27 @@ TEST_F(pennork_feedback_test, log_lines_come_escaped_in_order_and_a_failure_is_t
     ASSERT_TRUE(c.wait_for_lines(2));
     auto const lines = c.lines();
     EXPECT_EQ(lines[0], "3 begin");
-    std::regex const expected(
-        R"(\* feedback 3 \{\d+\}<schedule_feedback>)"
-        R"(<log_line labels="" log_level="50" timestamp="\d{4}-\d\d-\d\dT[0-9:.]+Z">first &lt;&amp;&gt; line&#10;</log_line>)"
-        R"(<log_line labels="" log_level="30" timestamp="[^"]+">second&#10;</log_line>)"
-        R"(<result>failure</result></schedule_feedback>)");
-    EXPECT_TRUE(std::regex_match(lines[1], expected)) << lines[1];
+    // The time stamps are ISO 8601 in UTC; the rest is exact.
+    std::string line = lines[1];
+    std::vector<std::string> stamps;
+    std::string const key = "timestamp=\"";
+    for (std::size_t at = 0; (at = line.find(key, at)) != std::string::npos;) {
+        at += key.size();
+        std::size_t const end = line.find('"', at);
+        ASSERT_NE(end, std::string::npos);
+        stamps.push_back(line.substr(at, end - at));
+        line.erase(at, end - at);
+    }
+    ASSERT_EQ(stamps.size(), 2u);
+    for (auto const& t : stamps) {
+        EXPECT_EQ(t.size() >= 20 ? t.substr(4, 1) + t.substr(10, 1) + t.substr(t.size() - 1) : t, "-TZ") << t;
+    }
+    std::string const xml =
+        "<schedule_feedback>"
+        "<log_line labels=\"\" log_level=\"50\" timestamp=\"\">first &lt;&amp;&gt; line&#10;</log_line>"
+        "<log_line labels=\"\" log_level=\"30\" timestamp=\"\">second&#10;</log_line>"
+        "<result>failure</result></schedule_feedback>";
+    EXPECT_EQ(line, "* feedback 3 {" + std::to_string(xml.size() + stamps[0].size() + stamps[1].size()) + "}" + xml);
 }
 
 TEST_F(pennork_feedback_test, nothing_is_sent_when_the_connection_has_gone) {
