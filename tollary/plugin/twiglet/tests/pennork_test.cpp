@@ -148,6 +148,9 @@ TEST_F(pennork_test, bad_commands_get_their_error_and_change_nothing) {
     std::vector<case_t> const cases{
         {"nosuch x", {"not_implemented", "nosuch"}},
         {"GET /show", {"not_implemented", "GET"}},
+        // Only the exact command words start an XML tail.
+        {"INSERT /show/x first " + chunk("<n/>"), {"not_implemented", "INSERT"}},
+        {"Replace /show/a " + chunk("<n/>"), {"not_implemented", "Replace"}},
         {"get", {"syntax", get_usage}},
         {"get /show 1 2", {"syntax", get_usage}},
         {"get /show x", {"syntax", get_usage}},
