@@ -6,11 +6,11 @@
 namespace tollary::plugin::parlex {
 
 pennork_message_accumulator::pennork_message_accumulator(pennork_protocol* protocol)
-    : message_accumulator(protocol), protocol_(protocol) {}
+    : message_accumulator(protocol), protocol_(protocol), document_(protocol->document()) {}
 
 pennork_message_accumulator::~pennork_message_accumulator() {
-    if (xml_nodes_.empty()) return;
-    trevo::document_lock lock(protocol_->document());
+    if (xml_nodes_.empty() || !document_) return;
+    trevo::document_lock lock(document_);
     xml_nodes_.clear();
 }
 
@@ -28,9 +28,9 @@ bool pennork_message_accumulator::xml_tail_follows(std::vector<std::string> cons
 
 kerrow::message_parser_ptr pennork_message_accumulator::field_ended() {
     message_accumulator::field_ended();
-    if (!xml_mode_ && xml_tail_follows(fields)) {
+    if (!xml_mode_ && document_ && xml_tail_follows(fields)) {
         xml_mode_ = true;
-        return make_locked_parser<pennork_xml_consumer>(protocol_->document(), this);
+        return make_locked_parser<pennork_xml_consumer>(document_, this);
     }
     xml_mode_ = false;
     return {};
@@ -58,8 +58,8 @@ void pennork_message_accumulator::last_field_ended() {
 void pennork_message_accumulator::message_aborted() {
     message_accumulator::message_aborted();
     xml_mode_ = false;
-    if (xml_nodes_.empty()) return;
-    trevo::document_lock lock(protocol_->document());
+    if (xml_nodes_.empty() || !document_) return;
+    trevo::document_lock lock(document_);
     xml_nodes_.clear();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kerrow/protocols/message_accumulator.hpp"
+#include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/xml/document_builder.hpp"
 #include "trevo/xml/xml_consumer.hpp"
@@ -37,6 +38,8 @@ public:
 
 private:
     pennork_protocol* protocol_;
+    // Its own handle: the accumulator may outlive the protocol's members.
+    trevo::document document_;
     bool xml_mode_ = false;
     std::vector<trevo::node> xml_nodes_;
 };
