@@ -616,6 +616,9 @@ TEST_F(pennork_test, changes_outside_commands_are_said_by_position_or_by_replaci
              at(s, "m/r")->set_attribute("name", "q");
          },
          {event({"set", "attribute", "/show/m/e", "name", "r"}), event({"set", "attribute", "/show/m/r", "name", "q"})}},
+        {"a text moved to another parent",
+         [&](node const& s) { at(s, "o")->insert_before(at(s, "t")->last_child(), {}); },
+         {event({"replace", "/show/t", "<t>ab<e/></t>"}), event({"set", "text", "/show/o", "onlyc"})}},
         {"moved where the place cannot be said",
          [&](node const& s) { at(s, "t")->insert_before(at(s, "m/f"), at(s, "t")->first_child()->next_sibling()); },
          {event({"delete", "/show/m/f"}), event({"replace", "/show/t", "<t>a<f/>b<e/>c</t>"})}},
