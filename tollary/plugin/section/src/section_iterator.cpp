@@ -12,8 +12,8 @@ using schedule::san_result;
 using schedule::san_set;
 
 namespace {
-// An endless heads iterator would never let the drain end; a section
-// holds far fewer heads than this.
+// A bound on the heads collected at once, for heads iterators that never
+// come round to their first node again.
 constexpr std::size_t max_heads = 10000;
 } // namespace
 
@@ -60,9 +60,12 @@ trevo::node section_iterator::get_next(schedule::item i, schedule::node_filter& 
         if (!heads_iterator_.is_null() && !elements_iterator_.is_null()) {
             current_element_ = elements_iterator_.get_next(i, f);
             if (!current_element_) return trevo::node();
+            // An endless heads iterator is drained for one round: up to
+            // the first head coming round again.
+            bool const round_only = heads_iterator_.endless();
             while (pending_heads_.size() < max_heads) {
                 trevo::node h = heads_iterator_.get_next(i, f);
-                if (!h) break;
+                if (!h || (round_only && !pending_heads_.empty() && h == pending_heads_.front())) break;
                 pending_heads_.push_back(h);
             }
         }

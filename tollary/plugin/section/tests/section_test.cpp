@@ -154,6 +154,40 @@ TEST_F(section, a_missing_child_entry_is_logged_and_the_other_one_decides) {
     EXPECT_TRUE(host->log_contains("Can not find 'section_elements' child under 'section' node.\n"));
 }
 
+struct endless_case {
+    char const* name;
+    char const* heads_tag;
+    char const* elements_tag;
+    bool endless;
+    names_t first_nodes;
+};
+
+class section_endless : public section, public ::testing::WithParamInterface<endless_case> {};
+
+// "timealign" walks its children round and round.
+TEST_P(section_endless, follows_the_sub_iterators) {
+    endless_case const& c = GetParam();
+    host = std::make_unique<plugin_test_host>(
+        std::string("<entry><show><section name=\"s\"><") + c.heads_tag + R"( name="section_heads"><x name="H1"/><x name="H2"/></)" +
+            c.heads_tag + "><" + c.elements_tag + R"( name="section_elements"><x name="E1"/><x name="E2"/></)" +
+            c.elements_tag + "></section></show></entry>",
+        std::vector<std::string>{"section", "sequence", "timealign"});
+    host->start();
+    with_iterator([&](node_iterator const& it, item const& context, trevo::node const&) {
+        EXPECT_EQ(it.endless(), c.endless);
+        EXPECT_EQ(names(it, context, 6), c.first_nodes);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, section_endless,
+    ::testing::Values(
+        endless_case{"plain_parts", "sequence", "sequence", false, {"H1", "H2", "E1", "E2"}},
+        endless_case{"endless_elements", "sequence", "timealign", true, {"H1", "H2", "E1", "E2", "E1", "E2"}},
+        endless_case{"endless_heads_are_played_one_round", "timealign", "sequence", false, {"H1", "H2", "E1", "E2"}},
+        endless_case{"both_endless", "timealign", "timealign", false, {"H1", "H2", "E1", "E2", "E1", "E2"}}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST(section_plugin, registers_only_an_iterator) {
     plugin_test_host host("<entry/>", {"section"});
     host.start();
