@@ -123,7 +123,8 @@ std::string iterate_filt::tree_form(schedule::item const& i, trevo::node const& 
     if (!current) return failure("iterate state is invalid - cannot find node");
 
     std::string const top_state_path = i.flatten_children(topstate);
-    trevo::node top_state = top_state_path.empty() ? trevo::node() : trevo::treeutil::get_entry(settings_, top_state_path);
+    trevo::node top_state =
+        top_state_path.empty() ? trevo::node() : trevo::treeutil::get_entry(settings_, top_state_path);
     std::string const top_path = top_state ? i.flatten_children(top_state) : std::string();
     trevo::node top = top_path.empty() ? trevo::node() : trevo::treeutil::get_entry(settings_, top_path);
     if (!top) return failure("iterate state is invalid - cannot find top node");

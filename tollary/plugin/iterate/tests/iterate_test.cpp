@@ -18,7 +18,17 @@ using texts = std::vector<std::string>;
 
 // g is a group by its tag, p by its presentation, d by `iterate`; r is run
 // as one leaf; s1, s2 and d1 are skipped.
-std::string const document = R"(<entry><state/><show><entry name="list"><entry name="a"/><group name="g"><entry name="g1"/><entry name="g2"/></group><entry name="s1" iterate="skip"/><entry name="b"/><entry name="r" iterate="run"><entry name="r1"/></entry><entry name="p" presentation="group"><entry name="p1"/></entry><entry name="d" iterate="descend"><entry name="d1" iterate="skip"/></entry><entry name="c"/><entry name="s2" iterate="skip"/></entry><entry name="ctl"/></show></entry>)";
+std::string const document = R"(<entry><state/><show><entry name="list">
+    <entry name="a"/>
+    <group name="g"><entry name="g1"/><entry name="g2"/></group>
+    <entry name="s1" iterate="skip"/>
+    <entry name="b"/>
+    <entry name="r" iterate="run"><entry name="r1"/></entry>
+    <entry name="p" presentation="group"><entry name="p1"/></entry>
+    <entry name="d" iterate="descend"><entry name="d1" iterate="skip"/></entry>
+    <entry name="c"/>
+    <entry name="s2" iterate="skip"/>
+  </entry><entry name="ctl"/></show></entry>)";
 
 std::string const tree_filter =
     "<iterate><statepath>/state/cur</statepath><topstate>/state/top</topstate></iterate>";

@@ -44,7 +44,8 @@ protected:
 
     // A filter from a `use_child_if` definition, kept below /show.
     static node_filter filter(trevo::node const& show, std::string const& definition) {
-        trevo::node holder = trevo::treeutil::xml_to_element(show->get_document(), "<holder>" + definition + "</holder>");
+        trevo::node holder =
+            trevo::treeutil::xml_to_element(show->get_document(), "<holder>" + definition + "</holder>");
         show->insert_before(holder, trevo::node::null);
         return node_filter(holder);
     }
@@ -168,7 +169,8 @@ class section_endless : public section, public ::testing::WithParamInterface<end
 TEST_P(section_endless, follows_the_sub_iterators) {
     endless_case const& c = GetParam();
     host = std::make_unique<plugin_test_host>(
-        std::string("<entry><show><section name=\"s\"><") + c.heads_tag + R"( name="section_heads"><x name="H1"/><x name="H2"/></)" +
+        std::string("<entry><show><section name=\"s\"><") + c.heads_tag +
+            R"( name="section_heads"><x name="H1"/><x name="H2"/></)" +
             c.heads_tag + "><" + c.elements_tag + R"( name="section_elements"><x name="E1"/><x name="E2"/></)" +
             c.elements_tag + "></section></show></entry>",
         std::vector<std::string>{"section", "sequence", "timealign"});

@@ -23,7 +23,9 @@ std::string document_with(std::string const& tag) {
                 <sequence name="b"><x name="b1"/><x name="b2"/></sequence>
                 <x name="c"/>
               </)" + tag + "><" + tag + R"( name="empty"/>
-              <holder name="refuse_container"><use_child_if><not><has_attribute><name>container</name></has_attribute></not></use_child_if></holder>
+              <holder name="refuse_container"><use_child_if><not>
+                <has_attribute><name>container</name></has_attribute>
+              </not></use_child_if></holder>
               <holder name="never"><use_child_if><never/></use_child_if></holder>
             </show></entry>)";
 }

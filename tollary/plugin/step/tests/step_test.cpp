@@ -13,7 +13,17 @@ namespace {
 
 // Text lies between a and g; g is entered, r is one leaf, rs (all its
 // entries skipped) and s are passed over.
-std::string const document = R"(<entry><scheduler><log_level>95</log_level></scheduler><show><entry name="list" iterate="descend"><entry name="a"/>between<entry name="g" iterate="descend"><entry name="g1"/><entry name="g2"/></entry><group name="r" iterate="run"><entry name="r1"/></group><group name="rs" iterate="run"><entry name="x" iterate="skip"/></group><group name="empty_run" iterate="run"/><entry name="s" iterate="skip"/><entry name="b"/></entry><entry name="plain"><entry name="p1"/></entry><entry name="ctl"/></show></entry>)";
+std::string const document = R"(<entry><scheduler><log_level>95</log_level></scheduler><show>
+  <entry name="list" iterate="descend"><entry name="a"/>between<entry name="g" iterate="descend">
+      <entry name="g1"/><entry name="g2"/></entry>
+    <group name="r" iterate="run"><entry name="r1"/></group>
+    <group name="rs" iterate="run"><entry name="x" iterate="skip"/></group>
+    <group name="empty_run" iterate="run"/>
+    <entry name="s" iterate="skip"/>
+    <entry name="b"/>
+  </entry>
+  <entry name="plain"><entry name="p1"/></entry>
+  <entry name="ctl"/></show></entry>)";
 
 struct step_filter : ::testing::Test {
     plugin_test_host host{document, {"step"}};
@@ -58,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       walk_case{"backward_before_the_first_leaf_the_top", L + "/a", L, "backward", L},
                       walk_case{"backward_from_the_top_the_last_leaf", L, L, "backward", L + "/b"},
                       walk_case{"other_directions_step_forward", L + "/g/g1", L, "reverse", L + "/g/g2"},
-                      walk_case{"relative_paths_start_at_the_filter", "../../../list/a", "../../../list", "", L + "/g/g1"}),
+                      walk_case{"relative_paths_start_at_the_filter", "../../../list/a", "../../../list", "",
+                                L + "/g/g1"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(step_filter, moves_nothing_so_the_same_cursor_gives_the_same_path) {
@@ -90,8 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
     cases, step_input,
     ::testing::Values(input_case{"empty_cursor", "<step><cursor/><top>/show/list</top></step>",
                                  "Input element cursor does not contain data\n"},
-                      input_case{"missing_top", "<step><cursor>/show/list/a</cursor></step>", "No entries found for top\n"},
-                      input_case{"cursor_names_nothing", "<step><cursor>/show/none</cursor><top>/show/list</top></step>",
+                      input_case{"missing_top", "<step><cursor>/show/list/a</cursor></step>",
+                                 "No entries found for top\n"},
+                      input_case{"cursor_names_nothing",
+                                 "<step><cursor>/show/none</cursor><top>/show/list</top></step>",
                                  "Unable to find cursornode\n"}),
     [](auto const& info) { return std::string(info.param.name); });
 

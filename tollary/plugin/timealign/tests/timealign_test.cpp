@@ -185,7 +185,9 @@ protected:
                       <x name="c" closed="1"/>
                     </timealign>
                     <timealign name="empty"/>
-                    <holder name="open_only"><use_child_if><not><has_attribute><name>closed</name></has_attribute></not></use_child_if></holder>
+                    <holder name="open_only"><use_child_if><not>
+                      <has_attribute><name>closed</name></has_attribute>
+                    </not></use_child_if></holder>
                     <holder name="never"><use_child_if><never/></use_child_if></holder>
                   </show></entry>)",
                {"timealign", "sequence"}) {
