@@ -317,7 +317,9 @@ void twiglet_parser::move_command(fields_t const& fields) {
 }
 
 void twiglet_parser::newref_command(fields_t const& fields) {
-    implicit_reference.clear();
+    // Emptied before anything is checked, so that a newref that fails
+    // leaves no "$_"; a path based on "$_" is based on the one before.
+    std::string const previous_implicit = std::exchange(implicit_reference, std::string());
     expect_fields(fields, 4, newref_usage);
     std::string const& type = fields[2];
     std::string const& argument = fields[3];
@@ -343,7 +345,18 @@ void twiglet_parser::newref_command(fields_t const& fields) {
                 return;
             }
             std::string const base_text = argument.substr(0, slash);
-            base = resolve_reference(base_text);
+            if (base_text == "$_") {
+                implicit_reference = previous_implicit;
+                try {
+                    base = resolve_reference(base_text);
+                } catch (...) {
+                    implicit_reference.clear();
+                    throw;
+                }
+                implicit_reference.clear();
+            } else {
+                base = resolve_reference(base_text);
+            }
             if (!base) {
                 reply("error")("invalid base node")(base_text);
                 return;
