@@ -7,6 +7,7 @@
 
 #include "engine_watcher.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "sequencer/synchronizer.hpp"
@@ -396,6 +397,8 @@ void sequencer_impl::phase_failed(char const* phase, item const& i, actor const&
     // The handler is marked failed (its on_fail logic runs), and the item
     // with its sub-items leaves the engine so nothing half prepared runs.
     if (a) a.impl().fail(self(), text);
+    // Whoever follows the work through a feedback learns that it failed.
+    declare_failure(i);
     i.deactivate();
     i.status("fail: " + text);
     report_error("Handler failure: " + handler, what.str());
