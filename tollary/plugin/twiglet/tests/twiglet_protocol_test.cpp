@@ -27,7 +27,9 @@ fields_t const all_options{"twiglet",
                            "replace_events",
                            "move_events",
                            "xml_for_insert_replace",
-                           "client_properly_handles_detached_texts"};
+                           "client_properly_handles_detached_texts",
+                           "schedule",
+                           "schedule_feedback"};
 
 fields_t with_id(std::string const& id, fields_t rest) {
     rest.insert(rest.begin(), id);
