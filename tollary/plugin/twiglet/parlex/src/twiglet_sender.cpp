@@ -1,5 +1,6 @@
 #include "twiglet/twiglet_sender.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "trevo/treeutil/paths.hpp"
@@ -41,7 +42,9 @@ std::string twiglet_sender::reference_of(trevo::node const& n) {
     std::string text = reference_text(n);
     reference_entry& entry = references_[text];
     if (entry.count == 0) entry.node = n;
-    ++entry.count;
+    // A client that never gives anything back stops counting at the top
+    // rather than wrapping round to a count that would drop the entry.
+    if (entry.count < std::numeric_limits<std::int32_t>::max()) ++entry.count;
     return text;
 }
 
