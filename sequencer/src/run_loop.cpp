@@ -222,6 +222,9 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
         if (logger->should_log(90)) logger->stream(90) << "PRE  " << i << "\n";
         try {
             kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
+            // Every line logged while the phase runs also goes to the
+            // feedback of the work the item belongs to.
+            scoped_item_logger const to_feedback(*line_logger_, i);
             a.impl().apply_time_adjust(i);
             i.status("pre");
             a.impl().pre(i);
@@ -268,6 +271,7 @@ float sequencer_impl::check_run_queue(moment const& now) {
     if (runs) {
         try {
             kerrow::scoped_logger_context context(handler_logger);
+            scoped_item_logger const to_feedback(*line_logger_, i);
             i.status("run");
             a.impl().run(i);
         } catch (...) {
@@ -299,6 +303,7 @@ bool sequencer_impl::check_post_queue(moment const& now) {
         if (logger->should_log(90)) logger->stream(90) << "POST " << i << "\n";
         try {
             kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
+            scoped_item_logger const to_feedback(*line_logger_, i);
             a.impl().post(i);
         } catch (...) {
             phase_failed("post", i, a, std::current_exception());

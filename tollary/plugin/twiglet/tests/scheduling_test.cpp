@@ -35,6 +35,7 @@ char const* const document = R"(<entry>
   <state><feedback><entry name="older"/></feedback></state>
   <show>
     <testplug name="single"/>
+    <testplug name="talker" say="Cue one"/>
     <testplug name="broken" every="x" times="2"/>
     <entry name="block"><testplug name="one"/><testplug name="two"/></entry>
     <entry name="blank" instance=""><testplug name="one"/></entry>
@@ -166,6 +167,14 @@ TEST_F(scheduling, the_feedback_entry_follows_the_run_to_success) {
     EXPECT_TRUE(host.run_until_idle());
     EXPECT_EQ(host.attribute("/show/block/two", "post"), "1");
     EXPECT_EQ(host.attribute(entry + "/state", "status"), "success");
+}
+
+TEST_F(scheduling, lines_the_run_logs_reach_the_feedback_log) {
+    std::string const entry = schedule_with_feedback("/show/talker", "/state/feedback", "talk");
+    EXPECT_TRUE(host.run_until_idle());
+    std::string const log = host.xml(entry + "/log");
+    EXPECT_NE(log.find("Cue one"), std::string::npos) << log;
+    EXPECT_NE(log.find("log_level=\"20\""), std::string::npos) << log;
 }
 
 TEST_F(scheduling, a_failing_item_leaves_the_entry_at_failure) {
