@@ -144,9 +144,17 @@ void scheduletalk_parser::runxml_command(fields_t const& fields) {
     if (!t) return;
     schedule::item const context = live.create_context(root);
     context.set_variable(transport_label_variable, t->label());
-    context.set_actor_data(std::make_shared<reply_item>(sender(), fields[0]));
-    schedule::item const run(context, root);
-    run.schedule();
+    auto const answer = std::make_shared<reply_item>(sender(), fields[0]);
+    context.set_actor_data(answer);
+    try {
+        schedule::item const run(context, root);
+        run.schedule();
+    } catch (...) {
+        // The command is answered with the error; the run that did not
+        // start must not answer as well.
+        answer->cancel();
+        throw;
+    }
 }
 
 void scheduletalk_parser::schedule_short_command(fields_t const& fields) {
