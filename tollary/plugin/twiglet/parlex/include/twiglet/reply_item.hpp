@@ -19,6 +19,9 @@ public:
     reply_item(std::weak_ptr<protocol_sender> sender, std::string const& command_id);
     ~reply_item() override;
 
+    // Nothing is sent when the item goes (its command was answered otherwise).
+    void cancel() noexcept { sender_.reset(); }
+
     kerrow::message reply;
 
 private:

@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""End-to-end tests of the twiglet control protocol: a client on the
+control port of the real scheduler."""
+
+import signal
+import socket
+import time
+
+import e2e_support as support
+from e2e_support import *
+
+
+def encode_field(value):
+    data = value.encode() if isinstance(value, str) else value
+    if data and all(0x21 <= b <= 0x7E and b not in (0x7B, 0x7D) for b in data):
+        return data
+    return b"{%d}" % len(data) + data
+
+
+def encode_line(fields):
+    return b" ".join(encode_field(f) for f in fields) + b"\r\n"
+
+
+class TwigletClient:
+    """Speaks the line protocol: fields bare or counted ("{N}" and N
+    bytes; counted chunks in a row make one field), lines ended by CR LF."""
+
+    def __init__(self, case, port):
+        self.case = case
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.buffer = b""
+        self.messages = []
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, fields):
+        self.sock.sendall(encode_line(fields))
+
+    def _decode(self):
+        """Takes every complete line out of the buffer."""
+        while True:
+            fields, at = [], 0
+            data = self.buffer
+            complete = False
+            while at < len(data):
+                if data[at:at + 2] == b"\r\n" or data[at:at + 1] == b"\n":
+                    at += 2 if data[at:at + 1] == b"\r" else 1
+                    complete = True
+                    break
+                if data[at:at + 1] == b" ":
+                    at += 1
+                    continue
+                if data[at:at + 1] == b"{":
+                    field = b""
+                    while data[at:at + 1] == b"{":
+                        close = data.find(b"}", at)
+                        if close < 0:
+                            return
+                        count = int(data[at + 1:close])
+                        if close + 1 + count > len(data):
+                            return
+                        field += data[close + 1:close + 1 + count]
+                        at = close + 1 + count
+                else:
+                    end = at
+                    while end < len(data) and data[end:end + 1] not in (b" ", b"\r", b"\n"):
+                        end += 1
+                    if end == len(data):
+                        return
+                    field = data[at:end]
+                    at = end
+                fields.append(field.decode(errors="replace"))
+            if not complete:
+                return
+            self.buffer = data[at:]
+            self.messages.append(fields)
+
+    def reply(self, command_id):
+        """The events before the reply to `command_id`, and the reply."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            self._decode()
+            for i, m in enumerate(self.messages):
+                if m and m[0] == command_id:
+                    events, self.messages = self.messages[:i], self.messages[i + 1:]
+                    return events, m
+            if time.monotonic() > deadline:
+                self.case.fail("no reply to %s; got %r" % (command_id, self.messages))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                self.case.fail("connection closed before the reply to %s" % command_id)
+            self.buffer += chunk
+
+    def ask(self, fields):
+        self.send(fields)
+        return self.reply(fields[0])
+
+
+class TwigletCase(Case):
+    def start_server(self, body=""):
+        self.control_port = free_port()
+        text = document(self.port, body).replace(
+            '<handler type="twiglet" name="twiglet"><port>0</port></handler>',
+            '<handler type="twiglet" name="twiglet"><port>%d</port></handler>' % self.control_port,
+        )
+        self.write_doc(text)
+        self.server = self.start(["-a", self.data, self.doc])
+        self.server.running()
+        client = TwigletClient(self, self.control_port)
+        self.clients = [client]
+        events, reply = client.ask(["1", "protocol", "twiglet"])
+        self.assertEqual(reply[:3], ["1", "protocol", "twiglet"])
+        # The promotion marks the handler entry good a moment later; once
+        # that has been heard, the tree holds still.
+        deadline = time.monotonic() + WAIT
+        while True:
+            events, _ = client.ask(["sync", "get", "/scheduler/twiglet", "1"])
+            node = events[-1]
+            if "status" in node and node[node.index("status") + 1] == "good":
+                break
+            if time.monotonic() > deadline:
+                self.fail("the handler entry never became good: %r" % node)
+            time.sleep(0.05)
+        return client
+
+    def tearDown(self):
+        for c in getattr(self, "clients", []):
+            c.close()
+        if getattr(self, "server", None):
+            self.server.signal(signal.SIGINT)
+            self.server.wait()
+        super().tearDown()
+
+    def assertReference(self, text):
+        self.assertRegex(text, r"^#[0-9]+$")
+
+
+class NewrefXmlTest(TwigletCase):
+    def test_newref_xml_describes_the_new_node_then_answers_its_reference(self):
+        c = self.start_server()
+        events, reply = c.ask(["2", "newref", "xml", '<clip status="old" k="v"><part/></clip>'])
+        self.assertEqual(len(events), 1, events)
+        node = events[0]
+        self.assertEqual(node[:4], ["*", "node", "#", "#"])
+        self.assertReference(node[4])
+        self.assertEqual(node[5:9], ["#", "clip", "element", "clip"])
+        self.assertReference(node[9])
+        self.assertEqual(node[10:], ["k", "v"])
+        self.assertEqual(reply, ["2", "ok", "ref", node[4]])
+
+
+class MoveEventsTest(TwigletCase):
+    def test_moving_the_new_node_into_the_tree_gives_path_insert_and_description(self):
+        c = self.start_server('<show name="show"/>\n')
+        _, made = c.ask(["2", "newref", "xml", "<clip/>"])
+        ref = made[3]
+        events, reply = c.ask(["3", "move", "$_", "/", "after", "#"])
+        self.assertEqual(reply, ["3", "ok"])
+        self.assertEqual(len(events), 3, events)
+        path, inserted, node = events
+        self.assertEqual(path[:3], ["*", "path", "/"])
+        root = path[3]
+        self.assertReference(root)
+        self.assertEqual(inserted, ["*", "inserted", ref])
+        self.assertEqual(node[:3], ["*", "node", root])
+        self.assertEqual(node[4:9], [ref, "#", "clip", "element", "clip"])
+        # The tree holds it now.
+        events, reply = c.ask(["4", "get", "/clip", "1"])
+        self.assertEqual(reply, ["4", "ok"])
+        self.assertEqual(events[0], ["*", "path", "/clip", ref])
+
+
+class ErrorTest(TwigletCase):
+    def test_errors_are_answered_in_their_words(self):
+        c = self.start_server()
+        self.assertEqual(c.ask(["2", "get", "#12", "1"])[1], ["2", "error", "bad ref #12"])
+        self.assertEqual(c.ask(["3", "move", "#", "/", "sideways", "#"])[1], ["3", "error", "bad where", "sideways"])
+        self.assertEqual(c.ask(["4", "nosuch"])[1], ["4", "error", "not implemented", "nosuch"])
+        self.assertEqual(c.ask(["5", "unref", "#12", "1"])[1], ["5", "error", "bad ref"])
+
+
+class RunxmlTest(TwigletCase):
+    def test_runxml_answers_the_returned_value_after_the_run(self):
+        c = self.start_server()
+        _, reply = c.ask(["2", "runxml", "<return>42</return>"])
+        self.assertEqual(reply, ["2", "42"])
+        _, reply = c.ask(["3", "runxml", "<entry/>"])
+        self.assertEqual(reply, ["3", "ok"])
+
+
+if __name__ == "__main__":
+    support.main()

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "sequencer/sequencer.hpp"
+#include "twiglet/twiglet_parser.hpp"
+
+namespace tollary::plugin::parlex {
+
+// The twiglet commands plus those that drive the engine: flatten,
+// reinitialize, deactivate, runxml and schedule. The engine is held
+// weakly; a command whose engine is gone does nothing further.
+//
+// `schedule` has two forms: short (node, environment, variables) unless
+// the connection's last `protocol` named "schedule_feedback", then the
+// feedback form (node, feedback base, description, log level,
+// environment, variables), which answers the path of the feedback entry.
+// `runxml` runs logic given as XML and is answered when it has finished:
+// "ok", or the value a `return` in it handed back.
+class scheduletalk_parser : public twiglet_parser {
+public:
+    static constexpr char const* deactivate_task_name = "twiglet: deactivate";
+    // Where a `ref` naming a stored command looks for it.
+    static constexpr char const* runxml_commands = "/logic/runxml_commands/";
+
+    explicit scheduletalk_parser(schedule::sequencer const& engine);
+    ~scheduletalk_parser() override;
+
+    void add_commands() override;
+
+protected:
+    // The label of the client's connection; empty once it is gone.
+    std::string transport_label() const;
+
+    schedule::weak_sequencer engine;
+    command_handler base_protocol_handler;
+
+private:
+    void protocol_command(fields_t const& fields);
+    void flatten_command(fields_t const& fields);
+    void reinitialize_command(fields_t const& fields);
+    void deactivate_command(fields_t const& fields);
+    void runxml_command(fields_t const& fields);
+    void schedule_short_command(fields_t const& fields);
+    void schedule_feedback_command(fields_t const& fields);
+};
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/log/logger.hpp"
+#include "kerrow/protocols/message.hpp"
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+#include "twiglet/twiglet_sender.hpp"
+
+namespace tollary::plugin::parlex {
+
+// The commands of one twiglet connection: a table from command name to
+// handler, run one message at a time under the document lock, with the
+// reply built in `reply` and sent after the handler (events the command's
+// own changes cause go out first). Nodes are named by reference texts
+// (resolve_reference). After every command the connection's sender is
+// registered as document listener, or removed, as the client asked
+// (events_wanted).
+class twiglet_parser {
+public:
+    using fields_t = std::vector<std::string>;
+    using command_handler = std::function<void(fields_t const&)>;
+
+    static constexpr char const* newref_usage = "usage: newref <type:element|text|xml|path> <name/text/xml/path>";
+
+    // The sender is made here, on `loop`, for `doc`.
+    twiglet_parser(std::shared_ptr<kerrow::asyncore> const& loop, trevo::document doc);
+    virtual ~twiglet_parser();
+    twiglet_parser(twiglet_parser const&) = delete;
+    twiglet_parser& operator=(twiglet_parser const&) = delete;
+
+    // Run once right after construction; adds a subclass's commands.
+    virtual void add_commands();
+    // One complete command message. A message without fields, or with an
+    // empty id, gets no reply.
+    virtual void handle_message(fields_t const& fields);
+
+    // The node a reference text names: none for "" and "#", the document
+    // node for "#DOCUMENT", the node at an absolute path (the path event
+    // is sent first), the implicit reference for "$_", else an entry of the
+    // client's references. Throws bad_ref for "$_" while there is no
+    // implicit reference and for a text the client does not hold.
+    trevo::node resolve_reference(std::string const& text);
+
+    // Registers or removes the sender as document listener to match
+    // events_wanted. Under the document lock.
+    void synchronize_listener();
+    // The connection ended: no more events, and every node the client
+    // kept alive is let go.
+    void connection_lost();
+
+    std::shared_ptr<twiglet_sender> const& sender() const noexcept { return sender_; }
+    trevo::document const& document() const noexcept { return doc_; }
+    void set_logger(kerrow::logger_ptr logger) { logger_ = std::move(logger); }
+    kerrow::logger_ptr const& logger() const noexcept { return logger_; }
+    std::vector<std::string> const& supported_options() const noexcept { return supported_options_; }
+
+    // The reference of the last successful newref ("$_"); empty otherwise.
+    std::string implicit_reference;
+
+protected:
+    // Throws a runtime error with `usage` unless the message has `count`
+    // fields.
+    static void expect_fields(fields_t const& fields, std::size_t count, char const* usage);
+
+    std::map<std::string, command_handler> commands;
+    std::vector<std::string> supported_options_;
+    kerrow::message reply;
+    kerrow::message event_message;
+    bool events_wanted = true;
+    bool listening = false;
+    // Set by a handler whose reply is sent later, by other means.
+    bool reply_sent_later = false;
+
+private:
+    void protocol_command(fields_t const& fields);
+    void get_command(fields_t const& fields);
+    void getxml_command(fields_t const& fields);
+    void set_command(fields_t const& fields);
+    void move_command(fields_t const& fields);
+    void newref_command(fields_t const& fields);
+    void unref_command(fields_t const& fields);
+    void list_refed_command(fields_t const& fields);
+
+    trevo::document doc_;
+    std::shared_ptr<twiglet_sender> sender_;
+    kerrow::logger_ptr logger_;
+};
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,252 @@
+#include "twiglet/twiglet_sender.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "trevo/treeutil/paths.hpp"
+#include "twiglet/xml_streams.hpp"
+
+namespace tollary::plugin::parlex {
+
+namespace {
+
+// Spreads the identity numbers over the whole range, so that references
+// do not read as addresses.
+constexpr std::uint64_t reference_mask = 0x5a17c3e96b2d4f81ULL;
+
+} // namespace
+
+twiglet_sender::twiglet_sender(std::shared_ptr<kerrow::asyncore> const& loop, trevo::document doc)
+    : protocol_sender(loop), doc_(std::move(doc)), xml_writer_(make_xml_writer(true, false)) {}
+
+twiglet_sender::~twiglet_sender() = default;
+
+void twiglet_sender::release_references() {
+    // Nodes may die here: take them out of the map first, so that nothing
+    // they do on the way sees a half-cleared map.
+    reference_map gone;
+    gone.swap(references_);
+    gone.clear();
+}
+
+std::string twiglet_sender::reference_text(trevo::node const& n) {
+    if (!n) return "#";
+    // The count block lives at least as long as the node and no other live
+    // node shares it.
+    auto const identity = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n->get_count_block()));
+    return "#" + std::to_string(identity ^ reference_mask);
+}
+
+std::string twiglet_sender::reference_of(trevo::node const& n) {
+    if (!n) return "#";
+    std::string text = reference_text(n);
+    reference_entry& entry = references_[text];
+    if (entry.count == 0) entry.node = n;
+    // A client that never gives anything back stops counting at the top
+    // rather than wrapping round to a count that would drop the entry.
+    if (entry.count < std::numeric_limits<std::int32_t>::max()) ++entry.count;
+    return text;
+}
+
+void twiglet_sender::send_node_description(trevo::node const& n, bool detached_text) {
+    kerrow::message& m = event_message();
+    m.start("*")("node");
+    if (!n) {
+        m("#")("#")("#")("#")("#");
+        send(m);
+        return;
+    }
+    m(reference_of(n->parent()));
+    m(reference_of(n->previous_sibling()));
+    m(reference_of(n));
+    m(reference_of(n->next_sibling()));
+    m(detached_text ? n->get_entry_name() : trevo::treeutil::name(n));
+    switch (n->type()) {
+    case trevo::node_types::element_node: {
+        std::string const tag = n->name();
+        m("element")(tag)(reference_of(n->first_child()));
+        // The attributes as the element's XML shows them, in name order:
+        // the stored ones, and "name" where the entry name is not the tag.
+        trevo::attribute_map const& stored = n->plain_attribute_range();
+        std::string const& entry_name = n->get_entry_name();
+        bool named = entry_name != tag;
+        for (auto const& [name, value] : stored) {
+            if (named && name > "name") {
+                m("name")(entry_name);
+                named = false;
+            }
+            if (name == "name") continue;
+            m(name)(value);
+        }
+        if (named) m("name")(entry_name);
+        break;
+    }
+    case trevo::node_types::text_node:
+        m("text")(detached_text ? std::string() : n->value());
+        break;
+    case trevo::node_types::document_node:
+        m("document")(reference_of(n->first_child()));
+        break;
+    default:
+        break;
+    }
+    send(m);
+}
+
+void twiglet_sender::report_new_reference(trevo::node const& n, kerrow::message& reply) {
+    send_node_description(n);
+    last_reference = reference_of(n);
+    reply("ok")("ref")(last_reference);
+}
+
+void twiglet_sender::send_path_event(trevo::node const& n) {
+    kerrow::message& m = event_message();
+    m.start("*")("path")(trevo::treeutil::path(n));
+    m(reference_of(n));
+    send(m);
+}
+
+void twiglet_sender::send_entry_path_event(trevo::node const& parent, std::string const& entry_name,
+                                           std::string const& reference) {
+    if (!parent) return;
+    std::string path;
+    if (parent->type() == trevo::node_types::document_node) {
+        path = "/";
+    } else {
+        path = trevo::treeutil::path(parent);
+        if (path.empty() || path.back() != '/') path += '/';
+        path += entry_name;
+    }
+    kerrow::message& m = event_message();
+    m.start("*")("path")(path)(reference);
+    send(m);
+}
+
+void twiglet_sender::send_xml_event(trevo::node const& n) { send_xml_event(n, trevo::treeutil::path(n)); }
+
+void twiglet_sender::send_xml_event(trevo::node const& n, std::string const& label) {
+    if (!n) return;
+    kerrow::message prefix("*");
+    prefix("xml")(label);
+    // A frozen copy: the XML is written later, on the writer's strand,
+    // without the document lock.
+    send_tree(prefix, n->create_snapshot(), xml_writer_, -1);
+}
+
+// ---------------------------------------------------------------- events
+
+void twiglet_sender::child_inserted(trevo::node const& parent, trevo::node const& child) {
+    (void)parent;
+    kerrow::message& m = event_message();
+    m.start("*")("inserted");
+    m(reference_of(child));
+    send(m);
+    if (options.paths) send_path_event(child);
+    if (options.xml_for_insert_replace) send_path_event(child ? trevo::node(child->previous_sibling()) : child);
+    send_node_description(child);
+    if (options.xml_for_insert_replace) send_xml_event(child);
+}
+
+void twiglet_sender::child_removed(trevo::node const& parent, trevo::node const& child,
+                                   trevo::node const& sibling) {
+    if (!child) return;
+    // A client that cannot take a text node that left the tree sees the
+    // text emptied first, then the detachment.
+    bool const removed_text = !options.client_properly_handles_detached_texts &&
+                              child->type() == trevo::node_types::text_node && !child->value().empty();
+    if (removed_text) {
+        if (options.paths) send_entry_path_event(parent, child->get_entry_name(), reference_of(child));
+        kerrow::message& changed = event_message();
+        changed.start("*")("changed");
+        changed(reference_of(child))("#text")(child->value());
+        send(changed);
+        kerrow::message& m = event_message();
+        m.start("*")("node");
+        m(reference_of(parent));
+        m(reference_of(sibling));
+        m(reference_of(child));
+        m(reference_of(sibling ? trevo::node(sibling->next_sibling()) : trevo::node()));
+        m(child->get_entry_name())("text")("");
+        send(m);
+        start_group();
+    }
+    if (options.paths) send_entry_path_event(parent, child->get_entry_name(), reference_of(child));
+    kerrow::message& m = event_message();
+    m.start("*")("detached");
+    m(reference_of(parent));
+    m(reference_of(child));
+    m(reference_of(sibling));
+    send(m);
+    send_node_description(child, removed_text);
+}
+
+void twiglet_sender::child_replaced(trevo::node const& parent, trevo::node const& old_child,
+                                    trevo::node const& new_child, trevo::node const& next_sibling) {
+    (void)next_sibling;
+    if (options.replace_events) {
+        kerrow::message& m = event_message();
+        m.start("*")("replaced");
+        m(reference_of(old_child));
+        m(reference_of(new_child));
+        send(m);
+        if (options.paths) send_path_event(new_child);
+        send_node_description(new_child);
+        if (options.xml_for_insert_replace) send_xml_event(new_child);
+        return;
+    }
+    // The new child stands where the old one stood: its previous sibling
+    // is the one the old child had.
+    trevo::node const previous = new_child ? trevo::node(new_child->previous_sibling()) : trevo::node();
+    child_removed(parent, old_child, previous);
+    child_inserted(parent, new_child);
+}
+
+void twiglet_sender::child_moved(trevo::node const& new_parent, trevo::node const& child,
+                                 trevo::node const& old_parent, std::string const& old_entry_name,
+                                 trevo::node const& old_previous_sibling) {
+    (void)old_entry_name;
+    if (options.move_events) {
+        kerrow::message& m = event_message();
+        m.start("*")("moved");
+        m(reference_of(child));
+        m(reference_of(old_parent));
+        m(reference_of(new_parent));
+        send(m);
+        if (options.paths) send_path_event(child);
+        send_node_description(child);
+        return;
+    }
+    child_removed(old_parent, child, old_previous_sibling);
+    child_inserted(new_parent, child);
+}
+
+void twiglet_sender::attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
+                                       std::string const& new_value) {
+    (void)new_value;
+    if (!n) return;
+    if (options.paths) {
+        if (name == "name") {
+            // The path the element had under its previous name.
+            if (n->parent()) send_entry_path_event(n->parent(), old_value, reference_of(n));
+        } else {
+            send_path_event(n);
+        }
+    }
+    kerrow::message& m = event_message();
+    m.start("*")("changed");
+    m(reference_of(n))(name)(old_value);
+    send(m);
+    send_node_description(n);
+}
+
+void twiglet_sender::text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) {
+    (void)new_text;
+    if (options.paths) send_path_event(text);
+    kerrow::message& m = event_message();
+    m.start("*")("changed");
+    m(reference_of(text))("#text")(old_text);
+    send(m);
+    send_node_description(text);
+}
+
+} // namespace tollary::plugin::parlex
