@@ -19,6 +19,7 @@ import websockets
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
 
+
 def bridged_document(case, handlers):
     """A document whose listeners are those of `document`, with the entries
     in `handlers` (name -> element text) in place of or beside them."""
