@@ -7,6 +7,7 @@
 
 #include "engine_watcher.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "sequencer/synchronizer.hpp"
@@ -221,6 +222,9 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
         if (logger->should_log(90)) logger->stream(90) << "PRE  " << i << "\n";
         try {
             kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
+            // Every line logged while the phase runs also goes to the
+            // feedback of the work the item belongs to.
+            scoped_item_logger const to_feedback(*line_logger_, i);
             a.impl().apply_time_adjust(i);
             i.status("pre");
             a.impl().pre(i);
@@ -267,6 +271,7 @@ float sequencer_impl::check_run_queue(moment const& now) {
     if (runs) {
         try {
             kerrow::scoped_logger_context context(handler_logger);
+            scoped_item_logger const to_feedback(*line_logger_, i);
             i.status("run");
             a.impl().run(i);
         } catch (...) {
@@ -298,6 +303,7 @@ bool sequencer_impl::check_post_queue(moment const& now) {
         if (logger->should_log(90)) logger->stream(90) << "POST " << i << "\n";
         try {
             kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
+            scoped_item_logger const to_feedback(*line_logger_, i);
             a.impl().post(i);
         } catch (...) {
             phase_failed("post", i, a, std::current_exception());
@@ -396,6 +402,8 @@ void sequencer_impl::phase_failed(char const* phase, item const& i, actor const&
     // The handler is marked failed (its on_fail logic runs), and the item
     // with its sub-items leaves the engine so nothing half prepared runs.
     if (a) a.impl().fail(self(), text);
+    // Whoever follows the work through a feedback learns that it failed.
+    declare_failure(i);
     i.deactivate();
     i.status("fail: " + text);
     report_error("Handler failure: " + handler, what.str());

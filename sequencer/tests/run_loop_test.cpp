@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sequencer/feedback.hpp"
 #include "sequencer/text_access.hpp"
 #include "sequencer_fixture.hpp"
 
@@ -93,6 +94,19 @@ INSTANTIATE_TEST_SUITE_P(cases, failing_phase,
                          [](auto const& info) {
                              return std::string(info.param.phase) + "_" + info.param.type;
                          });
+
+TEST_F(run_loop, a_failing_item_marks_the_feedback_on_its_chain_failed) {
+    start();
+    item bad = schedule_cue("bad", 1, {{"throw", "run"}, {"throw_type", "std"}});
+    item good = schedule_cue("good", 2);
+    auto bad_feedback = std::make_shared<trevo_feedback>(seq, element(root, "bad_feedback"), 50);
+    auto good_feedback = std::make_shared<trevo_feedback>(seq, element(root, "good_feedback"), 50);
+    bad.set_actor_data(bad_feedback);
+    good.set_actor_data(good_feedback);
+    advance_to(3);
+    EXPECT_TRUE(bad_feedback->failed());
+    EXPECT_FALSE(good_feedback->failed());
+}
 
 TEST_F(run_loop, a_failing_document_task_is_logged_and_the_next_one_runs) {
     start();

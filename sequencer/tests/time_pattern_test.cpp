@@ -11,33 +11,14 @@
 #include <vector>
 
 #include "sequencer/time_pattern.hpp"
+#include "time_zone.hpp"
 
 namespace tollary::schedule {
 namespace {
 
 using ranges_t = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
-// Sets the local time zone for one test and puts the old one back.
-class scoped_time_zone {
-public:
-    explicit scoped_time_zone(char const* tz) {
-        if (char const* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~scoped_time_zone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    scoped_time_zone(scoped_time_zone const&) = delete;
-    scoped_time_zone& operator=(scoped_time_zone const&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
+using testing::scoped_time_zone;
 
 // The rules of Europe/Berlin, America/New_York and Australia/Lord_Howe
 // (a half-hour shift) as rule strings, so no zone files are needed.

@@ -59,6 +59,10 @@ void sequence_iterator::reset() {
 trevo::node sequence_iterator::get_next(schedule::item i, schedule::node_filter& f) {
     schedule::moment const now = iter_engine.get_timer()->now();
     if (!f.use_node(i, iterated_element, now)) return trevo::node();
+    return next_from_children(i, f);
+}
+
+trevo::node sequence_iterator::next_from_children(schedule::item i, schedule::node_filter& f) {
     if (cursor_.not_started) {
         set_current_child(first_of(watched_));
         cursor_.not_started = false;

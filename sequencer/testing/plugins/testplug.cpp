@@ -56,7 +56,7 @@ std::string seconds_text(kerrow::time t) {
 class testplug_actor : public actor_impl {
 public:
     testplug_actor(sequencer const& engine, trevo::node const& settings)
-        : actor_impl(settings), engine_(engine.get_weak_reference()) {
+        : actor_impl(settings), engine_(engine.get_weak_reference()), logger_(engine.get_logger(settings)) {
         if (settings->get_attribute("fail_construction") == "yes")
             throw std::runtime_error("told to fail by " + trevo::treeutil::path(settings));
     }
@@ -65,8 +65,11 @@ public:
         record(i, "pre");
         i.move_to_run_queue();
     }
+    // `say="text"` logs the text at level 20 in the run phase.
     void run(item i) override {
         record(i, "run");
+        std::string const say = i.element()->get_attribute("say");
+        if (!say.empty() && logger_->should_log(20)) logger_->stream(20) << say << "\n";
         i.move_to_post_queue();
     }
     void post(item i) override {
@@ -91,6 +94,7 @@ private:
     }
 
     weak_sequencer engine_;
+    kerrow::logger_ptr logger_;
 };
 
 actor make_handler(sequencer engine, trevo::node settings) {

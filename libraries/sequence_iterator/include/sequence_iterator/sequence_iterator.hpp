@@ -47,6 +47,11 @@ public:
     void child_moved_away(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
                           std::string const& old_entry_name, trevo::node const& old_previous_sibling) override;
 
+protected:
+    // The walk itself, without asking the filter about the element:
+    // get_next is this walk behind that question.
+    trevo::node next_from_children(schedule::item i, schedule::node_filter& f);
+
 private:
     struct cursor {
         trevo::node marker;  // the current child's previous sibling when it was chosen

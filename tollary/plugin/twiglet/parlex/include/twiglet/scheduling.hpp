@@ -1,0 +1,70 @@
+#pragma once
+
+// What the scheduling commands of both control protocols share: the
+// routine that puts a node (or the children of an entry) on the engine
+// under a base item carrying the client's environment, variables and
+// feedback, and the feedback entry that a client follows in the tree.
+//
+// All of it runs inside a command, on the engine thread under the
+// document lock.
+
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kerrow/log/logger.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/node.hpp"
+
+class feedback_base;
+
+namespace tollary::plugin::parlex {
+
+// The item variables of a run, (name, value) in the order the client gave them.
+using variable_list = std::vector<std::pair<std::string, std::string>>;
+
+// The item variable that tells logic which control connection started it.
+inline constexpr char const* transport_label_variable = "__protocol_transport_label__";
+
+// Pairs the fields name, value, name, value, ... in their order. A last
+// name without a value is left out (the commands refuse such lines first).
+variable_list make_variable_list(std::span<std::string const> fields);
+
+// Writes `value` quoted and escaped for a log line; values longer than
+// 1000 bytes show their first and last 40 bytes and how many were left out.
+void quote_for_log(std::ostream& out, std::string_view value);
+
+// The routine's own lines go to `logger` at level 85; a null logger gets none.
+//
+// Makes the run's base item below `context` (for `environment` when given,
+// else for `n`), reads the environment into it, attaches `feedback` (when
+// given) as its actor data, sets the transport label and the variables,
+// then schedules the children of `n` when it is an `entry` without an
+// `instance`, else `n` itself as one action.
+void schedule_under_item(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
+                         trevo::node const& environment, variable_list const& variables,
+                         std::string const& transport_label, std::shared_ptr<feedback_base> feedback,
+                         schedule::item const& context);
+
+// schedule_under_item under a new context item of the engine for `n`.
+void schedule_in_context(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
+                         trevo::node const& environment, variable_list const& variables,
+                         std::string const& transport_label, std::shared_ptr<feedback_base> feedback);
+
+// With a feedback base: appends a transient `entry` below it (name: the
+// description with "/" as "_", `description`: the description as given),
+// schedules `n` with a tree feedback writer of `log_level` over that entry
+// and returns the entry. Without one (null node) it schedules `n` without
+// feedback and returns the null node. The callers have checked the
+// description (not empty) and the level (0 to 100).
+trevo::node schedule_with_feedback(kerrow::logger_ptr const& logger, schedule::sequencer const& engine,
+                                   trevo::node const& n, trevo::node const& feedback_base_node,
+                                   std::string const& description, int log_level, variable_list const& variables,
+                                   trevo::node const& environment, std::string const& transport_label);
+
+} // namespace tollary::plugin::parlex

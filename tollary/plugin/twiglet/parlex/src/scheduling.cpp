@@ -1,0 +1,117 @@
+#include "twiglet/scheduling.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include "sequencer/feedback.hpp"
+
+namespace tollary::plugin::parlex {
+
+namespace {
+
+constexpr std::size_t whole_value_limit = 1000;
+constexpr std::size_t shown_edge = 40;
+
+void write_escaped(std::ostream& out, std::string_view text) {
+    static char const digits[] = "0123456789abcdef";
+    for (char const c : text) {
+        auto const byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case 0: out << "\\0"; break;
+        case '\t': out << "\\t"; break;
+        case '\n': out << "\\n"; break;
+        case '\r': out << "\\r"; break;
+        case '"': out << "\\\""; break;
+        case '\\': out << "\\\\"; break;
+        default:
+            if (byte < 32 || byte > 126)
+                out << "\\x" << digits[byte >> 4] << digits[byte & 0xf];
+            else
+                out << c;
+        }
+    }
+}
+
+// The routine's trace lines, only when the command handed in a logger.
+bool traces(kerrow::logger_ptr const& logger) { return logger && logger->should_log(85); }
+
+} // namespace
+
+variable_list make_variable_list(std::span<std::string const> fields) {
+    variable_list list;
+    list.reserve(fields.size() / 2);
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) list.emplace_back(fields[i], fields[i + 1]);
+    return list;
+}
+
+void quote_for_log(std::ostream& out, std::string_view value) {
+    out << '"';
+    if (value.size() <= whole_value_limit) {
+        write_escaped(out, value);
+    } else {
+        write_escaped(out, value.substr(0, shown_edge));
+        out << "\"..." << value.size() - 2 * shown_edge << " bytes...\"";
+        write_escaped(out, value.substr(value.size() - shown_edge));
+    }
+    out << '"';
+}
+
+void schedule_under_item(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
+                         trevo::node const& environment, variable_list const& variables,
+                         std::string const& transport_label, std::shared_ptr<feedback_base> feedback,
+                         schedule::item const& context) {
+    schedule::item base(context, environment ? environment : n);
+    if (environment) {
+        if (traces(logger)) logger->stream(85) << "Building context from " << environment << "\n";
+        base.read_environment(environment);
+    }
+    if (feedback) base.set_actor_data(std::move(feedback));
+    base.set_variable(transport_label_variable, transport_label);
+    for (auto const& [name, value] : variables) {
+        base.set_variable(name, value);
+        if (traces(logger)) {
+            auto line = logger->stream(85);
+            line << "Adding context variable " << name << "=";
+            quote_for_log(line.out(), value);
+            line << "\n";
+        }
+    }
+    if (n->name() == "entry" && n->get_attribute("instance").empty()) {
+        if (traces(logger)) logger->stream(85) << "Scheduling children of entry " << n << "\n";
+        engine.schedule_children(base, n, base.when());
+    } else {
+        if (traces(logger)) logger->stream(85) << "Scheduling action " << n << "\n";
+        schedule::item(base, n).move_to_pre_queue();
+    }
+}
+
+void schedule_in_context(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
+                         trevo::node const& environment, variable_list const& variables,
+                         std::string const& transport_label, std::shared_ptr<feedback_base> feedback) {
+    schedule_under_item(logger, engine, n, environment, variables, transport_label, std::move(feedback),
+                        engine.create_context(n));
+}
+
+trevo::node schedule_with_feedback(kerrow::logger_ptr const& logger, schedule::sequencer const& engine,
+                                   trevo::node const& n, trevo::node const& feedback_base_node,
+                                   std::string const& description, int log_level, variable_list const& variables,
+                                   trevo::node const& environment, std::string const& transport_label) {
+    trevo::node entry;
+    std::shared_ptr<feedback_base> feedback;
+    if (feedback_base_node) {
+        entry = feedback_base_node->get_document()->create_element("entry");
+        std::string name = description;
+        std::replace(name.begin(), name.end(), '/', '_');
+        entry->set_attribute("name", name);
+        entry->set_attribute("description", description);
+        // Kept out of the persisted document: the entry lives in memory only.
+        entry->set_attribute("backing", "transient");
+        feedback_base_node->insert_before(entry, trevo::node::null);
+        feedback = std::make_shared<trevo_feedback>(engine, entry, log_level);
+    }
+    // From here on the run's items hold the feedback; it ends with the last of them.
+    schedule_in_context(logger, engine, n, environment, variables, transport_label, std::move(feedback));
+    return entry;
+}
+
+} // namespace tollary::plugin::parlex
