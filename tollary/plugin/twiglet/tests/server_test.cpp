@@ -164,7 +164,8 @@ TEST_F(server_test, the_chosen_protocol_answers_the_first_line_and_what_follows_
     start_listening();
     auto& c = connect();
     // Two lines in one read, the second of them cut in two.
-    ASSERT_TRUE(c.send("7 protocol pennork\r\n8 {2}no{2}ab"));
+    // Without events, so that only the answers come back.
+    ASSERT_TRUE(c.send("7 protocol pennork noevents\r\n8 {2}no{2}ab"));
     ASSERT_TRUE(c.wait_for_lines(1));
     ASSERT_TRUE(c.send("{1}c such\r\n9\r\n"));
     ASSERT_TRUE(c.wait_for_lines(3));

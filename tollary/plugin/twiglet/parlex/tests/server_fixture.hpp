@@ -37,6 +37,9 @@ struct server_state {
     // When set, the accumulator's field_ended: may return a parser for the
     // rest of the line (given the fields ended so far).
     std::function<kerrow::message_parser_ptr(fields_t const&)> field_hook;
+    // When set, makes each connection's sender (a protocol_sender otherwise).
+    std::function<std::shared_ptr<tollary::plugin::parlex::protocol_sender>(std::shared_ptr<kerrow::asyncore> const&)>
+        make_sender;
 };
 
 class hooked_accumulator : public kerrow::message_accumulator {
@@ -62,7 +65,8 @@ class test_protocol : public tollary::plugin::parlex::parlex_protocol {
 public:
     test_protocol(std::shared_ptr<kerrow::asyncore> const& loop, std::shared_ptr<server_state> st)
         : parlex_protocol("test", tollary::schedule::sequencer(), tollary::trevo::node()),
-          sender_(std::make_shared<tollary::plugin::parlex::protocol_sender>(loop)),
+          sender_(st->make_sender ? st->make_sender(loop)
+                                  : std::make_shared<tollary::plugin::parlex::protocol_sender>(loop)),
           st_(std::move(st)) {}
     ~test_protocol() override { sender_->close(); }
 

@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""End-to-end tests of the Pennork control protocol: a real client on the
+control port of the real scheduler."""
+
+import socket
+import time
+
+import e2e_support as support
+from e2e_support import *
+
+
+def decode(data):
+    """The complete messages at the start of `data` (bytes) as lists of
+    fields, and the number of bytes they took."""
+    messages = []
+    at = 0
+    while True:
+        fields = []
+        field = b""
+        p = at
+        ended = False
+        while p < len(data):
+            c = data[p:p + 1]
+            if c == b"{":
+                close = data.find(b"}", p)
+                if close < 0:
+                    return messages, at
+                n = int(data[p + 1:close])
+                if close + 1 + n > len(data):
+                    return messages, at
+                field += data[close + 1:close + 1 + n]
+                p = close + 1 + n
+            elif c == b" ":
+                fields.append(field)
+                field = b""
+                p += 1
+            elif c == b"\r":
+                if p + 1 >= len(data):
+                    return messages, at
+                fields.append(field)
+                p += 2
+                ended = True
+                break
+            else:
+                field += c
+                p += 1
+        if not ended:
+            return messages, at
+        messages.append([f.decode("utf-8", "replace") for f in fields])
+        at = p
+
+
+def encode(field):
+    raw = field.encode("utf-8")
+    if raw and all(0x21 <= b <= 0x7E and b not in (0x7B, 0x7D) for b in raw):
+        return field
+    return "{%d}%s" % (len(raw), field)
+
+
+class Client:
+    def __init__(self, case, port):
+        self.case = case
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.buffer = b""
+        self.pending = []
+
+    def send(self, line):
+        self.sock.sendall(line.encode("utf-8") + b"\r\n")
+
+    def _read(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed")
+        self.buffer += chunk
+        messages, used = decode(self.buffer)
+        self.buffer = self.buffer[used:]
+        self.pending += messages
+
+    def until(self, done):
+        """Messages up to and with the first for which done() holds."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            for i, m in enumerate(self.pending):
+                if done(m):
+                    out = self.pending[:i + 1]
+                    self.pending = self.pending[i + 1:]
+                    return out
+            if time.monotonic() > deadline:
+                self.case.fail("no such message; have %r" % self.pending)
+            self._read()
+
+    def ask(self, line):
+        """Every message up to the reply of the line's id (not its begin)."""
+        ident = line.split(" ", 1)[0]
+        self.send(line)
+        return self.until(lambda m: m[0] == ident and m[1:] != ["begin"])
+
+    def reply(self, line):
+        return self.ask(line)[-1]
+
+    def close(self):
+        self.sock.close()
+
+
+CAPABILITIES = ["protocol", "pennork", "noevents", "pretty", "prettycolors", "uri", "xmlscheduling"]
+
+
+class PennorkCase(Case):
+    body = ""
+    # More entries of /logic, after its "init".
+    logic = ""
+
+    def setUp(self):
+        super().setUp()
+        self.control = free_port()
+        text = document(self.port, self.body).replace(
+            '<handler type="twiglet" name="twiglet"><port>0</port></handler>',
+            '<handler type="twiglet" name="twiglet"><port>%d</port></handler>' % self.control).replace(
+            '<entry name="init"/>', '<entry name="init"/>' + self.logic)
+        self.write_doc(text)
+        self.scheduler = self.start(["--no-persist", "-a", self.data, self.doc])
+        self.scheduler.running()
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+        super().tearDown()
+
+    def connect(self, options=""):
+        c = Client(self, self.control)
+        self.clients.append(c)
+        self.assertEqual(c.reply(("1 protocol pennork " + options).strip()), ["1"] + CAPABILITIES)
+        return c
+
+    def quiet(self, c):
+        """What reached the client without asking."""
+        return c.ask("zz get unicorn")[:-1]
+
+
+class PennorkTreeTest(PennorkCase):
+    body = '  <show name="show"><a/><b>text</b></show>\n'
+
+    def test_the_first_line_gets_the_capabilities(self):
+        c = Client(self, self.control)
+        self.clients.append(c)
+        self.assertEqual(c.reply("1 protocol pennork"), ["1"] + CAPABILITIES)
+
+    def test_get_answers_the_xml_of_the_element_to_a_depth(self):
+        c = self.connect("noevents")
+        self.assertEqual(c.reply("2 get /show 0"), ["2", "ok", "<show>2 element, 0 text</show>"])
+        self.assertEqual(c.reply("3 get /show"), ["3", "ok", "<show><a/><b>text</b></show>"])
+        # The whole document, as one field of counted chunks.
+        whole = c.reply("4 get / 0")
+        self.assertEqual(whole[:2], ["4", "ok"])
+        self.assertTrue(whole[2].startswith("<entry"), whole)
+
+    def test_a_change_reaches_its_client_after_begin_and_the_others_as_the_event(self):
+        a = self.connect()
+        b = self.connect()
+        # The status of the handler entry may still be announced.
+        self.quiet(a)
+        self.quiet(b)
+        event = ["*", "set", "attribute", "/show/a", "k", "v"]
+        self.assertEqual(a.ask("3 set attribute /show/a k v"), [["3", "begin"], event, ["3", "ok", "v"]])
+        self.assertEqual(self.quiet(b), [event])
+
+    def test_errors_answer_with_their_code_and_text(self):
+        c = self.connect("noevents")
+        cases = [
+            ("get /nosuch", ["inexistent", "/nosuch"]),
+            ("get /show -1", ["syntax", "depth can not be negative"]),
+            ("delete /show/nosuch", ["inexistent", "/show/nosuch"]),
+            ("set attribute /show/a status good", ["not_allowed", "The status attribute is not allowed to set"]),
+            ("set attribute /show/a 9 v", ["invalid", "The key must be a valid XML attribute name"]),
+            ("copy /show/a / last", ["not_allowed", "copy to root not allowed."]),
+            ("insert /show", ["syntax", "Usage: insert <path> first|last|before|after ..."]),
+            ("nosuch", ["not_implemented", "nosuch"]),
+        ]
+        for n, (line, expected) in enumerate(cases, start=10):
+            with self.subTest(line=line):
+                self.assertEqual(c.ask("%d %s" % (n, line)), [[str(n), "error"] + expected])
+
+    def test_insert_places_xml_and_close_ends_the_connection(self):
+        c = self.connect("noevents")
+        xml = '<n k="1"/>'
+        self.assertEqual(c.reply("2 insert /show/x before b " + encode(xml)), ["2", "ok", "n"])
+        self.assertEqual(c.reply("3 get /show"), ["3", "ok", '<show><a/><n k="1"/><b>text</b></show>'])
+        bye = c.reply("4 close")
+        self.assertEqual(bye[:2], ["4", "ok"])
+        with self.assertRaises(EOFError):
+            c.until(lambda m: False)
+
+
+class PennorkScheduleTest(PennorkCase):
+    logic = '<entry name="x"/>'
+    body = '  <state><fb/></state>\n'
+
+
+    def until_status(self, c, path, status):
+        for n in range(600):
+            reply = c.reply("%d get %s" % (1000 + n, path))
+            if reply[1] == "ok" and ('status="%s"' % status) in reply[2]:
+                return reply[2]
+            time.sleep(0.05)
+        self.fail("%s never %s" % (path, status))
+
+    def test_schedule_with_feedback_answers_the_entry_which_goes_running_then_success(self):
+        c = self.connect()
+        self.quiet(c)
+        seen = c.ask("5 schedule /logic/x /state/fb news/late 50 {0}")
+        self.assertEqual(seen[0], ["5", "begin"])
+        self.assertEqual(seen[-1], ["5", "ok", "feedback", "/state/fb/news_late"])
+        self.assertIn(["*", "set", "attribute", "/state/fb/news_late/state", "status", "running"], seen)
+        entry = c.reply("6 get /state/fb/news_late 0")
+        self.assertIn('backing="transient"', entry[2])
+        self.assertIn('description="news/late"', entry[2])
+        self.until_status(c, "/state/fb/news_late/state", "success")
+
+    def test_schedule_xml_with_xml_feedback_sends_the_feedback_then_the_result(self):
+        c = self.connect("noevents xmlscheduling_feedback")
+        c.send("7 schedule-xml " + encode("<entry/>"))
+        got = c.until(lambda m: m[:3] == ["*", "feedback", "7"])
+        feedback = got[-1]
+        self.assertTrue(feedback[3].startswith("<schedule_feedback>"), feedback)
+        self.assertTrue(feedback[3].endswith("<result>success</result></schedule_feedback>"), feedback)
+        result = [m for m in got if m[0] == "7" and m[1] != "begin"]
+        if not result:
+            result = c.until(lambda m: m[0] == "7" and m[1] != "begin")
+        self.assertEqual(result[-1], ["7", "ok"])
+
+    def test_bad_arguments_get_their_usage_and_range_texts(self):
+        c = self.connect("noevents")
+        level = "<loglevel> must be a valid unsigned integer in the range [0-100]"
+        cases = [
+            ("schedule /logic/x", ["syntax", "usage: schedule <path> <feedback-basepath> <description> "
+                                             "<loglevel> <env-path> [ <k1> <v1> ... ]"]),
+            ("schedule /logic/x {0} {0} {0} {0} k", ["syntax", "incomplete key-value pair"]),
+            ("schedule /logic/x /state/fb {0} 50 {0}", ["syntax", "<description> can not be empty"]),
+            ("schedule /logic/x /state/fb d 101 {0}", ["syntax", level]),
+            ("schedule /logic/x /state/fb d ten {0}", ["syntax", level]),
+            ("schedule /nosuch {0} {0} {0} {0}", ["inexistent", "/nosuch"]),
+            ("schedule-xml", ["syntax", "usage: schedule-xml <xml> <feedback-basepath> <description> "
+                                        "<loglevel> <env-path> [ <k1> <v1> ... ]"]),
+            ("reinitialize now", ["syntax", "Usage: reinitialize"]),
+            ("uri /logic/x show", ["invalid", "Missing HTTP handler."]),
+        ]
+        for n, (line, expected) in enumerate(cases, start=10):
+            with self.subTest(line=line):
+                self.assertEqual(c.ask("%d %s" % (n, line)), [[str(n), "error"] + expected])
+
+
+if __name__ == "__main__":
+    support.main()

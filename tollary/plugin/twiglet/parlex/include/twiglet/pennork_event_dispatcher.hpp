@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "trevo/document.hpp"
+#include "trevo/listener.hpp"
+
+namespace tollary::plugin::parlex {
+
+class protocol_sender;
+
+// One document-wide listener per control server that hands every tree
+// change, unchanged and in attachment order, to each attached sender of a
+// Pennork connection. Registered with the document only while some sender
+// is attached, so tree changes cost nothing when no client wants events.
+//
+// No lock of its own: it is used under the document lock. Senders may be
+// attached or detached from inside a notification: a detached one gets no
+// further call in that pass, an attached one joins when the outermost
+// pass ends.
+class pennork_event_dispatcher : public trevo::read_only_listener {
+public:
+    explicit pennork_event_dispatcher(trevo::document doc);
+    ~pennork_event_dispatcher() override;
+    pennork_event_dispatcher(pennork_event_dispatcher const&) = delete;
+    pennork_event_dispatcher& operator=(pennork_event_dispatcher const&) = delete;
+
+    void add_sender(protocol_sender* s);
+    void remove_sender(protocol_sender* s);
+
+    bool registered() const noexcept { return registered_; }
+    // Slots (emptied ones included) and senders waiting for a pass to end.
+    std::size_t slot_count() const noexcept { return senders_.size(); }
+    std::size_t pending_count() const noexcept { return pending_.size(); }
+
+    void child_inserted(trevo::node const& parent, trevo::node const& child) override;
+    void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override;
+    void child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
+                        trevo::node const& next_sibling) override;
+    void child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                     std::string const& old_entry_name, trevo::node const& old_previous_sibling) override;
+    void child_moved_away(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                          std::string const& old_entry_name, trevo::node const& old_previous_sibling) override;
+    void attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override;
+    void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
+
+private:
+    using call = std::function<void(protocol_sender&)>;
+    void forward(call const& c);
+    void unregister_if_idle();
+
+    trevo::document document_;
+    std::vector<protocol_sender*> senders_; // null: detached during a pass
+    std::vector<protocol_sender*> pending_;
+    int pass_depth_ = 0;
+    bool registered_ = false;
+};
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kerrow/log/logger.hpp"
+#include "kerrow/protocols/message.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+#include "twiglet/parlex_protocol.hpp"
+
+namespace tollary::plugin::parlex {
+
+class pennork_event_dispatcher;
+class pennork_sender;
+
+// A command's failure that becomes its error reply: "error", the code
+// (inexistent, invalid, not_allowed, not_implemented, syntax, unspecified),
+// then the text fields.
+class pennork_error : public std::runtime_error {
+public:
+    pennork_error(std::string code, std::vector<std::string> texts);
+    std::string const& code() const noexcept { return code_; }
+    std::vector<std::string> const& texts() const noexcept { return texts_; }
+    // Appends the code and the texts.
+    void add_to(kerrow::message& reply) const;
+
+private:
+    std::string code_;
+    std::vector<std::string> texts_;
+};
+
+// No element at the path (the path is its one text).
+class inexistent_error : public pennork_error {
+public:
+    explicit inexistent_error(std::string const& path);
+};
+
+// The byte rules of names and texts that `set attribute` checks.
+bool is_valid_xml_name(std::string_view name) noexcept;
+bool is_valid_xml_text(std::string_view text) noexcept;
+
+// The path-based control protocol of a connection whose first line chose
+// Pennork. Each message is one command of the tables below, run under
+// the document lock from its dispatch until its reply is queued; while it
+// runs the connection is subscribed to tree events, so the changes it
+// makes reach its client (after "<id> begin") before its reply, whatever
+// the client chose with "noevents".
+class pennork_protocol : public parlex_protocol {
+public:
+    using fields_t = std::vector<std::string>;
+    using nodes_t = std::vector<trevo::node>;
+
+    pennork_protocol(schedule::sequencer const& engine, trevo::node const& handler,
+                     std::shared_ptr<pennork_event_dispatcher> dispatcher, kerrow::logger_ptr logger);
+    ~pennork_protocol() override;
+
+    void connection_made() override;
+    void connection_lost() override;
+    void message_received(fields_t const& fields) override;
+
+    // Handles one complete message; `xml` holds the elements its XML tail
+    // was built into (none for a plain message).
+    void dispatch(fields_t const& fields, nodes_t const& xml);
+
+    void send_error(std::string const& id, std::string const& code, std::string const& text);
+    void send_unspecified_error(std::string const& id, std::string const& text, std::string const& detail);
+
+    trevo::document const& document() const noexcept { return document_; }
+    std::shared_ptr<pennork_sender> const& sender() const noexcept { return sender_; }
+    bool events_wanted() const noexcept { return events_wanted_; }
+    bool xmlscheduling_feedback() const noexcept { return xmlscheduling_feedback_; }
+
+private:
+    using handler = void (pennork_protocol::*)(fields_t const&);
+    using xml_handler = void (pennork_protocol::*)(fields_t const&, nodes_t const&);
+
+    void run(fields_t const& fields, nodes_t const& xml);
+    void reply(fields_t const& fields, std::initializer_list<std::string_view> words);
+    void sync_listener();
+    trevo::node find_element(std::string const& path) const;
+    trevo::node require_element(std::string const& path) const;
+
+    // Connection
+    void handle_protocol(fields_t const& f);
+    void handle_close(fields_t const& f);
+    // Tree
+    void handle_get(fields_t const& f);
+    void handle_set(fields_t const& f);
+    void set_attribute_command(fields_t const& f);
+    void set_text_command(fields_t const& f);
+    void handle_delete(fields_t const& f);
+    void handle_ensure_path(fields_t const& f);
+    // Structure
+    void handle_insert(fields_t const& f);
+    void handle_insert_xml(fields_t const& f, nodes_t const& xml);
+    void insert_root(fields_t const& f, trevo::node const& element);
+    void insert_first_last(trevo::node const& parent, fields_t const& f, trevo::node const& element);
+    void insert_before_after(trevo::node const& parent, fields_t const& f, trevo::node const& element);
+    void handle_replace(fields_t const& f);
+    void handle_replace_xml(fields_t const& f, nodes_t const& xml);
+    void handle_copy(fields_t const& f);
+    void handle_move(fields_t const& f);
+    // Engine
+    void handle_schedule(fields_t const& f);
+    void handle_schedule_xml(fields_t const& f, nodes_t const& xml);
+    void handle_schedule_xml_usage(fields_t const& f);
+    void handle_uri(fields_t const& f);
+    void handle_reinitialize(fields_t const& f);
+
+    trevo::document document_;
+    std::map<std::string, handler, std::less<>> commands_;
+    std::map<std::string, xml_handler, std::less<>> xml_commands_;
+    std::shared_ptr<pennork_event_dispatcher> dispatcher_;
+    std::shared_ptr<pennork_sender> sender_;
+    bool events_wanted_ = false;
+    bool listening_ = false;
+    std::string_view picture_;
+    bool xmlscheduling_feedback_ = false;
+    kerrow::logger_ptr logger_;
+};
+
+} // namespace tollary::plugin::parlex

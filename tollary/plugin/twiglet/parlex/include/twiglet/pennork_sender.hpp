@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kerrow/protocols/message.hpp"
+#include "trevo/node_data.hpp"
+#include "twiglet/protocol_sender.hpp"
+
+namespace kerrow::xml {
+class xml_stream_tree_consumer;
+}
+
+namespace tollary::plugin::parlex {
+
+// The outgoing side of a Pennork connection: besides replies, it turns the
+// tree changes the event dispatcher forwards into event lines ("*" and the
+// change, naming nodes by path, with the XML of new content), and writes
+// the feedback line of a finished run. The first event or feedback line of
+// a running command is preceded by "<id> begin", so a client can tell the
+// changes its own command made; they all come before the command's reply.
+//
+// The listener callbacks run inside tree changes under the document lock;
+// they only read the tree, take snapshots and queue lines.
+class pennork_sender : public protocol_sender {
+public:
+    using xml_writer_ptr = std::shared_ptr<kerrow::xml::xml_stream_tree_consumer>;
+
+    pennork_sender(std::shared_ptr<kerrow::asyncore> const& loop, xml_writer_ptr writer);
+    ~pennork_sender() override;
+
+    // The writer later XML tails are written with.
+    void set_xml_writer(xml_writer_ptr writer);
+    xml_writer_ptr const& xml_writer() const noexcept { return xml_writer_; }
+
+    // Set by the connection around each command, on the engine thread
+    // under the command's document lock.
+    void set_command_id(std::string id) { command_id_ = std::move(id); }
+    std::string const& command_id() const noexcept { return command_id_; }
+    void set_pending_begin(bool pending) noexcept { pending_begin_ = pending; }
+    bool pending_begin() const noexcept { return pending_begin_; }
+
+    // `m` followed by the XML of `snapshot` down to `depth` (negative: all).
+    void send_xml(kerrow::message const& m, trevo::const_node_data_ptr snapshot, int depth);
+    // "* feedback <id> <text>", after the begin line when one is pending.
+    void send_feedback(std::string const& feedback_id, std::string const& text);
+    // Queues `m` and closes the connection once it has been handed to the
+    // connection.
+    void send_and_close(kerrow::message const& m);
+
+    void child_inserted(trevo::node const& parent, trevo::node const& child) override;
+    void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override;
+    void child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
+                        trevo::node const& next_sibling) override;
+    void child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                     std::string const& old_entry_name, trevo::node const& old_previous_sibling) override;
+    void attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override;
+    void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
+
+private:
+    void write_begin_if_pending();
+    // Position words of a just placed element; false when its place cannot
+    // be said (between two text nodes).
+    static bool add_position(kerrow::message& m, trevo::node_impl const& child);
+    void send_replace(trevo::node_impl const& parent);
+    void send_set_text(trevo::node_impl const& parent);
+    // A text node changed at its place: a new leading text of its parent,
+    // or the parent replaced when the text is not part of it.
+    void text_rule_at(trevo::node_impl const& text);
+    // A text node left `parent`; `previous` stood before it.
+    void removal_text_rule(trevo::node_impl const* parent, trevo::node_impl const* previous);
+
+    xml_writer_ptr xml_writer_;
+    std::string command_id_;
+    bool pending_begin_ = false;
+};
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,102 @@
+#include "twiglet/pennork_event_dispatcher.hpp"
+
+#include <algorithm>
+
+#include "twiglet/protocol_sender.hpp"
+
+namespace tollary::plugin::parlex {
+
+pennork_event_dispatcher::pennork_event_dispatcher(trevo::document doc) : document_(std::move(doc)) {}
+
+pennork_event_dispatcher::~pennork_event_dispatcher() {
+    if (registered_ && document_) document_->remove_document_listener(this);
+}
+
+void pennork_event_dispatcher::add_sender(protocol_sender* s) {
+    if (pass_depth_ == 0)
+        senders_.push_back(s);
+    else
+        pending_.push_back(s);
+    if (!registered_ && senders_.size() == 1 && document_) {
+        document_->add_document_listener(this);
+        registered_ = true;
+    }
+}
+
+void pennork_event_dispatcher::remove_sender(protocol_sender* s) {
+    if (pass_depth_ > 0) {
+        std::replace(senders_.begin(), senders_.end(), s, static_cast<protocol_sender*>(nullptr));
+        std::erase(pending_, s);
+    } else {
+        std::erase(senders_, s);
+    }
+    unregister_if_idle();
+}
+
+void pennork_event_dispatcher::unregister_if_idle() {
+    if (registered_ && senders_.empty() && pending_.empty()) {
+        document_->remove_document_listener(this);
+        registered_ = false;
+    }
+}
+
+void pennork_event_dispatcher::forward(call const& c) {
+    if (senders_.empty()) return;
+    ++pass_depth_;
+    struct end_of_pass {
+        pennork_event_dispatcher& self;
+        ~end_of_pass() {
+            if (--self.pass_depth_ != 0) return;
+            std::erase(self.senders_, nullptr);
+            self.senders_.insert(self.senders_.end(), self.pending_.begin(), self.pending_.end());
+            self.pending_.clear();
+        }
+    } guard{*this};
+    // By index: slots may be emptied, and the list only grows outside passes.
+    for (std::size_t i = 0; i < senders_.size(); ++i)
+        if (protocol_sender* s = senders_[i]) c(*s);
+}
+
+void pennork_event_dispatcher::child_inserted(trevo::node const& parent, trevo::node const& child) {
+    forward([parent, child](protocol_sender& s) { s.child_inserted(parent, child); });
+}
+
+void pennork_event_dispatcher::child_removed(trevo::node const& parent, trevo::node const& child,
+                                             trevo::node const& sibling) {
+    forward([parent, child, sibling](protocol_sender& s) { s.child_removed(parent, child, sibling); });
+}
+
+void pennork_event_dispatcher::child_replaced(trevo::node const& parent, trevo::node const& old_child,
+                                              trevo::node const& new_child, trevo::node const& next_sibling) {
+    forward([parent, old_child, new_child, next_sibling](protocol_sender& s) {
+        s.child_replaced(parent, old_child, new_child, next_sibling);
+    });
+}
+
+void pennork_event_dispatcher::child_moved(trevo::node const& new_parent, trevo::node const& child,
+                                           trevo::node const& old_parent, std::string const& old_entry_name,
+                                           trevo::node const& old_previous_sibling) {
+    forward([=](protocol_sender& s) {
+        s.child_moved(new_parent, child, old_parent, old_entry_name, old_previous_sibling);
+    });
+}
+
+void pennork_event_dispatcher::child_moved_away(trevo::node const& new_parent, trevo::node const& child,
+                                                trevo::node const& old_parent, std::string const& old_entry_name,
+                                                trevo::node const& old_previous_sibling) {
+    forward([=](protocol_sender& s) {
+        s.child_moved_away(new_parent, child, old_parent, old_entry_name, old_previous_sibling);
+    });
+}
+
+void pennork_event_dispatcher::attribute_changed(trevo::node const& n, std::string const& name,
+                                                 std::string const& old_value, std::string const& new_value) {
+    forward([=](protocol_sender& s) { s.attribute_changed(n, name, old_value, new_value); });
+}
+
+void pennork_event_dispatcher::text_changed(trevo::node const& text, std::string const& old_text,
+                                            std::string const& new_text) {
+    forward([=](protocol_sender& s) { s.text_changed(text, old_text, new_text); });
+}
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,238 @@
+#include "twiglet/pennork_protocol.hpp"
+
+#include <cstdlib>
+
+#include "pennork_texts.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "twiglet/pennork_event_dispatcher.hpp"
+#include "twiglet/pennork_message_accumulator.hpp"
+#include "twiglet/pennork_sender.hpp"
+#include "twiglet/protocol_builders.hpp"
+#include "twiglet/xml_streams.hpp"
+
+namespace tollary::plugin::parlex {
+
+// ---------------------------------------------------------------- errors
+
+pennork_error::pennork_error(std::string code, std::vector<std::string> texts)
+    : std::runtime_error(texts.empty() ? code : texts.front()), code_(std::move(code)), texts_(std::move(texts)) {}
+
+void pennork_error::add_to(kerrow::message& reply) const {
+    reply(code_);
+    for (auto const& t : texts_) reply(t);
+}
+
+inexistent_error::inexistent_error(std::string const& path) : pennork_error("inexistent", {path}) {}
+
+// ---------------------------------------------------------------- protocol
+
+namespace {
+
+trevo::document document_of(schedule::sequencer const& engine) {
+    if (!engine) return {};
+    auto const root = engine.element();
+    return root ? root->get_document() : trevo::document();
+}
+
+} // namespace
+
+pennork_protocol::pennork_protocol(schedule::sequencer const& engine, trevo::node const& handler,
+                                   std::shared_ptr<pennork_event_dispatcher> dispatcher, kerrow::logger_ptr logger)
+    : parlex_protocol("pennork", engine, handler),
+      document_(document_of(engine)),
+      dispatcher_(std::move(dispatcher)),
+      sender_(std::make_shared<pennork_sender>(engine.shared_asyncore(), make_xml_writer(false, false))),
+      picture_(pennork_texts::plain_picture()),
+      logger_(std::move(logger)) {
+    commands_ = {
+        {"copy", &pennork_protocol::handle_copy},
+        {"delete", &pennork_protocol::handle_delete},
+        {"ensure-path", &pennork_protocol::handle_ensure_path},
+        {"get", &pennork_protocol::handle_get},
+        {"insert", &pennork_protocol::handle_insert},
+        {"move", &pennork_protocol::handle_move},
+        {"protocol", &pennork_protocol::handle_protocol},
+        {"reinitialize", &pennork_protocol::handle_reinitialize},
+        {"schedule", &pennork_protocol::handle_schedule},
+        {"set", &pennork_protocol::handle_set},
+        {"uri", &pennork_protocol::handle_uri},
+        {"close", &pennork_protocol::handle_close},
+        {"replace", &pennork_protocol::handle_replace},
+        {"schedule-xml", &pennork_protocol::handle_schedule_xml_usage},
+    };
+    xml_commands_ = {
+        {"insert", &pennork_protocol::handle_insert_xml},
+        {"replace", &pennork_protocol::handle_replace_xml},
+        {"schedule-xml", &pennork_protocol::handle_schedule_xml},
+    };
+}
+
+pennork_protocol::~pennork_protocol() {
+    if (document_) {
+        trevo::document_lock lock(document_);
+        events_wanted_ = false;
+        sync_listener();
+    }
+    sender_->close();
+}
+
+void pennork_protocol::connection_made() {
+    prepare_connection(sender_.get());
+    install_message_parser(std::make_shared<pennork_message_accumulator>(this));
+}
+
+void pennork_protocol::connection_lost() {
+    sender_->set_transport({});
+    if (!document_) return;
+    trevo::document_lock lock(document_);
+    events_wanted_ = false;
+    sync_listener();
+}
+
+void pennork_protocol::message_received(fields_t const& fields) {
+    if (fields.empty() || (fields.size() == 1 && fields[0].empty())) return;
+    dispatch(fields, {});
+}
+
+void pennork_protocol::sync_listener() {
+    if (events_wanted_ == listening_) return;
+    if (dispatcher_) {
+        if (events_wanted_)
+            dispatcher_->add_sender(sender_.get());
+        else
+            dispatcher_->remove_sender(sender_.get());
+    }
+    listening_ = events_wanted_;
+}
+
+void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
+    std::optional<trevo::document_lock> lock;
+    if (document_) lock.emplace(document_);
+    std::string const& id = fields.at(0);
+    if (fields.size() == 1) return send_error(id, "syntax", "incomplete command");
+    std::string const& name = fields[1];
+    if (!xml.empty() && !xml_commands_.contains(name))
+        return send_unspecified_error(id, "not implemented with xml", name);
+    if (xml.empty() && !commands_.contains(name)) return send_error(id, "not_implemented", name);
+
+    bool const subscribes = name != "protocol";
+    bool const wanted = events_wanted_;
+    if (subscribes) {
+        events_wanted_ = true;
+        sync_listener();
+    }
+    sender_->set_command_id(id);
+    sender_->set_pending_begin(true);
+    // Whatever ends the command, the connection's subscription is what it
+    // was and no begin line waits for a later change.
+    struct restore {
+        pennork_protocol& self;
+        bool subscribes;
+        bool wanted;
+        ~restore() {
+            self.sender_->set_pending_begin(false);
+            if (!subscribes) return;
+            self.events_wanted_ = wanted;
+            self.sync_listener();
+        }
+    } guard{*this, subscribes, wanted};
+    try {
+        run(fields, xml);
+    } catch (pennork_error const& e) {
+        kerrow::message reply(id);
+        reply("error");
+        e.add_to(reply);
+        sender_->send(reply);
+    } catch (std::exception const& e) {
+        // A failure of the tree or of the base library still answers the
+        // command, so the client is not left waiting for its id.
+        send_error(id, "unspecified", e.what());
+    } catch (...) {
+        send_error(id, "unspecified", "unknown error");
+    }
+}
+
+void pennork_protocol::run(fields_t const& fields, nodes_t const& xml) {
+    std::string const& name = fields[1];
+    if (xml.empty())
+        (this->*commands_.find(name)->second)(fields);
+    else
+        (this->*xml_commands_.find(name)->second)(fields, xml);
+}
+
+void pennork_protocol::reply(fields_t const& fields, std::initializer_list<std::string_view> words) {
+    kerrow::message m(fields.at(0));
+    for (auto w : words) m(w);
+    sender_->send(m);
+}
+
+void pennork_protocol::send_error(std::string const& id, std::string const& code, std::string const& text) {
+    sender_->send(kerrow::message(id)("error")(code)(text));
+}
+
+void pennork_protocol::send_unspecified_error(std::string const& id, std::string const& text,
+                                              std::string const& detail) {
+    sender_->send(kerrow::message(id)("error")("unspecified")(text)(detail));
+}
+
+trevo::node pennork_protocol::find_element(std::string const& path) const {
+    if (path.empty() || path.front() != '/' || !document_) return {};
+    if (!engine()) return {};
+    trevo::node n = trevo::treeutil::get_entry(document_.as_node(), path);
+    if (!n || n->type() != trevo::node_types::element_node) return {};
+    return n;
+}
+
+trevo::node pennork_protocol::require_element(std::string const& path) const {
+    trevo::node n = find_element(path);
+    if (!n) throw inexistent_error(path);
+    return n;
+}
+
+// ---------------------------------------------------------------- connection
+
+void pennork_protocol::handle_protocol(fields_t const& f) {
+    events_wanted_ = true;
+    picture_ = pennork_texts::plain_picture();
+    for (std::size_t i = 2; i < f.size(); ++i) {
+        if (f[i] == "noevents")
+            events_wanted_ = false;
+        else if (f[i] == "prettycolors")
+            picture_ = pennork_texts::coloured_picture();
+        else if (f[i] == "xmlscheduling_feedback")
+            xmlscheduling_feedback_ = true;
+    }
+    bool pretty = false;
+    bool colours = false;
+    for (std::size_t i = 2; i < f.size(); ++i) {
+        if (f[i] == "pretty") pretty = true;
+        if (f[i] == "prettycolors") pretty = colours = true;
+    }
+    sender_->set_xml_writer(make_xml_writer(pretty, colours));
+    sync_listener();
+    reply(f, {"protocol", "pennork", "noevents", "pretty", "prettycolors", "uri", "xmlscheduling"});
+}
+
+void pennork_protocol::handle_close(fields_t const& f) {
+    if (f.size() != 2) return send_error(f[0], "syntax", "usage: close");
+    auto const sayings = pennork_texts::sayings();
+    // The C generator's 15-bit range, whatever RAND_MAX this library has.
+    int const r = std::rand() % 32768;
+    auto const index = static_cast<std::size_t>(r / 32767.0 * static_cast<double>(sayings.size() - 1));
+    sender_->send_and_close(kerrow::message(f[0])("ok")(sayings[index]));
+}
+
+// ---------------------------------------------------------------- builders
+
+std::shared_ptr<pennork_event_dispatcher> make_pennork_event_dispatcher(trevo::document const& doc) {
+    return std::make_shared<pennork_event_dispatcher>(doc);
+}
+
+std::shared_ptr<parlex_protocol> make_pennork_protocol(schedule::sequencer const& engine, trevo::node const& handler,
+                                                       std::shared_ptr<pennork_event_dispatcher> const& dispatcher,
+                                                       kerrow::logger_ptr const& logger) {
+    return std::make_shared<pennork_protocol>(engine, handler, dispatcher, logger);
+}
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,142 @@
+// Pennork commands that change the shape of the tree: insert and replace
+// an element given as XML, copy and move elements.
+
+#include "trevo/treeutil/copy.hpp"
+#include "trevo/treeutil/insertion.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/relations.hpp"
+#include "twiglet/pennork_protocol.hpp"
+
+namespace tollary::plugin::parlex {
+
+namespace {
+
+namespace treeutil = trevo::treeutil;
+using treeutil::node_position;
+
+// The text before the last "/", or "/" when that is the first character.
+std::string parent_path(std::string const& path) {
+    auto const slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string last_step(std::string const& path) {
+    auto const slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A client never places a status value: placed copies and moved elements
+// lose theirs.
+void clear_status(trevo::node const& top) {
+    treeutil::execute_on_subtree(top, [](trevo::node const& n) {
+        if (n->type() == trevo::node_types::element_node) n->set_attribute("status", "");
+    });
+}
+
+std::string const insert_usage = "Usage: insert <path> first|last|before|after ...";
+
+} // namespace
+
+void pennork_protocol::handle_insert(fields_t const& f) { send_error(f[0], "syntax", insert_usage); }
+
+void pennork_protocol::handle_insert_xml(fields_t const& f, nodes_t const& xml) {
+    if (f.size() < 4 || xml.size() != 1) return send_error(f[0], "syntax", insert_usage);
+    std::string const& path = f[2];
+    if (path.empty()) return send_error(f[0], "syntax", "empty path");
+    if (path.front() != '/') return send_error(f[0], "syntax", "path must start with /");
+    if (path == "/") return insert_root(f, xml.front());
+    trevo::node const parent = require_element(parent_path(path));
+    std::string const& where = f[3];
+    if (where == "before" || where == "after") return insert_before_after(parent, f, xml.front());
+    if (where == "first" || where == "last") return insert_first_last(parent, f, xml.front());
+    send_error(f[0], "syntax", insert_usage);
+}
+
+void pennork_protocol::insert_first_last(trevo::node const& parent, fields_t const& f, trevo::node const& element) {
+    if (!parent || f.size() != 4 || (f[3] != "last" && f[3] != "first"))
+        return send_error(f[0], "syntax", "Usage: insert <path> first|last <xml>");
+    treeutil::insert_node_relative(parent, element, treeutil::str_to_node_position(f[3]), {});
+    reply(f, {"ok", treeutil::name(element)});
+}
+
+void pennork_protocol::insert_before_after(trevo::node const& parent, fields_t const& f,
+                                           trevo::node const& element) {
+    static std::string const usage = "Usage: insert <path> before|after <sibling> <xml>";
+    if (f.size() != 5) return send_error(f[0], "syntax", usage);
+    trevo::node const sibling = treeutil::find_child_element(parent, f[4]);
+    if (!sibling) return send_error(f[0], "inexistent", treeutil::path(parent) + "/" + f[4]);
+    if (f[3] != "before" && f[3] != "after") return send_error(f[0], "syntax", usage);
+    treeutil::insert_node_relative(parent, element, treeutil::str_to_node_position(f[3]), sibling);
+    reply(f, {"ok", treeutil::name(element)});
+}
+
+void pennork_protocol::insert_root(fields_t const& f, trevo::node const& element) {
+    if (f.size() != 4) return insert_first_last({}, f, element);
+    if (f[3] != "last" && f[3] != "first")
+        return send_error(f[0], "syntax", "the only valid locations for root node are \"first\" and \"last\"");
+    if (document_->first_child())
+        return send_error(f[0], "not_allowed", "root node already exists - there can only be one");
+    document_->insert_before(element, {});
+    reply(f, {"ok", "/"});
+}
+
+void pennork_protocol::handle_replace(fields_t const& f) { send_error(f[0], "syntax", "Usage: replace <path> <xml>"); }
+
+void pennork_protocol::handle_replace_xml(fields_t const& f, nodes_t const& xml) {
+    if (f.size() != 3 || xml.size() != 1) return send_error(f[0], "syntax", "Usage: replace <path> <xml>");
+    trevo::node const old = find_element(f[2]);
+    if (!old) return handle_insert_xml({f[0], "insert", f[2], "last"}, xml);
+    trevo::node const& element = xml.front();
+    old->parent()->replace_child(old, element);
+    reply(f, {"ok", treeutil::name(element)});
+}
+
+void pennork_protocol::handle_copy(fields_t const& f) {
+    static std::string const usage = "Usage: copy <source-path> <dest-path> first|last|before|after [sibling]";
+    if (f.size() != 5 && f.size() != 6) return send_error(f[0], "syntax", usage);
+    trevo::node const source = require_element(f[2]);
+    std::string const& destination = f[3];
+    if (destination == "/") return send_error(f[0], "not_allowed", "copy to root not allowed.");
+    std::string const parent_text = parent_path(destination);
+    trevo::node const parent = require_element(parent_text);
+    node_position const position = treeutil::str_to_node_position(f[4]);
+    trevo::node sibling;
+    if (f.size() == 6) {
+        if (position != node_position::before && position != node_position::after)
+            return send_error(f[0], "syntax", usage);
+        sibling = treeutil::find_child_element(parent, f[5]);
+        if (!sibling) return send_error(f[0], "inexistent", parent_text + "/" + f[5]);
+    } else if (position != node_position::first && position != node_position::last) {
+        return send_error(f[0], "syntax", usage);
+    }
+    trevo::node const copy = treeutil::copy(source);
+    copy->set_attribute("name", last_step(destination));
+    clear_status(copy);
+    treeutil::insert_node_relative(parent, copy, position, sibling);
+    reply(f, {"ok", treeutil::name(copy)});
+}
+
+void pennork_protocol::handle_move(fields_t const& f) {
+    static std::string const usage = "Usage: move <old-path> <new-path> first|last|before|after [sibling] ...";
+    node_position const position =
+        f.size() >= 5 ? treeutil::str_to_node_position(f[4]) : node_position::unknown;
+    if (position == node_position::unknown) return send_error(f[0], "syntax", usage);
+    trevo::node const element = require_element(f[2]);
+    std::string const& destination = f[3];
+    if (destination == "/")
+        return send_error(f[0], "not_allowed", "move to root not allowed. Use the replace command.");
+    std::string const parent_text = parent_path(destination);
+    trevo::node const parent = require_element(parent_text);
+    trevo::node sibling;
+    if (position == node_position::before || position == node_position::after) {
+        if (f.size() < 6) return send_error(f[0], "syntax", usage);
+        sibling = treeutil::find_child_element(parent, f[5]);
+        if (!sibling) return send_error(f[0], "inexistent", parent_text + "/" + f[5]);
+    }
+    clear_status(element);
+    treeutil::insert_node_relative(parent, element, position, sibling);
+    reply(f, {"ok", treeutil::name(element)});
+}
+
+} // namespace tollary::plugin::parlex

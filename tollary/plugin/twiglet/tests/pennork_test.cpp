@@ -1,0 +1,644 @@
+// The Pennork protocol in a real engine, spoken by real clients over
+// loopback: the connection commands, the tree and structure commands with
+// their error texts, the event lines each client gets, and XML tails.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pennork_client.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo_http/trevohttp.hpp"
+
+namespace twiglet_testing {
+namespace {
+
+using tollary::schedule::testing::plugin_test_host;
+
+std::string const handler = "<scheduler><handler name=\"twiglet\" type=\"twiglet\"><port>0</port></handler></scheduler>";
+
+// A field of XML as a client sends it.
+std::string chunk(std::string const& bytes) { return "{" + std::to_string(bytes.size()) + "}" + bytes; }
+
+fields_t event(fields_t f) {
+    f.insert(f.begin(), "*");
+    return f;
+}
+
+class pennork_test : public ::testing::Test {
+protected:
+    void start(std::string const& body) {
+        host = std::make_unique<plugin_test_host>("<entry>" + handler + body + "</entry>",
+                                                  std::vector<std::string>{"twiglet"});
+        host->start();
+        port = std::stoi(host->text("/scheduler/twiglet/opened_port"));
+        ASSERT_GT(port, 0);
+    }
+    // A client promoted with `options` after "pennork".
+    pennork_client& connect(std::string const& options = "") {
+        clients.push_back(std::make_unique<pennork_client>(port, [this] { host->settle(); }));
+        auto& c = *clients.back();
+        EXPECT_TRUE(c.raw.connected());
+        auto const r = c.reply("0 protocol pennork" + (options.empty() ? "" : " " + options));
+        EXPECT_EQ(r, (fields_t{"0", "protocol", "pennork", "noevents", "pretty", "prettycolors", "uri",
+                               "xmlscheduling"}));
+        // The entry's status turns good once a client is promoted.
+        host->settle();
+        c.skip();
+        return c;
+    }
+    // What arrived without asking (after letting the server work).
+    std::vector<fields_t> unasked(pennork_client& c) {
+        // A question of its own marks the end of what came before it.
+        auto all = c.ask("zz get unicorn");
+        all.pop_back();
+        return all;
+    }
+    std::string show() { return host->xml("/show"); }
+
+    std::unique_ptr<plugin_test_host> host;
+    int port = 0;
+    std::vector<std::unique_ptr<pennork_client>> clients;
+};
+
+// ---------------------------------------------------------------- connection
+
+TEST_F(pennork_test, the_first_line_gets_the_capability_list_whatever_its_options) {
+    start("<show name=\"show\"/>");
+    for (std::string const options : {"", "noevents pretty", "nonsense words", "xmlscheduling_feedback"}) {
+        SCOPED_TRACE(options);
+        connect(options);
+    }
+    auto& c = connect();
+    EXPECT_EQ(c.reply("5 protocol"), (fields_t{"5", "protocol", "pennork", "noevents", "pretty", "prettycolors",
+                                               "uri", "xmlscheduling"}));
+}
+
+TEST_F(pennork_test, an_id_alone_is_incomplete_and_an_empty_message_gets_no_answer) {
+    start("<show name=\"show\"/>");
+    auto& c = connect();
+    ASSERT_TRUE(c.raw.send("{0}\r\n"));
+    EXPECT_EQ(c.ask("1"), (std::vector<fields_t>{{"1", "error", "syntax", "incomplete command"}}));
+    EXPECT_EQ(c.ask("2 nosuch"), (std::vector<fields_t>{{"2", "error", "not_implemented", "nosuch"}}));
+}
+
+TEST_F(pennork_test, the_picture_and_the_writer_follow_the_last_protocol_command) {
+    start("<show><a k=\"v\"/></show>");
+    auto& c = connect();
+    auto plain = c.reply("1 get unicorn");
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[1], "ok");
+    EXPECT_EQ(plain[2].size(), 437u);
+    EXPECT_EQ(plain[2].find('\x1b'), std::string::npos);
+    std::size_t breaks = 0;
+    for (std::size_t at = 0; (at = plain[2].find("\r\n", at)) != std::string::npos; at += 2) ++breaks;
+    EXPECT_EQ(breaks, 24u);
+    // A depth is not read for the picture; five fields are too many.
+    EXPECT_EQ(c.reply("2 get unicorn x"), plain.size() ? (fields_t{"2", "ok", plain[2]}) : fields_t{});
+    EXPECT_EQ(c.reply("3 get unicorn 1 2"), (fields_t{"3", "error", "syntax", "Usage: get <path> [<depth>]"}));
+
+    c.reply("4 protocol pennork prettycolors");
+    auto const coloured = c.reply("5 get unicorn");
+    EXPECT_EQ(coloured[2].size(), 1139u);
+    EXPECT_NE(coloured[2].find("\x1b["), std::string::npos);
+    EXPECT_NE(c.reply("6 get /show")[2].find("\x1b["), std::string::npos);
+
+    c.reply("7 protocol pennork pretty");
+    auto const pretty = c.reply("8 get /show")[2];
+    EXPECT_EQ(pretty.find('\x1b'), std::string::npos);
+    EXPECT_NE(pretty.find('\n'), std::string::npos) << pretty;
+
+    c.reply("9 protocol pennork");
+    EXPECT_EQ(c.reply("10 get unicorn")[2], plain[2]);
+    EXPECT_EQ(c.reply("11 get /show")[2], "<show><a k=\"v\"/></show>");
+}
+
+TEST_F(pennork_test, close_says_goodbye_and_closes) {
+    start("<show name=\"show\"/>");
+    auto& c = connect();
+    EXPECT_EQ(c.reply("1 close now"), (fields_t{"1", "error", "syntax", "usage: close"}));
+    auto const r = c.reply("2 close");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1], "ok");
+    EXPECT_GE(r[2].size(), 14u);
+    EXPECT_TRUE(c.raw.wait_for_eof());
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST_F(pennork_test, bad_commands_get_their_error_and_change_nothing) {
+    struct case_t {
+        std::string line;
+        fields_t reply; // after the id
+    };
+    std::string const get_usage = "Usage: get <path> [<depth>]";
+    std::string const set_attr_usage = "Usage: set attribute <path> <key> <value>";
+    std::string const key_text = "The key must be a valid XML attribute name";
+    std::string const insert_usage = "Usage: insert <path> first|last|before|after ...";
+    std::string const copy_usage = "Usage: copy <source-path> <dest-path> first|last|before|after [sibling]";
+    std::string const move_usage = "Usage: move <old-path> <new-path> first|last|before|after [sibling] ...";
+    std::string const schedule_xml_usage =
+        "usage: schedule-xml <xml> <feedback-basepath> <description> <loglevel> <env-path> [ <k1> <v1> ... ]";
+    std::string const level_text = "<loglevel> must be a valid unsigned integer in the range [0-100]";
+    std::vector<case_t> const cases{
+        {"nosuch x", {"not_implemented", "nosuch"}},
+        {"GET /show", {"not_implemented", "GET"}},
+        // Only the exact command words start an XML tail.
+        {"INSERT /show/x first " + chunk("<n/>"), {"not_implemented", "INSERT"}},
+        {"Replace /show/a " + chunk("<n/>"), {"not_implemented", "Replace"}},
+        {"get", {"syntax", get_usage}},
+        {"get /show 1 2", {"syntax", get_usage}},
+        {"get /show x", {"syntax", get_usage}},
+        {"get /show 1x", {"syntax", get_usage}},
+        {"get /show {0}", {"syntax", get_usage}},
+        {"get /show {2} 1", {"syntax", get_usage}},
+        {"get /show 99999999999", {"syntax", get_usage}},
+        {"get /show -1", {"syntax", "depth can not be negative"}},
+        {"get /nosuch", {"inexistent", "/nosuch"}},
+        {"get show", {"inexistent", "show"}},
+        {"get {0}", {"inexistent", ""}},
+        {"get /show/d/_", {"inexistent", "/show/d/_"}},
+        {"set", {"syntax", "Usage: set attribute|text <path> ..."}},
+        {"set value /show", {"syntax", "Usage: set attribute|text <path> ..."}},
+        {"set attribute /show k", {"syntax", set_attr_usage}},
+        {"set attribute /show k v w", {"syntax", set_attr_usage}},
+        {"set attribute /nosuch k v", {"inexistent", "/nosuch"}},
+        {"set attribute /show 1k v", {"invalid", key_text}},
+        {"set attribute /show {3}k k v", {"invalid", key_text}},
+        {"set attribute /show {0} v", {"invalid", key_text}},
+        {"set attribute /show {2}k\xA9 v", {"invalid", key_text}},
+        {"set attribute /show name a/b", {"invalid", "The \"name\" attribute may not contain \"/\""}},
+        {"set attribute /show name {3}a\x01z", {"invalid", "The \"name\" attribute must be valid as an XML attribute"}},
+        {"set attribute /show encoding base-64", {"invalid", "This attribute is reserved for serializing purposes"}},
+        {"set attribute /show attribute_encoding x", {"invalid", "This attribute is reserved for serializing purposes"}},
+        {"set attribute /show/a status good", {"not_allowed", "The status attribute is not allowed to set"}},
+        {"set text /show", {"syntax", "Usage: set text <path> <text>"}},
+        {"set text /nosuch t", {"inexistent", "/nosuch"}},
+        {"delete", {"syntax", "Usage: delete <path>"}},
+        {"delete /show/nosuch", {"inexistent", "/show/nosuch"}},
+        {"ensure-path", {"syntax", "Usage: ensure-path <path>"}},
+        {"ensure-path show/x", {"invalid", "invalid path (must start with /)"}},
+        {"ensure-path {0}", {"invalid", "invalid path (must start with /)"}},
+        {"insert /show", {"syntax", insert_usage}},
+        {"insert /show/x middle", {"syntax", insert_usage}},
+        {"insert /show/x before", {"syntax", insert_usage}},
+        {"replace", {"syntax", "Usage: replace <path> <xml>"}},
+        {"copy /show/a /show/c", {"syntax", copy_usage}},
+        {"copy /show/a /show/c middle", {"syntax", copy_usage}},
+        {"copy /show/a /show/c first b", {"syntax", copy_usage}},
+        {"copy /show/a /show/c before", {"syntax", copy_usage}},
+        {"copy /nosuch /show/c last", {"inexistent", "/nosuch"}},
+        {"copy /show/a / last", {"not_allowed", "copy to root not allowed."}},
+        {"copy /show/a /nosuch/c last", {"inexistent", "/nosuch"}},
+        {"copy /show/a /show/c before zz", {"inexistent", "/show/zz"}},
+        {"move /show/a /show/c", {"syntax", move_usage}},
+        {"move /show/a /show/c middle", {"syntax", move_usage}},
+        {"move /show/a /show/c before", {"syntax", move_usage}},
+        {"move /nosuch /show/c last", {"inexistent", "/nosuch"}},
+        {"move /show/a / last", {"not_allowed", "move to root not allowed. Use the replace command."}},
+        {"move /show/a /nosuch/c last", {"inexistent", "/nosuch"}},
+        {"move /show/a /show/c after zz", {"inexistent", "/show/zz"}},
+        {"close x", {"syntax", "usage: close"}},
+        {"reinitialize now", {"syntax", "Usage: reinitialize"}},
+        {"schedule /show/a", {"syntax", "usage: schedule <path> <feedback-basepath> <description> <loglevel> "
+                                        "<env-path> [ <k1> <v1> ... ]"}},
+        {"schedule /show/a {0} {0} {0} {0} k", {"syntax", "incomplete key-value pair"}},
+        {"schedule /nosuch {0} {0} {0} {0}", {"inexistent", "/nosuch"}},
+        {"schedule /show/a /nosuch d 50 {0}", {"inexistent", "/nosuch"}},
+        {"schedule /show/a /show {0} 50 {0}", {"syntax", "<description> can not be empty"}},
+        {"schedule /show/a /show d 101 {0}", {"syntax", level_text}},
+        {"schedule /show/a /show d 5x {0}", {"syntax", level_text}},
+        {"schedule /show/a /show d {0} {0}", {"syntax", level_text}},
+        {"schedule /show/a /show d -1 {0}", {"syntax", level_text}},
+        {"schedule /show/a /show d 99999999999999999999999 {0}", {"syntax", level_text}},
+        {"schedule-xml", {"syntax", schedule_xml_usage}},
+        {"uri /show", {"syntax", "usage: uri <path> <type> [base uri]"}},
+        {"uri /nosuch show", {"inexistent", "/nosuch"}},
+        {"uri /show show", {"invalid", "Missing HTTP handler."}},
+    };
+    start("<show><a/><b/><d>lead<e/>tail</d></show>");
+    std::string const before = show();
+    auto& c = connect();
+    auto& watcher = connect();
+    int id = 1;
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.line);
+        std::string const n = std::to_string(id++);
+        fields_t expected{n, "error"};
+        expected.insert(expected.end(), k.reply.begin(), k.reply.end());
+        // Only the reply: no begin, no event.
+        EXPECT_EQ(c.ask(n + " " + k.line), std::vector<fields_t>{expected});
+    }
+    EXPECT_EQ(show(), before);
+    EXPECT_TRUE(unasked(watcher).empty());
+}
+
+TEST_F(pennork_test, an_xml_tail_that_does_not_parse_is_invalid_and_the_next_message_is_read) {
+    start("<show><a/></show>");
+    std::string const before = show();
+    auto& c = connect();
+    auto const r = c.reply("1 replace /show/a " + chunk("<a><b></a>"));
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ((fields_t{r[0], r[1], r[2]}), (fields_t{"1", "error", "invalid"}));
+    EXPECT_FALSE(r[3].empty());
+    // A name holding "/" is refused by the parser's checks.
+    EXPECT_EQ(c.reply("2 insert /show/x last " + chunk("<x name=\"p/q\"/>"))[2], "invalid");
+    EXPECT_EQ(c.reply("3 get /show"), (fields_t{"3", "ok", before}));
+}
+
+TEST_F(pennork_test, a_failure_of_the_tree_still_answers_and_restores_the_subscription) {
+    start("<show><a/></show>");
+    auto& quiet = connect("noevents");
+    auto& other = connect();
+    EXPECT_EQ(quiet.reply("1 move /show /show/a/x last"),
+              (fields_t{"1", "error", "unspecified", "Cannot insert a node as a descendant to itself!"}));
+    // The quiet client is not subscribed again: another client's change
+    // does not reach it.
+    other.reply("2 set attribute /show/a k v");
+    EXPECT_TRUE(unasked(quiet).empty());
+}
+
+TEST_F(pennork_test, a_text_ending_in_a_cut_utf8_character_keeps_the_framing) {
+    start("<show><a/></show>");
+    auto& c = connect();
+    c.reply("1 set text /show/a " + chunk("abc\xC3"));
+    c.reply("2 set attribute /show/a k " + chunk("abc\xC3"));
+    auto const r = c.reply("3 get /show/a");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1], "ok");
+    EXPECT_EQ(r[2], "<a encoding=\"base-64\" attribute_encoding=\"base-64\" k=\"YWJjww==\">YWJjww==</a>");
+    EXPECT_EQ(c.reply("4 get unicorn")[1], "ok");
+}
+
+// ---------------------------------------------------------------- tree commands
+
+TEST_F(pennork_test, get_writes_the_element_whole_or_to_a_depth) {
+    start("<show><a k=\"1\">t<b/><c>x</c></a><e/></show>");
+    auto& c = connect();
+    struct case_t {
+        std::string line;
+        std::string xml;
+    };
+    std::vector<case_t> const cases{
+        {"get /show", "<show><a k=\"1\">t<b/><c>x</c></a><e/></show>"},
+        {"get /show 0", "<show>2 element, 0 text</show>"},
+        {"get /show +0", "<show>2 element, 0 text</show>"},
+        {"get /show 1", "<show><a k=\"1\">2 element, 1 text</a><e/></show>"},
+        {"get /show 5", "<show><a k=\"1\">t<b/><c>x</c></a><e/></show>"},
+        {"get /show/a/c", "<c>x</c>"},
+    };
+    int id = 1;
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.line);
+        std::string const n = std::to_string(id++);
+        EXPECT_EQ(c.ask(n + " " + k.line), (std::vector<fields_t>{{n, "ok", k.xml}}));
+    }
+}
+
+TEST_F(pennork_test, set_delete_and_ensure_path_change_the_tree) {
+    start("<show><a k=\"1\">old<b/></a><c/></show>");
+    auto& c = connect("noevents");
+    EXPECT_EQ(c.reply("1 set attribute /show/a k 2"), (fields_t{"1", "ok", "2"}));
+    EXPECT_EQ(c.reply("2 set attribute /show/a fresh {0}"), (fields_t{"2", "ok", ""}));
+    EXPECT_EQ(c.reply("3 set attribute /show/c name z"), (fields_t{"3", "ok", "z"}));
+    EXPECT_EQ(c.reply("4 set text /show/a new"), (fields_t{"4", "ok"}));
+    EXPECT_EQ(c.reply("5 delete /show/z"), (fields_t{"5", "ok"}));
+    EXPECT_EQ(c.reply("6 ensure-path /show/x/y"), (fields_t{"6", "ok"}));
+    EXPECT_EQ(c.reply("7 ensure-path /show/x/y"), (fields_t{"7", "ok"}));
+    EXPECT_EQ(show(), "<show><a k=\"2\">new<b/></a><entry name=\"x\"><entry name=\"y\"/></entry></show>");
+}
+
+// ---------------------------------------------------------------- structure commands
+
+TEST_F(pennork_test, elements_are_placed_where_the_command_says) {
+    struct case_t {
+        std::string line;
+        fields_t reply; // after the id
+        std::string show;
+    };
+    std::string const n = chunk("<n status=\"bad\" k=\"1\"/>");
+    std::string const placed = "<n k=\"1\"/>";
+    std::vector<case_t> const cases{
+        {"insert /show/x last " + n, {"ok", "n"}, "<a status=\"s\"><i status=\"t\"/></a><b/>" + placed},
+        {"insert /show/x first " + n, {"ok", "n"}, placed + "<a status=\"s\"><i status=\"t\"/></a><b/>"},
+        {"insert /show/x before b " + n, {"ok", "n"}, "<a status=\"s\"><i status=\"t\"/></a>" + placed + "<b/>"},
+        {"insert /show/x after a " + n, {"ok", "n"}, "<a status=\"s\"><i status=\"t\"/></a>" + placed + "<b/>"},
+        {"insert /show/x before zz " + n, {"inexistent", "/show/zz"}, ""},
+        {"insert /nosuch/x last " + n, {"inexistent", "/nosuch"}, ""},
+        {"insert {0} last " + n, {"syntax", "empty path"}, ""},
+        {"insert show last " + n, {"syntax", "path must start with /"}, ""},
+        {"insert / first " + n, {"not_allowed", "root node already exists - there can only be one"}, ""},
+        {"insert / last " + n, {"not_allowed", "root node already exists - there can only be one"}, ""},
+        {"insert / before a " + n, {"syntax", "Usage: insert <path> first|last <xml>"}, ""},
+        {"replace /show/a " + n, {"ok", "n"}, placed + "<b/>"},
+        {"replace /show/x " + n, {"ok", "n"}, "<a status=\"s\"><i status=\"t\"/></a><b/>" + placed},
+        {"replace /nosuch/x " + n, {"inexistent", "/nosuch"}, ""},
+        {"replace show " + n, {"syntax", "path must start with /"}, ""},
+        {"copy /show/a /show/c last", {"ok", "c"}, "<a status=\"s\"><i status=\"t\"/></a><b/><a name=\"c\"><i/></a>"},
+        {"copy /show/a /show/c first", {"ok", "c"}, "<a name=\"c\"><i/></a><a status=\"s\"><i status=\"t\"/></a><b/>"},
+        {"copy /show/a /show/c before b", {"ok", "c"}, "<a status=\"s\"><i status=\"t\"/></a><a name=\"c\"><i/></a><b/>"},
+        {"copy /show/a /show/c after b", {"ok", "c"}, "<a status=\"s\"><i status=\"t\"/></a><b/><a name=\"c\"><i/></a>"},
+        {"move /show/b /show/x first", {"ok", "b"}, "<b/><a status=\"s\"><i status=\"t\"/></a>"},
+        {"move /show/a /show/x after b", {"ok", "a"}, "<b/><a><i/></a>"},
+        {"move /show/a /show/x before b extra", {"ok", "a"}, "<a><i/></a><b/>"},
+        {"move /show/a /other/x last", {"ok", "a"}, "<b/>"},
+    };
+    std::string const body = "<show><a status=\"s\"><i status=\"t\"/></a><b/></show><other name=\"other\"/>";
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.line);
+        start(body);
+        std::string const before = show() + host->xml("/other");
+        auto& c = connect("noevents");
+        fields_t expected{"1"};
+        if (k.reply[0] != "ok") expected.push_back("error");
+        expected.insert(expected.end(), k.reply.begin(), k.reply.end());
+        EXPECT_EQ(c.reply("1 " + k.line), expected);
+        if (k.show.empty())
+            EXPECT_EQ(show() + host->xml("/other"), before);
+        else
+            EXPECT_EQ(show(), "<show>" + k.show + "</show>");
+        clients.clear();
+        host.reset();
+    }
+}
+
+TEST_F(pennork_test, copy_and_move_to_a_path_below_the_root_element) {
+    start("<show><a/></show>");
+    auto& c = connect("noevents");
+    EXPECT_EQ(c.reply("1 copy /show/a /x last"), (fields_t{"1", "ok", "x"}));
+    EXPECT_EQ(host->xml("/x"), "<a name=\"x\"/>");
+    EXPECT_EQ(c.reply("2 move /x /show/y first"), (fields_t{"2", "ok", "x"}));
+    EXPECT_EQ(show(), "<show><a name=\"x\"/><a/></show>");
+}
+
+TEST_F(pennork_test, the_root_element_can_be_replaced_deleted_and_inserted_again) {
+    start("<show name=\"show\"/>");
+    auto& c = connect("noevents");
+    EXPECT_EQ(c.reply("1 replace / " + chunk("<entry><show name=\"new\"/></entry>")), (fields_t{"1", "ok", "/"}));
+    EXPECT_EQ(c.reply("2 get /"), (fields_t{"2", "ok", "<entry><show name=\"new\"/></entry>"}));
+    EXPECT_EQ(c.reply("3 delete /"), (fields_t{"3", "ok"}));
+    EXPECT_EQ(c.reply("4 get /"), (fields_t{"4", "error", "inexistent", "/"}));
+    EXPECT_EQ(c.reply("5 insert / before x " + chunk("<entry/>")),
+              (fields_t{"5", "error", "syntax", "Usage: insert <path> first|last <xml>"}));
+    EXPECT_EQ(c.reply("6 insert / first " + chunk("<entry><z/></entry>")), (fields_t{"6", "ok", "/"}));
+    EXPECT_EQ(c.reply("7 get /"), (fields_t{"7", "ok", "<entry><z/></entry>"}));
+    EXPECT_EQ(c.reply("8 insert / middle " + chunk("<entry/>")),
+              (fields_t{"8", "error", "syntax", "Usage: insert <path> first|last|before|after ..."}));
+}
+
+// ---------------------------------------------------------------- events
+
+TEST_F(pennork_test, a_change_reaches_its_client_after_begin_and_others_only_as_the_event) {
+    start("<show><a/></show>");
+    auto& a = connect();
+    auto& b = connect();
+    auto const seen = event({"set", "attribute", "/show/a", "k", "v"});
+    EXPECT_EQ(a.ask("3 set attribute /show/a k v"), (std::vector<fields_t>{{"3", "begin"}, seen, {"3", "ok", "v"}}));
+    EXPECT_EQ(unasked(b), std::vector<fields_t>{seen});
+    // A command that changes nothing says no begin.
+    EXPECT_EQ(a.ask("4 get /show/a"), (std::vector<fields_t>{{"4", "ok", "<a k=\"v\"/>"}}));
+}
+
+TEST_F(pennork_test, noevents_keeps_other_changes_away_but_not_the_clients_own) {
+    start("<show><a/></show>");
+    auto& quiet = connect("noevents");
+    auto& loud = connect();
+    loud.reply("1 set attribute /show/a k v");
+    EXPECT_TRUE(unasked(quiet).empty());
+    EXPECT_EQ(quiet.ask("2 set attribute /show/a k w"),
+              (std::vector<fields_t>{{"2", "begin"}, event({"set", "attribute", "/show/a", "k", "w"}), {"2", "ok", "w"}}));
+    EXPECT_EQ(unasked(loud), std::vector<fields_t>{event({"set", "attribute", "/show/a", "k", "w"})});
+}
+
+TEST_F(pennork_test, tree_changes_become_event_lines) {
+    struct case_t {
+        std::string line;
+        std::vector<fields_t> events;
+    };
+    std::vector<case_t> const cases{
+        {"insert /show/x last " + chunk("<n/>"), {event({"insert", "/show/n", "last", "<n/>"})}},
+        {"insert /show/x first " + chunk("<n/>"), {event({"insert", "/show/n", "first", "<n/>"})}},
+        {"insert /show/x before b " + chunk("<n/>"), {event({"insert", "/show/n", "before", "b"}), }},
+        {"insert /show/d/x after e " + chunk("<n/>"), {event({"insert", "/show/d/n", "after", "e", "<n/>"})}},
+        {"delete /show/a", {event({"delete", "/show/a"})}},
+        {"set text /show/d new", {event({"set", "text", "/show/d", "new"})}},
+        {"set text /show/a t", {event({"set", "text", "/show/a", "t"})}},
+        {"set attribute /show/a name z", {event({"set", "attribute", "/show/a", "name", "z"})}},
+        {"replace /show/b " + chunk("<m/>"), {event({"replace", "/show/b", "<m/>"})}},
+        {"move /show/a /show/x last", {event({"move", "/show/a", "/show/a", "last", "<a/>"})}},
+        {"copy /show/b /show/d/c first", {event({"insert", "/show/d/c", "first", "<b name=\"c\"/>"})}},
+        {"ensure-path /show/p/q", {event({"insert", "/show/p", "last",
+                                          "<entry name=\"p\"><entry name=\"q\"/></entry>"})}},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.line);
+        start("<show><a/><b/><d>lead<e/>tail</d></show>");
+        auto& a = connect();
+        auto& b = connect();
+        auto const seen = a.ask("1 " + k.line);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.front(), (fields_t{"1", "begin"}));
+        EXPECT_EQ(seen.back()[1], "ok");
+        std::vector<fields_t> const events(seen.begin() + 1, seen.end() - 1);
+        auto const others = unasked(b);
+        EXPECT_EQ(others, events);
+        // "before b": the XML of the new element follows the sibling.
+        std::vector<fields_t> expected = k.events;
+        if (k.line.starts_with("insert /show/x before b")) expected[0].push_back("<n/>");
+        EXPECT_EQ(events, expected);
+        clients.clear();
+        host.reset();
+    }
+}
+
+
+TEST_F(pennork_test, uri_names_a_node_through_the_http_mapping) {
+    start("<show name=\"show\"><a/></show><http><item id=\"items\"/></http>");
+    host->with_document([&](tollary::trevo::node root) {
+        tollary::trevohttp::initialize_trevohttp(host->document(),
+                                                 tollary::trevo::treeutil::get_entry(root, "/http"),
+                                                 kerrow::net::URI("http://here:8080/"));
+    });
+    auto& c = connect("noevents");
+    struct case_t {
+        std::string line;
+        fields_t reply; // after the id
+    };
+    std::vector<case_t> const cases{
+        {"uri /show/a item", {"ok", "http://here:8080/items/show/a"}},
+        {"uri /show/a item http://there:1/base", {"ok", "http://there:1/base/items/show/a"}},
+        {"uri /show/a item relative/base",
+         {"error", "unspecified",
+          "Invalid base URI provided. The uri must include a scheme and an authority section."}},
+        {"uri /show/a nosuch", {"error", "unspecified", "Invalid resource type 'nosuch' requested."}},
+        {"uri /show/a element_collection", {"error", "not_allowed", "/show/a"}},
+        {"uri /show/a hierarchy_collection", {"error", "not_allowed", "/show/a"}},
+        {"uri /nosuch item", {"error", "inexistent", "/nosuch"}},
+    };
+    int id = 1;
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.line);
+        std::string const n = std::to_string(id++);
+        fields_t expected{n};
+        expected.insert(expected.end(), k.reply.begin(), k.reply.end());
+        EXPECT_EQ(c.reply(n + " " + k.line), expected);
+    }
+}
+
+TEST_F(pennork_test, reinitialize_answers_at_once) {
+    start("<show name=\"show\"/>");
+    auto& c = connect("noevents");
+    EXPECT_EQ(c.reply("1 reinitialize"), (fields_t{"1", "ok"}));
+    host->settle();
+    EXPECT_EQ(c.reply("2 get /show"), (fields_t{"2", "ok", "<show/>"}));
+}
+
+// ---------------------------------------------------------------- scheduling
+
+std::string const logic = "<logic><entry name=\"x\"/></logic><state><fb/></state><env name=\"env\"><v>1</v></env>";
+
+TEST_F(pennork_test, schedule_with_a_feedback_base_answers_the_new_entry_which_follows_the_run) {
+    start(logic);
+    auto& a = connect();
+    auto const seen = a.ask("5 schedule /logic/x /state/fb news/late 50 {0}");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (fields_t{"5", "begin"}));
+    EXPECT_EQ(seen.back(), (fields_t{"5", "ok", "feedback", "/state/fb/news_late"}));
+    EXPECT_NE(std::find(seen.begin(), seen.end(),
+                        event({"set", "attribute", "/state/fb/news_late/state", "status", "running"})),
+              seen.end());
+    EXPECT_EQ(host->attribute("/state/fb/news_late", "backing"), "transient");
+    EXPECT_EQ(host->attribute("/state/fb/news_late", "description"), "news/late");
+    EXPECT_TRUE(host->run_until_idle());
+    EXPECT_EQ(host->attribute("/state/fb/news_late/state", "status"), "success");
+    auto const later = unasked(a);
+    EXPECT_NE(std::find(later.begin(), later.end(),
+                        event({"set", "attribute", "/state/fb/news_late/state", "status", "success"})),
+              later.end());
+}
+
+TEST_F(pennork_test, schedule_without_a_feedback_base_reads_neither_description_nor_level) {
+    start(logic);
+    auto& a = connect("noevents");
+    EXPECT_EQ(a.reply("1 schedule /logic/x {0} {0} nonsense {0}"), (fields_t{"1", "ok"}));
+    EXPECT_EQ(a.reply("2 schedule /logic/x {0} d 500 /nosuch k v"), (fields_t{"2", "ok"}));
+    EXPECT_EQ(a.reply("3 schedule /logic/x /state/fb d 100 /env k v k2 v2"),
+              (fields_t{"3", "ok", "feedback", "/state/fb/d"}));
+    // A second entry of the same description follows the first, under
+    // the name the tree gives it.
+    EXPECT_EQ(a.reply("4 schedule /logic/x /state/fb d 0 {0}"), (fields_t{"4", "ok", "feedback", "/state/fb/d#2"}));
+    EXPECT_TRUE(host->run_until_idle());
+    EXPECT_EQ(host->attribute("/state/fb/d/state", "status"), "success");
+    EXPECT_EQ(host->attribute("/state/fb/d#2/state", "status"), "success");
+}
+
+TEST_F(pennork_test, schedule_xml_runs_the_element_and_reports_by_xml_when_asked) {
+    start(logic);
+    auto& plain = connect("noevents");
+    EXPECT_EQ(plain.reply("1 schedule-xml " + chunk("<entry><x/></entry>")), (fields_t{"1", "ok"}));
+    EXPECT_TRUE(host->run_until_idle());
+    // The element ran below a holder of the scratch area, which it has
+    // left again now that the run is over.
+    std::string const scratch = host->xml("/qtol_internal");
+    EXPECT_NE(scratch.find("<entry name=\""), std::string::npos) << scratch;
+    EXPECT_EQ(scratch.find("<x"), std::string::npos) << scratch;
+    for (auto const& m : unasked(plain)) EXPECT_NE(m.at(1), "feedback");
+
+    auto& asking = connect("noevents xmlscheduling_feedback");
+    // The option stays on after a protocol command without it.
+    asking.reply("2 protocol pennork noevents");
+    auto seen = asking.ask("3 schedule-xml " + chunk("<entry/>"));
+    EXPECT_EQ(seen.back(), (fields_t{"3", "ok"}));
+    EXPECT_TRUE(host->run_until_idle());
+    auto const later = unasked(asking);
+    seen.insert(seen.end(), later.begin(), later.end());
+    auto const feedback = std::find_if(seen.begin(), seen.end(), [](fields_t const& m) {
+        return m.size() == 4 && m[0] == "*" && m[1] == "feedback";
+    });
+    ASSERT_NE(feedback, seen.end());
+    EXPECT_EQ((*feedback)[2], "3");
+    EXPECT_EQ((*feedback)[3], "<schedule_feedback><result>success</result></schedule_feedback>");
+}
+
+// Changes made in the tree by anyone else: the lines say where an element
+// now stands, or fall back to replacing the parent.
+TEST_F(pennork_test, changes_outside_commands_are_said_by_position_or_by_replacing_the_parent) {
+    namespace treeutil = tollary::trevo::treeutil;
+    using tollary::trevo::node;
+    struct case_t {
+        char const* what;
+        std::function<void(node const& show)> change;
+        std::vector<fields_t> events;
+    };
+    auto doc = [&] { return host->document(); };
+    auto el = [&](std::string const& tag) { return doc()->create_element(tag); };
+    auto text = [&](std::string const& t) { return doc()->create_text_node(t); };
+    auto at = [](node const& show, std::string const& path) { return treeutil::get_entry(show, path); };
+    std::vector<case_t> const cases{
+        {"first child before an element",
+         [&](node const& s) { at(s, "m")->insert_before(el("n"), at(s, "m/e")); },
+         {event({"insert", "/show/m/n", "first", "<n/>"})}},
+        {"between two elements",
+         [&](node const& s) { at(s, "m")->insert_before(el("n"), at(s, "m/f")); },
+         {event({"insert", "/show/m/n", "before", "f", "<n/>"})}},
+        {"between an element and a text",
+         [&](node const& s) { at(s, "t")->insert_before(el("n"), at(s, "t")->last_child()); },
+         {event({"insert", "/show/t/n", "after", "e", "<n/>"})}},
+        {"between two texts",
+         [&](node const& s) { at(s, "t")->insert_before(el("n"), at(s, "t")->first_child()->next_sibling()); },
+         {event({"replace", "/show/t", "<t>a<n/>b<e/>c</t>"})}},
+        {"a text after an element",
+         [&](node const& s) { at(s, "m")->insert_before(text("x"), {}); },
+         {event({"replace", "/show/m", "<m><e/><f/>x</m>"})}},
+        {"a text in the leading run",
+         [&](node const& s) { at(s, "t")->first_child()->value("A"); },
+         {event({"set", "text", "/show/t", "Ab"})}},
+        {"a text after the leading run",
+         [&](node const& s) { at(s, "t")->last_child()->value("C"); },
+         {event({"replace", "/show/t", "<t>ab<e/>C</t>"})}},
+        {"the only text removed",
+         [&](node const& s) { at(s, "o")->remove_child(at(s, "o")->first_child()); },
+         {event({"set", "text", "/show/o", ""})}},
+        {"a text after an element removed",
+         [&](node const& s) { at(s, "t")->remove_child(at(s, "t")->last_child()); },
+         {event({"replace", "/show/t", "<t>ab<e/></t>"})}},
+        {"an element renamed",
+         [&](node const& s) { at(s, "m/e")->set_attribute("name", "r"); },
+         {event({"set", "attribute", "/show/m/e", "name", "r"})}},
+        {"a named element renamed again",
+         [&](node const& s) {
+             at(s, "m/e")->set_attribute("name", "r");
+             at(s, "m/r")->set_attribute("name", "q");
+         },
+         {event({"set", "attribute", "/show/m/e", "name", "r"}), event({"set", "attribute", "/show/m/r", "name", "q"})}},
+        {"a text moved to another parent",
+         [&](node const& s) { at(s, "o")->insert_before(at(s, "t")->last_child(), {}); },
+         {event({"replace", "/show/t", "<t>ab<e/></t>"}), event({"set", "text", "/show/o", "onlyc"})}},
+        {"moved where the place cannot be said",
+         [&](node const& s) { at(s, "t")->insert_before(at(s, "m/f"), at(s, "t")->first_child()->next_sibling()); },
+         {event({"delete", "/show/m/f"}), event({"replace", "/show/t", "<t>a<f/>b<e/>c</t>"})}},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        start("<show name=\"show\"><m><e/><f/></m><t>ab<e/>c</t><o>only</o></show>");
+        // Two texts side by side at the start of t.
+        host->with_document([&](node root) {
+            node t = treeutil::get_entry(root, "/show/t");
+            t->first_child()->value("a");
+            t->insert_before(host->document()->create_text_node("b"), t->first_child()->next_sibling());
+        });
+        auto& c = connect();
+        host->with_document([&](node root) { k.change(treeutil::get_entry(root, "/show")); });
+        EXPECT_EQ(unasked(c), k.events);
+        clients.clear();
+        host.reset();
+    }
+}
+
+} // namespace
+} // namespace twiglet_testing
