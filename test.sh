@@ -6,7 +6,11 @@ cd "$(dirname "$0")"
 cmake -S . -B build/test -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DTOLLARY_SANITIZE=ON -DTOLLARY_BUILD_TESTS=ON
 cmake --build build/test -j"$(nproc)"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+# intercept_tls_get_addr=0: g++ 12's sanitizer runtime takes some dynamic TLS
+# blocks of dlopen'ed modules (the plug-ins) for an old glibc layout and reads
+# a bogus range, so the leak checker's tracer crashes at exit, depending only
+# on where malloc happened to put the block.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd build/test
 ctest --output-on-failure -j"$(nproc)" "$@"
