@@ -49,6 +49,18 @@ def document(port, body=""):
     )
 
 
+def connect(port, timeout=WAIT):
+    """A TCP connection to 127.0.0.1:port, retried until the server listens."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()

@@ -2,7 +2,6 @@
 """End-to-end tests of the Pennork control protocol: a real client on the
 control port of the real scheduler."""
 
-import socket
 import time
 
 import e2e_support as support
@@ -60,15 +59,7 @@ def encode(field):
 class Client:
     def __init__(self, case, port):
         self.case = case
-        deadline = time.monotonic() + WAIT
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
+        self.sock = connect(port)
         self.buffer = b""
         self.pending = []
 

@@ -3,7 +3,6 @@
 control port of the real scheduler."""
 
 import signal
-import socket
 import time
 
 import e2e_support as support
@@ -27,15 +26,7 @@ class TwigletClient:
 
     def __init__(self, case, port):
         self.case = case
-        deadline = time.monotonic() + WAIT
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
+        self.sock = connect(port)
         self.buffer = b""
         self.messages = []
 
