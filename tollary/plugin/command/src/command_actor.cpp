@@ -38,7 +38,7 @@ private:
     // False when the script has to stop.
     bool assign(std::string line) {
         if (line.rfind("./", 0) == 0) line.erase(0, 2);
-        if (line.front() == '=') line.insert(0, ".");
+        if (!line.empty() && line.front() == '=') line = "." + line;
         std::size_t const eq = line.find('=');
         std::string path = line.substr(0, eq);
         while (path.size() > 1 && path.back() == ' ') path.pop_back();
