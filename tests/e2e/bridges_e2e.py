@@ -33,13 +33,6 @@ def bridged_document(case, handlers):
     return text
 
 
-def opened_port(process, entry):
-    """The port a listener reports in its `opened_port` (the program must
-    log tree changes, level 80)."""
-    match = process.wait_for(r'evnt /scheduler/%s/opened_port/_ = "(\d+)" inserted' % entry)
-    return int(match.group(1))
-
-
 def stomp_frame(command, headers=(), body=b""):
     head = command + "\n" + "".join("%s:%s\n" % h for h in headers) + "\n"
     return head.encode() + body + b"\0"

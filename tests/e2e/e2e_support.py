@@ -61,6 +61,14 @@ def connect(port, timeout=WAIT):
             time.sleep(0.1)
 
 
+def opened_port(process, entry):
+    """The port the listener of handler entry `entry` bound, from its
+    `opened_port` (the program must log tree changes: `-l 80`). Asking for
+    port 0 and reading it back never races other tests for a port."""
+    match = process.wait_for(r'evnt /scheduler/%s/opened_port/_ = "(\d+)" inserted' % entry)
+    return int(match.group(1))
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()

@@ -111,13 +111,11 @@ class PennorkCase(Case):
 
     def setUp(self):
         super().setUp()
-        self.control = free_port()
         text = document(self.port, self.body).replace(
-            '<handler type="twiglet" name="twiglet"><port>0</port></handler>',
-            '<handler type="twiglet" name="twiglet"><port>%d</port></handler>' % self.control).replace(
             '<entry name="init"/>', '<entry name="init"/>' + self.logic)
         self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, self.doc])
+        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        self.control = opened_port(self.scheduler, "twiglet")
         self.scheduler.running()
         self.clients = []
 

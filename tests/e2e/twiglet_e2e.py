@@ -98,13 +98,9 @@ class TwigletClient:
 
 class TwigletCase(Case):
     def start_server(self, body=""):
-        self.control_port = free_port()
-        text = document(self.port, body).replace(
-            '<handler type="twiglet" name="twiglet"><port>0</port></handler>',
-            '<handler type="twiglet" name="twiglet"><port>%d</port></handler>' % self.control_port,
-        )
-        self.write_doc(text)
-        self.server = self.start(["-a", self.data, self.doc])
+        self.write_doc(document(self.port, body))
+        self.server = self.start(["-a", self.data, "-l", "80", self.doc])
+        self.control_port = opened_port(self.server, "twiglet")
         self.server.running()
         client = TwigletClient(self, self.control_port)
         self.clients = [client]
