@@ -1,0 +1,149 @@
+#include "plexogateway/dispatcher.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "plexogateway/logger.hpp"
+#include "plexogateway/trace_error.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace plexogateway {
+
+namespace {
+
+bool starts_with(std::string const& text, std::string_view prefix) { return text.starts_with(prefix); }
+
+long long read_count(std::string const& text) {
+    long long n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    // "not a number" counts from 0; trailing text after digits still reads
+    // the digits, like a C stream extraction.
+    if (error != std::errc() || end == text.data()) return 0;
+    return n < 0 || n == std::numeric_limits<long long>::max() ? 0 : n;
+}
+
+} // namespace
+
+dispatcher::dispatcher(tollary::trevo::document doc, bool log_internal_messages)
+    : log_internal_messages_(log_internal_messages), doc_(std::move(doc)) {
+    if (!doc_) return;
+    counter_ = tollary::trevo::treeutil::get_entry(doc_.as_node(), "/testinfo/dispatcher/counter");
+    if (counter_) counter_->set_attribute("count", "0");
+}
+
+dispatcher::~dispatcher() {
+    std::set<connector*> owned;
+    {
+        std::lock_guard guard(lock_);
+        routing_.clear();
+        connectors_.clear();
+        owned.swap(owned_);
+    }
+    for (connector* c : owned) delete c;
+    if (counter_) {
+        tollary::trevo::document_lock lock(doc_);
+        counter_.reset();
+    }
+}
+
+std::shared_ptr<dispatcher> dispatcher::get() { return services::get_as<dispatcher>(service_name); }
+
+void dispatcher::add_routing_entry(std::string from_actor_type, std::string message_key, std::string to_actor_types) {
+    std::lock_guard guard(lock_);
+    routing_[std::move(from_actor_type)].emplace(std::move(message_key), std::move(to_actor_types));
+}
+
+void dispatcher::install_connector(std::string to_actor_type, connector* c) {
+    {
+        std::lock_guard guard(lock_);
+        if (c) {
+            owned_.insert(c);
+            connectors_.emplace(to_actor_type, c);
+        }
+    }
+    if (auto l = log::logger::get()) l->log("Registered new connector for to_actor_type: '" + to_actor_type + "'.");
+}
+
+std::string dispatcher::message_key(message const& m) {
+    std::string key = m.message_type();
+    std::string const context = m.message_context();
+    if (!context.empty()) key += "." + context;
+    return key;
+}
+
+std::string dispatcher::split_next(std::string const& list, std::size_t& position) {
+    while (position < list.size() && list[position] == ',') ++position;
+    if (position >= list.size()) return {};
+    auto const comma = list.find(',', position);
+    auto const end = comma == std::string::npos ? list.size() : comma;
+    std::string token = list.substr(position, end - position);
+    position = comma == std::string::npos ? list.size() : comma + 1;
+    return token;
+}
+
+std::string dispatcher::get_to_actor_type(std::string const& from_actor_type, std::string const& key) {
+    {
+        std::lock_guard guard(lock_);
+        auto from = routing_.find(from_actor_type);
+        if (from != routing_.end()) {
+            auto to = from->second.find(key);
+            if (to != from->second.end()) return to->second;
+        }
+    }
+    trace_error("Dispatcher failed to find find target actor_type "
+                "for command: " +
+                key +
+                " from source "
+                "actor_type: " +
+                from_actor_type + "\n");
+    return {};
+}
+
+connector* dispatcher::get_connector(std::string const& to_actor_type) {
+    {
+        std::lock_guard guard(lock_);
+        auto it = connectors_.find(to_actor_type);
+        if (it != connectors_.end()) return it->second;
+    }
+    trace_error("Dispatcher failed to find connector "
+                "for connection type: " +
+                to_actor_type + ".\n");
+    return nullptr;
+}
+
+bool dispatcher::should_log(message const& m) const {
+    std::string const actor_type = m.actor_type();
+    bool const internal = starts_with(actor_type, "gwcontroller") || starts_with(actor_type, "controller-client") ||
+                          starts_with(m.message_type(), "heartbeat");
+    return !internal || log_internal_messages_;
+}
+
+void dispatcher::dispatch(message_ptr m) {
+    if (!m) return;
+    std::string const key = message_key(*m);
+    std::string const targets = get_to_actor_type(m->actor_type(), key);
+
+    if (should_log(*m)) {
+        auto l = log::logger::get();
+        auto local = l ? l->get_local_logger() : nullptr;
+        if (local && local->should_log(log::level_info))
+            l->log("Dispatching " + m->str(!log_internal_messages_) + "{to_actor_type='" + targets + "'}");
+    }
+
+    std::size_t position = 0;
+    for (std::string type = split_next(targets, position); !type.empty(); type = split_next(targets, position))
+        if (connector* c = get_connector(type)) c->process(type, m);
+
+    count_dispatch();
+}
+
+void dispatcher::count_dispatch() {
+    if (!counter_) return;
+    tollary::trevo::document_lock lock(doc_);
+    std::string const next = std::to_string(read_count(counter_->get_attribute("count")) + 1);
+    counter_->set_attribute("count", next);
+    tollary::trevo::treeutil::acquire_entry(counter_, next);
+}
+
+} // namespace plexogateway

@@ -1,0 +1,21 @@
+#include "plexogateway/logger.hpp"
+
+namespace plexogateway::log {
+
+logger::logger(std::shared_ptr<kerrow::logger_base> local) : local_(std::move(local)) {}
+
+logger::~logger() = default;
+
+std::shared_ptr<logger> logger::get() { return services::get_as<logger>(service_name); }
+
+void logger::log(std::string const& text) { write(level_info, text); }
+
+void logger::log_warning(std::string const& text) { write(level_warning, text); }
+
+void logger::log_error(std::string const& text) { write(level_error, text); }
+
+void logger::write(int level, std::string const& text) {
+    if (local_ && local_->should_log(level)) local_->write(level, text + "\n");
+}
+
+} // namespace plexogateway::log
