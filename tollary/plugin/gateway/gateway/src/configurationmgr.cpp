@@ -6,7 +6,6 @@
 #include "kerrow/xml/escape.hpp"
 #include "plexogateway/trace_error.hpp"
 #include "trevo/document_lock.hpp"
-#include "trevo/treeutil/paths.hpp"
 
 namespace plexogateway {
 
@@ -30,7 +29,9 @@ configurationmgr::configurationmgr(tollary::schedule::item const& item, tollary:
         if (child->type() != tollary::trevo::node_types::element_node) continue;
         std::string const name = child->get_attribute("name");
         if (is_custom(name)) continue;
-        tollary::trevo::node entry = tollary::trevo::treeutil::acquire_entry(config_, name);
+        // The child itself: a path lookup of its name would read "." or
+        // ".." as steps.
+        tollary::trevo::node entry(child);
         if (maps_.contains(name)) {
             trace_error("Detected duplicate config maps named " + name);
             continue;
