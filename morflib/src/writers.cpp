@@ -57,7 +57,8 @@ void write_fields(pugi::xml_node parent, const field_map& fields, const ns_scope
       case fielddef_type::xml_value:
         if (f->has_content()) {
           auto value = element.append_child("value");
-          for (auto node : xml_value_document(*f)->children()) append_normalised_copy(value, node, scope);
+          auto doc = xml_value_document(*f);  // held: a text field's document is made here
+          for (auto node : doc->children()) append_normalised_copy(value, node, scope);
         }
         break;
       default: break;
