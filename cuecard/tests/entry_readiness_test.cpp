@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -26,11 +28,14 @@ std::string const xml = R"(<entry><scheduler>
     <e><entry name="A"/></e>
     <profiles><entry name="p"><execution_groups><entry name="main">
         <entry name="m1"><entry name="video">vid1</entry></entry></entry></execution_groups>
-      <program><entry name="video">main</entry></program></entry></profiles>
+      <program><entry name="video">main</entry></program><preview><entry name="video">prev</entry></preview></entry></profiles>
+    <storage><shows><entry name="elements"><element name="top"/></entry>
+      <entry name="news"><entry name="elements"><element name="n1"/></entry></entry></shows></storage>
     <show><entry name="pl"><entry name="elements">
       <element name="one"><default_alternatives><entry name="x">1</entry></default_alternatives></element>
       <group name="G"><element name="two"/></group>
-      <video name="clip"/>
+      <video name="clip"/><video name="clip2" channel="video_preview"/><video name="clip3" channel="elsewhere"/>
+      <element name="three" channel="ch3"/><element name="four" plexo_program="pp4"/>
       <ref name="gone" exists="no"/>
     </entry></entry></show></entry>)";
 
@@ -47,6 +52,7 @@ protected:
         return [this](schedule::item const& context, trevo::node const& entry, kerrow::logger_ptr) {
             ++asked[trevo::treeutil::path(entry)];
             profile_seen = context.variable("profile");
+            show_seen = context.variable("show");
             return std::make_shared<prepare_information const>(plan[trevo::treeutil::path(entry)]);
         };
     }
@@ -68,6 +74,7 @@ protected:
     std::map<std::string, prepare_information> plan;
     std::map<std::string, int> asked;
     std::string profile_seen;
+    std::string show_seen;
 };
 
 std::string const one = "/show/pl/elements/one";
@@ -239,6 +246,105 @@ TEST_F(entries, a_change_after_the_engine_is_gone_does_nothing) {
     t.graph.reset();
     t.d.doc->dispose();
     EXPECT_EQ(asked[one], 1);
+}
+
+std::set<std::string> names(progress_set const& s) {
+    std::set<std::string> out;
+    for (auto const& p : s) out.insert(p->get_name());
+    return out;
+}
+
+TEST_F(entries, which_resources_must_be_loaded) {
+    auto& none = plan[one];
+    none = prepare_information();
+    none.add_geom("g", "/e/A");
+    none.add_font("f", "/e/A");
+    none.add_image("flags/a.png", "/e/A");
+    cuecard* c = add(one);
+    t.drain();
+    EXPECT_TRUE(c->get_loaded_progress_set()->get_observed_resources().empty()); // no scene: nothing
+    EXPECT_EQ(attr(one, "loaded"), "1.00");
+    EXPECT_EQ(attr(one, "is_loading"), "");
+
+    auto& heavy = plan[two];
+    heavy = prepare_information();
+    heavy.add_scene("S", "/x/A");
+    heavy.add_scene("S", "B");
+    heavy.set_is_heavyweight("S");
+    heavy.add_used_element_to_scene("S", "X", "/path/p");
+    heavy.add_used_element_to_scene("S", "Y", "/path/q");
+    heavy.add_scene("Z", "B");
+    heavy.add_geom("g", "B");
+    cuecard* h = add(two);
+    t.drain();
+    EXPECT_EQ(names(h->get_loaded_progress_set()->get_observed_resources()), (std::set<std::string>{"X@A", "X@B"}));
+
+    auto& layered = plan["/show/pl/elements/three"];
+    layered.add_scene("S", "/e/E1", "/k", "g");
+    layered.add_geom("geo", "E1");
+    layered.add_material("mat", "E1");
+    layered.add_font("font", "E2");
+    layered.add_image("flags/a.png", "E1");
+    cuecard* l = add("/show/pl/elements/three");
+    t.drain();
+    EXPECT_EQ(names(l->get_loaded_progress_set()->get_observed_resources()),
+              (std::set<std::string>{"S@E1", "S/kGEOM*g@E1", "geo@E1", "mat@E1", "font@E2", "flags/a.png@E1"}));
+}
+
+// Records the channels asked for, answering as the real provider.
+struct recording_provider : progress_set_provider {
+    explicit recording_provider(std::shared_ptr<progress_set_provider> r) : real(std::move(r)) {}
+    progress_set get_progress_set(std::string const& channel, clip_set const& clips, playout_type_enum type) override {
+        channels.push_back(channel);
+        return real->get_progress_set(channel, clips, type);
+    }
+    image_staging_set acquire_image_staging_resource(std::set<std::string> const& i, std::string const& c) override {
+        return real->acquire_image_staging_resource(i, c);
+    }
+    image_staging_set acquire_image_staging_resource(std::set<std::string> const& i) override {
+        return real->acquire_image_staging_resource(i);
+    }
+    std::string get_program_channel(std::string const& word) const override { return real->get_program_channel(word); }
+    std::string get_profile_path() const override { return real->get_profile_path(); }
+    std::shared_ptr<progress_set_provider> real;
+    std::vector<std::string> channels;
+};
+
+TEST_F(entries, the_effective_channel_of_video_and_renderer_entries) {
+    plan["/show/pl/elements/three"].add_clip(video_clip_asset("c1", ""), "/e/A");
+    plan["/show/pl/elements/four"].add_clip(video_clip_asset("c1", ""), "/e/A");
+    plan["/show/pl/elements/clip2"].add_clip(video_clip_asset("c1", ""), "/e/A");
+    plan["/show/pl/elements/clip3"].add_clip(video_clip_asset("c1", ""), "/e/A");
+    std::vector<std::string> seen;
+    for (std::string name : {"clip", "clip2", "clip3", "three", "four"}) {
+        auto recorder = std::make_shared<recording_provider>(provider());
+        std::string const path = "/show/pl/elements/" + name;
+        cuecard* c = acquire_cuecard(factory(), recorder, t.engine, t.at(path), t.at("/show/pl"), *t.graph);
+        schedule_update(*t.graph, *t.engine.get_low_pri_task_serializer(), c);
+        t.drain();
+        ASSERT_EQ(recorder->channels.size(), 1u) << name;
+        seen.push_back(recorder->channels.front());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"main", "prev", "elsewhere", "ch3", "pp4"}));
+    // A channel without handlers shows as an error that keeps the entry unavailable.
+    EXPECT_EQ(attr("/show/pl/elements/clip3", "available"), "0.00");
+    EXPECT_EQ(attr("/show/pl/elements/clip3", "available_errors"),
+              "No plexo/video program for this entry. Please check the plexo/video program output configuration.");
+}
+
+TEST_F(entries, a_show_below_the_shows_folder_names_itself) {
+    plan["/storage/shows/elements/top"].add_scene("S", "/e/A");
+    plan["/storage/shows/news/elements/n1"].add_scene("S", "/e/A");
+    cuecard* top = acquire_cuecard(factory(), provider(), t.engine, t.at("/storage/shows/elements/top"),
+                                   t.at("/storage/shows"), *t.graph);
+    schedule_update(*t.graph, *t.engine.get_low_pri_task_serializer(), top);
+    t.drain();
+    EXPECT_EQ(show_seen, "");
+    cuecard* n1 = acquire_cuecard(factory(), provider(), t.engine, t.at("/storage/shows/news/elements/n1"),
+                                  t.at("/storage/shows/news"), *t.graph);
+    schedule_update(*t.graph, *t.engine.get_low_pri_task_serializer(), n1);
+    t.drain();
+    EXPECT_EQ(show_seen, "/storage/shows/news");
 }
 
 // -- collection statuses --------------------------------------------------------
