@@ -63,7 +63,7 @@ void playlist_collection_status::disconnect() { setter_.reset(); }
 playlist_collection_status* acquire_playlist_collection_status(schedule::sequencer engine, trevo::node collection) {
     if (auto* existing = get_playlist_collection_status(collection)) return existing;
     std::shared_ptr<playlist_collection_status> made(
-        new playlist_collection_status(engine.get_low_pri_task_serializer(), collection));
+        new playlist_collection_status(engine ? engine.get_low_pri_task_serializer() : nullptr, collection));
     auto* raw = made.get();
     collection->set_component(status_body, std::move(made));
     return raw;

@@ -84,7 +84,8 @@ cuecard::cuecard(prepare_information_factory_type const& factory, std::shared_pt
     collection_chain_.emplace_back(collection);
     for (trevo::node p = entry->parent(); p && p != collection; p = p->parent()) collection_chain_.emplace_back(p);
 
-    kerrow::weak_task_serializer const low_pri = engine.get_low_pri_task_serializer();
+    kerrow::weak_task_serializer const low_pri =
+        engine ? engine.get_low_pri_task_serializer() : kerrow::task_serializer_ptr();
     setter_ = std::make_unique<attribute_setter>(entry, low_pri);
     alive_guard_ = std::make_shared<kerrow::life_guard>();
 
