@@ -15,6 +15,7 @@
 #include "cuecard/resources.hpp"
 #include "test_engine.hpp"
 #include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/xml.hpp"
 
 namespace tollary::cuecard {
 namespace {
@@ -37,6 +38,7 @@ std::string const xml = R"(<entry><scheduler>
       <video name="clip"/><video name="clip2" channel="video_preview"/><video name="clip3" channel="elsewhere"/>
       <element name="three" channel="ch3"/><element name="four" plexo_program="pp4"/>
       <ref name="gone" exists="no"/>
+      <group name="G2"><group name="G1"><element name="deep"/></group></group>
     </entry></entry></show></entry>)";
 
 class entries : public ::testing::Test {
@@ -173,6 +175,33 @@ TEST_F(entries, a_channel_change_schedules_exactly_one_update) {
     trevo::treeutil::set_simple_text(t.at(one + "/default_alternatives/x"), "2");
     t.drain();
     EXPECT_EQ(asked[one], 6);
+}
+
+TEST_F(entries, the_adapters_go_to_every_collection_status_of_the_chain) {
+    plan["/show/pl/elements/G2/G1/deep"].add_scene("S", "/e/A");
+    auto* pl = acquire_playlist_collection_status(t.engine, t.at("/show/pl"));
+    auto* g1 = acquire_playlist_collection_status(t.engine, t.at("/show/pl/elements/G2/G1"));
+    auto* g2 = acquire_playlist_collection_status(t.engine, t.at("/show/pl/elements/G2"));
+    add("/show/pl/elements/G2/G1/deep");
+    t.drain();
+    for (auto* s : {pl, g1, g2}) {
+        EXPECT_EQ(s->get_aggregated_loaded_progress_set()->get_observed_resources().size(), 1u);
+        EXPECT_EQ(s->get_aggregated_available_progress_set()->get_observed_resources().size(), 1u);
+    }
+    EXPECT_TRUE(acquire_playlist_collection_status(t.engine, t.at("/show/pl/elements/G"))
+                    ->get_aggregated_loaded_progress_set()
+                    ->get_observed_resources()
+                    .empty());
+}
+
+TEST_F(entries, default_alternatives_added_later_are_not_watched) {
+    add(one);
+    t.drain();
+    trevo::treeutil::insert_xml(t.at(one + "/default_alternatives"), R"(<entry name="y">1</entry>)", "append");
+    t.drain();
+    trevo::treeutil::set_simple_text(t.at(one + "/default_alternatives/y"), "2");
+    t.drain();
+    EXPECT_EQ(asked[one], 1);
 }
 
 TEST_F(entries, a_foreign_write_is_restored_and_erasing_blanks_the_attributes) {
