@@ -1,0 +1,84 @@
+#include "cuecard/collection_status.hpp"
+
+#include "format.hpp"
+#include "registry.hpp"
+
+namespace tollary::cuecard {
+
+namespace {
+
+std::string const status_body = "playlist_collection_status";
+
+} // namespace
+
+playlist_collection_status::playlist_collection_status(kerrow::weak_task_serializer serializer,
+                                                       trevo::node const& collection)
+    : collection_(collection), loaded_set_(std::make_shared<observable_progress_set>()),
+      available_set_(std::make_shared<observable_progress_set>()),
+      loaded_adapter_(std::make_shared<range_adapter>("loaded")),
+      available_adapter_(std::make_shared<range_adapter>("available")),
+      setter_(std::make_unique<attribute_setter>(collection, std::move(serializer))) {
+    update_node_attribute("has_loaded_error", "");
+    update_node_attribute("has_available_error", "");
+    update_node_attribute("is_loading", "");
+    loaded_adapter_->set_new_max(100);
+    loaded_adapter_->assign_observed_progress(loaded_set_);
+    loaded_subscription_ = loaded_adapter_->add_observer(this);
+    update_status_on_node(*loaded_adapter_);
+    available_adapter_->set_new_max(100);
+    available_adapter_->assign_observed_progress(available_set_);
+    available_subscription_ = available_adapter_->add_observer(this);
+    update_status_on_node(*available_adapter_);
+}
+
+playlist_collection_status::~playlist_collection_status() {
+    loaded_subscription_->dispose();
+    available_subscription_->dispose();
+    setter_.reset();
+}
+
+void playlist_collection_status::update_node_attribute(std::string const& name, std::string const& value) {
+    if (!name.empty() && setter_) setter_->set_attribute(name, value);
+}
+
+void playlist_collection_status::update_status_on_node(observable_progress const& progress) {
+    std::string const name = progress.get_name();
+    update_node_attribute(name, format_progress_value(progress));
+    if (name == "loaded") update_node_attribute("is_loading", format_in_progress(progress));
+}
+
+void playlist_collection_status::state_changed(observable_progress const& progress, status const&) {
+    update_status_on_node(progress);
+}
+
+void playlist_collection_status::errors_changed(observable_progress const& progress, error_set const& previous) {
+    error_set const* now = progress.get_errors();
+    bool const had = !previous.empty(), has = now && !now->empty();
+    if (had == has) return;
+    update_node_attribute("has_" + progress.get_name() + "_error", has ? "yes" : "");
+}
+
+void playlist_collection_status::disconnect() { setter_.reset(); }
+
+playlist_collection_status* acquire_playlist_collection_status(schedule::sequencer engine, trevo::node collection) {
+    if (auto* existing = get_playlist_collection_status(collection)) return existing;
+    std::shared_ptr<playlist_collection_status> made(
+        new playlist_collection_status(engine ? engine.get_low_pri_task_serializer() : nullptr, collection));
+    auto* raw = made.get();
+    collection->set_component(status_body, std::move(made));
+    return raw;
+}
+
+playlist_collection_status* get_playlist_collection_status(trevo::node collection) {
+    return detail::find_body<playlist_collection_status>(collection, status_body);
+}
+
+int erase_playlist_collection_status(trevo::node collection) {
+    auto* status = get_playlist_collection_status(collection);
+    if (!status) return 0;
+    status->disconnect();
+    collection->remove_component(status_body);
+    return 1;
+}
+
+} // namespace tollary::cuecard
