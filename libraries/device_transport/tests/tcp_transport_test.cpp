@@ -39,12 +39,12 @@ struct tcp_fixture : testing::Test {
 TEST_F(tcp_fixture, port_zero_listens_on_a_chosen_port) { EXPECT_NE(t->local_port(), 0); }
 
 TEST_F(tcp_fixture, nc_client_gets_replies_and_its_bytes_reach_the_receiver) {
-    child_process nc("printf 'hello' | nc -q 2 127.0.0.1 " + std::to_string(t->local_port()));
+    child_process nc("(printf 'hello'; sleep 1) | nc -q 0 127.0.0.1 " + std::to_string(t->local_port()));
     ASSERT_TRUE(receiver.wait_for_bytes(5));
     EXPECT_EQ(receiver.joined(), "hello");
     ASSERT_TRUE(log.wait_for("Starting connection session\n"));
     t->write("answer");
-    ASSERT_TRUE(nc.wait_for_output("answer"));
+    ASSERT_TRUE(nc.wait_for_output("answer")) << nc.output() << "|" << log.text();
     nc.wait();
     ASSERT_TRUE(log.wait_for("Connection terminated: End of file\n"));
     ASSERT_TRUE(log.wait_for("Connection ended\n"));
@@ -53,7 +53,7 @@ TEST_F(tcp_fixture, nc_client_gets_replies_and_its_bytes_reach_the_receiver) {
 }
 
 TEST_F(tcp_fixture, second_client_is_refused_while_the_first_keeps_its_replies) {
-    child_process first(peer("--tcp " + where + " send=01 recv=3 recv=3"));
+    child_process first(peer("--tcp " + where + " send=01 recv=6"));
     ASSERT_TRUE(receiver.wait_for_bytes(1));
     child_process second(peer("--tcp " + where + " until_closed"));
     EXPECT_EQ(second.wait(), 0) << second.output();
