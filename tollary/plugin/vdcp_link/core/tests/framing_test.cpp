@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <iostream>
+#include <stdexcept>
 
 #include "support.hpp"
 #include "tree_test_support.hpp"
@@ -149,6 +151,33 @@ TEST_F(framing_table, close_ends_the_io_thread_and_closes_the_byte_transport) {
     engine_io.restart();
     engine_io.poll();
     EXPECT_EQ(calls.size(), 1u); // the simulated pair has no device to stop
+}
+
+} // namespace
+
+namespace {
+
+using namespace vdcp_test;
+
+TEST(vdcp_io_thread, an_exception_is_thrown_again_on_the_engine_strand_and_the_line_goes_on) {
+    simulated_link link;
+    boost::asio::post(link.framing->io_context(), [] { throw std::runtime_error("handler failed"); });
+    // Wait until the I/O thread has run past it.
+    std::promise<void> passed;
+    boost::asio::post(link.framing->io_context(), [&] { passed.set_value(); });
+    passed.get_future().wait();
+    EXPECT_THROW(
+        {
+            try {
+                link.engine_io.poll();
+            } catch (std::runtime_error const& e) {
+                EXPECT_STREQ(e.what(), "handler failed");
+                throw;
+            }
+        },
+        std::runtime_error);
+    link.feed(bytes({0x02, 0x02, 0x10, 0x01, 0xef}), 1000);
+    EXPECT_EQ(link.replies(), vdcp::ack_reply);
 }
 
 } // namespace
