@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "device_transport/transport.hpp"
+#include "kerrow/time/clock.hpp"
+#include "sequencer/moment.hpp"
+#include "sequencer/moment_timer.hpp"
+#include "vdcp_core/vdcp_session.hpp"
+
+namespace tollary::plugin::vdcp {
+
+// The VDCP framing layer. It is the receiver of a byte transport: what the
+// line delivers arrives in write, is cut into frames stamped with the
+// engine-clock moment of their first byte, and each frame is handled on a
+// strand of the engine's I/O context (checked, given to the session); the
+// reply is posted onto this object's own I/O context, where the byte
+// transport does all its device work, so replies go out in frame order.
+//
+// The own I/O context runs on a thread of its own that asks for SCHED_FIFO
+// at its top priority. Destroy this object on the thread that runs the
+// engine's I/O context (or while nothing runs it): frames still queued on
+// the strand then find it gone and do nothing.
+class vdcp_transport : public device_transport::transport {
+public:
+    // `monotonic` is the clock of the 100 ms rule between chunks (the
+    // system clock unless a test replaces it).
+    vdcp_transport(kerrow::logger_ptr logger, std::shared_ptr<vdcp_session> session,
+                   std::shared_ptr<schedule::moment_timer> clock, boost::asio::io_context& engine_io,
+                   std::shared_ptr<kerrow::clock> monotonic = kerrow::get_system_clock());
+    ~vdcp_transport() override;
+
+    // Bytes read from the line (the byte transport's thread). More than
+    // 100 ms after the previous chunk, pending bytes are dropped first.
+    void write(std::string const& bytes) override;
+    // Lets the I/O thread end and closes the byte transport.
+    void close() override;
+
+    // The transport below; set once, by the creator, before bytes flow.
+    void set_byte_transport(device_transport::transport_ptr byte_transport);
+    // Where the byte transport below does its I/O.
+    boost::asio::io_context& io_context() noexcept { return io_; }
+
+    // Checks one frame and answers what to send back (possibly nothing).
+    // Runs on the engine strand.
+    std::string handle_frame(std::string const& frame, schedule::moment const& received);
+
+    // Bytes not yet cut into frames; read it where write is called.
+    std::size_t pending_input_size() const noexcept { return input_.size(); }
+
+    // Frames are flushed when a chunk comes more than this after the last.
+    static constexpr std::int64_t flush_after_ns = 100'000'000;
+
+private:
+    void run_io();
+    void run_frame(std::string const& frame, schedule::moment const& received);
+    device_transport::transport_ptr byte_transport() const;
+
+    std::string input_;
+    std::shared_ptr<vdcp_session> session_;
+    mutable std::mutex byte_transport_mutex_;
+    device_transport::transport_ptr byte_transport_;
+    std::int64_t last_input_ns_ = 0;
+    schedule::moment receive_moment_;
+    std::shared_ptr<schedule::moment_timer> clock_;
+    std::shared_ptr<kerrow::clock> monotonic_;
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    boost::asio::strand<boost::asio::io_context::executor_type> engine_strand_;
+    std::thread io_thread_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+} // namespace tollary::plugin::vdcp

@@ -1,0 +1,151 @@
+#include "vdcp_core/vdcp_transport.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "kerrow/async/thread_name.hpp"
+#include "vdcp_core/frame.hpp"
+
+namespace tollary::plugin::vdcp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void log(kerrow::logger_ptr const& logger, int level, std::string const& text) {
+    if (logger && logger->should_log(level)) logger->write(level, text);
+}
+
+} // namespace
+
+vdcp_transport::vdcp_transport(kerrow::logger_ptr logger, std::shared_ptr<vdcp_session> session,
+                               std::shared_ptr<schedule::moment_timer> clock, asio::io_context& engine_io,
+                               std::shared_ptr<kerrow::clock> monotonic)
+    : transport(std::move(logger)), session_(std::move(session)), clock_(std::move(clock)),
+      monotonic_(std::move(monotonic)), work_(asio::make_work_guard(io_)), engine_strand_(asio::make_strand(engine_io)) {
+    io_thread_ = std::thread([this] { run_io(); });
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    if (param.sched_priority < 0 || pthread_setschedparam(io_thread_.native_handle(), SCHED_FIFO, &param) != 0)
+        log(logger_, 30, "Could not set priority of thread for VDCP\n");
+}
+
+vdcp_transport::~vdcp_transport() {
+    alive_->store(false);
+    close();
+    if (io_thread_.joinable()) io_thread_.join();
+    // The byte transport's sockets and strands live on the own I/O
+    // context: they go before it.
+    std::lock_guard<std::mutex> g(byte_transport_mutex_);
+    byte_transport_.reset();
+}
+
+void vdcp_transport::set_byte_transport(device_transport::transport_ptr byte_transport) {
+    std::lock_guard<std::mutex> g(byte_transport_mutex_);
+    byte_transport_ = std::move(byte_transport);
+}
+
+device_transport::transport_ptr vdcp_transport::byte_transport() const {
+    std::lock_guard<std::mutex> g(byte_transport_mutex_);
+    return byte_transport_;
+}
+
+void vdcp_transport::close() {
+    device_transport::transport_ptr below;
+    {
+        std::lock_guard<std::mutex> g(byte_transport_mutex_);
+        work_.reset();
+        below = byte_transport_;
+    }
+    if (below) below->close();
+}
+
+void vdcp_transport::run_io() {
+    kerrow::thread::set_current_thread_name("vdcp io");
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (...) {
+            // Thrown again on the engine strand, whose loop reports it; the
+            // line keeps being served.
+            asio::post(engine_strand_, [e = std::current_exception()] { std::rethrow_exception(e); });
+            io_.restart();
+        }
+    }
+}
+
+void vdcp_transport::write(std::string const& bytes) {
+    std::int64_t const now = monotonic_->monotonic().count();
+    if (now - last_input_ns_ > flush_after_ns) {
+        if (!input_.empty()) log(logger_, 100, "Flushing vdcp input\n");
+        receive_moment_ = clock_->now();
+        input_ = bytes;
+    } else {
+        if (input_.empty()) receive_moment_ = clock_->now();
+        input_ += bytes;
+    }
+    last_input_ns_ = now;
+
+    while (!input_.empty()) {
+        std::string frame = extract_vdcp_frame(input_);
+        if (frame.empty()) break;
+        asio::post(engine_strand_, [this, alive = alive_, frame = std::move(frame), received = receive_moment_] {
+            if (!alive->load()) return;
+            run_frame(frame, received);
+        });
+    }
+}
+
+void vdcp_transport::run_frame(std::string const& frame, schedule::moment const& received) {
+    std::string reply = handle_frame(frame, received);
+    if (reply.empty()) return;
+    asio::post(io_, [this, alive = alive_, reply = std::move(reply)] {
+        if (!alive->load()) return;
+        if (auto below = byte_transport()) below->write(reply);
+    });
+}
+
+std::string vdcp_transport::handle_frame(std::string const& frame, schedule::moment const& received) {
+    std::string reply;
+    if (frame.size() >= 5) {
+        unsigned const bc = static_cast<unsigned char>(frame[1]);
+        if (frame.size() != bc + 3u) {
+            log(logger_, 20, "Command BC invalid. BC=" + std::to_string(bc) + ", but length is " +
+                                 std::to_string(frame.size()) + ".\n");
+            return reply;
+        }
+        auto const cmd1 = static_cast<unsigned char>(frame[2]);
+        auto const cmd2 = static_cast<unsigned char>(frame[3]);
+        auto const received_cs = static_cast<unsigned char>(frame[bc + 2]);
+        auto const correct_cs = vdcp_checksum(frame, bc + 2);
+        if (logger_ && logger_->should_log(100)) {
+            auto byte = [](unsigned char b) { return hex_bytes(std::string(1, static_cast<char>(b))); };
+            logger_->write(100, "===> The complete command received: " + hex_bytes(frame) + "\n" +
+                                    " Values of command : \n" + " BC         = " + byte(static_cast<unsigned char>(bc)) +
+                                    "\n" + " CMD1       = " + byte(cmd1) + "\n" + " CMD2       = " + byte(cmd2) +
+                                    "\n" + " Checksum   = " + byte(received_cs) + "\n" +
+                                    " Correct CS = " + byte(correct_cs) + "\n");
+        }
+        if (received_cs == correct_cs) {
+            std::string const data = bc > 2 ? frame.substr(4, bc - 2) : std::string();
+            reply = session_->dispatch(cmd1, cmd2, data, received);
+        } else {
+            if (logger_ && logger_->should_log(20)) {
+                std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
+                logger_->write(20, "Checksum test failed on command with CMD-1:" + hex_bytes(c1) +
+                                       " CMD-2: " + hex_bytes(c2) + "\n");
+            }
+            reply = nak_checksum_error;
+        }
+    }
+    log(logger_, 100, "<=== The command response sent: " + hex_bytes(reply) + "\n");
+    return reply;
+}
+
+} // namespace tollary::plugin::vdcp
