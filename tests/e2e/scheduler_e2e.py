@@ -20,10 +20,18 @@ class HelpTest(Case):
         out = p.stdout()
         self.assertIn("Usage: %s [OPTION] [XML]" % support.SCHEDULER, out)
         self.assertIn("Load XML file into TREVO and run Tollary scheduler.", out)
-        self.assertRegex(out, r"Tollary \d+\.\d+")
+        # No info.ini in the current directory: the third line has no version.
+        self.assertEqual(out.split("\n")[2], "Tollary")
         self.assertIn("--no-persist", out)
         self.assertEqual(self.log_files(), [])
         self.assertFalse(os.path.exists(self.lock_file))
+
+    def test_help_takes_the_version_from_info_ini_in_the_current_directory(self):
+        with open(os.path.join(self.dir, "info.ini"), "w") as f:
+            f.write("[Product]\nProductVersion = 4.5.6\n")
+        p = self.start(["--help"])
+        self.assertEqual(p.wait(), 0)
+        self.assertEqual(p.stdout().split("\n")[2], "Tollary 4.5.6")
 
 
 class LogLevelTest(Case):
