@@ -98,6 +98,7 @@ endfunction()
 
 # tollary_add_test(NAME LABEL label [SOURCES ...] LIBS ...)
 # One GoogleTest binary; without SOURCES every tests/*.cpp is compiled.
+# Every name in LIBS must be a target defined before the call.
 # Test cases are discovered when ctest runs, which keeps the build quick.
 function(tollary_add_test name)
   if(NOT TOLLARY_BUILD_TESTS)
@@ -110,10 +111,12 @@ function(tollary_add_test name)
   if(NOT ARG_SOURCES)
     return()
   endif()
+  # A test never drops out unseen: every library it names must be defined
+  # already (the top-level CMakeLists.txt orders the folders for that).
   foreach(lib IN LISTS ARG_LIBS)
-    if(NOT TARGET ${lib} AND NOT lib MATCHES "::")
-      message(STATUS "${name}: ${lib} not built yet, skipped")
-      return()
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR "${name}: the library ${lib} is not defined (yet): define it in a folder added "
+                          "before ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
   endforeach()
   add_executable(${name} ${ARG_SOURCES})
