@@ -39,8 +39,10 @@ endif()
 
 # Fuzzing: every library is built with coverage instrumentation and
 # AddressSanitizer so that the libFuzzer targets in fuzz/ see into it.
+# Undefined behaviour stops the run, so that the input is saved.
 if(TOLLARY_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
