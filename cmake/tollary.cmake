@@ -29,10 +29,24 @@ add_compile_definitions(
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ALLOW_DEPRECATED_HEADERS)
 
+if(TOLLARY_SANITIZE AND TOLLARY_TSAN)
+  message(FATAL_ERROR "TOLLARY_SANITIZE and TOLLARY_TSAN exclude each other: AddressSanitizer and "
+                      "ThreadSanitizer cannot share a build")
+endif()
+
 if(TOLLARY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # -O1 keeps sanitized tests quick without hiding much from the debugger.
+  string(REPLACE "-O0" "" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  set(CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG} -O1")
+endif()
+
+# ThreadSanitizer, for runs by hand (CI keeps AddressSanitizer and UBSan).
+if(TOLLARY_TSAN)
+  # -Wno-tsan: Boost.Asio's fenced blocks warn in every file that runs a handler.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
   string(REPLACE "-O0" "" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
   set(CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG} -O1")
 endif()
