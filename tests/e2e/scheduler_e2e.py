@@ -97,6 +97,24 @@ class StopSignalTest(Case):
         self.assertFalse(os.path.exists(self.doc + ".1"))
 
 
+    def test_ctrl_c_during_start_up_ends_the_program_without_a_fault(self):
+        # The signal meets each stage of the start-up in turn: before the
+        # engine runs the program ends by the signal, after it in order.
+        self.write_doc()
+        for delay in (0.0, 0.01, 0.03, 0.06, 0.1, 0.2, 0.4, 0.8):
+            with self.subTest(delay=delay):
+                p = self.start(["--no-persist", "-a", self.data, self.doc])
+                time.sleep(delay)
+                p.signal(signal.SIGINT)
+                code = p.wait()
+                err = p.stderr()
+                self.assertIn(code, (0, -signal.SIGINT), err)
+                self.assertNotIn("Sanitizer", err)
+                self.assertNotIn("runtime error", err)
+                if code == 0:
+                    self.assertIn("Service end - [Ctrl-C caught]", err)
+
+
 class ServiceTest(Case):
     def test_service_mode_notifies_ready_and_stopping(self):
         self.write_doc()
