@@ -29,6 +29,11 @@ add_compile_definitions(
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ALLOW_DEPRECATED_HEADERS)
 
+if(TOLLARY_SANITIZE AND TOLLARY_TSAN)
+  message(FATAL_ERROR "TOLLARY_SANITIZE and TOLLARY_TSAN exclude each other: AddressSanitizer and "
+                      "ThreadSanitizer cannot share a build")
+endif()
+
 if(TOLLARY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -37,10 +42,21 @@ if(TOLLARY_SANITIZE)
   set(CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG} -O1")
 endif()
 
+# ThreadSanitizer, for runs by hand (CI keeps AddressSanitizer and UBSan).
+if(TOLLARY_TSAN)
+  # -Wno-tsan: Boost.Asio's fenced blocks warn in every file that runs a handler.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+  string(REPLACE "-O0" "" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  set(CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG} -O1")
+endif()
+
 # Fuzzing: every library is built with coverage instrumentation and
 # AddressSanitizer so that the libFuzzer targets in fuzz/ see into it.
+# Undefined behaviour stops the run, so that the input is saved.
 if(TOLLARY_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -98,6 +114,7 @@ endfunction()
 
 # tollary_add_test(NAME LABEL label [SOURCES ...] LIBS ...)
 # One GoogleTest binary; without SOURCES every tests/*.cpp is compiled.
+# Every name in LIBS must be a target defined before the call.
 # Test cases are discovered when ctest runs, which keeps the build quick.
 function(tollary_add_test name)
   if(NOT TOLLARY_BUILD_TESTS)
@@ -110,10 +127,12 @@ function(tollary_add_test name)
   if(NOT ARG_SOURCES)
     return()
   endif()
+  # A test never drops out unseen: every library it names must be defined
+  # already (the top-level CMakeLists.txt orders the folders for that).
   foreach(lib IN LISTS ARG_LIBS)
-    if(NOT TARGET ${lib} AND NOT lib MATCHES "::")
-      message(STATUS "${name}: ${lib} not built yet, skipped")
-      return()
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR "${name}: the library ${lib} is not defined (yet): define it in a folder added "
+                          "before ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
   endforeach()
   add_executable(${name} ${ARG_SOURCES})

@@ -500,12 +500,12 @@ struct write_tracker {
     int waited = 0;
     boost::system::error_code last;
 
+    // Notifies under the lock: the waiter may return and destroy the
+    // tracker as soon as it can take the mutex again.
     void on_done(boost::system::error_code const& ec) {
-        {
-            std::lock_guard l(m);
-            ++done;
-            last = ec;
-        }
+        std::lock_guard l(m);
+        ++done;
+        last = ec;
         cv.notify_all();
     }
     void wait() {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "kerrow/testing/captured_stream.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,30 +194,22 @@ TEST(construct_standard_log_targets, failure_leaves_the_target_as_it_was) {
 class hijacked_streams : public testing::Test {
 protected:
     hijacked_streams()
-        : logger(std::make_shared<kerrow::line_logger>("", 50)), target(std::make_shared<kerrow::memory_log_target>()),
-          old_out(std::cout.rdbuf(raw_out.rdbuf())), old_log(std::clog.rdbuf(raw_log.rdbuf())),
-          old_err(std::cerr.rdbuf(raw_err.rdbuf())) {
+        : logger(std::make_shared<kerrow::line_logger>("", 50)), target(std::make_shared<kerrow::memory_log_target>()) {
         logger->set_log_target(target);
         logger->hijack_standard_streams();
     }
-    ~hijacked_streams() override {
-        kerrow::line_logger::restore_standard_streams();
-        std::cout.rdbuf(old_out);
-        std::clog.rdbuf(old_log);
-        std::cerr.rdbuf(old_err);
-    }
+    ~hijacked_streams() override { kerrow::line_logger::restore_standard_streams(); }
     std::vector<std::pair<int, std::string>> lines() const {
         std::vector<std::pair<int, std::string>> out;
         for (auto const& m : target->messages()) out.emplace_back(m.level, m.text);
         return out;
     }
 
+    // The buffers the hijack finds in place; declared first, so that they
+    // are in place before it and given back after it.
+    kerrow::testing::scoped_capture raw_out{std::cout}, raw_log{std::clog}, raw_err{std::cerr};
     std::shared_ptr<kerrow::line_logger> logger;
     std::shared_ptr<kerrow::memory_log_target> target;
-    std::ostringstream raw_out, raw_log, raw_err;
-    std::streambuf* old_out;
-    std::streambuf* old_log;
-    std::streambuf* old_err;
 };
 
 using level_line = std::pair<int, std::string>;
@@ -228,7 +222,7 @@ TEST_F(hijacked_streams, complete_lines_become_messages) {
     EXPECT_EQ(lines(), (std::vector<level_line>{
                            {50, "value 42\n"}, {20, "Service end - [normal]\n"}, {50, "one\n"}, {50, "two\n"},
                            {50, "partial\n"}}));
-    EXPECT_EQ(raw_out.str() + raw_log.str() + raw_err.str(), "");
+    EXPECT_EQ(raw_out.text() + raw_log.text() + raw_err.text(), "");
 }
 
 TEST_F(hijacked_streams, levels_follow_the_logger) {
@@ -249,17 +243,47 @@ TEST_F(hijacked_streams, a_target_writing_to_cerr_reaches_the_old_buffer) {
     };
     logger->set_log_target(std::make_shared<noisy>());
     std::cout << "x\n";
-    EXPECT_EQ(raw_err.str(), "target saw x\n");
+    EXPECT_EQ(raw_err.text(), "target saw x\n");
 }
 
 TEST_F(hijacked_streams, after_the_logger_and_after_restoring_lines_go_to_the_old_buffers) {
     logger.reset();
     std::cout << "orphan\n";
-    EXPECT_EQ(raw_out.str(), "orphan\n");
+    EXPECT_EQ(raw_out.text(), "orphan\n");
     kerrow::line_logger::restore_standard_streams();
     std::cerr << "restored\n";
-    EXPECT_EQ(raw_err.str(), "restored\n");
+    EXPECT_EQ(raw_err.text(), "restored\n");
     EXPECT_TRUE(target->messages().empty());
+}
+
+// The program's order: buffers first, other threads next, the logger last.
+// A thread writing meanwhile loses no line and meets no buffer exchange.
+TEST(standard_stream_buffers, installed_early_they_pass_lines_on_until_the_logger_is_named) {
+    kerrow::testing::scoped_capture raw_err{std::cerr};
+    kerrow::line_logger::install_standard_stream_buffers();
+    std::cerr << "before " << 1 << "\n";
+    EXPECT_EQ(raw_err.text(), "before 1\n");
+
+    auto logger = std::make_shared<kerrow::line_logger>("", 50);
+    auto target = std::make_shared<kerrow::memory_log_target>();
+    logger->set_log_target(target);
+    constexpr int count = 200;
+    std::thread writer([] {
+        for (int i = 0; i < count; ++i) std::cerr << "line " << i << "\n";
+    });
+    logger->hijack_standard_streams();
+    writer.join();
+    std::cerr << "after\n";
+    kerrow::line_logger::restore_standard_streams();
+
+    std::string const raw = raw_err.text();
+    std::string logged;
+    for (auto const& m : target->messages()) logged += m.text;
+    EXPECT_EQ(logged.substr(logged.size() - 6), "after\n");
+    for (int i = 0; i < count; ++i) {
+        std::string const line = "line " + std::to_string(i) + "\n";
+        EXPECT_NE(raw.find(line) == std::string::npos, logged.find(line) == std::string::npos) << line;
+    }
 }
 
 } // namespace

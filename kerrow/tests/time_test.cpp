@@ -24,11 +24,23 @@ INSTANTIATE_TEST_SUITE_P(cases, timedelta_from_string,
                          testing::Values(span_case{"30", 30000000000}, span_case{"-1.5", -1500000000},
                                          span_case{"0.040", 40000000}, span_case{".5", 500000000},
                                          span_case{"2.", 2000000000}, span_case{"+3", 3000000000},
-                                         span_case{"0.0000000019", 1}));
+                                         span_case{"0.0000000019", 1},
+                                         // The ends of int64 nanoseconds.
+                                         span_case{"9223372036", 9223372036000000000},
+                                         span_case{"9223372036.854775807", INT64_MAX},
+                                         span_case{"9223372036.8547758079", INT64_MAX},
+                                         span_case{"-9223372036.854775808", INT64_MIN},
+                                         span_case{"009223372036", 9223372036000000000}));
 
 TEST(timedelta, bad_texts_throw_bad_time_value) {
-    for (char const* text : {"", "-", ".", "1.2.3", "1e3", " 1", "1 ", "abc", "99999999999999999999"})
+    for (char const* text : {"", "-", ".", "1.2.3", "1e3", " 1", "1 ", "abc", "99999999999999999999", "9223372037",
+                             "9223372036.854775808", "-9223372036.854775809", "-9223372037", "18446744073709551616"})
         EXPECT_THROW(kerrow::timedelta::from_string(text), kerrow::bad_time_value) << text;
+}
+
+TEST(time, from_string_shares_the_span_range) {
+    EXPECT_EQ(kerrow::time::from_string("9223372036.854775807").count(), INT64_MAX);
+    EXPECT_THROW(kerrow::time::from_string("9223372036.854775808"), kerrow::bad_time_value);
 }
 
 TEST(time, iso8601_round_trip_and_offsets) {
@@ -136,6 +148,80 @@ TEST(time, bad_iso8601_texts_leave_the_format_alone) {
         EXPECT_EQ(format.zone_designator(), "Z");
         EXPECT_TRUE(format.fraction_of_seconds());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Both ends of what `time` holds, written in UTC, with offsets and with
+// fractions; `ns` is empty where the text lies outside.
+struct range_case {
+    char const* text;
+    std::optional<std::int64_t> ns;
+};
+
+class iso8601_range : public testing::TestWithParam<range_case> {};
+
+TEST_P(iso8601_range, reads_the_ends_and_refuses_what_would_wrap) {
+    range_case const& c = GetParam();
+    kerrow::timeformat format;
+    format.fraction_of_seconds(true);
+    if (!c.ns) {
+        EXPECT_THROW(kerrow::from_iso8601(c.text), kerrow::bad_time_value);
+        EXPECT_THROW(kerrow::from_iso8601_with_format(c.text, format), kerrow::bad_time_value);
+        EXPECT_EQ(format.zone_designator(), "Z");
+        return;
+    }
+    EXPECT_EQ(kerrow::from_iso8601(c.text).count(), *c.ns);
+    kerrow::time const t = kerrow::from_iso8601_with_format(c.text, format);
+    EXPECT_EQ(t.count(), *c.ns);
+    // Written back in its own zone and in UTC without overflowing.
+    format.fraction_of_seconds(true);
+    kerrow::timeformat again;
+    EXPECT_EQ(kerrow::from_iso8601_with_format(kerrow::as_iso8601(t, format), again), t);
+    EXPECT_EQ(kerrow::from_iso8601(kerrow::as_iso8601_utc(t)), t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ends, iso8601_range,
+    testing::Values(
+        range_case{"1677-09-21T00:12:43.145224192Z", INT64_MIN},
+        range_case{"1677-09-21T00:12:43.145224191Z", std::nullopt},
+        range_case{"1677-09-21T00:12:43Z", std::nullopt},
+        range_case{"1677-09-21T00:12:44Z", -9223372036000000000},
+        range_case{"1677-09-20T23:12:43.145224192-01:00", INT64_MIN},
+        range_case{"1677-09-21T00:12:43.145224192+00:01", std::nullopt},
+        range_case{"1677-09-21T01:12:43.145224191+01:00", std::nullopt},
+        range_case{"2262-04-11T23:47:16.854775807Z", INT64_MAX},
+        range_case{"2262-04-11T23:47:16.8547758079Z", INT64_MAX}, // digits past nine are dropped
+        range_case{"2262-04-11T23:47:16.854775808Z", std::nullopt},
+        range_case{"2262-04-11T23:47:17Z", std::nullopt},
+        range_case{"2262-04-11T23:47:16Z", 9223372036000000000},
+        range_case{"2262-04-12T00:47:16.854775807+01:00", INT64_MAX},
+        range_case{"2262-04-11T23:47:16.854775807-00:01", std::nullopt},
+        range_case{"2262-04-11 18:17:16.854775808-0530", std::nullopt},
+        range_case{"0000-01-01T00:00:00Z", std::nullopt},
+        range_case{"9999-12-31T23:59:59.999999999+23:59", std::nullopt}));
+
+TEST_F(iso8601_with_format, local_times_outside_the_range_are_refused) {
+    // A zone one hour east of UTC all year: glibc does not apply the summer
+    // time rules of the fixture's zone as far back as 1677. The fixture
+    // gives the old zone back.
+    setenv("TZ", "XST-1", 1);
+    tzset();
+    kerrow::timeformat format;
+    EXPECT_EQ(kerrow::from_iso8601_with_format("1677-09-21T01:12:43.145224192", format).count(), INT64_MIN);
+    EXPECT_THROW(kerrow::from_iso8601_with_format("1677-09-21T01:12:43.145224191", format), kerrow::bad_time_value);
+    EXPECT_EQ(kerrow::from_iso8601_with_format("2262-04-12T00:47:16.854775807", format).count(), INT64_MAX);
+    EXPECT_THROW(kerrow::from_iso8601_with_format("2262-04-12T00:47:17", format), kerrow::bad_time_value);
+    EXPECT_THROW(kerrow::from_iso8601_with_format("1600-01-01T00:00:00", format), kerrow::bad_time_value);
+}
+
+TEST(time, iso8601_writers_cover_the_whole_range) {
+    EXPECT_EQ(kerrow::as_iso8601_utc(kerrow::time::from_nanoseconds(INT64_MIN)), "1677-09-21T00:12:43.145224192Z");
+    EXPECT_EQ(kerrow::as_iso8601_utc(kerrow::time::from_nanoseconds(INT64_MAX)), "2262-04-11T23:47:16.854775807Z");
+    EXPECT_EQ(kerrow::as_rfc3339_utc(kerrow::time::from_nanoseconds(INT64_MIN)), "1677-09-21T00:12:43.145Z");
 }
 
 } // namespace

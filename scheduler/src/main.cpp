@@ -52,6 +52,10 @@ struct stop_function_guard {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The standard streams get their line buffers before any other thread
+    // exists, so that the signal thread's end line never meets a buffer
+    // being exchanged; logging set-up later only names their logger.
+    kerrow::line_logger::install_standard_stream_buffers();
     // No thread may exist before the signal thread blocks the stop signals.
     tollary::application_impl app(lock_files());
     tollary::console_control control;

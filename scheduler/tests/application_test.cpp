@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kerrow/log/standard_targets.hpp"
+#include "kerrow/testing/captured_stream.hpp"
 #include "scheduler/buffered_log_target.hpp"
 #include "scheduler/single_instance.hpp"
 #include "test_support.hpp"
@@ -15,18 +16,9 @@ namespace {
 using test_support::args;
 using test_support::temp_dir;
 
-// Sends a standard stream into a string for the scope.
-class captured_stream {
-public:
-    explicit captured_stream(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
-    ~captured_stream() { stream_.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostream& stream_;
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+// Sends a standard stream into a string for the scope; the application's
+// threads may write to it meanwhile.
+using captured_stream = kerrow::testing::scoped_capture;
 
 std::vector<std::filesystem::path> log_files(std::filesystem::path const& dir) {
     std::vector<std::filesystem::path> found;

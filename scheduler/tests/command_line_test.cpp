@@ -200,13 +200,22 @@ TEST(help_text, heading_version_and_the_whole_option_table) {
 TEST(help_text, version_comes_from_info_ini_in_the_current_directory) {
     test_support::temp_dir dir;
     test_support::scoped_current_dir here(dir.path());
-    EXPECT_EQ(tollary::product_version(), TOLLARY_VERSION); // no info.ini: the build's version
+    // The third line of the help text for each state of info.ini.
+    auto third_line = [] {
+        std::string const text = tollary::help_text("s", tollary::product_version());
+        std::size_t const first = text.find('\n');
+        std::size_t const second = text.find('\n', first + 1);
+        std::size_t const third = text.find('\n', second + 1);
+        return text.substr(second + 1, third - second - 1);
+    };
+    EXPECT_EQ(tollary::product_version(), std::nullopt);
+    EXPECT_EQ(third_line(), "Tollary"); // no info.ini: no version, not even the build's
     test_support::write_file(dir / "info.ini", "[Product]\nName = Tollary\nProductVersion = 4.5.6-rc1\r\n");
     EXPECT_EQ(tollary::product_version(), "4.5.6-rc1");
+    EXPECT_EQ(third_line(), "Tollary 4.5.6-rc1");
     test_support::write_file(dir / "info.ini", "Name=Tollary\n");
-    EXPECT_EQ(tollary::product_version(), TOLLARY_VERSION);
-    EXPECT_NE(tollary::help_text("s", tollary::product_version()).find("\nTollary " TOLLARY_VERSION "\n"),
-              std::string::npos);
+    EXPECT_EQ(tollary::product_version(), ""); // a file without the key: an empty version
+    EXPECT_EQ(third_line(), "Tollary ");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/captured_stream.hpp"
 #include "kerrow/time/clock.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/engine_core.hpp"
@@ -61,25 +62,19 @@ public:
     std::function<std::optional<std::string>(item const&)> filter;
 };
 
-// Collects what goes to std::cerr and std::clog while it lives.
+// Collects what goes to std::cerr and std::clog while it lives; engine
+// threads (queue status, watchdog) may write to them meanwhile.
 class captured_output {
 public:
-    captured_output() : err_(std::cerr.rdbuf(err_text_.rdbuf())), log_(std::clog.rdbuf(log_text_.rdbuf())) {}
-    ~captured_output() {
-        std::cerr.rdbuf(err_);
-        std::clog.rdbuf(log_);
-    }
-    std::string err() const { return err_text_.str(); }
-    std::string log() const { return log_text_.str(); }
+    std::string err() const { return err_.text(); }
+    std::string log() const { return log_.text(); }
     void clear() {
-        err_text_.str("");
-        log_text_.str("");
+        err_.clear();
+        log_.clear();
     }
 
 private:
-    std::ostringstream err_text_, log_text_;
-    std::streambuf* err_;
-    std::streambuf* log_;
+    kerrow::testing::scoped_capture err_{std::cerr}, log_{std::clog};
 };
 
 // A document with the root "entry" and its "scheduler" settings element,

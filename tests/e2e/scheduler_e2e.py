@@ -20,10 +20,18 @@ class HelpTest(Case):
         out = p.stdout()
         self.assertIn("Usage: %s [OPTION] [XML]" % support.SCHEDULER, out)
         self.assertIn("Load XML file into TREVO and run Tollary scheduler.", out)
-        self.assertRegex(out, r"Tollary \d+\.\d+")
+        # No info.ini in the current directory: the third line has no version.
+        self.assertEqual(out.split("\n")[2], "Tollary")
         self.assertIn("--no-persist", out)
         self.assertEqual(self.log_files(), [])
         self.assertFalse(os.path.exists(self.lock_file))
+
+    def test_help_takes_the_version_from_info_ini_in_the_current_directory(self):
+        with open(os.path.join(self.dir, "info.ini"), "w") as f:
+            f.write("[Product]\nProductVersion = 4.5.6\n")
+        p = self.start(["--help"])
+        self.assertEqual(p.wait(), 0)
+        self.assertEqual(p.stdout().split("\n")[2], "Tollary 4.5.6")
 
 
 class LogLevelTest(Case):
@@ -87,6 +95,24 @@ class StopSignalTest(Case):
         self.assertIn("Service end - [Ctrl-C caught]", p.stderr())
         self.assertEqual(read_bytes(self.doc), original)
         self.assertFalse(os.path.exists(self.doc + ".1"))
+
+
+    def test_ctrl_c_during_start_up_ends_the_program_without_a_fault(self):
+        # The signal meets each stage of the start-up in turn: before the
+        # engine runs the program ends by the signal, after it in order.
+        self.write_doc()
+        for delay in (0.0, 0.01, 0.03, 0.06, 0.1, 0.2, 0.4, 0.8):
+            with self.subTest(delay=delay):
+                p = self.start(["--no-persist", "-a", self.data, self.doc])
+                time.sleep(delay)
+                p.signal(signal.SIGINT)
+                code = p.wait()
+                err = p.stderr()
+                self.assertIn(code, (0, -signal.SIGINT), err)
+                self.assertNotIn("Sanitizer", err)
+                self.assertNotIn("runtime error", err)
+                if code == 0:
+                    self.assertIn("Service end - [Ctrl-C caught]", err)
 
 
 class ServiceTest(Case):

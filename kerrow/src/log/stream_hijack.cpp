@@ -139,16 +139,31 @@ std::ostream* const streams[stream_count] = {&std::cout, &std::clog, &std::cerr}
 
 } // namespace
 
-void line_logger::hijack_standard_streams() {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.logger = weak_from_this();
+namespace {
+
+// Under the state's mutex.
+void install_buffers(hijack_state& s) {
     if (s.active) return;
     for (int i = 0; i < stream_count; ++i) {
         streams[i]->flush();
         s.original[i] = streams[i]->rdbuf(&buffers()[i]);
     }
     s.active = true;
+}
+
+} // namespace
+
+void line_logger::install_standard_stream_buffers() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    install_buffers(s);
+}
+
+void line_logger::hijack_standard_streams() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.logger = weak_from_this();
+    install_buffers(s);
 }
 
 void line_logger::restore_standard_streams() {

@@ -13,7 +13,8 @@ namespace kerrow {
 namespace {
 
 // Signed decimal seconds to nanoseconds, exactly for up to nine decimals;
-// further digits are truncated.
+// further digits are truncated. Spans that int64 nanoseconds cannot hold
+// are refused.
 std::int64_t parse_decimal_seconds(std::string_view text, bool allow_sign) {
     std::string_view s = text;
     bool negative = false;
@@ -26,29 +27,52 @@ std::int64_t parse_decimal_seconds(std::string_view text, bool allow_sign) {
     std::string_view whole = s.substr(0, dot);
     std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
     if (whole.empty() && frac.empty()) throw bad_time_value("Bad time value: " + std::string(text));
-    std::int64_t secs = 0;
+    // The magnitude's bound: one more below zero than above.
+    std::uint64_t const limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    std::uint64_t const max_secs = limit / 1000000000;
+    auto out_of_range = [&] { return bad_time_value("Time value out of range: " + std::string(text)); };
+    std::uint64_t secs = 0;
     for (char c : whole) {
         if (c < '0' || c > '9') throw bad_time_value("Bad time value: " + std::string(text));
-        if (secs > (std::numeric_limits<std::int64_t>::max() / 1000000000 - 9) / 10)
-            throw bad_time_value("Time value out of range: " + std::string(text));
-        secs = secs * 10 + (c - '0');
+        auto const digit = static_cast<std::uint64_t>(c - '0');
+        if (secs > (max_secs - digit) / 10) throw out_of_range();
+        secs = secs * 10 + digit;
     }
-    std::int64_t nanos = 0;
+    std::uint64_t nanos = 0;
     int digits = 0;
     for (char c : frac) {
         if (c < '0' || c > '9') throw bad_time_value("Bad time value: " + std::string(text));
         if (digits < 9) {
-            nanos = nanos * 10 + (c - '0');
+            nanos = nanos * 10 + static_cast<std::uint64_t>(c - '0');
             ++digits;
         }
     }
     for (; digits < 9; ++digits) nanos *= 10;
-    std::int64_t total = secs * 1000000000 + nanos;
-    return negative ? -total : total;
+    std::uint64_t const total = secs * 1000000000 + nanos; // secs <= max_secs: no wrap
+    if (total > limit) throw out_of_range();
+    // Modular conversion: 2^63 below zero becomes INT64_MIN.
+    return negative ? static_cast<std::int64_t>(0 - total) : static_cast<std::int64_t>(total);
 }
 
-std::tm to_tm(time t, bool local) {
-    std::time_t tt = t.to_time_t();
+// Whole seconds since the epoch (rounded down) and the nanoseconds past
+// them, for every int64 count.
+struct seconds_and_nanos {
+    std::int64_t secs;
+    std::int64_t nanos;
+};
+
+seconds_and_nanos split(time t) {
+    std::int64_t secs = t.count() / 1000000000;
+    std::int64_t nanos = t.count() % 1000000000;
+    if (nanos < 0) {
+        --secs;
+        nanos += 1000000000;
+    }
+    return {secs, nanos};
+}
+
+std::tm to_tm(std::int64_t secs, bool local) {
+    std::time_t tt = static_cast<std::time_t>(secs);
     std::tm tm{};
     if (local)
         localtime_r(&tt, &tm);
@@ -57,7 +81,7 @@ std::tm to_tm(time t, bool local) {
     return tm;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::tm to_tm(time t, bool local) { return to_tm(split(t).secs, local); }
 
 } // namespace
 
@@ -72,7 +96,7 @@ time time::now() noexcept {
 
 time time::from_string(std::string_view text) { return time(parse_decimal_seconds(text, true)); }
 
-std::time_t time::to_time_t() const noexcept { return static_cast<std::time_t>(floor_div(ns_, 1000000000)); }
+std::time_t time::to_time_t() const noexcept { return static_cast<std::time_t>(split(*this).secs); }
 
 std::int64_t as_nanoseconds(timedelta d) noexcept { return d.count(); }
 std::int64_t as_nanoseconds(time t) noexcept { return t.count(); }
@@ -92,7 +116,7 @@ std::string as_seconds_with_centiseconds(time t) { return as_seconds_with_centis
 
 std::string as_iso8601_utc(time t) {
     std::tm tm = to_tm(t, false);
-    std::int64_t frac = t.count() - floor_div(t.count(), 1000000000) * 1000000000;
+    std::int64_t frac = split(t).nanos;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
@@ -101,7 +125,7 @@ std::string as_iso8601_utc(time t) {
 
 std::string as_rfc3339_utc(time t) {
     std::tm tm = to_tm(t, false);
-    std::int64_t ms = (t.count() - floor_div(t.count(), 1000000000) * 1000000000) / 1000000;
+    std::int64_t ms = split(t).nanos / 1000000;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(ms));
@@ -183,10 +207,21 @@ iso8601_parts parse_iso8601(std::string_view text) {
     return p;
 }
 
-time utc_time_of(iso8601_parts const& p) {
+// Seconds since the epoch and the fraction as a time; bad_time_value for
+// instants that int64 nanoseconds cannot hold (before 1677-09-21T00:12:43.145224192Z
+// or after 2262-04-11T23:47:16.854775807Z), which would otherwise wrap to
+// another date.
+time checked_time(std::int64_t secs, std::int64_t nanos, std::string_view text) {
+    __int128 const ns = static_cast<__int128>(secs) * 1000000000 + nanos;
+    if (ns < std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
+        throw bad_time_value("ISO 8601 time out of range: " + std::string(text));
+    return time::from_nanoseconds(static_cast<std::int64_t>(ns));
+}
+
+time utc_time_of(iso8601_parts const& p, std::string_view text) {
     std::tm tm = p.tm;
     std::time_t secs = timegm(&tm);
-    return time::from_seconds(static_cast<std::int64_t>(secs) - p.offset) + timedelta::nanoseconds(p.nanos);
+    return checked_time(static_cast<std::int64_t>(secs) - p.offset, p.nanos, text);
 }
 
 } // namespace
@@ -194,7 +229,7 @@ time utc_time_of(iso8601_parts const& p) {
 time from_iso8601(std::string_view text) {
     iso8601_parts p = parse_iso8601(text);
     if (p.zone.empty()) throw bad_time_value("Bad ISO 8601 time: " + std::string(text));
-    return utc_time_of(p);
+    return utc_time_of(p, text);
 }
 
 time from_iso8601_with_format(std::string_view text, timeformat& format) {
@@ -204,9 +239,9 @@ time from_iso8601_with_format(std::string_view text, timeformat& format) {
         std::tm tm = p.tm;
         tm.tm_isdst = -1;
         std::time_t secs = std::mktime(&tm);
-        t = time::from_seconds(static_cast<std::int64_t>(secs)) + timedelta::nanoseconds(p.nanos);
+        t = checked_time(static_cast<std::int64_t>(secs), p.nanos, text);
     } else {
-        t = utc_time_of(p);
+        t = utc_time_of(p, text);
     }
     format.zone_ = std::move(p.zone);
     format.offset_ = p.offset;
@@ -217,14 +252,15 @@ time from_iso8601_with_format(std::string_view text, timeformat& format) {
 
 std::string as_iso8601(time t, timeformat const& format) {
     bool const local = format.is_local_time();
-    time const shown = local ? t : t + timedelta::seconds(format.utc_offset_seconds());
-    std::tm tm = to_tm(shown, local);
+    // The offset is added to whole seconds, so that times near either end
+    // of the range do not overflow.
+    auto const [secs, frac] = split(t);
+    std::tm tm = to_tm(local ? secs : secs + format.utc_offset_seconds(), local);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   format.separator(), tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string out = buf;
     if (format.fraction_of_seconds()) {
-        std::int64_t frac = shown.count() - floor_div(shown.count(), 1000000000) * 1000000000;
         std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
         out += buf;
     }

@@ -43,11 +43,12 @@ void check_option_values(command_line& options, kerrow::logger_base& logger);
 // The option table, as the help text shows it ("Allowed options:" ...).
 std::string option_table();
 
-// The "ProductVersion" of "info.ini" in the current directory; the build's
-// version when the file cannot be read or names none.
-std::string product_version();
+// The "ProductVersion" of "info.ini" in the current directory (empty when
+// the file names none); nothing when the file cannot be read.
+std::optional<std::string> product_version();
 
-// The whole help text for the program named `program` (argv[0]).
-std::string help_text(std::string_view program, std::string_view version);
+// The whole help text for the program named `program` (argv[0]); its third
+// line is "Tollary", followed by a blank and `version` when there is one.
+std::string help_text(std::string_view program, std::optional<std::string> const& version);
 
 } // namespace tollary

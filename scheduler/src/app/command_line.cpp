@@ -7,10 +7,6 @@
 
 #include "kerrow/os/fileutil.hpp"
 
-#ifndef TOLLARY_VERSION
-#define TOLLARY_VERSION ""
-#endif
-
 namespace tollary {
 
 namespace po = boost::program_options;
@@ -93,19 +89,20 @@ std::string option_table() {
     return out.str();
 }
 
-std::string product_version() {
+std::optional<std::string> product_version() {
     try {
         auto settings = kerrow::fileutil::read_settings_from_ini_file("info.ini", "=");
-        if (auto it = settings.find("ProductVersion"); it != settings.end() && !it->second.empty()) return it->second;
+        auto it = settings.find("ProductVersion");
+        return it != settings.end() ? it->second : std::string();
     } catch (kerrow::fileutil::settings_unavailable_error const&) {
+        return std::nullopt;
     }
-    return TOLLARY_VERSION;
 }
 
-std::string help_text(std::string_view program, std::string_view version) {
+std::string help_text(std::string_view program, std::optional<std::string> const& version) {
     std::ostringstream out;
     out << "Usage: " << program << " [OPTION] [XML]\nLoad XML file into TREVO and run Tollary scheduler.\nTollary";
-    if (!version.empty()) out << " " << version;
+    if (version) out << " " << *version;
     out << "\n" << option_table() << "\n";
     return out.str();
 }

@@ -57,29 +57,6 @@ int stepping_synchronizer::wait_until(kerrow::timer& timer, kerrow::time target)
     return 1;
 }
 
-std::string captured_stream::text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-}
-
-void captured_stream::clear() {
-    std::lock_guard lock(mutex_);
-    text_.clear();
-}
-
-captured_stream::int_type captured_stream::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    std::lock_guard lock(mutex_);
-    text_ += traits_type::to_char_type(c);
-    return c;
-}
-
-std::streamsize captured_stream::xsputn(char const* s, std::streamsize n) {
-    std::lock_guard lock(mutex_);
-    text_.append(s, static_cast<std::size_t>(n));
-    return n;
-}
-
 // -- construction ------------------------------------------------------------
 
 plugin_test_host::plugin_test_host(std::string const& document_xml, std::vector<std::string> const& plugins) {

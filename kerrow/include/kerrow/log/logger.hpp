@@ -132,7 +132,14 @@ public:
     // Routes what the program writes to std::cout and std::clog (level 50)
     // and std::cerr (level 20) through this logger, one message per line.
     // The file descriptors 1 and 2 are left alone (see stream_hijack.cpp).
+    // Installs the stream buffers first unless install_standard_stream_buffers
+    // did; otherwise only the logger is set, under the streams' own mutex.
     void hijack_standard_streams();
+    // Gives the standard streams the line buffers without a logger yet: whole
+    // lines pass to the old buffers until hijack_standard_streams. A program
+    // calls it before it starts any thread that may write to the streams, so
+    // that no buffer is exchanged under a writer.
+    static void install_standard_stream_buffers();
     // Gives the standard streams their own buffers back.
     static void restore_standard_streams();
 

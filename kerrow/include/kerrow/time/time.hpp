@@ -29,7 +29,8 @@ public:
     static constexpr timedelta max() noexcept { return timedelta(INT64_MAX); }
     static constexpr timedelta min() noexcept { return timedelta(INT64_MIN); }
 
-    // Signed decimal seconds ("30", "-1.5", "0.040", ".5"); bad_time_value otherwise.
+    // Signed decimal seconds ("30", "-1.5", "0.040", ".5"); bad_time_value
+    // otherwise, and for spans int64 nanoseconds cannot hold.
     static timedelta from_string(std::string_view text);
 
     constexpr std::int64_t count() const noexcept { return ns_; }
@@ -94,7 +95,9 @@ std::string as_seconds_with_centiseconds(time t);
 std::string as_iso8601_utc(time t);
 std::string as_rfc3339_utc(time t);
 // Reads what as_iso8601_utc writes, also with fewer fraction digits, without
-// a fraction, or with a numeric offset; bad_time_value otherwise.
+// a fraction, or with a numeric offset; bad_time_value otherwise, and for
+// instants outside the range of `time` (1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z, offset and fraction counted).
 time from_iso8601(std::string_view text);
 
 // How an ISO 8601 date and time was written, so that a time written back
@@ -127,7 +130,8 @@ private:
 
 // Reads "YYYY-MM-DDThh:mm:ss[.fraction][zone]", a local time when the zone
 // is missing, and stores how the text was written in `format`;
-// bad_time_value otherwise (`format` is then unchanged).
+// bad_time_value otherwise or outside the range of `time` (`format` is
+// then unchanged).
 time from_iso8601_with_format(std::string_view text, timeformat& format);
 // Writes the time as `format` says: in its zone (the local zone for a
 // local format) with its designator and separator, and with nine

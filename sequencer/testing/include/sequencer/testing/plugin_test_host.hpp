@@ -29,6 +29,7 @@
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/captured_stream.hpp"
 #include "kerrow/time/clock.hpp"
 #include "sequencer/moment.hpp"
 #include "sequencer/sequencer.hpp"
@@ -60,19 +61,7 @@ private:
 
 // A stream buffer that keeps what is written, safe for writers on several
 // threads.
-class captured_stream : public std::streambuf {
-public:
-    std::string text() const;
-    void clear();
-
-protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(char const* s, std::streamsize n) override;
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
+using kerrow::testing::captured_stream;
 
 class plugin_test_host {
 public:
