@@ -90,7 +90,9 @@ void ref_collection::update_reference(std::string const& path) {
     }
     try {
         trevo::node const n = trevo::treeutil::get_entry(target_->get_document().as_node(), path);
-        inner_ = factory_(n);
+        std::shared_ptr<element_collection> built = factory_(n);
+        // A factory that gives nothing leaves no collection to answer.
+        inner_ = built ? std::move(built) : std::make_shared<non_existed_collection>(path, logger_);
     } catch (element_collection_error const& e) {
         log_line(logger_.get(), 20, "Failed to update ref_collection to \"" + path + "\". " + e.what() + "\n");
         inner_ = std::make_shared<non_existed_collection>(path, logger_);

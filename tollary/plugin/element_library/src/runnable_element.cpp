@@ -1,5 +1,7 @@
 #include "element_library/runnable_element.hpp"
 
+#include <stdexcept>
+
 #include "cuecard/collection_status.hpp"
 #include "cuecard/command_receiver.hpp"
 #include "element_library/element_filter.hpp"
@@ -36,7 +38,10 @@ schedule::item runnable_element::create_subitem(schedule::item const& i) const {
 bool runnable_element::is_element_node(trevo::node const& n) const { return n->name() == "element"; }
 
 void runnable_element::run_now(run_context const& context, std::string const& action) {
-    schedule::moment const now = context.item.get_sequencer().get_timer()->now();
+    schedule::sequencer const engine = context.item.get_sequencer();
+    // An item without engine has no clock to read.
+    if (!engine) throw std::runtime_error("Cannot run " + action + " on " + get_path() + ": the item has no engine");
+    schedule::moment const now = engine.get_timer()->now();
     run_action_commands(context, action, now);
 }
 

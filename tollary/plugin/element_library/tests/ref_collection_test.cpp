@@ -104,15 +104,43 @@ TEST(ref_collection, broken_paths_answer_empty_and_log) {
 }
 
 TEST(ref_collection, an_emptied_text_logs_at_level_50) {
+    for (int level : {40, 50}) {
+        test_document d(two_collections);
+        testing::memory_logger log(level);
+        ref_collection r(d.at("/holder"), test_factory(d.doc), log.logger);
+        EXPECT_EQ(r.get_collection_type(), "Test A");
+        d.at("/holder")->first_child()->value("");
+        EXPECT_EQ(log.target->contains("Update ref_collection to refer to empty path.\n"), level >= 50) << level;
+        EXPECT_TRUE(r.get_ids().empty());
+        EXPECT_EQ(r.get_collection_type(), "");
+    }
+}
+
+// Raises for ids it does not have, as group elements do.
+class raising_collection : public element_collection {
+public:
+    std::vector<std::string> get_ids() override { return {}; }
+    void add_element(std::shared_ptr<generic_element>) override {}
+    void update_element(std::shared_ptr<generic_element>, std::shared_ptr<generic_element>) override {}
+    void remove_element(std::string const&) override {}
+    std::vector<std::shared_ptr<generic_element>> get_elements() override { return {}; }
+    std::string get_collection_type() override { return "Group Collection"; }
+    std::string get_updated() override { return {}; }
+    void reset_iteration() override {}
+    trevo::node get_node() override { return {}; }
+    std::shared_ptr<generic_element> find_element(std::string const& id) override {
+        throw element_collection_not_found("no " + id);
+    }
+    std::shared_ptr<generic_element> find_next_element(std::string const&) override { return nullptr; }
+};
+
+TEST(ref_collection, an_inner_collection_that_raises_gives_no_element) {
     test_document d(two_collections);
-    testing::memory_logger quiet(40);
-    ref_collection r(d.at("/holder"), test_factory(d.doc), quiet.logger);
-    d.at("/holder")->first_child()->value("");
-    EXPECT_EQ(quiet.text(), "") << "level 50 is not written at 40";
-    testing::memory_logger log(50);
-    ref_collection s(d.at("/holder"), test_factory(d.doc), log.logger);
-    EXPECT_TRUE(log.target->contains("Update ref_collection to refer to empty path.\n"));
-    EXPECT_TRUE(r.get_ids().empty());
+    ref_collection r(d.at("/holder"), [](trevo::node const&) { return std::make_shared<raising_collection>(); },
+                     nullptr);
+    EXPECT_EQ(r.get_collection_type(), "Group Collection");
+    EXPECT_EQ(r.find_element("x"), nullptr);
+    EXPECT_FALSE(r.contains("x"));
 }
 
 TEST(ref_collection, an_empty_target_never_follows) {

@@ -59,6 +59,20 @@ TEST_F(runnable_test, take_schedules_one_item_and_sets_the_cursor) {
     EXPECT_EQ(host.text("/s/p/cursors/globals/last_taken"), "/s/p/elements/v");
 }
 
+TEST_F(runnable_test, run_now_runs_at_the_engine_clock) {
+    host.run_until(4);
+    host.with_document([&](trevo::node const& root) {
+        trevo::node const n = trevo::treeutil::get_entry(root, "/s/p/elements/v");
+        auto const e = testing::make_test_element(n, "/s/p", nullptr, host.logger());
+        e->run_now(run_context{host.engine().create_context(n), ""}, "take");
+        EXPECT_THROW(e->run_now(run_context{schedule::item(), ""}, "take"), std::runtime_error);
+        return 0;
+    });
+    host.run_until(5);
+    EXPECT_EQ(host.attribute("/s/p/elements/v", "when"), "1704067204.000 ");
+    EXPECT_EQ(host.attribute("/s/p/elements/v", "run"), "1");
+}
+
 TEST_F(runnable_test, cursors_follow_the_command_exactly) {
     run("/s/p/elements/v", "Take", 2, nullptr, "");
     run("/s/p/elements/v", "out", 2);
