@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cuecard/collection_status.hpp"
 #include "cuecard/command_receiver.hpp"
 #include "element_library/element_filter.hpp"
 #include "element_library/runnable_element.hpp"
@@ -207,6 +208,19 @@ TEST_F(runnable_test, sub_items_take_the_attributes_of_an_element_node_without_o
         EXPECT_EQ(sub.variable("layer"), "L");
         auto const probe = testing::make_test_element(v, "/s/p");
         EXPECT_EQ(probe->create_subitem(parent).variable("layer"), "") << "only <element> nodes copy";
+        return 0;
+    });
+}
+
+TEST_F(runnable_test, a_group_has_a_cuecard_entry_once_it_has_a_collection_status) {
+    host.with_document([&](trevo::node const& root) {
+        trevo::node const g = trevo::treeutil::get_entry(root, "/s/p/elements/g");
+        auto const group = testing::make_test_element(g);
+        EXPECT_FALSE(has_cuecard_entry(*group));
+        cuecard::acquire_playlist_collection_status(host.engine(), g);
+        EXPECT_TRUE(has_cuecard_entry(*group));
+        EXPECT_EQ(get_cuecard_entry(*group), nullptr) << "a group carries no entry object";
+        cuecard::erase_playlist_collection_status(g);
         return 0;
     });
 }
