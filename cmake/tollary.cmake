@@ -82,11 +82,25 @@ function(tollary_add_optional_subdirectories)
   endforeach()
 endfunction()
 
+# add_subdirectory ahead of its parent folder's turn (a shared library that
+# lies among the plug-ins but sits below libraries/); the parent's
+# tollary_add_all_subdirectories then passes it over.
+function(tollary_add_early_subdirectory dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+    set_property(GLOBAL APPEND PROPERTY TOLLARY_EARLY_SUBDIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endif()
+endfunction()
+
 # add_subdirectory for every immediate sub-folder holding a CMakeLists.txt.
 function(tollary_add_all_subdirectories)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
+  get_property(early GLOBAL PROPERTY TOLLARY_EARLY_SUBDIRECTORIES)
   foreach(dir IN LISTS children)
+    if(${CMAKE_CURRENT_SOURCE_DIR}/${dir} IN_LIST early)
+      continue()
+    endif()
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
     endif()

@@ -1,0 +1,47 @@
+#pragma once
+
+// The abstract element collection. Elements are addressed by an id that
+// the collection computes from the element node; several elements may
+// share one. An element stepped over by find_next_element carries an
+// iteration mark and is invisible to the finds until reset_iteration.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "element_library/errors.hpp"
+#include "element_library/generic_element.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin {
+
+class element_collection {
+public:
+    virtual ~element_collection();
+
+    // Ids in document order, each once, the empty id left out.
+    virtual std::vector<std::string> get_ids() = 0;
+    virtual void add_element(std::shared_ptr<generic_element> e) = 0;
+    virtual void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) = 0;
+    virtual void remove_element(std::string const& id) = 0;
+    virtual std::vector<std::shared_ptr<generic_element>> get_elements() = 0;
+    virtual std::string get_collection_type() = 0;
+    virtual std::string get_updated() = 0;
+    virtual void reset_iteration() = 0;
+    // The collection node; null once it no longer exists.
+    virtual trevo::node get_node() = 0;
+    // The first unmarked element with the id, or null.
+    virtual std::shared_ptr<generic_element> find_element(std::string const& id) = 0;
+    // Marks the first unmarked element with the id and gives the next one,
+    // or null; element_collection_not_found when none is unmarked.
+    virtual std::shared_ptr<generic_element> find_next_element(std::string const& id) = 0;
+
+    // find_element gives an element; an element_collection_error is false.
+    bool contains(std::string const& id);
+    // Never null: element_collection_not_found for an empty id or none.
+    std::shared_ptr<generic_element> get_element(std::string const& id);
+    // find_next_element; element_collection_not_found for an empty id.
+    std::shared_ptr<generic_element> next_element(std::string const& id);
+};
+
+} // namespace tollary::plugin

@@ -1,0 +1,71 @@
+#pragma once
+
+// What a collection does to its element nodes: listing, finding, stepping
+// through the nodes that share an id (marking each one stepped over with
+// the attribute `_echide`, kept in the tree), adding, removing, replacing.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "element_library/element_filter.hpp"
+#include "element_library/element_id_resolver.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin {
+
+class element_manager {
+public:
+    virtual ~element_manager();
+    // Appends the selectable element nodes below the location, pre-order.
+    virtual void collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) = 0;
+    virtual trevo::node find_element_node(trevo::node const& location, std::string const& id) = 0;
+    // Marks the first selectable node with the id and gives the next one,
+    // or null; element_collection_not_found when there is none.
+    virtual trevo::node next_element_node(trevo::node const& location, std::string const& id) = 0;
+    virtual std::string get_element_id(trevo::node const& n) = 0;
+    virtual void add_element_node(trevo::node const& location, trevo::node const& element) = 0;
+    virtual void remove_element_nodes(trevo::node const& location, std::string const& id) = 0;
+    virtual void replace_element_node(trevo::node const& location, trevo::node const& target,
+                                      trevo::node const& source) = 0;
+    virtual void reset_iteration(trevo::node const& location) = 0;
+};
+
+// Accepts everything but a "ref" whose reference leads to a "group".
+class ignore_ref_to_group_filter : public element_filter {
+public:
+    bool accepts(trevo::node const& n) const override;
+};
+
+class playlist_manager : public element_manager {
+public:
+    playlist_manager();
+    ~playlist_manager() override;
+
+    // Null: the id is the node's entry name.
+    void set_id_resolver(std::shared_ptr<element_id_resolver const> resolver);
+    // The reference-to-group rule, then the given filter when not null.
+    void set_element_filter(std::shared_ptr<element_filter const> filter);
+    void set_traversal_decider(std::shared_ptr<depth_traversal_decider const> decider);
+
+    void collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) override;
+    trevo::node find_element_node(trevo::node const& location, std::string const& id) override;
+    trevo::node next_element_node(trevo::node const& location, std::string const& id) override;
+    std::string get_element_id(trevo::node const& n) override;
+    void add_element_node(trevo::node const& location, trevo::node const& element) override;
+    void remove_element_nodes(trevo::node const& location, std::string const& id) override;
+    void replace_element_node(trevo::node const& location, trevo::node const& target,
+                              trevo::node const& source) override;
+    void reset_iteration(trevo::node const& location) override;
+
+private:
+    bool is_selectable(trevo::node const& n) const;
+    trevo::node search_below(trevo::node const& parent, std::string const& id);
+    trevo::node search_forward(trevo::node const& from, std::string const& id);
+
+    std::shared_ptr<element_id_resolver const> resolver_;
+    std::shared_ptr<element_filter const> filter_;
+    std::shared_ptr<depth_traversal_decider const> decider_;
+};
+
+} // namespace tollary::plugin

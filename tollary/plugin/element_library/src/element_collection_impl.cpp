@@ -1,0 +1,99 @@
+#include "element_library/element_collection_impl.hpp"
+
+#include <set>
+
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::plugin {
+
+element_collection_impl::element_collection_impl(trevo::document doc, std::string collection_path)
+    : doc_(std::move(doc)), collection_path_(std::move(collection_path)) {}
+
+element_collection_impl::~element_collection_impl() = default;
+
+void element_collection_impl::set_collection_type(std::string type) { collection_type_ = std::move(type); }
+void element_collection_impl::set_element_path(std::string path) { element_path_ = std::move(path); }
+void element_collection_impl::set_manager(std::unique_ptr<element_manager> manager) { manager_ = std::move(manager); }
+void element_collection_impl::set_element_creator(element_creator creator) { creator_ = std::move(creator); }
+
+trevo::node element_collection_impl::get_element_location() {
+    std::string const& path = element_path_.empty() ? collection_path_ : element_path_;
+    trevo::node location = trevo::treeutil::get_entry(doc_.as_node(), path);
+    if (!location) throw element_collection_not_found("No node found at location: " + path);
+    return location;
+}
+
+std::vector<trevo::node> element_collection_impl::element_nodes() {
+    trevo::node const location = get_element_location();
+    std::vector<trevo::node> nodes;
+    manager_->collect_element_nodes(location, nodes);
+    return nodes;
+}
+
+std::vector<std::string> element_collection_impl::get_ids() {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (trevo::node const& n : element_nodes()) {
+        std::string id = manager_->get_element_id(n);
+        if (id.empty() || !seen.insert(id).second) continue;
+        ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+void element_collection_impl::add_element(std::shared_ptr<generic_element> e) {
+    trevo::node const location = get_element_location();
+    manager_->add_element_node(location, e->get_node());
+    touch_ancestors(get_node());
+}
+
+void element_collection_impl::update_element(std::shared_ptr<generic_element> target,
+                                             std::shared_ptr<generic_element> source) {
+    trevo::node const target_node = target->get_node();
+    trevo::node const source_node = source->get_node();
+    trevo::node const location = get_element_location();
+    touch_ancestors(target_node);
+    manager_->replace_element_node(location, target_node, source_node);
+}
+
+void element_collection_impl::remove_element(std::string const& id) {
+    trevo::node const location = get_element_location();
+    manager_->remove_element_nodes(location, id);
+    touch_ancestors(get_node());
+}
+
+std::vector<std::shared_ptr<generic_element>> element_collection_impl::get_elements() {
+    std::vector<std::shared_ptr<generic_element>> out;
+    for (trevo::node const& n : element_nodes()) out.push_back(creator_(n, collection_path_));
+    return out;
+}
+
+std::string element_collection_impl::get_collection_type() { return collection_type_; }
+
+std::string element_collection_impl::get_updated() {
+    trevo::node const n = get_node();
+    // A collection node that is gone has no stamp to give.
+    if (!n) throw element_collection_not_found("No node found at location: " + collection_path_);
+    return trevo::treeutil::acquire_updated(n);
+}
+
+void element_collection_impl::reset_iteration() { manager_->reset_iteration(get_element_location()); }
+
+trevo::node element_collection_impl::get_node() { return trevo::treeutil::get_entry(doc_.as_node(), collection_path_); }
+
+std::shared_ptr<generic_element> element_collection_impl::find_element(std::string const& id) {
+    trevo::node const location = get_element_location();
+    trevo::node const n = manager_->find_element_node(location, id);
+    if (!n) return nullptr;
+    return creator_(n, collection_path_);
+}
+
+std::shared_ptr<generic_element> element_collection_impl::find_next_element(std::string const& id) {
+    trevo::node const location = get_element_location();
+    trevo::node const n = manager_->next_element_node(location, id);
+    if (!n) return nullptr;
+    return creator_(n, collection_path_);
+}
+
+} // namespace tollary::plugin

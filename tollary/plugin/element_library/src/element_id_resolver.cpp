@@ -1,0 +1,45 @@
+#include "element_library/element_id_resolver.hpp"
+
+#include "element_library/errors.hpp"
+#include "trevo/errors.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/references.hpp"
+
+namespace tollary::plugin {
+
+element_id_resolver::~element_id_resolver() = default;
+
+attribute_id_resolver::attribute_id_resolver(std::string attribute) : attribute_(std::move(attribute)) {}
+
+std::string attribute_id_resolver::get_id(trevo::node const& n) const {
+    std::string id = n->get_attribute(attribute_);
+    if (id.empty() && n->type() == trevo::node_types::element_node && n->name() == "ref") {
+        if (trevo::node const target = trevo::treeutil::follow_simple_reference(n)) id = target->get_attribute(attribute_);
+    }
+    return id;
+}
+
+subpath_id_resolver::subpath_id_resolver(trevo::node base) : base_(std::move(base)) {}
+
+std::string subpath_id_resolver::get_id(trevo::node const& n) const {
+    if (base_) {
+        try {
+            return trevo::treeutil::subpath(n, base_);
+        } catch (trevo::trevo_error const&) {
+        }
+    }
+    throw element_collection_error("Trevo Structure Error: Trying to resolve id of element \"" + n->get_attribute("name") +
+                                   "\" which is not under the base element \"" + trevo::treeutil::path(base_) +
+                                   "\".\n");
+}
+
+eight_chars_id_resolver::eight_chars_id_resolver(std::shared_ptr<element_id_resolver const> inner)
+    : inner_(std::move(inner)) {}
+
+std::string eight_chars_id_resolver::get_id(trevo::node const& n) const { return inner_->get_id(n).substr(0, 8); }
+
+std::shared_ptr<attribute_id_resolver> make_name_attribute_id_resolver() {
+    return std::make_shared<attribute_id_resolver>("name");
+}
+
+} // namespace tollary::plugin

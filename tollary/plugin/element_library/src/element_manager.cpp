@@ -1,0 +1,144 @@
+#include "element_library/element_manager.hpp"
+
+#include "element_library/errors.hpp"
+#include "trevo/smart_replace.hpp"
+#include "trevo/treeutil/references.hpp"
+
+namespace tollary::plugin {
+
+namespace {
+
+char const* const iteration_mark = "_echide";
+
+std::shared_ptr<element_filter const> make_filter(std::shared_ptr<element_filter const> extra) {
+    auto f = std::make_shared<multi_filter>();
+    f->add(std::make_shared<ignore_ref_to_group_filter>());
+    if (extra) f->add(std::move(extra));
+    return f;
+}
+
+bool is_element(trevo::node const& n) { return n->type() == trevo::node_types::element_node; }
+
+} // namespace
+
+element_manager::~element_manager() = default;
+
+bool ignore_ref_to_group_filter::accepts(trevo::node const& n) const {
+    if (!is_element(n) || n->name() != "ref") return true;
+    trevo::node const target = trevo::treeutil::follow_simple_reference(n);
+    return !target || target->name() != "group";
+}
+
+playlist_manager::playlist_manager()
+    : filter_(make_filter(nullptr)), decider_(std::make_shared<simple_traversal_decider>()) {}
+
+playlist_manager::~playlist_manager() = default;
+
+void playlist_manager::set_id_resolver(std::shared_ptr<element_id_resolver const> resolver) {
+    resolver_ = std::move(resolver);
+}
+
+void playlist_manager::set_element_filter(std::shared_ptr<element_filter const> filter) {
+    filter_ = make_filter(std::move(filter));
+}
+
+void playlist_manager::set_traversal_decider(std::shared_ptr<depth_traversal_decider const> decider) {
+    decider_ = std::move(decider);
+}
+
+bool playlist_manager::is_selectable(trevo::node const& n) const {
+    if (!n->get_attribute(iteration_mark).empty()) return false;
+    return filter_->accepts(n);
+}
+
+std::string playlist_manager::get_element_id(trevo::node const& n) {
+    if (resolver_) return resolver_->get_id(n);
+    return n->get_entry_name();
+}
+
+void playlist_manager::collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) {
+    for (trevo::node const child : location->children()) {
+        if (!is_element(child)) continue;
+        if (is_selectable(child)) out.push_back(child);
+        if (decider_->should_traverse(child)) collect_element_nodes(child, out);
+    }
+}
+
+trevo::node playlist_manager::search_below(trevo::node const& parent, std::string const& id) {
+    for (trevo::node const child : parent->children()) {
+        // Only elements are elements: a text node never answers an id.
+        if (is_element(child) && get_element_id(child) == id && is_selectable(child)) return child;
+        if (decider_->should_traverse(child)) {
+            if (trevo::node found = search_below(child, id)) return found;
+        }
+    }
+    return trevo::node();
+}
+
+trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
+    return search_below(location, id);
+}
+
+trevo::node playlist_manager::search_forward(trevo::node const& from, std::string const& id) {
+    // A loop rather than recursion upward, so a deep tree cannot exhaust
+    // the stack on the climb.
+    trevo::node current = from;
+    while (current) {
+        for (trevo::node s = current->next_sibling(); s; s = s->next_sibling()) {
+            if (is_element(s) && get_element_id(s) == id && is_selectable(s)) return s;
+            if (decider_->should_traverse(s)) {
+                if (trevo::node found = search_below(s, id)) return found;
+            }
+        }
+        trevo::node const parent = current->parent();
+        if (!parent || !decider_->should_traverse(parent)) return trevo::node();
+        current = parent;
+    }
+    return trevo::node();
+}
+
+trevo::node playlist_manager::next_element_node(trevo::node const& location, std::string const& id) {
+    trevo::node const current = find_element_node(location, id);
+    if (!current) throw element_collection_not_found("Could not find next element anymore for: " + id);
+    current->set_attribute(iteration_mark, "1");
+    return search_forward(current, id);
+}
+
+void playlist_manager::add_element_node(trevo::node const& location, trevo::node const& element) {
+    location->insert_before(element, trevo::node());
+}
+
+void playlist_manager::remove_element_nodes(trevo::node const& location, std::string const& id) {
+    std::vector<trevo::node> nodes;
+    collect_element_nodes(location, nodes);
+    for (trevo::node const& n : nodes) {
+        if (get_element_id(n) != id) continue;
+        if (trevo::node const parent = n->parent()) parent->remove_child(n);
+    }
+}
+
+void playlist_manager::replace_element_node(trevo::node const&, trevo::node const& target, trevo::node const& source) {
+    if (target->name() == source->name()) {
+        trevo::smart_replace(target, source);
+        for (auto const& [name, value] : source->plain_attributes()) target->set_attribute(name, value);
+        return;
+    }
+    for (auto const& [name, value] : target->plain_attributes()) {
+        if (source->get_attribute(name).empty()) source->set_attribute(name, value);
+    }
+    source->set_attribute("name", target->get_entry_name());
+    trevo::node const parent = target->parent();
+    // Without a parent the target is in no collection: nothing to replace.
+    if (parent) parent->replace_child(target, source);
+}
+
+void playlist_manager::reset_iteration(trevo::node const& location) {
+    for (trevo::node const child : location->children()) {
+        // Text nodes carry no attributes.
+        if (!is_element(child)) continue;
+        if (!child->get_attribute(iteration_mark).empty()) child->set_attribute(iteration_mark, "");
+        if (decider_->should_traverse(child)) reset_iteration(child);
+    }
+}
+
+} // namespace tollary::plugin

@@ -1,0 +1,230 @@
+// The element manager and the general collection over it.
+
+#include <gtest/gtest.h>
+
+#include "element_library/element_collection_impl.hpp"
+#include "element_library/element_manager.hpp"
+#include "test_support.hpp"
+
+namespace tollary::plugin {
+namespace {
+
+using testing::test_document;
+
+std::vector<std::string> names(std::vector<trevo::node> const& nodes) {
+    std::vector<std::string> out;
+    for (auto const& n : nodes) out.push_back(n->get_attribute("name"));
+    return out;
+}
+
+std::unique_ptr<playlist_manager> manager(std::shared_ptr<element_filter const> filter = nullptr,
+                                          std::shared_ptr<element_id_resolver const> resolver = nullptr) {
+    auto m = std::make_unique<playlist_manager>();
+    m->set_element_filter(std::move(filter));
+    m->set_id_resolver(std::move(resolver));
+    return m;
+}
+
+std::string raised(std::function<void()> const& f) {
+    try {
+        f();
+    } catch (element_collection_not_found const& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
+TEST(playlist_manager, lists_inside_groups_and_groups_when_accepted) {
+    test_document d(R"(<entry><p name="p"><element name="A"/><group name="G"><element name="B"/></group>
+        <element name="C"/></p></entry>)");
+    std::vector<trevo::node> out;
+    manager(std::make_shared<playlist_group_filter>())->collect_element_nodes(d.at("/p"), out);
+    EXPECT_EQ(names(out), (std::vector<std::string>{"A", "B", "C"}));
+    out.clear();
+    manager()->collect_element_nodes(d.at("/p"), out);
+    EXPECT_EQ(names(out), (std::vector<std::string>{"A", "G", "B", "C"}));
+    out.clear();
+    auto m = manager();
+    m->set_traversal_decider(std::make_shared<prevent_traverse>());
+    m->collect_element_nodes(d.at("/p"), out);
+    EXPECT_EQ(names(out), (std::vector<std::string>{"A", "G", "C"}));
+}
+
+TEST(playlist_manager, stepping_through_nodes_that_share_an_id) {
+    test_document d(R"(<entry><p name="p"><element name="a" t="x"/><element name="b" t="x"/>
+        <element name="c" t="x"/><element name="d" t="y"/></p></entry>)");
+    auto m = manager(nullptr, std::make_shared<attribute_id_resolver>("t"));
+    trevo::node const p = d.at("/p");
+    EXPECT_EQ(m->next_element_node(p, "x"), d.at("/p/b"));
+    EXPECT_EQ(m->next_element_node(p, "x"), d.at("/p/c"));
+    EXPECT_EQ(m->next_element_node(p, "x"), trevo::node());
+    EXPECT_EQ(raised([&] { m->next_element_node(p, "x"); }), "Could not find next element anymore for: x");
+    EXPECT_EQ(m->find_element_node(p, "x"), trevo::node()) << "every one is marked";
+    EXPECT_EQ(d.at("/p/a")->get_attribute("_echide"), "1");
+    m->reset_iteration(p);
+    EXPECT_EQ(d.at("/p/a")->get_attribute("_echide"), "");
+    EXPECT_EQ(m->next_element_node(p, "x"), d.at("/p/b"));
+}
+
+TEST(playlist_manager, forward_search_climbs_out_of_groups_until_the_decider_stops) {
+    test_document d(R"(<entry><p name="p"><group name="g"><element name="a" t="x"/></group>
+        <element name="b" t="x"/></p><entry name="q"><element name="c" t="x"/></entry>
+        <entry name="r"><group name="g"><element name="d" t="x"/></group></entry>
+        <element name="e" t="x"/></entry>)");
+    auto m = manager(nullptr, std::make_shared<attribute_id_resolver>("t"));
+    EXPECT_EQ(m->next_element_node(d.at("/p"), "x"), d.at("/p/b")) << "continues after the group";
+    EXPECT_EQ(m->next_element_node(d.at("/p"), "x"), trevo::node()) << "stops at the first ancestor not entered";
+    EXPECT_EQ(m->next_element_node(d.at("/r"), "x"), trevo::node()) << "the location is no group: not left";
+}
+
+TEST(playlist_manager, marked_nodes_are_not_listed_found_or_removed) {
+    test_document d(R"(<entry><p name="p"><element name="a" _echide="1"/><element name="b"/></p></entry>)");
+    auto m = manager();
+    trevo::node const p = d.at("/p");
+    std::vector<trevo::node> out;
+    m->collect_element_nodes(p, out);
+    EXPECT_EQ(names(out), std::vector<std::string>{"b"});
+    EXPECT_EQ(m->find_element_node(p, "a"), trevo::node());
+    EXPECT_EQ(raised([&] { m->next_element_node(p, "a"); }), "Could not find next element anymore for: a");
+    m->remove_element_nodes(p, "a");
+    EXPECT_TRUE(d.at("/p/a"));
+    d.at("/p/a")->set_attribute("_echide", "");
+    EXPECT_EQ(m->find_element_node(p, "a"), d.at("/p/a"));
+    m->remove_element_nodes(p, "a");
+    EXPECT_FALSE(d.at("/p/a"));
+}
+
+TEST(playlist_manager, a_reference_to_a_group_is_never_listed) {
+    test_document d(R"(<entry><lib name="lib"><group name="g"/><element name="e"/></lib>
+        <p name="p"><ref name="to_group">/lib/g</ref><ref name="to_element">/lib/e</ref>
+        <ref name="to_nothing">/lib/none</ref></p></entry>)");
+    for (auto const& filter : std::vector<std::shared_ptr<element_filter const>>{nullptr, std::make_shared<allow_all_filter>()}) {
+        std::vector<trevo::node> out;
+        manager(filter)->collect_element_nodes(d.at("/p"), out);
+        EXPECT_EQ(names(out), (std::vector<std::string>{"to_element", "to_nothing"}));
+    }
+}
+
+TEST(playlist_manager, replace_with_equal_tags_updates_in_place) {
+    test_document d(R"(<entry><p name="p"><element name="t" a="1" only_target="x"><old/></element>
+        <element name="after"/></p><src name="src"><element name="s" a="2" b="3"><new>text</new></element></src></entry>)");
+    trevo::node const target = d.at("/p/t");
+    trevo::node const source = d.at("/src/s");
+    manager()->replace_element_node(d.at("/p"), target, source);
+    EXPECT_EQ(d.at("/p/t"), target);
+    EXPECT_EQ(target->next_sibling(), d.at("/p/after").get());
+    EXPECT_EQ(target->get_attribute("a"), "2");
+    EXPECT_EQ(target->get_attribute("b"), "3");
+    EXPECT_EQ(target->get_attribute("only_target"), "");
+    EXPECT_FALSE(d.at("/p/t/old"));
+    EXPECT_TRUE(d.at("/p/t/new"));
+    EXPECT_EQ(source->parent(), d.at("/src").get()) << "the source stays where it was";
+}
+
+TEST(playlist_manager, replace_with_other_tags_substitutes_the_source) {
+    test_document d(R"(<entry><p name="p"><element name="before"/><element name="t" a="1" channel="A"/>
+        <element name="after"/></p></entry>)");
+    trevo::node const target = d.at("/p/t");
+    trevo::node const source = d.doc->create_element("video");
+    source->set_attribute("a", "2");
+    manager()->replace_element_node(d.at("/p"), target, source);
+    EXPECT_EQ(d.at("/p/t"), source);
+    EXPECT_EQ(source->previous_sibling(), d.at("/p/before").get());
+    EXPECT_EQ(source->get_attribute("a"), "2");
+    EXPECT_EQ(source->get_attribute("channel"), "A");
+    EXPECT_FALSE(target->parent());
+}
+
+class collection_test : public ::testing::Test {
+protected:
+    collection_test()
+        : d(R"(<entry><show name="s"><playlist name="p"><elements>
+            <element name="a" t="3"/><element name="b" t=""/><group name="g"><element name="c" t="5"/></group>
+            <element name="e" t="3"/></elements></playlist></show></entry>)") {}
+
+    std::shared_ptr<element_collection_impl> make(std::string element_path = "/s/p/elements") {
+        auto c = std::make_shared<element_collection_impl>(d.doc, "/s/p");
+        c->set_collection_type("Playlist Collection");
+        c->set_element_path(std::move(element_path));
+        c->set_manager(manager(std::make_shared<playlist_group_filter>(), std::make_shared<attribute_id_resolver>("t")));
+        c->set_element_creator(testing::test_element_creator());
+        return c;
+    }
+
+    test_document d;
+};
+
+TEST_F(collection_test, ids_elements_and_finds) {
+    auto c = make();
+    EXPECT_EQ(c->get_ids(), (std::vector<std::string>{"3", "5"}));
+    std::vector<std::string> paths;
+    for (auto const& e : c->get_elements()) {
+        paths.push_back(e->get_path());
+        EXPECT_EQ(std::static_pointer_cast<runnable_element>(e)->collection_path(), "/s/p");
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/s/p/elements/a", "/s/p/elements/b", "/s/p/elements/g/c",
+                                               "/s/p/elements/e"}));
+    EXPECT_EQ(c->get_collection_type(), "Playlist Collection");
+    EXPECT_EQ(c->get_node(), d.at("/s/p"));
+    EXPECT_EQ(c->find_element("3")->get_path(), "/s/p/elements/a");
+    EXPECT_EQ(c->find_element("7"), nullptr);
+    EXPECT_EQ(c->find_next_element("3")->get_path(), "/s/p/elements/e");
+    EXPECT_EQ(c->find_element("3")->get_path(), "/s/p/elements/e");
+    EXPECT_EQ(c->find_next_element("3"), nullptr);
+    EXPECT_THROW(c->find_next_element("3"), element_collection_not_found);
+    c->reset_iteration();
+    EXPECT_EQ(c->get_element("3")->get_path(), "/s/p/elements/a");
+}
+
+TEST_F(collection_test, add_remove_and_update_touch_the_collection) {
+    auto c = make();
+    trevo::node const added = d.doc->create_element("element");
+    added->set_attribute("t", "9");
+    c->add_element(testing::make_test_element(added));
+    EXPECT_EQ(added->parent(), d.at("/s/p/elements").get());
+    EXPECT_EQ(d.at("/s/p/elements")->last_child(), added.get());
+    EXPECT_FALSE(d.at("/s/p")->get_attribute("updated").empty());
+    EXPECT_EQ(d.at("/s")->get_attribute("updated"), "");
+
+    d.at("/s/p")->set_attribute("updated", "");
+    c->remove_element("3");
+    EXPECT_FALSE(d.at("/s/p/elements/a"));
+    EXPECT_FALSE(d.at("/s/p/elements/e"));
+    EXPECT_FALSE(d.at("/s/p")->get_attribute("updated").empty());
+    c->remove_element("nothing");
+
+    trevo::node const source = d.doc->create_element("element");
+    source->set_attribute("t", "5");
+    source->set_attribute("x", "new");
+    d.at("/s/p")->set_attribute("updated", "");
+    c->update_element(c->get_element("5"), testing::make_test_element(source));
+    EXPECT_EQ(d.at("/s/p/elements/g/c")->get_attribute("x"), "new");
+    // The touch comes first, so the element ends with the source's stamp
+    // (none here); the collection node keeps its own.
+    EXPECT_EQ(d.at("/s/p/elements/g/c")->get_attribute("updated"), "");
+    EXPECT_FALSE(d.at("/s/p")->get_attribute("updated").empty());
+    EXPECT_FALSE(c->get_updated().empty());
+}
+
+TEST_F(collection_test, a_missing_location_raises_and_the_node_is_empty) {
+    auto c = make("/s/p/nothing");
+    EXPECT_EQ(raised([&] { c->get_ids(); }), "No node found at location: /s/p/nothing");
+    d.at("/s")->remove_child(d.at("/s/p"));
+    auto gone = make("");
+    EXPECT_EQ(gone->get_node(), trevo::node());
+    EXPECT_EQ(raised([&] { gone->get_ids(); }), "No node found at location: /s/p");
+    EXPECT_EQ(raised([&] { gone->find_element("3"); }), "No node found at location: /s/p");
+    EXPECT_EQ(raised([&] { gone->get_updated(); }), "No node found at location: /s/p");
+    EXPECT_FALSE(gone->contains("3"));
+}
+
+TEST_F(collection_test, entry_names_are_the_ids_without_a_resolver) {
+    auto c = std::make_shared<element_collection_impl>(d.doc, "/s/p");
+    c->set_element_path("/s/p/elements");
+    c->set_manager(std::make_unique<playlist_manager>());
+    c->set_element_creator(testing::test_element_creator());
+    EXPECT_EQ(c->get_ids(), (std::vector<std::string>{"a", "b", "g", "c", "e"}));
+}
+
+} // namespace
+} // namespace tollary::plugin

@@ -1,0 +1,69 @@
+#pragma once
+
+// A locked document made from XML, a memory logger and a small element
+// kind with the creator that wraps nodes in it, for the library's tests.
+
+#include <memory>
+#include <string>
+
+#include "element_library/command_map.hpp"
+#include "element_library/element_collection_impl.hpp"
+#include "element_library/runnable_element.hpp"
+#include "kerrow/log/logger.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/xml.hpp"
+
+namespace tollary::plugin::testing {
+
+class test_document {
+public:
+    explicit test_document(std::string const& xml) : lock_(scope_.document()) {
+        doc = scope_.document();
+        root = trevo::treeutil::xml_to_element(doc, xml);
+        doc->insert_before(root, trevo::node::null);
+    }
+    trevo::node at(std::string const& path) const { return trevo::treeutil::get_entry(doc.as_node(), path); }
+
+private:
+    trevo::scoped_document scope_;
+    trevo::document_lock lock_;
+
+public:
+    trevo::document doc;
+    trevo::node root;
+};
+
+struct memory_logger {
+    explicit memory_logger(int level = 100) : logger(std::make_shared<kerrow::line_logger>("element", level)) {
+        logger->set_log_target(target);
+    }
+    std::string text() const { return target->text(); }
+    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
+    std::shared_ptr<kerrow::line_logger> logger;
+};
+
+// The element kind of the tests; the real kinds come with the factories.
+class test_element : public runnable_element {
+public:
+    using runnable_element::runnable_element;
+    void set_description(std::string const& text) override { set_attribute("description", text); }
+    std::string get_name() const override { return get_attribute("name"); }
+    void accept(std::shared_ptr<generic_element_visitor>) override {}
+};
+
+inline std::shared_ptr<test_element> make_test_element(trevo::node const& n, std::string const& collection_path = {},
+                                                       std::shared_ptr<command_map const> commands = nullptr,
+                                                       std::shared_ptr<kerrow::logger_base> logger = nullptr) {
+    if (!commands) commands = std::make_shared<qor_action_command_map>();
+    return std::make_shared<test_element>(n, std::move(commands), collection_path, std::move(logger));
+}
+
+inline element_creator test_element_creator(std::shared_ptr<kerrow::logger_base> logger = nullptr) {
+    return [logger](trevo::node const& n, std::string const& path) -> std::shared_ptr<generic_element> {
+        return make_test_element(n, path, nullptr, logger);
+    };
+}
+
+} // namespace tollary::plugin::testing
