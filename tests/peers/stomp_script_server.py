@@ -1,7 +1,7 @@
 """A scripted STOMP server for client tests, on 127.0.0.1.
 
 Prints "PORT <n>" once listening, then one line per event:
-  CONNECT <login>            a CONNECT or STOMP frame arrived
+  CONNECT <login> <host>     a CONNECT or STOMP frame arrived
   SUBSCRIBE <id> <destination> [name=value ...]   (headers other than id and destination, sorted)
   UNSUBSCRIBE <id>
   DISCONNECT
@@ -100,7 +100,7 @@ class Connection:
         try:
             for command, headers, _ in self.frames():
                 if command in ("CONNECT", "STOMP"):
-                    emit("CONNECT", headers.get("login", "-"))
+                    emit("CONNECT", headers.get("login", "-"), headers.get("host", "-"))
                     with lock:
                         message = refuse.pop(0) if refuse else None
                     if message is not None:

@@ -54,10 +54,13 @@ endpoint endpoint::parse(std::string const& uri_text) {
             throw std::invalid_argument("Invalid port number from " + uri_text + ".");
         e.port = static_cast<std::uint16_t>(std::stoi(port));
     }
+    auto query = kerrow::net::get_query_map(u.get_query());
+    auto vhost = query.find("vhost");
+    if (vhost != query.end()) e.vhost = vhost->second;
     return e;
 }
 
-std::string endpoint::key() const { return login + "@" + host + ":" + std::to_string(port); }
+std::string endpoint::key() const { return login + "@" + host + ":" + std::to_string(port) + " " + vhost; }
 
 namespace {
 
@@ -227,7 +230,7 @@ private:
                                   ec.message()
                             : "closed";
             } else {
-                header_map connect{{"accept-version", "1.1,1.2"}, {"host", where.host}, {"heart-beat", "0,0"}};
+                header_map connect{{"accept-version", "1.1,1.2"}, {"host", where.vhost}, {"heart-beat", "0,0"}};
                 if (!where.login.empty()) {
                     connect["login"] = where.login;
                     connect["passcode"] = where.passcode;

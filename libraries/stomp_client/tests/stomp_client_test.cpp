@@ -46,7 +46,7 @@ TEST_F(client_fixture, subscribes_and_receives_messages_larger_than_the_server_b
     auto sub = connection->subscribe("/q", {{"destination", "/ignored"}, {"selector", "a=1"}}, heard);
     ASSERT_TRUE(run_until([&] { return !heard->events.empty() && server.saw("SUBSCRIBE"); }));
     EXPECT_EQ(heard->events, std::vector<std::string>{"connected"});
-    EXPECT_TRUE(server.saw("CONNECT -"));
+    EXPECT_TRUE(server.saw("CONNECT - /")); // the broker's default virtual host
     EXPECT_TRUE(server.saw("SUBSCRIBE sub-1 /q ack=auto selector=a=1"));
 
     std::string big(10000, 'x');
@@ -98,11 +98,12 @@ TEST_F(client_fixture, same_endpoint_same_connection) {
 TEST_F(client_fixture, login_goes_into_connect) {
     stomp::endpoint_manager endpoints(tcp);
     auto [lease, connection] =
-        endpoints.acquire_filtered_connection("stomp://guest:secret@127.0.0.1:" + std::to_string(server.port()) + "/");
+        endpoints.acquire_filtered_connection("stomp://guest:secret@127.0.0.1:" + std::to_string(server.port()) +
+                                              "/?vhost=staging");
     auto heard = std::make_shared<listener>();
     auto sub = connection->subscribe("/q", {}, heard);
     ASSERT_TRUE(run_until([&] { return !heard->events.empty(); }));
-    EXPECT_TRUE(server.saw("CONNECT guest"));
+    EXPECT_TRUE(server.saw("CONNECT guest staging"));
 }
 
 TEST_F(client_fixture, error_before_connected_then_failure) {

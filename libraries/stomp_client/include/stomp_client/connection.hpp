@@ -51,12 +51,15 @@ public:
     virtual void on_unsubscribed();
 };
 
-// Where a connection goes: from a URI text "stomp://[login:passcode@]host:port/...".
+// Where a connection goes: from a URI text
+// "stomp://[login:passcode@]host:port/...[?vhost=V&...]". The CONNECT frame's
+// host header names the broker's virtual host: V, else "/" (the default one).
 struct endpoint {
     std::string host;
     std::uint16_t port = 61613;
     std::string login;
     std::string passcode;
+    std::string vhost = "/";
 
     // std::invalid_argument for a text without host or with a bad port.
     static endpoint parse(std::string const& uri_text);
