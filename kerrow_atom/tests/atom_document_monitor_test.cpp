@@ -290,6 +290,32 @@ TEST_F(stomp_monitor_fixture, disconnection_polls_until_a_version_arrives) {
     EXPECT_EQ(*poller->polls[0].disposed, 1);
 }
 
+TEST_F(stomp_monitor_fixture, refresh_while_catching_up_keeps_the_running_poll) {
+    auto handle = monitor->subscribe_for_document(entry_with_monitor, receiver);
+    auto& l = listener();
+    l.on_connected();
+    l.on_disconnected();
+    ASSERT_EQ(poller->polls.size(), 1u);
+    l.on_message({{"identity", "urn:doc1"}, {"content-type", "application/atom+xml;type=entry"},
+                  {"refresh", "http://h/elsewhere"}},
+                 entry_with_monitor);
+    EXPECT_EQ(poller->polls.size(), 1u);
+    EXPECT_EQ(poller->polls[0].req.uri.string(), "http://h:8080/doc1");
+    EXPECT_EQ(*poller->polls[0].disposed, 0);
+}
+
+TEST_F(stomp_monitor_fixture, monitor_link_without_an_endpoint_keeps_polling) {
+    auto handle = monitor->subscribe_for_document(http::request::GET(uri::parse("http://h/doc")), receiver);
+    std::string odd = R"(<entry xmlns="http://www.w3.org/2005/Atom"><id>urn:o</id>)"
+                      R"(<link rel="monitor" href="/relative/only"/></entry>)";
+    poller->polls[0].receiver->on_response(atom_response(odd));
+    EXPECT_EQ(receiver->responses.size(), 1u);
+    EXPECT_TRUE(factory->events.empty());
+    ASSERT_EQ(poller->polls.size(), 2u); // polling again, at the same address
+    EXPECT_EQ(poller->polls[1].req.uri.string(), "http://h/doc");
+    EXPECT_TRUE(log->contains("No STOMP endpoint in"));
+}
+
 TEST_F(stomp_monitor_fixture, documents_share_one_subscription) {
     std::string second = R"(<entry xmlns="http://www.w3.org/2005/Atom"><id>urn:doc3</id>)"
                          R"(<link rel="self" href="http://h/3"/>)"

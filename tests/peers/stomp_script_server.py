@@ -12,6 +12,9 @@ Reads commands from standard input, one JSON object a line:
       id of the newest subscription to its "destination" header
   {"refuse": "text"}        answer the next CONNECT with ERROR (message: text) and close
   {"close": true}           close every connection
+  {"mute": true}            leave the next CONNECT unanswered
+  {"heart_beat": "sx,sy"}   the heart-beat header of later CONNECTED frames
+A bare line end from a client (a heart-beat) prints BEAT.
 Every command is answered with the line "DONE".
 """
 import json
@@ -22,6 +25,7 @@ import threading
 lock = threading.Lock()
 connections = []  # newest last
 refuse = []
+settings = {"mute": 0, "heart_beat": None}
 
 
 def emit(*words):
@@ -78,6 +82,7 @@ class Connection:
         while True:
             while buf.startswith(b"\n") or buf.startswith(b"\r\n"):
                 buf = buf[1:] if buf.startswith(b"\n") else buf[2:]
+                emit("BEAT")
             end = buf.find(b"\n\n")
             if end >= 0:
                 head = buf[:end].decode().split("\n")
@@ -107,7 +112,17 @@ class Connection:
                         self.send(frame("ERROR", {"message": message}, "refused"))
                         self.close()
                         break
-                    self.send(frame("CONNECTED", {"version": "1.2"}))
+                    with lock:
+                        mute = settings["mute"] > 0
+                        if mute:
+                            settings["mute"] -= 1
+                        beat = settings["heart_beat"]
+                    if mute:
+                        continue
+                    connected = {"version": "1.2"}
+                    if beat:
+                        connected["heart-beat"] = beat
+                    self.send(frame("CONNECTED", connected))
                 elif command == "SUBSCRIBE":
                     sid, dest = headers.get("id", ""), headers.get("destination", "")
                     self.subscriptions[sid] = dest
@@ -163,6 +178,12 @@ def main():
         elif "refuse" in cmd:
             with lock:
                 refuse.append(cmd["refuse"])
+        elif "mute" in cmd:
+            with lock:
+                settings["mute"] += 1
+        elif "heart_beat" in cmd:
+            with lock:
+                settings["heart_beat"] = cmd["heart_beat"]
         elif "close" in cmd:
             with lock:
                 current = list(connections)

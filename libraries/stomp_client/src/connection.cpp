@@ -12,8 +12,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <istream>
 #include <sstream>
@@ -87,30 +91,81 @@ header_map to_map(wire::header_list const& headers) {
     return m;
 }
 
+using steady = std::chrono::steady_clock;
+
 // The socket of one connection attempt and what waits to be written on it.
 struct link {
-    explicit link(boost::asio::io_context& io) : socket(io) {}
+    explicit link(boost::asio::io_context& io) : socket(io), timer(io), beat(io) {}
     tcp::socket socket;
+    boost::asio::steady_timer timer; // connect time-out, then the heart-beat check
+    boost::asio::steady_timer beat;  // outgoing heart-beats
     std::deque<std::string> out;
     bool writing = false;
     bool closed = false;
+    std::string close_reason;
+    steady::time_point last_read = steady::now();
 
-    void close() {
+    void close(std::string reason = {}) {
         if (closed) return;
         closed = true;
+        close_reason = std::move(reason);
         boost::system::error_code ignored;
+        timer.cancel();
+        beat.cancel();
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
     }
 };
+
+// The socket as the stream buffer reads it, noting when octets arrive
+// (heart-beats included).
+struct watched_socket {
+    using executor_type = tcp::socket::executor_type;
+    std::shared_ptr<link> l;
+
+    executor_type get_executor() { return l->socket.get_executor(); }
+
+    template <class Buffers, class Token>
+    auto async_read_some(Buffers const& buffers, Token&& token) {
+        if constexpr (std::is_invocable_v<std::decay_t<Token>&, boost::system::error_code, std::size_t>) {
+            auto ex = boost::asio::get_associated_executor(token, l->socket.get_executor());
+            return l->socket.async_read_some(
+                buffers, boost::asio::bind_executor(ex, [held = l, h = std::forward<Token>(token)](
+                                                            boost::system::error_code ec, std::size_t n) mutable {
+                    held->last_read = steady::now();
+                    h(ec, n);
+                }));
+        } else {
+            std::size_t n = l->socket.async_read_some(buffers, std::forward<Token>(token));
+            l->last_read = steady::now();
+            return n;
+        }
+    }
+
+    template <class Buffers, class Token>
+    auto async_write_some(Buffers const& buffers, Token&& token) {
+        return l->socket.async_write_some(buffers, std::forward<Token>(token));
+    }
+};
+
+// "sx,sy" of a heart-beat header; zeros when it cannot be read.
+std::pair<std::int64_t, std::int64_t> heart_beat_values(std::string const& text) {
+    auto comma = text.find(',');
+    if (comma == std::string::npos) return {0, 0};
+    try {
+        return {std::stoll(text.substr(0, comma)), std::stoll(text.substr(comma + 1))};
+    } catch (std::exception const&) {
+        return {0, 0};
+    }
+}
 
 struct stop_reading {};
 
 class client_connection : public filtered_connection, public std::enable_shared_from_this<client_connection> {
 public:
     client_connection(boost::asio::io_context& io, kerrow::logger_ptr logger, endpoint where,
-                      std::optional<reconnect_policy> policy)
-        : io_(io), logger_(std::move(logger)), where_(std::move(where)), policy_(std::move(policy)) {}
+                      std::optional<reconnect_policy> policy, connection_timing timing)
+        : io_(io), logger_(std::move(logger)), where_(std::move(where)), policy_(std::move(policy)), timing_(timing) {}
 
     ~client_connection() override {
         if (link_) {
@@ -159,8 +214,16 @@ public:
         std::weak_ptr<client_connection> weak = weak_from_this();
         endpoint where = where_;
         logger_ptr logger = logger_;
-        boost::asio::spawn(io_, [weak, l, where, logger](coro::yield_context yield) {
-            run(yield, weak, l, where, logger);
+        connection_timing timing = timing_;
+        if (timing.connect_timeout_ms > 0) {
+            l->timer.expires_after(std::chrono::milliseconds(timing.connect_timeout_ms));
+            l->timer.async_wait([weak_link = std::weak_ptr<link>(l)](boost::system::error_code ec) {
+                if (ec) return;
+                if (auto held = weak_link.lock()) held->close("no CONNECTED within the connect time-out");
+            });
+        }
+        boost::asio::spawn(io_, [weak, l, where, logger, timing](coro::yield_context yield) {
+            run(yield, weak, l, where, logger, timing);
         });
     }
 
@@ -218,7 +281,7 @@ private:
     // The reading coroutine of one attempt. It holds the connection only
     // weakly: releasing the connection closes the socket and ends it.
     static void run(coro::yield_context yield, std::weak_ptr<client_connection> weak, std::shared_ptr<link> l,
-                    endpoint where, logger_ptr logger) {
+                    endpoint where, logger_ptr logger, connection_timing timing) {
         std::string reason;
         try {
             boost::system::error_code ec;
@@ -226,17 +289,22 @@ private:
             auto found = resolver.async_resolve(where.host, std::to_string(where.port), yield[ec]);
             if (!ec && !l->closed) boost::asio::async_connect(l->socket, found, yield[ec]);
             if (ec || l->closed) {
-                reason = ec ? "Cannot connect to " + where.host + ":" + std::to_string(where.port) + ": " +
-                                  ec.message()
-                            : "closed";
+                reason = !l->close_reason.empty() ? l->close_reason
+                         : ec ? "Cannot connect to " + where.host + ":" + std::to_string(where.port) + ": " +
+                                    ec.message()
+                              : "closed";
             } else {
-                header_map connect{{"accept-version", "1.1,1.2"}, {"host", where.vhost}, {"heart-beat", "0,0"}};
+                header_map connect{{"accept-version", "1.1,1.2"},
+                                   {"host", where.vhost},
+                                   {"heart-beat", std::to_string(std::max(timing.heart_beat_send_ms, 0)) + "," +
+                                                      std::to_string(std::max(timing.heart_beat_receive_ms, 0))}};
                 if (!where.login.empty()) {
                     connect["login"] = where.login;
                     connect["passcode"] = where.passcode;
                 }
                 send_on(l, frame_text(wire::stomp_command::CONNECT, connect));
-                wire::coroutine_streambuf<coro::yield_context, tcp::socket> buffer(yield, l->socket);
+                watched_socket reading{l};
+                wire::coroutine_streambuf<coro::yield_context, watched_socket> buffer(yield, reading);
                 std::istream in(&buffer);
                 wire::frame_grammar grammar(client_frame_budget);
                 grammar.parse(
@@ -247,7 +315,9 @@ private:
                         self->on_frame(frame);
                     },
                     wire::mode::client);
-                reason = buffer.error() ? buffer.error().message() : "connection closed by the server";
+                reason = !l->close_reason.empty() ? l->close_reason
+                         : buffer.error()         ? buffer.error().message()
+                                                  : "connection closed by the server";
             }
         } catch (stop_reading const&) {
             return;
@@ -268,6 +338,7 @@ private:
         switch (frame.command()) {
         case wire::stomp_command::CONNECTED: {
             state_ = state::connected;
+            start_heart_beats(frame.get_header("heart-beat").value_or("0,0"));
             for (auto const& [id, r] : subscriptions_) send(frame_text(wire::stomp_command::SUBSCRIBE, r.headers));
             for (auto& listener : listeners()) listener->on_connected();
             break;
@@ -296,6 +367,44 @@ private:
         default:
             break;
         }
+    }
+
+    // Heart-beats as agreed with the broker's CONNECTED (STOMP 1.1 rules).
+    void start_heart_beats(std::string const& server_value) {
+        auto l = link_;
+        l->timer.cancel();
+        auto [sx, sy] = heart_beat_values(server_value);
+        std::int64_t send = timing_.heart_beat_send_ms > 0 && sy > 0 ? std::max<std::int64_t>(timing_.heart_beat_send_ms, sy) : 0;
+        std::int64_t receive =
+            timing_.heart_beat_receive_ms > 0 && sx > 0 ? std::max<std::int64_t>(timing_.heart_beat_receive_ms, sx) : 0;
+        if (send > 0) send_beat(l, std::chrono::milliseconds(send));
+        if (receive > 0) {
+            l->last_read = steady::now();
+            check_beat(l, std::chrono::milliseconds(receive));
+        }
+    }
+
+    static void send_beat(std::shared_ptr<link> const& l, std::chrono::milliseconds every) {
+        l->beat.expires_after(every);
+        l->beat.async_wait([weak = std::weak_ptr<link>(l), every](boost::system::error_code ec) {
+            auto held = weak.lock();
+            if (ec || !held || held->closed) return;
+            if (held->out.empty()) send_on(held, "\n");
+            send_beat(held, every);
+        });
+    }
+
+    static void check_beat(std::shared_ptr<link> const& l, std::chrono::milliseconds every) {
+        l->timer.expires_after(every);
+        l->timer.async_wait([weak = std::weak_ptr<link>(l), every](boost::system::error_code ec) {
+            auto held = weak.lock();
+            if (ec || !held || held->closed) return;
+            if (steady::now() - held->last_read > 2 * every) {
+                held->close("no heart-beat from the server");
+                return;
+            }
+            check_beat(held, every);
+        });
     }
 
     void lost(std::shared_ptr<link> const& l, std::string const& reason) {
@@ -328,6 +437,7 @@ private:
     logger_ptr logger_;
     endpoint where_;
     std::optional<reconnect_policy> policy_;
+    connection_timing timing_;
     std::map<std::string, record> subscriptions_;
     std::uint64_t next_id_ = 0;
     std::shared_ptr<link> link_;
@@ -347,7 +457,7 @@ std::shared_ptr<filtered_connection> connection_factory_tcp_asio::create(endpoin
 
 std::shared_ptr<filtered_connection> connection_factory_tcp_asio::create(endpoint const& where,
                                                                          std::optional<reconnect_policy> policy) {
-    return std::make_shared<client_connection>(io_, logger_, where, std::move(policy));
+    return std::make_shared<client_connection>(io_, logger_, where, std::move(policy), timing);
 }
 
 auto_reconnection_factory::auto_reconnection_factory(std::shared_ptr<connection_factory_tcp_asio> factory,

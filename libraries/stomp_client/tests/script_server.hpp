@@ -43,6 +43,16 @@ public:
         cmd.put("refuse", message);
         command_line(cmd);
     }
+    void mute_next() {
+        boost::property_tree::ptree cmd;
+        cmd.put("mute", true);
+        command_line(cmd);
+    }
+    void heart_beat(std::string const& value) {
+        boost::property_tree::ptree cmd;
+        cmd.put("heart_beat", value);
+        command_line(cmd);
+    }
     void close_all() {
         boost::property_tree::ptree cmd;
         cmd.put("close", true);

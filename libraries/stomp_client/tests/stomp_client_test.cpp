@@ -127,6 +127,31 @@ TEST_F(client_fixture, refused_connection_fails_with_a_reason) {
     EXPECT_NE(heard->events[0].find("failed Cannot connect to 127.0.0.1:"), std::string::npos) << heard->events[0];
 }
 
+TEST_F(client_fixture, connect_time_out) {
+    server.mute_next();
+    tcp->timing.connect_timeout_ms = 200;
+    auto connection = tcp->create(stomp::endpoint::parse(server.uri()));
+    auto heard = std::make_shared<listener>();
+    auto sub = connection->subscribe("/q", {}, heard);
+    ASSERT_TRUE(run_until([&] { return !heard->events.empty(); }));
+    EXPECT_EQ(heard->events[0], "failed no CONNECTED within the connect time-out");
+    EXPECT_TRUE(server.saw("CONNECT"));
+}
+
+TEST_F(client_fixture, heart_beats_both_ways) {
+    server.heart_beat("100,50");
+    tcp->timing = {5000, 60, 100};
+    auto connection = tcp->create(stomp::endpoint::parse(server.uri()));
+    auto heard = std::make_shared<listener>();
+    auto sub = connection->subscribe("/q", {}, heard);
+    // We send at max(60, 50); the server, which sends nothing, is given 2 x
+    // max(100, 100) of silence before the connection counts as lost.
+    ASSERT_TRUE(run_until([&] { return server.count("BEAT") >= 2; }));
+    ASSERT_TRUE(run_until([&] { return heard->events.size() >= 2; }));
+    EXPECT_EQ(heard->events, (std::vector<std::string>{"connected", "disconnected"}));
+    EXPECT_TRUE(server.saw("CLOSED"));
+}
+
 TEST_F(client_fixture, reconnects_and_subscribes_again) {
     auto reconnecting = std::make_shared<stomp::auto_reconnection_factory>(
         tcp, loop, kerrow::get_logger_context(), timedelta::milliseconds(50), timedelta::milliseconds(50));

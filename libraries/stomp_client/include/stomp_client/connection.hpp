@@ -94,12 +94,27 @@ struct reconnect_policy {
     kerrow::timedelta retry_interval;
 };
 
-// Plain TCP connections; a lost connection stays down.
+// Timing of a connection, in milliseconds; 0 turns a setting off.
+struct connection_timing {
+    // From the start of an attempt to CONNECTED; past it the attempt fails.
+    std::int32_t connect_timeout_ms = 0;
+    // The heart-beat the client offers to send (an end of line while the
+    // connection is otherwise quiet), at least as often as the broker asks.
+    std::int32_t heart_beat_send_ms = 0;
+    // The heart-beat the client asks of the broker; a connection silent for
+    // twice the agreed interval is taken as lost.
+    std::int32_t heart_beat_receive_ms = 0;
+};
+
+// Plain TCP connections; a lost connection stays down. The settings apply
+// to connections made afterwards.
 class connection_factory_tcp_asio : public connection_factory {
 public:
     connection_factory_tcp_asio(boost::asio::io_context& io, kerrow::logger_ptr logger);
     std::shared_ptr<filtered_connection> create(endpoint const& where) override;
     std::shared_ptr<filtered_connection> create(endpoint const& where, std::optional<reconnect_policy> policy);
+
+    connection_timing timing;
 
 private:
     boost::asio::io_context& io_;
