@@ -100,7 +100,7 @@ TEST_F(loopback, polled_version_then_stomp_then_announced_content) {
     ASSERT_TRUE(run_until([&] { return !receiver->responses.empty() && broker.saw("SUBSCRIBE sub-1 /topic/docs"); }));
     EXPECT_EQ(receiver->responses[0].body, doc);
     // On STOMP the GETs stop.
-    run_for(200);
+    run_for(500); // a GET already on its way may still arrive
     std::size_t polled = gets("/doc/d1");
     run_for(300);
     EXPECT_EQ(gets("/doc/d1"), polled);
