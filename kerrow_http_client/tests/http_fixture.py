@@ -15,6 +15,7 @@ maximum = 0
 barrier = threading.Condition()
 arrived = {}
 released = threading.Event()
+docs = {}  # name -> [version, body, content type]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -45,7 +46,11 @@ class Handler(BaseHTTPRequestHandler):
         parts = url.path.strip("/").split("/")
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        print("ENTER", self.command, self.path, flush=True)
+        match = self.headers.get("If-Match")
+        if match is not None:
+            print("ENTER", self.command, self.path, "If-Match:" + match, flush=True)
+        else:
+            print("ENTER", self.command, self.path, flush=True)
         with lock:
             current += 1
             maximum = max(maximum, current)
@@ -92,6 +97,21 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 maximum = current
             self.reply(200, b"reset")
+        elif name == "doc":
+            # A versioned document: PUT stores a new version (the type from
+            # the query), GET serves it with ETag "v<version>".
+            key = "/".join(parts[1:])
+            with lock:
+                if self.command == "PUT":
+                    old = docs.get(key, [0])
+                    docs[key] = [old[0] + 1, body, query.get("type", "application/atom+xml;type=entry")]
+                    self.reply(204)
+                    return
+                doc = docs.get(key)
+            if doc is None:
+                self.reply(404, b"no such document")
+            else:
+                self.reply(200, doc[1], [("ETag", '"v%d"' % doc[0]), ("Content-Type", doc[2])])
         elif name == "setcookie":
             self.reply(200, b"cookie", [("Set-Cookie", "sid=servercookie")])
         elif name == "trailers":

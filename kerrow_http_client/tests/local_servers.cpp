@@ -14,13 +14,16 @@
 
 namespace test_support {
 
-child_process::child_process(std::vector<std::string> const& argv) {
+child_process::child_process(std::vector<std::string> const& argv, bool with_input) {
     int fds[2];
+    int input[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (with_input && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::dup2(fds[1], 1);
+        if (with_input) ::dup2(input[0], 0);
         int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, 2);
         std::vector<char*> args;
@@ -31,6 +34,20 @@ child_process::child_process(std::vector<std::string> const& argv) {
     }
     ::close(fds[1]);
     out_ = fds[0];
+    if (with_input) {
+        ::close(input[0]);
+        in_ = input[1];
+    }
+}
+
+void child_process::write_line(std::string const& text) {
+    std::string line = text + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        auto n = ::write(in_, line.data() + done, line.size() - done);
+        if (n <= 0) throw std::runtime_error("cannot write to the child process");
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 child_process::~child_process() {
@@ -39,6 +56,7 @@ child_process::~child_process() {
         ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
 }
 
 bool child_process::take_line(std::string& line) {

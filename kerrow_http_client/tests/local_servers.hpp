@@ -16,7 +16,8 @@ namespace test_support {
 // A child process whose standard output is read line by line.
 class child_process {
 public:
-    explicit child_process(std::vector<std::string> const& argv);
+    // With `with_input`, the child reads what write_line sends.
+    explicit child_process(std::vector<std::string> const& argv, bool with_input = false);
     ~child_process();
     child_process(child_process const&) = delete;
     child_process& operator=(child_process const&) = delete;
@@ -25,11 +26,14 @@ public:
     std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // A line if one is ready now.
     bool try_read_line(std::string& line);
+    // Sends the text and a line end to the child's standard input.
+    void write_line(std::string const& text);
 
 private:
     bool take_line(std::string& line);
     int pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     std::string buffered_;
 };
 

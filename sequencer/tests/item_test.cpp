@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "engine_fixture.hpp"
@@ -49,6 +51,24 @@ TEST_F(item_basics, serializer_only_item_has_no_engine_and_no_queues) {
     i.move_to_pre_queue();
     EXPECT_FALSE(i.in_queue());
     EXPECT_FALSE(i.action_handler());
+}
+
+TEST_F(item_basics, weak_handles_order_by_identity_also_after_the_item_is_gone) {
+    trevo::node e = add(root, "clip");
+    std::optional<item> a{top(e, 1)};
+    item b = top(e, 1);
+    std::multimap<weak_item, int> registry;
+    registry.emplace(*a, 1);
+    registry.emplace(b, 2);
+    registry.emplace(weak_item(*a), 3);
+    EXPECT_EQ(registry.count(weak_item(*a)), 2u);
+    EXPECT_EQ(registry.count(weak_item(b)), 1u);
+    weak_item gone = *a;
+    a.reset();
+    EXPECT_EQ(registry.count(gone), 2u); // entries stay findable for removal
+    EXPECT_EQ(registry.count(weak_item()), 0u);
+    b.set_actor_data(std::make_shared<kerrow::body>());
+    EXPECT_TRUE(b.get_actor_data_body());
 }
 
 TEST_F(item_basics, handles_compare_by_identity) {

@@ -61,7 +61,7 @@ struct frame_grammar::rules {
              qi::locals<bool, std::uint64_t, int, stomp_command, header_list, std::string>>
         frame;
 
-    rules() {
+    explicit rules(int budget) {
         using qi::_1;
         using qi::_a;
         using qi::_b;
@@ -111,13 +111,13 @@ struct frame_grammar::rules {
         // frame's to check.
         body %= (eps(_r1) >> qi::repeat(phx::val(std::uint64_t(0)), _r2)[octet(_r3)]) | *(!nul >> octet(_r3));
 
-        frame = eps[(_a = false, _b = 0, _c = frame_budget)] >> command(_r2)[_d = _1] >> eol >>
+        frame = eps[(_a = false, _b = 0, _c = budget)] >> command(_r2)[_d = _1] >> eol >>
                 (*(header_line(_a, _b, _c) >> eol))[_e = _1] >> eol >> body(_a, _b, _c)[_f = _1] >>
                 nul[phx::bind(&deliver, _r1, _d, _e, _f)];
     }
 };
 
-frame_grammar::frame_grammar() : rules_(std::make_unique<rules>()) {}
+frame_grammar::frame_grammar(int budget) : rules_(std::make_unique<rules>(budget)) {}
 
 frame_grammar::~frame_grammar() = default;
 

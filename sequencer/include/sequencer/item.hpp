@@ -78,6 +78,8 @@ public:
     std::shared_ptr<T> get_actor_data() const {
         return std::dynamic_pointer_cast<T>(get_actor_data_body());
     }
+    // The data as it was set, of whatever type.
+    std::shared_ptr<kerrow::body> get_actor_data_body() const;
 
     // Writes the element's `status` when its `description` was set at the
     // item's creation.
@@ -132,7 +134,6 @@ private:
     friend class weak_item;
     friend struct item_access;
     explicit item(std::shared_ptr<item_impl> p) noexcept : p_(std::move(p)) {}
-    std::shared_ptr<kerrow::body> get_actor_data_body() const;
 
     std::shared_ptr<item_impl> p_;
 };
@@ -146,6 +147,10 @@ public:
     // Null once no owner holds the item.
     item lock() const noexcept { return item(p_.lock()); }
     bool expired() const noexcept { return p_.expired(); }
+
+    // By the identity of the item referred to (its owner block), stable
+    // after the item is gone; an empty handle comes first.
+    friend bool operator<(weak_item const& a, weak_item const& b) noexcept { return a.p_.owner_before(b.p_); }
 
 private:
     std::weak_ptr<item_impl> p_;

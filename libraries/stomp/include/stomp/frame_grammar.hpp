@@ -20,12 +20,14 @@ using frame_iterator = boost::spirit::multi_pass<std::istreambuf_iterator<char>>
 
 using frame_callback = std::function<void(stomp_frame const&)>;
 
-// The octets of all header names, header values and the body of one frame.
+// The octets of all header names, header values and the body of one frame
+// that the server reads.
 inline constexpr int frame_budget = 2048;
 
 class frame_grammar {
 public:
-    frame_grammar();
+    // A frame longer than `budget` octets (see frame_budget) is not read.
+    explicit frame_grammar(int budget = frame_budget);
     ~frame_grammar();
     frame_grammar(frame_grammar const&) = delete;
     frame_grammar& operator=(frame_grammar const&) = delete;
