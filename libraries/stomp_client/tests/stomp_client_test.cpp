@@ -135,7 +135,7 @@ TEST_F(client_fixture, connect_time_out) {
     auto sub = connection->subscribe("/q", {}, heard);
     ASSERT_TRUE(run_until([&] { return !heard->events.empty(); }));
     EXPECT_EQ(heard->events[0], "failed no CONNECTED within the connect time-out");
-    EXPECT_TRUE(server.saw("CONNECT"));
+    EXPECT_TRUE(run_until([&] { return server.saw("CONNECT"); }));
 }
 
 TEST_F(client_fixture, heart_beats_both_ways) {
@@ -149,7 +149,7 @@ TEST_F(client_fixture, heart_beats_both_ways) {
     ASSERT_TRUE(run_until([&] { return server.count("BEAT") >= 2; }));
     ASSERT_TRUE(run_until([&] { return heard->events.size() >= 2; }));
     EXPECT_EQ(heard->events, (std::vector<std::string>{"connected", "disconnected"}));
-    EXPECT_TRUE(server.saw("CLOSED"));
+    EXPECT_TRUE(run_until([&] { return server.saw("CLOSED"); }));
 }
 
 TEST_F(client_fixture, reconnects_and_subscribes_again) {
