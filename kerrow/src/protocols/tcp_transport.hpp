@@ -77,6 +77,7 @@ private:
     bool dropping_ = false; // output over the limit: drop is posted
     bool closed_ = false;
     bool reading_ = false;
+    bool direct_writes_ = false; // the socket is non-blocking: write may send at once
 };
 
 } // namespace kerrow

@@ -58,7 +58,15 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     explicit write_tracker(strand_type const& s) : strand(s), completion(s) {}
 
     void wait(coro::yield_context& yield) {
-        completion.wait(yield);
+        try {
+            completion.wait(yield);
+        } catch (coro::forced_unwind const&) {
+            // The loop ends with the writer waiting here. The output stream
+            // that called this swallows every exception, so the writer
+            // learns of the unwinding from this mark and goes on with it.
+            unwinding = true;
+            throw;
+        }
         boost::system::error_code const ec = std::exchange(result, {});
         if (ec)
             throw std::ios_base::failure("Protocol's transport was closed.", make_error_code(std::io_errc::stream));
@@ -74,6 +82,7 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     strand_type strand;
     strand_event completion;
     boost::system::error_code result;
+    bool unwinding = false;
 };
 
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
@@ -106,13 +115,78 @@ void protocol_sender::send_tree(kerrow::message const& prefix, trevo::const_node
     enqueue(std::make_shared<trevo_message>(prefix.text(), std::move(snapshot), std::move(writer), depth));
 }
 
+template <class F> void protocol_sender::post_to_strand(F&& f) {
+    posted_.fetch_add(1, std::memory_order_acq_rel);
+    boost::asio::post(strand_, [w = weak_from_this(), f = std::forward<F>(f)]() mutable {
+        auto self = w.lock();
+        if (!self) return;
+        // Counted down once the task has changed the queue (a wake-up marks
+        // the writer busy first), so no line can slip in ahead of it.
+        f(*self);
+        self->posted_.fetch_sub(1, std::memory_order_acq_rel);
+    });
+}
+
 void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
     std::size_t const cost = m->queued_size() + line_overhead;
     if (!reserve(cost)) return;
-    boost::asio::post(strand_, [w = weak_from_this(), m = std::move(m), cost]() mutable {
-        if (auto self = w.lock()) self->append(std::move(m), cost);
-    });
+    if (try_direct(*m, cost)) return;
+    post_to_strand([m = std::move(m), cost](protocol_sender& self) mutable { self.append(std::move(m), cost); });
     start_writer();
+}
+
+bool protocol_sender::try_direct(parlex_message const& m, std::size_t cost) {
+    // Only what the writer would hand over in one buffer of its own: short
+    // finished lines, when nothing is ahead of them here. The lines of one
+    // command (begin, events, reply) so leave in one write, after a single
+    // task instead of the writer's round of wake-ups.
+    auto const* simple = dynamic_cast<simple_message const*>(&m);
+    std::size_t const limit = static_cast<std::size_t>(write_buffer);
+    if (!simple || simple->text().size() + 2 > limit) return false;
+    if (!writer_idle_.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(batch_mutex_);
+    // Under the lock, so that a flush never runs between the checks and
+    // the append.
+    if (!writer_idle_.load(std::memory_order_acquire) || posted_.load(std::memory_order_acquire) != 0) return false;
+    if (batch_open_) {
+        if (batch_.size() + simple->text().size() + 2 > limit) return false;
+    } else {
+        if (batch_in_flight_) return false;
+        batch_open_ = true;
+        boost::asio::post(strand_, [w = weak_from_this()] {
+            if (auto self = w.lock()) self->flush_batch();
+        });
+    }
+    batch_.append(simple->text()).append("\r\n");
+    batch_cost_ += cost;
+    return true;
+}
+
+void protocol_sender::flush_batch() {
+    std::string lines;
+    std::size_t cost = 0;
+    {
+        std::lock_guard lock(batch_mutex_);
+        lines.swap(batch_);
+        cost = std::exchange(batch_cost_, 0);
+        batch_open_ = false;
+        batch_in_flight_ = true;
+    }
+    auto finished = [w = weak_from_this(), cost](boost::system::error_code const&) {
+        auto self = w.lock();
+        if (!self) return;
+        self->release(cost);
+        std::lock_guard lock(self->batch_mutex_);
+        self->batch_in_flight_ = false;
+    };
+    auto t = get_transport();
+    // Not yet taken by the writer when close() came: dropped, as queued
+    // groups are. No connection: the lines go nowhere.
+    if (!t || close_requested_.load(std::memory_order_acquire) || dropped_.load(std::memory_order_relaxed)) {
+        finished({});
+        return;
+    }
+    t->write(lines, std::move(finished));
 }
 
 bool protocol_sender::reserve(std::size_t cost) {
@@ -120,11 +194,7 @@ bool protocol_sender::reserve(std::size_t cost) {
     std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
     if (total <= queue_limit()) return true;
     release(cost);
-    if (!dropped_.exchange(true)) {
-        boost::asio::post(strand_, [w = weak_from_this()] {
-            if (auto self = w.lock()) self->drop_queue();
-        });
-    }
+    if (!dropped_.exchange(true)) post_to_strand([](protocol_sender& self) { self.drop_queue(); });
     return false;
 }
 
@@ -141,9 +211,7 @@ void protocol_sender::append(std::shared_ptr<parlex_message> m, std::size_t cost
 }
 
 void protocol_sender::start_group() {
-    boost::asio::post(strand_, [w = weak_from_this()] {
-        if (auto self = w.lock()) self->add_group();
-    });
+    post_to_strand([](protocol_sender& self) { self.add_group(); });
 }
 
 void protocol_sender::add_group() {
@@ -153,15 +221,22 @@ void protocol_sender::add_group() {
 }
 
 void protocol_sender::close() {
+    close_requested_.store(true, std::memory_order_release);
+    writer_idle_.store(false, std::memory_order_release);
+    posted_.fetch_add(1, std::memory_order_acq_rel);
     boost::asio::post(strand_, [self = shared_from_this()] {
         self->closing_ = true;
         // The group being written is finished; the queued ones never are.
         self->clear_groups();
         self->wake();
+        self->posted_.fetch_sub(1, std::memory_order_acq_rel);
     });
 }
 
-void protocol_sender::wake() { wake_->set(); }
+void protocol_sender::wake() {
+    writer_idle_.store(false, std::memory_order_release);
+    wake_->set();
+}
 
 std::size_t protocol_sender::clear_groups() {
     std::size_t lines = 0;
@@ -208,7 +283,9 @@ void protocol_sender::run_writer(coro::yield_context yield) {
         messages.swap(groups_.front());
         if (messages.empty()) {
             if (groups_.size() <= 1) {
+                writer_idle_.store(true, std::memory_order_release);
                 wake_->wait(yield);
+                writer_idle_.store(false, std::memory_order_release);
                 continue;
             }
             if (!pause(yield)) return;
@@ -251,19 +328,25 @@ void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
     try {
         // A failure ends the group: nothing more of it goes out.
         for (auto const& m : messages) {
-            if (!out.good()) break;
+            if (!out.good() || tracker->unwinding) break;
             m->write(out);
         }
-        if (out.good()) {
+        if (out.good() && !tracker->unwinding) {
             out.flush();
             out.close();
         } else {
             out.set_auto_close(false);
         }
     } catch (coro::forced_unwind const&) {
+        out.set_auto_close(false);
         throw;
     } catch (std::exception const&) {
         out.set_auto_close(false);
+    }
+    // Closing may have waited too.
+    if (tracker->unwinding) {
+        out.set_auto_close(false);
+        throw coro::forced_unwind();
     }
 }
 
