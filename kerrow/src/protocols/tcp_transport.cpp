@@ -141,7 +141,13 @@ void tcp_transport::arm_close_timer() {
     });
 }
 
-void tcp_transport::write(std::string_view bytes, write_handler done) {
+void tcp_transport::write(std::string_view bytes, write_handler done) { write_impl(bytes, std::move(done), false); }
+
+void tcp_transport::write_eager(std::string_view bytes, write_handler done) {
+    write_impl(bytes, std::move(done), true);
+}
+
+void tcp_transport::write_impl(std::string_view bytes, write_handler done, bool eager) {
     std::unique_lock lock(mutex_);
     if (closed_ || closing_ || dropping_) {
         lock.unlock();
@@ -165,7 +171,15 @@ void tcp_transport::write(std::string_view bytes, write_handler done) {
         std::size_t const sent = socket_.send(asio::buffer(bytes.data(), bytes.size()), 0, ec);
         if (!ec && sent == bytes.size()) {
             lock.unlock();
-            post_done(std::move(done), error_code());
+            if (!eager) {
+                post_done(std::move(done), error_code());
+            } else if (done) {
+                try {
+                    done(error_code());
+                } catch (std::exception const& e) {
+                    log(20, std::string("write handler failed: ") + e.what());
+                }
+            }
             return;
         }
         if (!ec) bytes.remove_prefix(sent);

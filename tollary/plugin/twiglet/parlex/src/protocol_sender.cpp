@@ -35,13 +35,18 @@ public:
     // On the strand.
     void set() {
         set_ = true;
-        timer_.cancel();
+        if (waiting_) timer_.cancel();
     }
     // In the writer.
     void wait(coro::yield_context& yield) {
         while (!set_) {
             timer_.expires_at(boost::asio::steady_timer::time_point::max());
             boost::system::error_code ignored;
+            waiting_ = true;
+            struct done_waiting {
+                bool& flag;
+                ~done_waiting() { flag = false; }
+            } guard{waiting_};
             timer_.async_wait(yield[ignored]);
         }
         set_ = false;
@@ -50,6 +55,7 @@ public:
 private:
     boost::asio::steady_timer timer_;
     bool set_ = false;
+    bool waiting_ = false;
 };
 
 // Waits, inside the writer, for each transport write of the sink; the
@@ -73,6 +79,13 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     }
 
     void done(boost::system::error_code const& ec) {
+        // Inside the writer's own call (the write left at once): no task
+        // needed, the wait that follows returns at once.
+        if (strand.running_in_this_thread()) {
+            result = ec;
+            completion.set();
+            return;
+        }
         boost::asio::post(strand, [self = shared_from_this(), ec] {
             self->result = ec;
             self->completion.set();
@@ -186,7 +199,7 @@ void protocol_sender::flush_batch() {
         finished({});
         return;
     }
-    t->write(lines, std::move(finished));
+    t->write_eager(lines, std::move(finished));
 }
 
 bool protocol_sender::reserve(std::size_t cost) {
