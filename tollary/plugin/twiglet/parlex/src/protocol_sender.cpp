@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
@@ -143,26 +144,32 @@ template <class F> void protocol_sender::post_to_strand(F&& f) {
 void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
     std::size_t const cost = m->queued_size() + line_overhead;
     if (!reserve(cost)) return;
-    if (try_direct(*m, cost)) return;
+    if (try_direct(m, cost)) return;
     post_to_strand([m = std::move(m), cost](protocol_sender& self) mutable { self.append(std::move(m), cost); });
     start_writer();
 }
 
-bool protocol_sender::try_direct(parlex_message const& m, std::size_t cost) {
-    // Only what the writer would hand over in one buffer of its own: short
-    // finished lines, when nothing is ahead of them here. The lines of one
-    // command (begin, events, reply) so leave in one write, after a single
-    // task instead of the writer's round of wake-ups.
-    auto const* simple = dynamic_cast<simple_message const*>(&m);
+bool protocol_sender::try_direct(std::shared_ptr<parlex_message>& m, std::size_t cost) {
+    // Only what the writer would hand over in one buffer of its own, when
+    // nothing is ahead of it here: short finished lines, and XML lines of
+    // one element without its children (their size is that element's).
+    // The lines of one command (begin, events, reply) so leave in one
+    // write, after a single task instead of the writer's round of wake-ups.
     std::size_t const limit = static_cast<std::size_t>(write_buffer);
-    if (!simple || simple->text().size() + 2 > limit) return false;
-    if (!writer_idle_.load(std::memory_order_acquire)) return false;
+    std::size_t bytes = 0;
+    if (auto const* simple = dynamic_cast<simple_message const*>(m.get()))
+        bytes = simple->text().size() + 2;
+    else if (auto const* tree = dynamic_cast<trevo_message const*>(m.get()); tree && tree->depth() == 0)
+        bytes = tree->queued_size() + 2;
+    else
+        return false;
+    if (bytes > limit || !writer_idle_.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(batch_mutex_);
     // Under the lock, so that a flush never runs between the checks and
     // the append.
     if (!writer_idle_.load(std::memory_order_acquire) || posted_.load(std::memory_order_acquire) != 0) return false;
     if (batch_open_) {
-        if (batch_.size() + simple->text().size() + 2 > limit) return false;
+        if (batch_bytes_ + bytes > limit) return false;
     } else {
         if (batch_in_flight_) return false;
         batch_open_ = true;
@@ -170,17 +177,19 @@ bool protocol_sender::try_direct(parlex_message const& m, std::size_t cost) {
             if (auto self = w.lock()) self->flush_batch();
         });
     }
-    batch_.append(simple->text()).append("\r\n");
+    batch_.push_back(std::move(m));
+    batch_bytes_ += bytes;
     batch_cost_ += cost;
     return true;
 }
 
 void protocol_sender::flush_batch() {
-    std::string lines;
+    std::vector<std::shared_ptr<parlex_message>> lines;
     std::size_t cost = 0;
     {
         std::lock_guard lock(batch_mutex_);
         lines.swap(batch_);
+        batch_bytes_ = 0;
         cost = std::exchange(batch_cost_, 0);
         batch_open_ = false;
         batch_in_flight_ = true;
@@ -199,7 +208,23 @@ void protocol_sender::flush_batch() {
         finished({});
         return;
     }
-    t->write_eager(lines, std::move(finished));
+    // On the strand while the writer waits (every task that could wake it
+    // comes after this one), so the connection's XML writer is free.
+    std::string text;
+    {
+        boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
+        try {
+            // A failure ends the batch, as it ends a group.
+            for (auto const& m : lines) {
+                if (!out.good()) break;
+                m->write(out);
+            }
+            out.flush();
+        } catch (std::exception const&) {
+            out.flush();
+        }
+    }
+    t->write_eager(text, std::move(finished));
 }
 
 bool protocol_sender::reserve(std::size_t cost) {

@@ -94,11 +94,12 @@ private:
     class strand_event;
     struct write_tracker;
 
-    // Takes a short finished line into the batch that one strand task
-    // hands to the transport as it is, when the writer waits with nothing
-    // queued and nothing else is on its way to the strand; false when the
-    // line must take the writer's way.
-    bool try_direct(parlex_message const& m, std::size_t cost);
+    // Takes a short line (a finished one, or the XML of one element
+    // without its children) into the batch that one strand task writes and
+    // hands to the transport in one write, when the writer waits with
+    // nothing queued and nothing else is on its way to the strand; false
+    // when the line must take the writer's way.
+    bool try_direct(std::shared_ptr<parlex_message>& m, std::size_t cost);
     void flush_batch();
     template <class F> void post_to_strand(F&& f);
     bool reserve(std::size_t cost);
@@ -136,7 +137,8 @@ private:
     std::atomic<bool> close_requested_{false};
 
     std::mutex batch_mutex_;
-    std::string batch_;             // lines of the open batch, CR LF each
+    std::vector<std::shared_ptr<parlex_message>> batch_; // lines of the open batch
+    std::size_t batch_bytes_ = 0;   // their text (prefixes of XML lines) and CR LF
     std::size_t batch_cost_ = 0;    // their queued cost
     bool batch_open_ = false;       // its flush task is posted, not yet run
     bool batch_in_flight_ = false;  // a flushed batch is not yet written
