@@ -8,16 +8,23 @@
 // pipelining), gives the reference, and the ratio is printed.
 //
 //   control_roundtrip [--clients 1,8,32] [--requests 20000] [--redis-requests 100000]
+//                     [--rounds 3] [--client-threads]
 //
 // --requests is the number of control round trips per client count, shared
-// out among the clients. The scheduler is bin/scheduler beside bin/bench;
-// its plug-ins are those in bin/plugin.
+// out among the clients. Like redis-benchmark, one thread drives all the
+// connections over epoll; --client-threads gives each connection a thread
+// with a blocking socket instead (every reply then wakes a thread of its
+// own). Each of --rounds rounds measures both servers for every count, one
+// after the other; the closing ratios are the medians over the rounds. The
+// scheduler is bin/scheduler beside bin/bench; its plug-ins are those in
+// bin/plugin.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,8 +254,143 @@ double percentile_ms(std::vector<double>& seconds, double q) {
     return seconds[k] * 1000;
 }
 
-// One client count against the running server; nullopt when the server does
-// not speak the protocol.
+// One line's fields from the front of `buffer` (the framing of line_reader),
+// and how many bytes it took; nothing while the line is not complete.
+std::optional<std::vector<std::string>> take_line(std::string const& buffer, std::size_t& at) {
+    std::vector<std::string> fields;
+    std::string field;
+    bool in_field = false;
+    std::size_t p = at;
+    while (p < buffer.size()) {
+        char const c = buffer[p];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r') {
+                if (p + 1 >= buffer.size()) return std::nullopt;
+                ++p;
+            }
+            if (in_field) fields.push_back(std::move(field));
+            at = p + 1;
+            return fields;
+        }
+        if (c == ' ') {
+            if (in_field) fields.push_back(std::move(field));
+            field.clear();
+            in_field = false;
+            ++p;
+        } else if (c == '{') {
+            std::size_t const close = buffer.find('}', p);
+            if (close == std::string::npos) return std::nullopt;
+            std::size_t const n = std::strtoul(buffer.c_str() + p + 1, nullptr, 10);
+            if (close + 1 + n > buffer.size()) return std::nullopt;
+            field.append(buffer, close + 1, n);
+            p = close + 1 + n;
+            in_field = true;
+        } else {
+            field.push_back(c);
+            in_field = true;
+            ++p;
+        }
+    }
+    return std::nullopt;
+}
+
+// One client count against the running server, all connections driven by
+// one thread over epoll (as redis-benchmark drives its clients), so that the
+// load generator's own scheduling is the same for both servers. Nullopt when
+// the server does not speak the protocol.
+std::optional<run_result> run_control_event_loop(int port, int clients, long requests) {
+    struct connection {
+        int fd = -1;
+        std::string in;
+        std::size_t at = 0;
+        long done = 0;
+        std::string id;
+        clock_type::time_point t0;
+        bool hello = true;
+    };
+    long const per_client = std::max(1L, requests / clients);
+    std::vector<connection> conns(static_cast<std::size_t>(clients));
+    int const ep = ::epoll_create1(0);
+    if (ep < 0) throw std::runtime_error("epoll_create1 failed");
+    for (std::size_t c = 0; c < conns.size(); ++c) {
+        conns[c].fd = connect_to(port);
+        if (conns[c].fd < 0) throw std::runtime_error("cannot connect to the control port");
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = c;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, conns[c].fd, &e);
+    }
+    std::vector<double> all;
+    all.reserve(static_cast<std::size_t>(per_client * clients));
+    long errors = 0;
+    bool unsupported = false;
+    auto send_next = [&](std::size_t c) {
+        auto& k = conns[c];
+        long const i = k.done;
+        k.id = std::to_string(i + 2);
+        std::string const line = i % 2 == 0 ? k.id + " get /a 0\r\n"
+                                            : k.id + " set attribute /a k v" + std::to_string(c) + "\r\n";
+        k.t0 = clock_type::now();
+        if (!send_all(k.fd, line)) ++errors;
+    };
+    // Every connection chooses the protocol first.
+    for (auto& k : conns) {
+        k.id = std::to_string(1);
+        send_all(k.fd, "1 protocol pennork noevents\r\n");
+    }
+    std::size_t greeted = 0, finished = 0;
+    clock_type::time_point start;
+    std::vector<epoll_event> ready(conns.size());
+    char chunk[65536];
+    while (finished < conns.size() && !unsupported) {
+        int const n = ::epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), 60000);
+        if (n <= 0) throw std::runtime_error("the control server stopped answering");
+        for (int r = 0; r < n; ++r) {
+            std::size_t const c = ready[r].data.u64;
+            auto& k = conns[c];
+            ssize_t const got = ::recv(k.fd, chunk, sizeof chunk, 0);
+            if (got <= 0) throw std::runtime_error("the control server closed a connection");
+            k.in.append(chunk, static_cast<std::size_t>(got));
+            while (auto fields = take_line(k.in, k.at)) {
+                // Events and the command's own "begin" line are passed over.
+                if (fields->empty() || (*fields)[0] != k.id || (fields->size() > 1 && (*fields)[1] == "begin"))
+                    continue;
+                if (k.hello) {
+                    k.hello = false;
+                    if (fields->size() < 3 || (*fields)[1] != "protocol" || (*fields)[2] != "pennork")
+                        unsupported = true;
+                    // All start together once every connection is ready.
+                    if (++greeted == conns.size() && !unsupported) {
+                        start = clock_type::now();
+                        for (std::size_t o = 0; o < conns.size(); ++o) send_next(o);
+                    }
+                    continue;
+                }
+                auto const t1 = clock_type::now();
+                if (fields->size() < 2 || (*fields)[1] != "ok") ++errors;
+                all.push_back(std::chrono::duration<double>(t1 - k.t0).count());
+                if (++k.done < per_client)
+                    send_next(c);
+                else
+                    ++finished;
+            }
+            k.in.erase(0, k.at);
+            k.at = 0;
+        }
+    }
+    auto const wall = std::chrono::duration<double>(clock_type::now() - start).count();
+    for (auto& k : conns) ::close(k.fd);
+    ::close(ep);
+    if (unsupported) return std::nullopt;
+    run_result r;
+    r.round_trips_per_second = wall > 0 ? static_cast<double>(all.size()) / wall : 0;
+    r.p50_ms = percentile_ms(all, 0.50);
+    r.p99_ms = percentile_ms(all, 0.99);
+    r.errors = errors;
+    return r;
+}
+
+// The same with a thread and blocking socket per connection (--threads).
 std::optional<run_result> run_control(int port, int clients, long requests) {
     std::vector<int> fds;
     for (int c = 0; c < clients; ++c) {
@@ -407,20 +549,34 @@ void print_row(char const* what, int clients, run_result const& r) {
 int main(int argc, char** argv) {
     std::vector<int> counts{1, 8, 32};
     long requests = 20000, redis_requests = 100000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    int rounds = 3;
+    bool client_threads = false;
+    for (int i = 1; i < argc; i += 2) {
         std::string const option = argv[i];
+        if (option == "--client-threads") {
+            client_threads = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "missing value for " << option << "\n";
+            return 2;
+        }
         if (option == "--clients")
             counts = parse_counts(argv[i + 1]);
         else if (option == "--requests")
             requests = std::atol(argv[i + 1]);
         else if (option == "--redis-requests")
             redis_requests = std::atol(argv[i + 1]);
+        else if (option == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
         else {
-            std::cerr << "usage: " << argv[0] << " [--clients 1,8,32] [--requests N] [--redis-requests N]\n";
+            std::cerr << "usage: " << argv[0]
+                      << " [--clients 1,8,32] [--requests N] [--redis-requests N] [--rounds N] [--client-threads]\n";
             return 2;
         }
     }
-    if (counts.empty() || requests <= 0 || redis_requests <= 0) {
+    if (counts.empty() || requests <= 0 || redis_requests <= 0 || rounds <= 0) {
         std::cerr << "bad arguments\n";
         return 2;
     }
@@ -434,67 +590,80 @@ int main(int argc, char** argv) {
     }
     fs::path const dir = pattern;
     int status = 0;
-    std::map<int, run_result> control, reference;
 
-    {
-        int const port = free_port();
-        fs::path const doc = dir / "bench.xml";
-        std::ofstream(doc) << document(port, free_port());
-        fs::create_directories(dir / "data");
-        child_process server({scheduler.string(), "-i", "-n", "-q", "-a", (dir / "data").string(), doc.string()},
-                             dir / "scheduler.out");
-        if (!wait_for_port(server, port, std::chrono::seconds(60))) {
-            std::cerr << "the scheduler did not open its control port; see " << (dir / "scheduler.out") << "\n";
-            return 1;
-        }
-        for (int clients : counts) {
-            auto r = run_control(port, clients, requests);
-            if (!r) {
-                std::printf("control    the server does not speak the path protocol yet; its half is skipped\n");
-                break;
-            }
-            control[clients] = *r;
-            print_row("control", clients, *r);
-            if (r->errors) status = 1;
-        }
-        server.stop();
+    int const port = free_port();
+    fs::path const doc = dir / "bench.xml";
+    std::ofstream(doc) << document(port, free_port());
+    fs::create_directories(dir / "data");
+    child_process server({scheduler.string(), "-i", "-n", "-q", "-a", (dir / "data").string(), doc.string()},
+                         dir / "scheduler.out");
+    if (!wait_for_port(server, port, std::chrono::seconds(60))) {
+        std::cerr << "the scheduler did not open its control port; see " << (dir / "scheduler.out") << "\n";
+        return 1;
     }
 
+    // Both servers run side by side and each round measures one, then the
+    // other, for every client count, so that a busy machine weighs on both
+    // halves of a ratio alike; the ratios printed last are the medians over
+    // the rounds.
+    std::optional<child_process> redis;
+    int redis_port = -1;
     if (!on_path("redis-server") || !on_path("redis-benchmark")) {
         std::printf("reference  redis-server or redis-benchmark missing (scripts/install-bench-deps); skipped\n");
     } else {
-        int const port = free_port();
-        child_process redis({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
-                             "--appendonly", "no", "--daemonize", "no", "--dir", dir.string()},
-                            dir / "redis.out");
-        bool up = wait_for_port(redis, port, std::chrono::seconds(20));
-        for (int i = 0; up && i < 100 && !redis_answers(port); ++i)
+        redis_port = free_port();
+        redis.emplace(std::vector<std::string>{"redis-server", "--port", std::to_string(redis_port), "--bind",
+                                               "127.0.0.1", "--save", "", "--appendonly", "no", "--daemonize", "no",
+                                               "--dir", dir.string()},
+                      dir / "redis.out");
+        bool up = wait_for_port(*redis, redis_port, std::chrono::seconds(20));
+        for (int i = 0; up && i < 100 && !redis_answers(redis_port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!up || !redis_answers(port)) {
+        if (!up || !redis_answers(redis_port)) {
             std::cerr << "redis-server did not start; see " << (dir / "redis.out") << "\n";
             status = 1;
-        } else {
-            for (int clients : counts) {
-                auto r = run_redis_benchmark(port, clients, redis_requests);
-                if (!r) {
-                    std::cerr << "redis-benchmark failed for " << clients << " clients\n";
-                    status = 1;
-                    continue;
-                }
-                reference[clients] = *r;
-                print_row("redis", clients, *r);
-            }
+            redis.reset();
         }
-        redis.stop();
     }
 
+    std::map<int, std::vector<double>> rate_ratios, p99_ratios;
+    bool speaks = true;
+    for (int round = 1; round <= rounds && speaks; ++round) {
+        if (rounds > 1) std::printf("round %d\n", round);
+        for (int clients : counts) {
+            auto c = client_threads ? run_control(port, clients, requests)
+                                    : run_control_event_loop(port, clients, requests);
+            if (!c) {
+                std::printf("control    the server does not speak the path protocol yet; its half is skipped\n");
+                speaks = false;
+                break;
+            }
+            print_row("control", clients, *c);
+            if (c->errors) status = 1;
+            if (!redis) continue;
+            auto r = run_redis_benchmark(redis_port, clients, redis_requests);
+            if (!r) {
+                std::cerr << "redis-benchmark failed for " << clients << " clients\n";
+                status = 1;
+                continue;
+            }
+            print_row("redis", clients, *r);
+            if (r->round_trips_per_second > 0) rate_ratios[clients].push_back(c->round_trips_per_second / r->round_trips_per_second);
+            if (r->p99_ms > 0) p99_ratios[clients].push_back(c->p99_ms / r->p99_ms);
+        }
+    }
+    server.stop();
+    if (redis) redis->stop();
+
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
     for (int clients : counts) {
-        auto c = control.find(clients);
-        auto r = reference.find(clients);
-        if (c == control.end() || r == reference.end() || r->second.round_trips_per_second <= 0) continue;
+        if (rate_ratios[clients].empty()) continue;
         std::printf("ratio      clients=%-3d control/redis round trips %.3f   p99 %.2fx\n", clients,
-                    c->second.round_trips_per_second / r->second.round_trips_per_second,
-                    r->second.p99_ms > 0 ? c->second.p99_ms / r->second.p99_ms : 0.0);
+                    median(rate_ratios[clients]), median(p99_ratios[clients]));
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);

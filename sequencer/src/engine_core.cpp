@@ -66,6 +66,10 @@ void engine_core::store_queue_sizes() noexcept {
 
 boost::asio::io_context& engine_core::asio() const { return core_->get_io_service(); }
 
+actor engine_core::find_actor_for(item const& /*i*/, std::string type, std::string instance) {
+    return find_actor(std::move(type), std::move(instance));
+}
+
 void engine_core::notify() { core_->notify(); }
 
 // -- task serializers --------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "sequencer/feedback.hpp"
 #include "sequencer/handler_mode.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "trevo/treeutil/handler_settings.hpp"
@@ -121,6 +122,18 @@ trevo::node sequencer_impl::fetch_handler_settings(trevo::node const& element) c
 // -- lookups -----------------------------------------------------------------
 
 actor sequencer_impl::find_actor(std::string type, std::string instance) {
+    bool unresolved = false;
+    return lookup_actor(std::move(type), std::move(instance), unresolved);
+}
+
+actor sequencer_impl::find_actor_for(item const& i, std::string type, std::string instance) {
+    bool unresolved = false;
+    actor a = lookup_actor(std::move(type), std::move(instance), unresolved);
+    if (unresolved) declare_failure(i);
+    return a;
+}
+
+actor sequencer_impl::lookup_actor(std::string type, std::string instance, bool& unresolved) {
     if (instance.empty()) instance = type;
     kerrow::logger_ptr logger = engine_logger();
 
@@ -151,11 +164,13 @@ actor sequencer_impl::find_actor(std::string type, std::string instance) {
         if (logger->should_log(20))
             logger->stream(20) << "Unable to resolve plugin name for actor.\n  Instance: " << instance
                                << "\n  Type: " << type << "\n";
+        unresolved = true;
         return actor();
     }
     auto factory = actor_factories_.find(factory_name);
     if (factory == actor_factories_.end()) {
         if (logger->should_log(20)) logger->stream(20) << "Unable to find actor factory " << factory_name << "\n";
+        unresolved = true;
         return actor();
     }
     if (mode_disabled(entry)) return actor();

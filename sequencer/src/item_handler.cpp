@@ -19,7 +19,7 @@ actor item::action_handler() const {
             if (!text.empty()) instance = text;
         }
     }
-    if (auto engine = f.engine_ref.lock()) action_handler(engine->find_actor(type, instance));
+    if (auto engine = f.engine_ref.lock()) action_handler(engine->find_actor_for(*this, type, instance));
     return f.item_actor;
 }
 

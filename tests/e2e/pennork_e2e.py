@@ -2,6 +2,11 @@
 """End-to-end tests of the Pennork control protocol: a real client on the
 control port of the real scheduler."""
 
+import fcntl
+import signal
+import socket
+import struct
+import termios
 import time
 
 import e2e_support as support
@@ -108,11 +113,14 @@ class PennorkCase(Case):
     body = ""
     # More entries of /logic, after its "init".
     logic = ""
+    # More handler entries of /scheduler.
+    handlers = ""
 
     def setUp(self):
         super().setUp()
         text = document(self.port, self.body).replace(
-            '<entry name="init"/>', '<entry name="init"/>' + self.logic)
+            '<entry name="init"/>', '<entry name="init"/>' + self.logic).replace(
+            "</scheduler>", self.handlers + "</scheduler>")
         self.write_doc(text)
         self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
         self.control = opened_port(self.scheduler, "twiglet")
@@ -191,7 +199,11 @@ class PennorkTreeTest(PennorkCase):
 
 class PennorkScheduleTest(PennorkCase):
     logic = '<entry name="x"/>'
-    body = '  <state><fb/></state>\n'
+    body = '  <state><fb/></state>\n  <work><nofactory/><noplugin/><emptyplugin/></work>\n'
+    # Entries whose handler the engine cannot make.
+    handlers = ('<handler type="nofactory" name="nofactory"/>'
+                '<handler type="group" name="noplugin"><plugin>missing_plugin</plugin></handler>'
+                '<handler type="group" name="emptyplugin"><plugin/></handler>')
 
 
     def until_status(self, c, path, status):
@@ -213,6 +225,21 @@ class PennorkScheduleTest(PennorkCase):
         self.assertIn('backing="transient"', entry[2])
         self.assertIn('description="news/late"', entry[2])
         self.until_status(c, "/state/fb/news_late/state", "success")
+
+    def test_an_element_whose_handler_cannot_be_made_ends_in_failure(self):
+        c = self.connect("noevents")
+        cases = [
+            ("nofactory", r"Unable to find actor factory nofactory"),
+            ("noplugin", r"Unable to find actor factory missing_plugin"),
+            ("emptyplugin", r"Unable to resolve plugin name for actor\.\s+Instance: emptyplugin"),
+        ]
+        for n, (element, line) in enumerate(cases, start=10):
+            with self.subTest(element=element):
+                self.assertEqual(c.reply("%d schedule /work/%s /state/fb %s 50 {0}" % (n, element, element)),
+                                 [str(n), "ok", "feedback", "/state/fb/" + element])
+                self.until_status(c, "/state/fb/%s/state" % element, "failure")
+                # The lookup's own line is still logged.
+                self.scheduler.wait_for(line)
 
     def test_schedule_xml_with_xml_feedback_sends_the_feedback_then_the_result(self):
         c = self.connect("noevents xmlscheduling_feedback")
@@ -245,6 +272,40 @@ class PennorkScheduleTest(PennorkCase):
         for n, (line, expected) in enumerate(cases, start=10):
             with self.subTest(line=line):
                 self.assertEqual(c.ask("%d %s" % (n, line)), [[str(n), "error"] + expected])
+
+
+class PennorkShutdownTest(PennorkCase):
+    # Replies of some size, so that the connection's buffers fill soon.
+    body = '  <big>%s</big>\n' % ("x" * 4000)
+
+    def test_a_client_that_stops_reading_does_not_keep_the_server_from_ending_clean(self):
+        c = Client(self, self.control)
+        self.clients.append(c)
+        # Little room on our side: the server's writes stall early.
+        c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+        lines = "".join("%d get /big\r\n" % n for n in range(2, 5002))
+        c.sock.sendall(lines.encode("ascii"))
+        # Nothing read from now on. Once the server has read the requests,
+        # the writer waits on the full connection with replies queued.
+        deadline = time.monotonic() + WAIT
+        while _unsent_bytes(c.sock) > 0:
+            if time.monotonic() > deadline:
+                self.fail("the server never took the requests")
+            time.sleep(0.05)
+        # Time to handle what it read.
+        time.sleep(1)
+        self.scheduler.signal(signal.SIGINT)
+        code = self.scheduler.wait()
+        err = self.scheduler.stderr()
+        self.assertNotIn("LeakSanitizer", err)
+        self.assertNotIn("AddressSanitizer", err)
+        self.assertEqual(code, 0, err[-4000:])
+
+
+def _unsent_bytes(sock):
+    """Bytes of ours the peer has not yet taken."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
 
 
 if __name__ == "__main__":

@@ -47,6 +47,8 @@ void protocol::lose_connection() {
 void protocol::data_received() { buffer().consume_all(); }
 
 transport::~transport() = default;
+
+void transport::write_eager(std::string_view bytes, write_handler done) { write(bytes, std::move(done)); }
 protocol_factory_interface::~protocol_factory_interface() = default;
 protocol_factory_base::~protocol_factory_base() = default;
 

@@ -16,7 +16,7 @@ std::streamsize protocol_sink::write(char const* bytes, std::streamsize count) {
     while (written < count) {
         auto const piece = std::min(max_write, count - written);
         if (auto t = transport_.lock())
-            t->write(std::string_view(bytes + written, static_cast<std::size_t>(piece)), done_);
+            t->write_eager(std::string_view(bytes + written, static_cast<std::size_t>(piece)), done_);
         else if (done_)
             done_(make_error_code(boost::asio::error::not_connected));
         if (wait_) wait_();

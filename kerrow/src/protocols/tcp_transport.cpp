@@ -21,6 +21,12 @@ constexpr std::size_t max_gather = 64;
 tcp_transport::tcp_transport(socket_type socket, protocol_ptr protocol, logger_ptr logger, std::string label)
     : socket_(std::move(socket)), close_timer_(socket_.get_executor()), protocol_(std::move(protocol)), logger_(std::move(logger)), label_(std::move(label)) {
     if (!logger_) logger_ = get_default_logger();
+    // Set before any other thread can reach the socket: write then tries
+    // the socket at once without ever blocking, and the asynchronous
+    // operations never change the socket's state flags afterwards.
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    direct_writes_ = !ec;
 }
 
 tcp_transport::~tcp_transport() {
@@ -135,7 +141,13 @@ void tcp_transport::arm_close_timer() {
     });
 }
 
-void tcp_transport::write(std::string_view bytes, write_handler done) {
+void tcp_transport::write(std::string_view bytes, write_handler done) { write_impl(bytes, std::move(done), false); }
+
+void tcp_transport::write_eager(std::string_view bytes, write_handler done) {
+    write_impl(bytes, std::move(done), true);
+}
+
+void tcp_transport::write_impl(std::string_view bytes, write_handler done, bool eager) {
     std::unique_lock lock(mutex_);
     if (closed_ || closing_ || dropping_) {
         lock.unlock();
@@ -148,6 +160,29 @@ void tcp_transport::write(std::string_view bytes, write_handler done) {
         post_done(std::move(done), asio::error::no_buffer_space);
         asio::post(socket_.get_executor(), [self = shared_from_this()] { self->drop_for_output(); });
         return;
+    }
+    if (!writing_ && queue_.empty() && direct_writes_ && !bytes.empty()) {
+        // Nothing is ahead of these bytes: hand them to the socket here
+        // rather than through a task and an asynchronous write. Under the
+        // lock, so close_now (which marks closed_ under it first) cannot
+        // close the socket meanwhile. What the socket does not take now
+        // goes the asynchronous way, as does any error.
+        error_code ec;
+        std::size_t const sent = socket_.send(asio::buffer(bytes.data(), bytes.size()), 0, ec);
+        if (!ec && sent == bytes.size()) {
+            lock.unlock();
+            if (!eager) {
+                post_done(std::move(done), error_code());
+            } else if (done) {
+                try {
+                    done(error_code());
+                } catch (std::exception const& e) {
+                    log(20, std::string("write handler failed: ") + e.what());
+                }
+            }
+            return;
+        }
+        if (!ec) bytes.remove_prefix(sent);
     }
     queue_.push_back({std::string(bytes), std::move(done)});
     queued_bytes_ += bytes.size();

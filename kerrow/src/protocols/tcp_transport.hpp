@@ -32,6 +32,7 @@ public:
     void start();
 
     void write(std::string_view bytes, write_handler done) override;
+    void write_eager(std::string_view bytes, write_handler done) override;
     void set_delay(bool delay) override;
     protocol_ptr replace_protocol(protocol_ptr next) override;
     void lose_connection() override;
@@ -59,6 +60,7 @@ private:
     protocol_ptr current_protocol() const;
     void log(int level, std::string const& text) const;
     void post_done(write_handler done, boost::system::error_code ec);
+    void write_impl(std::string_view bytes, write_handler done, bool eager);
 
     socket_type socket_;
     boost::asio::steady_timer close_timer_;
@@ -77,6 +79,7 @@ private:
     bool dropping_ = false; // output over the limit: drop is posted
     bool closed_ = false;
     bool reading_ = false;
+    bool direct_writes_ = false; // the socket is non-blocking: write may send at once
 };
 
 } // namespace kerrow

@@ -113,6 +113,10 @@ public:
     // -- supplied by the engine --------------------------------------------
     // The handler of that type and instance, empty when there is none.
     virtual actor find_actor(std::string type, std::string instance) = 0;
+    // The same for the element of `i`; a lookup that fails for want of a
+    // factory or plug-in name also marks the feedback on the item's chain
+    // failed, since nothing will run for it.
+    virtual actor find_actor_for(item const& i, std::string type, std::string instance);
     // An item became active (inactive) on its element.
     virtual void add_element_listener(trevo::node const& element, item_impl* i) = 0;
     virtual void remove_element_listener(trevo::node const& element, item_impl* i) = 0;

@@ -148,6 +148,7 @@ public:
                                  std::vector<std::string> const& iterators);
 
     actor find_actor(std::string type, std::string instance) override;
+    actor find_actor_for(item const& i, std::string type, std::string instance) override;
     filter find_filter(std::string type, std::string instance);
     bool has_filter(std::string type, std::string instance) const;
     node_iterator find_iterator(trevo::node const& element, item const& i, kerrow::logger_ptr logger);
@@ -203,6 +204,10 @@ public:
 
 private:
     struct loop_state;
+
+    // find_actor; `unresolved` is set when the entry names no factory that
+    // exists (the level-20 failures), not when there is simply no actor.
+    actor lookup_actor(std::string type, std::string instance, bool& unresolved);
 
     // The run loop's steps.
     float locked_pass(loop_state& st);

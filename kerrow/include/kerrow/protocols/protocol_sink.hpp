@@ -12,9 +12,10 @@ namespace kerrow {
 
 // A Boost.Iostreams sink that writes to a transport one buffer at a time:
 // each handed buffer (cut into writes of at most max_write bytes) goes to the
-// transport's write with `done` as its handler, then `wait` is called, which
-// returns once done has run (or throws to fail the stream). When the
-// transport is gone, done gets not_connected before wait.
+// transport's write_eager with `done` as its handler, then `wait` is called,
+// which returns once done has run (or throws to fail the stream); done may
+// already have run when wait is called. When the transport is gone, done
+// gets not_connected before wait.
 class protocol_sink {
 public:
     using char_type = char;

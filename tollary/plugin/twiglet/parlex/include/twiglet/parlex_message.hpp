@@ -50,6 +50,7 @@ public:
                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth);
     void write(std::ostream& out) override;
     std::size_t queued_size() const noexcept override { return prefix_.size(); }
+    int depth() const noexcept { return depth_; }
 
 private:
     std::string prefix_;

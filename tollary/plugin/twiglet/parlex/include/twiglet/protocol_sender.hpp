@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -93,6 +94,14 @@ private:
     class strand_event;
     struct write_tracker;
 
+    // Takes a short line (a finished one, or the XML of one element
+    // without its children) into the batch that one strand task writes and
+    // hands to the transport in one write, when the writer waits with
+    // nothing queued and nothing else is on its way to the strand; false
+    // when the line must take the writer's way.
+    bool try_direct(std::shared_ptr<parlex_message>& m, std::size_t cost);
+    void flush_batch();
+    template <class F> void post_to_strand(F&& f);
     bool reserve(std::size_t cost);
     void append(std::shared_ptr<parlex_message> m, std::size_t cost);
     void add_group();
@@ -119,6 +128,20 @@ private:
     std::atomic<std::size_t> queued_{0};
     std::atomic<std::size_t> limit_{kerrow::transport::default_output_limit};
     std::atomic<bool> dropped_{false};
+    // Tasks posted to the strand and not yet run: while any is on its way,
+    // lines keep to the strand so that they stay in call order.
+    std::atomic<std::size_t> posted_{0};
+    // The writer waits for work with every group empty and is not closing.
+    std::atomic<bool> writer_idle_{false};
+    // close() was called: a batch not yet handed over is dropped.
+    std::atomic<bool> close_requested_{false};
+
+    std::mutex batch_mutex_;
+    std::vector<std::shared_ptr<parlex_message>> batch_; // lines of the open batch
+    std::size_t batch_bytes_ = 0;   // their text (prefixes of XML lines) and CR LF
+    std::size_t batch_cost_ = 0;    // their queued cost
+    bool batch_open_ = false;       // its flush task is posted, not yet run
+    bool batch_in_flight_ = false;  // a flushed batch is not yet written
 
     // On the strand:
     bool closing_ = false;
