@@ -15,8 +15,11 @@ namespace {
 constexpr std::size_t max_indent_levels = 40;
 constexpr std::size_t few_attributes = 16;
 
-std::string xml_name(std::string const& name) {
-    return chars::is_name(name) ? name : xml_escape_non_valid_element_characters_with_special_words(name);
+// The name itself when it is an XML name, else its escaped form in `scratch`.
+std::string const& xml_name(std::string const& name, std::string& scratch) {
+    if (chars::is_name(name)) return name;
+    scratch = xml_escape_non_valid_element_characters_with_special_words(name);
+    return scratch;
 }
 
 } // namespace
@@ -44,11 +47,11 @@ void xml_writer::start_element(std::string const& name) {
         if (indent_ && !parent.mixed) indent_line(open_.size());
         parent.has_element_children = true;
     }
-    open_.push_back(open_element{xml_name(name)});
+    open_.push_back(open_element{xml_name(name, name_scratch_)});
     out_->start_element(open_.back().name);
     tag_open_ = true;
     tag_attributes_.clear();
-    many_tag_attributes_.clear();
+    if (!many_tag_attributes_.empty()) many_tag_attributes_.clear();
 }
 
 bool xml_writer::first_attribute_of_tag(std::string const& name) {
@@ -65,7 +68,7 @@ bool xml_writer::first_attribute_of_tag(std::string const& name) {
 void xml_writer::add_attribute(std::string const& name, std::string const& value) {
     // Attributes after the start tag has been closed have nowhere to go.
     if (!tag_open_) return;
-    std::string attribute = xml_name(name);
+    std::string const& attribute = xml_name(name, name_scratch_);
     if (!first_attribute_of_tag(attribute)) return;
     out_->start_attribute(attribute);
     out_->write_text(value);

@@ -58,6 +58,7 @@ private:
     std::vector<open_element> open_;
     std::vector<std::string> tag_attributes_;
     std::unordered_set<std::string> many_tag_attributes_;
+    std::string name_scratch_;
 };
 
 // No whitespace between markup.
