@@ -40,7 +40,10 @@ listener_set const& no_listeners() {
 
 mem_parent::~mem_parent() {
     // Children that are still referenced elsewhere survive, detached.
-    for (node_impl* c : read().get_child_owners()) {
+    // Releasing a child changes nothing in this list, so it is walked in
+    // place.
+    for (auto const& content : read().get_children()) {
+        node_impl* c = content->owner();
         node_internals::parent_of(*c) = nullptr;
         intrusive_ptr_release(c);
     }

@@ -14,6 +14,7 @@ std::string const text_mark = "encoding";
 std::string const attribute_mark = "attribute_encoding";
 std::string const b64_value = "base-64";
 std::string const no_text;
+std::string const name_attribute = "name";
 
 bool is_mark_name(std::string const& name) { return name == text_mark || name == attribute_mark; }
 
@@ -148,13 +149,34 @@ void b64_encoding_tree_filter::finish_tag() {
     tag_open_ = false;
     bool text_b64 = false;
     bool attributes_b64 = false;
+    bool marks_held = false;
+    // The order of emission below: announcements of children, inspected
+    // attributes, added attributes, each in arrival order.
+    bool in_emission_order = true;
+    int last_group = 0;
     for (auto const& e : pending_) {
+        int const group = e.kind == pending_tag_event::attribute_inspected ? 1
+                          : e.kind == pending_tag_event::attribute_added   ? 2
+                                                                           : 0;
+        if (group < last_group) in_emission_order = false;
+        last_group = group;
         if (e.kind == pending_tag_event::child_characters && (!chars::representable(e.value()) || only_blanks(e.value())))
             text_b64 = true;
-        if (is_attribute(e) && e.name() != "name" && !is_mark_name(e.name()) && !chars::representable(e.value()))
+        if (!is_attribute(e)) continue;
+        if (is_mark_name(e.name()))
+            marks_held = true;
+        else if (e.name() != name_attribute && !chars::representable(e.value()))
             attributes_b64 = true;
     }
     if (!open_.empty()) open_.back().text_b64 = text_b64;
+
+    // Nothing to mark, drop or encode, and already in order: the events go
+    // on as they came, which is what the general path below gives then.
+    if (!text_b64 && !attributes_b64 && !marks_held && in_emission_order) {
+        for (auto const& e : pending_) emit(*this, e.kind, e.name(), e.value());
+        pending_.clear();
+        return;
+    }
 
     auto keep = [&](pending_tag_event const& e) {
         if (!is_mark_name(e.name())) return true;
