@@ -144,12 +144,7 @@ void xml_ostream::put(std::string_view bytes) {
         release_held();
         if (n > held_block) return write_through(bytes.data(), n);
     }
-    char* out = held_.get() + held_size_;
-    // Markup pieces are a few bytes: copied without a call.
-    if (n <= 16)
-        for (std::size_t i = 0; i < n; ++i) out[i] = bytes[i];
-    else
-        std::memcpy(out, bytes.data(), n);
+    std::memcpy(held_.get() + held_size_, bytes.data(), n);
     held_size_ += n;
 }
 

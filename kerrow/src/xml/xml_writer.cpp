@@ -15,14 +15,22 @@ namespace {
 constexpr std::size_t max_indent_levels = 40;
 constexpr std::size_t few_attributes = 16;
 
-// The name itself when it is an XML name, else its escaped form in `scratch`.
-std::string const& xml_name(std::string const& name, std::string& scratch) {
-    if (chars::is_name(name)) return name;
-    scratch = xml_escape_non_valid_element_characters_with_special_words(name);
-    return scratch;
-}
-
 } // namespace
+
+// The name itself when it is an XML name, else its escaped form in a
+// scratch string. The last few names found valid are remembered: a
+// document repeats a handful of names.
+std::string const& xml_writer::xml_name(std::string const& name) {
+    for (std::string const& known : valid_names_)
+        if (known == name && !known.empty()) return name;
+    if (chars::is_name(name)) {
+        valid_names_[next_valid_name_] = name;
+        next_valid_name_ = (next_valid_name_ + 1) % valid_names_.size();
+        return name;
+    }
+    name_scratch_ = xml_escape_non_valid_element_characters_with_special_words(name);
+    return name_scratch_;
+}
 
 xml_writer::xml_writer(xml_ostream_base* out, bool indent) : out_(out), indent_(indent) {}
 
@@ -47,7 +55,7 @@ void xml_writer::start_element(std::string const& name) {
         if (indent_ && !parent.mixed) indent_line(open_.size());
         parent.has_element_children = true;
     }
-    open_.push_back(open_element{xml_name(name, name_scratch_)});
+    open_.push_back(open_element{xml_name(name)});
     out_->start_element(open_.back().name);
     tag_open_ = true;
     tag_attributes_.clear();
@@ -68,7 +76,7 @@ bool xml_writer::first_attribute_of_tag(std::string const& name) {
 void xml_writer::add_attribute(std::string const& name, std::string const& value) {
     // Attributes after the start tag has been closed have nowhere to go.
     if (!tag_open_) return;
-    std::string const& attribute = xml_name(name, name_scratch_);
+    std::string const& attribute = xml_name(name);
     if (!first_attribute_of_tag(attribute)) return;
     out_->start_attribute(attribute);
     out_->write_text(value);
