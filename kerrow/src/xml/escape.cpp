@@ -4,44 +4,33 @@
 
 #include <libxml/chvalid.h>
 
-#include <cstring>
 #include <limits>
 
 namespace kerrow {
 
 namespace {
 
-constexpr std::uint64_t ones = 0x0101010101010101ull;
-constexpr std::uint64_t highs = 0x8080808080808080ull;
-
-std::uint64_t load8(char const* p) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Every byte of the word printable ASCII (0x20 to 0x7F).
-bool all_printable_ascii(std::uint64_t w) noexcept {
-    // Bytes below 0x80 do not carry into each other when 0x60 is added;
-    // the sum's high bit is clear exactly for bytes below 0x20.
-    return (w & highs) == 0 && ((w + 0x60 * ones) & highs) == highs;
-}
-
-bool has_byte(std::uint64_t w, unsigned char b) noexcept {
-    std::uint64_t const x = w ^ (b * ones);
-    return ((x - ones) & ~x & highs) != 0;
-}
+// Per byte: 1 outside printable ASCII (0x20 to 0x7F), 2 for the markup
+// characters & < > ", 0 for the rest.
+constexpr struct byte_classes {
+    unsigned char of[256] = {};
+    constexpr byte_classes() {
+        for (int b = 0; b < 256; ++b) of[b] = (b < 0x20 || b >= 0x80) ? 1 : 0;
+        of[static_cast<unsigned char>('&')] = 2;
+        of[static_cast<unsigned char>('<')] = 2;
+        of[static_cast<unsigned char>('>')] = 2;
+        of[static_cast<unsigned char>('"')] = 2;
+    }
+} classes;
 
 // Length of the leading run of printable ASCII; with `markup`, one that
 // also holds none of & < > ".
 std::size_t printable_prefix(std::string_view text, bool markup) noexcept {
+    unsigned char const stop = markup ? 3 : 1; // classes of bytes that end the run
+    auto const* p = reinterpret_cast<unsigned char const*>(text.data());
     std::size_t i = 0;
-    while (i + 8 <= text.size()) {
-        std::uint64_t const w = load8(text.data() + i);
-        if (!all_printable_ascii(w)) break;
-        if (markup && (has_byte(w, '&') || has_byte(w, '<') || has_byte(w, '>') || has_byte(w, '"'))) break;
-        i += 8;
-    }
+    std::size_t const n = text.size();
+    while (i < n && !(classes.of[p[i]] & stop)) ++i;
     return i;
 }
 
@@ -143,10 +132,14 @@ void escape_from(std::string& out, std::string_view text, std::size_t from, std:
     for (std::size_t i = from; i < text.size();) {
         // Printable ASCII that stays as it is goes over as one run.
         std::size_t run = i;
-        while (run < text.size()) {
-            auto b = static_cast<unsigned char>(text[run]);
-            if (b < 0x20 || b >= 0x80 || b == '&' || b == '<' || b == '>' || b == '"' || b > max_char) break;
-            ++run;
+        if (max_char >= 0x7F) {
+            run += printable_prefix(text.substr(i), true);
+        } else {
+            while (run < text.size()) {
+                auto b = static_cast<unsigned char>(text[run]);
+                if (b < 0x20 || b >= 0x80 || b == '&' || b == '<' || b == '>' || b == '"' || b > max_char) break;
+                ++run;
+            }
         }
         if (run > i) {
             out.append(text.data() + i, run - i);

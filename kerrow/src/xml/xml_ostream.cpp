@@ -144,7 +144,11 @@ void xml_ostream::put(std::string_view bytes) {
         release_held();
         if (n > held_block) return write_through(bytes.data(), n);
     }
-    std::memcpy(held_.get() + held_size_, bytes.data(), n);
+    // Most pieces are one character of markup.
+    if (n == 1)
+        held_[held_size_] = bytes[0];
+    else
+        std::memcpy(held_.get() + held_size_, bytes.data(), n);
     held_size_ += n;
 }
 
