@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+
+#include "trevo/node.hpp"
 
 namespace tollary::trevo {
 
@@ -16,6 +19,90 @@ bool entry_name_less(std::string const& x, std::string const& y) noexcept {
     }
     return d < 0;
 }
+
+// ---------------------------------------------------------------- index
+
+namespace {
+std::size_t hash_of(std::string_view name) noexcept { return std::hash<std::string_view>()(name); }
+std::string_view name_of(node_impl const* n) noexcept { return n->get_entry_name(); }
+} // namespace
+
+bool entry_name_index::hashed_order::operator()(node_impl const* a, node_impl const* b) const noexcept {
+    return entry_name_less(a->get_entry_name(), b->get_entry_name());
+}
+bool entry_name_index::hashed_order::operator()(node_impl const* a, std::string const& b) const noexcept {
+    return entry_name_less(a->get_entry_name(), b);
+}
+bool entry_name_index::hashed_order::operator()(std::string const& a, node_impl const* b) const noexcept {
+    return entry_name_less(a, b->get_entry_name());
+}
+
+// The slot holding `name`, or the free slot where it would go. The table
+// is never full.
+std::size_t entry_name_index::slot_of(std::string_view name) const noexcept {
+    std::size_t const mask = slots_.size() - 1;
+    std::size_t i = hash_of(name) & mask;
+    while (slots_[i] && name_of(slots_[i]) != name) i = (i + 1) & mask;
+    return i;
+}
+
+node_impl* entry_name_index::find(std::string_view name) const noexcept {
+    if (slots_.empty()) return nullptr;
+    return slots_[slot_of(name)];
+}
+
+void entry_name_index::grow() {
+    std::vector<node_impl*> old(slots_.empty() ? 16 : 2 * slots_.size(), nullptr);
+    old.swap(slots_);
+    std::size_t const mask = slots_.size() - 1;
+    for (node_impl* n : old) {
+        if (!n) continue;
+        std::size_t i = hash_of(name_of(n)) & mask;
+        while (slots_[i]) i = (i + 1) & mask;
+        slots_[i] = n;
+    }
+}
+
+void entry_name_index::insert(node_impl* n) {
+    // At most three quarters full, so that probes stay short.
+    if (4 * (size_ + 1) > 3 * slots_.size()) grow();
+    std::string_view const name = name_of(n);
+    std::size_t const i = slot_of(name);
+    if (slots_[i]) return; // the first one wins
+    if (name.find('#') != std::string_view::npos) hashed_.insert(n);
+    slots_[i] = n;
+    ++size_;
+}
+
+void entry_name_index::erase(std::string_view name, node_impl const* n) noexcept {
+    if (slots_.empty()) return;
+    std::size_t i = slot_of(name);
+    if (slots_[i] != n) return;
+    if (name.find('#') != std::string_view::npos) hashed_.erase(const_cast<node_impl*>(n));
+    // Backward-shift deletion: moves later members of the probe run into
+    // the gap, so that lookups need no tombstones.
+    std::size_t const mask = slots_.size() - 1;
+    std::size_t gap = i;
+    for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+        std::size_t const home = hash_of(name_of(slots_[j])) & mask;
+        // Movable when its home is not in the cyclic range (gap, j].
+        bool const in_range = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
+        if (!in_range) {
+            slots_[gap] = slots_[j];
+            gap = j;
+        }
+    }
+    slots_[gap] = nullptr;
+    --size_;
+}
+
+std::string const* entry_name_index::greatest_hashed_before(std::string const& bound) const {
+    auto it = hashed_.lower_bound(bound);
+    if (it == hashed_.begin()) return nullptr;
+    return &(*std::prev(it))->get_entry_name();
+}
+
+// ---------------------------------------------------------------- repairs
 
 bool repair_slashes(std::string& name) {
     if (name.find('/') == std::string::npos) return false;

@@ -67,6 +67,13 @@ inline listener_set* iterable(listener_set const& s) noexcept {
 // The memory document at the top of `n`'s tree, or null.
 memory_document* top_document(node_impl* n) noexcept;
 
+// Whether a change would reach anyone: set_parent_receivers or
+// set_node_receivers would find a set to iterate or a document with
+// document listeners. Lets a change that nobody hears skip building its
+// event; cheap, and changes nothing.
+bool parent_has_receivers(node_impl* parent);
+bool node_has_receivers(node_impl* n);
+
 // Receivers: P's listeners and child listeners, document of P.
 void set_parent_receivers(event& e, node_impl* parent);
 // Receivers: the node's listeners, its parent's child listeners, its document.

@@ -40,7 +40,10 @@ listener_set const& no_listeners() {
 
 mem_parent::~mem_parent() {
     // Children that are still referenced elsewhere survive, detached.
-    for (node_impl* c : read().get_child_owners()) {
+    // Releasing a child changes nothing in this list, so it is walked in
+    // place.
+    for (auto const& content : read().get_children()) {
+        node_impl* c = content->owner();
         node_internals::parent_of(*c) = nullptr;
         intrusive_ptr_release(c);
     }
@@ -131,22 +134,21 @@ void mem_parent::build_index_if_needed() const {
     std::size_t const i = node_components().entry_index;
     if (components_.has(i) || read().child_count() <= 9) return;
     auto& ex = components_.acquire_as<mem_exotic>(i);
-    for (auto const& c : read().get_children()) ex.index.emplace(c->get_entry_name(), c->owner()); // first one wins
+    for (auto const& c : read().get_children())
+        if (node_impl* owner = c->owner()) ex.index.insert(owner); // first one wins
 }
 
 void mem_parent::index_remove(std::string const& name, node_impl const* n) const noexcept {
-    if (mem_exotic* ex = entry_index()) {
-        auto it = ex->index.find(name);
-        if (it != ex->index.end() && it->second == n) ex->index.erase(it);
-    }
+    if (mem_exotic* ex = entry_index()) ex->index.erase(name, n);
+}
+
+void mem_parent::index_add(node_impl& n) const {
+    if (mem_exotic* ex = entry_index()) ex->index.insert(&n);
 }
 
 node_impl* mem_parent::child(std::string const& entry_name) const {
     build_index_if_needed();
-    if (mem_exotic* ex = entry_index()) {
-        auto it = ex->index.find(entry_name);
-        return it == ex->index.end() ? nullptr : it->second;
-    }
+    if (mem_exotic* ex = entry_index()) return ex->index.find(entry_name);
     for (auto const& c : read().get_children())
         if (c->get_entry_name() == entry_name) return c->owner();
     return nullptr;
@@ -178,21 +180,14 @@ std::string mem_parent::assign_entry_name(node_impl& n, std::string wanted) cons
     if (wanted.empty()) wanted = n.name();
     build_index_if_needed();
     if (mem_exotic* ex = entry_index()) {
-        std::string result;
-        if (ex->index.find(wanted) == ex->index.end()) {
-            result = std::move(wanted);
-        } else {
-            std::string const base = wanted.substr(0, wanted.find('#'));
-            // The greatest key ordering before base + "$": the highest base#N.
-            auto it = ex->index.lower_bound(base + "$");
-            result = base + "#2";
-            if (it != ex->index.begin()) {
-                std::string const& k = std::prev(it)->first;
-                if (k.size() > base.size() + 1 && k.compare(0, base.size(), base) == 0 && k[base.size()] == '#')
-                    result = increment_suffix(k, base.size() + 1);
-            }
+        if (!ex->index.find(wanted)) return wanted;
+        std::string const base = wanted.substr(0, wanted.find('#'));
+        // The greatest name ordering before base + "$": the highest base#N.
+        std::string result = base + "#2";
+        if (std::string const* k = ex->index.greatest_hashed_before(base + "$")) {
+            if (k->size() > base.size() + 1 && k->compare(0, base.size(), base) == 0 && (*k)[base.size()] == '#')
+                result = increment_suffix(*k, base.size() + 1);
         }
-        ex->index.emplace(result, &n);
         return result;
     }
     auto taken = [this](std::string const& name) {
@@ -222,6 +217,7 @@ void mem_parent::put_in(node const& n, node_impl* before) {
     std::string name = assign_entry_name(*n, n->get_entry_name());
     // Renamed while still detached, so no path above is copied for it.
     if (name != n->get_entry_name()) node_internals::mutate(*n).set_entry_name(std::move(name));
+    index_add(*n);
     node_data const* before_data =
         before && before->parent() == this ? node_internals::content_of(*before).get() : nullptr;
     mutate().insert_child_data(node_internals::content_of(*n), before_data);
@@ -235,6 +231,7 @@ void mem_parent::rename_child(node_impl& c, std::string const& wanted) {
     if (result == old_name) return;
     index_remove(old_name, &c);
     node_internals::mutate(c).set_entry_name(std::move(result));
+    index_add(c);
 }
 
 void node_internals::rename(node_impl& n, std::string const& wanted) {
@@ -264,6 +261,7 @@ void mem_parent::insert_child(node const& new_child, node const& reference) {
     put_in(new_child, reference.get());
 
     if (!old_parent) {
+        if (!detail::parent_has_receivers(this)) return;
         auto call = [&](listener& l) { l.child_inserted(self, new_child); };
         detail::event a{detail::event_call(call)};
         detail::set_parent_receivers(a, this);

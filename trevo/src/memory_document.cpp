@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "internals.hpp"
+#include "kerrow/xml/escape.hpp"
 #include "trevo/element_changed_multicaster.hpp"
 #include "trevo/namespace_manager.hpp"
 
@@ -52,6 +53,7 @@ std::uint64_t memory_document::remove_child_listener(listener* l) { return child
 stringmap memory_document::all_attributes() const { return stringmap(); }
 
 node memory_document::create_element(std::string const& tag) {
+    if (kerrow::is_valid_xml_name(tag)) return node(new MemElement(document(this), tag));
     return node(new MemElement(document(this), escaped_element_name(tag)));
 }
 

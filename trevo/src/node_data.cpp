@@ -23,7 +23,14 @@ node_data::node_data(node_data const& source, int)
 void node_data::count_copy() noexcept { copy_counter.fetch_add(1, std::memory_order_relaxed); }
 std::uint64_t node_data::copies_made() noexcept { return copy_counter.load(std::memory_order_relaxed); }
 
-node_data_ptr node_data::create_text(node_impl* owner) { return node_data_ptr(new node_data(owner)); }
+namespace {
+// Text content made in one allocation with its count.
+struct text_content final : node_data {
+    explicit text_content(node_impl* owner) : node_data(owner) {}
+};
+} // namespace
+
+node_data_ptr node_data::create_text(node_impl* owner) { return std::make_shared<text_content>(owner); }
 
 bool node_data::can_have_children() const { return false; }
 

@@ -115,6 +115,9 @@ void raise_attribute_changed(node_impl& n, std::string const& name, std::string 
 } // namespace
 
 void node_impl::set_attribute(std::string const& name, std::string const& value) {
+    // Raising the change fails on a text node; everywhere else the old
+    // value is kept for the event only when someone will hear it.
+    auto heard = [this] { return type() == node_types::text_node || detail::node_has_receivers(this); };
     if (name == "name") {
         if (value == "." || value == "..") return;
         std::string wanted = value;
@@ -122,20 +125,31 @@ void node_impl::set_attribute(std::string const& name, std::string const& value)
             std::cerr << "Slash is illegal in name attribute: " << value << "\nRenamed to: " << wanted << "\n";
         if (repair_utf8(wanted)) std::cerr << "Invalid UTF-8 in name attribute. Renamed to: " << wanted << "\n";
         if (wanted == content_->get_entry_name()) return;
-        std::string old_name = content_->get_entry_name();
+        bool const raise = heard();
+        std::string old_name;
+        if (raise) old_name = content_->get_entry_name();
         if (parent_)
             node_internals::rename(*this, wanted);
         else
-            mutate().set_entry_name(wanted);
+            mutate().set_entry_name(std::move(wanted));
+        if (!raise) return;
         std::string const new_name = content_->get_entry_name();
         if (new_name != old_name) raise_attribute_changed(*this, "name", old_name, new_name);
         return;
     }
-    std::string const stored = escaped_attribute_name(name);
-    std::string const old_value = content_->get_attribute_value(stored);
+    std::string escaped;
+    std::string const& stored = kerrow::is_valid_xml_name(name) ? name : (escaped = escaped_attribute_name(name));
+    attribute_map const& present = content_->attribute_range();
+    auto const it = present.find(stored);
+    std::string_view const old_value = it == present.end() ? std::string_view() : std::string_view(it->second);
     if (old_value == value) return;
+    if (!heard()) {
+        mutate().store_attribute(stored, value);
+        return;
+    }
+    std::string const old_copy(old_value); // the store below replaces it
     mutate().store_attribute(stored, value);
-    raise_attribute_changed(*this, stored, old_value, value);
+    raise_attribute_changed(*this, stored, old_copy, value);
 }
 
 } // namespace tollary::trevo

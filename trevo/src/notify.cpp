@@ -16,6 +16,23 @@ void set_document(event& e, node_impl* n) {
 }
 } // namespace
 
+namespace {
+bool document_listened(node_impl* n) noexcept {
+    memory_document* d = top_document(n);
+    return d && d->document_listeners().entry_count();
+}
+} // namespace
+
+bool parent_has_receivers(node_impl* parent) {
+    return parent->listeners().entry_count() || parent->child_listeners().entry_count() || document_listened(parent);
+}
+
+bool node_has_receivers(node_impl* n) {
+    if (n->listeners().entry_count()) return true;
+    if (node_impl* p = n->parent(); p && p->child_listeners().entry_count()) return true;
+    return document_listened(n);
+}
+
 // Owners are held only for sets that will be iterated.
 void set_parent_receivers(event& e, node_impl* parent) {
     e.first = iterable(parent->listeners());
@@ -107,7 +124,16 @@ private:
 
 } // namespace
 
+namespace {
+bool has_receivers(event const& e) noexcept {
+    return e.first || e.second || (e.doc && e.doc->document_listeners().entry_count());
+}
+} // namespace
+
 void notify(node_impl* flag_node, event& a, event* b) {
+    // Nobody to call: the read-only pass would raise and drop its flag
+    // unseen, so it is skipped with the rest.
+    if (!has_receivers(a) && !(b && has_receivers(*b))) return;
     iterations running;
     running.start(a.first, a.first_end);
     running.start(a.second, a.second_end);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "trevo/entry_names.hpp"
 #include "tree_test_support.hpp"
 
@@ -109,6 +111,76 @@ TEST(entry_naming, child_lookup_with_and_without_index) {
     EXPECT_EQ(p->child("c#3"), nullptr);
     EXPECT_EQ(p->child("other"), renamed.get());
     EXPECT_EQ(p->child("missing"), nullptr);
+}
+
+// The naming rule of a parent with an index, written against a sorted map
+// of the sibling names: the wanted name when free, else one past the
+// highest "base#..." name, or "base#2".
+std::string reference_name(std::set<std::string, tollary::trevo::entry_name_order> const& taken,
+                           std::string const& wanted) {
+    if (!taken.count(wanted)) return wanted;
+    std::string const base = wanted.substr(0, wanted.find('#'));
+    auto it = taken.lower_bound(base + "$");
+    if (it == taken.begin()) return base + "#2";
+    std::string k = *std::prev(it);
+    if (k.size() <= base.size() + 1 || k.compare(0, base.size(), base) != 0 || k[base.size()] != '#')
+        return base + "#2";
+    // Counts the suffix up as a decimal number.
+    for (std::size_t i = k.size() - 1;; --i) {
+        char& c = k[i];
+        c = static_cast<char>(c + 1);
+        if (c >= '0' && c <= '9') return k;
+        c = '0';
+        if (i == base.size() + 1) {
+            k[i] = '1';
+            return k + "0";
+        }
+    }
+}
+
+TEST(entry_naming, indexed_parent_names_and_finds_like_a_sorted_map_through_many_changes) {
+    tree t;
+    std::vector<node> kids;
+    for (int i = 0; i < 12; ++i) kids.push_back(t.element("k", t.root)); // past nine: indexed
+    ASSERT_TRUE(dynamic_cast<mem_parent*>(t.root.get())->has_entry_index());
+    std::vector<std::string> const pool = {"a", "b", "a#3", "a#x", "k", "k#9", "k#10", "b#", "c#1#2", "_", "a#19"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        std::set<std::string, tollary::trevo::entry_name_order> taken;
+        for (auto const& k : kids) taken.insert(k->get_entry_name());
+        std::uint32_t const op = next(10);
+        std::string const& wanted = pool[next(static_cast<std::uint32_t>(pool.size()))];
+        if (op < 4 || kids.size() < 11) { // insert
+            node n = t.doc->create_element("k");
+            n->set_attribute("name", wanted);
+            t.root->insert_before(n, node::null);
+            ASSERT_EQ(n->get_entry_name(), reference_name(taken, wanted)) << "step " << step;
+            kids.push_back(n);
+        } else if (op < 7) { // remove
+            std::size_t const i = next(static_cast<std::uint32_t>(kids.size()));
+            t.root->remove_child(kids[i]);
+            kids.erase(kids.begin() + static_cast<std::ptrdiff_t>(i));
+        } else { // rename
+            node const& k = kids[next(static_cast<std::uint32_t>(kids.size()))];
+            if (wanted == k->get_entry_name()) continue;
+            // The child keeps its old name while the new one is chosen.
+            k->set_attribute("name", wanted);
+            ASSERT_EQ(k->get_entry_name(), reference_name(taken, wanted)) << "step " << step;
+        }
+        if (step % 50) continue;
+        std::set<std::string> names;
+        for (auto const& k : kids) {
+            ASSERT_EQ(t.root->child(k->get_entry_name()), k.get()) << k->get_entry_name();
+            names.insert(k->get_entry_name());
+        }
+        ASSERT_EQ(names.size(), kids.size()) << "names stay unique";
+        for (auto const& p : pool)
+            if (!names.count(p)) ASSERT_EQ(t.root->child(p), nullptr) << p;
+    }
 }
 
 TEST(entry_naming, moving_within_a_parent_keeps_the_name) {

@@ -13,6 +13,8 @@ using detail::pending_tag_event;
 std::string const text_mark = "encoding";
 std::string const attribute_mark = "attribute_encoding";
 std::string const b64_value = "base-64";
+std::string const no_text;
+std::string const name_attribute = "name";
 
 bool is_mark_name(std::string const& name) { return name == text_mark || name == attribute_mark; }
 
@@ -46,6 +48,39 @@ void emit(tree_filter& f, pending_tag_event::kind_type kind, std::string const& 
 
 } // namespace
 
+namespace detail {
+
+void pending_tag::push(pending_tag_event::kind_type kind, std::string const& name, std::string const& value,
+                       bool borrow) {
+    if (size_ == events_.size()) events_.emplace_back();
+    pending_tag_event& e = events_[size_++];
+    e.kind = kind;
+    if (borrow) {
+        e.borrowed_name = &name;
+        e.borrowed_value = &value;
+        return;
+    }
+    e.borrowed_name = nullptr;
+    e.borrowed_value = nullptr;
+    e.own_name.assign(name);
+    e.own_value.assign(value);
+}
+
+void pending_tag::clear() noexcept {
+    // A very long value is not kept around for the next tags.
+    constexpr std::size_t keep_capacity = 64 * 1024;
+    for (std::size_t i = 0; i < size_; ++i) {
+        pending_tag_event& e = events_[i];
+        e.borrowed_name = nullptr;
+        e.borrowed_value = nullptr;
+        if (e.own_name.capacity() > keep_capacity) std::string().swap(e.own_name);
+        if (e.own_value.capacity() > keep_capacity) std::string().swap(e.own_value);
+    }
+    size_ = 0;
+}
+
+} // namespace detail
+
 // ---------------------------------------------------------------- encoding
 
 void b64_encoding_tree_filter::start_document() {
@@ -78,22 +113,22 @@ void b64_encoding_tree_filter::end_element(std::string const& name) {
 
 void b64_encoding_tree_filter::inspect_child_element(std::string const& name) {
     if (!tag_open_) return tree_filter::inspect_child_element(name);
-    pending_.push_back({pending_tag_event::child_element, name, {}});
+    pending_.push(pending_tag_event::child_element, name, no_text, borrow_);
 }
 
 void b64_encoding_tree_filter::inspect_child_characters(std::string const& text) {
     if (!tag_open_) return tree_filter::inspect_child_characters(text);
-    pending_.push_back({pending_tag_event::child_characters, {}, text});
+    pending_.push(pending_tag_event::child_characters, no_text, text, borrow_);
 }
 
 void b64_encoding_tree_filter::inspect_attribute(std::string const& name, std::string const& value) {
     if (!tag_open_) return tree_filter::inspect_attribute(name, value);
-    pending_.push_back({pending_tag_event::attribute_inspected, name, value});
+    pending_.push(pending_tag_event::attribute_inspected, name, value, borrow_);
 }
 
 void b64_encoding_tree_filter::add_attribute(std::string const& name, std::string const& value) {
     if (!tag_open_) return tree_filter::add_attribute(name, value);
-    pending_.push_back({pending_tag_event::attribute_added, name, value});
+    pending_.push(pending_tag_event::attribute_added, name, value, borrow_);
 }
 
 void b64_encoding_tree_filter::start_body() {
@@ -114,23 +149,48 @@ void b64_encoding_tree_filter::finish_tag() {
     tag_open_ = false;
     bool text_b64 = false;
     bool attributes_b64 = false;
+    bool marks_held = false;
+    // The order of emission below: announcements of children, inspected
+    // attributes, added attributes, each in arrival order.
+    bool in_emission_order = true;
+    int last_group = 0;
     for (auto const& e : pending_) {
-        if (e.kind == pending_tag_event::child_characters && (!chars::representable(e.value) || only_blanks(e.value)))
+        int const group = e.kind == pending_tag_event::attribute_inspected ? 1
+                          : e.kind == pending_tag_event::attribute_added   ? 2
+                                                                           : 0;
+        if (group < last_group) in_emission_order = false;
+        last_group = group;
+        if (e.kind == pending_tag_event::child_characters && (!chars::representable(e.value()) || only_blanks(e.value())))
             text_b64 = true;
-        if (is_attribute(e) && e.name != "name" && !is_mark_name(e.name) && !chars::representable(e.value))
+        if (!is_attribute(e)) continue;
+        if (is_mark_name(e.name()))
+            marks_held = true;
+        else if (e.name() != name_attribute && !chars::representable(e.value()))
             attributes_b64 = true;
     }
     if (!open_.empty()) open_.back().text_b64 = text_b64;
 
+    // Nothing to mark, drop or encode, and already in order: the events go
+    // on as they came, which is what the general path below gives then.
+    if (!text_b64 && !attributes_b64 && !marks_held && in_emission_order) {
+        for (auto const& e : pending_) emit(*this, e.kind, e.name(), e.value());
+        pending_.clear();
+        return;
+    }
+
     auto keep = [&](pending_tag_event const& e) {
-        if (!is_mark_name(e.name)) return true;
-        if (is_mark(e.name, e.value)) return false;
-        return e.name == text_mark ? !text_b64 : !attributes_b64;
+        if (!is_mark_name(e.name())) return true;
+        if (is_mark(e.name(), e.value())) return false;
+        return e.name() == text_mark ? !text_b64 : !attributes_b64;
     };
-    auto value_of = [&](pending_tag_event const& e) -> std::string {
-        if (e.kind == pending_tag_event::child_characters) return text_b64 ? b64encode(e.value) : e.value;
-        if (is_attribute(e) && attributes_b64 && e.name != "name" && !is_mark_name(e.name)) return b64encode(e.value);
-        return e.value;
+    // The value to emit; an encoded one lives in scratch_ until the next call.
+    auto value_of = [&](pending_tag_event const& e) -> std::string const& {
+        bool const encode = e.kind == pending_tag_event::child_characters
+                                ? text_b64
+                                : is_attribute(e) && attributes_b64 && e.name() != "name" && !is_mark_name(e.name());
+        if (!encode) return e.value();
+        scratch_ = b64encode(e.value());
+        return scratch_;
     };
     auto marks = [&](pending_tag_event::kind_type kind) {
         if (text_b64) emit(*this, kind, text_mark, b64_value);
@@ -138,13 +198,13 @@ void b64_encoding_tree_filter::finish_tag() {
     };
 
     for (auto const& e : pending_)
-        if (!is_attribute(e)) emit(*this, e.kind, e.name, value_of(e));
+        if (!is_attribute(e)) emit(*this, e.kind, e.name(), value_of(e));
     marks(pending_tag_event::attribute_inspected);
     for (auto const& e : pending_)
-        if (e.kind == pending_tag_event::attribute_inspected && keep(e)) emit(*this, e.kind, e.name, value_of(e));
+        if (e.kind == pending_tag_event::attribute_inspected && keep(e)) emit(*this, e.kind, e.name(), value_of(e));
     marks(pending_tag_event::attribute_added);
     for (auto const& e : pending_)
-        if (e.kind == pending_tag_event::attribute_added && keep(e)) emit(*this, e.kind, e.name, value_of(e));
+        if (e.kind == pending_tag_event::attribute_added && keep(e)) emit(*this, e.kind, e.name(), value_of(e));
     pending_.clear();
 }
 
@@ -188,22 +248,22 @@ void b64_decoding_tree_filter::end_element(std::string const& name) {
 
 void b64_decoding_tree_filter::inspect_child_element(std::string const& name) {
     if (!tag_open_) return tree_filter::inspect_child_element(name);
-    pending_.push_back({pending_tag_event::child_element, name, {}});
+    pending_.push(pending_tag_event::child_element, name, no_text, borrow_);
 }
 
 void b64_decoding_tree_filter::inspect_child_characters(std::string const& text) {
     if (!tag_open_) return tree_filter::inspect_child_characters(text);
-    pending_.push_back({pending_tag_event::child_characters, {}, text});
+    pending_.push(pending_tag_event::child_characters, no_text, text, borrow_);
 }
 
 void b64_decoding_tree_filter::inspect_attribute(std::string const& name, std::string const& value) {
     if (!tag_open_) return tree_filter::inspect_attribute(name, value);
-    pending_.push_back({pending_tag_event::attribute_inspected, name, value});
+    pending_.push(pending_tag_event::attribute_inspected, name, value, borrow_);
 }
 
 void b64_decoding_tree_filter::add_attribute(std::string const& name, std::string const& value) {
     if (!tag_open_) return tree_filter::add_attribute(name, value);
-    pending_.push_back({pending_tag_event::attribute_added, name, value});
+    pending_.push(pending_tag_event::attribute_added, name, value, borrow_);
 }
 
 void b64_decoding_tree_filter::start_body() {
@@ -236,20 +296,23 @@ void b64_decoding_tree_filter::finish_tag() {
     bool text_b64 = false;
     bool attributes_b64 = false;
     for (auto const& e : pending_) {
-        if (!is_attribute(e) || !is_mark(e.name, e.value)) continue;
-        (e.name == text_mark ? text_b64 : attributes_b64) = e.value == b64_value;
+        if (!is_attribute(e) || !is_mark(e.name(), e.value())) continue;
+        (e.name() == text_mark ? text_b64 : attributes_b64) = e.value() == b64_value;
     }
     std::string const& element = open_.empty() ? text_mark : open_.back().name;
     if (!open_.empty()) open_.back().text_b64 = text_b64;
 
     for (auto const& e : pending_) {
-        if (is_attribute(e) && is_mark(e.name, e.value)) continue;
-        if (e.kind == pending_tag_event::child_characters && text_b64)
-            emit(*this, e.kind, e.name, decode(e.value, element, "text"));
-        else if (is_attribute(e) && attributes_b64 && e.name != "name" && !is_mark_name(e.name))
-            emit(*this, e.kind, e.name, decode(e.value, element, ("attribute " + e.name).c_str()));
-        else
-            emit(*this, e.kind, e.name, e.value);
+        if (is_attribute(e) && is_mark(e.name(), e.value())) continue;
+        if (e.kind == pending_tag_event::child_characters && text_b64) {
+            scratch_ = decode(e.value(), element, "text");
+            emit(*this, e.kind, e.name(), scratch_);
+        } else if (is_attribute(e) && attributes_b64 && e.name() != "name" && !is_mark_name(e.name())) {
+            scratch_ = decode(e.value(), element, ("attribute " + e.name()).c_str());
+            emit(*this, e.kind, e.name(), scratch_);
+        } else {
+            emit(*this, e.kind, e.name(), e.value());
+        }
     }
     pending_.clear();
 }

@@ -8,10 +8,38 @@
 
 namespace kerrow {
 
+namespace {
+
+// Per byte: 1 outside printable ASCII (0x20 to 0x7F), 2 for the markup
+// characters & < > ", 0 for the rest.
+constexpr struct byte_classes {
+    unsigned char of[256] = {};
+    constexpr byte_classes() {
+        for (int b = 0; b < 256; ++b) of[b] = (b < 0x20 || b >= 0x80) ? 1 : 0;
+        of[static_cast<unsigned char>('&')] = 2;
+        of[static_cast<unsigned char>('<')] = 2;
+        of[static_cast<unsigned char>('>')] = 2;
+        of[static_cast<unsigned char>('"')] = 2;
+    }
+} classes;
+
+// Length of the leading run of printable ASCII; with `markup`, one that
+// also holds none of & < > ".
+std::size_t printable_prefix(std::string_view text, bool markup) noexcept {
+    unsigned char const stop = markup ? 3 : 1; // classes of bytes that end the run
+    auto const* p = reinterpret_cast<unsigned char const*>(text.data());
+    std::size_t i = 0;
+    std::size_t const n = text.size();
+    while (i < n && !(classes.of[p[i]] & stop)) ++i;
+    return i;
+}
+
+} // namespace
+
 namespace xml::chars {
 
 bool representable(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = printable_prefix(text, false); i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x20 && b < 0x80) {
             ++i;
@@ -38,8 +66,24 @@ bool is_name_char(std::uint32_t cp) noexcept {
     return is_letter(cp) || xmlIsDigit(cp) || xmlIsCombining(cp) || xmlIsExtender(cp);
 }
 
+namespace {
+bool is_ascii_name_char(unsigned char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '.' || c == '-';
+}
+} // namespace
+
 bool is_name(std::string_view name) noexcept {
     if (name.empty()) return false;
+    // Most names are ASCII: checked byte by byte without decoding.
+    {
+        auto const first = static_cast<unsigned char>(name[0]);
+        bool ascii = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' ||
+                     first == ':';
+        std::size_t k = 1;
+        while (ascii && k < name.size() && is_ascii_name_char(static_cast<unsigned char>(name[k]))) ++k;
+        if (ascii && k == name.size()) return true;
+    }
     std::size_t i = 0;
     if (!is_name_start(next(name, i))) return false;
     while (i < name.size())
@@ -57,18 +101,24 @@ using xml::chars::next;
 
 constexpr std::uint32_t no_limit = std::numeric_limits<std::uint32_t>::max();
 
-bool needs_escaping(std::string_view text, std::uint32_t max_char) noexcept {
-    for (std::size_t i = 0; i < text.size();) {
+// Position of the first character that escaping changes, or text.size().
+std::size_t first_to_escape(std::string_view text, std::uint32_t max_char) noexcept {
+    for (std::size_t i = max_char >= 0x7F ? printable_prefix(text, true) : 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x20 && b < 0x80) {
-            if (b == '&' || b == '<' || b == '>' || b == '"' || b > max_char) return true;
+            if (b == '&' || b == '<' || b == '>' || b == '"' || b > max_char) return i;
             ++i;
             continue;
         }
+        std::size_t const start = i;
         std::uint32_t cp = next(text, i);
-        if (cp < 0x20 || !is_xml_char(cp) || cp > max_char) return true;
+        if (cp < 0x20 || !is_xml_char(cp) || cp > max_char) return start;
     }
-    return false;
+    return text.size();
+}
+
+bool needs_escaping(std::string_view text, std::uint32_t max_char) noexcept {
+    return first_to_escape(text, max_char) < text.size();
 }
 
 void append_reference(std::string& out, std::uint32_t cp) {
@@ -77,10 +127,25 @@ void append_reference(std::string& out, std::uint32_t cp) {
     out += ';';
 }
 
-std::string escape(std::string_view text, std::uint32_t max_char) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 8);
-    for (std::size_t i = 0; i < text.size();) {
+// Appends the escaped form of text[from..] to `out`.
+void escape_from(std::string& out, std::string_view text, std::size_t from, std::uint32_t max_char) {
+    for (std::size_t i = from; i < text.size();) {
+        // Printable ASCII that stays as it is goes over as one run.
+        std::size_t run = i;
+        if (max_char >= 0x7F) {
+            run += printable_prefix(text.substr(i), true);
+        } else {
+            while (run < text.size()) {
+                auto b = static_cast<unsigned char>(text[run]);
+                if (b < 0x20 || b >= 0x80 || b == '&' || b == '<' || b == '>' || b == '"' || b > max_char) break;
+                ++run;
+            }
+        }
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            if (i == text.size()) break;
+        }
         std::size_t start = i;
         std::uint32_t cp = next(text, i);
         switch (cp) {
@@ -105,6 +170,12 @@ std::string escape(std::string_view text, std::uint32_t max_char) {
             out.append(text.substr(start, i - start));
         }
     }
+}
+
+std::string escape(std::string_view text, std::uint32_t max_char) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 8);
+    escape_from(out, text, 0, max_char);
     return out;
 }
 
@@ -190,6 +261,18 @@ std::string escape_name(std::string_view name) {
 } // namespace
 
 bool needs_xml_escaping(std::string_view text) { return needs_escaping(text, no_limit); }
+
+namespace xml::chars {
+bool escape_text_into(std::string& out, std::string_view text, std::uint32_t max_char) {
+    std::size_t const first = first_to_escape(text, max_char);
+    if (first == text.size()) return false;
+    out.clear();
+    out.reserve(text.size() + text.size() / 8 + 8);
+    out.append(text.data(), first);
+    escape_from(out, text, first, max_char);
+    return true;
+}
+} // namespace xml::chars
 
 std::string xml_escape_text(std::string_view text) { return escape(text, no_limit); }
 

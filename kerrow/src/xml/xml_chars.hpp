@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Character classes shared by the escaping functions, the writers and the
@@ -66,5 +67,11 @@ bool is_name_start(std::uint32_t cp) noexcept;
 bool is_name_char(std::uint32_t cp) noexcept;
 // True for an XML 1.0 Name as Expat reads it (no namespace rules).
 bool is_name(std::string_view name) noexcept;
+
+// Text escaping as kerrow::xml_escape_text (and xml_escape_utf8_text with
+// max_char): when the text needs any, `out` becomes the escaped text and
+// the answer is true; otherwise `out` is left alone and the answer false.
+bool escape_text_into(std::string& out, std::string_view text, std::uint32_t max_char);
+inline constexpr std::uint32_t no_char_limit = 0xFFFFFFFFu;
 
 } // namespace kerrow::xml::chars

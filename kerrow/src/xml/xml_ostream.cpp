@@ -1,8 +1,11 @@
 #include "kerrow/xml/xml_ostream.hpp"
 
 #include "kerrow/xml/escape.hpp"
+#include "xml/xml_chars.hpp"
 
 #include <charconv>
+#include <cstring>
+#include <cxxabi.h>
 #include <ostream>
 #include <stdexcept>
 
@@ -16,17 +19,13 @@ void xml_ostream_base::write_text(std::string_view text) {
         write_tag_close();
         state = 0;
     }
-    std::string escaped;
+    bool escaped = false;
     switch (encoding) {
-    case 0:
-        if (needs_xml_escaping(text)) escaped = xml_escape_text(text);
-        break;
-    case 1:
-        if (needs_xml_utf8_escaping(text, 127)) escaped = xml_escape_utf8_text(text, 127);
-        break;
+    case 0: escaped = chars::escape_text_into(escaped_, text, chars::no_char_limit); break;
+    case 1: escaped = chars::escape_text_into(escaped_, text, 127); break;
     default: throw std::runtime_error("encoding implementation missing");
     }
-    std::string_view out = escaped.empty() ? text : std::string_view(escaped);
+    std::string_view out = escaped ? std::string_view(escaped_) : text;
     if (state == 2)
         write_attribute_value(out);
     else
@@ -91,12 +90,85 @@ void xml_ostream_base::write_markup(std::string_view text) {
 
 std::ostream& xml_ostream_base::stream() {
     close_start_tag();
+    release_held();
     if (!target) throw std::logic_error("xml_ostream has no target stream");
     return *target;
 }
 
+namespace {
+constexpr std::size_t held_block = 64 * 1024;
+
+// ostream::write adds to a plain streambuf write only its sentry, which
+// does nothing for a good stream without tie, unitbuf or exceptions.
+bool plain_target(std::ostream const& out) noexcept {
+    return out.rdstate() == std::ios_base::goodbit && !out.tie() && !(out.flags() & std::ios_base::unitbuf) &&
+           out.exceptions() == std::ios_base::goodbit && out.rdbuf();
+}
+} // namespace
+
+xml_ostream::~xml_ostream() {
+    try {
+        release_held();
+    } catch (...) {
+        // A destructor must not throw; the target keeps its error state.
+    }
+}
+
+xml_ostream& xml_ostream::operator=(xml_ostream const& other) {
+    if (this != &other) {
+        release_held();
+        xml_ostream_base::operator=(other);
+    }
+    return *this;
+}
+
+bool xml_ostream::hold_output() {
+    if (!target || !plain_target(*target)) return false;
+    if (!held_) held_ = std::make_unique<char[]>(held_block);
+    holding_ = true;
+    return true;
+}
+
+void xml_ostream::release_held() {
+    if (!held_size_) return;
+    std::size_t const n = held_size_;
+    held_size_ = 0;
+    write_through(held_.get(), n);
+}
+
 void xml_ostream::put(std::string_view bytes) {
-    if (target) target->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!target) return;
+    std::size_t const n = bytes.size();
+    if (!holding_) return write_through(bytes.data(), n);
+    if (held_size_ + n > held_block) {
+        release_held();
+        if (n > held_block) return write_through(bytes.data(), n);
+    }
+    // Most pieces are one character of markup.
+    if (n == 1)
+        held_[held_size_] = bytes[0];
+    else
+        std::memcpy(held_.get() + held_size_, bytes.data(), n);
+    held_size_ += n;
+}
+
+void xml_ostream::write_through(char const* data, std::size_t size) {
+    if (!target) return;
+    auto const n = static_cast<std::streamsize>(size);
+    // Straight into the buffer when the sentry would do nothing; the
+    // result is the same, short writes and a throwing buffer included.
+    if (plain_target(*target)) {
+        try {
+            if (target->rdbuf()->sputn(data, n) != n) target->setstate(std::ios_base::badbit);
+        } catch (abi::__forced_unwind&) {
+            target->setstate(std::ios_base::badbit);
+            throw;
+        } catch (...) {
+            target->setstate(std::ios_base::badbit);
+        }
+        return;
+    }
+    target->write(data, n);
 }
 
 void xml_ostream::write_tag_open() { put("<"); }

@@ -15,11 +15,22 @@ namespace {
 constexpr std::size_t max_indent_levels = 40;
 constexpr std::size_t few_attributes = 16;
 
-std::string xml_name(std::string const& name) {
-    return chars::is_name(name) ? name : xml_escape_non_valid_element_characters_with_special_words(name);
-}
-
 } // namespace
+
+// The name itself when it is an XML name, else its escaped form in a
+// scratch string. The last few names found valid are remembered: a
+// document repeats a handful of names.
+std::string const& xml_writer::xml_name(std::string const& name) {
+    for (std::string const& known : valid_names_)
+        if (known == name && !known.empty()) return name;
+    if (chars::is_name(name)) {
+        valid_names_[next_valid_name_] = name;
+        next_valid_name_ = (next_valid_name_ + 1) % valid_names_.size();
+        return name;
+    }
+    name_scratch_ = xml_escape_non_valid_element_characters_with_special_words(name);
+    return name_scratch_;
+}
 
 xml_writer::xml_writer(xml_ostream_base* out, bool indent) : out_(out), indent_(indent) {}
 
@@ -48,7 +59,7 @@ void xml_writer::start_element(std::string const& name) {
     out_->start_element(open_.back().name);
     tag_open_ = true;
     tag_attributes_.clear();
-    many_tag_attributes_.clear();
+    if (!many_tag_attributes_.empty()) many_tag_attributes_.clear();
 }
 
 bool xml_writer::first_attribute_of_tag(std::string const& name) {
@@ -65,7 +76,7 @@ bool xml_writer::first_attribute_of_tag(std::string const& name) {
 void xml_writer::add_attribute(std::string const& name, std::string const& value) {
     // Attributes after the start tag has been closed have nowhere to go.
     if (!tag_open_) return;
-    std::string attribute = xml_name(name);
+    std::string const& attribute = xml_name(name);
     if (!first_attribute_of_tag(attribute)) return;
     out_->start_attribute(attribute);
     out_->write_text(value);

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <map>
+#include <cstddef>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tollary::trevo {
 
@@ -16,11 +19,48 @@ struct entry_name_order {
     bool operator()(std::string const& x, std::string const& y) const noexcept { return entry_name_less(x, y); }
 };
 
+// Children of one parent by entry name. Keyed by each child's current
+// entry name, read from the child: a child's name must not change while it
+// is indexed (take it out, rename, put it back). The first child put in
+// under a name holds it. An open-addressing table of child pointers (no
+// allocation per child), and beside it, in entry_name_less order, the
+// children whose names hold '#', to find the highest "base#N" taken.
+class entry_name_index {
+public:
+    node_impl* find(std::string_view name) const noexcept;
+    // Puts `n` in under its entry name unless a child already holds it.
+    void insert(node_impl* n);
+    // Takes `n` out when it is the child indexed under `name`.
+    void erase(std::string_view name, node_impl const* n) noexcept;
+    // The greatest indexed name ordering before base + "$" (entry_name_less)
+    // among those holding '#'; null when there is none.
+    std::string const* greatest_hashed_before(std::string const& bound) const;
+    std::size_t size() const noexcept { return size_; }
+
+    friend bool operator==(entry_name_index const& a, entry_name_index const& b) noexcept {
+        return a.size_ == b.size_ && a.slots_ == b.slots_ && a.hashed_ == b.hashed_;
+    }
+
+private:
+    struct hashed_order {
+        using is_transparent = void;
+        bool operator()(node_impl const* a, node_impl const* b) const noexcept;
+        bool operator()(node_impl const* a, std::string const& b) const noexcept;
+        bool operator()(std::string const& a, node_impl const* b) const noexcept;
+    };
+    std::size_t slot_of(std::string_view name) const noexcept;
+    void grow();
+
+    std::vector<node_impl*> slots_; // null: free; size a power of two
+    std::size_t size_ = 0;
+    std::set<node_impl*, hashed_order> hashed_;
+};
+
 // Entry-name index of a parent with many children (node component 3):
 // entry name -> child. Built once the parent has more than nine children;
 // kept current from then on.
 struct mem_exotic {
-    std::map<std::string, node_impl*, entry_name_order> index;
+    entry_name_index index;
     friend bool operator==(mem_exotic const&, mem_exotic const&) = default;
 };
 

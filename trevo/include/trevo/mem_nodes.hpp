@@ -65,9 +65,10 @@ protected:
 private:
     friend struct node_internals;
 
-    // Gives `n` a name no other child has, starting from `wanted`, and
-    // records it in the index; returns the name.
+    // A name no other child has, starting from `wanted`; the caller names
+    // `n` with it and then records it with index_add.
     std::string assign_entry_name(node_impl& n, std::string wanted) const;
+    void index_add(node_impl& n) const;
     void build_index_if_needed() const;
     mem_exotic* entry_index() const noexcept;
     void index_remove(std::string const& name, node_impl const* n) const noexcept;

@@ -54,7 +54,11 @@ document_builder::document_builder(document const& doc)
       consumer_(doc, scratch_),
       dir_name_(&consumer_),
       decoder_(&dir_name_),
-      whitespace_(&decoder_) {}
+      whitespace_(&decoder_) {
+    // The parser keeps a start tag's strings until its start_body, and the
+    // whitespace filter passes them on as they are.
+    decoder_.borrow_tag_events(true);
+}
 
 document_builder::~document_builder() = default;
 

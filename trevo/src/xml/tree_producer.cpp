@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "internals.hpp"
+
 namespace tollary::trevo {
 
 // ---------------------------------------------------------------- live tree
@@ -25,14 +27,36 @@ void tree_producer::traverse_node(node const& n) {
     }
 }
 
+namespace {
+
+// The tag as name() gives it, read in place for an element.
+std::string const& tag_of(node_impl const& n, std::string& scratch) {
+    if (n.type() == node_types::element_node) return node_internals::content_of(n)->tag_or_text();
+    scratch = n.name();
+    return scratch;
+}
+
+// The text of a text node as value() gives it, or an element's tag, read in place.
+std::string const& text_of(node_impl const& n) { return node_internals::content_of(n)->tag_or_text(); }
+
+} // namespace
+
 void tree_producer::traverse_element(node const& n) {
-    std::string const tag = n->name();
+    // A copy: a consumer may change the tree, the element's tag included.
+    std::string const tag = tag_of(*n, tag_scratch_);
     // Taken once, as handles: a consumer that changes the tree cannot pull
     // a child away under the walk. The lists are kept per depth and reused,
-    // so a walk allocates only for its widest elements.
+    // so a walk allocates only for its widest elements. Read from the
+    // content's list: the children in order up to the first without a
+    // live node, as first_child and next_sibling give them.
+    document_child_names_.clear();
     if (child_lists_.size() <= depth_) child_lists_.resize(depth_ + 1);
     std::vector<node>& children = child_lists_[depth_];
-    for (node_impl* c = n->first_child(); c; c = c->next_sibling()) children.emplace_back(c);
+    for (auto const& c : node_internals::content_of(*n)->get_children()) {
+        node_impl* owner = c->owner();
+        if (!owner) break;
+        children.emplace_back(owner);
+    }
     struct level {
         tree_producer& p;
         std::vector<node>& list;
@@ -57,17 +81,27 @@ void tree_producer::traverse_attributes(node const& n) {
     attribute_map const& attributes = n->plain_attribute_range();
     for (auto const& [name, value] : attributes) consumer->inspect_attribute(name, value);
     for (auto const& [name, value] : attributes) consumer->add_attribute(name, value);
+    static std::string const name_attribute = "name";
     std::string const& entry_name = n->get_entry_name();
-    if (entry_name != n->name()) consumer->add_attribute("name", std::string(entry_name));
+    if (entry_name == tag_of(*n, tag_scratch_)) return;
+    // A copy that lives until the next element's attributes: consumers may
+    // hold the tag's strings until its start_body.
+    entry_name_copy_ = entry_name;
+    consumer->add_attribute(name_attribute, entry_name_copy_);
 }
 
-void tree_producer::traverse_text(node const& n) { consumer->characters(n->value()); }
+// Texts and tags are read in place, like the attributes: no consumer
+// changes the node it is being shown.
+void tree_producer::traverse_text(node const& n) { consumer->characters(text_of(*n)); }
 
 void tree_producer::inspect_node(node const& child) {
     switch (child->type()) {
-    case node_types::element_node:
-    case node_types::document_node: consumer->inspect_child_element(child->name()); break;
-    case node_types::text_node: consumer->inspect_child_characters(child->value()); break;
+    case node_types::element_node: consumer->inspect_child_element(text_of(*child)); break;
+    case node_types::document_node:
+        document_child_names_.push_back(child->name());
+        consumer->inspect_child_element(document_child_names_.back());
+        break;
+    case node_types::text_node: consumer->inspect_child_characters(text_of(*child)); break;
     default: break;
     }
 }

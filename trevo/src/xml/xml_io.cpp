@@ -27,11 +27,16 @@ namespace {
 template <class Writer>
 void write_with(node const& n, std::ostream& out) {
     kerrow::xml::xml_ostream stream(out);
+    // Nothing else writes to `out` until this returns.
+    stream.hold_output();
     Writer writer(stream);
     kerrow::xml::b64_encoding_tree_filter encoder;
     encoder.set_target(&writer);
+    // tree_producer keeps a start tag's strings until its start_body.
+    encoder.borrow_tag_events(true);
     tree_producer producer;
     producer.traverse(&encoder, n);
+    stream.release_held();
 }
 
 } // namespace

@@ -18,13 +18,34 @@ namespace detail {
 // the marks are known.
 struct pending_tag_event {
     enum kind_type { child_element, child_characters, attribute_inspected, attribute_added } kind;
-    std::string name;
-    std::string value;
+    std::string const& name() const noexcept { return borrowed_name ? *borrowed_name : own_name; }
+    std::string const& value() const noexcept { return borrowed_value ? *borrowed_value : own_value; }
+
+    std::string own_name;
+    std::string own_value;
+    // The producer's strings, when it keeps them for the tag (see
+    // b64_encoding_tree_filter::borrow_tag_events).
+    std::string const* borrowed_name = nullptr;
+    std::string const* borrowed_value = nullptr;
 };
 struct b64_open_element {
     std::string name;
     bool text_b64 = false;
     std::string text;
+};
+// The held events of one start tag. Their strings are kept between tags
+// and assigned in place, so that holding a tag allocates nothing once the
+// widest tag has been seen.
+class pending_tag {
+public:
+    void push(pending_tag_event::kind_type kind, std::string const& name, std::string const& value, bool borrow);
+    void clear() noexcept;
+    pending_tag_event const* begin() const noexcept { return events_.data(); }
+    pending_tag_event const* end() const noexcept { return events_.data() + size_; }
+
+private:
+    std::vector<pending_tag_event> events_;
+    std::size_t size_ = 0;
 };
 } // namespace detail
 
@@ -42,6 +63,12 @@ class b64_encoding_tree_filter : public tree_filter {
 public:
     explicit b64_encoding_tree_filter(tree_consumer* target = nullptr) noexcept : tree_filter(target) {}
 
+    // The producer promises that every string it passes for a start tag
+    // (announcements and attributes) stays alive and unchanged until the
+    // tag's start_body (or the first event of its content): the tag is then
+    // held by reference instead of by copy.
+    void borrow_tag_events(bool borrow) noexcept { borrow_ = borrow; }
+
     void start_document() override;
     void end_document() override;
     void start_element(std::string const& name) override;
@@ -58,8 +85,10 @@ private:
     void flush_text();
 
     bool tag_open_ = false;
-    std::vector<detail::pending_tag_event> pending_;
+    bool borrow_ = false;
+    detail::pending_tag pending_;
     std::vector<detail::b64_open_element> open_;
+    std::string scratch_; // a value encoded or decoded for one emit
 };
 
 // Reading side. Learns the marks from inspect_attribute or add_attribute
@@ -71,6 +100,10 @@ class b64_decoding_tree_filter : public tree_filter {
 public:
     explicit b64_decoding_tree_filter(tree_consumer* target = nullptr) noexcept : tree_filter(target) {}
 
+    // As b64_encoding_tree_filter::borrow_tag_events: the producer keeps a
+    // start tag's strings until its start_body.
+    void borrow_tag_events(bool borrow) noexcept { borrow_ = borrow; }
+
     void start_document() override;
     void end_document() override;
     void start_element(std::string const& name) override;
@@ -87,8 +120,10 @@ private:
     void flush_text();
 
     bool tag_open_ = false;
-    std::vector<detail::pending_tag_event> pending_;
+    bool borrow_ = false;
+    detail::pending_tag pending_;
     std::vector<detail::b64_open_element> open_;
+    std::string scratch_; // a value encoded or decoded for one emit
 };
 
 } // namespace kerrow::xml

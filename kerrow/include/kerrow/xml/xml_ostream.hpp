@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,8 @@ public:
     // Closes a pending start tag and gives the target for raw writing;
     // std::logic_error without a target.
     std::ostream& stream();
+    // Hands output a derived stream has held back to the target.
+    virtual void release_held() {}
 
     virtual void write_tag_open() = 0;
     virtual void write_tag_name(std::string_view name) = 0;
@@ -69,15 +72,36 @@ protected:
     explicit xml_ostream_base(std::ostream* out) noexcept : target(out) {}
     xml_ostream_base(xml_ostream_base const&) = default;
     xml_ostream_base& operator=(xml_ostream_base const&) = default;
+
+private:
+    // Escaped form of the last text that needed escaping; reused.
+    std::string escaped_;
 };
 
 // The plain form: each piece is one unformatted write to the target, no
 // flush; without a target nothing is written.
+//
+// A writer that has the target to itself while it writes may hold the
+// output instead: the pieces are then collected and reach the target in
+// blocks, the same bytes in the same order, when a block is full, at
+// release_held(), at stream(), and at destruction. Holding is only taken
+// up for a target that throws no exceptions and flushes nothing around a
+// write (no tie, no unitbuf), so that its state ends as it would have.
+// The target must not change while output is held.
 class xml_ostream : public xml_ostream_base {
 public:
     xml_ostream() = default;
     explicit xml_ostream(std::ostream& out) noexcept : xml_ostream_base(&out) {}
     explicit xml_ostream(std::ostream* out) noexcept : xml_ostream_base(out) {}
+    ~xml_ostream() override;
+    // A copy writes to the same target and holds nothing.
+    xml_ostream(xml_ostream const& other) : xml_ostream_base(other) {}
+    xml_ostream& operator=(xml_ostream const& other);
+
+    // Starts holding when the target allows it; returns whether it does.
+    bool hold_output();
+    // Hands what is held to the target; holding goes on.
+    void release_held() override;
 
     void write_tag_open() override;
     void write_tag_name(std::string_view name) override;
@@ -94,6 +118,13 @@ public:
 
 protected:
     void put(std::string_view bytes);
+
+private:
+    void write_through(char const* data, std::size_t size);
+
+    bool holding_ = false;
+    std::unique_ptr<char[]> held_;
+    std::size_t held_size_ = 0;
 };
 
 // Opens an element on construction and ends it on destruction, also while

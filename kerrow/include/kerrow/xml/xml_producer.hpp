@@ -28,7 +28,8 @@ inline constexpr std::size_t max_nesting_depth = 1024;
 //
 // Events: start_document when a parse starts; per element start_element,
 // inspect_attribute and then add_attribute for each attribute in document
-// order, start_body, the content, end_element; end_document when the parse
+// order (the strings passed stay alive and unchanged until start_body),
+// start_body, the content, end_element; end_document when the parse
 // has ended well. Adjacent character data (across chunk boundaries,
 // entity and character references, CDATA sections and comments) reaches
 // the target as one characters event. Comments, processing instructions

@@ -2,6 +2,7 @@
 
 #include "kerrow/xml/tree_consumer.hpp"
 
+#include <array>
 #include <iosfwd>
 #include <string>
 #include <unordered_set>
@@ -58,6 +59,11 @@ private:
     std::vector<open_element> open_;
     std::vector<std::string> tag_attributes_;
     std::unordered_set<std::string> many_tag_attributes_;
+    std::string const& xml_name(std::string const& name);
+
+    std::string name_scratch_;
+    std::array<std::string, 4> valid_names_;
+    std::size_t next_valid_name_ = 0;
 };
 
 // No whitespace between markup.

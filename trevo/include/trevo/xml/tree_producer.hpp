@@ -18,7 +18,10 @@ namespace tollary::trevo {
 // child in order; inspect_attribute per attribute; add_attribute per
 // attribute; start_body; the children's events; end_element(tag).
 // Attributes come in name order; the entry name follows them as "name"
-// when it differs from the tag (announced by add_attribute only).
+// when it differs from the tag (announced by add_attribute only). Every
+// string passed for a start tag (announcements, attributes) stays alive
+// and unchanged until the tag's start_body, as long as the consumers do not
+// change the tree.
 //
 // Derived producers override traverse_element to change what one element
 // gives, and call the base operations for the rest.
@@ -55,6 +58,11 @@ private:
     // A deque: growing it keeps the outer levels' lists in place.
     std::deque<std::vector<node>> child_lists_;
     std::size_t depth_ = 0;
+    std::string tag_scratch_;
+    // Strings handed on for the current start tag that the tree does not
+    // hold itself; they stay until the next element starts.
+    std::string entry_name_copy_;
+    std::deque<std::string> document_child_names_;
 };
 
 // Walks a snapshot, with the same events as tree_producer; needs no lock,
