@@ -157,6 +157,8 @@ public:
     explicit mos_test_parser(std::string encoding = "UTF-8") : encoding_(std::move(encoding)) {}
     void set_callback(plexogateway::parsercallback* c) override { callback_ = c; }
     bool feed(std::streambuf& in) override {
+        // Documents left behind a parse error go first.
+        if (buffer_.find("</mos>") != std::string::npos) return take_documents();
         if (in.sgetc() == std::char_traits<char>::eof()) {
             if (in.in_avail() < 0) {
                 error_ = "mos_test_parser: Reached end of input.";
@@ -175,6 +177,10 @@ public:
         } else {
             buffer_ += chunk;
         }
+        return take_documents();
+    }
+    // Complete documents to the callback; false at the first bad one.
+    bool take_documents() {
         for (auto end = buffer_.find("</mos>"); end != std::string::npos; end = buffer_.find("</mos>")) {
             std::string text = buffer_.substr(0, end + 6);
             buffer_.erase(0, end + 6);

@@ -25,10 +25,13 @@ namespace plexogateway {
 // timed out).
 class connect_error : public std::ios_base::failure {
 public:
-    connect_error(std::string const& text, int code) : std::ios_base::failure(text), code_(code) {}
+    connect_error(std::string const& text, int code) : std::ios_base::failure(text), text_(text), code_(code) {}
+    // The text alone, without the stream error's description.
+    char const* what() const noexcept override { return text_.c_str(); }
     int code() const noexcept { return code_; }
 
 private:
+    std::string text_;
     int code_;
 };
 
