@@ -104,8 +104,8 @@ TEST_F(connection_fixture, received_messages_are_typed_dispatched_and_reported_b
     pump();
     EXPECT_EQ(entry_attribute(second, "message_received_ok"), "");
     ASSERT_TRUE(mgr->send(make("<mos><roAck/></mos>", "roAck"), "controller-client-x", "127.0.0.1"));
-    EXPECT_EQ(controller->text(), "");
-    EXPECT_NE(controller->expect(19), "") << "written";
+    EXPECT_EQ(controller->expect(19), hex("<mos><roAck/></mos>"));
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(scope.count("Sent message: {"), 0u) << "controller traffic is not logged";
 
     // Three parse errors after a good message: three traces, one tree event.
@@ -242,6 +242,7 @@ TEST_F(connection_fixture, a_hundred_connect_close_cycles_leave_nothing_behind) 
     auto steady_peer = mos_peer::listening();
     connect_to(*steady_peer, "QOR-client", "mos");
     for (int i = 0; i < 100; ++i) ::close(raw_connect(port));
+    ASSERT_TRUE(wait([&] { return scope.count("#==> Removed connection") == 100; }, 30s));
     ASSERT_TRUE(wait([&] { return mgr->get_connections("NCS-RO-server").empty() && entries().size() == 1; }, 30s))
         << mgr->get_connections("NCS-RO-server").size();
     ASSERT_TRUE(mgr->send(make("<mos/>"), "QOR-client", "127.0.0.1"));
@@ -348,6 +349,115 @@ TEST(message_writer, the_id_after_2147483647_is_1) {
     EXPECT_EQ(std::string(got, static_cast<std::size_t>(n)),
               "<messageID>2147483647</messageID><messageID>1</messageID>");
     ::close(pair[1]);
+}
+
+} // namespace
+
+namespace {
+
+using namespace plexogateway;
+using namespace std::chrono_literals;
+using gateway_test::hex;
+using gateway_test::mos_peer;
+
+class connectionmgr_fixture : public gateway_test::gateway_net_fixture {};
+
+TEST_F(connectionmgr_fixture, a_stale_list_is_emptied_and_names_stand_unchanged) {
+    start(false, "", R"(<entry name="active_connections"><entry name="99" actor_type="old"/></entry>)");
+    pump();
+    EXPECT_TRUE(entries().empty());
+    mgr->assosiate_remote_ip_with_name("NCS \"A\" & <B>", "127.0.0.1");
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    auto peer = mos_peer::connecting(port);
+    ASSERT_EQ(peer->read_line(), "CONNECTED");
+    ASSERT_TRUE(wait([&] { return entries().size() == 1; }));
+    auto const e = entries().front();
+    EXPECT_EQ(e.substr(e.find('|')), "|NCS-RO-server|127.0.0.1|NCS \"A\" & <B>");
+}
+
+TEST_F(connectionmgr_fixture, two_connections_from_one_address_send_picks_one_and_send_to_all_both) {
+    start();
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    auto first = mos_peer::connecting(port);
+    auto second = mos_peer::connecting(port);
+    ASSERT_EQ(first->read_line(), "CONNECTED");
+    ASSERT_EQ(second->read_line(), "CONNECTED");
+    ASSERT_TRUE(wait([&] { return mgr->get_connections("NCS-RO-server").size() == 2; }));
+
+    EXPECT_FALSE(mgr->send(make("<mos/>"), "NCS-RO-server", "10.9.9.9"));
+    EXPECT_FALSE(mgr->send(make("<mos/>"), "no-type", "127.0.0.1"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(mgr->send(make("<mos/>"), "NCS-RO-server", "127.0.0.1"));
+    std::string const a = first->expect(18, 1);
+    std::string const b = second->expect(18, 1);
+    EXPECT_TRUE((a == hex("<mos/><mos/><mos/>")) != (b == hex("<mos/><mos/><mos/>"))) << a << " / " << b;
+
+    first->command("clear");
+    second->command("clear");
+    mgr->send_to_all(make("<mos><all/></mos>"), "NCS-RO-server");
+    mgr->send_to_all(make("<mos><all/></mos>"), "no-type");
+    EXPECT_EQ(first->expect(17), hex("<mos><all/></mos>"));
+    EXPECT_EQ(second->expect(17), hex("<mos><all/></mos>"));
+    EXPECT_TRUE(mgr->get_connections("never-registered").empty());
+}
+
+TEST_F(connectionmgr_fixture, after_signal_shutdown_an_ending_connection_stays_registered) {
+    start();
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    auto peer = mos_peer::connecting(port);
+    ASSERT_EQ(peer->read_line(), "CONNECTED");
+    ASSERT_TRUE(wait([&] { return mgr->get_connections("NCS-RO-server").size() == 1; }));
+    mgr->signal_shutdown_to_connections();
+    peer->command("close");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(mgr->get_connections("NCS-RO-server").size(), 1u);
+    EXPECT_EQ(scope.count("#==> Removed connection"), 0u);
+    mgr->shut_down_connections();
+    EXPECT_TRUE(mgr->get_connections("NCS-RO-server").empty());
+}
+
+TEST_F(connectionmgr_fixture, the_destructor_deletes_connections_the_cleaner_has_not_reached) {
+    start(false, "", "", std::chrono::seconds(60));
+    int const before = gateway_test::open_descriptors();
+    auto peer = mos_peer::listening();
+    connect_to(*peer, "QOR-client", "mos");
+    peer->command("close");
+    ASSERT_TRUE(wait([&] { return scope.count("#==> Removed connection") == 1; }));
+    EXPECT_GT(gateway_test::open_descriptors(), before) << "its socket lives until it is deleted";
+    services::remove(connectionmgr::service_name);
+    auto destroyed = std::async(std::launch::async, [&] { mgr.reset(); });
+    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    peer.reset();
+    EXPECT_EQ(gateway_test::open_descriptors(), before);
+    EXPECT_EQ(scope.count("ConnectionManager cleaned-up"), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class connectionmgr_race : public gateway_test::gateway_net_fixture {};
+
+// Connections ending on their own while the manager shuts them down: one
+// may be waiting for the registry lock in remove_connection when the
+// shut-down takes it, and must still be joined.
+TEST_F(connectionmgr_race, connections_ending_during_shut_down_are_joined) {
+    for (int round = 0; round < 5; ++round) {
+        start();
+        int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+        std::vector<int> clients;
+        for (int i = 0; i < 10; ++i) clients.push_back(raw_connect(port));
+        ASSERT_TRUE(wait([&] { return mgr->get_connections("NCS-RO-server").size() == 10; }));
+        for (int fd : clients) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+        auto stopped = std::async(std::launch::async, [&] {
+            mgr->shut_down_ports();
+            mgr->shut_down_connections();
+        });
+        ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "round " << round;
+        TearDown();
+    }
 }
 
 } // namespace

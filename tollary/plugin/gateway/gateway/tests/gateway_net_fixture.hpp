@@ -25,10 +25,12 @@ namespace gateway_test {
 
 class gateway_net_fixture : public ::testing::Test {
 protected:
-    void start(bool log_internal_messages = false, std::string const& config_children = "") {
+    void start(bool log_internal_messages = false, std::string const& config_children = "",
+               std::string const& handler_children = "",
+               std::chrono::milliseconds cleaner_interval = std::chrono::milliseconds(200)) {
         host = std::make_unique<tollary::schedule::testing::plugin_test_host>(
             "<entry><gw><entry name=\"config\">" + config_children +
-            "</entry><entry name=\"handler\"/></gw></entry>");
+            "</entry><entry name=\"handler\">" + handler_children + "</entry></gw></entry>");
         host->start();
         using namespace plexogateway;
         services::add(messagefactory::service_name, std::make_shared<messagefactory>());
@@ -58,7 +60,7 @@ protected:
             return 0;
         });
         mgr = std::make_shared<connectionmgr>(host->engine().get_low_pri_task_serializer(), handler,
-                                              log_internal_messages, std::chrono::milliseconds(200));
+                                              log_internal_messages, cleaner_interval);
         services::add(connectionmgr::service_name, mgr);
     }
     void TearDown() override {
@@ -109,6 +111,7 @@ protected:
         EXPECT_EQ(peer.read_line(), "CONNECTED");
         return fd;
     }
+  public:
     static plexogateway::message_ptr make(std::string const& text, std::string const& type = "roReq",
                                           bool inject = false) {
         auto extracts = plexogateway::make_extractlist();
