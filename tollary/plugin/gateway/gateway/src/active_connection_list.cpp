@@ -1,4 +1,3 @@
-#include "kerrow/core/errors.hpp"
 #include "plexogateway/connectionmgr.hpp"
 #include "trevo/document.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -11,12 +10,7 @@ namespace {
 
 // The list below the handler, made when missing; null when the handler is gone.
 trevo::node acquire_list(trevo::weak_node const& handler) {
-    trevo::node h;
-    try {
-        h = handler.lock();
-    } catch (kerrow::bad_weak_intrusive_ptr const&) {
-        return {};
-    }
+    trevo::node h = handler.try_lock();
     if (!h) return {};
     trevo::node list = trevo::treeutil::acquire_entry(h, "active_connections");
     if (list) list->set_attribute("backing", "transient");

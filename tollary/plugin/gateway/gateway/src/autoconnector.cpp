@@ -50,8 +50,9 @@ void autoconnector::start() {
 
 void autoconnector::stop() {
     {
-        // Taken only to order the flag with the sleeper's check.
-        std::lock_guard lock(lock_);
+        // The sleeper's own lock, never held during a pass: only orders the
+        // flag with the sleeper's check.
+        std::lock_guard lock(wake_lock_);
         stop_.store(true);
     }
     wake_.notify_all();
@@ -78,8 +79,8 @@ connectionpoint_ptr autoconnector::make_point(std::string const& name, std::stri
 }
 
 void autoconnector::run() {
-    std::unique_lock lock(lock_);
     while (!stop_.load()) {
+        std::unique_lock lock(lock_);
         try {
             if (auto cfg = configurationmgr::get())
                 for (auto const& pair : cfg->get_configinfo_list("autoconnect_targets")) {
@@ -90,7 +91,9 @@ void autoconnector::run() {
         } catch (std::exception const& e) {
             trace_error(std::string("connection_maker failed: ") + e.what() + "\n");
         }
-        wake_.wait_for(lock, std::chrono::seconds(retry_interval_), [this] { return stop_.load(); });
+        lock.unlock();
+        std::unique_lock sleep(wake_lock_);
+        wake_.wait_for(sleep, std::chrono::seconds(retry_interval_), [this] { return stop_.load(); });
     }
 }
 

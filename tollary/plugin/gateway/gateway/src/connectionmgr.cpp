@@ -199,26 +199,31 @@ void connectionmgr::create_client_connection(int socket, connectionpoint_ptr con
 
 void connectionmgr::create_connection_i(int socket, connectionpoint_ptr const& p, bool outgoing) {
     auto c = std::make_shared<connection>(socket, p, log_internal_messages_);
-    {
-        std::lock_guard lock(registry_lock_);
-        std::string const entry = std::to_string(socket);
-        socket_entry_names_[socket] = entry;
-        registry_[p->actor_type][c->id()] = c;
-        std::string const text =
-            std::string(outgoing ? "C==> Opened outgoing connection to remote host: '"
-                                 : "C==> Opened incoming connection from remote host: '") +
-            p->ip + "', remote port: '" + p->port + "', type: '" + p->actor_type + "', id: '" +
-            pointer_text(c->id()) + "'.";
-        log_info(text);
-        report_info(text);
-        if (!p->display_name.empty())
-            remote_names_[p->ip] = p->display_name;
-        else
-            p->display_name = remote_names_[p->ip];
-        list_.add(entry, c->get_type(), c->get_remote_ip(), p->display_name);
+    // Registered and started under the lock, so a shut-down never meets a
+    // connection that is registered but not started (start takes no lock of
+    // ours). Once shutting down, the connection is dropped: its destructor
+    // closes the socket.
+    std::lock_guard lock(registry_lock_);
+    if (shutdown_.load()) return;
+    std::string const entry = std::to_string(socket);
+    socket_entry_names_[socket] = entry;
+    registry_[p->actor_type][c->id()] = c;
+    std::string const text = std::string(outgoing ? "C==> Opened outgoing connection to remote host: '"
+                                                  : "C==> Opened incoming connection from remote host: '") +
+                             p->ip + "', remote port: '" + p->port + "', type: '" + p->actor_type + "', id: '" +
+                             pointer_text(c->id()) + "'.";
+    log_info(text);
+    report_info(text);
+    if (!p->display_name.empty())
+        remote_names_[p->ip] = p->display_name;
+    else
+        p->display_name = remote_names_[p->ip];
+    list_.add(entry, c->get_type(), c->get_remote_ip(), p->display_name);
+    // The inbox is empty and no thread runs yet: this put cannot block.
+    if (!outgoing && !p->initial_message_key.empty()) {
+        auto it = initial_messages_.find(p->initial_message_key);
+        if (it != initial_messages_.end() && it->second) c->put(it->second);
     }
-    if (!outgoing && !p->initial_message_key.empty())
-        if (message_ptr m = get_initial_message(p->initial_message_key)) c->put(m);
     c->start();
 }
 

@@ -52,6 +52,7 @@ private:
     bool const inject_message_id_;
     std::thread thread_;
     std::mutex lock_;
+    std::mutex wake_lock_;
     std::condition_variable wake_;
     std::atomic<bool> stop_{false};
     connect_function connect_;
