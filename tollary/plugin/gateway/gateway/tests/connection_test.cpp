@@ -461,3 +461,38 @@ TEST_F(connectionmgr_race, connections_ending_during_shut_down_are_joined) {
 }
 
 } // namespace
+
+namespace {
+
+class connectionmgr_removal : public gateway_test::gateway_net_fixture {};
+
+TEST_F(connectionmgr_removal, removing_an_unregistered_connection_is_traced_and_changes_nothing) {
+    start();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto point = std::make_shared<plexogateway::connectionpoint_impl>("10.0.0.7");
+    point->actor_type = "NCS-RO-server";
+    point->parser_type = "mos";
+    plexogateway::connection stray(pair[0], point, false);
+    mgr->remove_connection(&stray);
+    EXPECT_EQ(scope.count("ERROR: Failed to remove connection map for connection type: NCS-RO-server\n"), 1u)
+        << scope.log();
+    EXPECT_EQ(scope.count("Warning, tried to remove"), 0u);
+
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    int fd = raw_connect(port);
+    ASSERT_TRUE(wait([&] { return mgr->get_connections("NCS-RO-server").size() == 1; }));
+    scope.clear();
+    mgr->remove_connection(&stray);
+    EXPECT_EQ(scope.count("ERROR: Warning, tried to remove connection that wasn't registered in connection "
+                          "manager.\n"),
+              1u)
+        << scope.log();
+    EXPECT_EQ(scope.count("ERROR: Failed to remove connection map for connection type: NCS-RO-server\n"), 1u);
+    EXPECT_EQ(mgr->get_connections("NCS-RO-server").size(), 1u);
+    EXPECT_EQ(scope.count("#==> Removed"), 0u);
+    ::close(fd);
+    ::close(pair[1]);
+}
+
+} // namespace
