@@ -66,6 +66,13 @@ protected:
     void TearDown() override {
         using namespace plexogateway;
         if (!host) return;
+        // The gateway's stop order: no connection thread may hold the last
+        // share of the manager, or its destructor would run on that thread.
+        if (mgr) {
+            mgr->shut_down_ports();
+            mgr->signal_shutdown_to_connections();
+            mgr->shut_down_connections();
+        }
         services::remove(connectionmgr::service_name);
         mgr.reset();
         services::remove(dispatcher::service_name);
