@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -58,6 +59,24 @@ TEST(net_socket, binding_a_port_in_use_throws_with_its_number) {
         EXPECT_EQ(e.code(), EADDRINUSE);
         EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
     }
+}
+
+// What a closing server port relies on when its wake-up connect fails.
+TEST(net_socket, shutting_a_listening_socket_down_ends_a_blocked_accept) {
+    kerrow::net::socket listener;
+    inet_address(0).bind(listener);
+    listener.listen(4);
+    std::atomic<int> result{-2};
+    std::thread acceptor([&] {
+        std::string ip;
+        int port = 0;
+        result = listener.accept(ip, port);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(result.load(), -2) << "accept returned early";
+    ::shutdown(listener.fd(), SHUT_RDWR);
+    acceptor.join();
+    EXPECT_EQ(result.load(), -1);
 }
 
 TEST(net_socketbuf, a_read_timeout_returns_without_turning_bad) {

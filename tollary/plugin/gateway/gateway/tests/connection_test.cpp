@@ -496,3 +496,23 @@ TEST_F(connectionmgr_removal, removing_an_unregistered_connection_is_traced_and_
 }
 
 } // namespace
+
+namespace {
+
+class connectionmgr_release : public gateway_test::gateway_net_fixture {};
+
+TEST_F(connectionmgr_release, the_201st_connection_waiting_for_the_cleaner_is_warned_about) {
+    start(false, "", "", std::chrono::seconds(60));
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    for (int i = 0; i < 201; ++i) {
+        ::close(raw_connect(port));
+        // One at a time, so that the count grows one by one.
+        ASSERT_TRUE(wait([&] { return scope.count("#==> Removed connection") == static_cast<std::size_t>(i + 1); }));
+    }
+    std::string const warning =
+        "Warning: The number of connections that should be released by the ConnectionManager has exeeded ";
+    EXPECT_EQ(scope.count(warning), 1u);
+    EXPECT_EQ(scope.count(warning + "201 connections.\n"), 1u);
+}
+
+} // namespace
