@@ -90,6 +90,8 @@ void autoconnector::run() {
             for (std::size_t i = 0; i < targets_.size() && !stop_.load(); ++i) connect(targets_[i]);
         } catch (std::exception const& e) {
             trace_error(std::string("connection_maker failed: ") + e.what() + "\n");
+        } catch (...) {
+            trace_error("connection_maker failed: unknown exception\n");
         }
         lock.unlock();
         std::unique_lock sleep(wake_lock_);

@@ -158,6 +158,10 @@ void connection::listener::run() {
             std::string const text = std::string("connection_listener_loop failed: ") + e.what();
             trace_error(text + "\n");
             report_error(text);
+        } catch (...) {
+            std::string const text = "connection_listener_loop failed: unknown exception";
+            trace_error(text + "\n");
+            report_error(text);
         }
     }
     get_consumer().stop();
@@ -222,14 +226,19 @@ void connection::worker::run() {
             if (m) send(m);
         }
     } catch (std::exception const& e) {
-        std::string const text = std::string("connection_worker_loop failed: ") + e.what();
-        trace_error(text + "\n");
-        report_error(text);
-        // The connection ends: the listener sees the socket close, and the
-        // inbox stops taking messages nobody would write.
-        c_.buf_.shutdown();
-        get_consumer().stop();
+        fail(std::string("connection_worker_loop failed: ") + e.what());
+    } catch (...) {
+        fail("connection_worker_loop failed: unknown exception");
     }
+}
+
+void connection::worker::fail(std::string const& text) {
+    trace_error(text + "\n");
+    report_error(text);
+    // The connection ends: the listener sees the socket close, and the
+    // inbox stops taking messages nobody would write.
+    c_.buf_.shutdown();
+    get_consumer().stop();
 }
 
 } // namespace plexogateway

@@ -79,6 +79,8 @@ void server_port::accept_loop() {
             mgr_.create_connection(fd, point);
         } catch (std::exception const& e) {
             trace_error(std::string("port_listener_loop failed: ") + e.what() + "\n");
+        } catch (...) {
+            trace_error("port_listener_loop failed: unknown exception\n");
         }
     }
 }

@@ -516,3 +516,29 @@ TEST_F(connectionmgr_release, the_201st_connection_waiting_for_the_cleaner_is_wa
 }
 
 } // namespace
+
+namespace {
+
+class connection_errors : public gateway_test::gateway_net_fixture {};
+
+TEST_F(connection_errors, an_exception_while_routing_ends_that_connection_only) {
+    start();
+    plexogateway::dispatcher::get()->add_routing_entry("NCS-RO-server", "boom", "TARGET");
+    recorder->forward = [](plexogateway::message_ptr m) {
+        if (m->message_type() == "boom") throw std::runtime_error("connector failed");
+    };
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    auto steady_peer = mos_peer::listening();
+    connect_to(*steady_peer, "QOR-client", "mos");
+    auto peer = mos_peer::connecting(port);
+    ASSERT_EQ(peer->read_line(), "CONNECTED");
+    peer->command("send <mos><boom/></mos>");
+    ASSERT_TRUE(wait([&] { return scope.count("ERROR: connection_listener_loop failed: connector failed\n") == 1; }))
+        << scope.log();
+    ASSERT_TRUE(wait([&] { return !mgr->does_connection_exist("NCS-RO-server", "127.0.0.1"); }));
+    EXPECT_EQ(peer->command("wait_closed 5"), "CLOSED");
+    ASSERT_TRUE(mgr->send(make("<mos/>"), "QOR-client", "127.0.0.1"));
+    EXPECT_EQ(steady_peer->expect(6), hex("<mos/>"));
+}
+
+} // namespace

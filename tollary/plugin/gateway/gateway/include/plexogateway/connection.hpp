@@ -85,6 +85,7 @@ private:
 
     private:
         void send(message_ptr const& m);
+        void fail(std::string const& text);
         connection& c_;
     };
 
