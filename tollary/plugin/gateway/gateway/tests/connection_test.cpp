@@ -542,3 +542,66 @@ TEST_F(connection_errors, an_exception_while_routing_ends_that_connection_only) 
 }
 
 } // namespace
+
+namespace {
+
+class traffic_reports : public gateway_test::gateway_net_fixture {
+protected:
+    // "desc|owner|msg" of the action log's newest entry.
+    std::string newest_action() {
+        return host->with_document([&](trevo::node root) {
+            trevo::node list = trevo::treeutil::get_entry(root, "gw/config/custom/mosbureau/actionlog");
+            if (!list || !list->first_child()) return std::string("none");
+            std::string out;
+            for (trevo::node_impl* c : list->first_child()->children())
+                if (c->name() == "desc" || c->name() == "owner" || c->name() == "msg")
+                    out += (out.empty() ? "" : "|") + trevo::treeutil::simple_flatten(c);
+            return out;
+        });
+    }
+};
+
+TEST_F(traffic_reports, a_written_message_is_marked_on_its_entry_and_reported_by_connection_type) {
+    start(false, R"(<entry name="mosconfig"><entry name="client_log_level" value="verbose"/></entry>
+                    <entry name="custom"><entry name="mosbureau"/></entry>)");
+    auto engine_peer = mos_peer::listening();
+    int const engine_fd = connect_to(*engine_peer, "QOR-client", "mos");
+    ASSERT_TRUE(wait([&] { return entries().size() == 1; }));
+    host->run_until_idle(10);
+    ASSERT_TRUE(mgr->send(make("<mos><roReq/></mos>"), "QOR-client", "127.0.0.1"));
+    ASSERT_NE(engine_peer->expect(19), "");
+    ASSERT_TRUE(wait([&] { return newest_action() == "We sent internal message roReq|<mos><roReq/></mos>|127.0.0.1"; }))
+        << newest_action();
+    EXPECT_EQ(entry_attribute(std::to_string(engine_fd), "message_sent_ok"), "roReq");
+    EXPECT_NE(entry_attribute(std::to_string(engine_fd), "message_sent_ok_time"), "");
+
+    auto ncs_peer = mos_peer::listening();
+    connect_to(*ncs_peer, "NCS-MOS-client", "mos");
+    std::string const big = "<mos><roCreate/>" + std::string(100001, 'z') + "</mos>";
+    ASSERT_TRUE(mgr->send(make(big, "roCreate"), "NCS-MOS-client", "127.0.0.1"));
+    ASSERT_NE(ncs_peer->expect(big.size()).substr(0, 7), "TIMEOUT");
+    ASSERT_TRUE(wait([&] { return newest_action().starts_with("We sent message roCreate|"); })) << newest_action();
+    EXPECT_TRUE(newest_action().ends_with("|NCS1")) << "owned by the message's ncsid";
+    EXPECT_EQ(scope.count("Info: Sending big message larger than 200K bytes."), 1u);
+}
+
+TEST_F(traffic_reports, a_port_that_cannot_be_opened_throws) {
+    start();
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    EXPECT_THROW(mgr->create_port(port, "NCS-RO-server", "mos", ""), std::runtime_error);
+}
+
+TEST(connectionpoint, str_is_one_log_line) {
+    plexogateway::connectionpoint_impl p("10.0.0.1");
+    p.port = "10540";
+    p.actor_type = "NCS-MOS-client";
+    p.parser_type = "mosreader";
+    p.initial_message_key = "k";
+    p.push_initial_message = true;
+    p.initial_message = std::make_shared<plexogateway::message>("12345", plexogateway::make_extractlist());
+    EXPECT_EQ(p.str(), "ip: '10.0.0.1', port: '10540', actor_type: 'NCS-MOS-client', parser_type: 'mosreader', "
+                       "initial_message [length]: '[5]', initial_message_key: 'k', push_initial_message: '1', "
+                       "push_initial_message_once: '0', initial_message_pushed: '0', heartbeat_log: '0', ");
+}
+
+} // namespace
