@@ -15,17 +15,17 @@ namespace {
 
 constexpr int silent_timeouts = 10;
 
-std::vector<std::string> split_pieces(std::string const& value) {
-    std::vector<std::string> pieces;
+std::vector<std::string> split_fields(std::string const& value) {
+    std::vector<std::string> fields;
     std::size_t at = 0;
     while (at <= value.size()) {
         auto const semi = value.find(';', at);
         auto const end = semi == std::string::npos ? value.size() : semi;
-        if (end > at) pieces.push_back(value.substr(at, end - at));
+        if (end > at) fields.push_back(value.substr(at, end - at));
         if (semi == std::string::npos) break;
         at = semi + 1;
     }
-    return pieces;
+    return fields;
 }
 
 } // namespace
@@ -66,12 +66,12 @@ void autoconnector::stop_and_join_thread() {
 connectionpoint_ptr autoconnector::make_point(std::string const& name, std::string const& value,
                                               bool inject_message_id) {
     auto point = std::make_shared<connectionpoint_impl>(name.substr(0, name.find(':')));
-    auto const pieces = split_pieces(value);
-    if (pieces.size() > 0) point->port = pieces[0];
-    if (pieces.size() > 1) point->actor_type = pieces[1];
-    if (pieces.size() > 2) point->parser_type = pieces[2];
-    if (pieces.size() > 3) {
-        point->initial_message_key = pieces[3];
+    auto const fields = split_fields(value);
+    if (fields.size() > 0) point->port = fields[0];
+    if (fields.size() > 1) point->actor_type = fields[1];
+    if (fields.size() > 2) point->parser_type = fields[2];
+    if (fields.size() > 3) {
+        point->initial_message_key = fields[3];
         point->push_initial_message = true;
     }
     point->inject_message_id = inject_message_id;

@@ -15,7 +15,7 @@ using namespace plexogateway;
 using namespace std::chrono_literals;
 using gateway_test::mos_peer;
 
-TEST(autoconnector, make_point_splits_the_value_and_drops_empty_pieces) {
+TEST(autoconnector, make_point_splits_the_value_and_drops_empty_fields) {
     struct row {
         char const* name;
         char const* value;

@@ -36,7 +36,7 @@ public:
     void stop_and_join_thread();
 
     // A configured target: name "host[:anything]", value
-    // "port;actor_type;parser_type[;initial_message_key]" (empty pieces dropped).
+    // "port;actor_type;parser_type[;initial_message_key]" (empty fields dropped).
     static connectionpoint_ptr make_point(std::string const& name, std::string const& value, bool inject_message_id);
     // One attempt for the point, as a pass makes it.
     void connect(connectionpoint_ptr const& point);
