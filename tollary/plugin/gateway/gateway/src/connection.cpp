@@ -82,8 +82,9 @@ std::string message_writer::write(message const& m) {
 
 // -- connection ---------------------------------------------------------------
 
-connection::connection(int socket, connectionpoint_ptr const& point, bool log_internal_messages)
-    : actor_impl(point->actor_type), socket_(socket), remote_ip_(point->ip), remote_port_(point->port),
+connection::connection(int socket, connectionpoint_ptr const& point, bool log_internal_messages,
+                       connectionmgr* owner)
+    : actor_impl(point->actor_type), owner_(owner), socket_(socket), remote_ip_(point->ip), remote_port_(point->port),
       parser_type_(point->parser_type), guard_key_(point->statemachine_key),
       log_internal_messages_(log_internal_messages), buf_(socket),
       parser_(parsermgr::get() ? parsermgr::get()->create_parser(parser_type_) : nullptr),
@@ -119,7 +120,9 @@ void connection::stop_and_join_threads() {
 
 void connection::exit() {
     if (stopping_.load()) return;
-    if (auto m = connectionmgr::get())
+    if (owner_)
+        owner_->remove_connection(this);
+    else if (auto m = connectionmgr::get())
         m->remove_connection(this);
     else
         trace_error("Connection manager unavailable.");

@@ -200,7 +200,7 @@ void connectionmgr::create_client_connection(int socket, connectionpoint_ptr con
 }
 
 void connectionmgr::create_connection_i(int socket, connectionpoint_ptr const& p, bool outgoing) {
-    auto c = std::make_shared<connection>(socket, p, log_internal_messages_);
+    auto c = std::make_shared<connection>(socket, p, log_internal_messages_, this);
     // Registered and started under the lock, so a shut-down never meets a
     // connection that is registered but not started (start takes no lock of
     // ours). Once shutting down, the connection is dropped: its destructor

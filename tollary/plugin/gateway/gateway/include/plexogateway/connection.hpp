@@ -45,9 +45,17 @@ private:
 // and dispatches what it parses; the worker writes what others put into
 // its inbox, waiting on the guard after each write when there is one.
 // Created and owned by the connection manager.
+class connectionmgr;
+
 class connection : public actor_impl {
 public:
-    connection(int socket, connectionpoint_ptr const& point, bool log_internal_messages);
+    // `owner`: the manager that creates it and outlives its threads (it
+    // joins them all before it is gone); the exit hook removes the
+    // connection through it without taking a share of the service, whose
+    // last share dropped on this thread would delete this connection here.
+    // Without owner the registered manager is looked up.
+    connection(int socket, connectionpoint_ptr const& point, bool log_internal_messages,
+               connectionmgr* owner = nullptr);
     ~connection() override;
 
     // Takes the guard, then starts the listener and the worker.
@@ -92,6 +100,7 @@ private:
     void exit();
     bool should_report(message const& m) const;
 
+    connectionmgr* owner_;
     int socket_;
     std::string remote_ip_;
     std::string remote_port_;

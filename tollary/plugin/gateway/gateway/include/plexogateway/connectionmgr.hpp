@@ -107,9 +107,9 @@ public:
     // deletion (10 s in the gateway).
     connectionmgr(std::shared_ptr<kerrow::task_serializer> const& serializer, tollary::trevo::node const& handler,
                   bool log_internal_messages, std::chrono::milliseconds cleaner_interval = std::chrono::seconds(10));
-    // Drop the last share only after shut_down_connections (the gateway's
-    // stop order): a connection thread that held it would otherwise run
-    // this destructor, which deletes that very connection.
+    // Joins every connection thread, so drop the last share only after
+    // shut_down_connections (the gateway's stop order), never on a
+    // connection's thread.
     ~connectionmgr() override;
 
     static std::shared_ptr<connectionmgr> get();
