@@ -1,0 +1,247 @@
+#include "plexogateway/connection.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "kerrow/core/utf16.hpp"
+#include "plexogateway/configurationmgr.hpp"
+#include "plexogateway/connectionmgr.hpp"
+#include "plexogateway/dispatcher.hpp"
+#include "plexogateway/logger.hpp"
+#include "plexogateway/messagefactory.hpp"
+#include "plexogateway/parsermgr.hpp"
+#include "plexogateway/trace_error.hpp"
+
+namespace plexogateway {
+
+namespace {
+
+constexpr double read_timeout_seconds = 0.5;
+constexpr std::size_t big_message = 100000;
+
+void report_error(std::string const& text) {
+    if (auto c = configurationmgr::get()) c->report_event_to_trevo(gw_trevo_log_level::error, text, "PlexoGateway", "");
+}
+
+void log_info(std::string const& text) {
+    if (auto l = log::logger::get()) l->log(text);
+}
+
+} // namespace
+
+bool is_true(std::string const& text) { return text == "yes" || text == "true" || text == "True"; }
+
+// -- writer -------------------------------------------------------------------
+
+void message_writer::put_bytes(std::string_view text) {
+    if (text.empty()) return;
+    std::streamsize written = 0;
+    std::streamsize wanted = 0;
+    if (utf16_) {
+        std::u16string const units = kerrow::utf8_to_utf16(text);
+        std::vector<char> bytes;
+        bytes.reserve(units.size() * 2);
+        for (char16_t u : units) {
+            bytes.push_back(static_cast<char>(u >> 8));
+            bytes.push_back(static_cast<char>(u & 0xff));
+        }
+        wanted = static_cast<std::streamsize>(bytes.size());
+        written = buf_.sputn(bytes.data(), wanted);
+    } else {
+        wanted = static_cast<std::streamsize>(text.size());
+        written = buf_.sputn(text.data(), wanted);
+    }
+    if (written != wanted)
+        throw std::runtime_error(kerrow::net::oserror_message(
+            "write failed after " + std::to_string(written) + " of " + std::to_string(wanted) + " bytes",
+            buf_.error()));
+}
+
+std::string message_writer::write(message const& m) {
+    std::string_view const text = m.msg();
+    if (!inject_) {
+        put_bytes(text);
+        return {};
+    }
+    auto const p = text.find(placeholder);
+    if (p == std::string_view::npos) {
+        put_bytes(text);
+        return {};
+    }
+    put_bytes(text.substr(0, p));
+    std::string id;
+    if (m.inject_message_id()) {
+        counter_ = counter_ == std::numeric_limits<std::int32_t>::max() ? 1 : counter_ + 1;
+        id = std::to_string(counter_);
+        put_bytes("<messageID>" + id + "</messageID>");
+    }
+    put_bytes(text.substr(p + placeholder.size()));
+    return id;
+}
+
+// -- connection ---------------------------------------------------------------
+
+connection::connection(int socket, connectionpoint_ptr const& point, bool log_internal_messages,
+                       connectionmgr* owner)
+    : actor_impl(point->actor_type), owner_(owner), socket_(socket), remote_ip_(point->ip), remote_port_(point->port),
+      parser_type_(point->parser_type), guard_key_(point->statemachine_key),
+      log_internal_messages_(log_internal_messages), buf_(socket),
+      parser_(parsermgr::get() ? parsermgr::get()->create_parser(parser_type_) : nullptr),
+      utf16_(parser_ && parser_->get_encoding() == "UTF-16"), writer_(buf_, utf16_, point->inject_message_id),
+      listener_(*this), worker_(*this) {
+    buf_.setTimeout(read_timeout_seconds);
+}
+
+connection::~connection() { stop_and_join_threads(); }
+
+void connection::start() {
+    if (auto s = statemgr::get())
+        if (s->has_statemachine(guard_key_)) guard_ = s->get_statemachine(guard_key_);
+    set_listener_delegate(&listener_);
+    set_worker_delegate(&worker_);
+}
+
+void connection::signal_shutdown() {
+    stopping_.store(true);
+    listener_.stop();
+    worker_.stop();
+}
+
+void connection::stop_and_join_threads() {
+    stopping_.store(true);
+    buf_.shutdown();
+    listener_.stop_and_join_thread();
+    // A worker blocked on the guard returns: the listener shut it down on
+    // its way out (or it never ran).
+    if (guard_) guard_->shut_down();
+    worker_.stop_and_join_thread();
+}
+
+void connection::exit() {
+    if (stopping_.load()) return;
+    if (owner_)
+        owner_->remove_connection(this);
+    else if (auto m = connectionmgr::get())
+        m->remove_connection(this);
+    else
+        trace_error("Connection manager unavailable.");
+}
+
+bool connection::should_report(message const& m) const {
+    if (log_internal_messages_) return true;
+    return !m.message_type().starts_with("heartbeat") && !get_type().starts_with("controller-client");
+}
+
+// -- listener -----------------------------------------------------------------
+
+void connection::listener::fail(std::string const& text) {
+    trace_error(text);
+    report_error(text);
+}
+
+void connection::listener::run() {
+    if (!c_.parser_) {
+        fail("connection_listener_loop failed: No parser has been initialized for this connection instance.");
+    } else {
+        try {
+            c_.parser_->set_callback(this);
+            while (!should_end() && !c_.buf_.bad()) {
+                if (c_.parser_->feed(c_.buf_)) continue;
+                // The end of input that stopping the connection causes is no fault.
+                if (c_.stopping_.load()) break;
+                std::string const error = c_.parser_->get_error();
+                trace_error(error);
+                if (report_parse_errors_) {
+                    report_parse_errors_ = false;
+                    report_error(error);
+                }
+            }
+        } catch (std::exception const& e) {
+            std::string const text = std::string("connection_listener_loop failed: ") + e.what();
+            trace_error(text + "\n");
+            report_error(text);
+        } catch (...) {
+            std::string const text = "connection_listener_loop failed: unknown exception";
+            trace_error(text + "\n");
+            report_error(text);
+        }
+    }
+    get_consumer().stop();
+    if (c_.guard_) c_.guard_->shut_down();
+}
+
+void connection::listener::message_parsed(std::string const& text, extractlist_ptr extracts) {
+    if (should_end() || text.empty()) return;
+    if (!extracts) {
+        fail("connection: received empty extract list from mosreader");
+        return;
+    }
+    if (extracts->get("message_type").empty()) extracts->add("message_type", "default");
+    extracts->add("actor_type", c_.get_type());
+    extracts->add("source_ip", c_.remote_ip_);
+    auto factory = messagefactory::get();
+    if (!factory) return;
+    message_ptr m = factory->create_message(text, extracts);
+    if (!m) return;
+    if (c_.should_report(*m))
+        if (auto mgr = connectionmgr::get()) mgr->message_received_ok(m, c_.get_type(), c_.remote_ip_);
+    if (auto d = dispatcher::get()) d->dispatch(m);
+    if (c_.guard_) {
+        std::string const type = extracts->get("message_type");
+        if (c_.log_internal_messages_)
+            log_info("state_machine notified about received response message of type: '" + type + "'.");
+        c_.guard_->received_message(type);
+    }
+    report_parse_errors_ = true;
+}
+
+// -- worker -------------------------------------------------------------------
+
+void connection::worker::send(message_ptr const& m) {
+    if (m->msg().size() > big_message) log_info("Info: Sending big message larger than 200K bytes.");
+    std::string const id = c_.writer_.write(*m);
+    if (c_.should_report(*m))
+        if (auto mgr = connectionmgr::get()) mgr->message_sent_ok(m, c_.get_type(), c_.remote_ip_, id);
+    if (!c_.guard_) return;
+    std::string const type = m->message_type();
+    if (c_.log_internal_messages_) log_info("'state_machine' notified about sent message of type: '" + type + "'.");
+    c_.guard_->sent_message(type, is_true(m->get_extract("disable_connection_state")));
+    if (c_.log_internal_messages_) log_info("'state_machine' released after sending message of type: '" + type + "'");
+}
+
+void connection::worker::run() {
+    if (!c_.parser_) {
+        std::string const text =
+            "connection_worker_loop failed: No parser has been initialized for this connection instance.";
+        trace_error(text);
+        report_error(text);
+        return;
+    }
+    try {
+        while (!should_end()) {
+            message_ptr m;
+            try {
+                m = wait_for_new_message();
+            } catch (messagequeue_interrupted const&) {
+                break;
+            }
+            if (m) send(m);
+        }
+    } catch (std::exception const& e) {
+        fail(std::string("connection_worker_loop failed: ") + e.what());
+    } catch (...) {
+        fail("connection_worker_loop failed: unknown exception");
+    }
+}
+
+void connection::worker::fail(std::string const& text) {
+    trace_error(text + "\n");
+    report_error(text);
+    // The connection ends: the listener sees the socket close, and the
+    // inbox stops taking messages nobody would write.
+    c_.buf_.shutdown();
+    get_consumer().stop();
+}
+
+} // namespace plexogateway
