@@ -10,6 +10,7 @@
 #include "element_library/element_collection_impl.hpp"
 #include "element_library/runnable_element.hpp"
 #include "kerrow/log/logger.hpp"
+#include "locked_xml_document.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -17,23 +18,7 @@
 
 namespace tollary::plugin::testing {
 
-class test_document {
-public:
-    explicit test_document(std::string const& xml) : lock_(scope_.document()) {
-        doc = scope_.document();
-        root = trevo::treeutil::xml_to_element(doc, xml);
-        doc->insert_before(root, trevo::node::null);
-    }
-    trevo::node at(std::string const& path) const { return trevo::treeutil::get_entry(doc.as_node(), path); }
-
-private:
-    trevo::scoped_document scope_;
-    trevo::document_lock lock_;
-
-public:
-    trevo::document doc;
-    trevo::node root;
-};
+using trevo_test::test_document;
 
 struct memory_logger {
     explicit memory_logger(int level = 100) : logger(std::make_shared<kerrow::line_logger>("element", level)) {
