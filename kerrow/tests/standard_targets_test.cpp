@@ -13,27 +13,13 @@
 #include <thread>
 
 #include "kerrow/testing/captured_stream.hpp"
+#include "kerrow/testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class temp_dir {
-public:
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "kerrow-log-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path const& path() const { return path_; }
-    fs::path operator/(std::string const& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using kerrow::testing::temp_dir;
 
 std::string read_file(fs::path const& file) {
     std::ifstream in(file, std::ios::binary);

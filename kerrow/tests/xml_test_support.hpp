@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kerrow/testing/temp_dir.hpp"
+
 namespace xml_test {
 
 // A test name from a case label: letters and digits, the rest as "_".
@@ -91,22 +93,7 @@ inline std::vector<std::string> parse(std::string const& xml, kerrow::xml::tree_
 }
 
 // A temporary directory removed with the object.
-class temp_dir {
-public:
-    temp_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kerrow-xml-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path const& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using kerrow::testing::temp_dir;
 
 // Runs xmllint --noout over the text; returns its messages, empty when the
 // text is well-formed.

@@ -10,26 +10,12 @@
 #include <vector>
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/temp_dir.hpp"
 
 namespace test_support {
 
 // A fresh directory below the system's temp folder, removed afterwards.
-class temp_dir {
-public:
-    temp_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sched-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path const& path() const { return path_; }
-    std::filesystem::path operator/(std::string const& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using kerrow::testing::temp_dir;
 
 inline void write_file(std::filesystem::path const& file, std::string const& text) {
     std::ofstream(file, std::ios::binary) << text;

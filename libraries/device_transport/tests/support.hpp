@@ -25,6 +25,8 @@
 
 #include "device_transport/transport.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/temp_dir.hpp"
+#include "kerrow/testing/test_log.hpp"
 
 namespace device_transport_test {
 
@@ -69,36 +71,7 @@ private:
 };
 
 // A logger at level 100 whose lines the test reads.
-struct test_log {
-    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
-    std::shared_ptr<kerrow::line_logger> logger = [this] {
-        auto l = std::make_shared<kerrow::line_logger>("test", 100);
-        l->set_log_target(target);
-        return l;
-    }();
-
-    std::string text() const { return target->text(); }
-    bool contains(std::string const& s) const { return target->contains(s); }
-    std::size_t count(std::string const& s) const {
-        std::string const all = text();
-        std::size_t n = 0;
-        for (auto p = all.find(s); p != std::string::npos; p = all.find(s, p + s.size())) ++n;
-        return n;
-    }
-    bool wait_for(std::string const& s, std::size_t times = 1, std::chrono::milliseconds limit = 5000ms) const {
-        auto const end = std::chrono::steady_clock::now() + limit;
-        while (count(s) < times) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
-    int level_of(std::string const& s) const {
-        for (auto const& m : target->messages())
-            if (m.text.find(s) != std::string::npos) return m.level;
-        return -1;
-    }
-};
+using kerrow::testing::test_log;
 
 // An I/O context run by a thread of its own until the runner goes.
 class io_runner {
@@ -206,22 +179,7 @@ inline std::string peer_script() { return std::string(TOLLARY_SOURCE_DIR) + "/te
 inline std::string peer(std::string const& args) { return "/usr/bin/python3 " + peer_script() + " " + args; }
 
 // A temporary folder removed with the object.
-class temp_dir {
-public:
-    temp_dir() {
-        std::string t = (std::filesystem::temp_directory_path() / "device-transport-XXXXXX").string();
-        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        path_ = t;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path const& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using kerrow::testing::temp_dir;
 
 inline std::string bytes(std::initializer_list<int> values) {
     std::string s;

@@ -19,6 +19,7 @@
 #include "sequencer/moment_timer.hpp"
 #include "vdcp_core/frame.hpp"
 #include "vdcp_core/vdcp_session.hpp"
+#include "kerrow/testing/test_log.hpp"
 #include "vdcp_core/vdcp_transport.hpp"
 
 namespace vdcp_test {
@@ -61,20 +62,7 @@ inline std::string bytes(std::initializer_list<int> values) {
     return s;
 }
 
-struct test_log {
-    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
-    std::shared_ptr<kerrow::line_logger> logger = [this] {
-        auto l = std::make_shared<kerrow::line_logger>("test", 100);
-        l->set_log_target(target);
-        return l;
-    }();
-    bool contains(std::string const& s) const { return target->contains(s); }
-    int level_of(std::string const& s) const {
-        for (auto const& m : target->messages())
-            if (m.text.find(s) != std::string::npos) return m.level;
-        return -1;
-    }
-};
+using kerrow::testing::test_log;
 
 // A session whose command 10 01 records its calls and answers ACK, and
 // whose command 20 xx (any CMD-2 given) answers a data frame.
