@@ -5,11 +5,15 @@
 
 #include "plexo_engine/connection.hpp"
 
+#include "kerrow/async/task_serializer.hpp"
+#include "kerrow/log/logger.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -187,5 +191,71 @@ struct answer_log {
 inline tollary::plexo_engine::text_producer text(std::string s) {
     return [s = std::move(s)] { return s; };
 }
+
+// A task serializer that runs its tasks when the test says so.
+class queue_serializer : public kerrow::task_serializer {
+public:
+    void add_task(kerrow::task_function task, std::string const&) override { tasks_.push_back(std::move(task)); }
+    void add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta) override {
+        add_task(std::move(task), name);
+    }
+    // Runs tasks (and the tasks they add) until none is left; bounded.
+    std::size_t run_all() {
+        std::size_t n = 0;
+        while (!tasks_.empty() && n < 100000) {
+            auto t = std::move(tasks_.front());
+            tasks_.pop_front();
+            t();
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    std::deque<kerrow::task_function> tasks_;
+};
+
+// A connection that records what was sent and lets the test answer.
+class fake_connection : public tollary::plexo_engine::plexo_engine_connection {
+public:
+    struct sent {
+        std::string text;
+        tollary::plexo_engine::answer_callback callback;
+    };
+    std::vector<sent> sends;
+
+    void send(tollary::plexo_engine::text_producer text, tollary::plexo_engine::answer_callback cb) override {
+        sends.push_back({text(), std::move(cb)});
+    }
+    void connect() override {}
+    void set_connected_handler(tollary::plexo_engine::connected_handler) override {}
+    void set_disconnected_handler(tollary::plexo_engine::disconnected_handler) override {}
+    std::string local_address() override { return "127.0.0.1"; }
+    std::uint16_t local_port() override { return 1; }
+    std::string remote_address() override { return "127.0.0.1"; }
+
+    void answer(std::size_t i, std::string text) { take(i)(boost::system::error_code(), std::move(text)); }
+    void fail(std::size_t i, boost::system::error_code ec) { take(i)(ec, std::string()); }
+
+private:
+    tollary::plexo_engine::answer_callback take(std::size_t i) {
+        auto cb = std::move(sends.at(i).callback);
+        sends.at(i).callback = nullptr;
+        return cb;
+    }
+};
+
+// A logger at `level` writing into memory.
+struct memory_logger {
+    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
+    std::shared_ptr<kerrow::line_logger> logger;
+    explicit memory_logger(int level = 100) : logger(std::make_shared<kerrow::line_logger>("test", level)) {
+        logger->set_log_target(target);
+    }
+    std::string text() {
+        logger->flush();
+        return target->text();
+    }
+};
 
 } // namespace plexo_test

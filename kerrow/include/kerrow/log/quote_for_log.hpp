@@ -1,0 +1,15 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace kerrow {
+
+// Writes `value` quoted and escaped for a log line (\0, \t, \n, \r, \", \\
+// and \xNN for other control and non-ASCII bytes); values longer than 1000
+// bytes show their first and last 40 bytes and how many were left out.
+void quote_for_log(std::ostream& out, std::string_view value);
+std::string quote_for_log(std::string_view value);
+
+} // namespace kerrow
