@@ -1,0 +1,116 @@
+#pragma once
+
+// Runs tests/peers/fake_engine.py: rules in a JSON file of the test's
+// temporary folder, the port read from its first output line, the request
+// log read back as (connection, id, command).
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plexo_test {
+
+class fake_engine {
+public:
+    struct request {
+        int conn;
+        std::string id;
+        std::string command;
+    };
+
+    explicit fake_engine(std::string const& rules_json, std::string const& port = "0") {
+        dir_ = std::filesystem::temp_directory_path() / ("fake_engine_" + std::to_string(::getpid()) + "_" +
+                                                         std::to_string(counter()++));
+        std::filesystem::create_directories(dir_);
+        set_rules(rules_json);
+        start(port);
+    }
+    ~fake_engine() {
+        stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    fake_engine(fake_engine const&) = delete;
+    fake_engine& operator=(fake_engine const&) = delete;
+
+    std::string const& port() const { return port_; }
+
+    // Rewritten files are read again by the fake on its next request.
+    void set_rules(std::string const& rules_json) {
+        auto const tmp = dir_ / "rules.tmp";
+        std::ofstream(tmp) << rules_json;
+        std::filesystem::rename(tmp, dir_ / "rules.json");
+    }
+
+    // Kills the process (the engine "dies"); start() brings it back.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+    void start(std::string const& port) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        std::string const script = std::string(TOLLARY_SOURCE_DIR) + "/tests/peers/fake_engine.py";
+        std::string const rules = (dir_ / "rules.json").string();
+        std::string const log = (dir_ / "requests.log").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl("/usr/bin/python3", "python3", script.c_str(), "--rules", rules.c_str(), "--log", log.c_str(),
+                    "--port", port.c_str(), "--lifetime", "120", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        ::close(out[0]);
+        ASSERT_FALSE(line.empty()) << "fake engine did not start";
+        port_ = line;
+    }
+
+    std::vector<request> requests() const {
+        std::vector<request> out;
+        std::ifstream in(dir_ / "requests.log");
+        std::string line;
+        static std::regex const form(R"re(\{"conn": (\d+), "id": "([^"]*)", "command": "((?:[^"\\]|\\.)*)"\})re");
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (std::regex_match(line, m, form))
+                out.push_back({std::stoi(m[1]), m[2], m[3]});
+        }
+        return out;
+    }
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (auto const& r : requests())
+            out.push_back(r.command);
+        return out;
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::filesystem::path dir_;
+    std::string port_;
+    pid_t pid_ = -1;
+};
+
+} // namespace plexo_test
