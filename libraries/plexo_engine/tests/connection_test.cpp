@@ -333,6 +333,19 @@ TEST_F(link, an_answer_without_nul_beyond_the_bound_is_a_protocol_violation) {
     EXPECT_EQ(answers.entries.at(0).ec, make_error_code(error::protocol_violation));
 }
 
+TEST_F(link, an_engine_that_never_reads_trips_the_write_watchdog) {
+    up();
+    // Far more than the socket buffers take while nobody reads.
+    connection->send(text(std::string(32 * 1024 * 1024, 'x')), answers.callback());
+    settle(io);
+    EXPECT_TRUE(losses.empty());
+    clock.advance_seconds(30);
+    ASSERT_TRUE(pump(io, [&] { return losses.size() == 1; }));
+    EXPECT_EQ(losses[0], make_error_code(error::connection_failed));
+    EXPECT_EQ(losses[0].message(), "Connection could not be established");
+    EXPECT_EQ(answers.entries.at(0).ec, make_error_code(error::connection_failed));
+}
+
 TEST_F(link, a_long_answer_within_the_bound_is_accepted) {
     up();
     connection->send(text("A"), answers.callback());
