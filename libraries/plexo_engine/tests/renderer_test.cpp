@@ -94,6 +94,15 @@ struct renderer_fixture : ::testing::Test {
         host.with_document([&](trevo::node) { renderer->connect("127.0.0.1", port); });
     }
     bool wait_status(std::string const& s) { return wait_for([&] { return status() == s; }); }
+    // A killed engine shows as the end of the stream, or as a reset when it
+    // died with bytes unread.
+    static bool is_loss_message(std::string const& m) { return m == "End of file" || m == "Connection reset by peer"; }
+    bool wait_lost() {
+        return wait_for([&] {
+            auto const s = status();
+            return s.rfind("error: ", 0) == 0 && is_loss_message(s.substr(7));
+        });
+    }
 
     // Runs `f(yield)` as a coroutine of the spawner and waits for its end.
     void in_coroutine(std::function<void(coro::yield_context)> f) {
@@ -165,9 +174,10 @@ TEST_F(renderer_fixture, a_loss_writes_the_error_logs_resets_resources_and_the_n
         renderer->register_item_handler();
     });
     engine->stop();
-    ASSERT_TRUE(wait_status("error: End of file")) << status();
+    ASSERT_TRUE(wait_lost()) << status();
+    auto const lost = status();
     EXPECT_EQ(connected(), "");
-    EXPECT_TRUE(host.log_contains("Lost connection to Plexo Engine (127.0.0.1:" + port + "): End of file"));
+    EXPECT_TRUE(host.log_contains("Lost connection to Plexo Engine (127.0.0.1:" + port + "): " + lost.substr(7)));
     ASSERT_TRUE(wait_for([&] { return renderer->copied_scenes().empty(); }));
     EXPECT_TRUE(renderer->item_handlers().empty());
     host.with_document([&](trevo::node root) {
@@ -176,7 +186,7 @@ TEST_F(renderer_fixture, a_loss_writes_the_error_logs_resets_resources_and_the_n
     // No retry by itself; the next connect tries again with a new object.
     engine = std::make_unique<fake_engine>(connect_rules, port);
     quiet();
-    EXPECT_EQ(status(), "error: End of file");
+    EXPECT_EQ(status(), lost);
     connect(port);
     EXPECT_EQ(status(), "connecting: 127.0.0.1:" + port);
     ASSERT_TRUE(wait_status("connected"));
@@ -226,13 +236,13 @@ TEST_F(renderer_fixture, a_send_after_a_loss_then_the_engine_dies_does_not_leave
     connect(port);
     ASSERT_TRUE(wait_status("connected"));
     engine->stop();
-    ASSERT_TRUE(wait_status("error: End of file"));
+    ASSERT_TRUE(wait_lost()) << status();
     engine = std::make_unique<fake_engine>(connect_rules, port);
     // A send on the fresh object starts it without connect.
     host.with_document([&](trevo::node) { renderer->make_sender().send("HELLO"); });
     ASSERT_TRUE(wait_status("connected"));
     engine->stop();
-    ASSERT_TRUE(wait_status("error: End of file")) << status();
+    ASSERT_TRUE(wait_lost()) << status();
     engine = std::make_unique<fake_engine>(connect_rules, port);
     connect(port);
     EXPECT_EQ(status(), "connecting: 127.0.0.1:" + port);
@@ -243,9 +253,10 @@ TEST_F(renderer_fixture, a_query_error_of_one_connection_does_not_hide_the_next_
     auto engine = std::make_unique<fake_engine>(R"([{"exact": "MAIN VERSION", "action": "close"}])");
     auto const port = engine->port();
     connect(port);
-    ASSERT_TRUE(wait_status("error: End of file")) << status();
-    EXPECT_EQ(supported(), "error: End of file");
-    EXPECT_TRUE(host.log_contains("Error while retrieving MAIN VERSION: End of file"));
+    ASSERT_TRUE(wait_lost()) << status();
+    auto const lost = status();
+    EXPECT_EQ(supported(), lost);
+    EXPECT_TRUE(host.log_contains("Error while retrieving MAIN VERSION: " + lost.substr(7)));
     engine->set_rules(connect_rules);
     connect(port);
     ASSERT_TRUE(wait_status("connected"));
