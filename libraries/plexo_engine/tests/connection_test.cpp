@@ -346,6 +346,17 @@ TEST_F(link, an_engine_that_never_reads_trips_the_write_watchdog) {
     EXPECT_EQ(answers.entries.at(0).ec, make_error_code(error::connection_failed));
 }
 
+TEST_F(link, too_many_outstanding_requests_fail_the_connection) {
+    up();
+    for (std::size_t i = 0; i < max_outstanding_requests && losses.empty(); ++i)
+        connection->send(text("C"), answers.callback());
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0], make_error_code(error::connection_failed));
+    for (auto const& e : answers.entries)
+        EXPECT_EQ(e.ec, make_error_code(error::connection_failed));
+    EXPECT_GT(answers.entries.size(), 1000u);
+}
+
 TEST_F(link, a_long_answer_within_the_bound_is_accepted) {
     up();
     connection->send(text("A"), answers.callback());

@@ -26,7 +26,8 @@ public:
         std::string command;
     };
 
-    explicit fake_engine(std::string const& rules_json, std::string const& port = "0") {
+    explicit fake_engine(std::string const& rules_json, std::string const& port = "0", std::string udp = "")
+        : udp_(std::move(udp)) {
         dir_ = std::filesystem::temp_directory_path() / ("fake_engine_" + std::to_string(::getpid()) + "_" +
                                                          std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
@@ -70,8 +71,13 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl("/usr/bin/python3", "python3", script.c_str(), "--rules", rules.c_str(), "--log", log.c_str(),
-                    "--port", port.c_str(), "--lifetime", "120", static_cast<char*>(nullptr));
+            if (udp_.empty())
+                ::execl("/usr/bin/python3", "python3", script.c_str(), "--rules", rules.c_str(), "--log", log.c_str(),
+                        "--port", port.c_str(), "--lifetime", "120", static_cast<char*>(nullptr));
+            else
+                ::execl("/usr/bin/python3", "python3", script.c_str(), "--rules", rules.c_str(), "--log", log.c_str(),
+                        "--port", port.c_str(), "--lifetime", "120", "--udp", udp_.c_str(),
+                        static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
@@ -108,6 +114,7 @@ private:
         static int n = 0;
         return n;
     }
+    std::string udp_;
     std::filesystem::path dir_;
     std::string port_;
     pid_t pid_ = -1;
