@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,11 +93,14 @@ public:
         std::vector<request> out;
         std::ifstream in(dir_ / "requests.log");
         std::string line;
-        static std::regex const form(R"re(\{"conn": (\d+), "id": "([^"]*)", "command": "((?:[^"\\]|\\.)*)"\})re");
         while (std::getline(in, line)) {
-            std::smatch m;
-            if (std::regex_match(line, m, form))
-                out.push_back({std::stoi(m[1]), m[2], m[3]});
+            auto const conn = line.find("\"conn\": ");
+            auto const id = line.find("\"id\": \"");
+            auto const command = line.find("\"command\": \"");
+            if (conn == std::string::npos || id == std::string::npos || command == std::string::npos)
+                continue;
+            out.push_back({std::atoi(line.c_str() + conn + 8), json_text(line, id + 7),
+                           json_text(line, command + 12)});
         }
         return out;
     }
@@ -110,6 +112,25 @@ public:
     }
 
 private:
+    // The JSON string starting at `at` (after its quote), with the escapes
+    // json.dumps writes for these texts.
+    static std::string json_text(std::string const& line, std::size_t at) {
+        std::string out;
+        for (std::size_t i = at; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] != '\\' || i + 1 >= line.size()) {
+                out.push_back(line[i]);
+                continue;
+            }
+            char const e = line[++i];
+            if (e == 'u' && i + 4 < line.size()) {
+                out.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16)));
+                i += 4;
+            } else {
+                out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e);
+            }
+        }
+        return out;
+    }
     static int& counter() {
         static int n = 0;
         return n;

@@ -332,8 +332,9 @@ TEST_P(command_timeouts, setting_gives_the_answer_timeout) {
     EXPECT_DOUBLE_EQ(renderer->connection_state()->command_timeout, GetParam().seconds);
     EXPECT_EQ(host.log_contains("command_timeout configuration is invalid"), GetParam().logged);
     // An element without text reads as missing: it is given the default.
-    if (GetParam().element.empty() || GetParam().element == "<command_timeout></command_timeout>")
+    if (GetParam().element.empty() || GetParam().element == "<command_timeout></command_timeout>") {
         EXPECT_EQ(host.text("/handlers/gfx/command_timeout"), "30.");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, command_timeouts,

@@ -6,9 +6,10 @@
 
 namespace kerrow {
 
-// Writes `value` quoted and escaped for a log line (\0, \t, \n, \r, \", \\
-// and \xNN for other control and non-ASCII bytes); values longer than 1000
-// bytes show their first and last 40 bytes and how many were left out.
+// Writes `value` quoted and escaped for a log line (NUL, tab, line feed,
+// carriage return, quote and backslash with a backslash, other control and
+// non-ASCII bytes as \xNN); values longer than 1000 bytes show their first
+// and last 40 bytes and how many were left out.
 void quote_for_log(std::ostream& out, std::string_view value);
 std::string quote_for_log(std::string_view value);
 
