@@ -357,6 +357,15 @@ TEST_F(link, too_many_outstanding_requests_fail_the_connection) {
     EXPECT_GT(answers.entries.size(), 1000u);
 }
 
+TEST_F(link, a_batch_beyond_the_write_bound_fails_the_connection) {
+    up();
+    connection->send(text(std::string(max_write_size, 'x')), answers.callback());
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0], make_error_code(error::connection_failed));
+    EXPECT_EQ(answers.entries.at(0).ec, make_error_code(error::connection_failed));
+    EXPECT_EQ(engine.received(), "");
+}
+
 TEST_F(link, a_long_answer_within_the_bound_is_accepted) {
     up();
     connection->send(text("A"), answers.callback());
