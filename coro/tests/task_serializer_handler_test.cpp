@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -161,6 +163,38 @@ TEST(task_serializer_handler, copies_share_one_executor) {
     handler c(serializer);
     EXPECT_TRUE(a.get_executor() == b.get_executor());
     EXPECT_FALSE(a.get_executor() == c.get_executor());
+}
+
+TEST(task_serializer_handler, shutdown_inside_its_own_step_returns_at_once) {
+    auto serializer = std::make_shared<manual_serializer>();
+    handler h(serializer);
+    coro::promise<void> go;
+    bool returned = false, after_wait = false, other_started = false;
+    // Runs the steps on a thread of its own, so that a shutdown waiting for
+    // itself shows as a time-out instead of hanging the test binary.
+    coro::spawn(h, [&, f = go.get_future()](coro::yield_context yield) {
+        h.shutdown();
+        returned = true;
+        f.get(yield);
+        after_wait = true;
+    });
+    coro::spawn(h, [&](coro::yield_context) { other_started = true; });
+    std::promise<void> ran;
+    std::thread runner([&] {
+        serializer->run_all();
+        ran.set_value();
+    });
+    auto const status = ran.get_future().wait_for(std::chrono::seconds(10));
+    if (status != std::future_status::ready) {
+        ADD_FAILURE() << "shutdown inside its own step waited for itself";
+        std::abort();
+    }
+    runner.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(other_started); // queued before, dropped after the shutdown
+    go.set_value();
+    serializer->run_all();
+    EXPECT_FALSE(after_wait);
 }
 
 } // namespace

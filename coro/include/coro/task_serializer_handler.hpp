@@ -66,11 +66,14 @@ public:
         serializer->add_task([c = counter_, held]() { run_step(*c, *held); }, "dispatch a coroutine callback");
     }
 
-    // Waits for a running step to end and drops every later one. Must not be
-    // called from inside a step of this handler: it would wait for itself.
+    // Waits for a running step to end and drops every later one. Called
+    // from inside a step of this handler (on the thread running it), it
+    // only marks the handler inactive and returns: waiting would wait for
+    // itself.
     void shutdown() const {
         std::unique_lock<std::mutex> lock(counter_->mutex);
-        counter_->idle.wait(lock, [&] { return counter_->busy == 0; });
+        if (!running_here(*counter_))
+            counter_->idle.wait(lock, [&] { return counter_->busy == 0; });
         counter_->active = false;
     }
 
@@ -87,6 +90,22 @@ public:
     }
 
 private:
+    // The counters whose steps run on this thread now, innermost first.
+    struct running_mark {
+        counter const* c;
+        running_mark* next;
+    };
+    static running_mark*& running_marks() noexcept {
+        thread_local running_mark* top = nullptr;
+        return top;
+    }
+    static bool running_here(counter const& c) noexcept {
+        for (auto* m = running_marks(); m; m = m->next)
+            if (m->c == &c)
+                return true;
+        return false;
+    }
+
     template <class Step>
     static void run_step(counter& c, std::optional<Step>& held) {
         std::optional<Step> step(std::move(held));
@@ -102,7 +121,10 @@ private:
         // Gives the count back however the step ends.
         struct busy_guard {
             counter& c;
+            running_mark mark{&c, running_marks()};
+            busy_guard(counter& c) : c(c) { running_marks() = &mark; }
             ~busy_guard() {
+                running_marks() = mark.next;
                 std::lock_guard<std::mutex> lock(c.mutex);
                 if (--c.busy == 0)
                     c.idle.notify_all();

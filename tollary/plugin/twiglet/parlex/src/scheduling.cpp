@@ -9,29 +9,6 @@ namespace tollary::plugin::parlex {
 
 namespace {
 
-constexpr std::size_t whole_value_limit = 1000;
-constexpr std::size_t shown_edge = 40;
-
-void write_escaped(std::ostream& out, std::string_view text) {
-    static char const digits[] = "0123456789abcdef";
-    for (char const c : text) {
-        auto const byte = static_cast<unsigned char>(c);
-        switch (byte) {
-        case 0: out << "\\0"; break;
-        case '\t': out << "\\t"; break;
-        case '\n': out << "\\n"; break;
-        case '\r': out << "\\r"; break;
-        case '"': out << "\\\""; break;
-        case '\\': out << "\\\\"; break;
-        default:
-            if (byte < 32 || byte > 126)
-                out << "\\x" << digits[byte >> 4] << digits[byte & 0xf];
-            else
-                out << c;
-        }
-    }
-}
-
 // The routine's trace lines, only when the command handed in a logger.
 bool traces(kerrow::logger_ptr const& logger) { return logger && logger->should_log(85); }
 
@@ -42,18 +19,6 @@ variable_list make_variable_list(std::span<std::string const> fields) {
     list.reserve(fields.size() / 2);
     for (std::size_t i = 0; i + 1 < fields.size(); i += 2) list.emplace_back(fields[i], fields[i + 1]);
     return list;
-}
-
-void quote_for_log(std::ostream& out, std::string_view value) {
-    out << '"';
-    if (value.size() <= whole_value_limit) {
-        write_escaped(out, value);
-    } else {
-        write_escaped(out, value.substr(0, shown_edge));
-        out << "\"..." << value.size() - 2 * shown_edge << " bytes...\"";
-        write_escaped(out, value.substr(value.size() - shown_edge));
-    }
-    out << '"';
 }
 
 void schedule_under_item(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kerrow/log/quote_for_log.hpp"
+
 // What the scheduling commands of both control protocols share: the
 // routine that puts a node (or the children of an entry) on the engine
 // under a base item carrying the client's environment, variables and
@@ -35,9 +37,8 @@ inline constexpr char const* transport_label_variable = "__protocol_transport_la
 // name without a value is left out (the commands refuse such lines first).
 variable_list make_variable_list(std::span<std::string const> fields);
 
-// Writes `value` quoted and escaped for a log line; values longer than
-// 1000 bytes show their first and last 40 bytes and how many were left out.
-void quote_for_log(std::ostream& out, std::string_view value);
+// Quoting for log lines lives in the base library.
+using kerrow::quote_for_log;
 
 // The routine's own lines go to `logger` at level 85; a null logger gets none.
 //

@@ -1,0 +1,343 @@
+#include "plexo_engine/connection.hpp"
+
+#include "plexo_engine/wire.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace tollary::plexo_engine {
+
+std::optional<std::int64_t> seconds_to_microseconds(double seconds) {
+    double const us = std::trunc(seconds * 1e6);
+    // 2^63 is exactly representable; everything below it converts.
+    if (!std::isfinite(us) || us >= 9223372036854775808.0 || us < -9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(us);
+}
+
+namespace {
+
+std::int64_t checked_microseconds(double seconds, char const* what) {
+    auto const us = seconds_to_microseconds(seconds);
+    if (!us)
+        throw std::invalid_argument(std::string(what) + " has no finite microsecond count");
+    return *us;
+}
+
+} // namespace
+
+plexo_engine_connection_impl::plexo_engine_connection_impl(std::string host, std::string port,
+                                                           boost::asio::io_context& io,
+                                                           double connect_and_write_timeout, double answer_timeout,
+                                                           std::unique_ptr<abstract_timer_factory> timers)
+    : host_(std::move(host)), port_(std::move(port)), write_buffer_(std::make_shared<std::string>()),
+      read_buffer_(std::make_shared<std::string>()), io_(io), socket_(std::make_shared<tcp::socket>(io)),
+      resolver_(std::make_shared<tcp::resolver>(io)),
+      connect_and_write_timeout_us_(checked_microseconds(connect_and_write_timeout, "connect-and-write timeout")),
+      answer_timeout_us_(checked_microseconds(answer_timeout, "answer timeout")) {
+    watchdog_ = timers->create_timer(io_);
+    answer_timer_ = timers->create_timer(io_);
+}
+
+plexo_engine_connection_impl::~plexo_engine_connection_impl() {
+    boost::system::error_code ignored;
+    if (socket_->is_open())
+        socket_->close(ignored);
+    resolver_->cancel();
+    auto pending = std::move(pending_);
+    pending_.clear();
+    outgoing_.clear();
+    for (auto& [id, request] : pending)
+        if (request.callback)
+            request.callback(error::connection_terminated, std::string());
+}
+
+void plexo_engine_connection_impl::send(text_producer text, answer_callback callback) {
+    if (outgoing_.size() + pending_.size() >= max_outstanding_requests) {
+        // The engine is not keeping up: everything fails, this one too.
+        fail_connection(error::connection_failed);
+        if (callback)
+            callback(error::connection_failed, std::string());
+        return;
+    }
+    std::int64_t id = unanswered_request_id;
+    if (callback) {
+        id = next_request_id();
+        start_answer_timer();
+        pending_.emplace(id, pending_request{std::move(callback), true});
+    }
+    outgoing_.push_back(queued_command{id, std::move(text)});
+    start_write();
+}
+
+void plexo_engine_connection_impl::start_write() {
+    if (!connected_) {
+        connect();
+        return;
+    }
+    if (outgoing_.empty() || writing_)
+        return;
+    writing_ = true;
+    write_buffer_->clear();
+    while (!outgoing_.empty()) {
+        auto command = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        append_request(*write_buffer_, command.id, command.text());
+        if (write_buffer_->size() > max_write_size) {
+            writing_ = false;
+            write_buffer_->clear();
+            fail_connection(error::connection_failed);
+            return;
+        }
+    }
+    std::weak_ptr<plexo_engine_connection_impl> weak = weak_from_this();
+    boost::asio::async_write(*socket_, boost::asio::buffer(*write_buffer_),
+                             [weak, socket = socket_, buffer = write_buffer_](boost::system::error_code const& ec,
+                                                                               std::size_t) {
+                                 if (auto self = weak.lock())
+                                     self->on_write_complete(ec);
+                             });
+    start_failing_watchdog();
+}
+
+void plexo_engine_connection_impl::on_write_complete(boost::system::error_code const& ec) {
+    watchdog_->cancel();
+    if (ec) {
+        fail_connection(ec);
+        return;
+    }
+    writing_ = false;
+    start_write();
+}
+
+void plexo_engine_connection_impl::start_failing_watchdog() {
+    std::weak_ptr<plexo_engine_connection_impl> weak = weak_from_this();
+    watchdog_->expires_from_now(connect_and_write_timeout_us_);
+    watchdog_->async_wait([weak](boost::system::error_code const& ec) {
+        if (ec)
+            return;
+        if (auto self = weak.lock())
+            self->fail_connection(error::connection_failed);
+    });
+}
+
+void plexo_engine_connection_impl::connect() {
+    if (connect_started_)
+        return;
+    // Throws std::bad_weak_ptr when not owned by a shared pointer, before
+    // anything changes.
+    std::weak_ptr<plexo_engine_connection_impl> weak = shared_from_this();
+    connect_started_ = true;
+    start_failing_watchdog();
+    resolver_->async_resolve(host_, port_, tcp::resolver::address_configured,
+                             [weak, resolver = resolver_](boost::system::error_code const& ec,
+                                                          tcp::resolver::results_type endpoints) {
+                                 if (auto self = weak.lock())
+                                     self->on_resolved(ec, std::move(endpoints));
+                             });
+}
+
+void plexo_engine_connection_impl::on_resolved(boost::system::error_code const& ec,
+                                               tcp::resolver::results_type endpoints) {
+    // A resolution that outlived the connection's failure starts nothing.
+    if (failed_)
+        return;
+    if (ec) {
+        fail_connection(ec);
+        return;
+    }
+    watchdog_->cancel();
+    endpoints_ = std::move(endpoints);
+    next_endpoint_ = endpoints_.begin();
+    if (next_endpoint_ == endpoints_.end()) {
+        fail_connection(boost::asio::error::host_not_found);
+        return;
+    }
+    start_connect();
+}
+
+void plexo_engine_connection_impl::fresh_socket() {
+    boost::system::error_code ignored;
+    socket_->close(ignored);
+    socket_ = std::make_shared<tcp::socket>(io_);
+}
+
+void plexo_engine_connection_impl::start_connect() {
+    auto const endpoint = next_endpoint_->endpoint();
+    ++next_endpoint_;
+    std::weak_ptr<plexo_engine_connection_impl> weak = weak_from_this();
+    watchdog_->expires_from_now(connect_and_write_timeout_us_);
+    watchdog_->async_wait([weak](boost::system::error_code const& ec) {
+        if (ec)
+            return;
+        if (auto self = weak.lock())
+            self->fresh_socket();
+    });
+    auto used = socket_;
+    used->async_connect(endpoint, [weak, used](boost::system::error_code const& ec) {
+        if (auto self = weak.lock())
+            self->on_connect(ec, used);
+    });
+}
+
+void plexo_engine_connection_impl::on_connect(boost::system::error_code const& ec,
+                                              std::shared_ptr<tcp::socket> const& used) {
+    watchdog_->cancel();
+    if (ec) {
+        boost::system::error_code ignored;
+        used->close(ignored);
+        if (next_endpoint_ != endpoints_.end())
+            start_connect();
+        else
+            fail_connection(ec);
+        return;
+    }
+    if (used != socket_) {
+        // The watchdog ended this attempt just as it succeeded.
+        fail_connection(boost::asio::error::operation_aborted);
+        return;
+    }
+    connected_ = true;
+    start_write();
+    if (auto h = std::move(connected_handler_)) {
+        connected_handler_ = nullptr;
+        h();
+    }
+    if (connected_ && socket_ == used)
+        async_read();
+}
+
+void plexo_engine_connection_impl::async_read() {
+    std::weak_ptr<plexo_engine_connection_impl> weak = weak_from_this();
+    boost::asio::async_read_until(
+        *socket_, boost::asio::dynamic_buffer(*read_buffer_, max_answer_size), '\0',
+        [weak, socket = socket_, buffer = read_buffer_](boost::system::error_code const& ec, std::size_t length) {
+            if (auto self = weak.lock())
+                self->on_read(ec, length);
+        });
+}
+
+void plexo_engine_connection_impl::on_read(boost::system::error_code const& ec, std::size_t length) {
+    if (ec) {
+        // A buffer full without a NUL: the answer overran its bound.
+        fail_connection(ec == boost::asio::error::not_found ? boost::system::error_code(error::protocol_violation)
+                                                            : ec);
+        return;
+    }
+    std::string answer = read_buffer_->substr(0, length - 1);
+    read_buffer_->erase(0, length);
+    dispatch_answer(answer);
+    if (connected_)
+        async_read();
+}
+
+void plexo_engine_connection_impl::dispatch_answer(std::string const& answer) {
+    try {
+        auto const parts = split(answer);
+        auto const id = parse_request_id(parts.id_text);
+        if (!id) {
+            fail_connection(error::protocol_violation);
+            return;
+        }
+        auto const found = pending_.find(*id);
+        if (found == pending_.end())
+            return;
+        stop_answer_timer();
+        if (parts.text == "ANSWER DELAYED") {
+            found->second.awaiting_answer = false;
+        } else {
+            auto callback = std::move(found->second.callback);
+            pending_.erase(found);
+            callback(boost::system::error_code(), std::string(parts.text));
+        }
+        if (any_awaiting_answer())
+            start_answer_timer();
+    } catch (boost::bad_lexical_cast const&) {
+        fail_connection(error::protocol_violation);
+    }
+}
+
+bool plexo_engine_connection_impl::any_awaiting_answer() const {
+    for (auto const& [id, request] : pending_)
+        if (request.awaiting_answer)
+            return true;
+    return false;
+}
+
+void plexo_engine_connection_impl::start_answer_timer() {
+    if (answer_timer_armed_)
+        return;
+    std::weak_ptr<plexo_engine_connection_impl> weak = weak_from_this();
+    answer_timer_->expires_from_now(answer_timeout_us_);
+    answer_timer_->async_wait([weak](boost::system::error_code const& ec) {
+        if (ec)
+            return;
+        if (auto self = weak.lock())
+            self->on_answer_timeout(ec);
+    });
+    answer_timer_armed_ = true;
+}
+
+void plexo_engine_connection_impl::stop_answer_timer() {
+    answer_timer_->cancel();
+    answer_timer_armed_ = false;
+}
+
+void plexo_engine_connection_impl::on_answer_timeout(boost::system::error_code const&) {
+    auto self = shared_from_this();
+    std::int64_t last = INT64_MIN;
+    bool first = true;
+    for (;;) {
+        auto it = first ? pending_.begin() : pending_.upper_bound(last);
+        while (it != pending_.end() && !it->second.awaiting_answer)
+            ++it;
+        if (it == pending_.end())
+            break;
+        first = false;
+        last = it->first;
+        auto callback = std::move(it->second.callback);
+        pending_.erase(it);
+        callback(error::answer_timeout, std::string());
+    }
+    answer_timer_armed_ = false;
+}
+
+void plexo_engine_connection_impl::fail_connection(boost::system::error_code const& ec) {
+    std::vector<answer_callback> callbacks;
+    callbacks.reserve(pending_.size());
+    for (auto& [id, request] : pending_)
+        callbacks.push_back(std::move(request.callback));
+    pending_.clear();
+    outgoing_.clear();
+    connected_ = false;
+    failed_ = true;
+    fresh_socket();
+    for (auto& callback : callbacks)
+        callback(ec, std::string());
+    if (auto h = std::move(disconnected_)) {
+        disconnected_ = nullptr;
+        h(ec);
+    }
+}
+
+void plexo_engine_connection_impl::set_connected_handler(connected_handler h) { connected_handler_ = std::move(h); }
+
+void plexo_engine_connection_impl::set_disconnected_handler(disconnected_handler h) { disconnected_ = std::move(h); }
+
+std::string plexo_engine_connection_impl::local_address() { return socket_->local_endpoint().address().to_string(); }
+
+std::uint16_t plexo_engine_connection_impl::local_port() { return socket_->local_endpoint().port(); }
+
+std::string plexo_engine_connection_impl::remote_address() {
+    return socket_->remote_endpoint().address().to_string();
+}
+
+} // namespace tollary::plexo_engine

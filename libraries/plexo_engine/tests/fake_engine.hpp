@@ -1,0 +1,144 @@
+#pragma once
+
+// Runs tests/peers/fake_engine.py: rules in a JSON file of the test's
+// temporary folder, the port read from its first output line, the request
+// log read back as (connection, id, command).
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plexo_test {
+
+class fake_engine {
+public:
+    struct request {
+        int conn;
+        std::string id;
+        std::string command;
+    };
+
+    explicit fake_engine(std::string const& rules_json, std::string const& port = "0", std::string udp = "")
+        : udp_(std::move(udp)) {
+        dir_ = std::filesystem::temp_directory_path() / ("fake_engine_" + std::to_string(::getpid()) + "_" +
+                                                         std::to_string(counter()++));
+        std::filesystem::create_directories(dir_);
+        set_rules(rules_json);
+        start(port);
+    }
+    ~fake_engine() {
+        stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    fake_engine(fake_engine const&) = delete;
+    fake_engine& operator=(fake_engine const&) = delete;
+
+    std::string const& port() const { return port_; }
+
+    // Rewritten files are read again by the fake on its next request.
+    void set_rules(std::string const& rules_json) {
+        auto const tmp = dir_ / "rules.tmp";
+        std::ofstream(tmp) << rules_json;
+        std::filesystem::rename(tmp, dir_ / "rules.json");
+    }
+
+    // Kills the process (the engine "dies"); start() brings it back.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+    void start(std::string const& port) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        std::string const script = std::string(TOLLARY_SOURCE_DIR) + "/tests/peers/fake_engine.py";
+        std::string const rules = (dir_ / "rules.json").string();
+        std::string const log = (dir_ / "requests.log").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            if (udp_.empty())
+                ::execl("/usr/bin/python3", "python3", script.c_str(), "--rules", rules.c_str(), "--log", log.c_str(),
+                        "--port", port.c_str(), "--lifetime", "120", static_cast<char*>(nullptr));
+            else
+                ::execl("/usr/bin/python3", "python3", script.c_str(), "--rules", rules.c_str(), "--log", log.c_str(),
+                        "--port", port.c_str(), "--lifetime", "120", "--udp", udp_.c_str(),
+                        static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        ::close(out[0]);
+        ASSERT_FALSE(line.empty()) << "fake engine did not start";
+        port_ = line;
+    }
+
+    std::vector<request> requests() const {
+        std::vector<request> out;
+        std::ifstream in(dir_ / "requests.log");
+        std::string line;
+        while (std::getline(in, line)) {
+            auto const conn = line.find("\"conn\": ");
+            auto const id = line.find("\"id\": \"");
+            auto const command = line.find("\"command\": \"");
+            if (conn == std::string::npos || id == std::string::npos || command == std::string::npos)
+                continue;
+            out.push_back({std::atoi(line.c_str() + conn + 8), json_text(line, id + 7),
+                           json_text(line, command + 12)});
+        }
+        return out;
+    }
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (auto const& r : requests())
+            out.push_back(r.command);
+        return out;
+    }
+
+private:
+    // The JSON string starting at `at` (after its quote), with the escapes
+    // json.dumps writes for these texts.
+    static std::string json_text(std::string const& line, std::size_t at) {
+        std::string out;
+        for (std::size_t i = at; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] != '\\' || i + 1 >= line.size()) {
+                out.push_back(line[i]);
+                continue;
+            }
+            char const e = line[++i];
+            if (e == 'u' && i + 4 < line.size()) {
+                out.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16)));
+                i += 4;
+            } else {
+                out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e);
+            }
+        }
+        return out;
+    }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::string udp_;
+    std::filesystem::path dir_;
+    std::string port_;
+    pid_t pid_ = -1;
+};
+
+} // namespace plexo_test

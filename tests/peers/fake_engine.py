@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""A render engine stand-in for tests (standard library only).
+
+Listens on 127.0.0.1 (an ephemeral port unless --port) and prints the port
+as the first line of standard output. Requests are "ID COMMAND" ended by a
+NUL byte; each is logged and answered by the first rule that matches.
+
+  --rules FILE     JSON list of rules (below); read again whenever the file
+                   changes, so a test can switch behaviour while running
+  --log FILE       request log: one JSON line per request
+                   {"conn": N, "id": "ID", "command": "TEXT"}
+  --default TEXT   answer when no rule matches (default "OK")
+  --udp HOST:PORT  where "udp" rules send their datagrams
+
+A rule: {"exact": TEXT} or {"regex": PATTERN} (full match), and
+  "answer": TEXT        the answer ("$1".. name regex groups)
+  "delay": SECONDS      wait before answering (the connection goes on)
+  "delayed": true       "ANSWER DELAYED" at once, the answer after "delay"
+  "action": "silence"   never answer
+            "close"     close this connection without answering
+            "exit"      stop the whole process without answering
+            "raw"       write "raw" (a text; "\\u0000" is NUL) instead of
+                        an answer
+  "udp": TEXT           also send TEXT as one datagram to --udp
+"""
+
+import argparse
+import json
+import os
+import re
+import socket
+import sys
+import threading
+import time
+
+
+class Rules:
+    def __init__(self, path):
+        self.path = path
+        self.stamp = None
+        self.rules = []
+        self.lock = threading.Lock()
+
+    def current(self):
+        if not self.path:
+            return []
+        with self.lock:
+            try:
+                stamp = os.stat(self.path).st_mtime_ns
+            except OSError:
+                return self.rules
+            if stamp != self.stamp:
+                with open(self.path, encoding="utf-8") as f:
+                    self.rules = json.load(f)
+                self.stamp = stamp
+            return self.rules
+
+
+def find_rule(rules, command):
+    for rule in rules:
+        if "exact" in rule and rule["exact"] == command:
+            return rule, None
+        if "regex" in rule:
+            m = re.fullmatch(rule["regex"], command, re.DOTALL)
+            if m:
+                return rule, m
+    return None, None
+
+
+class Engine:
+    def __init__(self, args):
+        self.args = args
+        self.rules = Rules(args.rules)
+        self.log_lock = threading.Lock()
+        self.log = open(args.log, "a", encoding="utf-8") if args.log else None
+        self.udp = None
+        if args.udp:
+            host, port = args.udp.rsplit(":", 1)
+            self.udp = (host, int(port))
+        self.count = 0
+
+    def record(self, conn, rid, command):
+        if not self.log:
+            return
+        with self.log_lock:
+            self.log.write(json.dumps({"conn": conn, "id": rid, "command": command}) + "\n")
+            self.log.flush()
+
+    def serve(self, sock, conn):
+        write_lock = threading.Lock()
+
+        def send(data):
+            with write_lock:
+                try:
+                    sock.sendall(data)
+                except OSError:
+                    pass
+
+        buffer = b""
+        while True:
+            try:
+                chunk = sock.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            buffer += chunk
+            while b"\0" in buffer:
+                request, buffer = buffer.split(b"\0", 1)
+                text = request.decode("latin-1")
+                rid, _, command = text.partition(" ")
+                self.record(conn, rid, command)
+                if not self.handle(sock, send, rid, command):
+                    sock.close()
+                    return
+        sock.close()
+
+    def handle(self, sock, send, rid, command):
+        rule, match = find_rule(self.rules.current(), command)
+        if rule is None:
+            send(f"{rid} {self.args.default}\0".encode("latin-1"))
+            return True
+        if self.udp and "udp" in rule:
+            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            u.sendto(rule["udp"].encode("latin-1"), self.udp)
+            u.close()
+        action = rule.get("action")
+        if action == "silence":
+            return True
+        if action == "close":
+            return False
+        if action == "exit":
+            sys.stdout.flush()
+            os._exit(0)
+        if action == "raw":
+            send(rule.get("raw", "").encode("latin-1"))
+            return True
+        answer = rule.get("answer", self.args.default)
+        if match:
+            for i, group in enumerate(match.groups(), 1):
+                answer = answer.replace(f"${i}", group or "")
+        delay = float(rule.get("delay", 0))
+        if rule.get("delayed"):
+            send(f"{rid} ANSWER DELAYED\0".encode("latin-1"))
+        if delay > 0:
+            def later():
+                time.sleep(delay)
+                send(f"{rid} {answer}\0".encode("latin-1"))
+            threading.Thread(target=later, daemon=True).start()
+        else:
+            send(f"{rid} {answer}\0".encode("latin-1"))
+        return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--rules")
+    parser.add_argument("--log")
+    parser.add_argument("--default", default="OK")
+    parser.add_argument("--udp")
+    parser.add_argument("--lifetime", type=float, default=300, help="exit after this many seconds")
+    args = parser.parse_args()
+    engine = Engine(args)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(16)
+    print(listener.getsockname()[1], flush=True)
+    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+    while True:
+        sock, _ = listener.accept()
+        engine.count += 1
+        threading.Thread(target=engine.serve, args=(sock, engine.count), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
