@@ -2,6 +2,7 @@
 
 #include "kerrow_atom/namespaces.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -93,7 +94,14 @@ private:
         std::string const uri = scope != scopes_.end() && !scope->second.empty() ? scope->second.back() : "";
         std::string& mapped = vocabulary_[uri];
         if (mapped.empty() && !uri.empty()) mapped = "unknown" + std::to_string(vocabulary_.size() - 3);
-        return mapped.empty() ? local : mapped + ":" + local;
+        if (!mapped.empty()) return mapped + ":" + local;
+        // Dropping the prefix must leave a name: "p:1" stays as it is.
+        return starts_a_name(local.front()) ? local : name;
+    }
+
+    static bool starts_a_name(char c) {
+        auto const u = static_cast<unsigned char>(c);
+        return std::isalpha(u) || c == '_' || c == ':' || u >= 0x80;
     }
 
     std::map<std::string, std::string> vocabulary_;

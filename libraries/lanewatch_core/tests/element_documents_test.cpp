@@ -69,6 +69,8 @@ TEST(element_documents, namespace_prefixes) {
         {"scopes end with their element",
          "<r xmlns:p=\"" + types + "\"><s xmlns:p=\"" + bgfx + "\"><p:x/></s><p:y/></r>",
          "<r" + declarations + "><s><bgfx:x/></s><plexo:y/></r>"},
+        {"a dropped prefix must leave a name", "<r q:1=\"a\" :-=\"b\"><q:2x/></r>",
+         "<r q:1=\"a\" :-=\"b\"" + declarations + "><q:2x/></r>"},
         {"xmlnsfoo is no declaration", "<r xmlnsfoo=\"1\"/>", "<r xmlnsfoo=\"1\"" + declarations + "/>"},
         {"other nodes stay", "<?pi x?><!--c--><r><![CDATA[t]]></r>",
          "<?pi x?><!--c--><r" + declarations + "><![CDATA[t]]></r>"},
