@@ -1,4 +1,5 @@
 #include "lanewatch_core/channels.hpp"
+#include "lanewatch_core/commands.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,23 @@ TEST(change_callbacks, clear_layer_keeps_node_scene_and_flag) {
     EXPECT_EQ(p.scene, "bg");
     EXPECT_TRUE(p.use_all_directors);
     EXPECT_EQ(calls, 1);
+}
+
+// The take rule empties the layer first: a one-shot watcher sees the empty
+// layer; one that registers again also sees the video.
+TEST(change_callbacks, a_take_notifies_twice) {
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again);
+        plexo_state e = worked_out(graphic({"S1"}));
+        plexo_state w = worked_out(video("v1"));
+        watcher seen{&e.state};
+        seen.again = again;
+        seen.arm();
+        EXPECT_TRUE(replace_layer(e, w));
+        std::vector<std::string> const expected =
+            again ? std::vector<std::string>{"empty", "video v1"} : std::vector<std::string>{"empty"};
+        EXPECT_EQ(seen.seen, expected);
+    }
 }
 
 TEST(channel_maps, adding_and_removing_notify_only_on_change) {

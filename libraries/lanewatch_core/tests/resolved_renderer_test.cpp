@@ -112,6 +112,18 @@ TEST_F(endpoint_resolution, ipv4_and_its_mapped_form_are_one_engine) {
     EXPECT_TRUE((resolved_renderer{*a.endpoint, 3}) < (resolved_renderer{*c.endpoint, 0}));
 }
 
+TEST_F(endpoint_resolution, service_names_and_an_empty_host) {
+    auto const named = resolve({"127.0.0.1", "http"});
+    ASSERT_TRUE(named.endpoint) << named.error.message();
+    EXPECT_EQ(named.endpoint->port(), 80);
+    // No host: the system's local answer, not an error.
+    auto const local = resolve({"", "6100"});
+    ASSERT_TRUE(local.endpoint) << local.error.message();
+    auto const address = local.endpoint->address();
+    EXPECT_TRUE(address.is_loopback() || address.to_string() == "::ffff:127.0.0.1") << address.to_string();
+    EXPECT_EQ(local.endpoint->port(), 6100);
+}
+
 TEST_F(endpoint_resolution, an_unknown_service_is_a_system_error) {
     auto const r = resolve({"127.0.0.1", "no-such-service"});
     EXPECT_TRUE(r.failed);
