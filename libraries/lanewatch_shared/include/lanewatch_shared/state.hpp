@@ -37,11 +37,15 @@ struct video_state {
     document_ptr document; // for the device layer: the device's own XML
 };
 
+// One template that a graphic uses on one renderer: the template's name
+// and value texts (name, value, name, value ...), the renderer handler's
+// name and the template's front scene. Layer rules compare the scene only.
 struct extra_record {
     std::vector<std::string> names;
-    std::string first;
-    std::string second;
+    std::string first;  // the renderer handler
+    std::string second; // the scene
 };
+using scene_use = extra_record;
 
 struct graphic_state {
     element_path element;
@@ -64,11 +68,26 @@ struct tl_state {
 struct unknown_state {};
 struct empty_state {};
 
+// The alternative's index is the kind: video 0, transition logic 1,
+// graphic 2, unknown 3, empty 4.
+using layer_content = std::variant<video_state, tl_state, graphic_state, unknown_state, empty_state>;
+
+// One-shot change callbacks: appended at the end, run from the front, each
+// once. Registering calls nothing, whatever changed before.
+void add_change_callback(std::vector<state_callback>& callbacks, state_callback f);
+// Moves the list out (the container's list is empty afterwards, so what a
+// callback registers waits for the next change), then calls each callable
+// once, in order, each in its own try: a throw is logged at level 20 on
+// the thread's logger context and the next one still runs.
+void run_and_clear_callbacks(std::vector<state_callback>& callbacks);
+
 struct layer_state {
     std::vector<state_callback> callbacks;
-    // The alternative's index is the kind: video 0, transition logic 1,
-    // graphic 2, unknown 3, empty 4.
-    std::variant<video_state, tl_state, graphic_state, unknown_state, empty_state> kind{unknown_state{}};
+    layer_content kind{unknown_state{}};
+
+    // Replaces the content (taken over) and notifies, also when the new
+    // content equals the old.
+    void set(layer_content content);
 };
 
 // The state of one channel. Layers are numbered front 0, middle 1, back 2
@@ -87,7 +106,7 @@ struct profile_state {
 };
 
 struct state {
-    std::vector<std::function<void(destination_components const&)>> listeners;
+    std::vector<state_callback> callbacks;
     std::map<std::string, profile_state> profiles;
 };
 
