@@ -59,15 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     (void)tollary::plugin::short_resource_name(text, "-");
 
     // Time codes: the first byte picks the rate (0 and fractions included).
-    double const rate = size ? data[0] / 4.0 : 0;
+    double const rate = !size ? 0 : data[0] == 255 ? 1e300 : data[0] == 254 ? 3e9 : data[0] / 4.0;
     std::string code = size ? text.substr(1) : text;
     try {
-        (void)tollary::plugin::parse_time_code(code, static_cast<int>(rate));
+        (void)tollary::plugin::parse_time_code(code, rate > 1e9 ? 1000000000 : static_cast<int>(rate));
     } catch (std::runtime_error const&) {
     }
     try {
         (void)tollary::plugin::time_code_to_seconds(code, rate);
     } catch (tollary::timecode::make_location_bad_input const&) {
+    } catch (tollary::timecode::failed_conversion const&) {
+        // A rate without time code text (far beyond any real one).
     }
     return 0;
 }

@@ -15,6 +15,10 @@ namespace {
 // divide by zero frames per second; it counts as the entries' own default.
 double usable_rate(double rate) { return std::isfinite(rate) && rate >= 1 ? rate : 25; }
 
+// The whole rate for the parser; a rate beyond int's range (only a bogus
+// entry holds one) is cut to it instead of an undefined conversion.
+int whole_rate(double rate) { return rate >= 2147483647.0 ? 2147483647 : static_cast<int>(rate); }
+
 struct time_code_parser {
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
@@ -64,7 +68,7 @@ kerrow::time parse_time_code(std::string const& text, int frame_rate) {
 double location_to_seconds(timecode::location const& location, double frame_rate) {
     double const rate = usable_rate(frame_rate);
     timecode::location const at(location.get_position(), usable_rate(location.get_frequency()));
-    kerrow::time t = parse_time_code(timecode::make_timecode(at), static_cast<int>(rate));
+    kerrow::time t = parse_time_code(timecode::make_timecode(at), whole_rate(rate));
     return static_cast<double>(static_cast<std::uint64_t>(kerrow::as_milliseconds(t))) / 1000;
 }
 

@@ -75,6 +75,8 @@ TEST(time_code, location_to_seconds) {
     // A rate below 1 counts as 25.
     EXPECT_DOUBLE_EQ(location_to_seconds(timecode::location(262, 0), 0), 10.48);
     EXPECT_DOUBLE_EQ(time_code_to_seconds("00:00:10:12", 0.5), 10.48);
+    // A rate that has no time code text is the timecode library's error.
+    EXPECT_THROW(location_to_seconds(timecode::location(0, 1e12), 1e12), timecode::failed_conversion);
 }
 
 class video_element_test : public ::testing::Test {
