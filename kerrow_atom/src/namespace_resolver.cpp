@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <vector>
 
 namespace kerrow::xml {
 
@@ -69,34 +70,63 @@ private:
     std::map<std::string, std::vector<std::string>> bindings_;
 };
 
-void build(pugi::xml_node const& node, scope& s, namespace_resolver_impl& impl) {
-    auto pushed = s.push(node);
-    impl.elements.emplace(node, s.resolve(node.name()));
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-        impl.attributes.emplace(a, s.resolve(a.name()));
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) build(c, s, impl);
-    s.pop(pushed);
+enum class step { go_on, stop };
+
+// Pre-order walk from `root` with the declarations in scope at each node.
+// Iterative, so a deeply nested document from outside cannot exhaust the
+// stack.
+template <class Visit>
+void walk(pugi::xml_node const& root, scope& s, Visit visit) {
+    std::vector<std::vector<std::string>> open;
+    pugi::xml_node n = root;
+    while (n) {
+        open.push_back(s.push(n));
+        if (visit(n) == step::stop) {
+            for (auto it = open.rbegin(); it != open.rend(); ++it) s.pop(*it);
+            return;
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        for (;;) {
+            s.pop(open.back());
+            open.pop_back();
+            if (n == root) return;
+            if (n.next_sibling()) {
+                n = n.next_sibling();
+                break;
+            }
+            n = n.parent();
+        }
+    }
 }
 
-pugi::xml_node find_first(pugi::xml_node const& node, scope& s, node_predicate const& predicate) {
-    auto pushed = s.push(node);
+void build(pugi::xml_node const& root, scope& s, namespace_resolver_impl& impl) {
+    walk(root, s, [&](pugi::xml_node const& node) {
+        impl.elements.emplace(node, s.resolve(node.name()));
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+            impl.attributes.emplace(a, s.resolve(a.name()));
+        return step::go_on;
+    });
+}
+
+pugi::xml_node find_first(pugi::xml_node const& root, scope& s, node_predicate const& predicate) {
     pugi::xml_node found;
-    if (predicate(s.resolve(node.name()), node)) {
+    walk(root, s, [&](pugi::xml_node const& node) {
+        if (!predicate(s.resolve(node.name()), node)) return step::go_on;
         found = node;
-    } else {
-        for (pugi::xml_node c = node.first_child(); c && !found; c = c.next_sibling())
-            found = find_first(c, s, predicate);
-    }
-    s.pop(pushed);
+        return step::stop;
+    });
     return found;
 }
 
-void find_every(pugi::xml_node const& node, scope& s, node_predicate const& predicate,
+void find_every(pugi::xml_node const& root, scope& s, node_predicate const& predicate,
                 std::vector<pugi::xml_node>& out) {
-    auto pushed = s.push(node);
-    if (predicate(s.resolve(node.name()), node)) out.push_back(node);
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) find_every(c, s, predicate, out);
-    s.pop(pushed);
+    walk(root, s, [&](pugi::xml_node const& node) {
+        if (predicate(s.resolve(node.name()), node)) out.push_back(node);
+        return step::go_on;
+    });
 }
 
 } // namespace

@@ -141,4 +141,25 @@ TEST(finders, namespace_declaration_of_ancestors) {
     EXPECT_FALSE(kx::find_ns_attribute_from_parents(n, "urn:"));
 }
 
+TEST(finders, deep_nesting_is_walked_without_recursion) {
+    // Outside documents can nest far deeper than a thread's stack allows
+    // one call per level.
+    constexpr int depth = 200000;
+    std::string xml = "<r xmlns='urn:r'>";
+    for (int i = 0; i < depth; ++i) xml += "<d>";
+    xml += "<leaf xmlns='urn:leaf'/>";
+    for (int i = 0; i < depth; ++i) xml += "</d>";
+    xml += "</r>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+
+    auto resolver = kx::get_namespace_resolver(doc);
+    auto leaf = kx::find_node(doc, [](expanded_name const& n, pugi::xml_node const&) { return n.local_name == "leaf"; });
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(resolver.resolve_node(leaf).namespace_uri, "urn:leaf");
+    EXPECT_EQ(resolver.resolve_node(leaf.parent()).namespace_uri, "urn:r");
+    auto all = kx::find_all_nodes(doc, [](expanded_name const& n, pugi::xml_node const&) { return n.namespace_uri == "urn:r"; });
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(depth + 1));
+}
+
 } // namespace
