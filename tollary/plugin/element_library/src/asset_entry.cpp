@@ -2,6 +2,8 @@
 
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <boost/lexical_cast.hpp>
 
@@ -56,22 +58,31 @@ std::string prefix_of(char const* name) {
 }
 
 // Prefixes that the subtree uses without declaring them within itself.
-void collect_missing_prefixes(pugi::xml_node e, std::set<std::string> declared, std::set<std::string>& missing) {
-    for (auto a : e.attributes()) {
-        std::string name = a.name();
-        if (name == "xmlns") declared.insert("");
-        else if (name.rfind("xmlns:", 0) == 0) declared.insert(name.substr(6));
+// Walked with a list of its own, not one call per level: posted entries
+// can nest deeper than the stack allows.
+void collect_missing_prefixes(pugi::xml_node root, std::set<std::string>& missing) {
+    std::vector<std::pair<pugi::xml_node, std::set<std::string>>> todo;
+    todo.emplace_back(root, std::set<std::string>());
+    while (!todo.empty()) {
+        pugi::xml_node const e = todo.back().first;
+        std::set<std::string> declared = std::move(todo.back().second);
+        todo.pop_back();
+        for (auto a : e.attributes()) {
+            std::string name = a.name();
+            if (name == "xmlns") declared.insert("");
+            else if (name.rfind("xmlns:", 0) == 0) declared.insert(name.substr(6));
+        }
+        std::string p = prefix_of(e.name());
+        if (!declared.count(p)) missing.insert(p);
+        for (auto a : e.attributes()) {
+            std::string name = a.name();
+            if (name == "xmlns" || name.rfind("xmlns:", 0) == 0) continue;
+            std::string ap = prefix_of(a.name());
+            if (!ap.empty() && !declared.count(ap)) missing.insert(ap);
+        }
+        for (auto c : e.children())
+            if (c.type() == pugi::node_element) todo.emplace_back(c, declared);
     }
-    std::string p = prefix_of(e.name());
-    if (!declared.count(p)) missing.insert(p);
-    for (auto a : e.attributes()) {
-        std::string name = a.name();
-        if (name == "xmlns" || name.rfind("xmlns:", 0) == 0) continue;
-        std::string ap = prefix_of(a.name());
-        if (!ap.empty() && !declared.count(ap)) missing.insert(ap);
-    }
-    for (auto c : e.children())
-        if (c.type() == pugi::node_element) collect_missing_prefixes(c, declared, missing);
 }
 
 // The content's child printed raw in a document of its own, carrying the
@@ -81,7 +92,7 @@ std::string print_with_declarations(pugi::xml_node child) {
     pugi::xml_node copy = own.append_copy(child);
     if (copy.type() == pugi::node_element) {
         std::set<std::string> missing;
-        collect_missing_prefixes(copy, {}, missing);
+        collect_missing_prefixes(copy, missing);
         for (pugi::xml_node n = child; n && !missing.empty(); n = n.parent()) {
             for (auto a : n.attributes()) {
                 std::string name = a.name();

@@ -261,6 +261,19 @@ TEST(asset_entry, content_text_and_raw_xml_with_declarations) {
     EXPECT_EQ(ae::parse_asset_entry(xml, false)->id, "urn:e2");
 }
 
+TEST(asset_entry, deeply_nested_xml_content_is_read_without_recursion) {
+    // A posted entry may nest deeper than a thread's stack allows one call
+    // per level.
+    constexpr int depth = 100000;
+    std::string body;
+    for (int i = 0; i < depth; ++i) body += "<p:d>";
+    for (int i = 0; i < depth; ++i) body += "</p:d>";
+    auto e = ae::parse_asset_entry("<entry" + NS + R"( xmlns:p="urn:p"><content type="application/xml">)" + body +
+                                       "</content></entry>",
+                                   false);
+    EXPECT_EQ(e->content_text.rfind(R"(<p:d xmlns:p="urn:p"><p:d><p:d>)", 0), 0u);
+}
+
 TEST(asset_entry, feed_inside_an_entry) {
     auto f = ae::parse_feed_in_entry(
         R"(<entry xmlns="http://www.w3.org/2005/Atom"><title>outer</title><content type="application/atom+xml;type=feed">)"
