@@ -13,6 +13,13 @@
 #include "plexogateway/pluginmgr.hpp"
 #include "plexogateway/services.hpp"
 
+#if defined(GW_TEST_CONNECTOR)
+#include "plexogateway/connectionmgr.hpp"
+#include "plexogateway/messagefactory.hpp"
+#include "plexogateway/mosbuilder.hpp"
+#include "trevo/document_lock.hpp"
+#endif
+
 namespace {
 
 [[maybe_unused]] void say(std::string const& text) {
@@ -20,12 +27,29 @@ namespace {
 }
 
 #if defined(GW_TEST_CONNECTOR)
+// Records what reaches it; for the peer tests it also prints the ids and
+// the data node, and answers heartbeats on the connection they came from.
 class test_connector : public plexogateway::connector {
 public:
     ~test_connector() override { say("test_connector: deleted"); }
     void process(std::string to_actor_type, plexogateway::message_ptr m) override {
         say("test_connector: " + to_actor_type + " <- " + m->actor_type() + " " + m->message_type() + " [" +
             m->msg() + "]");
+        std::string data = "none";
+        if (tollary::trevo::node n = m->get_data()) {
+            tollary::trevo::document_lock lock(n->get_document());
+            data = n->name() + "/" + std::to_string(n->number_of_children());
+        }
+        say("test_connector: ids " + m->message_type() + " mosid=" + m->mosid() + " ncsid=" + m->ncsid() +
+            " messageid=" + m->get_extract("messageid") + " ro_id=" + m->ro_id() + " data=" + data);
+        if (m->message_type() != "heartbeat") return;
+        auto mgr = plexogateway::connectionmgr::get();
+        auto factory = plexogateway::messagefactory::get();
+        if (!mgr || !factory) return;
+        plexogateway::mosbuilder b(m->mosid(), m->ncsid(), {2, 8, 4}, m->get_extract("messageid"));
+        mgr->send(factory->create_message(m->actor_type(), "", b.build_heartbeat(), m->ncsid(), m->mosid(), "", "",
+                                          m->source_ip(), "heartbeat"),
+                  m->actor_type(), m->source_ip());
     }
 };
 #endif
