@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "plexogateway/dispatcher.hpp"
@@ -317,6 +319,33 @@ TEST_F(gateway_host_fixture, registry_tokens_before_and_after_start_and_after_th
     });
     auto other = host->with_document([](trevo::node root) { return get_plugin_registry(trevo::treeutil::get_entry(root, "a")); });
     EXPECT_NE(other, nullptr);
+}
+
+TEST_F(gateway_host_fixture, shut_down_while_a_peer_streams) {
+    int const port = free_port();
+    ASSERT_TRUE(start("<entry name=\"parsers\"><entry name=\"p\" type=\"t8\" dllname=\"test_parser.par\"/></entry>"
+                      "<entry name=\"ports\"><entry name=\"NCS\" parser_type=\"t8\" port=\"" +
+                      std::to_string(port) + "\"/></entry>"));
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::atomic<int> sent{0};
+    std::thread streamer([&] {
+        std::string const chunk(4096, 'x');
+        for (int i = 0; i < 20000; ++i) {
+            if (::send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return;
+            ++sent;
+        }
+    });
+    while (sent.load() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    drop(); // joins every gateway thread while bytes still arrive
+    ::shutdown(s, SHUT_RDWR);
+    streamer.join();
+    ::close(s);
+    EXPECT_NE(log().find(" -> All connections closed.\n"), std::string::npos) << log();
 }
 
 TEST_F(gateway_host_fixture, run_returns_after_request_stop) {
