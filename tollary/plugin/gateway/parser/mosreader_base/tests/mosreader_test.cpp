@@ -358,9 +358,10 @@ TEST_F(mosreader_ext_fixture, builds_elements_for_listed_types_only) {
     p->set_callback(&got);
     std::string const ack = "<mos><mosID>M</mosID><ncsID>N</ncsID><roack/></mos>";
     std::string const num = "<mos><mosID>M</mosID><ncsID>N</ncsID><mosMsgNum>1</mosMsgNum><roCreate/></mos>";
-    chunk_buf in({std::string(ro_create) + ack + num});
+    std::string const other_case = "<mos><mosID>M</mosID><ncsID>N</ncsID><rocreate/></mos>";
+    chunk_buf in({std::string(ro_create) + ack + num + other_case});
     EXPECT_TRUE(p->feed(in));
-    ASSERT_EQ(got.got.size(), 3u);
+    ASSERT_EQ(got.got.size(), 4u);
     {
         trevo::document_lock lock(doc);
         trevo::node data = got.got[0].extracts->get_data();
@@ -369,6 +370,7 @@ TEST_F(mosreader_ext_fixture, builds_elements_for_listed_types_only) {
         EXPECT_TRUE(data->child("roCreate"));
         EXPECT_FALSE(got.got[1].extracts->get_data());
         EXPECT_FALSE(got.got[2].extracts->get_data());
+        EXPECT_FALSE(got.got[3].extracts->get_data());
     }
     EXPECT_EQ(got.got[0].extracts->get("ro_id"), "R");
     EXPECT_EQ(got.got[2].extracts->get("message_type"), "mosMsgNum");
