@@ -166,6 +166,40 @@ TEST_F(gateway_host_fixture, missing_configuration_or_system_node_fails) {
     EXPECT_NE(log().find("Failed to initialize Plexo Gateway.\nCouldn't find '/gw/nosystem' node in xml file.\n"),
               std::string::npos)
         << log();
+    drop();
+    host = std::make_unique<tollary::schedule::testing::plugin_test_host>(
+        "<entry><gw><entry name=\"settings\"><config_path>/gw/none</config_path><system_path>/gw/system"
+        "</system_path></entry><entry name=\"system\"/></gw></entry>");
+    host->start();
+    engine = host->engine();
+    g.reset(create_gateway(local, nullptr));
+    EXPECT_FALSE(host->with_document([&](trevo::node root) {
+        trevo::node settings = trevo::treeutil::get_entry(root, "gw/settings");
+        return g->start(&engine, tollary::schedule::item(engine, settings, host->at(host->now())), settings);
+    }));
+    EXPECT_NE(log().find("Failed to initialize Plexo Gateway.\nCouldn't find '/gw/none' node in default.xml file.\n"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(gateway_host_fixture, a_busy_port_fails_the_start) {
+    int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    socklen_t n = sizeof a;
+    ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &n);
+    int const port = ntohs(a.sin_port);
+    EXPECT_FALSE(start("<entry name=\"ports\"><entry name=\"NCS\" parser_type=\"mos\" port=\"" +
+                       std::to_string(port) + "\"/></entry>"));
+    EXPECT_NE(log().find("Failed to open local server socket listener on port: '" + std::to_string(port) +
+                         "'. Another instance of the plexogateway or another application may be using the same "
+                         "port.\n"),
+              std::string::npos)
+        << log();
+    ::close(busy);
 }
 
 TEST_F(gateway_host_fixture, a_full_start_loads_routes_and_dispatches) {
@@ -240,10 +274,7 @@ TEST_F(gateway_host_fixture, a_full_start_loads_routes_and_dispatches) {
 }
 
 TEST_F(gateway_host_fixture, utf16_parsers_get_big_endian_bytes) {
-    // The test parser records what it was given as hex in "bytes"; a
-    // capture in a recording plug-in would need threads, so the dispatcher
-    // routes to the connector which prints the message only: check the
-    // conversion through a registry plug-in instead.
+    // The test parser records the bytes it was given, as hex, in "bytes".
     ASSERT_TRUE(start("<entry name=\"parsers\"><entry name=\"q\" type=\"t16\" dllname=\"test_parser.par\">"
                       "<entry name=\"properties\"><entry name=\"encoding\" value=\"UTF-16\"/></entry></entry>"
                       "</entry>"));
