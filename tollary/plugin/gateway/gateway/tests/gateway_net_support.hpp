@@ -51,16 +51,26 @@ inline int open_descriptors() {
 // a line in, one answer a line out.
 class mos_peer {
 public:
-    explicit mos_peer(std::vector<std::string> args) {
+    // Any peer program: its command line and variables set for it; lines
+    // on its standard input and output.
+    struct command_line {
+        std::vector<std::string> argv;
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+
+    explicit mos_peer(std::vector<std::string> args)
+        : mos_peer(python_peer(std::move(args))) {}
+
+    explicit mos_peer(command_line c) {
         int in[2];
         int out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> argv{"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/mos_peer.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> argv = std::move(c.argv);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            for (auto const& [name, value] : c.env) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> raw;
             for (auto& a : argv) raw.push_back(a.data());
             raw.push_back(nullptr);
@@ -83,6 +93,12 @@ public:
     mos_peer(mos_peer const&) = delete;
     mos_peer& operator=(mos_peer const&) = delete;
 
+    static command_line python_peer(std::vector<std::string> args) {
+        command_line c{{"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/mos_peer.py"}, {}};
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        return c;
+    }
+
     static std::unique_ptr<mos_peer> listening(std::string const& encoding = "utf-8") {
         auto p = std::make_unique<mos_peer>(std::vector<std::string>{"--listen", "0", "--encoding", encoding});
         std::string const line = p->read_line();
@@ -96,10 +112,13 @@ public:
     }
 
     std::string command(std::string const& line, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        command_only(line);
+        return read_line(limit);
+    }
+    void command_only(std::string const& line) {
         std::string const text = line + "\n";
         if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             throw std::runtime_error("peer gone");
-        return read_line(limit);
     }
     std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         auto const end = std::chrono::steady_clock::now() + limit;

@@ -1,0 +1,101 @@
+#!/usr/bin/env node
+// A newsroom system (NCS) for the gateway tests, over @mos-connection
+// (installed with `npm ci` into a folder of the build tree; run with that
+// node_modules on NODE_PATH).
+//
+//   node ncs.js OWN_LOWER OWN_UPPER OWN_QUERY GATEWAY_HOST GATEWAY_LOWER GATEWAY_UPPER
+//
+// It listens on its own ports and connects to the gateway's lower and
+// upper ports (no query port). Commands are JSON lines on stdin:
+//   {"id": 1, "cmd": "roCreate", "ro": "RO1", "slug": "S"}
+//   {"id": 2, "cmd": "xml2js", "xml": "<mos>...</mos>"}
+//   {"id": 3, "cmd": "quit"}
+// Every reply, callback and rawMessage event is one JSON line on stdout.
+
+'use strict'
+
+const readline = require('readline')
+const { MosConnection } = require('@mos-connection/connector')
+const { getMosTypes } = require('@mos-connection/model')
+const helper = require('@mos-connection/helper')
+
+const [ownLower, ownUpper, ownQuery, host, gwLower, gwUpper] = process.argv.slice(2)
+const mosTypes = getMosTypes(false)
+
+function out(obj) {
+  process.stdout.write(JSON.stringify(obj) + '\n')
+}
+
+const mos = new MosConnection({
+  mosID: 'tollary.ncs',
+  acceptsConnections: true,
+  isNCS: true,
+  profiles: { '0': true, '1': true, '2': true },
+  ports: { lower: Number(ownLower), upper: Number(ownUpper), query: Number(ownQuery) },
+})
+
+mos.on('rawMessage', (source, type, message) => out({ event: 'rawMessage', source, type, message }))
+mos.on('error', (e) => out({ event: 'error', text: String(e) }))
+mos.on('warning', (w) => out({ event: 'warning', text: String(w) }))
+
+let device = null
+
+async function start() {
+  await mos.init()
+  device = await mos.connect({
+    primary: {
+      id: 'tollary.gateway',
+      host,
+      ports: { lower: Number(gwLower), upper: Number(gwUpper), query: 0 },
+      dontUseQueryPort: true,
+      timeout: 2000,
+      heartbeatInterval: 1000,
+    },
+  })
+  device.onConnectionChange((status) => out({ event: 'connectionChange', status }))
+  out({ event: 'ready' })
+}
+
+async function run(command) {
+  switch (command.cmd) {
+    case 'roCreate': {
+      const ro = {
+        ID: mosTypes.mosString128.create(command.ro),
+        Slug: mosTypes.mosString128.create(command.slug || ''),
+        Stories: [],
+      }
+      return device.sendCreateRunningOrder(ro)
+    }
+    case 'xml2js':
+      return helper.xml2js(command.xml)
+    case 'quit':
+      await mos.dispose()
+      setImmediate(() => process.exit(0))
+      return 'bye'
+    default:
+      throw new Error('unknown command ' + command.cmd)
+  }
+}
+
+const lines = readline.createInterface({ input: process.stdin })
+lines.on('line', (line) => {
+  let command
+  try {
+    command = JSON.parse(line)
+  } catch (e) {
+    out({ error: 'bad JSON: ' + e.message })
+    return
+  }
+  run(command).then(
+    (reply) => out({ id: command.id, reply }),
+    (e) => out({ id: command.id, error: String(e && e.message ? e.message : e) })
+  )
+})
+lines.on('close', () => {
+  mos.dispose().finally(() => process.exit(0))
+})
+
+start().catch((e) => {
+  out({ event: 'failed', text: String(e) })
+  process.exit(1)
+})

@@ -1,0 +1,406 @@
+// Both MOS parsers over byte streams cut into given reads.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "mosreader.hpp"
+#include "mosreader_ext.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/node.hpp"
+
+namespace {
+
+using namespace plexogateway;
+namespace trevo = tollary::trevo;
+
+// A stream that hands out the given reads one by one: in_avail is what is
+// left of the current read; after the last, -1 (no byte will come).
+class chunk_buf : public std::streambuf {
+public:
+    explicit chunk_buf(std::vector<std::string> reads) : reads_(std::move(reads)) { load(); }
+    std::size_t asked = 0; // the size of the last sgetn
+
+protected:
+    std::streamsize showmanyc() override {
+        if (gptr() < egptr()) return egptr() - gptr();
+        return next_ < reads_.size() ? 0 : -1;
+    }
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (!load()) return traits_type::eof();
+        return traits_type::to_int_type(*gptr());
+    }
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        asked = static_cast<std::size_t>(n);
+        std::streamsize got = 0;
+        while (got < n && gptr() < egptr()) {
+            std::streamsize const take = std::min<std::streamsize>(n - got, egptr() - gptr());
+            std::copy(gptr(), gptr() + take, s + got);
+            gbump(static_cast<int>(take));
+            got += take;
+        }
+        return got;
+    }
+
+private:
+    bool load() {
+        while (next_ < reads_.size()) {
+            current_ = reads_[next_++];
+            if (current_.empty()) continue;
+            setg(current_.data(), current_.data(), current_.data() + current_.size());
+            return true;
+        }
+        setg(nullptr, nullptr, nullptr);
+        return false;
+    }
+    std::vector<std::string> reads_;
+    std::size_t next_ = 0;
+    std::string current_;
+};
+
+struct delivered {
+    std::string text;
+    extractlist_ptr extracts;
+};
+
+struct recorder : parsercallback {
+    std::vector<delivered> got;
+    void message_parsed(std::string const& text, extractlist_ptr extracts) override { got.push_back({text, extracts}); }
+};
+
+std::unique_ptr<mosreader> make_reader(std::string const& encoding = "") {
+    auto p = make_properties();
+    p->set("message_encoding", encoding);
+    return std::make_unique<mosreader>(p.get());
+}
+
+// Feeds until the stream has ended (bounded); true when every feed was.
+bool drain(parser_base& p, chunk_buf& in) {
+    bool all = true;
+    for (int i = 0; i < 10000 && in.in_avail() >= 0; ++i) all = p.feed(in) && all;
+    return all;
+}
+
+// Feeds every read; the results in order.
+std::vector<bool> feed_all(parser_base& p, chunk_buf& in, std::size_t reads) {
+    std::vector<bool> out;
+    for (std::size_t i = 0; i < reads; ++i) out.push_back(p.feed(in));
+    return out;
+}
+
+std::string utf16be(std::string const& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out.push_back('\0');
+        out.push_back(c);
+    }
+    return out;
+}
+
+char const* const ro_create =
+    "<mos><mosID>M</mosID><ncsID>N</ncsID><messageID>7</messageID><roCreate><roID>R</roID><roSlug>S</roSlug>"
+    "</roCreate></mos>";
+
+TEST(mosreader, one_message_text_and_extracts) {
+    auto p = make_reader();
+    recorder r;
+    p->set_callback(&r);
+    chunk_buf in({ro_create});
+    EXPECT_TRUE(p->feed(in));
+    ASSERT_EQ(r.got.size(), 1u);
+    EXPECT_EQ(r.got[0].text, ro_create);
+    auto const& e = *r.got[0].extracts;
+    struct kv {
+        char const* key;
+        char const* value;
+    } const want[] = {{"mosid", "M"},      {"ncsid", "N"},     {"messageid", "7"},   {"ro_id", "R"},
+                      {"ro_slug", "S"},    {"message_type", "roCreate"}, {"ro_channel", ""}, {"ro_ed_dur", ""},
+                      {"ro_ed_start", ""}, {"ro_trigger", ""}, {"ro_air", ""}};
+    for (auto const& w : want) EXPECT_EQ(e.get(w.key), w.value) << w.key;
+}
+
+struct message_case {
+    char const* name;
+    std::string input;
+    std::string text;         // the first message's text
+    std::string message_type; // its type
+    std::string key, value;   // one more extract
+};
+
+class mosreader_messages : public ::testing::TestWithParam<message_case> {};
+
+TEST_P(mosreader_messages, text_type_and_extract) {
+    auto const& c = GetParam();
+    auto p = make_reader();
+    recorder r;
+    p->set_callback(&r);
+    chunk_buf in({c.input});
+    EXPECT_TRUE(p->feed(in)) << p->get_error();
+    ASSERT_FALSE(r.got.empty());
+    EXPECT_EQ(r.got[0].text, c.text);
+    EXPECT_EQ(r.got[0].extracts->get("message_type"), c.message_type);
+    if (!c.key.empty()) {
+        EXPECT_EQ(r.got[0].extracts->get(c.key), c.value) << c.key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, mosreader_messages,
+    ::testing::Values(
+        message_case{"msg_num_left_out",
+                     "<mos><mosID>M</mosID><ncsID>N</ncsID><mosMsgNum>5</mosMsgNum><heartbeat/></mos>",
+                     "<mos><mosID>M</mosID><ncsID>N</ncsID><heartbeat></heartbeat></mos>", "heartbeat", "", ""},
+        message_case{"no_ncs_id_no_type", "<mos><mosID>M</mosID><messageID>3</messageID><roAck/></mos>",
+                     "<mos><mosID>M</mosID><messageID>3</messageID><roAck></roAck></mos>", "", "messageid", "3"},
+        message_case{"escaped_text_raw_extracts",
+                     "<mos><mosID>a&amp;b</mosID><ncsID>N</ncsID><roAck a=\"x&quot;&lt;\"><roID>&lt;q&gt;</roID>"
+                     "</roAck></mos>",
+                     "<mos><mosID>a&amp;b</mosID><ncsID>N</ncsID><roAck a=\"x&quot;&lt;\"><roID>&lt;q&gt;</roID>"
+                     "</roAck></mos>",
+                     "roAck", "ro_id", "<q>"},
+        message_case{"ro_id_twice_and_after_child",
+                     "<mos><mosID>M</mosID><ncsID>N</ncsID><roCreate><roID>A<b/>x</roID><roID>A</roID></roCreate></mos>",
+                     "<mos><mosID>M</mosID><ncsID>N</ncsID><roCreate><roID>A<b></b>x</roID><roID>A</roID></roCreate>"
+                     "</mos>",
+                     "roCreate", "ro_id", "AA"},
+        message_case{"other_top_level", "<other><mosID/></other>", "<other><mosID></mosID></other>", "", "mosid",
+                     ""},
+        message_case{"cdata_and_comments", "<mos><mosID><![CDATA[<x>]]></mosID><!-- c --><ncsID>N</ncsID><a/></mos>",
+                     "<mos><mosID>&lt;x&gt;</mosID><ncsID>N</ncsID><a></a></mos>", "a", "mosid", "<x>"},
+        message_case{"line_ends_kept", "<mos>\n<mosID>M</mosID>\n<ncsID>N</ncsID>\n<roAck/>\n</mos>",
+                     "<mos>\n<mosID>M</mosID>\n<ncsID>N</ncsID>\n<roAck></roAck>\n</mos>", "roAck", "ncsid", "N"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(mosreader, messages_split_anywhere_or_several_per_read) {
+    std::string const two = std::string(ro_create) + "\n " + ro_create;
+    for (std::size_t cut = 1; cut < two.size(); cut += 7) {
+        std::vector<std::string> reads;
+        for (std::size_t at = 0; at < two.size(); at += cut) reads.push_back(two.substr(at, cut));
+        auto p = make_reader();
+        recorder r;
+        p->set_callback(&r);
+        chunk_buf in(reads);
+        for (bool ok : feed_all(*p, in, reads.size())) EXPECT_TRUE(ok);
+        ASSERT_EQ(r.got.size(), 2u) << cut;
+        EXPECT_EQ(r.got[0].text, ro_create);
+        EXPECT_EQ(r.got[1].text, std::string("\n ") + ro_create);
+        EXPECT_NE(r.got[0].extracts, r.got[1].extracts);
+    }
+}
+
+TEST(mosreader, a_letter_between_messages_fails_that_feed_only) {
+    auto p = make_reader();
+    recorder r;
+    p->set_callback(&r);
+    chunk_buf in({std::string(ro_create) + "x" + ro_create, ro_create});
+    EXPECT_FALSE(p->feed(in));
+    EXPECT_EQ(p->get_error(), "Got character data on root level.");
+    EXPECT_EQ(r.got.size(), 2u);
+    EXPECT_TRUE(p->feed(in));
+    EXPECT_EQ(r.got.size(), 3u);
+}
+
+TEST(mosreader, declarations_byte_order_marks_and_nul_in_utf8) {
+    struct row {
+        char const* name;
+        std::string input;
+        std::string error_start;
+    } const rows[] = {
+        {"declaration", "<?xml version=\"1.0\"?><mos/>", "mosreader: XML parser error: "},
+        {"bom", "\xEF\xBB\xBF<mos/>", "Got character data on root level."},
+        {"nul_between", std::string("<mos/>\0<mos/>", 13), "mosreader: XML parser error: "},
+        {"nul_inside", std::string("<mos>\0</mos>", 12), "mosreader: XML parser error: "},
+    };
+    for (auto const& c : rows) {
+        auto p = make_reader();
+        chunk_buf in({c.input});
+        EXPECT_FALSE(p->feed(in)) << c.name;
+        EXPECT_EQ(p->get_error().rfind(c.error_start, 0), 0u) << c.name << ": " << p->get_error();
+    }
+    // An XML error stays: later input fails with the same text.
+    auto p = make_reader();
+    chunk_buf in({"<mos></x>", ro_create});
+    EXPECT_FALSE(p->feed(in));
+    std::string const first = p->get_error();
+    EXPECT_NE(first.find(", buffer: <mos></x>)"), std::string::npos) << first;
+    EXPECT_FALSE(p->feed(in));
+    EXPECT_EQ(p->get_error().substr(0, 40), first.substr(0, 40));
+}
+
+TEST(mosreader, end_of_input_and_empty_reads) {
+    auto p = make_reader();
+    chunk_buf empty({});
+    EXPECT_FALSE(p->feed(empty));
+    EXPECT_EQ(p->get_error(), "mosreader: Reached end of input.");
+    EXPECT_EQ(make_reader()->get_error(), "");
+}
+
+TEST(mosreader, utf16_reads_even_counts_and_restarts_after_nul) {
+    auto p = make_reader("UTF-16");
+    EXPECT_EQ(p->get_encoding(), "UTF-16");
+    recorder r;
+    p->set_callback(&r);
+    std::string const m = utf16be(ro_create);
+    chunk_buf in({m.substr(0, 5), m.substr(5, 1), m.substr(6)});
+    EXPECT_TRUE(p->feed(in));
+    EXPECT_EQ(in.asked, 4u);
+    EXPECT_TRUE(p->feed(in)); // the fifth byte alone
+    EXPECT_EQ(in.asked, 2u);
+    EXPECT_TRUE(drain(*p, in));
+    ASSERT_EQ(r.got.size(), 1u);
+    EXPECT_EQ(r.got[0].text, ro_create); // reported as UTF-8
+    EXPECT_EQ(r.got[0].extracts->get("ro_id"), "R");
+
+    // U+0000 between messages: both delivered; several in a row too.
+    auto q = make_reader("UTF-16");
+    recorder r2;
+    q->set_callback(&r2);
+    chunk_buf nul({m + std::string(2, '\0') + m + std::string(6, '\0') + m});
+    EXPECT_TRUE(q->feed(nul)) << q->get_error();
+    EXPECT_EQ(r2.got.size(), 3u);
+
+    // Inside a message: false, and it stays failed.
+    auto f = make_reader("UTF-16");
+    chunk_buf inside({utf16be("<mos>") + std::string(2, '\0') + utf16be("</mos>"), m});
+    EXPECT_FALSE(f->feed(inside));
+    EXPECT_FALSE(f->feed(inside));
+
+    // An odd count at the end: the lone byte waits for its partner.
+    auto o = make_reader("UTF-16");
+    recorder r3;
+    o->set_callback(&r3);
+    chunk_buf odd({m + m.substr(0, 3), m.substr(3)});
+    EXPECT_TRUE(drain(*o, odd));
+    EXPECT_EQ(r3.got.size(), 2u);
+}
+
+TEST(mosreader, deep_nesting_is_no_crash) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    for (int i = 0; i < 100000; ++i) deep += "</a>";
+    auto p = make_reader();
+    recorder r;
+    p->set_callback(&r);
+    chunk_buf in({deep});
+    EXPECT_TRUE(p->feed(in));
+    EXPECT_EQ(r.got.size(), 1u);
+}
+
+TEST(mosreader, a_message_past_64_mib_fails_and_ends_the_connection) {
+    auto p = make_reader();
+    std::vector<std::string> reads{"<mos><mosID>"};
+    std::string const mib(1 << 20, 'a');
+    for (int i = 0; i < 65; ++i) reads.push_back(mib);
+    chunk_buf in(reads);
+    bool thrown = false;
+    for (std::size_t i = 0; i < reads.size() && !thrown; ++i) {
+        try {
+            p->feed(in);
+        } catch (std::runtime_error const& e) {
+            thrown = true;
+            EXPECT_STREQ(e.what(), "mosreader: Message too large.");
+        }
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_FALSE(p->parse("<mos/>"));
+}
+
+// -- mosreader_ext ---------------------------------------------------------
+
+TEST(mosreader_ext, type_list_grammar) {
+    struct row {
+        char const* text;
+        bool ok;
+        std::set<std::string> items;
+    } const rows[] = {
+        {"roCreate,roReplace,roStoryInsert", true, {"roCreate", "roReplace", "roStoryInsert"}},
+        {" roCreate , roReplace ,roStoryInsert ", true, {"roCreate", "roReplace", "roStoryInsert"}},
+        {"roCreate,,roDelete", true, {"roCreate"}},
+        {"roCreate1", true, {"roCreate"}},
+        {"ro Create", true, {"ro Create"}},
+        {"", false, {}},
+        {",roCreate", false, {}},
+        {"1roCreate", false, {}},
+    };
+    for (auto const& r : rows) {
+        std::set<std::string> got;
+        EXPECT_EQ(mosreader_ext::parse_type_list(r.text, got), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(got, r.items) << r.text;
+        }
+    }
+}
+
+class mosreader_ext_fixture : public ::testing::Test {
+protected:
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    std::unique_ptr<mosreader_ext> make(std::string const& types, std::string const& encoding = "") {
+        auto p = make_properties();
+        p->set("message_encoding", encoding);
+        if (!types.empty()) p->set("build_element_for_message_types", types);
+        return std::make_unique<mosreader_ext>(p.get(), doc);
+    }
+    ~mosreader_ext_fixture() override {
+        got.got.clear();
+    }
+    recorder got;
+};
+
+TEST_F(mosreader_ext_fixture, builds_elements_for_listed_types_only) {
+    auto p = make("roCreate, roReplace");
+    p->set_callback(&got);
+    std::string const ack = "<mos><mosID>M</mosID><ncsID>N</ncsID><roack/></mos>";
+    std::string const num = "<mos><mosID>M</mosID><ncsID>N</ncsID><mosMsgNum>1</mosMsgNum><roCreate/></mos>";
+    std::string const other_case = "<mos><mosID>M</mosID><ncsID>N</ncsID><rocreate/></mos>";
+    chunk_buf in({std::string(ro_create) + ack + num + other_case});
+    EXPECT_TRUE(p->feed(in));
+    ASSERT_EQ(got.got.size(), 4u);
+    {
+        trevo::document_lock lock(doc);
+        trevo::node data = got.got[0].extracts->get_data();
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->name(), "mos");
+        EXPECT_TRUE(data->child("roCreate"));
+        EXPECT_FALSE(got.got[1].extracts->get_data());
+        EXPECT_FALSE(got.got[2].extracts->get_data());
+        EXPECT_FALSE(got.got[3].extracts->get_data());
+    }
+    EXPECT_EQ(got.got[0].extracts->get("ro_id"), "R");
+    EXPECT_EQ(got.got[2].extracts->get("message_type"), "mosMsgNum");
+    EXPECT_NE(got.got[2].text.find("<mosMsgNum>1</mosMsgNum>"), std::string::npos);
+    {
+        trevo::document_lock lock(doc);
+        for (auto& d : got.got) d.extracts.reset();
+    }
+}
+
+TEST_F(mosreader_ext_fixture, an_unset_list_is_an_error_until_the_first_input) {
+    auto p = make("");
+    EXPECT_EQ(p->get_error(), "Extended mos parser failed to parse message types which require building of element.");
+    p->set_callback(&got);
+    chunk_buf in({ro_create});
+    EXPECT_TRUE(p->feed(in));
+    EXPECT_EQ(p->get_error(), "");
+    ASSERT_EQ(got.got.size(), 1u);
+    EXPECT_FALSE(got.got[0].extracts->get_data());
+}
+
+TEST_F(mosreader_ext_fixture, utf16_messages_with_elements) {
+    auto p = make("roCreate", "UTF-16");
+    p->set_callback(&got);
+    chunk_buf in({utf16be(ro_create) + std::string(2, '\0') + utf16be(ro_create)});
+    EXPECT_TRUE(p->feed(in));
+    ASSERT_EQ(got.got.size(), 2u);
+    trevo::document_lock lock(doc);
+    EXPECT_TRUE(got.got[1].extracts->get_data());
+    for (auto& d : got.got) d.extracts.reset();
+}
+
+} // namespace

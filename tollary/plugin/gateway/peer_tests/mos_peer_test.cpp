@@ -1,0 +1,247 @@
+// The gateway against a real NCS: tests/peers/mos/ncs.js over the npm
+// MOS library (installed by the npm ci fixture into the build tree). Its
+// UTF-16BE heartbeats and roCreate pass the gateway's ports and the
+// mosreader_ext parser to the recording test connector.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gateway_net_support.hpp"
+#include "plexogateway/gateway.hpp"
+#include "plexogateway/mosbuilder.hpp"
+#include "plexogateway/plugin_registry.hpp"
+#include "plexogateway/services.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace {
+
+using namespace plexogateway;
+namespace trevo = tollary::trevo;
+namespace fs = std::filesystem;
+
+int free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// True when a line of `text` matches `pattern`, where '*' stands for any
+// run of characters (std::regex draws false warnings from this compiler).
+bool line_matches(std::string const& line, std::string const& pattern) {
+    std::size_t at = 0;
+    std::size_t start = 0;
+    while (start <= pattern.size()) {
+        std::size_t star = pattern.find('*', start);
+        std::string const piece = pattern.substr(start, star == std::string::npos ? std::string::npos : star - start);
+        std::size_t const found = line.find(piece, at);
+        if (found == std::string::npos) return false;
+        at = found + piece.size();
+        if (star == std::string::npos) return true;
+        start = star + 1;
+    }
+    return true;
+}
+
+bool any_line_matches(std::string const& text, std::string const& pattern) {
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t nl = text.find('\n', from);
+        if (line_matches(text.substr(from, nl == std::string::npos ? std::string::npos : nl - from), pattern))
+            return true;
+        if (nl == std::string::npos) break;
+        from = nl + 1;
+    }
+    return false;
+}
+
+std::string json_escape(std::string const& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+class mos_peer_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(fs::path(MOS_PEER_NODE_MODULES) / "@mos-connection" / "connector"))
+            FAIL() << "no " << MOS_PEER_NODE_MODULES << ": the npm ci fixture did not run";
+        // The modules' folder: the recording connector and the real parsers.
+        // Folder links, so that each module's $ORIGIN/.. is its real folder's.
+        base = fs::temp_directory_path() / ("mos_peer_" + std::to_string(::getpid()));
+        fs::create_directories(base);
+        fs::create_directory_symlink(fs::path(GW_TEST_MODULE_BASE) / "connector", base / "connector");
+        fs::create_directory_symlink(fs::path(TOLLARY_BIN_DIR) / "parser", base / "parser");
+        set_module_base(base);
+        local->set_log_target(target);
+    }
+    void TearDown() override {
+        peer.reset();
+        g.reset();
+        registry.reset();
+        if (host) host->settle();
+        engine = tollary::schedule::sequencer();
+        host.reset();
+        set_module_base({});
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+
+    void start_gateway(int lower, int upper) {
+        std::string const route = "<entry name=\"h\" message_type=\"heartbeat\" to_actor_type=\"REC\"/>"
+                                  "<entry name=\"c\" message_type=\"roCreate\" to_actor_type=\"REC\"/>";
+        std::string const system =
+            "<entry name=\"logger\" log_internal_messages=\"yes\"/>"
+            "<entry name=\"routing\"><entry name=\"NCS-LOWER\">" + route + "</entry><entry name=\"NCS-UPPER\">" +
+            route + "</entry></entry>"
+            "<entry name=\"connectors\"><entry name=\"test_connector.cgw\"><entry name=\"t\" to_actor_type=\"REC\"/>"
+            "</entry></entry>"
+            "<entry name=\"parsers\"><entry name=\"p\" type=\"mos16\" dllname=\"mosreader_ext.par\">"
+            "<entry name=\"properties\"><entry name=\"message_encoding\" value=\"UTF-16\"/>"
+            "<entry name=\"build_element_for_message_types\" value=\"roCreate\"/></entry></entry></entry>"
+            "<entry name=\"ports\"><entry name=\"NCS-LOWER\" parser_type=\"mos16\" port=\"" +
+            std::to_string(lower) + "\"/><entry name=\"NCS-UPPER\" parser_type=\"mos16\" port=\"" +
+            std::to_string(upper) + "\"/></entry>";
+        host = std::make_unique<tollary::schedule::testing::plugin_test_host>(
+            "<entry><gw><entry name=\"settings\"><config_path>/gw/config</config_path><system_path>/gw/system"
+            "</system_path></entry><entry name=\"config\"/><entry name=\"system\">" +
+            system + "</entry></gw></entry>");
+        host->start();
+        engine = host->engine();
+        registry = host->with_document(
+            [](trevo::node root) { return get_plugin_registry(trevo::treeutil::get_entry(root, "gw/settings")); });
+        g.reset(create_gateway(local, registry));
+        bool const ok = host->with_document([&](trevo::node root) {
+            trevo::node settings = trevo::treeutil::get_entry(root, "gw/settings");
+            return g->start(&engine, tollary::schedule::item(engine, settings, host->at(host->now())), settings);
+        });
+        ASSERT_TRUE(ok) << target->text();
+    }
+
+    void start_peer(int lower, int upper) {
+        peer = std::make_unique<gateway_test::mos_peer>(gateway_test::mos_peer::command_line{
+            {"/usr/bin/node", TOLLARY_SOURCE_DIR "/tests/peers/mos/ncs.js", "0", "0", "0", "127.0.0.1",
+             std::to_string(lower), std::to_string(upper)},
+            {{"NODE_PATH", MOS_PEER_NODE_MODULES}}});
+    }
+
+    // The next line of the peer that matches, skipping events.
+    std::string peer_line(std::string const& pattern, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto const end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::string const line = peer->read_line(limit);
+            if (line_matches(line, pattern)) return line;
+        }
+        return {};
+    }
+    // Sends a command and waits for the reply of its id.
+    std::string ask(int id, std::string const& body) {
+        peer->command_only("{\"id\":" + std::to_string(id) + "," + body + "}");
+        return peer_line("{\"id\":" + std::to_string(id) + ",");
+    }
+    bool logged(std::string const& pattern, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto const end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (any_line_matches(target->text(), pattern)) return true;
+            host->settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    fs::path base;
+    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
+    std::shared_ptr<kerrow::line_logger> local = std::make_shared<kerrow::line_logger>("", 100);
+    std::unique_ptr<tollary::schedule::testing::plugin_test_host> host;
+    tollary::schedule::sequencer engine;
+    std::shared_ptr<plugin_registry> registry;
+    std::unique_ptr<gateway> g;
+    std::unique_ptr<gateway_test::mos_peer> peer;
+};
+
+TEST_F(mos_peer_fixture, utf16_heartbeats_and_ro_create_reach_the_recording_module) {
+    int const lower = free_port();
+    int const upper = free_port();
+    start_gateway(lower, upper);
+    start_peer(lower, upper);
+    ASSERT_NE(peer_line("\"event\":\"ready\""), "");
+    EXPECT_TRUE(logged("test_connector: ids heartbeat mosid=tollary.ncs ncsid=tollary.gateway messageid=* ro_id= data=none"))
+        << target->text();
+    // Answered heartbeats make the peer's connection good; then it sends.
+    ASSERT_NE(peer_line("\"PrimaryConnected\":true"), "") << target->text();
+    peer->command_only(R"({"id":1,"cmd":"roCreate","ro":"RO1","slug":"a&b"})");
+    EXPECT_TRUE(logged("test_connector: ids roCreate mosid=tollary.ncs ncsid=tollary.gateway messageid=* ro_id=RO1 data=mos/"))
+        << target->text();
+    EXPECT_TRUE(logged("test_connector: REC <- NCS-UPPER roCreate [<mos>")) << target->text();
+}
+
+TEST_F(mos_peer_fixture, the_library_reads_every_builder_golden) {
+    start_peer(free_port(), free_port()); // no gateway needed: the helper only parses
+    mosbuilder b("tollary.gateway", "tollary.ncs", {2, 8, 4}, "12");
+    std::string const v = "a&b <c>";
+    auto caps = b.build_capabilities();
+    caps.add_active_ncs(v, "2.8.4");
+    auto ro = b.build_ro_list_all();
+    ro.add_running_order(v, v, v, v, v, v);
+    auto ext = b.build_ext_list_all();
+    ext.add_rundown(v, "1.2.3.4", "OK", true);
+    auto obj = b.make_mos_obj();
+    obj.obj_id = obj.slug = v;
+    obj.has_data = true;
+    mos_list_all list(b);
+    list.add_object(obj);
+    std::string const texts[] = {b.build_mos_ack(v, "", "ACK", v),
+                                 b.build_push_mos_req_all(),
+                                 b.build_ro_ack(v, v, v, v, v, v),
+                                 b.build_ro_req(v),
+                                 b.build_ro_release(v),
+                                 b.build_ro_req_all(),
+                                 b.build_ro_item_stat(v, v, v, v, v, v, v),
+                                 b.build_mos_item_replace(v, v, v, v, v, v),
+                                 b.build_mos_list_all(),
+                                 b.build_heartbeat(),
+                                 b.build_ro_config_event(v, "1", "2"),
+                                 b.build_ext_status(v, "1.2.3.4", "OK", v, "c"),
+                                 caps.to_text(),
+                                 ro.to_text(),
+                                 ext.to_text(),
+                                 b.make_list_mach_info().to_text(),
+                                 obj.to_text(),
+                                 list.to_text()};
+    int id = 0;
+    for (std::string const& text : texts) {
+        ++id;
+        std::string const reply = ask(id, "\"cmd\":\"xml2js\",\"xml\":\"" + json_escape(text) + "\"");
+        EXPECT_NE(reply.find("\"reply\":"), std::string::npos) << text << "\n" << reply;
+        EXPECT_NE(reply.find("\"mos\""), std::string::npos) << reply;
+    }
+    // The check bites: a broken text is refused.
+    std::string const bad = ask(99, R"("cmd":"xml2js","xml":"<mos><a></mos>")");
+    EXPECT_NE(bad.find("\"error\":"), std::string::npos) << bad;
+}
+
+} // namespace
