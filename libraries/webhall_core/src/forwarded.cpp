@@ -126,6 +126,15 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_forwarded_
     return out;
 }
 
+kerrow::net::URI parse_target(std::string_view target) {
+    if (target.empty() || target.front() != '/')
+        return kerrow::net::URI(target);
+    // An origin-form target beginning with "//" names no authority: one
+    // "/" stands for the run (runs of "/" count as one anyway).
+    std::size_t const first = target.find_first_not_of('/');
+    return kerrow::net::URI("/" + std::string(first == std::string_view::npos ? "" : target.substr(first)));
+}
+
 std::string join_path(std::string_view left, std::string_view right) {
     while (!left.empty() && left.back() == '/')
         left.remove_suffix(1);
@@ -144,7 +153,7 @@ kerrow::net::URI compute_base_uri(base_uri_fields const& fields, kerrow::net::UR
     if (fields.host && !fields.host->empty()) {
         u.authority = *fields.host;
     } else {
-        kerrow::net::URI const target(fields.target);
+        kerrow::net::URI const target = parse_target(fields.target);
         u.authority = target.has_authority() ? target.get_authority() : server_uri.get_authority();
     }
     if (fields.x_forwarded_proto)
@@ -199,7 +208,7 @@ kerrow::net::URI compute_base_uri(base_uri_fields const& fields, kerrow::net::UR
 }
 
 kerrow::net::URI compute_request_uri(std::string const& target_text, kerrow::net::URI const& base_uri) {
-    kerrow::net::URI const target(target_text);
+    kerrow::net::URI const target = parse_target(target_text);
     std::string const scheme = base_uri.has_scheme() ? base_uri.get_scheme()
                                : target.has_scheme() ? target.get_scheme()
                                                      : "http";

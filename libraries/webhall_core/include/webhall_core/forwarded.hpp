@@ -43,6 +43,10 @@ kerrow::net::URI compute_base_uri(base_uri_fields const& fields, kerrow::net::UR
 // The request target under the base URI; runs of "/" become one.
 kerrow::net::URI compute_request_uri(std::string const& target, kerrow::net::URI const& base_uri);
 
+// A request target: an origin-form target ("/a//b?q") is all path and
+// query, even when it begins with "//"; others are read as URIs.
+kerrow::net::URI parse_target(std::string_view target);
+
 // Joins two path parts with exactly one "/" between them.
 std::string join_path(std::string_view left, std::string_view right);
 

@@ -3,6 +3,7 @@
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/etag.hpp"
 #include "kerrow/os/debugger.hpp"
+#include "webhall_core/forwarded.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -212,7 +213,7 @@ bool http_session::check_header() {
     auto const& m = parser_->get();
     auto const expect = field_value(m, bhttp::field::expect);
     auto const host = field_value(m, bhttp::field::host);
-    kerrow::net::URI const target{std::string(m.target())};
+    kerrow::net::URI const target = parse_target(std::string_view(m.target().data(), m.target().size()));
     std::optional<std::pair<unsigned, std::string>> refused;
     auto const trailer = field_value(m, bhttp::field::trailer);
     auto const te = field_value(m, bhttp::field::transfer_encoding);
@@ -262,7 +263,7 @@ void http_session::process() {
         end();
         return;
     }
-    kerrow::net::URI const target{std::string(m.target())};
+    kerrow::net::URI const target = parse_target(std::string_view(m.target().data(), m.target().size()));
     std::string const path = target.get_path().empty() ? "/" : target.get_path();
     logger_->log(80, "Waiting for async lookup operation.\n");
     auto self = shared_from_this();

@@ -46,7 +46,7 @@ kerrow::net::URI webcall_adapter::base_uri() {
 kerrow::net::URI webcall_adapter::uri() { return compute_request_uri(std::string(message_.target()), base_uri()); }
 
 kerrow::http::request::query_map const& webcall_adapter::query() {
-    query_ = kerrow::net::get_query_map(kerrow::net::URI(std::string(message_.target())).get_query());
+    query_ = kerrow::net::get_query_map(parse_target(std::string(message_.target())).get_query());
     return query_;
 }
 
