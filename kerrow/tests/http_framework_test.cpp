@@ -168,7 +168,6 @@ TEST(http_lookup_tree_consumer, one_item_per_child_element) {
     element("entry", {{"id", "files"}, {"name", "fs_directory"}, {"path", "/srv"}});
     element("fs_directory", {{"id", "more"}, {"type", "fs_directory"}, {"name", "second"}});
     element("unknown", {{"id", "u"}});
-    element("no_id", {});
     consumer.end_element("webhall");
     consumer.end_document();
     EXPECT_EQ(factory.calls, (std::vector<std::string>{"root", "coffee", "fs_directory path=/srv", "fs_directory",
@@ -178,6 +177,17 @@ TEST(http_lookup_tree_consumer, one_item_per_child_element) {
     EXPECT_EQ(answer(*root, "/files"), "fs_directory path=/srv");
     EXPECT_EQ(answer(*root, "/u"), "none");
     EXPECT_EQ(answer(*root, "/deep"), "none");
+
+    recording_factory second;
+    lookup_tree_consumer without_id(second);
+    without_id.start_document();
+    without_id.start_element("webhall");
+    without_id.start_body();
+    without_id.start_element("root");
+    without_id.start_body();
+    without_id.end_element("root");
+    without_id.end_element("webhall");
+    EXPECT_EQ(answer(*without_id.get_root_lookup(), "/"), "root") << "no id mounts at the root";
 }
 
 TEST(http_method, names_and_sets) {

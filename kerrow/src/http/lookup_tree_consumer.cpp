@@ -37,14 +37,12 @@ void lookup_tree_consumer::start_body() {
         type = it->second;
         attrs.erase(it);
     }
-    auto id = attrs.find("id");
-    if (id == attrs.end()) {
-        if (logger_)
-            logger_->log(20, "Lookup tree entry \"" + type + "\" has no \"id\" attribute: not mounted\n");
-        return;
+    // The document keeps no empty attributes: no `id` is the root's "".
+    std::string path;
+    if (auto id = attrs.find("id"); id != attrs.end()) {
+        path = id->second;
+        attrs.erase(id);
     }
-    std::string const path = id->second;
-    attrs.erase(id);
     if (tree_item item = factory_(type, attrs))
         root_->mount(path, std::move(item));
 }

@@ -11,8 +11,8 @@
 //   </webhall>
 //
 // The resource type is the `type` attribute, else the entry's name (the
-// `name` attribute, else the element name); `id` is the mount path (""
-// for the root). The other attributes go to the factory. Deeper elements
+// `name` attribute, else the element name); `id` is the mount path ("" or
+// no `id` for the root: the document drops empty attributes). The other attributes go to the factory. Deeper elements
 // are ignored.
 
 #include "kerrow/http/lookup.hpp"
