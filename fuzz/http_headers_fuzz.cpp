@@ -18,7 +18,8 @@ namespace {
 std::string quoted(std::string const& v) {
     std::string out = "\"";
     for (char c : v) {
-        if (c == '"' || c == '\\')
+        // DEL is no qdtext: it passes only as a quoted pair.
+        if (c == '"' || c == '\\' || c == '\x7f')
             out += '\\';
         out += c;
     }

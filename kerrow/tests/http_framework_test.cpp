@@ -11,15 +11,11 @@
 
 #include <sstream>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace kerrow::http;
-
-mime_type type(std::string_view text) {
-    mime_type t;
-    EXPECT_TRUE(parse_mime_type(text, t)) << text;
-    return t;
-}
 
 TEST(http_accept, choose_follows_quality_then_offer_order) {
     std::vector<mime_type> const offered{mime::atomsvc, mime::xhtml, mime::text_html};
@@ -203,6 +199,50 @@ TEST(http_errors, texts) {
     EXPECT_STREQ(e.what(), "404 Not Found");
     EXPECT_EQ(server_error("x").code(), "500");
     EXPECT_EQ(precondition_failed_error("x").reason(), "Precondition Failed");
+}
+
+} // namespace
+
+#include "kerrow/http/directory_lookup.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST(http_directory_lookup, paths_never_leave_the_folder) {
+    namespace fs = std::filesystem;
+    fs::path const base = fs::temp_directory_path() / ("http_dir_" + std::to_string(::getpid()));
+    fs::create_directories(base / "www" / "sub");
+    fs::create_directories(base / "outside");
+    std::ofstream(base / "www" / "a.txt") << "a";
+    std::ofstream(base / "www" / "sub" / "b.html") << "b";
+    std::ofstream(base / "outside" / "secret") << "s";
+    std::ofstream(base / "www-secret") << "s";
+    fs::create_directory_symlink(base / "outside", base / "www" / "link");
+    fs::create_symlink(base / "www" / "a.txt", base / "www" / "inner");
+    auto files = std::make_shared<plain_file_resource_factory>();
+    directory_lookup plain(base / "www", files, false);
+    directory_lookup listing(base / "www", files, true);
+    struct row {
+        char const* path;
+        bool found, found_listing;
+    };
+    row const rows[] = {
+        {"/a.txt", true, true},          {"/sub/b.html", true, true},      {"//sub//b.html", true, true},
+        {"/inner", true, true},          {"/sub", false, true},            {"/", false, true},
+        {"/missing", false, false},      {"/../outside/secret", false, false},
+        {"/%2e%2e/outside/secret", false, false}, {"/sub/%2E%2E/a.txt", false, false},
+        {"/link/secret", false, false},  {"/../www-secret", false, false}, {"/a.txt%00", false, false},
+        {"/sub%2fb.html", false, false}, {"/./a.txt", false, false},
+    };
+    for (auto const& r : rows) {
+        EXPECT_EQ(bool(plain.get_resource(r.path)), r.found) << r.path;
+        EXPECT_EQ(bool(listing.get_resource(r.path)), r.found_listing) << r.path;
+    }
+    EXPECT_EQ(mime_type_of_file("x.HTML"), mime::text_html);
+    EXPECT_EQ(mime_type_of_file("x"), mime::octet_stream);
+    fs::remove_all(base);
 }
 
 } // namespace

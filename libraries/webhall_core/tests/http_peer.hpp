@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <vector>
 #include <string>
 
@@ -41,12 +40,18 @@ inline peer_result run_http_raw(std::uint16_t port, std::string const& request, 
     return result;
 }
 
-// The status codes of the responses in a raw byte stream, in order.
+// The status codes of the responses in a raw byte stream, in order
+// ("HTTP/1.x NNN " anywhere: bodies here never hold one).
 inline std::vector<int> statuses(std::string const& raw) {
-    static std::regex const status_line("HTTP/1\\.[01] (\\d{3}) ");
     std::vector<int> out;
-    for (auto it = std::sregex_iterator(raw.begin(), raw.end(), status_line); it != std::sregex_iterator(); ++it)
-        out.push_back(std::stoi((*it)[1].str()));
+    for (std::size_t pos = raw.find("HTTP/1."); pos != std::string::npos; pos = raw.find("HTTP/1.", pos + 1)) {
+        if (pos + 13 > raw.size() || (raw[pos + 7] != '0' && raw[pos + 7] != '1') || raw[pos + 8] != ' ' ||
+            raw[pos + 12] != ' ')
+            continue;
+        std::string const code = raw.substr(pos + 9, 3);
+        if (code.find_first_not_of("0123456789") == std::string::npos)
+            out.push_back(std::stoi(code));
+    }
     return out;
 }
 

@@ -22,6 +22,8 @@ public:
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
 private:
+    kerrow::http::tree_item fs_directory(attributes const& attrs);
+
     schedule::sequencer engine_;
     preview_configuration_ptr preview_;
     std::int64_t maximum_inline_content_;

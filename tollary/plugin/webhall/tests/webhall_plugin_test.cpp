@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -167,6 +168,30 @@ TEST(webhall_plugin, request_trace_redacts_credentials) {
     EXPECT_TRUE(host.log_contains("Cookie: <redacted>"));
     EXPECT_FALSE(host.log_contains("secret"));
     EXPECT_FALSE(host.log_contains("c2VjcmV0"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(webhall_plugin, fs_directory_serves_the_writable_data_folder) {
+    plugin_test_host host("<entry><scheduler><log_level>45</log_level><handler name=\"webhall\" type=\"webhall\">"
+                          "<port>0</port></handler></scheduler><config><webhall>"
+                          "<fs_directory id=\"files\" path=\"$(WRITABLE_DATA_DIRECTORY)\" list_contents=\"yes\"/>"
+                          "<fs_directory type=\"fs_directory\" id=\"nopath\"/></webhall></config></entry>",
+                          {"webhall"});
+    std::ofstream(host.data_directory() / "hello.txt") << "hello file";
+    host.start();
+    EXPECT_TRUE(host.log_contains("Resource type \"fs_directory\" must have a \"path\" attribute"));
+    EXPECT_TRUE(host.log_contains("The current value, \"yes\" is interpreted as false"));
+    std::uint16_t const port = opened_port(host);
+    auto const result = while_serving(host, [&] {
+        return run_http_raw(port, "GET /files/hello.txt HTTP/1.1\r\nHost: h\r\n\r\n"
+                                  "GET /files/ HTTP/1.1\r\nHost: h\r\n\r\n"
+                                  "GET /files/%2e%2e/hello.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    });
+    EXPECT_EQ(statuses(result.received), (std::vector<int>{200, 404, 404})) << result.received;
+    EXPECT_NE(result.received.find("hello file"), std::string::npos);
 }
 
 } // namespace
