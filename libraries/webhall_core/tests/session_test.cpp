@@ -14,6 +14,7 @@
 #include "webhall_core/teapot_resource.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -306,6 +307,27 @@ TEST_F(server, teapot_echo_reaches_a_slow_reader_whole) {
         pos = eol + 2 + n + 2;
     }
     EXPECT_EQ(echoed, body);
+}
+
+TEST_F(server, a_peer_that_resets_during_the_echo_leaves_nothing_behind) {
+    // The peer sends half of a large echo and resets the connection without
+    // reading: the echo's writes or the body read fail, and the session,
+    // its reply and the echo handler must all go (LeakSanitizer checks at
+    // exit); the server goes on serving.
+    for (int round = 0; round < 3; ++round) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket s(io);
+        s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port_));
+        std::string const request = "POST /coffee HTTP/1.1\r\nHost: h\r\nContent-Length: 4000000\r\n\r\n" +
+                                    std::string(1000000, 'e');
+        boost::system::error_code ec;
+        boost::asio::write(s, boost::asio::buffer(request), ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        s.set_option(boost::asio::socket_base::linger(true, 0), ec);
+        s.close(ec);
+    }
+    auto const after = run_http_raw(port_, closing(get("/coffee")));
+    EXPECT_EQ(statuses(after.received), std::vector<int>{418});
 }
 
 TEST_F(server, teapot_get_and_empty_post) {
