@@ -35,6 +35,7 @@ EPHEMERAL_LISTENERS = (
     '<handler type="twiglet" name="twiglet"><port>0</port></handler>'
     '<handler type="websocket" name="pennork_websocket"><port>0</port></handler>'
     '<handler type="websocket" name="lanewatch_websocket"><port>0</port></handler>'
+    '<handler type="webhall" name="webhall"><port>0</port></handler>'
 )
 
 

@@ -267,7 +267,9 @@ class PennorkScheduleTest(PennorkCase):
             ("schedule-xml", ["syntax", "usage: schedule-xml <xml> <feedback-basepath> <description> "
                                         "<loglevel> <env-path> [ <k1> <v1> ... ]"]),
             ("reinitialize now", ["syntax", "Usage: reinitialize"]),
-            ("uri /logic/x show", ["invalid", "Missing HTTP handler."]),
+            # webhall runs (on port 0) and maps nodes, but its lookup tree
+            # here mounts no "show".
+            ("uri /logic/x show", ["unspecified", "Invalid resource type 'show' requested."]),
         ]
         for n, (line, expected) in enumerate(cases, start=10):
             with self.subTest(line=line):

@@ -60,6 +60,10 @@ public:
     // parameter of the range with its value.
     bool match(mime_type const& t) const;
 
+    std::string const& type() const noexcept { return type_; }
+    std::string const& subtype() const noexcept { return subtype_; }
+    mime_type::parameter_list const& parameters() const noexcept { return parameters_; }
+
 private:
     std::string type_;
     std::string subtype_;

@@ -1,0 +1,170 @@
+// Keep-alive GETs of /coffee (the 418 teapot) against the real scheduler's
+// HTTP interface, driven by wrk; in the same run nginx-light on another
+// loopback port answers `return 418` to the same load as the reference,
+// and the ratio is printed.
+//
+//   webhall_bench [--connections 16] [--threads 2] [--seconds 5]
+//
+// The scheduler is bin/scheduler beside bin/bench with the plug-ins of
+// bin/plugin; wrk and nginx-light come from scripts/install-bench-deps.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool const ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void wait_listening(int port) {
+    for (int i = 0; i < 200; ++i) {
+        if (listening(port))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("nothing listens on port " + std::to_string(port));
+}
+
+pid_t spawn(std::vector<std::string> args, fs::path const& log) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* out = std::fopen(log.c_str(), "w");
+        if (out) {
+            ::dup2(fileno(out), 1);
+            ::dup2(fileno(out), 2);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
+// Requests per second from wrk's report.
+double run_wrk(int port, int threads, int connections, int seconds) {
+    std::string const command = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+                                std::to_string(seconds) + "s http://127.0.0.1:" + std::to_string(port) + "/coffee";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    std::printf("%s", out.c_str());
+    auto const at = out.find("Requests/sec:");
+    if (at == std::string::npos)
+        throw std::runtime_error("wrk gave no rate");
+    return std::stod(out.substr(at + 13));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int connections = 16, threads = 2, seconds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string const a = argv[i];
+        int const v = std::atoi(argv[i + 1]);
+        if (a == "--connections")
+            connections = v;
+        else if (a == "--threads")
+            threads = v;
+        else if (a == "--seconds")
+            seconds = v;
+    }
+    fs::path const bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    fs::path const dir = fs::temp_directory_path() / ("webhall_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "data");
+    int const port = free_port(), nginx_port = free_port(), crash_port = free_port();
+    {
+        std::ofstream doc(dir / "data" / "doc.xml");
+        doc << "<entry><scheduler><crashtrail_server_port>" << crash_port
+            << "</crashtrail_server_port><handler type=\"webhall\" name=\"webhall\"><port>" << port
+            << "</port></handler></scheduler><logic><entry name=\"init\"/></logic>"
+               "<config><webhall><root/><coffee id=\"coffee\"/></webhall></config></entry>";
+        std::ofstream conf(dir / "nginx.conf");
+        std::string const d = dir.string();
+        conf << "master_process off; daemon off; pid " << d << "/nginx.pid; error_log " << d
+             << "/error.log; events { worker_connections 1024; } http { access_log off; client_body_temp_path " << d
+             << "/b; proxy_temp_path " << d << "/p; fastcgi_temp_path " << d << "/f; uwsgi_temp_path " << d
+             << "/u; scgi_temp_path " << d << "/s; server { listen 127.0.0.1:" << nginx_port
+             << "; location / { return 418 \"Short and stout\\n\"; } } }\n";
+    }
+    ::setenv("TOLLARY_LOCK_FILE", (dir / "lock").c_str(), 1);
+    pid_t const scheduler = spawn({(bin / "scheduler").string(), "-a", (dir / "data").string(),
+                                   (dir / "data" / "doc.xml").string()},
+                                  dir / "scheduler.log");
+    pid_t const nginx =
+        spawn({"/usr/sbin/nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()}, dir / "nginx.out");
+    int rc = 0;
+    try {
+        wait_listening(port);
+        wait_listening(nginx_port);
+        std::printf("== webhall (port %d)\n", port);
+        double const ours = run_wrk(port, threads, connections, seconds);
+        std::printf("== nginx-light return 418 (port %d)\n", nginx_port);
+        double const reference = run_wrk(nginx_port, threads, connections, seconds);
+        std::printf("ratio      connections=%d webhall/nginx requests per second %.3f (%.0f / %.0f)\n", connections,
+                    ours / reference, ours, reference);
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "webhall_bench: %s\n", e.what());
+        rc = 1;
+    }
+    stop(scheduler);
+    stop(nginx);
+    fs::remove_all(dir);
+    return rc;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// Files of one folder as resources. Request paths are percent-decoded per
+// segment; ".", "..", empty names after decoding, and anything that
+// resolves (through links too) outside the folder name nothing.
+
+#include "kerrow/http/lookup.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace kerrow::http {
+
+class file_resource_factory {
+public:
+    virtual ~file_resource_factory();
+    // The resource of an existing regular file.
+    virtual resource_ptr make(std::filesystem::path const& file) = 0;
+};
+
+// GET and HEAD answer the file's bytes with a type from its extension.
+class plain_file_resource_factory : public file_resource_factory {
+public:
+    resource_ptr make(std::filesystem::path const& file) override;
+};
+
+// The media type of a file by its extension; octet-stream when unknown.
+mime_type mime_type_of_file(std::filesystem::path const& file);
+
+class directory_lookup : public blocking_lookup {
+public:
+    directory_lookup(std::filesystem::path folder, std::shared_ptr<file_resource_factory> files, bool list_contents);
+
+    resource_ptr lookup(std::string const& path, request::query_map const& query) override;
+    // The file or (with listing on) folder at the request path; empty when
+    // none, or when the path leaves the folder.
+    resource_ptr get_resource(std::string const& path);
+
+private:
+    std::filesystem::path folder_;
+    std::shared_ptr<file_resource_factory> files_;
+    bool list_contents_;
+};
+
+// An HTML list of a folder's entries; with the flag off, 403.
+class directory_listing_resource : public terminal_resource {
+public:
+    directory_listing_resource(std::filesystem::path folder, bool list_contents);
+    void get(request_ptr const& req, reply_ptr const& rep) override;
+
+private:
+    std::filesystem::path folder_;
+    bool list_contents_;
+};
+
+} // namespace kerrow::http

@@ -1,0 +1,63 @@
+#pragma once
+
+// The URL tree: resource types of the lookup tree turned into this
+// plug-in's lookups and resources, and the bases of its lookups.
+
+#include "kerrow/http/lookup.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/document.hpp"
+#include "webhall_core/preview_configuration.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+class sequencer_lookup_factory : public kerrow::http::lookup_factory {
+public:
+    sequencer_lookup_factory(preview_configuration_ptr preview, std::int64_t maximum_inline_content,
+                             kerrow::logger_ptr logger, schedule::sequencer engine);
+    // "root", "coffee", "fs_directory"; other types go to the base.
+    kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
+
+private:
+    kerrow::http::tree_item fs_directory(attributes const& attrs);
+
+    schedule::sequencer engine_;
+    preview_configuration_ptr preview_;
+    std::int64_t maximum_inline_content_;
+};
+
+// A lookup that answers at once, with a weak reference to the engine.
+class sequencer_lookup_base : public kerrow::http::blocking_lookup {
+public:
+    sequencer_lookup_base(kerrow::logger_ptr logger, schedule::weak_sequencer engine)
+        : engine_(std::move(engine)), logger_(std::move(logger)) {}
+
+protected:
+    // The engine's document; server_error when the engine is gone.
+    trevo::document get_document() const;
+
+    schedule::weak_sequencer engine_;
+    kerrow::logger_ptr logger_;
+};
+
+// A lookup that answers once the preview server's URI templates are known
+// (or after 5 s).
+class preview_server_dependant_lookup : public kerrow::http::lookup_base {
+public:
+    preview_server_dependant_lookup(preview_configuration_ptr preview, schedule::weak_sequencer engine,
+                                    kerrow::logger_ptr logger)
+        : preview_(std::move(preview)), engine_(std::move(engine)), logger_(std::move(logger)) {}
+
+    void async_lookup(std::string const& path, kerrow::http::request::query_map const& query,
+                      callback cb) override;
+
+protected:
+    preview_configuration_ptr preview_;
+    schedule::weak_sequencer engine_;
+    kerrow::logger_ptr logger_;
+};
+
+} // namespace tollary::plugin::webhall

@@ -1,0 +1,56 @@
+#pragma once
+
+// The HTTP library's types the connection uses. Included only by the
+// api/*.cpp files (Beast is slow to compile).
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <string>
+
+namespace tollary::plugin::webhall::api {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+using request_message = bhttp::request<bhttp::buffer_body>;
+using request_parser = bhttp::request_parser<bhttp::buffer_body>;
+using response_header = bhttp::response<bhttp::empty_body>;
+
+// "Name: value" lines of a trace; Authorization and Cookie values are
+// never written.
+template <bool isRequest, class Fields>
+void trace_fields(std::string& out, bhttp::header<isRequest, Fields> const& h) {
+    for (auto const& f : h) {
+        out += "  ";
+        out.append(f.name_string().data(), f.name_string().size());
+        out += ": ";
+        if (f.name() == bhttp::field::authorization || f.name() == bhttp::field::cookie ||
+            f.name() == bhttp::field::proxy_authorization)
+            out += "<redacted>";
+        else
+            out.append(f.value().data(), f.value().size());
+        out += "\n";
+    }
+    out += "\n";
+}
+
+// The HTTP library has no reason phrase for 418.
+template <class Fields>
+void name_status(bhttp::header<false, Fields>& h) {
+    if (h.result_int() == 418)
+        h.reason("I'm a teapot");
+}
+
+template <class Fields>
+std::string response_trace(bhttp::header<false, Fields> const& h) {
+    std::string out = "HTTP/" + std::to_string(h.version() / 10) + "." + std::to_string(h.version() % 10) + " " +
+                      std::to_string(h.result_int()) + " (" + std::string(h.reason()) +
+                      ")\n";
+    trace_fields(out, h);
+    return out;
+}
+
+} // namespace tollary::plugin::webhall::api

@@ -1,0 +1,577 @@
+#include "api/http_session.hpp"
+
+#include "kerrow/http/accept.hpp"
+#include "kerrow/http/etag.hpp"
+#include "kerrow/os/debugger.hpp"
+#include "webhall_core/forwarded.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <charconv>
+#include <chrono>
+
+namespace tollary::plugin::webhall::api {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t header_limit = 8192;
+constexpr std::uint64_t body_limit = 1048576;
+
+std::string endpoint_text(asio::ip::tcp::socket const& socket) {
+    error_code ec;
+    auto const ep = socket.remote_endpoint(ec);
+    if (ec)
+        return {};
+    std::string const address = ep.address().to_string();
+    return (ep.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(ep.port());
+}
+
+bool is_syntax_error(error_code ec) {
+    if (ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category())
+        return false;
+    switch (static_cast<bhttp::error>(ec.value())) {
+    case bhttp::error::bad_line_ending:
+    case bhttp::error::bad_method:
+    case bhttp::error::bad_target:
+    case bhttp::error::bad_version:
+    case bhttp::error::bad_status:
+    case bhttp::error::bad_reason:
+    case bhttp::error::bad_field:
+    case bhttp::error::bad_value:
+    case bhttp::error::bad_content_length:
+    case bhttp::error::bad_transfer_encoding:
+    case bhttp::error::bad_chunk:
+    case bhttp::error::bad_chunk_extension:
+    case bhttp::error::bad_obs_fold: return true;
+    default: return false;
+    }
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool bad_trailer(std::string_view value) {
+    std::string const text = lower_ascii(value);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view name(text.data() + start, end - start);
+        while (!name.empty() && std::string_view(" \t\r\n").find(name.front()) != std::string_view::npos)
+            name.remove_prefix(1);
+        while (!name.empty() && std::string_view(" \t\r\n").find(name.back()) != std::string_view::npos)
+            name.remove_suffix(1);
+        if (name == "content-length" || name == "trailer" || name == "transfer-encoding")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<std::string> field_value(request_message const& m, bhttp::field f) {
+    auto const it = m.find(f);
+    if (it == m.end())
+        return std::nullopt;
+    return std::string(it->value());
+}
+
+} // namespace
+
+http_session::http_session(asio::ip::tcp::socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
+                           server_settings const& settings)
+    : stream_(std::move(socket)), root_(std::move(root)), settings_(settings) {
+    settings_.root_lookup.reset();
+    peer_ = endpoint_text(stream_.socket());
+    logger_ = settings_.logger->create_sublogger(peer_, -1);
+    no_timeouts_ = kerrow::is_debugger_present();
+}
+
+http_session::~http_session() {
+    logger_->log(80, "Destructing http_session object.\n");
+    close();
+}
+
+void http_session::close() {
+    if (closed_)
+        return;
+    closed_ = true;
+    logger_->log(50, "Closing connection.\n");
+    error_code ec;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+template <class F>
+void http_session::reenter(F&& f) {
+    asio::dispatch(stream_.get_executor(), std::forward<F>(f));
+}
+
+void http_session::start() { read_header(); }
+
+void http_session::reset() {
+    own_response_ = false;
+    parser_.reset();
+    request_.reset();
+    handler_.reset();
+    reply_.reset();
+    reply_watch_.reset();
+    holder_.reset();
+    resource_.reset();
+    if (!no_timeouts_)
+        stream_.expires_after(std::chrono::seconds(settings_.socket_timeout_seconds));
+}
+
+void http_session::end() {
+    // Whatever the last step holds goes with it; the stream keeps no timer.
+    own_response_ = false;
+    handler_.reset();
+    reply_.reset();
+    request_.reset();
+    resource_.reset();
+    stream_.expires_never();
+}
+
+void http_session::fail(std::string const& text, error_code ec) {
+    logger_->log(20, text + ": " + ec.message() + "\n");
+    end();
+}
+
+http_session::done_handler http_session::step(std::string text, void (http_session::*next)()) {
+    return [self = shared_from_this(), text = std::move(text), next](error_code ec) {
+        if (ec) {
+            self->fail(text, ec);
+            return;
+        }
+        ((*self).*next)();
+    };
+}
+
+void http_session::read_header() {
+    reset();
+    logger_->log(80, "Waiting for request.\n");
+    parser_.emplace();
+    parser_->header_limit(header_limit);
+    parser_->body_limit(body_limit);
+    // Bytes of a pipelined next request stay in the buffer.
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+}
+
+void http_session::trace_request() {
+    if (!logger_->should_log(60))
+        return;
+    auto const& m = parser_->get();
+    std::string out(m.method_string());
+    out += " ";
+    out += std::string(m.target());
+    out += " HTTP/" + std::to_string(m.version() / 10) + "." + std::to_string(m.version() % 10) + "\n";
+    trace_fields(out, m.base());
+    logger_->write(60, out);
+}
+
+void http_session::on_header(error_code ec) {
+    if (ec == bhttp::error::end_of_stream) {
+        logger_->log(80, "End of stream.\n");
+        end();
+        return;
+    }
+    if (ec && is_syntax_error(ec)) {
+        logger_->log(20, "Read headers: " + ec.message() + "\n");
+        write_status_only(400, [self = shared_from_this()](error_code wec) {
+            if (wec)
+                self->fail("Write parser error response", wec);
+            else
+                self->end();
+        });
+        return;
+    }
+    if (ec == beast::error::timeout) {
+        logger_->log(80, "Idle connection: " + ec.message() + "\n");
+        end();
+        return;
+    }
+    if (ec) {
+        fail("Read headers", ec);
+        return;
+    }
+    trace_request();
+    if (check_header())
+        process();
+}
+
+bool http_session::check_header() {
+    auto const& m = parser_->get();
+    auto const expect = field_value(m, bhttp::field::expect);
+    auto const host = field_value(m, bhttp::field::host);
+    kerrow::net::URI const target = parse_target(std::string_view(m.target().data(), m.target().size()));
+    std::optional<std::pair<unsigned, std::string>> refused;
+    auto const trailer = field_value(m, bhttp::field::trailer);
+    auto const te = field_value(m, bhttp::field::transfer_encoding);
+    if (m.version() != 11 && m.version() != 10)
+        refused = {400, "Unrecognized protocol version"};
+    else if (m.version() == 10 && expect && *expect == "100-continue")
+        refused = {400, "Header 'Expect' set to '100-continue' not valid in this HTTP protocol version"};
+    else if (expect && !expect->empty() && *expect != "100-continue")
+        refused = {417, "Unrecognized header 'Expect'"};
+    else if (target.has_scheme() && target.get_scheme() != "http")
+        refused = {400, "Unrecognized URL scheme"};
+    else if (target.get_path() != "*" && (target.get_path().empty() || target.get_path().front() != '/') &&
+             !(target.has_authority() && target.get_path().empty()))
+        refused = {400, "The request path must be absolute"};
+    else if (m.method() == bhttp::verb::unknown)
+        refused = {400, "Received unknown method: " + std::string(m.method_string())};
+    else if (m.version() == 11 && !host)
+        refused = {400, "Missing \"Host\" header"};
+    else if (host && host->empty() && !target.has_authority())
+        refused = {400, "Missing \"Host\" header"};
+    else if (trailer && bad_trailer(*trailer))
+        refused = {400, "Invalid \"Trailer\" header"};
+    else if (te && !te->empty() && *te != "chunked")
+        refused = {501, "Unsupported transfer encoding."};
+    if (!refused)
+        return true;
+    logger_->log(20, refused->second + "\n");
+    write_status_only(refused->first, [self = shared_from_this()](error_code ec) {
+        if (ec)
+            self->fail("Write response for invalid request", ec);
+        else
+            self->end();
+    });
+    return false;
+}
+
+void http_session::process() {
+    logger_->log(80, "Processing headers.\n");
+    auto const& m = parser_->get();
+    request_ = std::make_shared<webcall_adapter>(m, peer_, settings_.base_uri, settings_.rewrite_uri, logger_);
+    holder_ = std::make_unique<response_holder>(m, settings_.server_text, stream_, logger_);
+    reply_ = std::make_shared<http_response_adapter>(m, *holder_);
+    reply_watch_ = reply_;
+    auto root = root_.lock();
+    if (!root) {
+        logger_->log(80, "Closing connection. (webhall was destroyed).\n");
+        end();
+        return;
+    }
+    kerrow::net::URI const target = parse_target(std::string_view(m.target().data(), m.target().size()));
+    std::string const path = target.get_path().empty() ? "/" : target.get_path();
+    logger_->log(80, "Waiting for async lookup operation.\n");
+    auto self = shared_from_this();
+    try {
+        root->async_lookup(path, request_->query(),
+                           [self](kerrow::http::resource_ptr found, std::optional<kerrow::http::client_error> error) {
+                               // The lookup may answer on another thread.
+                               self->reenter([self, found = std::move(found), error = std::move(error)]() mutable {
+                                   self->on_lookup(std::move(found), std::move(error));
+                               });
+                           });
+    } catch (kerrow::http::client_error const& e) {
+        write_client_error(e, step("Process async lookup", &http_session::expect_continue));
+    } catch (std::exception const& e) {
+        write_text(500, std::string("Exception caught: ") + e.what(),
+                   step("Process async lookup", &http_session::expect_continue));
+    }
+}
+
+void http_session::on_lookup(kerrow::http::resource_ptr found, std::optional<kerrow::http::client_error> error) {
+    logger_->log(80, "Completed async lookup operation.\n");
+    resource_ = std::move(found);
+    if (error) {
+        write_client_error(*error, step("Process async lookup", &http_session::expect_continue));
+        return;
+    }
+    if (!resource_) {
+        logger_->log(80, "Failed looking up resource.\n");
+        write_text(404, "Resource not found: '" + request_->uri().get_path() + "'.",
+                   step("Process async lookup", &http_session::expect_continue));
+        return;
+    }
+    check_etag();
+}
+
+void http_session::check_etag() {
+    logger_->log(80, "Checking precondition with etag.\n");
+    std::string text;
+    try {
+        text = resource_->etag(request_);
+    } catch (kerrow::http::client_error const& e) {
+        logger_->log(80, "Failed creating etag.\n");
+        write_client_error(e, step("Process check etag", &http_session::expect_continue));
+        return;
+    } catch (std::exception const& e) {
+        write_text(500, std::string("Exception caught: ") + e.what(),
+                   step("Process check etag", &http_session::expect_continue));
+        return;
+    }
+    auto const& m = parser_->get();
+    if (!text.empty())
+        text += "_" + field_value(m, bhttp::field::origin).value_or("");
+    kerrow::http::etag const tag(text);
+    bool const read = m.method() == bhttp::verb::get || m.method() == bhttp::verb::head;
+    bool const show = tag.valid() && read;
+    if (show)
+        reply_->header("etag", tag.str());
+    std::optional<unsigned> status;
+    if (!tag.if_match_ok(field_value(m, bhttp::field::if_match).value_or("")))
+        status = 412;
+    else if (!tag.if_none_match_ok(field_value(m, bhttp::field::if_none_match).value_or("")))
+        status = read ? 304 : 412;
+    if (!status) {
+        answer();
+        return;
+    }
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(*status), m.version());
+    res->set(bhttp::field::server, holder_->header()[bhttp::field::server]);
+    if (*status != 304) {
+        res->set(bhttp::field::content_type, "text/html");
+        res->body() = "412 Precondition failed";
+    }
+    if (show)
+        res->set(bhttp::field::etag, tag.str());
+    res->keep_alive(m.keep_alive());
+    res->prepare_payload();
+    own_response_ = true;
+    write_message(res, step("Process check etag", &http_session::expect_continue));
+}
+
+void http_session::answer() {
+    try {
+        handler_ = resource_->reply(request_, reply_);
+    } catch (kerrow::http::client_error const& e) {
+        write_client_error(e, step("Process resource", &http_session::expect_continue));
+        return;
+    } catch (std::exception const& e) {
+        write_text(500, std::string("Exception caught: ") + e.what(),
+                   step("Process resource", &http_session::expect_continue));
+        return;
+    }
+    check_accept();
+}
+
+void http_session::check_accept() {
+    logger_->log(80, "Checking content-type agaist accept header.\n");
+    auto const accept = field_value(parser_->get(), bhttp::field::accept);
+    unsigned const code = holder_->result_code();
+    auto const type = holder_->content_type_field();
+    if (code >= 200 && code <= 299 && accept && !accept->empty() && type) {
+        kerrow::http::mime_type parsed;
+        kerrow::http::parse_mime_type(*type, parsed);
+        if (kerrow::http::choose(request_->accept(), {parsed}) == 1) {
+            write_text(406, "Request accept: " + *accept + ", Reply content-type: " + *type,
+                       step("Chcck accept header", &http_session::expect_continue));
+            return;
+        }
+    }
+    expect_continue();
+}
+
+void http_session::expect_continue() {
+    auto const expect = field_value(parser_->get(), bhttp::field::expect);
+    if (expect && *expect == "100-continue") {
+        if (own_response_) {
+            keep_alive();
+            return;
+        }
+        write_status_only(100, step("Write 100-continue", &http_session::read_body), false);
+        return;
+    }
+    read_body();
+}
+
+void http_session::read_body() {
+    if (own_response_) {
+        handler_.reset();
+        if (holder_)
+            holder_->allow_body_writes(false);
+    } else {
+        holder_->allow_body_writes(true);
+    }
+    logger_->log(80, "Reading and processing body.\n");
+    on_body({});
+}
+
+void http_session::on_body(error_code ec) {
+    if (ec == bhttp::error::need_buffer)
+        ec = {};
+    if (ec) {
+        if (is_syntax_error(ec)) {
+            write_status_only(400, [self = shared_from_this(), ec](error_code wec) {
+                if (wec)
+                    self->logger_->log(20, "Write parse error.: " + wec.message() + "\n");
+                self->body_done(ec);
+            });
+            return;
+        }
+        body_done(ec);
+        return;
+    }
+    if (parser_->is_done()) {
+        logger_->log(80, "Received completed body.\n");
+        if (handler_) {
+            try {
+                handler_->end(request_, reply_);
+            } catch (kerrow::http::client_error const& e) {
+                write_client_error(e, [self = shared_from_this()](error_code wec) { self->body_done(wec); });
+                return;
+            } catch (std::exception const& e) {
+                write_text(500, std::string("Exception caught: ") + e.what(),
+                           [self = shared_from_this()](error_code wec) { self->body_done(wec); });
+                return;
+            }
+        }
+        logger_->log(80, "Processed body.\n");
+        body_done({});
+        return;
+    }
+    auto& body = parser_->get().body();
+    body.data = body_buffer_.data();
+    body.size = body_buffer_.size();
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code rec, std::size_t) {
+        if (!rec || rec == bhttp::error::need_buffer) {
+            std::size_t const n = self->body_buffer_.size() - self->parser_->get().body().size;
+            std::string_view const piece(self->body_buffer_.data(), n);
+            if (self->logger_->should_log(60))
+                self->logger_->write(60, std::string(piece) + "\n");
+            if (n > 0 && self->handler_ && !self->own_response_) {
+                try {
+                    self->handler_->data(piece);
+                } catch (kerrow::http::client_error const& e) {
+                    self->handler_.reset();
+                    self->write_client_error(e, [self](error_code wec) { self->body_done(wec); });
+                    return;
+                } catch (std::exception const& e) {
+                    self->handler_.reset();
+                    self->write_text(500, std::string("Exception caught: ") + e.what(),
+                                     [self](error_code wec) { self->body_done(wec); });
+                    return;
+                }
+            }
+        }
+        self->on_body(rec);
+    });
+}
+
+void http_session::body_done(error_code ec) {
+    if (ec) {
+        fail("Read and process body", ec);
+        return;
+    }
+    await_reply();
+}
+
+void http_session::await_reply() {
+    request_.reset();
+    std::weak_ptr<http_session> weak = shared_from_this();
+    // The resource may keep the reply; its last holder, on any thread,
+    // lets the session go on through the executor.
+    reply_->release_action = [self = shared_from_this()] {
+        asio::post(self->stream_.get_executor(), [self] {
+            if (!self->reply_watch_.expired())
+                return;
+            self->logger_->log(80, "Completed async resource operation.\n");
+            self->send_reply();
+        });
+    };
+    std::shared_ptr<http_response_adapter> last = std::move(reply_);
+    reply_watch_ = last;
+    bool const kept = last.use_count() > 1;
+    if (kept)
+        logger_->log(80, "Waiting for async resource operation.\n");
+    last.reset();
+}
+
+void http_session::send_reply() {
+    if (own_response_) {
+        keep_alive();
+        return;
+    }
+    holder_->send([self = shared_from_this()](error_code ec, std::size_t) {
+        if (ec) {
+            self->fail("Write response", ec);
+            return;
+        }
+        self->keep_alive();
+    });
+}
+
+void http_session::keep_alive() {
+    // A body that was never read would be taken for the next request.
+    if (parser_->keep_alive() && parser_->is_done()) {
+        read_header();
+        return;
+    }
+    logger_->log(80, "Closing connection. (not keep_alive).\n");
+    end();
+}
+
+template <class Message>
+void http_session::write_message(std::shared_ptr<Message> message, done_handler then) {
+    name_status(*message);
+    if (logger_->should_log(70)) {
+        std::string trace = response_trace(message->base());
+        if constexpr (std::is_same_v<typename Message::body_type, bhttp::string_body>)
+            trace += message->body() + "\n";
+        logger_->write(70, trace);
+    }
+    bhttp::async_write(stream_, *message,
+                       [message, then = std::move(then)](error_code ec, std::size_t) { then(ec); });
+}
+
+void http_session::write_status_only(unsigned status, done_handler then, bool own) {
+    if (own)
+        own_response_ = true;
+    unsigned const version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+    auto res = std::make_shared<bhttp::response<bhttp::empty_body>>(static_cast<bhttp::status>(status), version);
+    std::string server = settings_.server_text;
+    while (!server.empty() && server.back() == ' ')
+        server.pop_back();
+    res->set(bhttp::field::server, server);
+    res->keep_alive(parser_ && parser_->is_header_done() && parser_->get().keep_alive());
+    if (status == 100) {
+        // Interim: header only, nothing about the connection.
+        auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*res);
+        if (logger_->should_log(70))
+            logger_->write(70, response_trace(res->base()));
+        bhttp::async_write_header(stream_, *sr,
+                                  [res, sr, then = std::move(then)](error_code ec, std::size_t) { then(ec); });
+        return;
+    }
+    write_message(res, std::move(then));
+}
+
+void http_session::write_text(unsigned status, std::string body, done_handler then) {
+    own_response_ = true;
+    auto const& m = parser_->get();
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(status), m.version());
+    std::string server = settings_.server_text;
+    while (!server.empty() && server.back() == ' ')
+        server.pop_back();
+    res->set(bhttp::field::server, server);
+    res->set(bhttp::field::content_type, "text/html");
+    res->keep_alive(m.keep_alive());
+    res->body() = std::move(body);
+    res->prepare_payload();
+    write_message(res, std::move(then));
+}
+
+void http_session::write_client_error(kerrow::http::client_error const& e, done_handler then) {
+    unsigned status = 500;
+    std::string_view const code = e.code();
+    unsigned parsed = 0;
+    auto const [end, err] = std::from_chars(code.data(), code.data() + code.size(), parsed);
+    if (err == std::errc() && end == code.data() + code.size() && parsed >= 100 && parsed <= 999)
+        status = parsed;
+    write_text(status, e.message(), std::move(then));
+}
+
+} // namespace tollary::plugin::webhall::api

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "api/beast_types.hpp"
+#include "api/response_adapter.hpp"
+#include "api/webcall_adapter.hpp"
+#include "kerrow/http/lookup.hpp"
+#include "webhall_core/api/beast_webhall.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tollary::plugin::webhall::api {
+
+// One connection: requests one after the other. Each step starts only
+// from the completion of the one before, so the session needs no lock;
+// callbacks from other threads re-enter through the stream's executor.
+class http_session : public std::enable_shared_from_this<http_session> {
+public:
+    http_session(boost::asio::ip::tcp::socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
+                 server_settings const& settings);
+    ~http_session();
+
+    void start();
+    // Half-closes the connection (once).
+    void close();
+
+private:
+    using done_handler = std::function<void(boost::system::error_code)>;
+
+    void reset();
+    void end();
+    void read_header();
+    void on_header(boost::system::error_code ec);
+    bool check_header();
+    void process();
+    void on_lookup(kerrow::http::resource_ptr found, std::optional<kerrow::http::client_error> error);
+    void check_etag();
+    void answer();
+    void check_accept();
+    void expect_continue();
+    void read_body();
+    void on_body(boost::system::error_code ec);
+    void body_done(boost::system::error_code ec);
+    void await_reply();
+    void send_reply();
+    void keep_alive();
+
+    // Own responses; `then` runs with the write's outcome.
+    void write_status_only(unsigned status, done_handler then, bool own = true);
+    void write_text(unsigned status, std::string body, done_handler then);
+    void write_client_error(kerrow::http::client_error const& e, done_handler then);
+    template <class Message>
+    void write_message(std::shared_ptr<Message> message, done_handler then);
+    // A handler that fails with `text` on error, else runs `next`.
+    done_handler step(std::string text, void (http_session::*next)());
+    void fail(std::string const& text, boost::system::error_code ec);
+    void trace_request();
+    // Runs `f` on the session's executor (at once when already there).
+    template <class F>
+    void reenter(F&& f);
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<request_parser> parser_;
+    std::shared_ptr<webcall_adapter> request_;
+    std::unique_ptr<response_holder> holder_;
+    kerrow::http::resource_ptr resource_;
+    kerrow::http::body_handler_ptr handler_;
+    std::shared_ptr<http_response_adapter> reply_;
+    std::weak_ptr<http_response_adapter> reply_watch_;
+    std::array<char, 4096> body_buffer_{};
+    std::weak_ptr<kerrow::http::lookup_base> root_;
+    server_settings settings_; // without the root lookup (held weakly above)
+    kerrow::logger_ptr logger_;
+    std::string peer_;
+    bool own_response_ = false;
+    bool closed_ = false;
+    bool no_timeouts_ = false;
+};
+
+} // namespace tollary::plugin::webhall::api

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "api/beast_types.hpp"
+#include "kerrow/http/reply.hpp"
+#include "kerrow/log/logger.hpp"
+
+#include <boost/system/error_code.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace tollary::plugin::webhall::api {
+
+using write_handler = std::function<void(boost::system::error_code, std::size_t)>;
+
+namespace detail {
+
+// Writes a streamed body as chunks, one at a time. Parts wait until the
+// connection allows body writes; completions always run posted.
+class chunk_writer : public std::enable_shared_from_this<chunk_writer> {
+public:
+    chunk_writer(beast::tcp_stream& stream, std::shared_ptr<response_header> header, kerrow::logger_ptr logger);
+
+    void write(std::string_view part, kerrow::http::reply::write_completion completion);
+    void allow(bool granted);
+    void finish(write_handler completion);
+    bool header_written() const noexcept { return header_written_; }
+
+private:
+    enum class permission { undecided, granted, refused };
+    void post(kerrow::http::reply::write_completion completion, bool failed);
+    void write_header_then(std::string_view part, kerrow::http::reply::write_completion completion);
+    void write_chunk(std::string_view part, kerrow::http::reply::write_completion completion);
+    void after_write(boost::system::error_code ec, kerrow::http::reply::write_completion completion);
+
+    beast::tcp_stream& stream_;
+    std::shared_ptr<response_header> header_;
+    kerrow::logger_ptr logger_;
+    bool held_ = false;
+    std::string_view held_part_;
+    kerrow::http::reply::write_completion held_completion_;
+    permission permission_ = permission::undecided;
+    bool header_written_ = false;
+    bool writing_ = false;
+    write_handler finish_;
+    boost::system::error_code error_;
+    std::shared_ptr<bhttp::response_serializer<bhttp::empty_body>> serializer_;
+};
+
+} // namespace detail
+
+// What a resource set and wrote for one request, sent once it is done.
+class response_holder {
+public:
+    response_holder(request_message const& request, std::string const& server_text, beast::tcp_stream& stream,
+                    kerrow::logger_ptr logger);
+
+    void send(write_handler completion);
+    void allow_body_writes(bool granted) { chunks_->allow(granted); }
+    unsigned result_code() const { return header_->result_int(); }
+    std::optional<std::string> content_type_field() const;
+
+    response_header& header() { return *header_; }
+    beast::tcp_stream& stream() { return stream_; }
+    bool omit_body_flag = false;
+    std::ostringstream body_buffer;
+    std::ostream discard{nullptr};
+    std::shared_ptr<detail::chunk_writer> const& chunks() const { return chunks_; }
+
+private:
+    request_message const& request_;
+    std::shared_ptr<response_header> header_;
+    beast::tcp_stream& stream_;
+    kerrow::logger_ptr logger_;
+    std::shared_ptr<detail::chunk_writer> chunks_;
+};
+
+// The reply a resource sees. Its destructor runs the release action, which
+// the connection installs to send the reply.
+class http_response_adapter : public kerrow::http::reply {
+public:
+    http_response_adapter(request_message const& request, response_holder& holder);
+    ~http_response_adapter() override;
+
+    void status(int code) override;
+    void location(kerrow::net::URI const& uri) override;
+    void content_type(kerrow::http::mime_type const& type) override;
+    void header(std::string const& name, std::string const& value) override;
+    std::ostream& body() override;
+    void async_write(std::string_view part, write_completion completion) override;
+    void flush() override {}
+    void omit_body() override { holder_.omit_body_flag = true; }
+
+    std::function<void()> release_action;
+
+private:
+    request_message const& request_;
+    response_holder& holder_;
+};
+
+} // namespace tollary::plugin::webhall::api

@@ -1,0 +1,81 @@
+#include "webhall_core/router.hpp"
+
+#include "kerrow/http/directory_lookup.hpp"
+#include "webhall_core/root_resource.hpp"
+#include "webhall_core/teapot_resource.hpp"
+
+namespace tollary::plugin::webhall {
+
+sequencer_lookup_factory::sequencer_lookup_factory(preview_configuration_ptr preview,
+                                                   std::int64_t maximum_inline_content, kerrow::logger_ptr logger,
+                                                   schedule::sequencer engine)
+    : lookup_factory(std::move(logger)), engine_(std::move(engine)), preview_(std::move(preview)),
+      maximum_inline_content_(maximum_inline_content) {}
+
+kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& type, attributes const& attrs) {
+    using kerrow::http::mk_item;
+    if (type == "root")
+        return mk_item(new root_resource());
+    if (type == "coffee")
+        return mk_item(new teapot_resource(logger_));
+    if (type == "fs_directory")
+        return fs_directory(attrs);
+    return lookup_factory::operator()(type, attrs);
+}
+
+kerrow::http::tree_item sequencer_lookup_factory::fs_directory(attributes const& attrs) {
+    auto value = [&](char const* name) {
+        auto const it = attrs.find(name);
+        return it == attrs.end() ? std::string() : it->second;
+    };
+    std::string path = value("path");
+    if (path.empty()) {
+        if (logger_)
+            logger_->log(20, "Resource type \"fs_directory\" must have a \"path\" attribute\n");
+        return {};
+    }
+    std::string const marker = "$(WRITABLE_DATA_DIRECTORY)";
+    std::string const data = engine_ ? engine_.get_writable_data_directory() : std::string();
+    for (std::size_t at = path.find(marker); at != std::string::npos; at = path.find(marker, at + data.size()))
+        path.replace(at, marker.size(), data);
+    bool list = false;
+    if (auto const it = attrs.find("list_contents"); it != attrs.end()) {
+        if (it->second == "true") {
+            list = true;
+        } else if (it->second != "false" && logger_) {
+            logger_->log(30, "Boolean value of \"list_contents\" should be either \"true\" or \"false\". The "
+                             "current value, \"" + it->second + "\" is interpreted as false\n");
+        }
+    }
+    // The program-file resources (filter, cache control) come with their
+    // own issue; until then the files go out plainly and the ask is logged.
+    if ((!value("filter").empty() || !value("cache_control").empty()) && logger_)
+        logger_->log(30, "fs_directory \"" + path + "\": \"filter\" and \"cache_control\" are not supported yet\n");
+    return kerrow::http::mk_item(new kerrow::http::directory_lookup(
+        path, std::make_shared<kerrow::http::plain_file_resource_factory>(), list));
+}
+
+trevo::document sequencer_lookup_base::get_document() const {
+    schedule::sequencer engine = engine_.lock();
+    if (!engine)
+        throw kerrow::http::server_error("The engine is gone");
+    return engine.element()->get_document();
+}
+
+void preview_server_dependant_lookup::async_lookup(std::string const& path,
+                                                   kerrow::http::request::query_map const& query, callback cb) {
+    preview_->when_ready(
+        [this, path, query, cb = std::move(cb)]() {
+            kerrow::http::resource_ptr found;
+            try {
+                found = lookup(path, query);
+            } catch (kerrow::http::client_error const& e) {
+                cb(nullptr, e);
+                return;
+            }
+            cb(std::move(found), std::nullopt);
+        },
+        std::chrono::seconds(5));
+}
+
+} // namespace tollary::plugin::webhall

@@ -1,0 +1,341 @@
+// The listener and its sessions over real sockets on 127.0.0.1, driven by
+// the raw peer tests/peers/http_raw.py: the header checks, preconditions,
+// negotiation, bodies, pipelining, HEAD, idle close, and replies released
+// on other threads.
+
+#include "http_peer.hpp"
+
+#include "kerrow/http/accept.hpp"
+#include "kerrow/http/lookup.hpp"
+#include "kerrow/http/reply_helpers.hpp"
+#include "kerrow/log/logger.hpp"
+#include "webhall_core/api/beast_webhall.hpp"
+#include "webhall_core/root_resource.hpp"
+#include "webhall_core/teapot_resource.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace tollary::plugin::webhall;
+using namespace webhall_test;
+namespace http = kerrow::http;
+
+// Answers GET with an entity tag, counts the body pieces of POST and PUT.
+class probe_resource : public http::terminal_resource {
+public:
+    probe_resource() : terminal_resource(http::GET | http::POST | http::PUT) {}
+    std::string etag(http::request_ptr const&) override { return "tag"; }
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        http::reply_start(*rep, 200, http::mime::atom) << "probe";
+    }
+    http::body_handler_ptr post(http::request_ptr const&, http::reply_ptr const&) override { return counter(); }
+    http::body_handler_ptr put(http::request_ptr const&, http::reply_ptr const&) override { return counter(); }
+
+private:
+    struct counting : http::body_handler {
+        std::size_t pieces = 0, total = 0, largest = 0;
+        void data(std::string_view piece) override {
+            ++pieces;
+            total += piece.size();
+            largest = std::max(largest, piece.size());
+        }
+        void end(http::request_ptr const&, http::reply_ptr const& rep) override {
+            http::reply_start(*rep, 200, http::mime::text_plain)
+                << "pieces=" << pieces << " total=" << total << " largest=" << largest;
+        }
+    };
+    static http::body_handler_ptr counter() { return std::make_unique<counting>(); }
+};
+
+// Keeps the reply and lets it go from another thread a little later.
+class late_resource : public http::terminal_resource {
+public:
+    late_resource() : terminal_resource(http::GET) {}
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        http::reply_start(*rep, 200, http::mime::text_plain) << "late";
+        std::thread([held = rep]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held.reset();
+        }).detach();
+    }
+};
+
+class failing_resource : public http::terminal_resource {
+public:
+    explicit failing_resource(int how) : terminal_resource(http::GET), how_(how) {}
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        switch (how_) {
+        case 0: throw std::logic_error("not a runtime error");
+        case 1: rep->status(1000); break;
+        case 2: http::reply_start(*rep, 204, http::mime::text_plain) << "must not go out"; break;
+        case 3: throw http::client_error("409", "Conflict", "taken");
+        }
+    }
+
+private:
+    int how_;
+};
+
+// Answers from another thread.
+class threaded_lookup : public http::lookup_base {
+public:
+    void async_lookup(std::string const& path, http::request::query_map const& query, callback cb) override {
+        std::thread([this, path, query, cb] { cb(lookup(path, query), std::nullopt); }).detach();
+    }
+    http::resource_ptr lookup(std::string const&, http::request::query_map const&) override {
+        return std::make_shared<teapot_resource>(nullptr);
+    }
+};
+
+class server : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto root = std::make_shared<http::mount_lookup>();
+        root->mount("", http::mk_item(new root_resource()));
+        root->mount("coffee", http::mk_item(new teapot_resource(nullptr)));
+        root->mount("probe", http::mk_item(new probe_resource()));
+        root->mount("late", http::mk_item(new late_resource()));
+        root->mount("threaded", http::mk_item(new threaded_lookup()));
+        for (int i = 0; i < 4; ++i)
+            root->mount("fail" + std::to_string(i), http::mk_item(new failing_resource(i)));
+        root_ = root;
+        auto logger = std::make_shared<kerrow::line_logger>("test", 20);
+        logger->set_log_target(target_);
+        logger_ = logger;
+        api::server_settings settings{root_, "Tollary/22764 ", kerrow::net::URI("http://example:8580"), std::nullopt,
+                                      2, logger_};
+        listener_ = api::make_beast_webhall(
+            io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), settings);
+        boost::system::error_code ec;
+        listener_->start(ec);
+        ASSERT_FALSE(ec) << ec.message();
+        port_ = listener_->local_port();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        boost::asio::post(io_, [this] { listener_->stop(); });
+        work_.reset();
+        boost::asio::post(io_, [this] { io_.stop(); });
+        thread_.join();
+    }
+
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
+        boost::asio::make_work_guard(io_)};
+    std::shared_ptr<kerrow::memory_log_target> target_ = std::make_shared<kerrow::memory_log_target>();
+    kerrow::logger_ptr logger_;
+    http::lookup_ptr root_;
+    std::shared_ptr<api::beast_webhall> listener_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+std::string get(std::string const& target, std::string const& fields = "", std::string const& version = "1.1") {
+    return "GET " + target + " HTTP/" + version + "\r\nHost: h\r\n" + fields + "\r\n";
+}
+
+std::string closing(std::string const& request) {
+    // The same request, asking the server to close afterwards.
+    return request.substr(0, request.size() - 2) + "Connection: close\r\n\r\n";
+}
+
+TEST_F(server, header_checks_answer_their_status_and_close) {
+    struct row {
+        char const* name;
+        std::string request;
+        int status;
+    };
+    std::vector<row> const rows = {
+        {"bad version", "GET / HTTP/1.2\r\nHost: h\r\n\r\n", 400},
+        {"expect on 1.0", "GET / HTTP/1.0\r\nExpect: 100-continue\r\n\r\n", 400},
+        {"other expect", "GET / HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\n\r\n", 417},
+        {"https target", "GET https://h/ HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"relative path", "OPTIONS a/b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"unknown method", "FROB / HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+        {"empty host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 400},
+        {"trailer", "GET / HTTP/1.1\r\nHost: h\r\nTrailer: a, Content-LENGTH\r\n\r\n", 400},
+        {"transfer coding", "POST /probe HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+        {"syntax error", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto const result = run_http_raw(port_, r.request);
+        EXPECT_EQ(result.exit_code, 0) << "the connection stays open";
+        EXPECT_EQ(statuses(result.received), std::vector<int>{r.status}) << result.received;
+        EXPECT_NE(result.received.find("Server: Tollary/22764\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(server, accepted_header_variants) {
+    // HTTP/1.0 without Host, "*" as target and chunked bodies pass the checks.
+    EXPECT_EQ(statuses(run_http_raw(port_, "GET /coffee HTTP/1.0\r\n\r\n").received), std::vector<int>{418});
+    EXPECT_EQ(statuses(run_http_raw(port_, closing(get("*"))).received), std::vector<int>{404});
+    auto const chunked = run_http_raw(
+        port_, "POST /probe HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+               "3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_NE(chunked.received.find("total=3"), std::string::npos) << chunked.received;
+}
+
+TEST_F(server, not_found_keeps_the_connection_and_pipelined_requests_keep_their_order) {
+    auto const result = run_http_raw(port_, get("/nothing/here") + get("/coffee") + closing(get("/probe")));
+    EXPECT_EQ(statuses(result.received), (std::vector<int>{404, 418, 200})) << result.received;
+    EXPECT_NE(result.received.find("Resource not found: '/nothing/here'."), std::string::npos);
+    EXPECT_NE(result.received.find("Content-Type: text/html"), std::string::npos);
+}
+
+TEST_F(server, entity_tags_follow_the_origin) {
+    auto const first = run_http_raw(port_, closing(get("/probe", "Origin: Origin\r\n")));
+    EXPECT_NE(first.received.find("ETag: \"tag_Origin\""), std::string::npos) << first.received;
+    auto const again = run_http_raw(port_, closing(get("/probe", "Origin: Origin\r\nIf-None-Match: \"tag_Origin\"\r\n")));
+    EXPECT_EQ(statuses(again.received), std::vector<int>{304}) << again.received;
+    EXPECT_NE(again.received.find("ETag: \"tag_Origin\""), std::string::npos);
+    auto const other = run_http_raw(port_, closing(get("/probe", "If-None-Match: \"tag_Origin\"\r\n")));
+    EXPECT_EQ(statuses(other.received), std::vector<int>{200}) << "no Origin: the tag ends in _";
+    auto const put = run_http_raw(port_, "PUT /probe HTTP/1.1\r\nHost: h\r\nOrigin: Origin\r\n"
+                                         "If-None-Match: \"tag_Origin\"\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab");
+    EXPECT_EQ(statuses(put.received), std::vector<int>{412}) << put.received;
+    EXPECT_NE(put.received.find("412 Precondition failed"), std::string::npos);
+    auto const match = run_http_raw(port_, closing(get("/probe", "If-Match: \"other\"\r\n")));
+    EXPECT_EQ(statuses(match.received), std::vector<int>{412});
+}
+
+TEST_F(server, accept_check_refuses_unfitting_successes_only) {
+    auto const refused = run_http_raw(port_, closing(get("/probe", "Accept: text/plain\r\n")));
+    EXPECT_EQ(statuses(refused.received), std::vector<int>{406}) << refused.received;
+    EXPECT_NE(refused.received.find("Request accept: text/plain, Reply content-type: application/atom+xml"),
+              std::string::npos);
+    // The teapot's 418 is no success: sent unchecked.
+    auto const teapot = run_http_raw(port_, closing(get("/coffee", "Accept: image/png\r\n")));
+    EXPECT_EQ(statuses(teapot.received), std::vector<int>{418});
+}
+
+TEST_F(server, continue_comes_before_the_body) {
+    auto const result = run_http_raw(port_, "POST /probe HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                                            "Content-Length: 5\r\nConnection: close\r\n\r\n"
+                                            "<<<WAIT 100 Continue>>>\nhello");
+    EXPECT_EQ(statuses(result.received), (std::vector<int>{100, 200})) << result.received;
+    EXPECT_NE(result.received.find("total=5"), std::string::npos);
+}
+
+TEST_F(server, bodies_pass_in_pieces_of_at_most_4096_bytes) {
+    auto post = [&](std::size_t n) {
+        return run_http_raw(port_, "POST /probe HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(n) +
+                                       "\r\nConnection: close\r\n\r\n" + std::string(n, 'x'));
+    };
+    auto const exact = post(4096);
+    EXPECT_NE(exact.received.find("total=4096 largest=4096"), std::string::npos) << exact.received;
+    auto const more = post(4097);
+    EXPECT_NE(more.received.find("total=4097 largest=4096"), std::string::npos) << more.received;
+    auto const too_big = post(1048577);
+    EXPECT_EQ(too_big.exit_code, 0);
+    EXPECT_TRUE(statuses(too_big.received).empty()) << "closed unanswered";
+}
+
+TEST_F(server, over_long_header_closes_unanswered) {
+    auto const result = run_http_raw(port_, get("/", "X-Long: " + std::string(9000, 'a') + "\r\n"));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.received.empty()) << result.received;
+}
+
+TEST_F(server, head_sends_the_header_only) {
+    auto const result = run_http_raw(port_, "HEAD /probe HTTP/1.1\r\nHost: h\r\n\r\n" + closing(get("/coffee")));
+    EXPECT_EQ(statuses(result.received), (std::vector<int>{200, 418})) << result.received;
+    EXPECT_EQ(result.received.find("probe"), std::string::npos);
+}
+
+TEST_F(server, idle_and_half_sent_requests_close_at_the_deadline) {
+    auto const idle = run_http_raw(port_, "", "--timeout 8");
+    EXPECT_EQ(idle.exit_code, 0) << "closed by the server";
+    auto const half = run_http_raw(port_, "GET / HTTP/1.1\r\nHost:", "--timeout 8");
+    EXPECT_EQ(half.exit_code, 0);
+    EXPECT_TRUE(half.received.empty());
+}
+
+TEST_F(server, replies_released_on_other_threads_continue_on_the_loop) {
+    auto const result = run_http_raw(port_, get("/late") + get("/threaded") + closing(get("/late")));
+    EXPECT_EQ(statuses(result.received), (std::vector<int>{200, 418, 200})) << result.received;
+}
+
+TEST_F(server, every_failure_is_answered) {
+    struct row {
+        char const* path;
+        int status;
+        char const* text;
+    };
+    row const rows[] = {
+        {"/fail0", 500, "Exception caught: not a runtime error"},
+        {"/fail1", 500, "Exception caught: invalid status-code"},
+        {"/fail3", 409, "taken"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.path);
+        auto const result = run_http_raw(port_, closing(get(r.path)));
+        EXPECT_EQ(statuses(result.received), std::vector<int>{r.status}) << result.received;
+        EXPECT_NE(result.received.find(r.text), std::string::npos);
+    }
+    auto const no_content = run_http_raw(port_, get("/fail2") + closing(get("/coffee")));
+    EXPECT_EQ(statuses(no_content.received), (std::vector<int>{204, 418})) << no_content.received;
+    EXPECT_EQ(no_content.received.find("must not go out"), std::string::npos);
+}
+
+TEST_F(server, teapot_echo_reaches_a_slow_reader_whole) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i)
+        body += static_cast<char>('a' + i % 26);
+    auto const result = run_http_raw(port_,
+                                     "POST /coffee HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                                     "--chunk 1000 --delay 2 --read-size 512 --read-delay 1");
+    ASSERT_EQ(statuses(result.received), std::vector<int>{200}) << result.received.substr(0, 300);
+    EXPECT_NE(result.received.find("Transfer-Encoding: chunked"), std::string::npos);
+    // Unchunk.
+    std::string echoed;
+    std::size_t pos = result.received.find("\r\n\r\n") + 4;
+    while (pos < result.received.size()) {
+        std::size_t const eol = result.received.find("\r\n", pos);
+        std::size_t const n = std::stoul(result.received.substr(pos, eol - pos), nullptr, 16);
+        if (n == 0)
+            break;
+        echoed += result.received.substr(eol + 2, n);
+        pos = eol + 2 + n + 2;
+    }
+    EXPECT_EQ(echoed, body);
+}
+
+TEST_F(server, a_peer_that_resets_during_the_echo_leaves_nothing_behind) {
+    // The peer sends half of a large echo and resets the connection without
+    // reading: the echo's writes or the body read fail, and the session,
+    // its reply and the echo handler must all go (LeakSanitizer checks at
+    // exit); the server goes on serving.
+    for (int round = 0; round < 3; ++round) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket s(io);
+        s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port_));
+        std::string const request = "POST /coffee HTTP/1.1\r\nHost: h\r\nContent-Length: 4000000\r\n\r\n" +
+                                    std::string(1000000, 'e');
+        boost::system::error_code ec;
+        boost::asio::write(s, boost::asio::buffer(request), ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        s.set_option(boost::asio::socket_base::linger(true, 0), ec);
+        s.close(ec);
+    }
+    auto const after = run_http_raw(port_, closing(get("/coffee")));
+    EXPECT_EQ(statuses(after.received), std::vector<int>{418});
+}
+
+TEST_F(server, teapot_get_and_empty_post) {
+    auto const result = run_http_raw(port_, get("/coffee") + "POST /coffee HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
+                                                             "Connection: close\r\n\r\n");
+    EXPECT_EQ(statuses(result.received), (std::vector<int>{418, 200})) << result.received;
+    EXPECT_NE(result.received.find("Content-Type: text/plain\r\n"), std::string::npos);
+    EXPECT_NE(result.received.find("Short and stout\n"), std::string::npos);
+}
+
+} // namespace
