@@ -71,3 +71,43 @@ TEST(alternative_chooser, options_in_order_and_duplicates_kept) {
     EXPECT_EQ(chooser.options().candidates.size(), 2u);
     EXPECT_EQ(chooser.choose({{"concept", "b"}}, {}, {}).values.at("concept"), "b");
 }
+
+TEST(template_alternative, table) {
+    using variants = std::vector<template_variant>;
+    variants const ab{{{{"concept", "A"}}, "/a"}, {{{"concept", "B"}}, "/b"}};
+    struct row {
+        char const* what;
+        std::string name;
+        variants list;
+        alternative_map e, f;
+        std::set<std::string> required;
+        std::string expected;
+    } rows[] = {
+        {"name known nowhere", "layer", ab, {{"concept", "A"}}, {}, {}, ""},
+        {"required key only in F", "", ab, {{"concept", "A"}}, {{"zone", "1"}}, {"zone"}, "/a"},
+        {"required key nowhere", "", ab, {{"concept", "A"}}, {}, {"zone"}, ""},
+        {"E picks the first", "", ab, {{"concept", "A"}}, {}, {}, "/a"},
+        {"conflict taken from F", "", ab, {{"concept", "C"}}, {{"concept", "B"}}, {}, "/b"},
+        {"narrowing by variant", "",
+         {{{{"concept", "A"}, {"variant", "1"}}, "/a1"}, {{{"concept", "A"}, {"variant", "2"}}, "/a2"}},
+         {{"concept", "A"}}, {{"variant", "2"}}, {}, "/a2"},
+        {"concept before the name before variant", "layer",
+         {{{{"concept", "A"}, {"layer", "f"}, {"variant", "1"}}, "/af1"},
+          {{{"concept", "B"}, {"layer", "f"}, {"variant", "2"}}, "/bf2"},
+          {{{"concept", "B"}, {"layer", "b"}, {"variant", "1"}}, "/bb1"}},
+         {}, {{"concept", "B"}, {"layer", "b"}, {"variant", "2"}}, {}, "/bb1"},
+        {"a key leaving nothing is taken back", "", ab, {}, {{"concept", "Z"}}, {}, "/a"},
+        {"ties to the first", "", {{{{"x", "1"}}, "/x"}, {{{"y", "1"}}, "/y"}}, {}, {}, {}, "/x"},
+        {"no conditions: the exact match of an empty S", "", {{{{"x", "1"}}, "/x"}, {{}, "/none"}}, {}, {}, {}, "/none"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        template_alternative alt(r.name);
+        for (auto const& v : r.list) alt.add_variant(v);
+        auto chosen = alt.choose(r.e, r.f, r.required);
+        EXPECT_EQ(chosen.value, r.expected);
+        if (r.expected.empty()) EXPECT_TRUE(chosen.conditions.empty());
+    }
+    EXPECT_EQ(template_alternative("layer").narrowing_order({"b", "variant", "layer", "a", "concept"}),
+              (std::vector<std::string>{"concept", "layer", "variant", "a", "b"}));
+}

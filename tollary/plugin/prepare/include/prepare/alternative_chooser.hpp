@@ -55,3 +55,32 @@ private:
 };
 
 } // namespace tollary::plugin::prepare
+
+namespace tollary::plugin::prepare {
+
+// The element library's view of the same choice: variants with
+// conditions and a value (the leaf template's path).
+struct template_variant {
+    alternative_map conditions;
+    std::string value;
+};
+
+class template_alternative {
+public:
+    explicit template_alternative(std::string name) : chooser_(std::move(name)) {}
+    void add_variant(template_variant const& v) { chooser_.add_option({v.conditions, v.value}); }
+    // The empty variant when nothing fits.
+    template_variant choose(alternative_map const& explicit_selection, alternative_map const& fallback,
+                            std::set<std::string> const& required) const {
+        auto chosen = chooser_.choose(explicit_selection, fallback, required);
+        return {std::move(chosen.values), std::move(chosen.path)};
+    }
+    std::vector<std::string> narrowing_order(std::set<std::string> const& keys) const {
+        return alternative_priority(chooser_.options(), keys);
+    }
+
+private:
+    alternative_chooser chooser_;
+};
+
+} // namespace tollary::plugin::prepare
