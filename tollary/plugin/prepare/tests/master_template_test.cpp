@@ -122,3 +122,16 @@ TEST(master_template, alternatives_from_variables) {
     EXPECT_EQ(alternatives_from_variables({{"alternative_concept", "x"}, {"alternativeX", "y"}, {"z", "w"}}),
               (alternative_map{{"concept", "x"}}));
 }
+
+TEST(master_template, an_option_without_template_skips_the_layer) {
+    test_document d(R"(<entry><entry name="s"><sel><ref concept="a">/missing</ref></sel></entry>)"
+                    R"(<entry name="m"><entry name="layers"><ref>/s</ref></entry></entry>)"
+                    R"(<entry name="e"><entry name="master_template">/m</entry></entry></entry>)");
+    memory_logger log;
+    kerrow::scoped_logger_context ctx(log.logger);
+    four_layers_scene_resolver r;
+    ASSERT_TRUE(r.prepare(d.at("/e"), {}));
+    EXPECT_TRUE(r.templates_from_master_template({}, d.at("/e")->create_snapshot()).empty());
+    EXPECT_NE(log.text().find("Skipping master template /m\n"), std::string::npos);
+    EXPECT_NE(log.text().find("No templates found for master master template: /m\n"), std::string::npos);
+}
