@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "prepare/errors.hpp"
+#include "log_levels.hpp"
 #include "test_support.hpp"
 
 using namespace tollary::plugin::prepare;
@@ -53,15 +54,14 @@ TEST(master_template, layers_are_chosen_by_the_defaults_and_logged) {
 
     EXPECT_FALSE(r.prepare(d.at("/plain"), {}));
     ASSERT_TRUE(r.prepare(d.at("/e1"), {}));
-    EXPECT_NE(log.text().find("'/selectors/s/selector/note' is not a valid alternative (not a ref)\n"),
-              std::string::npos);
+    EXPECT_EQ(level_of(log, "'/selectors/s/selector/note' is not a valid alternative (not a ref)\n"), 20);
     auto found = r.templates_from_master_template({}, d.at("/e1")->create_snapshot());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->path(), "/leaves/t2");
     EXPECT_EQ(found[0]->alternatives().at("concept"), "b");
     EXPECT_NE(log.text().find("Template from master template: /mt/m1 scene_info:/leaves/t2 is a valid leaf template.\n"),
               std::string::npos);
-    EXPECT_NE(log.text().find("Empty default alternative: 'empty. Ignoring\n"), std::string::npos);
+    EXPECT_EQ(level_of(log, "Empty default alternative: 'empty. Ignoring\n"), 30);
     EXPECT_FALSE(r.default_master_template(d.at("/e1")->create_snapshot()));
 }
 
@@ -132,6 +132,6 @@ TEST(master_template, an_option_without_template_skips_the_layer) {
     four_layers_scene_resolver r;
     ASSERT_TRUE(r.prepare(d.at("/e"), {}));
     EXPECT_TRUE(r.templates_from_master_template({}, d.at("/e")->create_snapshot()).empty());
-    EXPECT_NE(log.text().find("Skipping master template /m\n"), std::string::npos);
-    EXPECT_NE(log.text().find("No templates found for master master template: /m\n"), std::string::npos);
+    EXPECT_EQ(level_of(log, "Skipping master template /m\n"), 85);
+    EXPECT_EQ(level_of(log, "No templates found for master master template: /m\n"), 20);
 }

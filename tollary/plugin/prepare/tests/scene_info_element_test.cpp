@@ -102,6 +102,9 @@ TEST(scene_info_element, deprecated_scene_name_and_object_path_are_logged_each_c
          p != std::string::npos; p = text.find("NOTE: QOR element", p + 1))
         ++notes;
     EXPECT_EQ(notes, 2u);
+    // One object-path note per call: the direct one and the two inside scene_name.
+    EXPECT_EQ(log.target->messages().size(), 5u);
+    for (auto const& m : log.target->messages()) EXPECT_EQ(m.level, 40) << m.text;
     EXPECT_NE(text.find("Runnable element uses deprecated implicit object/scene plexo-pool-path:\n  Missing: "
                         "plexo/front/scene\n"),
               std::string::npos);

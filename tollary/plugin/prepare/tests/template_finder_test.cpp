@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "prepare/errors.hpp"
+#include "log_levels.hpp"
 #include "test_support.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "sequencer/text_access.hpp"
@@ -85,23 +86,23 @@ TEST_F(finder_fixture, the_ways_of_naming_templates) {
         EXPECT_EQ(found(r.element), r.expected);
     }
     auto text = log.text();
-    for (char const* line : {
-             "Assuming /show/elements/list is an QOR element.\n",
-             "Assuming list is an QOR element.\n",
-             "Element has a modern Quenby style 'templates' list.\n",
-             "Element has a modern Quenby style 'templates' list with ref to an external template list with path "
-             "'/nowhere/list'.\n",
-             "Legacy 'template' of element indicates relative template lt\n",
-             "Template /lib/composite is a legacy intermediate template listing t1,,none, t2,elem as leaf templates.\n",
-             "Leaf template none is missing.  Looked for it relative to /show.\n",
-             "Leaf template  t2 is missing.  Looked for it relative to /show.\n",
-             "Found leaf template/show/t1 by looking up t1\n",
-             "Found leaf template/show/elements/elem by looking up elem\n",
-             "Template /lib/t1 is a valid leaf template.\n",
-             "/lib/bad is not a valid a leaf template.\n",
-             "Template from master template: /m scene_info:/lib/t1 is a valid leaf template.\n",
+    for (auto const& [level, line] : std::vector<std::pair<int, std::string>>{
+             {85, "Assuming /show/elements/list is an QOR element.\n"},
+             {85, "Assuming list is an QOR element.\n"},
+             {85, "Element has a modern Quenby style 'templates' list.\n"},
+             {85, "Element has a modern Quenby style 'templates' list with ref to an external template list with path "
+                  "'/nowhere/list'.\n"},
+             {85, "Legacy 'template' of element indicates relative template lt\n"},
+             {85, "Template /lib/composite is a legacy intermediate template listing t1,,none, t2,elem as leaf templates.\n"},
+             {85, "Leaf template none is missing.  Looked for it relative to /show.\n"},
+             {85, "Leaf template  t2 is missing.  Looked for it relative to /show.\n"},
+             {85, "Found leaf template/show/t1 by looking up t1\n"},
+             {85, "Found leaf template/show/elements/elem by looking up elem\n"},
+             {85, "Template /lib/t1 is a valid leaf template.\n"},
+             {85, "/lib/bad is not a valid a leaf template.\n"},
+             {85, "Template from master template: /m scene_info:/lib/t1 is a valid leaf template.\n"},
          }) {
-        EXPECT_NE(text.find(line), std::string::npos) << line;
+        EXPECT_EQ(level_of(log, line), level) << line;
     }
     // The legacy entry of "external" is never read.
     EXPECT_EQ(text.find("relative template lt\n"), text.rfind("relative template lt\n"));
@@ -133,15 +134,14 @@ TEST_F(finder_fixture, the_master_template_caches_nothing_and_a_change_misses_th
 TEST_F(finder_fixture, without_a_show_legacy_templates_and_comma_lists_are_skipped) {
     EXPECT_EQ(found("legacy", false), strings{});
     EXPECT_EQ(found("comp", false), strings{});
-    auto text = log.text();
-    EXPECT_NE(text.find("Cannot resolve legacy template specifier without show location.\n  Element: "
-                        "/show/elements/legacy\n    template: lt\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("WARN: Cannot resolve comma separated template list without knowing show entry location.\n"
+    EXPECT_EQ(level_of(log, "Cannot resolve legacy template specifier without show location.\n  Element: "
+                            "/show/elements/legacy\n    template: lt\n"),
+              20);
+    EXPECT_EQ(level_of(log, "WARN: Cannot resolve comma separated template list without knowing show entry location.\n"
                         "  Intermediate composite template: /lib/composite\n    Unresolvable: plexo/layer = "
                         "t1,,none, t2,elem\n  Start referencing templates with full paths in 'templates' subentry "
                         "of QOR-element.\n"),
-              std::string::npos);
+              30);
 }
 
 TEST_F(finder_fixture, leaf_search_errors) {
