@@ -9,6 +9,7 @@
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "sequencer/text_access.hpp"
+#include <atomic>
 #include <thread>
 
 using namespace tollary::plugin::prepare;
@@ -87,14 +88,26 @@ TEST(element_snapshot, reads_from_another_thread_see_the_old_values) {
     test_document d(R"(<entry><entry name="e"><entry name="data"><entry name="a">old</entry></entry></entry></entry>)");
     auto s = std::make_shared<element_snapshot const>(tollary::schedule::item(), d.at("/e"));
     auto leaf = d.at("/e/data/a")->create_snapshot();
-    std::string seen;
+    std::atomic<bool> started{false}, done{false};
+    std::atomic<int> wrong{0}, reads{0};
     std::thread reader([&] {
-        for (int i = 0; i < 200; ++i) seen = s->value_of(leaf) + snap::simple_flatten(snap::get_entry(s->snapshot(), "data/a"));
+        // Bounded: at most a million reads, and at least one after the writer is done.
+        for (int i = 0; i < 1000000; ++i) {
+            started = true;
+            bool last = done;
+            auto seen = s->value_of(leaf) + snap::simple_flatten(snap::get_entry(s->snapshot(), "data/a"));
+            if (seen != "oldold") ++wrong;
+            ++reads;
+            if (last) break;
+        }
     });
+    while (!started) std::this_thread::yield();
     // The test thread holds the document lock and keeps changing the element.
     for (int i = 0; i < 200; ++i) tollary::schedule::set_string(d.at("/e"), "data/a", "new" + std::to_string(i));
+    done = true;
     reader.join();
-    EXPECT_EQ(seen, "oldold");
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(reads, 0);
     EXPECT_EQ(trevo::treeutil::simple_flatten(d.at("/e/data/a")), "new199");
 }
 
