@@ -168,6 +168,10 @@ morflib::field* resolve_payload_field(std::string const& dotted_name, morflib::p
     return field;
 }
 
+std::string image_prefix_of(field_record const& field) {
+    return field.field_snapshot ? field.field_snapshot->get_attribute_value("image_prefix") : std::string();
+}
+
 trevo::node find_show_node(schedule::item const& item) {
     auto path = schedule::get_string(item, "show");
     if (path.empty()) {

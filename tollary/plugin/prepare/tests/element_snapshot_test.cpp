@@ -75,6 +75,12 @@ TEST(element_snapshot, text_only_data_is_the_single_leaf_and_lookups_by_snapshot
     EXPECT_EQ(field_value_or_override(s, {{"data", {"p", "over"}}}, data), "over");
 }
 
+TEST(element_snapshot, image_prefix_of_a_field) {
+    test_document d(R"(<entry><entry name="f" image_prefix="/img/">x</entry></entry>)");
+    EXPECT_EQ(image_prefix_of(field_record(d.at("/f")->create_snapshot(), nullptr, "f", "image")), "/img/");
+    EXPECT_EQ(image_prefix_of(field_record()), "");
+}
+
 TEST(element_snapshot, payload_without_id_is_never_parsed) {
     test_document d(R"(<entry><entry name="e"><entry name="payload_xml">&lt;payload/&gt;</entry></entry></entry>)");
     element_snapshot s({}, d.at("/e"));

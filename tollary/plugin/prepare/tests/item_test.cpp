@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "prepare/element_snapshot.hpp"
 #include "prepare/four_layers_scene_resolver.hpp"
 #include "prepare/scene_info_element.hpp"
 #include "sequencer/item.hpp"
@@ -36,4 +37,33 @@ TEST(prepare_item, directory_variable_gives_the_deprecated_paths_and_alternative
     auto text = log.text();
     EXPECT_NE(text.find("plexo/background_scene = /a/b/background\n"), std::string::npos);
     EXPECT_NE(text.find("Missing: plexo/front/scene\n"), std::string::npos);
+}
+
+TEST(prepare_item, find_show_node) {
+    plugin_test_host host(R"(<entry><entry name="shows"><entry name="s1"/><entry name="d"/></entry><entry name="e"/></entry>)");
+    host.start();
+    host.with_document([&](trevo::node root) {
+        auto element = trevo::treeutil::get_entry(root, "/e");
+        struct row {
+            char const* show;
+            char const* base;
+            char const* directory;
+            char const* expected;
+        } rows[] = {
+            {"/shows/s1", "", "", "/shows/s1"},
+            {"", "/shows", "d", "/shows/d"},
+            // A base alone gives base + "/": the base itself.
+            {"", "/shows", "", "/shows"},
+            {"", "", "", "#"},
+        };
+        for (auto const& r : rows) {
+            SCOPED_TRACE(r.expected);
+            item i(host.engine(), element, host.at(host.now()));
+            if (*r.show) i.set_variable("show", r.show);
+            if (*r.base) i.set_variable("base", r.base);
+            if (*r.directory) i.set_variable("directory", r.directory);
+            EXPECT_EQ(trevo::treeutil::path(detail::find_show_node(i)), r.expected);
+        }
+        return 0;
+    });
 }

@@ -62,6 +62,8 @@ std::string snapshot_child_text(trevo::const_node_data_ptr const& s, std::string
 std::string field_value_or_override(element_snapshot const& element, collected_fields const& overrides,
                                     trevo::const_node_data_ptr const& leaf);
 morflib::field* resolve_payload_field(std::string const& dotted_name, morflib::payload const& payload);
+// The attribute "image_prefix" of the field's own snapshot; "" without one.
+std::string image_prefix_of(field_record const& field);
 // The show the item belongs to ("show", else "base" + "/" + "directory"), or null.
 trevo::node find_show_node(schedule::item const& item);
 
