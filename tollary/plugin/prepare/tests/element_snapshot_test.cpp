@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "morflib/namespaces.hpp"
 #include "prepare/data_subtree_preparer.hpp"
 #include "test_support.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -79,6 +80,23 @@ TEST(element_snapshot, image_prefix_of_a_field) {
     test_document d(R"(<entry><entry name="f" image_prefix="/img/">x</entry></entry>)");
     EXPECT_EQ(image_prefix_of(field_record(d.at("/f")->create_snapshot(), nullptr, "f", "image")), "/img/");
     EXPECT_EQ(image_prefix_of(field_record()), "");
+}
+
+TEST(element_snapshot, payload_field_gives_the_atom_entry_id) {
+    test_document d(R"(<entry><entry name="e"/></entry>)");
+    std::string const atom = "http://www.w3.org/2005/Atom";
+    std::string const entry = "<a:entry xmlns:a='" + atom + "'><a:id>urn:asset:7</a:id></a:entry>";
+    tollary::schedule::set_string(d.at("/e"), "payload_xml",
+                                  std::string("<payload xmlns='") + morflib::MORF_NAMESPACE + "'>" +
+                                      "<field name='img'><value>" + entry + "</value></field>" +
+                                      "<field name='g'><field name='inner'><value>" + entry + "</value></field></field>" +
+                                      "<field name='plain'><value>text</value></field></payload>");
+    element_snapshot s({}, d.at("/e"));
+    EXPECT_EQ(s.payload_field_value("img"), "urn:asset:7");
+    EXPECT_EQ(s.payload_field_value("g.inner"), "urn:asset:7");
+    EXPECT_EQ(s.payload_field_value("g.missing"), "");
+    EXPECT_EQ(s.payload_field_value("plain"), "");
+    EXPECT_EQ(s.payload_field_value("none"), "");
 }
 
 TEST(element_snapshot, payload_without_id_is_never_parsed) {
