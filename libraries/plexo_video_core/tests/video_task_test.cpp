@@ -201,6 +201,7 @@ TEST(video_task, effect_duration_order) {
 
 TEST(video_task, frame_accurate_timecode_on_a_registered_clock) {
     schedule::testing::plugin_test_host host("<entry><video name='v'/></entry>");
+    host.start();
     host.engine().register_framepulse("house", [] { return timecode::location(90000, 50.0); });
     auto const reading = host.engine().get_framepulse("house")();
     ASSERT_TRUE(reading);
