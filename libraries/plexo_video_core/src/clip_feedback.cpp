@@ -1,5 +1,7 @@
 #include "plexo_video_core/clip_feedback.hpp"
 
+#include "decimal.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -8,30 +10,6 @@
 namespace tollary::plugin::plexo_video_util {
 
 namespace {
-
-// A whole decimal integer with one optional sign, within 32 bits.
-std::optional<std::int32_t> read_int(std::string_view v) {
-    bool negative = false;
-    if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
-        negative = v.front() == '-';
-        v.remove_prefix(1);
-    }
-    if (v.empty() || v.front() < '0' || v.front() > '9')
-        return std::nullopt;
-    std::int64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + (c - '0');
-        if (n > std::int64_t{1} << 31)
-            return std::nullopt;
-    }
-    if (negative)
-        n = -n;
-    if (n > INT32_MAX || n < INT32_MIN)
-        return std::nullopt;
-    return static_cast<std::int32_t>(n);
-}
 
 // A whole decimal floating-point number (nan and inf words included).
 std::optional<float> read_float(std::string_view v) {
@@ -76,7 +54,7 @@ public:
 
     std::int32_t integer(std::string const& key) const {
         std::string const& v = text(key);
-        if (auto n = read_int(v))
+        if (auto n = read_int32(v))
             return *n;
         throw bad_value(key, v);
     }
@@ -146,7 +124,7 @@ clip_loaded_message parse_clip_loaded(std::string_view text) {
     if (parts.size() != 4)
         throw udp_msg_parse_error("Clip Loaded message didn't have four fields. Message was: " + whole);
     clip_loaded_message m;
-    auto channel = read_int(parts[1]);
+    auto channel = read_int32(parts[1]);
     if (!channel)
         throw udp_msg_parse_error("Clip Loaded message channel was not a number. Message was: " + whole);
     if (*channel == 0)
@@ -155,7 +133,7 @@ clip_loaded_message parse_clip_loaded(std::string_view text) {
     if (parts[2] != "A" && parts[2] != "P")
         throw udp_msg_parse_error("Clip Loaded message player should be either A or P. Message was: " + whole);
     m.active_player = parts[2] == "A";
-    auto mode = read_int(parts[3]);
+    auto mode = read_int32(parts[3]);
     if (!mode)
         throw udp_msg_parse_error("Clip Loaded message play mode was not a number. Message was: " + whole);
     m.play_mode = *mode;
