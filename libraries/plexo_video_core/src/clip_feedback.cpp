@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "timecode/errors.hpp"
+
 namespace tollary::plugin::plexo_video_util {
 
 namespace {
@@ -86,6 +88,8 @@ bool usable_rate(std::optional<float> const& rate) {
     return rate && std::isfinite(*rate) && *rate > 0;
 }
 
+std::optional<std::string> text_or_nothing(std::uint32_t frames, double rate);
+
 } // namespace
 
 clip_status_message parse_clip_status(std::string_view text) {
@@ -150,10 +154,24 @@ std::string timecode_text(std::uint32_t frames, double frame_rate) {
     return timecode_text(timecode::location(frames, frame_rate));
 }
 
+namespace {
+
+// A rate the timecode library has no text for (beyond 2^32 frames a
+// second) gives no text either.
+std::optional<std::string> text_or_nothing(std::uint32_t frames, double rate) {
+    try {
+        return timecode_text(frames, rate);
+    } catch (timecode::failed_conversion const&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<std::string> clip_status_message::position_timecode() const {
     if (!current_position || !usable_rate(frame_rate) || *current_position < 0)
         return std::nullopt;
-    return timecode_text(static_cast<std::uint32_t>(*current_position), *frame_rate);
+    return text_or_nothing(static_cast<std::uint32_t>(*current_position), *frame_rate);
 }
 
 std::optional<std::string> clip_status_message::duration_timecode() const {
@@ -162,7 +180,7 @@ std::optional<std::string> clip_status_message::duration_timecode() const {
     std::int64_t const frames = std::int64_t{*markout} - *markin;
     if (frames < 0 || frames > UINT32_MAX)
         return std::nullopt;
-    return timecode_text(static_cast<std::uint32_t>(frames), *frame_rate);
+    return text_or_nothing(static_cast<std::uint32_t>(frames), *frame_rate);
 }
 
 } // namespace tollary::plugin::plexo_video_util

@@ -136,6 +136,13 @@ TEST(clip_status, timecodes_only_for_sound_counts) {
                           "markin -2147483648\nmarkout 2147483647");
     EXPECT_EQ(m.position_timecode(), "00:00:00:00");
     EXPECT_TRUE(m.duration_timecode());
+
+    // Found by the fuzzer: a finite rate beyond the timecode library's range.
+    m = parse_clip_status("channel_id 1\nplay_mode p\nfile_name f\nframe_rate 2900000000000000000000948.97\n"
+                          "current_position 100\nmarkin 10\nmarkout 500");
+    ASSERT_TRUE(m.frame_rate);
+    EXPECT_FALSE(m.position_timecode());
+    EXPECT_FALSE(m.duration_timecode());
 }
 
 TEST(timecode_text, drop_frame_bounds) {
