@@ -6,7 +6,8 @@
 #include "cuecard/playlist_functions.hpp"
 #include "cuecard/resources.hpp"
 #include "kerrow/testing/test_log.hpp"
-#include "locked_xml_document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
 using namespace tollary;
@@ -31,22 +32,29 @@ std::string entry_xml(std::string const& id) {
 }
 
 // A show collection with its elements, and a playout handler whose
-// publishing point is "dev1".
+// publishing point is "dev1", in the plug-in test host's document (locked
+// while the fixture lives); items are the engine's.
 struct fixture {
     explicit fixture(std::string const& elements)
-        : doc("<entry><entry name='scheduler'><entry name='playout1'>"
-              "<entry name='publishing_point_atom_id'>dev1</entry></entry></entry>"
-              "<entry name='show'><entry name='elements'>" + elements + "</entry></entry>"
-              "<entry name='profiles'><entry name='p1'><entry name='effect_duration'>7</entry></entry>"
-              "<entry name='p2'/></entry></entry>") {}
+        : host("<entry><entry name='scheduler'><entry name='playout1'>"
+               "<entry name='publishing_point_atom_id'>dev1</entry></entry></entry>"
+               "<entry name='show'><entry name='elements'>" + elements + "</entry></entry>"
+               "<entry name='profiles'><entry name='p1'><entry name='effect_duration'>7</entry></entry>"
+               "<entry name='p2'/></entry></entry>") {
+        host.start();
+        lock.emplace(host.document());
+    }
+    ~fixture() { lock.reset(); }
 
+    trevo::node at(std::string const& path) const { return trevo::treeutil::get_entry(host.document().as_node(), path); }
     schedule::item item(std::string const& name, std::map<std::string, std::string> const& vars = {}) {
-        schedule::item i(kerrow::weak_task_serializer(), doc.at("/show/elements/" + name));
+        schedule::item i(host.engine(), at("/show/elements/" + name), host.at(0));
         for (auto const& [k, v] : vars) i.set_variable(k, v);
         return i;
     }
 
-    trevo_test::test_document doc;
+    schedule::testing::plugin_test_host host;
+    std::optional<trevo::document_lock> lock;
 };
 
 tc_of_item_function const no_tc = [](schedule::item const&) { return std::optional<timecode::location>(); };
@@ -88,7 +96,7 @@ TEST(clip_source, clip_of_item_from_names_and_asset_entries) {
               escape(entry_xml("urn:a1")) + "</entry></video>"
               "<video name='unreg'><entry name='name'>" + uri + "</entry><entry name='asset_xml'>" +
               escape(entry_xml("urn:a2")) + "</entry></video>");
-    trevo::node const collection = f.doc.at("/show");
+    trevo::node const collection = f.at("/show");
     auto asset = cuecard::acquire_video_asset(collection, cuecard::device_identifier("dev1"),
                                               cuecard::media_identifier("urn:a1"));
     asset->set_clip_name("registered.mxf");
@@ -150,7 +158,7 @@ TEST(video_task, clip_command_fields_in_order) {
     EXPECT_EQ(d->clip, "");
     EXPECT_TRUE(log.contains("Empty clip name: /show/elements/d - the clip might not be available at the "
                              "playout device yet.\n"));
-    trevo::node const collection = f.doc.at("/show");
+    trevo::node const collection = f.at("/show");
     auto asset = cuecard::acquire_video_asset(collection, cuecard::device_identifier("dev1"),
                                               cuecard::media_identifier("urn:a1"));
     asset->set_clip_name("registered.mxf");
