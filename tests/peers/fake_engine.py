@@ -46,7 +46,10 @@ class Rules:
             return []
         with self.lock:
             try:
-                stamp = os.stat(self.path).st_mtime_ns
+                st = os.stat(self.path)
+                # File times tick coarsely; a file renamed into place has a
+                # new inode, so two quick rewrites still count as changes.
+                stamp = (st.st_mtime_ns, st.st_ino, st.st_size)
             except OSError:
                 return self.rules
             if stamp != self.stamp:
