@@ -1,12 +1,11 @@
 #include <boost/core/demangle.hpp>
-#include <cctype>
-#include <iomanip>
 #include <ostream>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "item_access.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::schedule {
@@ -17,27 +16,7 @@ using access = item_access;
 
 } // namespace
 
-void write_escaped_text(std::ostream& out, std::string const& value) {
-    for (char ch : value) {
-        auto byte = static_cast<unsigned char>(ch);
-        switch (byte) {
-        case 0: out << "\\0"; break;
-        case '\t': out << "\\t"; break;
-        case '\n': out << "\\n"; break;
-        case '\r': out << "\\r"; break;
-        case '"': out << "\\\""; break;
-        case '\\': out << "\\\\"; break;
-        default:
-            if (byte < 128 && std::isprint(byte)) {
-                out << ch;
-            } else {
-                char fill = out.fill('0');
-                out << "\\x" << std::hex << std::setw(2) << static_cast<unsigned>(byte) << std::dec;
-                out.fill(fill);
-            }
-        }
-    }
-}
+void write_escaped_text(std::ostream& out, std::string const& value) { kerrow::write_escaped_for_log(out, value); }
 
 std::string class_name_of(std::type_info const& type) { return boost::core::demangle(type.name()); }
 

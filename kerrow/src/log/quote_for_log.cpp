@@ -32,6 +32,8 @@ void write_escaped(std::ostream& out, std::string_view text) {
 
 } // namespace
 
+void write_escaped_for_log(std::ostream& out, std::string_view value) { write_escaped(out, value); }
+
 void quote_for_log(std::ostream& out, std::string_view value) {
     out << '"';
     if (value.size() <= whole_value_limit) {
