@@ -1,0 +1,135 @@
+// heartbeat and hostcard as the gateway loads them, with the newsroom-system
+// manager over a real engine and loopback peers.
+
+#include <gtest/gtest.h>
+
+#include "gateway_net_fixture.hpp"
+#include "kerrow/os/dynamic_library.hpp"
+#include "mosbureau/ncsmgr.hpp"
+#include "plexogateway/actor.hpp"
+
+namespace {
+
+using namespace plexogateway;
+using namespace plexogateway::plugin::mosbureau;
+using gateway_test::mos_peer;
+
+char const* const config = R"(<entry name="custom"><entry name="mosbureau"><entry name="ncs_entries">
+  <entry name="NCS1" active="yes"><mosid>tollary.mos</mosid><remote_ip>127.0.0.1</remote_ip>
+    <send_heartbeat>yes</send_heartbeat><mos_protocol_version>2.8.1</mos_protocol_version></entry>
+  <entry name="V284" active="yes"><mos_protocol_version>2.8.4</mos_protocol_version></entry>
+  <entry name="V282" active="yes"><mos_protocol_version>2.8.2</mos_protocol_version></entry>
+  <entry name="V300" active="yes"><mos_protocol_version>3.0.0</mos_protocol_version></entry>
+  </entry></entry></entry>)";
+
+using create_function = actor* (*)(tollary::schedule::sequencer*, std::string,
+                                   std::shared_ptr<properties_interface>, services*);
+
+class gw_plugins_fixture : public gateway_test::gateway_net_fixture {
+protected:
+    void SetUp() override {
+        start(false, config);
+        host->with_document([&](tollary::trevo::node) {
+            services::add(ncsmgr::service_name, std::make_shared<ncsmgr_impl>());
+            return 0;
+        });
+    }
+    void TearDown() override {
+        actors.clear();
+        services::remove(ncsmgr::service_name);
+        gateway_net_fixture::TearDown();
+    }
+    actor& load(std::string const& name, std::string const& type,
+                std::shared_ptr<properties_interface> props = std::make_shared<properties_impl>()) {
+        auto& lib = libraries.emplace_back(std::string(GW_PLUGIN_DIR) + "/" + name + ".pgw");
+        auto create = reinterpret_cast<create_function>(lib.symbol("create_actor"));
+        EXPECT_TRUE(create);
+        actors.emplace_back(create(nullptr, type, props, services::handle()));
+        return *actors.back();
+    }
+    std::string received(mos_peer& peer, std::string const& needle) {
+        std::string text;
+        wait([&] {
+            text = peer.command("text");
+            return text.find(needle) != std::string::npos;
+        },
+             std::chrono::seconds(5));
+        return text;
+    }
+    message_ptr request(std::string const& ncsid, std::string const& id = "") {
+        auto m = messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", ncsid, "m.id", "", "", "",
+                                                       "reqMachInfo");
+        if (!id.empty()) m->add_extract("messageid", id);
+        return m;
+    }
+
+    std::vector<kerrow::osutil::dynamic_library> libraries;
+    std::vector<std::unique_ptr<actor>> actors;
+};
+
+TEST_F(gw_plugins_fixture, heartbeat_sends_on_own_connections_and_answers_servers) {
+    auto ncs = mos_peer::listening();
+    connect_to(*ncs, "NCS-MOS-client", "mos", true);
+    auto props = std::make_shared<properties_impl>();
+    props->set("heartbeat_interval", "1");
+    actor& hb = load("heartbeat", "HEARTBEAT", props);
+    std::string text = received(*ncs, "</heartbeat>");
+    ASSERT_NE(text.find("<heartbeat>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ncsID>NCS1</ncsID>"), std::string::npos);
+    EXPECT_NE(text.find("<messageID>"), std::string::npos);
+    EXPECT_EQ(text.find("__GATEWAY_INJECT_MESSAGE_ID__"), std::string::npos) << "the connection fills the id";
+
+    auto server = mos_peer::listening();
+    connect_to(*server, "NCS-MOS-server", "mos");
+    auto m = messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", "NCS1", "tollary.mos", "", "",
+                                                   "127.0.0.1", "heartbeat");
+    m->add_extract("messageid", "42");
+    hb.put(m);
+    text = received(*server, "</heartbeat>");
+    EXPECT_NE(text.find("<messageID>42</messageID>"), std::string::npos) << text;
+}
+
+TEST_F(gw_plugins_fixture, hostcard_answers_by_the_ncs_version) {
+    std::vector<std::string> answers;
+    std::mutex lock;
+    recorder->forward = [&](message_ptr m) {
+        std::lock_guard<std::mutex> g(lock);
+        answers.push_back(m->msg());
+    };
+    dispatcher::get()->add_routing_entry("HOSTCARD", "listMachInfo.NCS-MOS-server", "TARGET");
+    actor& card = load("hostcard", "HOSTCARD");
+    struct row {
+        char const* ncsid;
+        bool profiles, profile7, message_id;
+    };
+    row const rows[] = {{"V284", true, false, true},  {"V282", false, true, true},  {"NCS1", false, false, true},
+                        {"V300", false, false, false}, {"none", false, false, false}};
+    for (auto const& r : rows) card.put(request(r.ncsid, "7"));
+    card.put(messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", "V284", "", "", "", "", "other"));
+    ASSERT_TRUE(wait([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return answers.size() >= 5;
+    }));
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(answers.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::string const& a = answers[i];
+        EXPECT_EQ(a.find("<supportedProfiles deviceType=\"MOS\">") != std::string::npos, rows[i].profiles) << a;
+        EXPECT_EQ(a.find("<mosProfile7>NO</mosProfile7>") != std::string::npos, rows[i].profile7) << a;
+        EXPECT_EQ(a.find("<messageID>7</messageID>") != std::string::npos, rows[i].message_id) << a;
+        EXPECT_NE(a.find("<manufacturer>Morvane AG</manufacturer>"), std::string::npos);
+    }
+}
+
+TEST_F(gw_plugins_fixture, a_dead_hostcard_drops_what_it_is_sent) {
+    actor& card = load("hostcard", "HOSTCARD");
+    // No dispatcher: the answer cannot go, the worker ends.
+    services::remove(dispatcher::service_name);
+    card.put(request("V284"));
+    ASSERT_TRUE(wait([&] { return scope.count("connection_listener_loop failed: no dispatcher") == 1; }))
+        << scope.log();
+    for (int i = 0; i < 10002; ++i) card.put(request("V284"));
+    EXPECT_EQ(scope.count("hostcard: the worker of actor type 'HOSTCARD' has ended; messages to it are dropped."), 1u);
+}
+
+} // namespace
