@@ -132,4 +132,89 @@ TEST_F(gw_plugins_fixture, a_dead_hostcard_drops_what_it_is_sent) {
     EXPECT_EQ(scope.count("hostcard: the worker of actor type 'HOSTCARD' has ended; messages to it are dropped."), 1u);
 }
 
+
+std::string render_request(std::string const& fields) {
+    return "<mos><createRender_job>" + fields + "</createRender_job></mos>";
+}
+
+TEST_F(gw_plugins_fixture, drawfeeder_queues_render_jobs) {
+    auto props = std::make_shared<properties_impl>();
+    actor& feeder = load("drawfeeder", "DRAW", props);
+    auto put = [&](std::string const& fields) {
+        feeder.put(messagefactory::get()->create_message("X", "", render_request(fields), "", "", "", "", "", "r"));
+    };
+    put("<dnr>D1</dnr><description>News</description><startFrame>1</startFrame><endFrame>2</endFrame>"
+        "<cmd>C</cmd>");
+    put("<dnr>D2</dnr><fileName>a&amp;\"b</fileName><device>&lt;3</device>");
+    put("<description>no dnr</description><startFrame>1</startFrame><endFrame>2</endFrame>");
+    put("<dnr>D3</dnr><fileName>x|RENDERER*POST RECORD</fileName><startFrame>1</startFrame><endFrame>2</endFrame>");
+    put("<dnr>D4</dnr><startFrame>1</startFrame><endFrame>2|</endFrame>");
+    feeder.put(messagefactory::get()->create_message("X", "", "<not xml", "", "", "", "", "", "r"));
+    ASSERT_TRUE(wait([&] { return scope.count("XML parser failed to parse render message.") == 2; })) << scope.log();
+    ASSERT_TRUE(wait([&] { return scope.count("drawfeeder: render request dropped") == 2; })) << scope.log();
+    EXPECT_EQ(scope.count("the field fileName holds the command separator"), 1u);
+    EXPECT_EQ(scope.count("the field endFrame holds the command separator"), 1u);
+    std::string const queue = host->xml("/render_queue/plexorenderqueue");
+    // Attributes as the tree writes them back: any order, an empty one left out.
+    EXPECT_NE(queue.find("name=\"D1 News\">C|||||RENDERER*POST*DEVICE SET DEVICE*1|||||RENDERER*POST*START SET 1"
+                         "|||||RENDERER*POST*END SET 2|||||RENDERER*POST*NAME SET D1 News|||||RENDERER*POST RECORD"
+                         "|||||</job>"),
+              std::string::npos)
+        << queue;
+    EXPECT_NE(queue.find("status=\"ERROR &lt;No START points specified for post rendering job&gt;ERROR &lt;No END "
+                         "points specified for post rendering job&gt;\" name=\"a&amp;&quot;b\""),
+              std::string::npos)
+        << queue;
+    EXPECT_NE(queue.find("DEVICE*&lt;3|||||RENDERER*POST*START SET 0.0|||||RENDERER*POST*END SET 0.0"),
+              std::string::npos);
+    EXPECT_LT(queue.find("D1 News"), queue.find("a&amp;"));
+    EXPECT_EQ(queue.find("D3"), std::string::npos);
+    EXPECT_EQ(queue.find("D4"), std::string::npos);
+}
+
+TEST_F(gw_plugins_fixture, drawfeeder_command_filter_table) {
+    struct row {
+        char const* filter;
+        char const* cmd;
+        char const* expected;
+    };
+    row const rows[] = {
+        {"(ab)", "xabyab", "xy"},         {"x(ab)", "xabyxab", "xyx"},   {"ab", "xaby", "xaby"},
+        {"(zz)", "xaby", "xaby"},         {"", "xaby", "xaby"},          {"(", "xaby", "xaby"},
+        {"a*", "bab", "bab"},             {"\\b(a)", "a ba a", " ba "},
+    };
+    int n = 0;
+    for (auto const& r : rows) {
+        auto props = std::make_shared<properties_impl>();
+        props->set("command_filter", r.filter);
+        actor& feeder = load("drawfeeder", "DRAW" + std::to_string(n), props);
+        feeder.put(messagefactory::get()->create_message(
+            "X", "", render_request("<dnr>R" + std::to_string(n) + "</dnr><cmd>" + r.cmd + "</cmd>"), "", "", "", "",
+            "", "r"));
+        std::string const needle = "name=\"R" + std::to_string(n) + " \"";
+        ASSERT_TRUE(wait([&] { return host->xml("/render_queue/plexorenderqueue").find(needle) != std::string::npos; }))
+            << r.filter << scope.log() << host->xml("/render_queue");
+        std::string const queue = host->xml("/render_queue/plexorenderqueue");
+        std::string const job = queue.substr(queue.find(needle));
+        EXPECT_EQ(job.substr(job.find('>') + 1, job.find("|||||") - job.find('>') - 1), r.expected) << r.filter;
+        ++n;
+    }
+    EXPECT_EQ(scope.count("drawfeeder: the command filter '(' is not usable"), 1u) << scope.log();
+}
+
+TEST_F(gw_plugins_fixture, responder_logs_a_message_without_type_and_its_exit) {
+    auto props = std::make_shared<properties_impl>();
+    props->set("response_actions_path", "/gw/actions");
+    {
+        actor& r = load("responder", "RESPOND", props);
+        r.put(messagefactory::get()->create_message("X", "", "<mos>untyped</mos>", "", "", "", "", "", ""));
+        r.put(messagefactory::get()->create_message("X", "", "<mos/>", "", "", "", "", "", "roCreate"));
+        ASSERT_TRUE(wait([&] { return scope.count("responder: no message_type found for message: ") == 1; }))
+            << scope.log();
+        actors.clear();
+    }
+    EXPECT_EQ(scope.count("responder_worker_loop exited!"), 1u);
+    EXPECT_EQ(scope.count("ERROR"), 1u) << "no action is no error: " << scope.log();
+}
+
 } // namespace
