@@ -7,6 +7,15 @@
 #include "kerrow/os/dynamic_library.hpp"
 #include "mosbureau/ncsmgr.hpp"
 #include "plexogateway/actor.hpp"
+#include "plexogateway/gateway.hpp"
+#include "plexogateway/plugin_registry.hpp"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -215,6 +224,62 @@ TEST_F(gw_plugins_fixture, responder_logs_a_message_without_type_and_its_exit) {
     }
     EXPECT_EQ(scope.count("responder_worker_loop exited!"), 1u);
     EXPECT_EQ(scope.count("ERROR"), 1u) << "no action is no error: " << scope.log();
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// examples/gateway.xml starts a whole gateway with the modules it names
+// (ports moved to the system's choice, the NCS's own ports to closed ones).
+TEST(gateway_example, starts_with_its_modules) {
+    std::ifstream in(TOLLARY_SOURCE_DIR "/examples/gateway.xml");
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string text = buf.str();
+    text = text.substr(text.find("<entry format"));
+    for (std::smatch m; std::regex_search(text, m, std::regex("port=\"1064[0-9]\""));)
+        text.replace(m.position(0), m.length(0), "port=\"" + std::to_string(free_port()) + "\"");
+    text = std::regex_replace(text, std::regex("<remote_(lower|upper)_port>[0-9]+"), "<remote_$1_port>1");
+    plexogateway::set_module_base(TOLLARY_BIN_DIR);
+    auto target = std::make_shared<kerrow::memory_log_target>();
+    auto local = std::make_shared<kerrow::line_logger>("", 100);
+    local->set_log_target(target);
+    {
+        tollary::schedule::testing::plugin_test_host host(text);
+        host.start();
+        tollary::schedule::sequencer engine = host.engine();
+        auto registry = host.with_document([](tollary::trevo::node root) {
+            return get_plugin_registry(tollary::trevo::treeutil::get_entry(root, "scheduler/gateway"));
+        });
+        std::unique_ptr<gateway> g(create_gateway(local, registry));
+        bool const ok = host.with_document([&](tollary::trevo::node root) {
+            tollary::trevo::node settings = tollary::trevo::treeutil::get_entry(root, "scheduler/gateway");
+            return g->start(&engine, tollary::schedule::item(engine, settings, host.at(host.now())), settings);
+        });
+        EXPECT_TRUE(ok) << target->text();
+        EXPECT_NE(target->text().find("Registered NCS system with ncsid: 'NCS1' and mos protocol version: '2.8.4'."),
+                  std::string::npos)
+            << target->text();
+        for (char const* name : {"qorconnector.cgw", "newsroomlink.cgw", "castlink.cgw", "addonlink.cgw"})
+            EXPECT_NE(target->text().find(std::string("Created new connector: '") + name + "'."), std::string::npos)
+                << name;
+        EXPECT_NE(target->text().find("Created new plugin of type: 'HOSTCARD'."), std::string::npos);
+        host.with_document([&](tollary::trevo::node) {
+            g.reset();
+            return 0;
+        });
+        host.settle();
+    }
+    plexogateway::set_module_base({});
 }
 
 } // namespace
