@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fstream>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -280,6 +281,55 @@ TEST(gateway_example, starts_with_its_modules) {
         host.settle();
     }
     plexogateway::set_module_base({});
+}
+
+// The responder schedules the action named after the message type on the
+// engine (the set plug-in stands for tree logic).
+TEST(responder_actions, schedule_the_action_of_the_message_type) {
+    gateway_test::registry_scope scope;
+    tollary::schedule::testing::plugin_test_host host(
+        "<entry><gw><entry name=\"config\"/><entry name=\"actions\">"
+        "<entry name=\"roCreate\"><set><path>/data/r</path><value>created</value></set></entry>"
+        "<entry name=\"roDelete\"><set><path>/data/r</path><value>deleted</value></set></entry></entry></gw>"
+        "<data><entry name=\"r\"/></data></entry>",
+        {"set"});
+    host.start();
+    host.with_document([&](tollary::trevo::node root) {
+        tollary::trevo::node config = tollary::trevo::treeutil::get_entry(root, "gw/config");
+        services::add(configurationmgr::service_name,
+                      std::make_shared<configurationmgr>(
+                          tollary::schedule::item(host.engine(), config, host.at(host.now())), config,
+                          tollary::trevo::node()));
+        services::add(messagefactory::service_name, std::make_shared<messagefactory>());
+        return 0;
+    });
+    kerrow::osutil::dynamic_library lib(std::string(GW_PLUGIN_DIR) + "/responder.pgw");
+    auto create = reinterpret_cast<create_function>(lib.symbol("create_actor"));
+    ASSERT_TRUE(create);
+    auto props = std::make_shared<properties_impl>();
+    props->set("response_actions_path", "/gw/actions");
+    std::unique_ptr<actor> r(create(nullptr, "RESPOND", props, services::handle()));
+    auto until = [&](std::string const& value) {
+        for (int i = 0; i < 100 && host.text("/data/r") != value; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            host.run_for(0.1);
+        }
+        return host.text("/data/r");
+    };
+    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
+                                                 "roCreate"));
+    EXPECT_EQ(until("created"), "created") << scope.log() << host.log();
+    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
+                                                 "roOther"));
+    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
+                                                 "roDelete"));
+    EXPECT_EQ(until("deleted"), "deleted") << scope.log() << host.log();
+    EXPECT_EQ(scope.count("ERROR"), 0u) << scope.log();
+    r.reset();
+    host.with_document([&](tollary::trevo::node) {
+        services::remove(configurationmgr::service_name);
+        return 0;
+    });
 }
 
 } // namespace
