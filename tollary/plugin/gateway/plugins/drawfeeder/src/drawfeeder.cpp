@@ -162,19 +162,19 @@ private:
         while (start <= rule_.size()) {
             std::size_t end = rule_.find(';', start);
             if (end == std::string::npos) end = rule_.size();
-            std::string const piece = rule_.substr(start, end - start);
+            std::string const token = rule_.substr(start, end - start);
             start = end + 1;
-            if (piece.empty()) continue;
-            if (piece == "*dnr*")
+            if (token.empty()) continue;
+            if (token == "*dnr*")
                 name += job.dnr;
-            else if (piece == "*description*")
+            else if (token == "*description*")
                 name += job.description;
-            else if (piece == "*device*")
+            else if (token == "*device*")
                 name += job.device;
-            else if (piece == "*date*")
+            else if (token == "*date*")
                 name += job.date;
             else
-                name += piece;
+                name += token;
         }
         return name;
     }
