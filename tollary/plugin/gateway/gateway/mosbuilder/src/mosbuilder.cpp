@@ -172,7 +172,9 @@ void ro_list_all::add_running_order(std::string const& id, std::string const& sl
 std::string ro_list_all::to_text() const { return write_header("<roListAll>" + content + "\n</roListAll>"); }
 
 std::string rundown::item_text() const {
-    return "<rundown roID=\"" + x(ro_id) + "\" ip=\"" + x(ip) + "\" status=\"" + x(status) + "\" ready_to_air=\"" +
+    return "<rundown roID=\"" + x(ro_id) + "\" ip=\"" + x(ip) + "\" status=\"" + x(status) + "\"" +
+           (status_description.empty() ? std::string() : " statusDescription=\"" + x(status_description) + "\"") +
+           " ready_to_air=\"" +
            (ready_to_air ? "true" : "false") + "\"></rundown>";
 }
 

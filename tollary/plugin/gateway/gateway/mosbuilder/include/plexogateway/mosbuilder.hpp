@@ -110,6 +110,8 @@ public:
     explicit rundown(mos_message const& m) : mos_message(m) {}
     std::string item_text() const;
     std::string ro_id, ip, status;
+    // Written as a statusDescription attribute after status when not empty.
+    std::string status_description;
     bool ready_to_air = false;
 };
 

@@ -1,0 +1,105 @@
+// bin/gw-plugin/responder.pgw: tree-defined actions answer gateway traffic.
+// An action named after the message type below response_actions_path is
+// scheduled as a child item of the gateway's host item.
+
+#include <stdexcept>
+
+#include "plexogateway/actor.hpp"
+#include "plexogateway/configurationmgr.hpp"
+#include "plexogateway/logger.hpp"
+#include "plexogateway/trace_error.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace tollary::gateway::plugin {
+
+using plexogateway::message_ptr;
+
+class responder;
+
+class responder_worker_loop : public plexogateway::worker_loop_delegate {
+public:
+    responder_worker_loop(plexogateway::worker_loop& loop, std::string const& path)
+        : worker_loop_delegate(loop), path_(path) {}
+
+    void run() override {
+        while (!should_end()) {
+            message_ptr m;
+            try {
+                m = wait_for_new_message();
+            } catch (plexogateway::messagequeue_interrupted const& e) {
+                info(std::string("got exception when waiting for message: ") + e.what());
+                continue;
+            } catch (std::runtime_error const& e) {
+                info(std::string("got runtime exception when waiting for message: ") + e.what());
+                continue;
+            }
+            if (!m) continue;
+            try {
+                handle(m);
+            } catch (std::runtime_error const& e) {
+                plexogateway::trace_error(std::string("responder_worker_loop failed: ") + e.what() + "\n");
+            }
+        }
+        info("responder_worker_loop exited!\n");
+    }
+    void on_exit() override {}
+
+private:
+    static void info(std::string const& text) {
+        if (auto l = plexogateway::log::logger::get()) l->log(text);
+    }
+
+    void handle(message_ptr const& m) {
+        auto config = plexogateway::configurationmgr::get();
+        if (!config) return;
+        trevo::document doc = config->get_document();
+        trevo::document_lock lock(doc);
+        std::string const type = m->message_type();
+        if (type.empty()) {
+            plexogateway::trace_error("responder: no message_type found for message: " + m->str(true) + "\n");
+            return;
+        }
+        trevo::node actions = trevo::treeutil::acquire_entry(doc.as_node(), path_);
+        if (!actions) return;
+        trevo::node action = actions->child(type);
+        if (!action) return;
+        schedule::item child(config->get_item(), action);
+        child.set_variable("actor_type", m->actor_type());
+        child.set_variable("message_type", type);
+        child.set_variable("mos_id", m->mosid());
+        child.set_variable("ncs_id", m->ncsid());
+        child.set_variable("ro_channel", m->ro_channel());
+        child.set_variable("ro_id", m->ro_id());
+        child.set_env_node("data", m->get_data());
+        child.schedule();
+    }
+
+    std::string const& path_;
+};
+
+class responder : public plexogateway::actor_impl {
+public:
+    responder(std::string type, std::shared_ptr<plexogateway::properties_interface> props,
+              plexogateway::services* registry)
+        : actor_impl(std::move(type), props, registry),
+          path_(props ? props->get("response_actions_path") : std::string()),
+          worker_(get_worker_loop(), path_) {
+        set_worker_delegate(&worker_);
+    }
+    ~responder() override { get_consumer().stop_and_join_thread(); }
+
+private:
+    std::string const path_;
+    responder_worker_loop worker_;
+};
+
+} // namespace tollary::gateway::plugin
+
+extern "C" __attribute__((visibility("default"))) plexogateway::actor* create_actor(
+    tollary::schedule::sequencer*, std::string type, std::shared_ptr<plexogateway::properties_interface> props,
+    plexogateway::services* registry) {
+    return new tollary::gateway::plugin::responder(std::move(type), std::move(props), registry);
+}

@@ -1,0 +1,335 @@
+// heartbeat and hostcard as the gateway loads them, with the newsroom-system
+// manager over a real engine and loopback peers.
+
+#include <gtest/gtest.h>
+
+#include "gateway_net_fixture.hpp"
+#include "kerrow/os/dynamic_library.hpp"
+#include "mosbureau/ncsmgr.hpp"
+#include "plexogateway/actor.hpp"
+#include "plexogateway/gateway.hpp"
+#include "plexogateway/plugin_registry.hpp"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fstream>
+#include <thread>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace plexogateway;
+using namespace plexogateway::plugin::mosbureau;
+using gateway_test::mos_peer;
+
+char const* const config = R"(<entry name="custom"><entry name="mosbureau"><entry name="ncs_entries">
+  <entry name="NCS1" active="yes"><mosid>tollary.mos</mosid><remote_ip>127.0.0.1</remote_ip>
+    <send_heartbeat>yes</send_heartbeat><mos_protocol_version>2.8.1</mos_protocol_version></entry>
+  <entry name="V284" active="yes"><mos_protocol_version>2.8.4</mos_protocol_version></entry>
+  <entry name="V282" active="yes"><mos_protocol_version>2.8.2</mos_protocol_version></entry>
+  <entry name="V300" active="yes"><mos_protocol_version>3.0.0</mos_protocol_version></entry>
+  </entry></entry></entry>)";
+
+using create_function = actor* (*)(tollary::schedule::sequencer*, std::string,
+                                   std::shared_ptr<properties_interface>, services*);
+
+class gw_plugins_fixture : public gateway_test::gateway_net_fixture {
+protected:
+    void SetUp() override {
+        start(false, config);
+        host->with_document([&](tollary::trevo::node) {
+            services::add(ncsmgr::service_name, std::make_shared<ncsmgr_impl>());
+            return 0;
+        });
+    }
+    void TearDown() override {
+        actors.clear();
+        services::remove(ncsmgr::service_name);
+        gateway_net_fixture::TearDown();
+    }
+    actor& load(std::string const& name, std::string const& type,
+                std::shared_ptr<properties_interface> props = std::make_shared<properties_impl>()) {
+        auto& lib = libraries.emplace_back(std::string(GW_PLUGIN_DIR) + "/" + name + ".pgw");
+        auto create = reinterpret_cast<create_function>(lib.symbol("create_actor"));
+        EXPECT_TRUE(create);
+        actors.emplace_back(create(nullptr, type, props, services::handle()));
+        return *actors.back();
+    }
+    std::string received(mos_peer& peer, std::string const& needle) {
+        std::string text;
+        wait([&] {
+            text = peer.command("text");
+            return text.find(needle) != std::string::npos;
+        },
+             std::chrono::seconds(5));
+        return text;
+    }
+    message_ptr request(std::string const& ncsid, std::string const& id = "") {
+        auto m = messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", ncsid, "m.id", "", "", "",
+                                                       "reqMachInfo");
+        if (!id.empty()) m->add_extract("messageid", id);
+        return m;
+    }
+
+    std::vector<kerrow::osutil::dynamic_library> libraries;
+    std::vector<std::unique_ptr<actor>> actors;
+};
+
+TEST_F(gw_plugins_fixture, heartbeat_sends_on_own_connections_and_answers_servers) {
+    auto ncs = mos_peer::listening();
+    connect_to(*ncs, "NCS-MOS-client", "mos", true);
+    auto props = std::make_shared<properties_impl>();
+    props->set("heartbeat_interval", "1");
+    actor& hb = load("heartbeat", "HEARTBEAT", props);
+    std::string text = received(*ncs, "</heartbeat>");
+    ASSERT_NE(text.find("<heartbeat>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ncsID>NCS1</ncsID>"), std::string::npos);
+    EXPECT_NE(text.find("<messageID>"), std::string::npos);
+    EXPECT_EQ(text.find("__GATEWAY_INJECT_MESSAGE_ID__"), std::string::npos) << "the connection fills the id";
+
+    auto server = mos_peer::listening();
+    connect_to(*server, "NCS-MOS-server", "mos");
+    auto m = messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", "NCS1", "tollary.mos", "", "",
+                                                   "127.0.0.1", "heartbeat");
+    m->add_extract("messageid", "42");
+    hb.put(m);
+    text = received(*server, "</heartbeat>");
+    EXPECT_NE(text.find("<messageID>42</messageID>"), std::string::npos) << text;
+}
+
+TEST_F(gw_plugins_fixture, hostcard_answers_by_the_ncs_version) {
+    std::vector<std::string> answers;
+    std::mutex lock;
+    recorder->forward = [&](message_ptr m) {
+        std::lock_guard<std::mutex> g(lock);
+        answers.push_back(m->msg());
+    };
+    dispatcher::get()->add_routing_entry("HOSTCARD", "listMachInfo.NCS-MOS-server", "TARGET");
+    actor& card = load("hostcard", "HOSTCARD");
+    struct row {
+        char const* ncsid;
+        bool profiles, profile7, message_id;
+    };
+    row const rows[] = {{"V284", true, false, true},  {"V282", false, true, true},  {"NCS1", false, false, true},
+                        {"V300", false, false, false}, {"none", false, false, false}};
+    for (auto const& r : rows) card.put(request(r.ncsid, "7"));
+    card.put(messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", "V284", "", "", "", "", "other"));
+    ASSERT_TRUE(wait([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return answers.size() >= 5;
+    }));
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(answers.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::string const& a = answers[i];
+        EXPECT_EQ(a.find("<supportedProfiles deviceType=\"MOS\">") != std::string::npos, rows[i].profiles) << a;
+        EXPECT_EQ(a.find("<mosProfile7>NO</mosProfile7>") != std::string::npos, rows[i].profile7) << a;
+        EXPECT_EQ(a.find("<messageID>7</messageID>") != std::string::npos, rows[i].message_id) << a;
+        EXPECT_NE(a.find("<manufacturer>Morvane AG</manufacturer>"), std::string::npos);
+    }
+}
+
+TEST_F(gw_plugins_fixture, a_dead_hostcard_drops_what_it_is_sent) {
+    actor& card = load("hostcard", "HOSTCARD");
+    // No dispatcher: the answer cannot go, the worker ends.
+    services::remove(dispatcher::service_name);
+    card.put(request("V284"));
+    ASSERT_TRUE(wait([&] { return scope.count("connection_listener_loop failed: no dispatcher") == 1; }))
+        << scope.log();
+    for (int i = 0; i < 10002; ++i) card.put(request("V284"));
+    EXPECT_EQ(scope.count("hostcard: the worker of actor type 'HOSTCARD' has ended; messages to it are dropped."), 1u);
+}
+
+
+std::string render_request(std::string const& fields) {
+    return "<mos><createRender_job>" + fields + "</createRender_job></mos>";
+}
+
+TEST_F(gw_plugins_fixture, drawfeeder_queues_render_jobs) {
+    auto props = std::make_shared<properties_impl>();
+    actor& feeder = load("drawfeeder", "DRAW", props);
+    auto put = [&](std::string const& fields) {
+        feeder.put(messagefactory::get()->create_message("X", "", render_request(fields), "", "", "", "", "", "r"));
+    };
+    put("<dnr>D1</dnr><description>News</description><startFrame>1</startFrame><endFrame>2</endFrame>"
+        "<cmd>C</cmd>");
+    put("<dnr>D2</dnr><fileName>a&amp;\"b</fileName><device>&lt;3</device>");
+    put("<description>no dnr</description><startFrame>1</startFrame><endFrame>2</endFrame>");
+    put("<dnr>D3</dnr><fileName>x|RENDERER*POST RECORD</fileName><startFrame>1</startFrame><endFrame>2</endFrame>");
+    put("<dnr>D4</dnr><startFrame>1</startFrame><endFrame>2|</endFrame>");
+    feeder.put(messagefactory::get()->create_message("X", "", "<not xml", "", "", "", "", "", "r"));
+    ASSERT_TRUE(wait([&] { return scope.count("XML parser failed to parse render message.") == 2; })) << scope.log();
+    ASSERT_TRUE(wait([&] { return scope.count("drawfeeder: render request dropped") == 2; })) << scope.log();
+    EXPECT_EQ(scope.count("the field fileName holds the command separator"), 1u);
+    EXPECT_EQ(scope.count("the field endFrame holds the command separator"), 1u);
+    std::string const queue = host->xml("/render_queue/plexorenderqueue");
+    // Attributes as the tree writes them back: any order, an empty one left out.
+    EXPECT_NE(queue.find("name=\"D1 News\">C|||||RENDERER*POST*DEVICE SET DEVICE*1|||||RENDERER*POST*START SET 1"
+                         "|||||RENDERER*POST*END SET 2|||||RENDERER*POST*NAME SET D1 News|||||RENDERER*POST RECORD"
+                         "|||||</job>"),
+              std::string::npos)
+        << queue;
+    EXPECT_NE(queue.find("status=\"ERROR &lt;No START points specified for post rendering job&gt;ERROR &lt;No END "
+                         "points specified for post rendering job&gt;\" name=\"a&amp;&quot;b\""),
+              std::string::npos)
+        << queue;
+    EXPECT_NE(queue.find("DEVICE*&lt;3|||||RENDERER*POST*START SET 0.0|||||RENDERER*POST*END SET 0.0"),
+              std::string::npos);
+    EXPECT_LT(queue.find("D1 News"), queue.find("a&amp;"));
+    EXPECT_EQ(queue.find("D3"), std::string::npos);
+    EXPECT_EQ(queue.find("D4"), std::string::npos);
+}
+
+TEST_F(gw_plugins_fixture, drawfeeder_command_filter_table) {
+    struct row {
+        char const* filter;
+        char const* cmd;
+        char const* expected;
+    };
+    row const rows[] = {
+        {"(ab)", "xabyab", "xy"},         {"x(ab)", "xabyxab", "xyx"},   {"ab", "xaby", "xaby"},
+        {"(zz)", "xaby", "xaby"},         {"", "xaby", "xaby"},          {"(", "xaby", "xaby"},
+        {"a*", "bab", "bab"},             {"\\b(a)", "a ba a", " ba "},
+    };
+    int n = 0;
+    for (auto const& r : rows) {
+        auto props = std::make_shared<properties_impl>();
+        props->set("command_filter", r.filter);
+        actor& feeder = load("drawfeeder", "DRAW" + std::to_string(n), props);
+        feeder.put(messagefactory::get()->create_message(
+            "X", "", render_request("<dnr>R" + std::to_string(n) + "</dnr><cmd>" + r.cmd + "</cmd>"), "", "", "", "",
+            "", "r"));
+        std::string const needle = "name=\"R" + std::to_string(n) + " \"";
+        ASSERT_TRUE(wait([&] { return host->xml("/render_queue/plexorenderqueue").find(needle) != std::string::npos; }))
+            << r.filter << scope.log() << host->xml("/render_queue");
+        std::string const queue = host->xml("/render_queue/plexorenderqueue");
+        std::string const job = queue.substr(queue.find(needle));
+        EXPECT_EQ(job.substr(job.find('>') + 1, job.find("|||||") - job.find('>') - 1), r.expected) << r.filter;
+        ++n;
+    }
+    EXPECT_EQ(scope.count("drawfeeder: the command filter '(' is not usable"), 1u) << scope.log();
+}
+
+TEST_F(gw_plugins_fixture, responder_logs_a_message_without_type_and_its_exit) {
+    auto props = std::make_shared<properties_impl>();
+    props->set("response_actions_path", "/gw/actions");
+    {
+        actor& r = load("responder", "RESPOND", props);
+        r.put(messagefactory::get()->create_message("X", "", "<mos>untyped</mos>", "", "", "", "", "", ""));
+        r.put(messagefactory::get()->create_message("X", "", "<mos/>", "", "", "", "", "", "roCreate"));
+        ASSERT_TRUE(wait([&] { return scope.count("responder: no message_type found for message: ") == 1; }))
+            << scope.log();
+        actors.clear();
+    }
+    EXPECT_EQ(scope.count("responder_worker_loop exited!"), 1u);
+    EXPECT_EQ(scope.count("ERROR"), 1u) << "no action is no error: " << scope.log();
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// examples/gateway.xml starts a whole gateway with the modules it names
+// (ports moved to the system's choice, the NCS's own ports to closed ones).
+TEST(gateway_example, starts_with_its_modules) {
+    std::ifstream in(TOLLARY_SOURCE_DIR "/examples/gateway.xml");
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string text = buf.str();
+    text = text.substr(text.find("<entry format"));
+    for (std::smatch m; std::regex_search(text, m, std::regex("port=\"1064[0-9]\""));)
+        text.replace(m.position(0), m.length(0), "port=\"" + std::to_string(free_port()) + "\"");
+    text = std::regex_replace(text, std::regex("<remote_(lower|upper)_port>[0-9]+"), "<remote_$1_port>1");
+    plexogateway::set_module_base(TOLLARY_BIN_DIR);
+    auto target = std::make_shared<kerrow::memory_log_target>();
+    auto local = std::make_shared<kerrow::line_logger>("", 100);
+    local->set_log_target(target);
+    {
+        tollary::schedule::testing::plugin_test_host host(text);
+        host.start();
+        tollary::schedule::sequencer engine = host.engine();
+        auto registry = host.with_document([](tollary::trevo::node root) {
+            return get_plugin_registry(tollary::trevo::treeutil::get_entry(root, "scheduler/gateway"));
+        });
+        std::unique_ptr<gateway> g(create_gateway(local, registry));
+        bool const ok = host.with_document([&](tollary::trevo::node root) {
+            tollary::trevo::node settings = tollary::trevo::treeutil::get_entry(root, "scheduler/gateway");
+            return g->start(&engine, tollary::schedule::item(engine, settings, host.at(host.now())), settings);
+        });
+        EXPECT_TRUE(ok) << target->text();
+        EXPECT_NE(target->text().find("Registered NCS system with ncsid: 'NCS1' and mos protocol version: '2.8.4'."),
+                  std::string::npos)
+            << target->text();
+        for (char const* name : {"qorconnector.cgw", "newsroomlink.cgw", "castlink.cgw", "addonlink.cgw"})
+            EXPECT_NE(target->text().find(std::string("Created new connector: '") + name + "'."), std::string::npos)
+                << name;
+        EXPECT_NE(target->text().find("Created new plugin of type: 'HOSTCARD'."), std::string::npos);
+        host.with_document([&](tollary::trevo::node) {
+            g.reset();
+            return 0;
+        });
+        host.settle();
+    }
+    plexogateway::set_module_base({});
+}
+
+// The responder schedules the action named after the message type on the
+// engine (the set plug-in stands for tree logic).
+TEST(responder_actions, schedule_the_action_of_the_message_type) {
+    gateway_test::registry_scope scope;
+    tollary::schedule::testing::plugin_test_host host(
+        "<entry><gw><entry name=\"config\"/><entry name=\"actions\">"
+        "<entry name=\"roCreate\"><set><path>/data/r</path><value>created</value></set></entry>"
+        "<entry name=\"roDelete\"><set><path>/data/r</path><value>deleted</value></set></entry></entry></gw>"
+        "<data><entry name=\"r\"/></data></entry>",
+        {"set"});
+    host.start();
+    host.with_document([&](tollary::trevo::node root) {
+        tollary::trevo::node config = tollary::trevo::treeutil::get_entry(root, "gw/config");
+        services::add(configurationmgr::service_name,
+                      std::make_shared<configurationmgr>(
+                          tollary::schedule::item(host.engine(), config, host.at(host.now())), config,
+                          tollary::trevo::node()));
+        services::add(messagefactory::service_name, std::make_shared<messagefactory>());
+        return 0;
+    });
+    kerrow::osutil::dynamic_library lib(std::string(GW_PLUGIN_DIR) + "/responder.pgw");
+    auto create = reinterpret_cast<create_function>(lib.symbol("create_actor"));
+    ASSERT_TRUE(create);
+    auto props = std::make_shared<properties_impl>();
+    props->set("response_actions_path", "/gw/actions");
+    std::unique_ptr<actor> r(create(nullptr, "RESPOND", props, services::handle()));
+    auto until = [&](std::string const& value) {
+        for (int i = 0; i < 100 && host.text("/data/r") != value; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            host.run_for(0.1);
+        }
+        return host.text("/data/r");
+    };
+    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
+                                                 "roCreate"));
+    EXPECT_EQ(until("created"), "created") << scope.log() << host.log();
+    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
+                                                 "roOther"));
+    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
+                                                 "roDelete"));
+    EXPECT_EQ(until("deleted"), "deleted") << scope.log() << host.log();
+    EXPECT_EQ(scope.count("ERROR"), 0u) << scope.log();
+    r.reset();
+    host.with_document([&](tollary::trevo::node) {
+        services::remove(configurationmgr::service_name);
+        return 0;
+    });
+}
+
+} // namespace
