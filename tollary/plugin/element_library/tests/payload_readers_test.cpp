@@ -1,0 +1,135 @@
+#include "element_library/payload_readers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support.hpp"
+
+using namespace tollary::plugin::element_builder;
+using tollary::plugin::collect_named_fields;
+using tollary::plugin::named_field_map;
+using tollary::plugin::testing::memory_logger;
+using tollary::plugin::testing::test_document;
+
+namespace {
+
+struct typed_read {
+    std::string value;
+    std::string log;
+};
+
+typed_read read_typed(std::string const& text, std::string const& xsd) {
+    test_document doc("<entry><entry name='f'>" + text + "</entry></entry>");
+    memory_logger log;
+    morflib::field f("f", false);
+    read_typed_text(doc.at("/f"), xsd, f, log.logger);
+    return {f.get_value(), log.text()};
+}
+
+} // namespace
+
+TEST(payload_readers, booleans_are_normalised_or_kept_with_a_line) {
+    struct row {
+        std::string text, value;
+        bool logged;
+    };
+    for (row const& r : std::vector<row>{{"1", "true", false},
+                                         {"0", "false", false},
+                                         {"-2", "true", false},
+                                         {"+3", "true", false},
+                                         {"true", "true", false},
+                                         {"false", "false", false},
+                                         {"", "", false},
+                                         {"yes", "yes", true},
+                                         {"99999999999", "99999999999", true},
+                                         {" 1", " 1", true}}) {
+        typed_read got = read_typed(r.text, "boolean");
+        EXPECT_EQ(got.value, r.value) << r.text;
+        EXPECT_EQ(got.log.find("Field 'f' expected Boolean value") != std::string::npos, r.logged) << r.text;
+    }
+}
+
+TEST(payload_readers, decimals_are_normalised_or_kept_with_a_line) {
+    struct row {
+        std::string text, value;
+    };
+    for (row const& r : std::vector<row>{{"1.50", "1.5"},
+                                         {"2.000", "2"},
+                                         {"-0.50", "-0.5"},
+                                         {"0.0045", "0.0045"},
+                                         {".5", "0.5"},
+                                         {"12", "12"},
+                                         {" 7.25", "7.25"},
+                                         {"+3.10", "3.1"},
+                                         {"18446744073709551615", "18446744073709551615"}}) {
+        typed_read got = read_typed(r.text, "decimal");
+        EXPECT_EQ(got.value, r.value) << r.text;
+        EXPECT_EQ(got.log, "") << r.text;
+    }
+    // A trailing space, letters, nothing, and more digits than 64 bits hold.
+    for (std::string const text :
+         {"7.25 ", "abc", "", "1234567890123456789012345", "18446744073709551616", "-", "1.2.3"}) {
+        typed_read got = read_typed(text, "decimal");
+        EXPECT_EQ(got.value, text);
+        EXPECT_NE(got.log.find("Field 'f' has invalid XSD decimal value '" + text + "'"), std::string::npos)
+            << got.log;
+    }
+}
+
+TEST(payload_readers, other_xsd_types_keep_the_text) {
+    EXPECT_EQ(read_typed("a b", "").value, "a b");
+    typed_read got = read_typed("5", "integer");
+    EXPECT_EQ(got.value, "5");
+    EXPECT_NE(got.log.find("Field 'f' has unknown XSD type 'integer'"), std::string::npos) << got.log;
+}
+
+TEST(payload_readers, decimal_text_forms) {
+    EXPECT_EQ(to_string({false, 45, 4}), "0.0045");
+    EXPECT_EQ(to_string({false, 45, 2}), "0.45");
+    EXPECT_EQ(to_string({true, 12345, 2}), "-123.45");
+    EXPECT_EQ(to_string({false, 7, 0}), "7");
+    std::ostringstream os;
+    os << xsd_decimal{true, 5, 1};
+    EXPECT_EQ(os.str(), "-0.5");
+    // The read stops at the first character that is not part of the number.
+    std::istringstream in("3.50x");
+    xsd_decimal d;
+    ASSERT_TRUE(in >> d);
+    EXPECT_EQ(to_string(d), "3.5");
+    EXPECT_EQ(in.peek(), 'x');
+}
+
+TEST(payload_readers, named_fields_are_the_innermost_entries) {
+    test_document doc("<entry><entry name='data'>"
+                      "<entry name='g'><entry name='g.a'>1</entry><entry name='g.b'><xml><x/></xml></entry></entry>"
+                      "<entry name='title'>t</entry><entry name='empty'/>"
+                      "</entry><entry name='bare'/></entry>");
+    named_field_map map;
+    collect_named_fields(doc.at("/data"), map);
+    std::vector<std::string> names;
+    for (auto const& [name, entry] : map) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "g.a", "g.b", "title"}));
+    EXPECT_EQ(entry_text_or_xml(map.at("title")), "t");
+
+    named_field_map alone;
+    collect_named_fields(doc.at("/bare"), alone);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone.begin()->first, "bare");
+}
+
+TEST(payload_readers, data_payload_holds_texts_and_list_xml) {
+    test_document doc("<entry><entry name='el'><entry name='data'>"
+                      "<entry name='b'>two</entry><entry name='a'>one</entry>"
+                      "<entry name='list'><xml><entry><element><entry name='data'><entry name='r'>x</entry>"
+                      "</entry></element></entry></xml></entry>"
+                      "</entry></entry><entry name='none'/></entry>");
+    morflib::payload p = get_data_payload(doc.at("/el"));
+    ASSERT_EQ(p.get_fields().size(), 3u);
+    EXPECT_EQ(p.get_field_by_name("a")->get_value(), "one");
+    EXPECT_EQ(p.get_field_by_name("b")->get_value(), "two");
+    std::string const list = p.get_field_by_name("list")->get_value();
+    EXPECT_EQ(list.rfind("<entry>", 0), 0u) << list;
+    EXPECT_NE(list.find("<entry name=\"r\">x</entry>"), std::string::npos) << list;
+    EXPECT_TRUE(get_data_payload(doc.at("/none")).get_fields().empty());
+}
