@@ -4,8 +4,11 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
+#include "kerrow_atom/namespaces.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
 
@@ -164,6 +167,188 @@ void read_typed_text(trevo::node const& entry, std::string const& xsd_type, morf
     } else {
         log_line(logger, 60, "Field '" + field.get_name() + "' has unknown XSD type '" + xsd_type + "'\n");
         field.set_value(text);
+    }
+}
+
+namespace {
+
+char const* const FO_NAMESPACE = "http://www.w3.org/1999/XSL/Format";
+
+std::string indented(pugi::xml_node const& n) {
+    std::ostringstream os;
+    n.print(os, "", pugi::format_indent);
+    return os.str();
+}
+
+void set_foreign_xml(morflib::field& field, std::string const& text,
+                     std::shared_ptr<kerrow::logger_base> const& logger) {
+    if (field.set_xml_value(text) != morflib::parse_status::ok)
+        log_line(logger, 20, "Field '" + field.get_name() + "' expected foreign XML\n");
+}
+
+} // namespace
+
+void read_field(trevo::node const& entry, morflib::fielddef const& def, morflib::field& field,
+                std::shared_ptr<kerrow::logger_base> const& logger) {
+    if (def.get_type() == morflib::fielddef_type::listdef) read_list_field(entry, def, field, logger);
+    else read_value_field(entry, def, field, logger);
+}
+
+void read_value_field(trevo::node const& entry, morflib::fielddef const& def, morflib::field& field,
+                      std::shared_ptr<kerrow::logger_base> const& logger) {
+    if (def.get_mediatype().empty()) return;
+    kerrow::http::mime_type type;
+    if (!kerrow::http::parse_mime_type(def.get_mediatype(), type)) {
+        log_line(logger, 20, "Fielddef '" + def.get_name() + "' contains an invalid MIME type\n");
+        return;
+    }
+    std::string const& sub = type.subtype();
+    if (type.type() == "text" && sub == "plain") return read_typed_text(entry, def.get_xsdtype(), field, logger);
+    if (kerrow::http::media_range("application", "atom+xml").match(type))
+        return read_asset_xml(entry, type, field, logger);
+    if (type.type() == "application" && sub == "vnd.morvane.richtext+xml") return read_richtext(entry, field, logger);
+    if (sub.size() >= 4 && sub.compare(sub.size() - 4, 4, "+xml") == 0)
+        return set_foreign_xml(field, flattened(entry), logger);
+    field.set_value(flattened(entry));
+}
+
+void read_asset_xml(trevo::node const& entry, kerrow::http::mime_type const& type, morflib::field& field,
+                    std::shared_ptr<kerrow::logger_base> const& logger) {
+    using kerrow::http::media_range;
+    static media_range const ranges[] = {
+        media_range("application", "atom+xml", {{"type", "entry"}, {"media", "audio"}}),
+        media_range("application", "atom+xml", {{"type", "entry"}, {"media", "image"}}),
+        media_range("application", "atom+xml", {{"type", "entry"}, {"media", "video"}})};
+    static char const* const content_types[] = {"application/vnd.morvane.plexo.audio",
+                                                "application/vnd.morvane.plexo.image",
+                                                "application/vnd.morvane.plexo.video"};
+    std::string const text = flattened(entry);
+    if (text.find('<') != std::string::npos && field.set_xml_value(text) == morflib::parse_status::ok) return;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!ranges[i].match(type)) continue;
+        pugi::xml_document doc;
+        pugi::xml_node root = doc.append_child("entry");
+        root.append_attribute("xmlns") = kerrow::atom::syndication::ATOM_NAMESPACE;
+        pugi::xml_node content = root.append_child("content");
+        content.append_attribute("type") = content_types[i];
+        if (!content.text().set(text.c_str()))
+            log_line(logger, 20, "Unexpected behavior happened: XML node could not get text\n");
+        if (field.set_xml_value(indented(doc)) != morflib::parse_status::ok)
+            log_line(logger, 20, "Unexpected behavior happened: MORFLIB could not parse foreign XML\n");
+        return;
+    }
+    if (!text.empty()) set_foreign_xml(field, text, logger);
+}
+
+bool is_single_fo_wrapper(pugi::xml_document const& doc) {
+    bool seen = false;
+    for (pugi::xml_node n : doc.children()) {
+        switch (n.type()) {
+        case pugi::node_cdata:
+            return false;
+        case pugi::node_pcdata:
+            if (std::string(n.value()).find_first_not_of(" \t\r\n") != std::string::npos) return false;
+            break;
+        case pugi::node_element: {
+            if (seen) return false;
+            seen = true;
+            std::string const name = n.name();
+            std::string attribute;
+            if (name == "wrapper") attribute = "xmlns";
+            else if (auto colon = name.find(':'); colon != std::string::npos && colon > 0 &&
+                                                  name.substr(colon + 1) == "wrapper")
+                attribute = "xmlns:" + name.substr(0, colon);
+            else return false;
+            pugi::xml_attribute a = n.attribute(attribute.c_str());
+            if (!a || std::string(a.value()) != FO_NAMESPACE) return false;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return seen;
+}
+
+void read_richtext(trevo::node const& entry, morflib::field& field,
+                   std::shared_ptr<kerrow::logger_base> const& logger) {
+    std::string const text = flattened(entry);
+    pugi::xml_document parsed;
+    pugi::xml_parse_result r =
+        parsed.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_fragment);
+    if (!r) {
+        log_line(logger, 20, "Field '" + field.get_name() + "' expected vnd.morvane.richtext:" + r.description() + "\n");
+        return;
+    }
+    pugi::xml_document result;
+    if (is_single_fo_wrapper(parsed)) {
+        result.append_copy(parsed.document_element());
+    } else {
+        pugi::xml_node wrapper = result.append_child("fo:wrapper");
+        wrapper.append_attribute("xmlns:fo") = FO_NAMESPACE;
+        for (pugi::xml_node n : parsed.children()) wrapper.append_copy(n);
+    }
+    if (field.set_xml_value(indented(result)) != morflib::parse_status::ok)
+        log_line(logger, 20, "Generated foreign XML content for field '" + field.get_name() +
+                                 "' was rejected by MORFLIB\n");
+}
+
+void read_list_field(trevo::node const& entry, morflib::fielddef const& def, morflib::field& field,
+                     std::shared_ptr<kerrow::logger_base> const& logger) {
+    trevo::node xml(entry->child("xml"));
+    if (!xml || !xml->first_child()) return;
+    trevo::node inner(xml->child("entry"));
+    if (!inner) return;
+    for (trevo::node_impl* c : inner->children()) {
+        if (c->type() != trevo::node_types::element_node || c->name() != "element") continue;
+        trevo::node data(c->child("data"));
+        if (!data) continue;
+        morflib::payload& row = field.add_row_to_list();
+        read_fields(data, trevo::node(), def.get_list_schema(), row, logger);
+    }
+}
+
+morflib::field& acquire_field_by_path(morflib::payload& payload, field_path const& path) {
+    if (path.empty()) throw std::invalid_argument("empty field path");
+    morflib::field* f = payload.get_field_by_name(path[0]);
+    if (!f) {
+        payload.add_field(std::make_unique<morflib::field>(path[0], false));
+        f = payload.get_field_by_name(path[0]);
+    }
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        morflib::field* sub = f->get_subfield_by_name(path[i]);
+        if (!sub) {
+            f->add_subfield(std::make_unique<morflib::field>(path[i], false));
+            sub = f->get_subfield_by_name(path[i]);
+        }
+        f = sub;
+    }
+    return *f;
+}
+
+void read_fields(trevo::node const& data, trevo::node const& alternatives, morflib::model const& model,
+                 morflib::payload& payload, std::shared_ptr<kerrow::logger_base> const& logger) {
+    named_field_map named;
+    if (data) collect_named_fields(data, named);
+    for (fielddef_path_iterator it(model); !it.done(); it.next()) {
+        morflib::fielddef const& def = it.fielddef();
+        std::optional<std::string> alternative;
+        for (std::string const& v : def.get_publishing_variables()) {
+            for (std::string const prefix : {"alternative_", "layer_alternative_"}) {
+                if (v.rfind(prefix, 0) == 0) {
+                    alternative = v.substr(prefix.size());
+                    break;
+                }
+            }
+            if (alternative) break;
+        }
+        trevo::node entry;
+        if (alternative) {
+            if (alternatives) entry = trevo::node(alternatives->child(*alternative));
+        } else if (auto found = named.find(join_field_path(it.path())); found != named.end()) {
+            entry = found->second;
+        }
+        if (entry) read_field(entry, def, acquire_field_by_path(payload, it.path()), logger);
     }
 }
 

@@ -133,3 +133,118 @@ TEST(payload_readers, data_payload_holds_texts_and_list_xml) {
     EXPECT_NE(list.find("<entry name=\"r\">x</entry>"), std::string::npos) << list;
     EXPECT_TRUE(get_data_payload(doc.at("/none")).get_fields().empty());
 }
+
+namespace {
+
+std::unique_ptr<morflib::fielddef> def(std::string const& name, std::string const& media, std::string const& xsd = "") {
+    return std::make_unique<morflib::fielddef>(name, "", "", media, xsd, "", false);
+}
+
+struct value_read {
+    std::string value, xml, log;
+};
+
+value_read read_value(std::string const& stored, morflib::fielddef const& d) {
+    test_document doc("<entry><entry name='f'>" + stored + "</entry></entry>");
+    memory_logger log;
+    morflib::field f("f", false);
+    read_field(doc.at("/f"), d, f, log.logger);
+    return {f.get_value(), f.get_xml_value(), log.text()};
+}
+
+} // namespace
+
+TEST(payload_readers, assets_are_wrapped_or_kept) {
+    auto image = def("f", "application/atom+xml;type=entry;media=image");
+    value_read got = read_value("scenes/logo.png", *image);
+    EXPECT_NE(got.xml.find("http://www.w3.org/2005/Atom"), std::string::npos) << got.xml;
+    EXPECT_NE(got.xml.find("application/vnd.morvane.plexo.image"), std::string::npos) << got.xml;
+    EXPECT_NE(got.xml.find(">scenes/logo.png<"), std::string::npos) << got.xml;
+
+    got = read_value("&lt;entry xmlns='http://www.w3.org/2005/Atom'&gt;&lt;title&gt;x&lt;/title&gt;&lt;/entry&gt;",
+                     *image);
+    EXPECT_NE(got.xml.find("<title>x</title>"), std::string::npos) << got.xml;
+    EXPECT_EQ(got.xml.find("vnd.morvane.plexo"), std::string::npos) << got.xml;
+
+    auto bad = def("f", "not a type");
+    got = read_value("x", *bad);
+    EXPECT_NE(got.log.find("Fielddef 'f' contains an invalid MIME type"), std::string::npos) << got.log;
+    EXPECT_EQ(got.value, "");
+}
+
+TEST(payload_readers, richtext_is_one_fo_wrapper) {
+    auto rich = def("f", "application/vnd.morvane.richtext+xml");
+    value_read got = read_value("plain words", *rich);
+    EXPECT_NE(got.xml.find("fo:wrapper"), std::string::npos) << got.xml;
+    EXPECT_NE(got.xml.find("http://www.w3.org/1999/XSL/Format"), std::string::npos) << got.xml;
+    EXPECT_NE(got.xml.find("plain words"), std::string::npos) << got.xml;
+
+    std::string const one =
+        "&lt;fo:wrapper xmlns:fo='http://www.w3.org/1999/XSL/Format'&gt;a&lt;/fo:wrapper&gt;";
+    got = read_value(one, *rich);
+
+    auto count = [](std::string const& s) {
+        std::size_t n = 0;
+        for (auto at = s.find("<fo:wrapper"); at != std::string::npos; at = s.find("<fo:wrapper", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(got.xml), 1u) << got.xml;
+    got = read_value(one + one, *rich);
+    EXPECT_EQ(count(got.xml), 3u) << got.xml;
+
+    got = read_value("&lt;a&gt;", *rich);
+    EXPECT_NE(got.log.find("Field 'f' expected vnd.morvane.richtext:"), std::string::npos) << got.log;
+
+    pugi::xml_document doc;
+    EXPECT_FALSE(is_single_fo_wrapper(doc));
+    doc.load_string("<wrapper xmlns='http://www.w3.org/1999/XSL/Format'/>");
+    EXPECT_TRUE(is_single_fo_wrapper(doc));
+    doc.load_string("<wrapper xmlns='other'/>");
+    EXPECT_FALSE(is_single_fo_wrapper(doc));
+}
+
+TEST(payload_readers, lists_alternatives_and_the_round_trip) {
+    morflib::model row_model;
+    row_model.add_field(def("r", "text/plain", "decimal"));
+    morflib::model m;
+    m.add_field(def("title", "text/plain"));
+    m.add_field(def("on", "text/plain", "boolean"));
+    auto logo = def("logo", "text/plain");
+    logo->add_publishing_variable("alternative_logo");
+    m.add_field(std::move(logo));
+    m.add_field(std::make_unique<morflib::fielddef>("rows", "", "", row_model, std::vector<morflib::payload>{}, false,
+                                                    false));
+
+    test_document doc("<entry><entry name='el'><entry name='data'>"
+                      "<entry name='title'>Hello</entry><entry name='on'>1</entry><entry name='logo'>no</entry>"
+                      "<entry name='rows'><xml><entry>"
+                      "<element><entry name='data'><entry name='r'>1.50</entry></entry></element>"
+                      "<element/>"
+                      "<element><entry name='data'><entry name='r'>2</entry></entry></element>"
+                      "</entry></xml></entry>"
+                      "</entry><entry name='default_alternatives'><entry name='logo'>alt</entry></entry></entry>"
+                      "</entry>");
+    memory_logger log;
+    morflib::payload p;
+    read_fields(doc.at("/el/data"), doc.at("/el/default_alternatives"), m, p, log.logger);
+    EXPECT_EQ(p.get_field_by_name("title")->get_value(), "Hello");
+    EXPECT_EQ(p.get_field_by_name("on")->get_value(), "true");
+    EXPECT_EQ(p.get_field_by_name("logo")->get_value(), "alt");
+    auto const& rows = p.get_field_by_name("rows")->get_list_payloads();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].get_field_by_name("r")->get_value(), "1.5");
+    EXPECT_EQ(rows[1].get_field_by_name("r")->get_value(), "2");
+
+    morflib::payload without;
+    read_fields(doc.at("/el/data"), {}, m, without, log.logger);
+    EXPECT_FALSE(without.does_field_exist("logo"));
+
+    // Written back and read again, the values stay.
+    test_document out("<entry><entry name='data'><entry name='title'/><entry name='on'/></entry></entry>");
+    write_field(p.get_field_by_name("title"), *m.get_fielddef_by_name("title"), out.at("/data/title"), log.logger);
+    write_field(p.get_field_by_name("on"), *m.get_fielddef_by_name("on"), out.at("/data/on"), log.logger);
+    morflib::payload again;
+    read_fields(out.at("/data"), {}, m, again, log.logger);
+    EXPECT_EQ(again.get_field_by_name("title")->get_value(), "Hello");
+    EXPECT_EQ(again.get_field_by_name("on")->get_value(), "true");
+}

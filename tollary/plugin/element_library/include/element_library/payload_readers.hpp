@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "element_library/field_writers.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/net/mime_type.hpp"
 #include "morflib/morflib.hpp"
 #include "trevo/node.hpp"
 
@@ -52,6 +54,28 @@ bool parse_xsd_decimal(std::string const& text, xsd_decimal& value);
 // "boolean", "decimal"; any other logs at 60 and keeps the text).
 void read_typed_text(trevo::node const& entry, std::string const& xsd_type, morflib::field& field,
                      std::shared_ptr<kerrow::logger_base> const& logger);
+
+// Dispatch by the definition's kind: lists row by row, others by media type.
+void read_field(trevo::node const& entry, morflib::fielddef const& def, morflib::field& field,
+                std::shared_ptr<kerrow::logger_base> const& logger);
+void read_value_field(trevo::node const& entry, morflib::fielddef const& def, morflib::field& field,
+                      std::shared_ptr<kerrow::logger_base> const& logger);
+// An Atom entry as it is, or a renderer reference wrapped into one.
+void read_asset_xml(trevo::node const& entry, kerrow::http::mime_type const& type, morflib::field& field,
+                    std::shared_ptr<kerrow::logger_base> const& logger);
+// Richtext wrapped into one XSL-FO wrapper element.
+void read_richtext(trevo::node const& entry, morflib::field& field,
+                   std::shared_ptr<kerrow::logger_base> const& logger);
+bool is_single_fo_wrapper(pugi::xml_document const& doc);
+// One row per "element" of the entry's list that has a "data" child.
+void read_list_field(trevo::node const& entry, morflib::fielddef const& def, morflib::field& field,
+                     std::shared_ptr<kerrow::logger_base> const& logger);
+// Fields of the model from the data entries; definitions published as
+// alternatives come from the alternatives node only (null: not read).
+void read_fields(trevo::node const& data, trevo::node const& alternatives, morflib::model const& model,
+                 morflib::payload& payload, std::shared_ptr<kerrow::logger_base> const& logger);
+// The field of the path, missing ones along it created empty.
+morflib::field& acquire_field_by_path(morflib::payload& payload, field_path const& path);
 
 // The first child of a leading "xml" element written as XML, else the
 // entry's flattened text.
