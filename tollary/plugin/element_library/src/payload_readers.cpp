@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "kerrow_atom/namespaces.hpp"
+#include "prepare/four_layers_scene_resolver.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
 
@@ -350,6 +351,35 @@ void read_fields(trevo::node const& data, trevo::node const& alternatives, morfl
         }
         if (entry) read_field(entry, def, acquire_field_by_path(payload, it.path()), logger);
     }
+}
+
+std::optional<morflib::model> read_template_model(trevo::node const& element,
+                                                  std::shared_ptr<kerrow::logger_base> const& logger) {
+    trevo::node master = prepare::master_template_node(element);
+    if (!master) return std::nullopt;
+    std::string const text = flattened(trevo::node(master->child("model_xml")));
+    morflib::model model;
+    if (morflib::morf_to_model(text).parse(model) != morflib::parse_status::ok) {
+        log_line(logger, 20, "Found model is invalid\n");
+        return std::nullopt;
+    }
+    return model;
+}
+
+bool has_valid_model(trevo::node const& element, std::shared_ptr<kerrow::logger_base> const& logger) {
+    return read_template_model(element, logger).has_value();
+}
+
+std::optional<morflib::payload> get_element_payload(trevo::node const& element,
+                                                    std::shared_ptr<kerrow::logger_base> const& logger) {
+    std::optional<morflib::model> model = read_template_model(element, logger);
+    if (!model) return std::nullopt;
+    morflib::payload payload;
+    read_fields(trevo::node(element->child("data")), trevo::node(element->child("default_alternatives")), *model,
+                payload, logger);
+    morflib::null_report report;
+    payload.bind_to_model(*model, report, false, false);
+    return payload;
 }
 
 std::string entry_text_or_xml(trevo::node const& entry) {

@@ -248,3 +248,37 @@ TEST(payload_readers, lists_alternatives_and_the_round_trip) {
     EXPECT_EQ(again.get_field_by_name("title")->get_value(), "Hello");
     EXPECT_EQ(again.get_field_by_name("on")->get_value(), "true");
 }
+
+namespace {
+
+std::string escaped(std::string const& xml) {
+    std::string out;
+    for (char c : xml) out += c == '<' ? std::string("&lt;") : c == '>' ? std::string("&gt;") : std::string(1, c);
+    return out;
+}
+
+} // namespace
+
+TEST(payload_readers, element_payload_under_the_master_template_model) {
+    std::string const model = std::string("<model xmlns=\"") + morflib::MORF_NAMESPACE +
+                              "\"><schema><fielddef name='on' mediatype='text/plain' xsdtype='boolean'/>"
+                              "</schema></model>";
+    test_document doc("<entry><entry name='templates'><entry name='good'><entry name='model_xml'>" + escaped(model) +
+                      "</entry></entry><entry name='bad'><entry name='model_xml'>not a model</entry></entry>"
+                      "</entry>"
+                      "<entry name='el'><ref name='master_template'>/templates/good</ref>"
+                      "<entry name='data'><entry name='on'>0</entry></entry></entry>"
+                      "<entry name='broken'><ref name='master_template'>/templates/bad</ref></entry>"
+                      "<entry name='free'/></entry>");
+    memory_logger log;
+    EXPECT_TRUE(has_valid_model(doc.at("/el"), log.logger));
+    std::optional<morflib::payload> p = get_element_payload(doc.at("/el"), log.logger);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->get_field_by_name("on")->get_value(), "false");
+    EXPECT_EQ(log.text(), "");
+
+    EXPECT_FALSE(get_element_payload(doc.at("/free"), log.logger));
+    EXPECT_EQ(log.text(), "");
+    EXPECT_FALSE(has_valid_model(doc.at("/broken"), log.logger));
+    EXPECT_NE(log.text().find("Found model is invalid"), std::string::npos) << log.text();
+}

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "element_library/field_writers.hpp"
@@ -76,6 +77,16 @@ void read_fields(trevo::node const& data, trevo::node const& alternatives, morfl
                  morflib::payload& payload, std::shared_ptr<kerrow::logger_base> const& logger);
 // The field of the path, missing ones along it created empty.
 morflib::field& acquire_field_by_path(morflib::payload& payload, field_path const& path);
+
+// The model of the element's master template; none without one (silent)
+// or when its "model_xml" does not parse (level 20).
+std::optional<morflib::model> read_template_model(trevo::node const& element,
+                                                  std::shared_ptr<kerrow::logger_base> const& logger);
+bool has_valid_model(trevo::node const& element, std::shared_ptr<kerrow::logger_base> const& logger);
+// The element's "data" and "default_alternatives" read under its model,
+// then bound to it (binding findings dropped); none without a valid model.
+std::optional<morflib::payload> get_element_payload(trevo::node const& element,
+                                                    std::shared_ptr<kerrow::logger_base> const& logger);
 
 // The first child of a leading "xml" element written as XML, else the
 // entry's flattened text.
