@@ -33,7 +33,8 @@ std::string tree() {
         "<alternative><value>a</value></alternative><alternative><value>b</value></alternative></choice></fielddef>"
         "</schema></model>";
     return R"(<entry><entry name="leaves"><entry name="t1"><entry name="plexo"/>)"
-           R"(<entry name="data"><entry name="title">tt</entry><entry name="sub">ss</entry></entry></entry></entry>)"
+           R"(<entry name="data"><entry name="title">tt</entry><entry name="sub">ss</entry>)"
+           R"(<entry name="g"><entry name="g.a">ga</entry></entry></entry></entry></entry>)"
            R"(<entry name="mt"><entry name="m"><entry name="layers"><selector><ref>/leaves/t1</ref></selector></entry>)"
            R"(<entry name="model_xml">)" +
            escaped(model) +
@@ -99,4 +100,22 @@ TEST(apply_payload, without_model_the_template_data_is_the_default) {
     apply_payload(doc.doc, e, payload_of({{"title", "new"}, {"zzz", "1"}}), false, log.logger);
     EXPECT_EQ(trevo::treeutil::simple_flatten(doc.at("/show/e/data/title")), "new");
     EXPECT_NE(log.text().find("Field 'zzz' is not present in template. Ignoring."), std::string::npos) << log.text();
+}
+
+TEST(apply_payload, grouped_fields_land_in_their_group_entry) {
+    test_document doc(tree());
+    memory_logger log;
+    trevo::node e = doc.at("/show/e");
+    apply_payload(doc.doc, e, morflib::payload(), false, log.logger);
+    EXPECT_EQ(trevo::treeutil::simple_flatten(doc.at("/show/e/data/g/g.a")), "ga");
+
+    morflib::payload p;
+    auto g = std::make_unique<morflib::field>("g", false);
+    auto a = std::make_unique<morflib::field>("a", true);
+    a->set_value("new");
+    g->add_subfield(std::move(a));
+    p.add_field(std::move(g));
+    apply_payload(doc.doc, e, p, false, log.logger);
+    EXPECT_EQ(trevo::treeutil::simple_flatten(doc.at("/show/e/data/g/g.a")), "new");
+    EXPECT_FALSE(doc.at("/show/e/data/g.a"));
 }
