@@ -173,6 +173,8 @@ std::string image_prefix_of(field_record const& field) {
 }
 
 trevo::node find_show_node(schedule::item const& item) {
+    // No item (a preparation outside a run) names no show.
+    if (!item) return {};
     auto path = schedule::get_string(item, "show");
     if (path.empty()) {
         auto base = schedule::get_string(item, "base");

@@ -64,6 +64,7 @@ TEST(prepare_item, find_show_node) {
             if (*r.directory) i.set_variable("directory", r.directory);
             EXPECT_EQ(trevo::treeutil::path(detail::find_show_node(i)), r.expected);
         }
+        EXPECT_FALSE(detail::find_show_node(item()));
         return 0;
     });
 }
