@@ -99,6 +99,53 @@ TEST_F(gw_plugins_fixture, heartbeat_sends_on_own_connections_and_answers_server
     EXPECT_NE(text.find("<messageID>42</messageID>"), std::string::npos) << text;
 }
 
+// Only heartbeats of connections the NCS opened (actor type "...-server")
+// are answered; the inbox keeps its order, so once the server's answer is
+// out the client's heartbeat was handled.
+TEST_F(gw_plugins_fixture, heartbeat_from_our_own_client_connection_is_not_answered) {
+    auto client = mos_peer::listening();
+    connect_to(*client, "NCS-MOS-client", "mos");
+    auto server = mos_peer::listening();
+    connect_to(*server, "NCS-MOS-server", "mos");
+    actor& hb = load("heartbeat", "HEARTBEAT"); // 30 s: no own heartbeat in this test
+    for (char const* from : {"NCS-MOS-client", "NCS-MOS-server"}) {
+        auto m = messagefactory::get()->create_message(from, "", "<mos/>", "NCS1", "tollary.mos", "", "", "127.0.0.1",
+                                                       "heartbeat");
+        m->add_extract("messageid", "5");
+        hb.put(m);
+    }
+    EXPECT_NE(received(*server, "</heartbeat>").find("<messageID>5</messageID>"), std::string::npos);
+    EXPECT_EQ(client->text(), "");
+}
+
+// Without the NCS manager the generator ends for good; answers still go
+// once the manager is back.
+TEST_F(gw_plugins_fixture, heartbeat_generator_stops_without_ncsmgr) {
+    services::remove(ncsmgr::service_name);
+    auto props = std::make_shared<properties_impl>();
+    props->set("heartbeat_interval", "1");
+    actor& hb = load("heartbeat", "HEARTBEAT", props);
+    std::string const stopped =
+        "Heartbeat generator failed to send heartbeat message to NCS systems. Couldn't obtain mandatory NCS manager "
+        "service.";
+    ASSERT_TRUE(wait([&] { return scope.count(stopped) == 1; })) << scope.log();
+    host->with_document([&](tollary::trevo::node) {
+        services::add(ncsmgr::service_name, std::make_shared<ncsmgr_impl>());
+        return 0;
+    });
+    auto client = mos_peer::listening();
+    connect_to(*client, "NCS-MOS-client", "mos");
+    auto server = mos_peer::listening();
+    connect_to(*server, "NCS-MOS-server", "mos");
+    // Three intervals: a running generator would have sent on the client.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    hb.put(messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", "NCS1", "tollary.mos", "", "",
+                                                 "127.0.0.1", "heartbeat"));
+    EXPECT_NE(received(*server, "</heartbeat>").find("<heartbeat>"), std::string::npos);
+    EXPECT_EQ(client->text(), "");
+    EXPECT_EQ(scope.count(stopped), 1u);
+}
+
 TEST_F(gw_plugins_fixture, hostcard_answers_by_the_ncs_version) {
     std::vector<std::string> answers;
     std::mutex lock;
@@ -284,15 +331,18 @@ TEST(gateway_example, starts_with_its_modules) {
 }
 
 // The responder schedules the action named after the message type on the
-// engine (the set plug-in stands for tree logic).
+// engine (the set and var plug-ins stand for tree logic), with the
+// message's identifiers as item variables; an action that cannot be
+// scheduled is an error line, and the next message is handled.
 TEST(responder_actions, schedule_the_action_of_the_message_type) {
     gateway_test::registry_scope scope;
     tollary::schedule::testing::plugin_test_host host(
         "<entry><gw><entry name=\"config\"/><entry name=\"actions\">"
-        "<entry name=\"roCreate\"><set><path>/data/r</path><value>created</value></set></entry>"
-        "<entry name=\"roDelete\"><set><path>/data/r</path><value>deleted</value></set></entry></entry></gw>"
-        "<data><entry name=\"r\"/></data></entry>",
-        {"set"});
+        "<entry name=\"roCreate\"><set><path>/data/r</path><value><var>actor_type</var>|<var>message_type</var>|"
+        "<var>mos_id</var>|<var>ncs_id</var>|<var>ro_channel</var>|<var>ro_id</var></value></set></entry>"
+        "<entry name=\"roDelete\"><set><path>/data/r</path><value>deleted <var>ro_id</var></value></set></entry>"
+        "</entry></gw><data><entry name=\"r\"/></data></entry>",
+        {"set", "var"});
     host.start();
     host.with_document([&](tollary::trevo::node root) {
         tollary::trevo::node config = tollary::trevo::treeutil::get_entry(root, "gw/config");
@@ -316,15 +366,23 @@ TEST(responder_actions, schedule_the_action_of_the_message_type) {
         }
         return host.text("/data/r");
     };
-    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
+    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m&<", "A", "RO1", "",
                                                  "roCreate"));
-    EXPECT_EQ(until("created"), "created") << scope.log() << host.log();
+    EXPECT_EQ(until("NCS-RO-server|roCreate|m&<|NCS1|A|RO1"), "NCS-RO-server|roCreate|m&<|NCS1|A|RO1")
+        << scope.log() << host.log();
     r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
                                                  "roOther"));
-    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO1", "",
+    // A document node cannot be bound as the item's data: handling throws.
+    auto bad = messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO2", "",
+                                                     "roDelete");
+    bad->set_data(host.with_document([](tollary::trevo::node root) { return root->get_document().as_node(); }));
+    r->put(bad);
+    r->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "A", "RO3", "",
                                                  "roDelete"));
-    EXPECT_EQ(until("deleted"), "deleted") << scope.log() << host.log();
-    EXPECT_EQ(scope.count("ERROR"), 0u) << scope.log();
+    EXPECT_EQ(until("deleted RO3"), "deleted RO3") << scope.log() << host.log();
+    EXPECT_EQ(scope.count("ERROR"), 1u) << scope.log();
+    EXPECT_EQ(scope.count("responder_worker_loop failed: document node can't be imported\n"), 1u) << scope.log();
+    bad.reset();
     r.reset();
     host.with_document([&](tollary::trevo::node) {
         services::remove(configurationmgr::service_name);
