@@ -3,13 +3,18 @@
 // (installed with `npm ci` into a folder of the build tree; run with that
 // node_modules on NODE_PATH).
 //
-//   node ncs.js OWN_LOWER OWN_UPPER OWN_QUERY GATEWAY_HOST GATEWAY_LOWER GATEWAY_UPPER
+//   node ncs.js OWN_LOWER OWN_UPPER OWN_QUERY GATEWAY_HOST GATEWAY_LOWER GATEWAY_UPPER [OWN_ID GATEWAY_ID]
 //
 // It listens on its own ports and connects to the gateway's lower and
-// upper ports (no query port). Commands are JSON lines on stdin:
-//   {"id": 1, "cmd": "roCreate", "ro": "RO1", "slug": "S"}
+// upper ports (no query port). The library writes its own id as mosID and
+// the gateway's as ncsID (defaults "tollary.ncs" and "tollary.gateway").
+// Asked for all running orders (roReqAll), it answers the list "NCS-RO0".
+// Commands are JSON lines on stdin:
+//   {"id": 1, "cmd": "roCreate", "ro": "RO1", "slug": "S", "channel": "A"}
 //   {"id": 2, "cmd": "xml2js", "xml": "<mos>...</mos>"}
-//   {"id": 3, "cmd": "quit"}
+//   {"id": 3, "cmd": "machInfo"}      (reqMachInfo; the reply is the listMachInfo read)
+//   {"id": 4, "cmd": "status"}        (the device's connection status)
+//   {"id": 5, "cmd": "quit"}
 // Every reply, callback and rawMessage event is one JSON line on stdout.
 
 'use strict'
@@ -19,7 +24,7 @@ const { MosConnection } = require('@mos-connection/connector')
 const { getMosTypes } = require('@mos-connection/model')
 const helper = require('@mos-connection/helper')
 
-const [ownLower, ownUpper, ownQuery, host, gwLower, gwUpper] = process.argv.slice(2)
+const [ownLower, ownUpper, ownQuery, host, gwLower, gwUpper, ownId, gatewayId] = process.argv.slice(2)
 const mosTypes = getMosTypes(false)
 
 function out(obj) {
@@ -27,7 +32,7 @@ function out(obj) {
 }
 
 const mos = new MosConnection({
-  mosID: 'tollary.ncs',
+  mosID: ownId || 'tollary.ncs',
   acceptsConnections: true,
   isNCS: true,
   profiles: { '0': true, '1': true, '2': true },
@@ -40,11 +45,31 @@ mos.on('warning', (w) => out({ event: 'warning', text: String(w) }))
 
 let device = null
 
+// Set on the device as it is registered (before any message can reach it).
+mos.onConnection((d) => {
+  d.onRequestAllRunningOrders(async () => {
+    out({ event: 'roReqAll' })
+    return [{ ID: mosTypes.mosString128.create('NCS-RO0'), Slug: mosTypes.mosString128.create('zero'), Stories: [] }]
+  })
+  d.onRequestMachineInfo(async () => ({
+    manufacturer: mosTypes.mosString128.create('NCS'),
+    model: mosTypes.mosString128.create('ncs.js'),
+    hwRev: mosTypes.mosString128.create(''),
+    swRev: mosTypes.mosString128.create(''),
+    DOM: mosTypes.mosString128.create(''),
+    SN: mosTypes.mosString128.create(''),
+    ID: mosTypes.mosString128.create(ownId || 'tollary.ncs'),
+    time: mosTypes.mosTime.create(Date.now()),
+    mosRev: mosTypes.mosString128.create('2.8.4'),
+    supportedProfiles: { deviceType: 'NCS' },
+  }))
+})
+
 async function start() {
   await mos.init()
   device = await mos.connect({
     primary: {
-      id: 'tollary.gateway',
+      id: gatewayId || 'tollary.gateway',
       host,
       ports: { lower: Number(gwLower), upper: Number(gwUpper), query: 0 },
       dontUseQueryPort: true,
@@ -64,8 +89,13 @@ async function run(command) {
         Slug: mosTypes.mosString128.create(command.slug || ''),
         Stories: [],
       }
+      if (command.channel) ro.DefaultChannel = mosTypes.mosString128.create(command.channel)
       return device.sendCreateRunningOrder(ro)
     }
+    case 'machInfo':
+      return device.requestMachineInfo()
+    case 'status':
+      return device.getConnectionStatus()
     case 'xml2js':
       return helper.xml2js(command.xml)
     case 'quit':

@@ -1,7 +1,10 @@
 // The gateway against a real NCS: tests/peers/mos/ncs.js over the npm
 // MOS library (installed by the npm ci fixture into the build tree). Its
 // UTF-16BE heartbeats and roCreate pass the gateway's ports and the
-// mosreader_ext parser to the recording test connector.
+// mosreader_ext parser to the recording test connector. Then
+// examples/gateway.xml with every module it names, between that NCS (or
+// tests/peers/mos_peer.py for what the library cannot send) and the python
+// peer standing for an engine.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +14,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gateway_net_support.hpp"
 #include "plexogateway/gateway.hpp"
@@ -242,6 +249,207 @@ TEST_F(mos_peer_fixture, the_library_reads_every_builder_golden) {
     // The check bites: a broken text is refused.
     std::string const bad = ask(99, R"("cmd":"xml2js","xml":"<mos><a></mos>")");
     EXPECT_NE(bad.find("\"error\":"), std::string::npos) << bad;
+}
+
+
+// -- examples/gateway.xml between real peers ---------------------------------
+
+void replace_all(std::string& text, std::string const& from, std::string const& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+void replace_once(std::string& text, std::string const& from, std::string const& to) {
+    std::size_t const at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("examples/gateway.xml has no " + from);
+    text.replace(at, from.size(), to);
+}
+
+// The gateway of examples/gateway.xml on free ports, with its NCS's ports
+// at `ncs_lower`/`ncs_upper`, the autoconnector and our heartbeats at 1 s.
+class example_fixture : public ::testing::Test {
+protected:
+    void TearDown() override {
+        peers.clear();
+        if (host) {
+            host->with_document([&](trevo::node) {
+                g.reset();
+                return 0;
+            });
+            host->settle();
+        }
+        engine = tollary::schedule::sequencer();
+        host.reset();
+        set_module_base({});
+    }
+
+    // `edit` changes the document text before the start.
+    void start(int ncs_lower, int ncs_upper, std::function<void(std::string&)> const& edit = {}) {
+        std::ifstream in(TOLLARY_SOURCE_DIR "/examples/gateway.xml");
+        std::stringstream buf;
+        buf << in.rdbuf();
+        std::string text = buf.str();
+        text = text.substr(text.find("<entry format"));
+        replace_once(text, "port=\"10640\"", "port=\"" + std::to_string(mos_port = free_port()) + "\"");
+        replace_once(text, "port=\"10641\"", "port=\"" + std::to_string(ro_port = free_port()) + "\"");
+        replace_once(text, "port=\"10642\"", "port=\"" + std::to_string(qor_port = free_port()) + "\"");
+        replace_once(text, "<remote_lower_port>10540<", "<remote_lower_port>" + std::to_string(ncs_lower) + "<");
+        replace_once(text, "<remote_upper_port>10541<", "<remote_upper_port>" + std::to_string(ncs_upper) + "<");
+        replace_once(text, "interval=\"10\"", "interval=\"1\"");
+        replace_once(text, "name=\"heartbeat_interval\" value=\"30\"", "name=\"heartbeat_interval\" value=\"1\"");
+        if (edit) edit(text);
+        set_module_base(TOLLARY_BIN_DIR);
+        local->set_log_target(target);
+        host = std::make_unique<tollary::schedule::testing::plugin_test_host>(text);
+        host->start();
+        engine = host->engine();
+        auto registry = host->with_document(
+            [](trevo::node root) { return get_plugin_registry(trevo::treeutil::get_entry(root, "scheduler/gateway")); });
+        g.reset(create_gateway(local, registry));
+        bool const ok = host->with_document([&](trevo::node root) {
+            trevo::node settings = trevo::treeutil::get_entry(root, "scheduler/gateway");
+            return g->start(&engine, tollary::schedule::item(engine, settings, host->at(host->now())), settings);
+        });
+        ASSERT_TRUE(ok) << target->text();
+    }
+
+    // A python peer connected to one of our ports ("CONNECTED" read).
+    gateway_test::mos_peer& python(int port, std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"--connect", "127.0.0.1:" + std::to_string(port)};
+        args.insert(args.end(), more.begin(), more.end());
+        auto& p = *peers.emplace_back(std::make_unique<gateway_test::mos_peer>(args));
+        EXPECT_EQ(p.read_line(), "CONNECTED");
+        return p;
+    }
+    // Waits until the peer's received text holds the needle; the text.
+    std::string received(gateway_test::mos_peer& p, std::string const& needle,
+                         std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::string text;
+        gateway_test::eventually(
+            [&] {
+                text = p.text();
+                return text.find(needle) != std::string::npos;
+            },
+            limit, [&] { host->settle(); });
+        return text;
+    }
+    bool logged(std::string const& pattern, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        return gateway_test::eventually([&] { return any_line_matches(target->text(), pattern); }, limit,
+                                        [&] { host->settle(); });
+    }
+
+    int mos_port = 0, ro_port = 0, qor_port = 0;
+    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
+    std::shared_ptr<kerrow::line_logger> local = std::make_shared<kerrow::line_logger>("", 100);
+    std::unique_ptr<tollary::schedule::testing::plugin_test_host> host;
+    tollary::schedule::sequencer engine;
+    std::unique_ptr<gateway> g;
+    std::vector<std::unique_ptr<gateway_test::mos_peer>> peers;
+};
+
+// ncs.js as the NCS the example configures (its mosID "tollary.mos", our
+// ncsID "NCS1"), the python peer as the engine.
+class example_ncs_fixture : public example_fixture {
+protected:
+    void SetUp() override {
+        if (!fs::exists(fs::path(MOS_PEER_NODE_MODULES) / "@mos-connection" / "connector"))
+            FAIL() << "no " << MOS_PEER_NODE_MODULES << ": the npm ci fixture did not run";
+    }
+    void TearDown() override {
+        if (ncs) {
+            try {
+                ncs->command_only(R"({"id":0,"cmd":"quit"})");
+            } catch (std::exception const&) {
+            }
+        }
+        ncs.reset();
+        example_fixture::TearDown();
+    }
+    void start_ncs(int lower, int upper) {
+        ncs = std::make_unique<gateway_test::mos_peer>(gateway_test::mos_peer::command_line{
+            {"/usr/bin/node", TOLLARY_SOURCE_DIR "/tests/peers/mos/ncs.js", std::to_string(lower),
+             std::to_string(upper), std::to_string(free_port()), "127.0.0.1", std::to_string(mos_port),
+             std::to_string(ro_port), "tollary.mos", "NCS1"},
+            {{"NODE_PATH", MOS_PEER_NODE_MODULES}}});
+    }
+    // Reads the script's lines until one matches; every line is kept, so
+    // a later call also finds what an earlier one read past.
+    bool ncs_said(std::string const& pattern, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        for (auto const& line : ncs_lines)
+            if (line_matches(line, pattern)) return true;
+        auto const end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::string line;
+            try {
+                line = ncs->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now()));
+            } catch (std::exception const&) {
+                return false;
+            }
+            ncs_lines.push_back(line);
+            host->settle();
+            if (line_matches(line, pattern)) return true;
+        }
+        return false;
+    }
+    std::string ncs_reply(int id, std::string const& body) {
+        ncs->command_only("{\"id\":" + std::to_string(id) + "," + body + "}");
+        std::string const pattern = "{\"id\":" + std::to_string(id) + ",";
+        if (!ncs_said(pattern, std::chrono::seconds(30))) return {};
+        for (auto const& line : ncs_lines)
+            if (line_matches(line, pattern)) return line;
+        return {};
+    }
+    std::string ncs_text() {
+        std::string all;
+        for (auto const& line : ncs_lines) all += line + "\n";
+        return all;
+    }
+
+    std::unique_ptr<gateway_test::mos_peer> ncs;
+    std::vector<std::string> ncs_lines;
+};
+
+TEST_F(example_ncs_fixture, the_library_ncs_and_an_engine_through_the_example_gateway) {
+    int const lower = free_port();
+    int const upper = free_port();
+    start(lower, upper);
+    auto& qor = python(qor_port, {"--engine", "--ack-status", "Engine OK"});
+    EXPECT_NE(received(qor, "</mosGateway>").find("<mosGateway>"), std::string::npos) << "the initial message";
+    start_ncs(lower, upper);
+    ASSERT_TRUE(ncs_said("\"event\":\"ready\"")) << ncs_text();
+
+    // The autoconnector reaches the script's ports: pushMosReqAll on the
+    // lower, roReqAll on the upper, which its callback answers; the list
+    // goes on to the engine.
+    EXPECT_TRUE(ncs_said("\"type\":\"recieved\",\"message\":\"*<pushMosReqAll>")) << ncs_text();
+    EXPECT_TRUE(ncs_said("\"event\":\"roReqAll\"")) << ncs_text() << target->text();
+    EXPECT_NE(received(qor, "NCS-RO0").find("<roListAll>"), std::string::npos) << target->text();
+
+    // Heartbeats both ways: our answers make its connection good, and it
+    // answers ours (sent on the sockets it accepted from us).
+    EXPECT_TRUE(ncs_said("\"event\":\"connectionChange\",\"status\":{\"PrimaryConnected\":true")) << ncs_text();
+    EXPECT_TRUE(ncs_said("\"source\":\"incoming_*\",\"type\":\"sent\",\"message\":\"*<heartbeat>")) << ncs_text();
+
+    // Its roCreate: the engine gets the routing notice (no old address)
+    // before the running order; the engine's roAck is the library's reply.
+    std::string const ack = ncs_reply(1, R"("cmd":"roCreate","ro":"RO1","slug":"Früh & spät","channel":"A")");
+    EXPECT_NE(ack.find("\"reply\":"), std::string::npos) << ack << ncs_text() << target->text();
+    EXPECT_NE(ack.find("Engine OK"), std::string::npos) << ack;
+    EXPECT_NE(ack.find("RO1"), std::string::npos) << ack;
+    std::string const text = received(qor, "</roCreate>");
+    auto const event = text.find("<roConfigEvent roID=\"RO1\" oldIP=\"\" newIP=\"127.0.0.1\">");
+    ASSERT_NE(event, std::string::npos) << text;
+    EXPECT_LT(event, text.find("<roCreate>")) << text;
+    EXPECT_NE(text.find("Früh &amp; spät"), std::string::npos) << "UTF-16 read, UTF-8 written: " << text;
+    EXPECT_EQ(qor.command("acked"), "ACKED roCreate:RO1");
+
+    // requestMachineInfo reads our listMachInfo.
+    std::string const info = ncs_reply(2, R"("cmd":"machInfo")");
+    EXPECT_NE(info.find("\"reply\":"), std::string::npos) << info << target->text();
+    EXPECT_NE(info.find("Morvane AG"), std::string::npos) << info;
+    EXPECT_EQ(target->text().find("Dispatcher failed to find find target actor_type for command: heartbeat"),
+              std::string::npos);
 }
 
 } // namespace
