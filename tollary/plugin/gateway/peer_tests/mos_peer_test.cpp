@@ -317,7 +317,9 @@ protected:
     gateway_test::mos_peer& python(int port, std::vector<std::string> more = {}) {
         std::vector<std::string> args{"--connect", "127.0.0.1:" + std::to_string(port)};
         args.insert(args.end(), more.begin(), more.end());
-        auto& p = *peers.emplace_back(std::make_unique<gateway_test::mos_peer>(args));
+        auto line = gateway_test::mos_peer::python_peer(args);
+        line.env.emplace_back("PYTHONIOENCODING", "utf-8"); // its text lines carry UTF-8 as is
+        auto& p = *peers.emplace_back(std::make_unique<gateway_test::mos_peer>(line));
         EXPECT_EQ(p.read_line(), "CONNECTED");
         return p;
     }
@@ -450,6 +452,82 @@ TEST_F(example_ncs_fixture, the_library_ncs_and_an_engine_through_the_example_ga
     EXPECT_NE(info.find("Morvane AG"), std::string::npos) << info;
     EXPECT_EQ(target->text().find("Dispatcher failed to find find target actor_type for command: heartbeat"),
               std::string::npos);
+}
+
+
+std::string hex(std::string const& bytes) {
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// What the library cannot send, from the python peer as NCS: UTF-8, a
+// mosMsgNum, a lower-case ncsid, and the buddy's empty roListAll (NCS2
+// at 127.0.0.2 is NCS1's buddy). The example's NCS parser reads UTF-8 here.
+TEST_F(example_fixture, the_python_ncs_sends_what_the_library_cannot) {
+    int const closed = free_port();
+    start(free_port(), free_port(), [&](std::string& text) {
+        replace_once(text, "<entry name=\"properties\"><entry name=\"message_encoding\" value=\"UTF-16\"/></entry>", "");
+        replace_once(text, "<entry name=\"ncs_entries\">",
+                     "<entry name=\"ncs_entries\"><entry name=\"NCS2\" active=\"yes\"><mosid>tollary.mos</mosid>"
+                     "<remote_ip>127.0.0.2</remote_ip><remote_lower_port>" + std::to_string(closed) +
+                         "</remote_lower_port><remote_upper_port>" + std::to_string(closed) +
+                         "</remote_upper_port><accumulated_rolist>no</accumulated_rolist></entry>");
+        replace_once(text, "<entry name=\"failover_ncs_pairs\"/>",
+                     "<entry name=\"failover_ncs_pairs\"><entry name=\"NCS1\" active=\"yes\">NCS2</entry></entry>");
+    });
+    auto& qor = python(qor_port, {"--engine", "--ack-status", "Engine OK"});
+    ASSERT_NE(received(qor, "</mosGateway>").find("<mosGateway>"), std::string::npos);
+    auto& ncs = python(ro_port);
+    std::string const head = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>";
+
+    // UTF-8 in a running order's slug passes unchanged; the engine's
+    // roAck comes back with the NCS's messageID.
+    std::string const slug = "Fr\xc3\xbch &amp; sp\xc3\xa4t \xe6\x97\xa5\xe6\x9c\xac";
+    ASSERT_EQ(ncs.command("raw " + hex(head + "<messageID>11</messageID><roCreate><roID>R1</roID><roSlug>" + slug +
+                                       "</roSlug><roChannel>A</roChannel></roCreate></mos>")),
+              "OK");
+    std::string text = received(qor, "</roCreate>");
+    EXPECT_NE(text.find("<roConfigEvent roID=\"R1\" oldIP=\"\" newIP=\"127.0.0.1\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("<roSlug>" + slug + "</roSlug>"), std::string::npos) << text;
+    std::string answer = received(ncs, "</roAck>");
+    EXPECT_NE(answer.find("<messageID>11</messageID><roAck><roID>R1</roID><roStatus>Engine OK</roStatus>"),
+              std::string::npos)
+        << answer << target->text();
+
+    // A mosMsgNum where the type is expected is left out; the type follows.
+    ASSERT_EQ(ncs.command("clear"), "OK");
+    ASSERT_EQ(ncs.command("send " + head +
+                          "<mosMsgNum>5</mosMsgNum><roCreate><roID>R2</roID><roChannel>A</roChannel></roCreate></mos>"),
+              "OK");
+    answer = received(ncs, "</roAck>");
+    EXPECT_NE(answer.find("<roID>R2</roID>"), std::string::npos) << answer << target->text();
+    text = received(qor, "<roID>R2</roID>");
+    EXPECT_EQ(text.find("mosMsgNum"), std::string::npos) << text;
+
+    // A lower-case ncsid names no NCS: one trace, nothing for the engine.
+    ASSERT_EQ(ncs.command("send <mos><mosID>tollary.mos</mosID><ncsID>ncs1</ncsID><roCreate><roID>R3</roID>"
+                          "<roChannel>A</roChannel></roCreate></mos>"),
+              "OK");
+    EXPECT_TRUE(logged("Couldn't obtain NCS configuration for NCS-ID: 'ncs1', probably because the given NCS have "
+                       "not been configured in the gateway. "))
+        << target->text();
+
+    // The buddy's empty roListAll is only logged; the main's goes on.
+    auto& buddy = python(ro_port, {"--source", "127.0.0.2"});
+    ASSERT_EQ(buddy.command("send <mos><mosID>tollary.mos</mosID><ncsID>NCS2</ncsID><roListAll></roListAll></mos>"),
+              "OK");
+    EXPECT_TRUE(logged("Ignoring roListAll from backup QOR 127.0.0.2.")) << target->text();
+    ASSERT_EQ(ncs.command("send " + head + "<roListAll></roListAll></mos>"), "OK");
+    text = received(qor, "</roListAll>");
+    EXPECT_NE(text.find("<ncsID>NCS1</ncsID><roListAll></roListAll>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<ncsID>NCS2</ncsID>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("R3"), std::string::npos) << text;
+    EXPECT_EQ(qor.command("acked"), "ACKED roCreate:R1 roCreate:R2");
 }
 
 } // namespace
