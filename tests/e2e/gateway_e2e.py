@@ -1,13 +1,28 @@
 #!/usr/bin/python3
 """End-to-end tests of the MOS gateway in the real scheduler: the initial
 logic starts the gateway, which opens its server port with the MOS parser
-from bin/parser; a peer writes raw MOS on a socket."""
+from bin/parser; a peer writes raw MOS on a socket. Then
+examples/gateway.xml between a real NCS (tests/peers/mos/ncs.js over the
+npm MOS library, its node_modules named by MOS_PEER_NODE_MODULES) and the
+python peer standing for an engine, read back over Pennork `get`."""
 
+import json
+import os
+import queue
+import re
 import signal
 import socket
+import subprocess
+import threading
+import time
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
+from pennork_client import CAPABILITIES, Client
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+PEERS = os.path.join(SOURCE, "tests", "peers")
 
 GATEWAY_HANDLER = (
     '<handler type="gateway" name="gateway"><log_level>95</log_level>'
@@ -56,6 +71,151 @@ class GatewayTest(Case):
         finally:
             peer.close()
         self.assertIn("Stopping gateway.", p.stderr() + self.log_text())
+
+
+
+class LinePeer:
+    """A peer program whose standard output is read line by line."""
+
+    def __init__(self, case, argv, env=None):
+        self.case = case
+        environment = dict(os.environ)
+        environment.update(env or {})
+        self.process = subprocess.Popen(
+            argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment, text=True, encoding="utf-8"
+        )
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def line(self, pattern, timeout=WAIT):
+        """The first line (kept from earlier reads too) that matches."""
+        for line in self.seen:
+            if re.search(pattern, line):
+                return line
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            if re.search(pattern, line):
+                return line
+        self.case.fail("no line %r; had:\n%s" % (pattern, "\n".join(self.seen)))
+
+    def end(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def example_document(case, ncs_lower, ncs_upper):
+    """examples/gateway.xml on free ports, started by the initial logic."""
+    with open(os.path.join(SOURCE, "examples", "gateway.xml")) as f:
+        text = f.read()
+    case.mos_port, case.ro_port, case.qor_port = free_port(), free_port(), free_port()
+    for old, new in (
+        ('port="10640"', 'port="%d"' % case.mos_port),
+        ('port="10641"', 'port="%d"' % case.ro_port),
+        ('port="10642"', 'port="%d"' % case.qor_port),
+        ("<remote_lower_port>10540<", "<remote_lower_port>%d<" % ncs_lower),
+        ("<remote_upper_port>10541<", "<remote_upper_port>%d<" % ncs_upper),
+        ('interval="10"', 'interval="1"'),
+        (
+            "<scheduler>",
+            "<scheduler><crashtrail_server_port>%d</crashtrail_server_port>%s"
+            % (case.port, support.EPHEMERAL_LISTENERS),
+        ),
+        ("</scheduler>", '</scheduler>\n  <logic><entry name="init"><gateway action="start"/></entry></logic>'),
+    ):
+        case.assertIn(old, text)
+        text = text.replace(old, new, 1)
+    return text
+
+
+class GatewayNcsTest(Case):
+    def setUp(self):
+        super().setUp()
+        self.peers = []
+
+    def tearDown(self):
+        for p in self.peers:
+            p.end()
+        super().tearDown()
+
+    def peer(self, argv, env=None):
+        p = LinePeer(self, argv, env)
+        self.peers.append(p)
+        return p
+
+    def test_a_running_order_of_the_ncs_reaches_the_engine_and_is_read_back_over_pennork(self):
+        modules = os.environ.get("MOS_PEER_NODE_MODULES", "")
+        self.assertTrue(os.path.isdir(os.path.join(modules, "@mos-connection", "connector")),
+                        "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
+        ncs_lower, ncs_upper = free_port(), free_port()
+        self.write_doc(example_document(self, ncs_lower, ncs_upper))
+        p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
+        control = opened_port(p, "twiglet")
+        p.running()
+        p.wait_for(r"Gateway started\.")
+
+        engine = self.peer(["/usr/bin/python3", os.path.join(PEERS, "mos_peer.py"), "--connect",
+                            "127.0.0.1:%d" % self.qor_port, "--engine", "--ack-status", "Engine OK"])
+        engine.line("^CONNECTED$")
+        ncs = self.peer(["/usr/bin/node", os.path.join(PEERS, "mos", "ncs.js"), str(ncs_lower), str(ncs_upper),
+                         str(free_port()), "127.0.0.1", str(self.mos_port), str(self.ro_port), "tollary.mos", "NCS1"],
+                        {"NODE_PATH": modules})
+        ncs.line('"event":"ready"')
+        ncs.line('"event":"roReqAll"')  # the autoconnector reached its upper port
+        ncs.line('"PrimaryConnected":true')  # our heartbeat answers
+        ncs.send(json.dumps({"id": 1, "cmd": "roCreate", "ro": "RO/1", "slug": "Früh & spät", "channel": "A"}))
+        reply = json.loads(ncs.line(r'^\{"id":1,'))
+        self.assertIn("reply", reply, reply)
+        self.assertIn("Engine OK", json.dumps(reply))
+        engine.send("acked")
+        self.assertEqual(engine.line("^ACKED"), "ACKED roCreate:RO/1")
+
+        c = Client(self, control)
+        try:
+            self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            # The routing record: the running order's engine and its slug.
+            record = None
+            deadline = time.monotonic() + WAIT
+            while time.monotonic() < deadline:
+                record = c.reply("2 get /gw/config/custom/mosbureau/roid_to_ip/NCS1/RO_SLASH_1")
+                if record[1] == "ok":
+                    break
+                time.sleep(0.1)
+            self.assertEqual(record[:2], ["2", "ok"], record)
+            self.assertIn("<remote_ip>127.0.0.1</remote_ip>", record[2])
+            self.assertIn("<slug>Früh &amp; spät</slug>", record[2])
+            self.assertIn("<channel>A</channel>", record[2])
+            # The connections are events in the action log.
+            log = c.reply("3 get /gw/config/custom/mosbureau/actionlog")
+            self.assertEqual(log[:2], ["3", "ok"], log)
+            for kind in ("QOR-client", "NCS-MOS-server", "NCS-RO-server", "NCS-MOS-client", "NCS-RO-client"):
+                self.assertIn("type: '%s'" % kind, log[2])
+        finally:
+            c.close()
+        ncs.send(json.dumps({"id": 2, "cmd": "quit"}))
+        p.signal(signal.SIGTERM)
+        self.assertEqual(p.wait(), 0, p.stderr())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""A Pennork control-protocol client for the end-to-end tests: messages
+are space-separated fields ended by CR LF; a field may be a counted chunk
+"{N}" followed by N bytes."""
+
+import time
+
+from e2e_support import WAIT, connect
+
+
+def decode(data):
+    """The complete messages at the start of `data` (bytes) as lists of
+    fields, and the number of bytes they took."""
+    messages = []
+    at = 0
+    while True:
+        fields = []
+        field = b""
+        p = at
+        ended = False
+        while p < len(data):
+            c = data[p:p + 1]
+            if c == b"{":
+                close = data.find(b"}", p)
+                if close < 0:
+                    return messages, at
+                n = int(data[p + 1:close])
+                if close + 1 + n > len(data):
+                    return messages, at
+                field += data[close + 1:close + 1 + n]
+                p = close + 1 + n
+            elif c == b" ":
+                fields.append(field)
+                field = b""
+                p += 1
+            elif c == b"\r":
+                if p + 1 >= len(data):
+                    return messages, at
+                fields.append(field)
+                p += 2
+                ended = True
+                break
+            else:
+                field += c
+                p += 1
+        if not ended:
+            return messages, at
+        messages.append([f.decode("utf-8", "replace") for f in fields])
+        at = p
+
+
+def encode(field):
+    raw = field.encode("utf-8")
+    if raw and all(0x21 <= b <= 0x7E and b not in (0x7B, 0x7D) for b in raw):
+        return field
+    return "{%d}%s" % (len(raw), field)
+
+
+class Client:
+    def __init__(self, case, port):
+        self.case = case
+        self.sock = connect(port)
+        self.buffer = b""
+        self.pending = []
+
+    def send(self, line):
+        self.sock.sendall(line.encode("utf-8") + b"\r\n")
+
+    def _read(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed")
+        self.buffer += chunk
+        messages, used = decode(self.buffer)
+        self.buffer = self.buffer[used:]
+        self.pending += messages
+
+    def until(self, done):
+        """Messages up to and with the first for which done() holds."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            for i, m in enumerate(self.pending):
+                if done(m):
+                    out = self.pending[:i + 1]
+                    self.pending = self.pending[i + 1:]
+                    return out
+            if time.monotonic() > deadline:
+                self.case.fail("no such message; have %r" % self.pending)
+            self._read()
+
+    def ask(self, line):
+        """Every message up to the reply of the line's id (not its begin)."""
+        ident = line.split(" ", 1)[0]
+        self.send(line)
+        return self.until(lambda m: m[0] == ident and m[1:] != ["begin"])
+
+    def reply(self, line):
+        return self.ask(line)[-1]
+
+    def close(self):
+        self.sock.close()
+
+
+CAPABILITIES = ["protocol", "pennork", "noevents", "pretty", "prettycolors", "uri", "xmlscheduling"]
