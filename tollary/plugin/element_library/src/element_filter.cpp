@@ -75,6 +75,11 @@ element_filter::~element_filter() = default;
 depth_traversal_decider::~depth_traversal_decider() = default;
 
 bool allow_all_filter::accepts(trevo::node const&) const { return true; }
+bool sarkel_simple_filter::accepts(trevo::node const& n) const {
+    if (tag(n) == "group") return false;
+    std::string const name = attr(n, "name");
+    return name != ".show" && name != "cursors";
+}
 bool allow_only_group_filter::accepts(trevo::node const& n) const { return tag(n) == "group"; }
 bool playlist_group_filter::accepts(trevo::node const& n) const { return tag(n) != "group"; }
 bool only_simple_group_filter::accepts(trevo::node const& n) const { return is_plain_group(n); }

@@ -51,4 +51,26 @@ inline element_creator test_element_creator(std::shared_ptr<kerrow::logger_base>
     };
 }
 
+// Names the overload an element's accept chose.
+class recording_visitor : public generic_element_visitor {
+public:
+    void visit(group_element&) override { seen = "group"; }
+    void visit(videowall_element&) override { seen = "videowall"; }
+    void visit(composite_element&) override { seen = "composite"; }
+    void visit(video_element&) override { seen = "video"; }
+    void visit(weather_element&) override { seen = "weather"; }
+    void visit(playlist_element&) override { seen = "playlist"; }
+    void visit(sarkel_4layer_element&) override { seen = "sarkel_4layer"; }
+    void visit(sarkel_simple_element&) override { seen = "sarkel_simple"; }
+    void visit(ref_element&) override { seen = "ref"; }
+    void visit(null_element&) override { seen = "null"; }
+    std::string seen;
+};
+
+inline std::string visited_kind(generic_element& e) {
+    auto v = std::make_shared<recording_visitor>();
+    e.accept(v);
+    return v->seen;
+}
+
 } // namespace tollary::plugin::testing

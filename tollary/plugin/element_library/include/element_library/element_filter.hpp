@@ -30,6 +30,13 @@ public:
     bool accepts(trevo::node const& n) const override;
 };
 
+// The simple-layout graphics collections: no group, and no entry named
+// ".show" or "cursors" (exactly).
+class sarkel_simple_filter : public element_filter {
+public:
+    bool accepts(trevo::node const& n) const override;
+};
+
 // Tag "group".
 class allow_only_group_filter : public element_filter {
 public:
