@@ -2,6 +2,11 @@
 
 #include <boost/regex.hpp>
 
+#include "element_library/element_collection.hpp"
+#include "element_library/element_collection_builder.hpp"
+#include "element_library/element_factory.hpp"
+#include "element_library/element_filter.hpp"
+#include "element_library/element_id_resolver.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin {
@@ -49,20 +54,69 @@ std::string strip_trailing_slash(std::string const& path) {
     return path;
 }
 
-// No node is an element collection, an element or a folder of elements
-// yet, so every path that leads to a node leads to nothing of theirs.
+std::pair<std::shared_ptr<generic_element>, std::string>
+find_element_at_path(trevo::document const& doc, std::string const& path, bool& inside_composite,
+                     std::shared_ptr<kerrow::logger_base> const& logger) {
+    inside_composite = false;
+    trevo::node const found = existing_node(doc, path);
+    std::string const stripped = strip_trailing_slash(path);
+    if (is_element_collection_node(found)) return {nullptr, stripped};
+
+    std::string const collection_path = parse_element_path(stripped).first;
+    std::string const name = parse_element_path(stripped).second;
+    trevo::node const collection_node =
+        collection_path.empty() ? trevo::node() : trevo::treeutil::get_entry(doc.as_node(), collection_path);
+    if (!collection_node || !is_element_collection_node(collection_node))
+        throw element_collection_not_found("Resource not found");
+
+    auto const ids = std::make_shared<subpath_id_resolver>(
+        trevo::treeutil::find_child_element(collection_node, "elements"));
+    try {
+        std::shared_ptr<element_collection> const c = element_collection_builder(logger)
+                                                          .set_element_filter(std::make_shared<allow_composite_filter>())
+                                                          .set_id_resolver(ids)
+                                                          .set_traversal_decider(
+                                                              std::make_shared<composite_aware_traversal_decider>())
+                                                          .build(collection_node);
+        return {c->get_element(name), collection_path};
+    } catch (element_collection_not_found const&) {
+        inside_composite = true;
+    }
+    std::shared_ptr<element_collection> const c = element_collection_builder(logger).set_id_resolver(ids).build(collection_node);
+    return {c->get_element(name), collection_path};
+}
+
+std::pair<std::shared_ptr<generic_element>, std::string>
+find_element_at_path(trevo::document const& doc, std::string const& path,
+                     std::shared_ptr<kerrow::logger_base> const& logger) {
+    bool inside_composite = false;
+    return find_element_at_path(doc, path, inside_composite, logger);
+}
 
 std::shared_ptr<element_collection> find_element_collection(trevo::document const& doc, std::string const& path,
-                                                            std::shared_ptr<kerrow::logger_base> const&) {
-    existing_node(doc, path);
-    throw element_collection_not_found("Resource not found");
+                                                            std::shared_ptr<kerrow::logger_base> const& logger) {
+    trevo::node const found = existing_node(doc, path);
+    if (!is_element_collection_node(found)) throw element_collection_not_found("Resource not found");
+    return create_element_collection(found, logger);
 }
 
 std::pair<std::shared_ptr<generic_element>, std::string>
 find_hierarchy_element(trevo::document const& doc, std::string const& path,
-                       std::shared_ptr<kerrow::logger_base> const&) {
-    existing_node(doc, path);
-    throw element_collection_not_found("Not found hierarchical entry at: " + path);
+                       std::shared_ptr<kerrow::logger_base> const& logger) {
+    trevo::node const found = existing_node(doc, path);
+    auto const [parent_path, name] = split_hierarchy_path(strip_trailing_slash(path));
+    if (path.back() == '/' && is_hierarchy_node(found)) return {nullptr, parent_path};
+
+    trevo::node const parent =
+        parent_path.empty() ? trevo::node() : trevo::treeutil::get_entry(doc.as_node(), parent_path);
+    if (!parent || !is_hierarchy_node(parent))
+        throw element_collection_not_found("Not found hierarchical entry at: " + path);
+    std::shared_ptr<element_collection> const c = element_collection_builder(logger)
+                                                      .set_element_filter(std::make_shared<only_simple_group_filter>())
+                                                      .set_id_resolver(make_name_attribute_id_resolver())
+                                                      .set_traversal_decider(std::make_shared<prevent_traverse>())
+                                                      .build(parent);
+    return {c->get_element(name), parent_path};
 }
 
 } // namespace tollary::plugin

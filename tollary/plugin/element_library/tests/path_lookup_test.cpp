@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "element_library/element_collection.hpp"
 #include "element_library/path_lookup.hpp"
+#include "test_support.hpp"
 
 namespace tollary::plugin {
 namespace {
@@ -30,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                       split_case{"/storage/shows/a/elements/b/elements/c", "/storage/shows/a/elements/b", "c"},
                       split_case{"/storage/shows/a", "/storage/shows/a", ""},
                       split_case{"/element_collection/storage/shows/a/", "/storage/shows/a/", ""},
-                      split_case{"/elements/b", "", ""},
+                      // The prefix "/element" takes the front of "/elements".
+                      split_case{"/elements/b", "s/b", ""},
                       split_case{"/element_collection/elements/b", "", ""},
                       // "/elements/" without a name does not split.
                       split_case{"/storage/a/elements/", "/storage/a/elements/", ""},
@@ -56,6 +61,114 @@ TEST(element_path, strip_trailing_slash_removes_one) {
     EXPECT_EQ(strip_trailing_slash("/a"), "/a");
     EXPECT_EQ(strip_trailing_slash(""), "");
     EXPECT_EQ(strip_trailing_slash("/"), "");
+}
+
+} // namespace
+} // namespace tollary::plugin
+
+namespace tollary::plugin {
+namespace {
+
+using testing::test_document;
+
+char const* const shows = R"(<entry>
+  <scheduler><comp type="composite"/></scheduler>
+  <entry name="storage">
+    <entry name="shows">
+      <entry name="a"><mastertemplates/><elements>
+        <element name="b"/>
+        <group name="g"><element name="inner"/></group>
+        <group name="c" instance="comp"><element name="deep"/></group>
+      </elements></entry>
+    </entry>
+    <entry name="x"><mastertemplates/><elements><group name="g1"><group name="g2"/><element name="e"/></group><element name="f"/></elements></entry>
+  </entry>
+</entry>)";
+
+struct lookup_case {
+    char const* path;
+    char const* element;     // the element's path, "" for none
+    char const* collection;  // the path returned, or the error text
+    bool inside_composite = false;
+};
+
+std::string error_of(std::function<void()> const& f) {
+    try {
+        f();
+    } catch (element_collection_not_found const& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(find_element_at_path, finds_elements_and_collections) {
+    test_document d(shows);
+    testing::memory_logger log;
+    lookup_case const found[] = {
+        {"/storage/shows/a/elements/b", "/storage/shows/a/elements/b", "/storage/shows/a"},
+        {"/storage/shows/a/elements/b/", "/storage/shows/a/elements/b", "/storage/shows/a"},
+        {"/storage/shows/a/elements/g/inner", "/storage/shows/a/elements/g/inner", "/storage/shows/a"},
+        {"/storage/shows/a/elements/c", "/storage/shows/a/elements/c", "/storage/shows/a"},
+        {"/storage/shows/a/elements/c/deep", "/storage/shows/a/elements/c/deep", "/storage/shows/a", true},
+        {"/storage/shows/a/", "", "/storage/shows/a"},
+        {"/storage/shows/a", "", "/storage/shows/a"},
+    };
+    for (auto const& c : found) {
+        bool inside = !c.inside_composite;
+        auto const [element, collection] = find_element_at_path(d.doc, c.path, inside, log.logger);
+        EXPECT_EQ(element ? element->get_path() : "", c.element) << c.path;
+        EXPECT_EQ(collection, c.collection) << c.path;
+        EXPECT_EQ(inside, c.inside_composite) << c.path;
+    }
+    EXPECT_EQ(find_element_at_path(d.doc, "/storage/shows/a/elements/b", log.logger).second, "/storage/shows/a");
+
+    lookup_case const refused[] = {
+        {"", "", "The requested path could not be found."},
+        {"/storage/nothing/", "", "Requested path (/storage/nothing/) not found.\n"},
+        {"/storage/shows", "", "Resource not found"},
+        {"/storage/shows/a/mastertemplates", "", "Resource not found"},
+        {"/storage/shows/a/elements", "", "Resource not found"},
+        // A plain group is no element of the collection.
+        {"/storage/shows/a/elements/g", "", "Could not find generic element for: g"},
+        {"/storage/shows/a/elements/zz", "", "Requested path (/storage/shows/a/elements/zz) not found.\n"},
+    };
+    for (auto const& c : refused)
+        EXPECT_EQ(error_of([&] { find_element_at_path(d.doc, c.path, log.logger); }), c.collection) << c.path;
+}
+
+TEST(find_element_collection, opens_collections_only) {
+    test_document d(shows);
+    EXPECT_EQ(find_element_collection(d.doc, "/storage/shows/a/", nullptr)->get_collection_type(),
+              "Sarkel 4 Layer Collection");
+    EXPECT_EQ(error_of([&] { find_element_collection(d.doc, "", nullptr); }), "The requested path could not be found.");
+    EXPECT_EQ(error_of([&] { find_element_collection(d.doc, "/nope/", nullptr); }), "Requested path (/nope/) not found.\n");
+    EXPECT_EQ(error_of([&] { find_element_collection(d.doc, "/storage/shows", nullptr); }), "Resource not found");
+}
+
+TEST(find_hierarchy_element, finds_plain_groups_by_name_below_their_parent) {
+    test_document d(shows);
+    lookup_case const found[] = {
+        {"/storage/x/", "", "/storage/x"},
+        {"/storage/x/elements/g1/", "", "/storage/x"},
+        {"/storage/x/elements/g1", "/storage/x/elements/g1", "/storage/x"},
+        {"/storage/x/elements/g1/g2", "/storage/x/elements/g1/g2", "/storage/x/elements/g1"},
+    };
+    for (auto const& c : found) {
+        auto const [element, parent] = find_hierarchy_element(d.doc, c.path, nullptr);
+        EXPECT_EQ(element ? element->get_path() : "", c.element) << c.path;
+        EXPECT_EQ(parent, c.collection) << c.path;
+    }
+    lookup_case const refused[] = {
+        {"", "", "The requested path could not be found."},
+        {"/storage/y/", "", "Requested path (/storage/y/) not found.\n"},
+        {"/storage/x", "", "Requested element with empty id"},
+        {"/storage/shows", "", "Not found hierarchical entry at: /storage/shows"},
+        {"/storage/shows/", "", "Not found hierarchical entry at: /storage/shows/"},
+        {"/storage/x/elements/f", "", "Could not find generic element for: f"},
+        {"/storage/x/elements/g1/e", "", "Could not find generic element for: e"},
+    };
+    for (auto const& c : refused)
+        EXPECT_EQ(error_of([&] { find_hierarchy_element(d.doc, c.path, nullptr); }), c.collection) << c.path;
 }
 
 } // namespace

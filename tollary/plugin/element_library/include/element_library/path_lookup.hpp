@@ -31,6 +31,19 @@ std::pair<std::string, std::string> split_hierarchy_path(std::string const& path
 // A copy without one trailing "/".
 std::string strip_trailing_slash(std::string const& path);
 
+// The element at the path with the path of its collection, or (null, the
+// path) when the path names a collection. Elements inside composite groups
+// are found in a second look; `inside_composite` tells whether it was
+// needed. element_collection_not_found: "The requested path could not be
+// found." (empty path), "Requested path (<path>) not found.\n" (no node),
+// "Resource not found" (no collection holds it), or get_element's texts.
+std::pair<std::shared_ptr<generic_element>, std::string>
+find_element_at_path(trevo::document const& doc, std::string const& path, bool& inside_composite,
+                     std::shared_ptr<kerrow::logger_base> const& logger);
+std::pair<std::shared_ptr<generic_element>, std::string>
+find_element_at_path(trevo::document const& doc, std::string const& path,
+                     std::shared_ptr<kerrow::logger_base> const& logger);
+
 // The element collection at `path` (one trailing "/" stripped, resolved
 // from the document root). element_collection_not_found when the path is
 // empty ("The requested path could not be found."), leads to no node
