@@ -243,6 +243,15 @@ asset_entry_ptr parse_asset_entry(std::string const& text, bool quiet, kerrow::l
     return read_root_entry(load(text, ENTRY_WARNING, quiet, logger), text, logger);
 }
 
+std::string id_of_entry_text(std::string const& text, kerrow::logger_base* logger) {
+    try {
+        asset_entry_ptr const entry = parse_asset_entry(text, true, logger);
+        return entry ? entry->id : std::string();
+    } catch (parse_asset_error const&) {
+        return {};
+    }
+}
+
 asset_entry_ptr read_entry_document(std::shared_ptr<pugi::xml_document> const& document, kerrow::logger_base* logger) {
     if (!document) throw parse_asset_error("Root element is not an atom:entry.");
     return read_root_entry(document, {}, logger);

@@ -60,6 +60,19 @@ TEST(sarkel_elements, template_paths_ids_and_matches) {
     }
 }
 
+TEST(sarkel_elements, a_detached_element_finds_no_relative_template) {
+    test_document d(TREE);
+    trevo::node n = d.doc->create_element("element");
+    n->set_attribute("template", "tpl");
+    trevo::node child = d.doc->create_element("entry");
+    child->set_attribute("name", "template");
+    child->insert_before(d.doc->create_text_node("tpl"), trevo::node());
+    n->insert_before(child, trevo::node());
+    sarkel_simple_element e(n, nullptr, "", nullptr);
+    EXPECT_FALSE(e.matches_template("tpl"));
+    EXPECT_FALSE(e.matches_template(e.get_master_template_path()));
+}
+
 TEST(sarkel_elements, identity_author_and_description) {
     test_document d(TREE);
     auto e = make(d, "s1", false);

@@ -94,8 +94,7 @@ std::string element_snapshot::payload_field_value(std::string const& dotted_name
     auto* field = resolve_payload_field(dotted_name, payload_);
     if (!field) return {};
     try {
-        auto entry = util::asset_entry::parse_asset_entry(field->get_xml_value(), true);
-        return entry ? entry->id : std::string();
+        return util::asset_entry::id_of_entry_text(field->get_xml_value());
     } catch (std::exception const&) {
         return {};
     }

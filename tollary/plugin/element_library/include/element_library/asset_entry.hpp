@@ -107,6 +107,9 @@ struct asset_timing {
 // Malformed XML is logged once at level 30 (unless quiet) and what was
 // parsed before the fault is read.
 asset_entry_ptr parse_asset_entry(std::string const& text, bool quiet, kerrow::logger_base* logger = nullptr);
+// The `atom:id` of the entry the text holds (parsed quietly); empty when
+// the text is no Atom entry. The entry's own warnings go to the logger.
+std::string id_of_entry_text(std::string const& text, kerrow::logger_base* logger = nullptr);
 asset_entry_ptr read_entry_document(std::shared_ptr<pugi::xml_document> const& document,
                                     kerrow::logger_base* logger = nullptr);
 asset_entry_ptr make_asset_entry(kerrow::xml::namespace_resolver const& resolver,
