@@ -7,18 +7,29 @@
 #include "element_library/element_factory.hpp"
 #include "element_library/element_filter.hpp"
 #include "element_library/element_id_resolver.hpp"
+#include "trevo/errors.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin {
 
 namespace {
 
+// The node at a client's path, or null. A path that steps into a text
+// node (the tree raises for it) names nothing, like a missing entry.
+trevo::node lookup(trevo::document const& doc, std::string const& path) {
+    try {
+        return trevo::treeutil::get_entry(doc.as_node(), path);
+    } catch (trevo::trevo_error const&) {
+        return {};
+    }
+}
+
 // The node at the path, or element_collection_not_found.
 trevo::node existing_node(trevo::document const& doc, std::string const& path) {
     if (path.empty()) throw element_collection_not_found("The requested path could not be found.");
     std::string stripped = path;
     if (stripped.back() == '/') stripped.pop_back();
-    trevo::node found = trevo::treeutil::get_entry(doc.as_node(), stripped);
+    trevo::node found = lookup(doc, stripped);
     if (!found) throw element_collection_not_found("Requested path (" + path + ") not found.\n");
     return found;
 }
@@ -65,7 +76,7 @@ find_element_at_path(trevo::document const& doc, std::string const& path, bool& 
     std::string const collection_path = parse_element_path(stripped).first;
     std::string const name = parse_element_path(stripped).second;
     trevo::node const collection_node =
-        collection_path.empty() ? trevo::node() : trevo::treeutil::get_entry(doc.as_node(), collection_path);
+        collection_path.empty() ? trevo::node() : lookup(doc, collection_path);
     if (!collection_node || !is_element_collection_node(collection_node))
         throw element_collection_not_found("Resource not found");
 
@@ -108,7 +119,7 @@ find_hierarchy_element(trevo::document const& doc, std::string const& path,
     if (path.back() == '/' && is_hierarchy_node(found)) return {nullptr, parent_path};
 
     trevo::node const parent =
-        parent_path.empty() ? trevo::node() : trevo::treeutil::get_entry(doc.as_node(), parent_path);
+        parent_path.empty() ? trevo::node() : lookup(doc, parent_path);
     if (!parent || !is_hierarchy_node(parent))
         throw element_collection_not_found("Not found hierarchical entry at: " + path);
     std::shared_ptr<element_collection> const c = element_collection_builder(logger)

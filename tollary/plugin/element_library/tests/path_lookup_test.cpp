@@ -171,5 +171,16 @@ TEST(find_hierarchy_element, finds_plain_groups_by_name_below_their_parent) {
         EXPECT_EQ(error_of([&] { find_hierarchy_element(d.doc, c.path, nullptr); }), c.collection) << c.path;
 }
 
+// A client's path that steps into a text node names nothing: the
+// lookups answer not found instead of letting the tree's error out.
+TEST(path_lookups, a_path_through_a_text_node_is_not_found) {
+    test_document d(R"(<entry><entry name="s"><mastertemplates/><elements><ref name="r">/x</ref></elements></entry></entry>)");
+    std::string const path = R"(/s/elements/r////_/////\\\\\///////)";
+    std::string const missing = "Requested path (" + path + ") not found.\n";
+    EXPECT_EQ(error_of([&] { find_element_at_path(d.doc, path, nullptr); }), missing);
+    EXPECT_EQ(error_of([&] { find_hierarchy_element(d.doc, path, nullptr); }), missing);
+    EXPECT_EQ(error_of([&] { find_element_collection(d.doc, path, nullptr); }), missing);
+}
+
 } // namespace
 } // namespace tollary::plugin
