@@ -45,9 +45,12 @@ ref_element::ref_element(trevo::node node, std::shared_ptr<command_map const> co
     } else if (referenced_) {
         referred_ = create_element(referenced_, this->logger());
     }
+    // A detached node of its own: a fresh node of the internal area would
+    // stay in the document after the element is gone, one more for every
+    // look at a dangling reference, and change the tree on a mere read.
     if (!referred_)
-        referred_ = std::make_shared<null_element>(trevo::treeutil::get_fresh_internal_node(own->get_document()),
-                                                   this->commands(), this->collection_path(), this->logger());
+        referred_ = std::make_shared<null_element>(own->get_document()->create_element("element"), this->commands(),
+                                                   this->collection_path(), this->logger());
 }
 
 ref_element::~ref_element() = default;

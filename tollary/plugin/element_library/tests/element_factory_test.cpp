@@ -234,6 +234,10 @@ TEST(ref_element, a_path_to_nothing_refers_to_a_null_element) {
         EXPECT_STREQ(e.what(), "referred element not found");
     }
     EXPECT_THROW(r3->get_referred_element()->set_description("x"), element_collection_error);
+    // Looking at a dangling reference leaves the document as it was.
+    make_ref(d, "/lib/r3");
+    EXPECT_FALSE(d.at("/qtol_internal"));
+    EXPECT_FALSE(r3->get_referred_element()->get_node()->parent());
 }
 
 struct cycle_case {

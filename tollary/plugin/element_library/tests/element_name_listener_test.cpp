@@ -60,6 +60,7 @@ TEST(element_name_listener, follows_inserts_renames_and_removals) {
     trevo::node const g = d.at("/l/g");
     l->remove_child(g);
     EXPECT_EQ(free_name(l, "7"), "7");
+    EXPECT_EQ(free_name(l, "007"), "007");
     // The removed group is no longer watched.
     g->insert_before(d.doc->create_element("element"), trevo::node());
     g->first_child()->set_attribute("name", "30");

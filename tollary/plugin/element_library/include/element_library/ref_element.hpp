@@ -17,7 +17,7 @@ class ref_element : public runnable_element {
 public:
     // Builds the referred element with create_element; a path that leads
     // nowhere, or to a reference already being resolved (logged at 20),
-    // gives a null element on a fresh internal node.
+    // gives a null element on a detached node.
     ref_element(trevo::node node, std::shared_ptr<command_map const> commands, std::string collection_path,
                 std::shared_ptr<kerrow::logger_base> logger);
     ~ref_element() override;
