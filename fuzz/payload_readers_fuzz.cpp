@@ -104,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     doc->insert_before(root, trevo::node());
     auto logger = std::make_shared<kerrow::line_logger>("fuzz", 100);
     logger->set_log_target(std::make_shared<kerrow::memory_log_target>());
+    // Lines of the tree's own parser go to the same memory, not to stderr.
+    kerrow::scoped_logger_context context(logger);
 
     // The text as every field's stored value.
     trevo::node element = doc->create_element("element");
