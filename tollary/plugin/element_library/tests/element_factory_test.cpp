@@ -177,6 +177,27 @@ TEST(videowall_element, is_a_videowall_collection_of_its_children) {
     EXPECT_EQ(kind_of(side.find_element("b")), "playlist");
 }
 
+TEST(composite_element, node_tests_by_handler_type_and_presentation) {
+    test_document d(with_handlers(R"(<rel name="w" presentation="videowall"/><rel name="c" presentation="composite"/>
+        <element name="ic" instance="rel" presentation="composite"/><element name="iw" instance="rel" presentation="videowall"/>
+        <element name="cw" instance="comp" presentation="videowall"/><element name="e" instance="" presentation="videowall"/>)"));
+    EXPECT_TRUE(is_composite_handler(d.doc, "comp"));
+    EXPECT_FALSE(is_composite_handler(d.doc, "rel"));
+    EXPECT_TRUE(is_relative_handler(d.doc, "rel"));
+    EXPECT_FALSE(is_relative_handler(d.doc, ""));
+    EXPECT_FALSE(is_relative_handler(d.doc, "nothing"));
+    struct {
+        char const* path;
+        bool composite_presentation;
+        bool videowall;
+    } const cases[] = {{"/w", false, true},  {"/c", false, false}, {"/ic", true, false},
+                       {"/iw", false, true}, {"/cw", false, false}, {"/e", false, false}};
+    for (auto const& c : cases) {
+        EXPECT_EQ(is_composite_presentation(d.doc, d.at(c.path)), c.composite_presentation) << c.path;
+        EXPECT_EQ(is_videowall_node(d.doc, d.at(c.path)), c.videowall) << c.path;
+    }
+}
+
 char const* const references = R"(<entry name="lib">
     <element name="target" description="from target" channel="ch1" author="Ann" duration="5" x="t"/>
     <element name="quiet"/>
