@@ -263,4 +263,22 @@ INSTANTIATE_TEST_SUITE_P(
         resolve_case{"element", "/nowhere/", "Unable to resolve element uri. Path: /nowhere/. Requested path "
                                              "(/nowhere/) not found.\n"}));
 
+// With element collections and plain groups in the document, their paths
+// resolve and log nothing.
+TEST(uri_resolvable, collections_and_hierarchy_entries) {
+    mapped_document m;
+    m.at("/storage/shows/abc/mastertemplates");
+    m.tagged("group", "g1", "/storage/shows/abc/elements");
+    captured_log log;
+    EXPECT_TRUE(is_uri_resolvable(m.doc, "element_collection", "/storage/shows/abc/", log.logger));
+    EXPECT_TRUE(is_uri_resolvable(m.doc, "element_collection", "/storage/shows/abc", log.logger));
+    EXPECT_TRUE(is_uri_resolvable(m.doc, "hierarchy_collection", "/storage/shows/abc/elements/g1", log.logger));
+    EXPECT_TRUE(is_uri_resolvable(m.doc, "hierarchy_collection", "/storage/shows/abc/", log.logger));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(is_uri_resolvable(m.doc, "hierarchy_collection", "/storage/shows/abc/elements/g2", log.logger));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"85 Unable to resolve hierarchy_collection uri. Path: "
+                                                    "/storage/shows/abc/elements/g2. Requested path "
+                                                    "(/storage/shows/abc/elements/g2) not found.\n"});
+}
+
 } // namespace

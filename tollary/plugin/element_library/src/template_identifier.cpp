@@ -1,0 +1,44 @@
+#include "element_library/template_identifier.hpp"
+
+#include "element_library/element_factory.hpp"
+#include "element_library/errors.hpp"
+#include "element_library/graphic_element.hpp"
+#include "element_library/graphic_element_visitor.hpp"
+
+namespace tollary::plugin {
+
+namespace {
+
+// Calls `use` with the graphic element behind the node; false when the
+// node's element is not graphic.
+template <class Use>
+bool with_graphic_element(trevo::node const& n, std::shared_ptr<kerrow::logger_base> const& logger, Use use) {
+    std::shared_ptr<generic_element> const element = create_element(n, logger);
+    try {
+        element->accept(std::make_shared<graphic_element_visitor>(use, nullptr));
+        return true;
+    } catch (invalid_element const&) {
+        return false;
+    }
+}
+
+} // namespace
+
+std::string graphic_template_identifier(trevo::node const& n, std::shared_ptr<kerrow::logger_base> const& logger) {
+    std::string id;
+    with_graphic_element(n, logger, [&](graphic_element& g) { id = g.get_template_id(); });
+    std::string::size_type const slash = id.rfind('/');
+    return slash == std::string::npos ? id : id.substr(slash + 1);
+}
+
+std::string graphic_field_value(trevo::node const& n, std::string const& field,
+                                std::shared_ptr<kerrow::logger_base> const& logger) {
+    std::string value;
+    with_graphic_element(n, logger, [&](graphic_element& g) {
+        morflib::payload const data = g.get_data_payload();
+        if (morflib::field const* f = data.get_field_by_name(field)) value = f->get_value();
+    });
+    return value;
+}
+
+} // namespace tollary::plugin
