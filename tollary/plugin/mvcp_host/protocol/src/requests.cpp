@@ -17,8 +17,9 @@ std::string line_of(std::initializer_list<std::string> words) {
 }
 
 // The first three characters as a decimal integer (an optional sign and
-// digits only); nothing when they are not one.
+// digits only); nothing when they are not one, or when the line is shorter.
 std::optional<int> reply_code(std::string const& status_line) {
+    if (status_line.size() < 3) return std::nullopt;
     std::string const piece = status_line.substr(0, 3);
     char const* first = piece.data();
     char const* last = first + piece.size();
