@@ -80,9 +80,6 @@ TEST(mvcp_logical_unit, replies_move_the_state_and_call_one_callback) {
         EXPECT_EQ(f.outcomes, (std::vector<std::string>{c.outcome})) << c.name;
         EXPECT_EQ(u->state(), c.after) << c.name;
     }
-    bool labelled = false;
-    for (auto const& m : f.log.target->messages()) labelled |= m.labels == "test.mvcp_logical_unit(U0)";
-    EXPECT_TRUE(labelled);
 }
 
 TEST(mvcp_logical_unit, a_uerr_reply_without_a_data_line_ends_with_uerr) {
@@ -105,6 +102,8 @@ TEST(mvcp_logical_unit, a_cancel_before_the_reply_silences_it) {
     cue->dispose();
     unload->dispose();
     EXPECT_TRUE(f.log.contains("Canceling logical unit operation 'cue'.\n"));
+    for (auto const& m : f.log.target->messages())
+        if (m.text.rfind("Canceling", 0) == 0) EXPECT_EQ(m.labels, "test.mvcp_logical_unit(U0)");
     ASSERT_TRUE(f.until([&] { return f.log.count("The operation was canceled. Doing nothing.\n") == 2; }));
     f.settle();
     EXPECT_TRUE(f.outcomes.empty());
