@@ -240,3 +240,15 @@ TEST(clip_status_cache, passes_on_changed_values_only) {
     EXPECT_EQ(observer->calls, (std::vector<std::string>{"status 3", "clipname A", "framerate 25", "framerate 29.97",
                                                          "description d", "end 10", "location 3"}));
 }
+
+TEST(mvcp_logical_unit, a_clip_with_a_line_break_never_reaches_the_server) {
+    unit_fixture f;
+    auto u = f.unit();
+    auto h = u->load(f.ok(), f.bad(), "news\r\nUNLD U0", "", false);
+    ASSERT_TRUE(f.outcome());
+    EXPECT_EQ(f.outcomes[0], "failure: Unable to load the clip 'news\r\nUNLD U0'");
+    EXPECT_EQ(u->state(), unit_state::unknown);
+    auto p = u->play(f.ok(), f.bad());
+    ASSERT_TRUE(f.outcome(2));
+    EXPECT_EQ(f.fake.lines(), (std::vector<std::string>{"/SEQA PLAY U0\r\n"}));
+}
