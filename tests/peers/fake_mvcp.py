@@ -26,6 +26,8 @@ The script:
                               "$1".. name regex groups),
               "then": TEXT    sent after the reply (monitor events, stray
                               lines),
+              "flood": TEXT, "times": N   after the reply, TEXT + CR LF
+                              N times (large replies),
               "chunks": true  send the reply one byte at a time,
               "delay": S      wait before answering,
               "action": "silence" (no answer) | "close" (close, no answer)
@@ -142,6 +144,10 @@ def answer(conn, line, data):
                 time.sleep(0.002)
         elif reply:
             conn.sendall(reply)
+        if rule.get("flood"):
+            line = (rule["flood"] + "\r\n").encode("latin-1")
+            for _ in range(int(rule.get("times", 1))):
+                conn.sendall(line)
         then = expand(rule.get("then", ""), m)
         if then:
             conn.sendall(then.encode("latin-1"))

@@ -127,7 +127,9 @@ void mvcp_protocol::line_received(char const* data, std::size_t length) {
     std::string line(data, length);
     std::unique_lock<std::mutex> lock(mutex_);
     if (ended_) return;
-    reply_bytes_ += length;
+    // Collected replies are bounded; a line-by-line reply (the MON stream)
+    // keeps nothing.
+    if (state_ != line_state::idle && !current_.line_by_line) reply_bytes_ += length;
     if (reply_bytes_ > max_reply_size) {
         lock.unlock();
         drop_connection("an MVCP reply longer than " + std::to_string(max_reply_size) + " bytes");
@@ -177,6 +179,7 @@ void mvcp_protocol::line_received(char const* data, std::size_t length) {
 void mvcp_protocol::finish_reply(std::unique_lock<std::mutex>& lock) {
     if (ended_) return;
     state_ = line_state::idle;
+    reply_bytes_ = 0;
     auto const sink = sink_;
     if (!sink) return;
     auto const request = current_;

@@ -232,6 +232,24 @@ TEST(mvcp_connection, an_overlong_line_drops_the_connection_as_lost) {
     EXPECT_TRUE(f.log.contains("Dropping the connection to the MVCP server"));
 }
 
+TEST(mvcp_connection, an_overlong_reply_drops_the_connection_as_lost) {
+    std::string const line(60000, 'y');
+    fake_mvcp fake(R"({"rules": [{"match": "HUGE", "reply": "201 OK\r\n", "flood": ")" + line +
+                   R"(", "times": 1200}]})");
+    connection_fixture f;
+    f.retry = false;
+    f.make(fake.port());
+    f.conn->connect();
+    ASSERT_TRUE(f.greeted());
+    std::vector<reply> replies;
+    f.conn->queue_request("HUGE", [&](std::string const& s, std::vector<std::string> const& l) {
+        replies.emplace_back(s, l);
+    });
+    ASSERT_TRUE(f.until([&] { return replies.size() == 1 && f.problems.size() == 1; }));
+    EXPECT_EQ(replies[0].first, connection_ended_status);
+    EXPECT_TRUE(f.log.contains("an MVCP reply longer than 67108864 bytes"));
+}
+
 TEST(mvcp_connection, status_and_connected_attributes) {
     connection_fixture f;
     f.make("5250");

@@ -25,7 +25,7 @@ enum class line_state { expect_status_line, expect_single_line, expect_lines_unt
 // no callback runs under it.
 class mvcp_protocol : public kerrow::line_receiver, public std::enable_shared_from_this<mvcp_protocol> {
 public:
-    // Framing limits: a longer line or reply drops the connection.
+    // Framing limits: a longer line or collected reply drops the connection.
     static constexpr std::size_t max_line_length = 64 * 1024;
     static constexpr std::size_t max_reply_size = 64 * 1024 * 1024;
 
