@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes, as MVCP server output, through the line protocol of
 // one connection with a few commands outstanding, once whole and once cut
 // at a point the input chooses. Checks that the cut never changes which
-// replies and unrequested messages come out, and judges every reply with
-// check_reply. Lines and replies are bounded; nothing may crash or leak.
+// replies and unrequested messages come out, judges every reply with
+// check_reply and splits its lines into fields. Lines and replies are
+// bounded; nothing may crash or leak.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "mvcp/mvcp_connection.hpp"
 #include "mvcp/mvcp_factory.hpp"
 #include "mvcp/mvcp_protocol.hpp"
+#include "mvcp/reply_fields.hpp"
 
 namespace {
 
@@ -72,6 +74,7 @@ struct fed_protocol {
         for (auto const& x : l) r += "\n" + x;
         out.push_back(r);
         judge().check_reply(s, l);
+        for (auto const& x : l) mvcp::split_fields(x);
     }
     void feed(std::string const& bytes) {
         protocol->buffer().append(bytes);
