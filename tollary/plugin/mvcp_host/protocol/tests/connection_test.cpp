@@ -274,3 +274,21 @@ TEST(mvcp_connection, an_invalid_port_is_reported_as_a_failed_connect) {
     ASSERT_TRUE(f.until([&] { return f.problems.size() == 1; }));
     EXPECT_EQ(f.problems[0], "failed: invalid port '52x0'");
 }
+
+TEST(mvcp_connection, connecting_again_closes_the_old_attempt_and_keeps_the_buffer) {
+    fake_mvcp fake("{}");
+    connection_fixture f;
+    f.retry = false;
+    f.make(refused_port());
+    f.conn->connect();
+    std::vector<reply> replies;
+    f.conn->queue_request("WAITING", [&](std::string const& s, std::vector<std::string> const& l) {
+        replies.emplace_back(s, l);
+    });
+    ASSERT_TRUE(f.until([&] { return f.problems.size() == 1; }));
+    f.conn->set_port(fake.port());
+    f.conn->connect();
+    ASSERT_TRUE(f.until([&] { return replies.size() == 1; }));
+    EXPECT_EQ(replies[0], (reply{"200 OK", {}}));
+    EXPECT_EQ(fake.lines(), (std::vector<std::string>{"WAITING\r\n"}));
+}
