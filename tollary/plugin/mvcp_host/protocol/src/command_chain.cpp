@@ -30,6 +30,7 @@ void mvcp_command_chain_dispatcher::dispatch(schedule::item const& item, command
 void mvcp_command_chain_dispatcher::dispatch(std::shared_ptr<kerrow::task_serializer> const& serializer,
                                              kerrow::logger_ptr const& logger, schedule::item const& item,
                                              command_chain const& chain) {
+    if (chain.empty()) return;
     std::string const name = chain.front().name;
     schedule::item const child(item, item.element());
     log85(logger, "Serialize chained task. Task: " + name + "\n");

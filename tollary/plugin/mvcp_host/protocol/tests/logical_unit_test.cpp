@@ -102,8 +102,11 @@ TEST(mvcp_logical_unit, a_cancel_before_the_reply_silences_it) {
     cue->dispose();
     unload->dispose();
     EXPECT_TRUE(f.log.contains("Canceling logical unit operation 'cue'.\n"));
-    for (auto const& m : f.log.target->messages())
-        if (m.text.rfind("Canceling", 0) == 0) EXPECT_EQ(m.labels, "test.mvcp_logical_unit(U0)");
+    for (auto const& m : f.log.target->messages()) {
+        if (m.text.rfind("Canceling", 0) == 0) {
+            EXPECT_EQ(m.labels, "test.mvcp_logical_unit(U0)");
+        }
+    }
     ASSERT_TRUE(f.until([&] { return f.log.count("The operation was canceled. Doing nothing.\n") == 2; }));
     f.settle();
     EXPECT_TRUE(f.outcomes.empty());

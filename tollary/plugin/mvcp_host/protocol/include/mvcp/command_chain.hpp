@@ -40,7 +40,7 @@ public:
     mvcp_command_chain_dispatcher(std::shared_ptr<kerrow::task_serializer> serializer,
                                   kerrow::logger_ptr const& logger);
 
-    // The chain holds at least one task, each with all three functions.
+    // Each task carries all three functions; an empty chain does nothing.
     void dispatch(schedule::item const& item, command_chain const& chain) const;
     void run(schedule::item const& item, command_chain const& chain) const { dispatch(item, chain); }
 
