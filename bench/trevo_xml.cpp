@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <malloc.h>
 #include <map>
 #include <sstream>
@@ -29,13 +30,19 @@ namespace {
 
 using namespace tollary::trevo;
 
-constexpr int sections = 1000;
+// TREVO_XML_BENCH_SECTIONS sets a smaller document for instruction
+// counting under callgrind (100 gives 100,101 nodes).
+int const sections = [] {
+    char const* v = std::getenv("TREVO_XML_BENCH_SECTIONS");
+    int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : 1000;
+}();
 constexpr int entries = 500; // each an element with one text: 2 nodes
-constexpr int node_count = 1 + sections + sections * entries * 2;
+int const node_count = 1 + sections + sections * entries * 2;
 // The read size of kerrow::xml::xml_producer::parse.
 constexpr std::size_t chunk_size = 64 * 1024;
 
-// 1 + 1000 + 1000 * 500 * 2 = 1,001,001 nodes.
+// 1 + 1000 + 1000 * 500 * 2 = 1,001,001 nodes by default.
 std::string const& document_bytes() {
     static std::string const bytes = [] {
         std::string s = "<catalogue version=\"1\">\n";

@@ -47,6 +47,45 @@ TEST(counted_body, object_never_counted_frees_its_block) {
     EXPECT_EQ(deaths, 1); // and LeakSanitizer sees no lost count block
 }
 
+// A probe whose constructor argument makes another counted object with
+// new: both end with counts of their own.
+struct holder : kerrow::counted_body {
+    explicit holder(boost::intrusive_ptr<probe> inner) : inner(std::move(inner)) {}
+    boost::intrusive_ptr<probe> inner;
+    probe member{nullptr};
+};
+
+TEST(counted_body, blocks_of_objects_made_every_way_count_alone_and_outlive_them) {
+    int deaths = 0;
+    // Made with new while another new runs in its argument, with a counted
+    // member: three objects, three blocks.
+    boost::intrusive_ptr<holder> h(new holder(boost::intrusive_ptr<probe>(new probe(&deaths))));
+    kerrow::count_block* outer = h->get_count_block();
+    kerrow::count_block* inner = h->inner->get_count_block();
+    kerrow::count_block* member = h->member.get_count_block();
+    EXPECT_NE(outer, inner);
+    EXPECT_NE(outer, member);
+    EXPECT_NE(inner, member);
+    kerrow::weak_intrusive_ptr<holder> weak_outer(h.get());
+    kerrow::weak_intrusive_ptr<probe> weak_inner(h->inner.get());
+    h->member.deaths = &deaths;
+    h.reset();
+    EXPECT_EQ(deaths, 2);
+    // The blocks stay readable while the weak handles live.
+    EXPECT_TRUE(weak_outer.expired());
+    EXPECT_TRUE(weak_inner.expired());
+    EXPECT_EQ(weak_outer.try_lock_adopt(), nullptr);
+    EXPECT_EQ(weak_outer.block(), outer);
+
+    // Never counted, deleted directly; in an array; on the stack after a new
+    // whose storage it must not take.
+    delete new probe(&deaths);
+    delete[] new probe[2]{probe(&deaths), probe(&deaths)};
+    EXPECT_EQ(deaths, 5);
+    { boost::intrusive_ptr<probe> p(new probe(&deaths)); }
+    EXPECT_EQ(deaths, 6); // LeakSanitizer checks that no storage or block is lost
+}
+
 TEST(counted_body, concurrent_copies_and_weak_locks_keep_counts_exact) {
     int deaths = 0;
     boost::intrusive_ptr<probe> p(new probe(&deaths));

@@ -341,7 +341,7 @@ void MemElement::insert_before(node const& new_child, node const& reference) { i
 stringmap MemElement::all_attributes() const {
     attribute_map all = read().attribute_range();
     all["name"] = get_entry_name();
-    return stringmap(all);
+    return stringmap(all.begin(), all.end());
 }
 
 // ---------------------------------------------------------------------------

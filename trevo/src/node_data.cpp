@@ -15,10 +15,53 @@ attribute_map const& no_attributes() {
 }
 } // namespace
 
-node_data::~node_data() = default;
+namespace {
+// The entry names texts carry, shared instead of stored per content.
+std::string& shared_empty_name() {
+    static std::string name;
+    return name;
+}
+std::string& shared_underscore_name() {
+    static std::string name = "_";
+    return name;
+}
+std::string* shared_name(std::string const& name) noexcept {
+    if (name.empty()) return &shared_empty_name();
+    if (name == "_") return &shared_underscore_name();
+    return nullptr;
+}
+} // namespace
+
+node_data::node_data(node_impl* owner) noexcept
+    : entry_(&shared_empty_name()), bits_(reinterpret_cast<std::uintptr_t>(owner)) {}
+
+node_data::~node_data() {
+    if (bits_ & owned_entry_bit) delete entry_;
+}
 
 node_data::node_data(node_data const& source, int)
-    : entry_name_(source.entry_name_), tag_or_text_(source.tag_or_text_), owner_(source.owner_) {}
+    : tag_or_text_(source.tag_or_text_), entry_(&shared_empty_name()),
+      bits_(reinterpret_cast<std::uintptr_t>(source.owner())) {
+    // A copied parent points the name at its own member afterwards.
+    if (!(source.bits_ & member_entry_bit)) set_entry_name(source.get_entry_name());
+}
+
+void node_data::use_entry_member(std::string& member) noexcept {
+    // Called by parent constructors only, while the name is still shared.
+    entry_ = &member;
+    bits_ |= member_entry_bit;
+}
+
+void node_data::set_entry_name(std::string name) {
+    if (bits_ & (owned_entry_bit | member_entry_bit)) {
+        *entry_ = std::move(name);
+    } else if (std::string* shared = shared_name(name)) {
+        entry_ = shared;
+    } else {
+        entry_ = new std::string(std::move(name));
+        bits_ |= owned_entry_bit;
+    }
+}
 
 void node_data::count_copy() noexcept { copy_counter.fetch_add(1, std::memory_order_relaxed); }
 std::uint64_t node_data::copies_made() noexcept { return copy_counter.load(std::memory_order_relaxed); }
@@ -75,7 +118,10 @@ std::vector<node_impl*> node_data::get_child_owners() const {
 node_data_ptr parent_data::create(node_impl* owner) { return std::make_shared<parent_data>(owner); }
 
 parent_data::parent_data(parent_data const& source, int copy_tag)
-    : node_data(source, copy_tag), children_(source.children_), attributes_(source.attributes_) {}
+    : node_data(source, copy_tag), entry_name_(source.get_entry_name()), children_(source.children_),
+      attributes_(source.attributes_) {
+    use_entry_member(entry_name_);
+}
 
 bool parent_data::can_have_children() const { return true; }
 
@@ -97,17 +143,17 @@ std::size_t parent_data::index_of(node_data const* data) const noexcept {
 
 void parent_data::replace_child_data(node_data const* old_data, const_node_data_ptr new_data) {
     std::size_t i = index_of(old_data);
-    if (i < children_.size()) children_[i] = std::move(new_data);
+    if (i < children_.size()) children_.replace(i, std::move(new_data));
 }
 
 void parent_data::insert_child_data(const_node_data_ptr new_data, node_data const* before) {
     std::size_t i = before ? index_of(before) : children_.size();
-    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(i), std::move(new_data));
+    children_.insert(i, std::move(new_data));
 }
 
 void parent_data::remove_child_data(node_data const* data) {
     std::size_t i = index_of(data);
-    if (i < children_.size()) children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i < children_.size()) children_.erase(i);
 }
 
 node_impl* parent_data::find_next_child_owner(node_data const* data) const {

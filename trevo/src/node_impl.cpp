@@ -62,7 +62,10 @@ std::string node_impl::get_attribute(std::string const& name) const {
     return content_->get_attribute_value(name);
 }
 
-stringmap node_impl::plain_attributes() const { return stringmap(content_->attribute_range()); }
+stringmap node_impl::plain_attributes() const {
+    attribute_map const& range = content_->attribute_range();
+    return stringmap(range.begin(), range.end());
+}
 
 const_node_data_ptr node_impl::create_snapshot() const {
     content_->set_writable(false);

@@ -113,6 +113,14 @@ std::pair<unsigned char*, std::size_t> build_block(stringmap::map_type const& ma
     return block_builder(std::move(pairs)).build();
 }
 
+std::pair<unsigned char*, std::size_t> build_block(stringmap::value_type const* first,
+                                                   stringmap::value_type const* last) {
+    std::vector<pair_ref> pairs;
+    pairs.reserve(static_cast<std::size_t>(last - first));
+    for (auto const* p = first; p != last; ++p) pairs.push_back({&p->first, &p->second});
+    return block_builder(std::move(pairs)).build();
+}
+
 } // namespace
 
 stringmap::const_iterator::const_iterator(unsigned char const* root) : node_(root) {
@@ -165,6 +173,14 @@ stringmap::stringmap(map_type const& pairs) {
     second_.map = nullptr;
     if (pairs.empty()) return;
     auto [block, size] = build_block(pairs);
+    data_ = block;
+    second_.size = size;
+}
+
+stringmap::stringmap(value_type const* first, value_type const* last) {
+    second_.map = nullptr;
+    if (first == last) return;
+    auto [block, size] = build_block(first, last);
     data_ = block;
     second_.size = size;
 }

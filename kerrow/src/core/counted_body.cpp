@@ -3,6 +3,8 @@
 #include "kerrow/core/disposable.hpp"
 
 #include <climits>
+#include <cstddef>
+#include <new>
 
 namespace kerrow {
 
@@ -12,7 +14,49 @@ disposable_interface::~disposable_interface() = default;
 char const* bad_weak_intrusive_ptr::what() const noexcept { return "kerrow::bad_weak_intrusive_ptr"; }
 char const* bad_alloc::what() const noexcept { return "kerrow::bad_alloc"; }
 
-counted_body::counted_body() : counts_(new count_block) { counts_->object.store(this, std::memory_order_relaxed); }
+namespace {
+// Weak counts of embedded blocks count from here (see count_block); a
+// separate block never holds that many weak handles.
+constexpr std::int32_t embedded_weak_base = 1 << 30;
+// Room in front of an object for its block, keeping the object aligned.
+constexpr std::size_t prefix = alignof(std::max_align_t);
+static_assert(sizeof(count_block) <= prefix);
+
+// The storage the last counted_body::operator new of this thread handed
+// out, until a counted_body constructed inside it claims its block.
+thread_local char* pending_storage = nullptr;
+thread_local std::size_t pending_size = 0;
+} // namespace
+
+void* counted_body::operator new(std::size_t size) {
+    char* storage = static_cast<char*>(::operator new(prefix + size));
+    auto* block = new (storage) count_block;
+    // The storage unit; the constructor adds the unit of the strong references.
+    block->weak.store(embedded_weak_base + 1, std::memory_order_relaxed);
+    pending_storage = storage;
+    pending_size = size;
+    return storage + prefix;
+}
+
+void counted_body::operator delete(void* p) noexcept {
+    if (!p) return;
+    char* storage = static_cast<char*>(p) - prefix;
+    if (pending_storage == storage) pending_storage = nullptr;
+    release_weak_ref(reinterpret_cast<count_block*>(storage));
+}
+
+counted_body::counted_body() {
+    char const* self = reinterpret_cast<char const*>(this);
+    char* storage = pending_storage;
+    if (storage && self >= storage + prefix && self < storage + prefix + pending_size) {
+        pending_storage = nullptr;
+        counts_ = reinterpret_cast<count_block*>(storage);
+        counts_->weak.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        counts_ = new count_block;
+    }
+    counts_->object.store(this, std::memory_order_relaxed);
+}
 
 // A copy is a new object with counts of its own.
 counted_body::counted_body(counted_body const&) : counted_body() {}
@@ -41,7 +85,13 @@ void counted_body::release_strong_ref() const noexcept {
 }
 
 void release_weak_ref(count_block* block) noexcept {
-    if (block->weak.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
+    std::int32_t const n = block->weak.fetch_sub(1, std::memory_order_acq_rel);
+    if (n == 1) {
+        delete block;
+    } else if (n == embedded_weak_base + 1) {
+        block->~count_block();
+        ::operator delete(static_cast<void*>(block)); // the object's storage, block in front
+    }
 }
 
 counted_body* try_lock_weak_ref(count_block* block) noexcept {

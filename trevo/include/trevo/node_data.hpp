@@ -6,21 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "trevo/attribute_map.hpp"
+#include "trevo/child_data_list.hpp"
+
 namespace tollary::trevo {
 
 class node_impl;
 class node_data;
 
-// The current content of a subtree at the moment it was taken; never
-// changes afterwards and may be read on any thread without the lock.
-using const_node_data_ptr = std::shared_ptr<node_data const>;
+// const_node_data_ptr and child_data_list: child_data_list.hpp.
 using node_data_ptr = std::shared_ptr<node_data>;
-
-// Children of a parent's content, in document order.
-using child_data_list = std::vector<const_node_data_ptr>;
-// Attributes of an element's content, in byte-wise name order. "name" is
-// never stored here: it is the entry name.
-using attribute_map = std::map<std::string, std::string>;
+// Attributes of an element's content (attribute_map.hpp): in byte-wise
+// name order; "name" is never stored there, it is the entry name.
 
 // Content of a text node (and base of parent_data).
 //
@@ -35,6 +32,7 @@ public:
     node_data(node_data const&) = delete;
     node_data& operator=(node_data const&) = delete;
     virtual ~node_data();
+
 
     // New text content: empty entry name and text, writable, owned by `owner`.
     static node_data_ptr create_text(node_impl* owner);
@@ -63,31 +61,45 @@ public:
     virtual void set_value(std::string const& text);
     virtual std::vector<node_impl*> get_child_owners() const;
 
-    std::string const& get_entry_name() const noexcept { return entry_name_; }
-    void set_entry_name(std::string name) { entry_name_ = std::move(name); }
+    std::string const& get_entry_name() const noexcept { return *entry_; }
+    void set_entry_name(std::string name);
     // The tag of an element or the document node, the text of a text node.
     std::string const& tag_or_text() const noexcept { return tag_or_text_; }
 
-    bool is_writable() const noexcept { return writable_; }
-    void set_writable(bool writable) const noexcept { writable_ = writable; }
+    bool is_writable() const noexcept { return (bits_ & read_only_bit) == 0; }
+    void set_writable(bool writable) const noexcept {
+        bits_ = writable ? bits_ & ~read_only_bit : bits_ | read_only_bit;
+    }
     // The live node presenting this content; null once only snapshots hold it.
-    node_impl* owner() const noexcept { return owner_; }
-    void set_owner(node_impl* owner) const noexcept { owner_ = owner; }
+    node_impl* owner() const noexcept { return reinterpret_cast<node_impl*>(bits_ & ~flag_bits); }
+    void set_owner(node_impl* owner) const noexcept {
+        bits_ = reinterpret_cast<std::uintptr_t>(owner) | (bits_ & flag_bits);
+    }
 
     // Number of writable copies made in this process (diagnostics, tests).
     static std::uint64_t copies_made() noexcept;
 
 protected:
-    explicit node_data(node_impl* owner) : owner_(owner) {}
+    explicit node_data(node_impl* owner) noexcept;
     node_data(node_data const& source, int copy_tag);
     static void count_copy() noexcept;
+    // A parent keeps its entry name in a member of its own (names of
+    // elements are mostly distinct); this points the entry name there.
+    void use_entry_member(std::string& member) noexcept;
 
-    std::string entry_name_;
     std::string tag_or_text_;
 
 private:
-    mutable bool writable_ = true;
-    mutable node_impl* owner_ = nullptr;
+    // Flags in the low bits of the owner pointer (nodes are aligned to 8).
+    static constexpr std::uintptr_t read_only_bit = 1;
+    static constexpr std::uintptr_t owned_entry_bit = 2;  // entry_ is this object's heap string
+    static constexpr std::uintptr_t member_entry_bit = 4; // entry_ is a member (parent_data)
+    static constexpr std::uintptr_t flag_bits = 7;
+
+    // The entry name: a shared constant ("" or "_", what texts carry), a
+    // heap string of this object, or the parent's member.
+    std::string* entry_;
+    mutable std::uintptr_t bits_;
 };
 
 // Content of an element or of the document node.
@@ -118,10 +130,11 @@ public:
     // Position of `data` among the children, or child_count() when absent.
     std::size_t index_of(node_data const* data) const noexcept;
 
-    explicit parent_data(node_impl* owner) : node_data(owner) {}
+    explicit parent_data(node_impl* owner) noexcept : node_data(owner) { use_entry_member(entry_name_); }
     parent_data(parent_data const& source, int copy_tag);
 
 private:
+    std::string entry_name_;
     child_data_list children_;
     attribute_map attributes_;
 };

@@ -65,6 +65,8 @@ public:
     stringmap(stringmap&& other) noexcept;
     // Builds the frozen form straight from an ordered map.
     explicit stringmap(map_type const& pairs);
+    // The same from pairs already in key order with unique keys.
+    stringmap(value_type const* first, value_type const* last);
     stringmap& operator=(stringmap const& other);
     stringmap& operator=(stringmap&& other) noexcept;
     ~stringmap() { destroy(); }

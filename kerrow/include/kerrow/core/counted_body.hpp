@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "kerrow/core/errors.hpp"
@@ -12,6 +13,14 @@ class counted_body;
 // Count block of a counted_body. It outlives the object while weak handles
 // remain: the weak count holds 1 for all strong references together, plus
 // one per weak handle.
+//
+// An object made with `new` keeps its block in front of itself, in the same
+// allocation (counted_body::operator new); such a block's weak count is
+// raised by embedded_weak_base and holds one more for the storage, which
+// operator delete gives back. The storage is freed with the last weak unit,
+// so a weak handle may outlive the object as before. Objects made any other
+// way (on the stack, as members, by make_shared, in arrays) get a block of
+// their own.
 struct count_block {
     std::atomic<std::int32_t> strong{0};
     std::atomic<std::int32_t> weak{1};
@@ -27,6 +36,13 @@ public:
     counted_body(counted_body const&);
     counted_body& operator=(counted_body const&) { return *this; }
     virtual ~counted_body();
+
+    // The object's storage with its count block in front (see count_block).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
+    // Placement stays available (a class operator new hides the global one).
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
 
     count_block* get_count_block() const noexcept { return counts_; }
     std::int32_t use_count() const noexcept { return counts_->strong.load(std::memory_order_relaxed); }

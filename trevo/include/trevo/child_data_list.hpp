@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace tollary::trevo {
+
+class node_data;
+
+// The current content of a subtree at the moment it was taken; never
+// changes afterwards and may be read on any thread without the lock.
+using const_node_data_ptr = std::shared_ptr<node_data const>;
+
+// Children of a parent's content, in document order: a sequence with the
+// reading operations of a vector (size, [], front, back, iteration). One
+// child is kept inline, without an allocation, since most elements hold a
+// single text; more go to one array that grows by doubling.
+//
+// Iterators and references stay valid until the next change of the list.
+class child_data_list {
+public:
+    using value_type = const_node_data_ptr;
+    using size_type = std::size_t;
+    using const_iterator = value_type const*;
+    using iterator = const_iterator;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+    using reverse_iterator = const_reverse_iterator;
+    using const_reference = value_type const&;
+    using reference = const_reference;
+
+    child_data_list() noexcept {}
+    child_data_list(child_data_list const& other) { copy_from(other); }
+    child_data_list(child_data_list&& other) = delete;
+    child_data_list& operator=(child_data_list const&) = delete;
+    ~child_data_list() { release(); }
+
+    size_type size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const_iterator begin() const noexcept { return data(); }
+    const_iterator end() const noexcept { return data() + size_; }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    value_type const& operator[](size_type i) const noexcept { return data()[i]; }
+    value_type const& front() const noexcept { return data()[0]; }
+    value_type const& back() const noexcept { return data()[size_ - 1]; }
+
+    // Changes, by position (parent_data only).
+    void replace(size_type i, value_type value) noexcept { data()[i] = std::move(value); }
+    void insert(size_type i, value_type value) {
+        if (size_ == capacity()) grow();
+        value_type* p = data();
+        if (i == size_) {
+            new (p + size_) value_type(std::move(value));
+        } else {
+            new (p + size_) value_type(std::move(p[size_ - 1]));
+            for (size_type k = size_ - 1; k > i; --k) p[k] = std::move(p[k - 1]);
+            p[i] = std::move(value);
+        }
+        ++size_;
+    }
+    void erase(size_type i) noexcept {
+        value_type* p = data();
+        for (size_type k = i; k + 1 < size_; ++k) p[k] = std::move(p[k + 1]);
+        p[size_ - 1].~value_type();
+        --size_;
+    }
+
+private:
+    bool is_inline() const noexcept { return heap_capacity_ == 0; }
+    size_type capacity() const noexcept { return is_inline() ? 1 : heap_capacity_; }
+    value_type* data() noexcept { return is_inline() ? &one_ : heap_; }
+    value_type const* data() const noexcept { return is_inline() ? &one_ : heap_; }
+
+    void grow() {
+        size_type const n = size_ == 0 ? 1 : size_ * 2;
+        if (n > UINT32_MAX) throw std::bad_alloc();
+        auto* fresh = static_cast<value_type*>(::operator new(n * sizeof(value_type)));
+        value_type* old = data();
+        for (size_type k = 0; k < size_; ++k) {
+            new (fresh + k) value_type(std::move(old[k]));
+            old[k].~value_type();
+        }
+        if (!is_inline()) ::operator delete(heap_);
+        heap_ = fresh;
+        heap_capacity_ = static_cast<std::uint32_t>(n);
+    }
+
+    void copy_from(child_data_list const& other) {
+        if (other.size_ <= 1) {
+            if (other.size_ == 1) new (&one_) value_type(other.one_or_front());
+            size_ = other.size_;
+            return;
+        }
+        auto* fresh = static_cast<value_type*>(::operator new(other.size_ * sizeof(value_type)));
+        for (size_type k = 0; k < other.size_; ++k) new (fresh + k) value_type(other.data()[k]); // copies do not throw
+        heap_ = fresh;
+        heap_capacity_ = other.size_;
+        size_ = other.size_;
+    }
+
+    value_type const& one_or_front() const noexcept { return data()[0]; }
+
+    void release() noexcept {
+        value_type* p = data();
+        for (size_type k = 0; k < size_; ++k) p[k].~value_type();
+        if (!is_inline()) ::operator delete(heap_);
+    }
+
+    std::uint32_t size_ = 0;
+    std::uint32_t heap_capacity_ = 0; // 0: the one inline slot
+    union {
+        value_type one_;
+        value_type* heap_;
+    };
+};
+
+} // namespace tollary::trevo

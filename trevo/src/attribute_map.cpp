@@ -1,0 +1,121 @@
+#include "trevo/attribute_map.hpp"
+
+#include <algorithm>
+#include <new>
+
+namespace tollary::trevo {
+
+namespace {
+constexpr std::uint32_t max_pairs = UINT32_MAX / 2;
+} // namespace
+
+attribute_map::attribute_map(attribute_map const& other) {
+    std::size_t const n = other.size();
+    if (n == 0) return;
+    void* raw = ::operator new(sizeof(block) + n * sizeof(value_type));
+    block* b = static_cast<block*>(raw);
+    b->size = 0;
+    b->capacity = static_cast<std::uint32_t>(n);
+    try {
+        for (value_type const& p : other) {
+            new (b->pairs() + b->size) value_type(p);
+            ++b->size;
+        }
+    } catch (...) {
+        std::destroy_n(b->pairs(), b->size);
+        ::operator delete(raw);
+        throw;
+    }
+    block_ = b;
+}
+
+attribute_map& attribute_map::operator=(attribute_map const& other) {
+    if (this != &other) attribute_map(other).swap(*this);
+    return *this;
+}
+
+void attribute_map::clear() noexcept {
+    if (!block_) return;
+    std::destroy_n(block_->pairs(), block_->size);
+    ::operator delete(block_);
+    block_ = nullptr;
+}
+
+attribute_map::const_iterator attribute_map::lower_bound(std::string_view name) const noexcept {
+    return std::lower_bound(begin(), end(), name,
+                            [](value_type const& p, std::string_view k) { return std::string_view(p.first) < k; });
+}
+
+attribute_map::const_iterator attribute_map::find(std::string_view name) const noexcept {
+    const_iterator it = lower_bound(name);
+    return it != end() && it->first == name ? it : end();
+}
+
+attribute_map::value_type& attribute_map::open_at(std::size_t i) {
+    std::size_t const n = size();
+    if (!block_ || block_->size == block_->capacity) {
+        if (n >= max_pairs) throw std::bad_alloc();
+        std::uint32_t const capacity = n == 0 ? 1 : static_cast<std::uint32_t>(n * 2);
+        block* b = static_cast<block*>(::operator new(sizeof(block) + capacity * sizeof(value_type)));
+        b->capacity = capacity;
+        b->size = static_cast<std::uint32_t>(n + 1);
+        value_type* to = b->pairs();
+        // Moving strings does not throw; the new pair is built last.
+        if (block_) {
+            value_type* from = block_->pairs();
+            for (std::size_t k = 0; k < i; ++k) new (to + k) value_type(std::move(from[k]));
+            for (std::size_t k = i; k < n; ++k) new (to + k + 1) value_type(std::move(from[k]));
+            std::destroy_n(from, n);
+            ::operator delete(block_);
+        }
+        new (to + i) value_type();
+        block_ = b;
+        return to[i];
+    }
+    value_type* p = block_->pairs();
+    if (i == n) {
+        new (p + n) value_type();
+    } else {
+        new (p + n) value_type(std::move(p[n - 1]));
+        std::move_backward(p + i, p + n - 1, p + n);
+        p[i].first.clear();
+        p[i].second.clear();
+    }
+    ++block_->size;
+    return p[i];
+}
+
+std::string& attribute_map::operator[](std::string const& name) {
+    const_iterator it = lower_bound(name);
+    std::size_t const i = static_cast<std::size_t>(it - begin());
+    if (it != end() && it->first == name) return block_->pairs()[i].second;
+    std::string key(name); // copied first: nothing below throws once the pair is open
+    value_type& p = open_at(i);
+    p.first = std::move(key);
+    return p.second;
+}
+
+bool attribute_map::insert_or_assign(std::string const& name, std::string const& value) {
+    std::size_t const before = size();
+    (*this)[name] = value;
+    return size() != before;
+}
+
+attribute_map::size_type attribute_map::erase(std::string_view name) {
+    const_iterator it = find(name);
+    if (it == end()) return 0;
+    value_type* p = block_->pairs();
+    std::size_t const i = static_cast<std::size_t>(it - p);
+    std::size_t const n = block_->size;
+    std::move(p + i + 1, p + n, p + i);
+    std::destroy_at(p + n - 1);
+    --block_->size;
+    if (block_->size == 0) clear();
+    return 1;
+}
+
+bool operator==(attribute_map const& a, attribute_map const& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+} // namespace tollary::trevo

@@ -1,0 +1,87 @@
+#include "trevo/attribute_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tollary::trevo::attribute_map;
+using reference_map = std::map<std::string, std::string>;
+
+void expect_same(attribute_map const& flat, reference_map const& ref) {
+    ASSERT_EQ(flat.size(), ref.size());
+    EXPECT_EQ(flat.empty(), ref.empty());
+    auto r = ref.begin();
+    for (auto const& [name, value] : flat) {
+        EXPECT_EQ(name, r->first);
+        EXPECT_EQ(value, r->second);
+        ++r;
+    }
+}
+
+// Seeded inserts, overwrites, erases, copies and moves checked after every
+// step against the sorted map the attributes used to be: same pairs, same
+// order, same lookups.
+TEST(attribute_map, behaves_like_a_sorted_map_through_many_changes) {
+    std::mt19937 rng(29);
+    // Names that share prefixes, sort around "name", hold bytes above 0x7f
+    // and are long enough to leave the small-string buffer.
+    std::vector<std::string> const names = {"",      "a",  "ab", "abc", "b",  "id",  "name", "name2",
+                                            "nam",   "z",  "\xc3\xa9", "Z",  "a_very_long_attribute_name_x",
+                                            "a_very_long_attribute_name_y"};
+    attribute_map flat;
+    reference_map ref;
+    for (int step = 0; step < 4000; ++step) {
+        std::string const& name = names[rng() % names.size()];
+        switch (rng() % 6) {
+        case 0:
+        case 1: {
+            std::string value = "v" + std::to_string(rng() % 50) + std::string(rng() % 3 == 0 ? 20 : 0, 'x');
+            flat[name] = value;
+            ref[name] = value;
+            break;
+        }
+        case 2:
+            EXPECT_EQ(flat.erase(name), ref.erase(name));
+            break;
+        case 3: {
+            bool const inserted = flat.insert_or_assign(name, "w");
+            EXPECT_EQ(inserted, ref.insert_or_assign(name, "w").second);
+            break;
+        }
+        case 4: {
+            attribute_map copy = flat;
+            EXPECT_TRUE(copy == flat);
+            attribute_map moved = std::move(copy);
+            EXPECT_TRUE(moved == flat);
+            if (!moved.empty()) {
+                moved[std::string(moved.begin()->first)] += "!";
+                EXPECT_TRUE(moved != flat);
+            }
+            flat = moved;
+            ref = reference_map(flat.begin(), flat.end());
+            break;
+        }
+        default:
+            if (rng() % 50 == 0) {
+                flat.clear();
+                ref.clear();
+            }
+            break;
+        }
+        expect_same(flat, ref);
+        for (std::string const& n : names) {
+            auto const it = flat.find(n);
+            auto const r = ref.find(n);
+            ASSERT_EQ(it == flat.end(), r == ref.end()) << n;
+            if (r != ref.end()) EXPECT_EQ(it->second, r->second);
+            EXPECT_EQ(flat.count(n), ref.count(n));
+        }
+    }
+}
+
+} // namespace
