@@ -70,13 +70,13 @@ inline std::string show_xml() {
            R"(><entry name="master_template">/mt/broken</entry><entry name="data"><entry name="title">x</entry></entry></entry>)" +
            R"(<entry name="remote" atomid="urn:remote" payload_uri="http%3A%2F%2Fdata%2Fp%3Fa%3D1%26b%3D2")" + stamp +
            R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">x</entry></entry></entry>)" +
-           R"(<video name="v" atomid="urn:v" description="plain clip" passes="0")" + stamp + R"(/>)" +
-           R"(<video name="va" atomid="urn:va" passes="0" mark_in="00:00:01:00" mark_out="00:00:03:00" asset_xml=")" +
+           R"(<video name="v" guid="guid-v" atomid="urn:v" description="plain clip" passes="0")" + stamp + R"(/>)" +
+           R"(<video name="va" guid="guid-va" atomid="urn:va" passes="0" mark_in="00:00:01:00" mark_out="00:00:03:00" asset_xml=")" +
            escaped(clip_entry()) + "\"" + stamp + R"(/>)" +
            R"(<element name="c" instance="comp" atomid="urn:c" duration="10" loop="yes")" + stamp +
            R"(><entry name="a" atomid="urn:ca" timecode="00:00:02:00")" + stamp +
            R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">in</entry></entry></entry>)" +
-           R"(<video name="cv" atomid="urn:cv" asset_xml=")" + escaped(clip_entry()) + "\"" + stamp + R"(/></element>)" +
+           R"(<video name="cv" guid="guid-cv" atomid="urn:cv" asset_xml=")" + escaped(clip_entry()) + "\"" + stamp + R"(/></element>)" +
            R"(<element name="w" instance="rel" presentation="videowall" atomid="urn:w")" + stamp +
            R"(><entry name="wa" atomid="urn:wa")" + stamp +
            R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">wall</entry></entry></entry></element>)" +
