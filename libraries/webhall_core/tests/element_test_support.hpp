@@ -71,12 +71,14 @@ inline std::string show_xml() {
            R"(<entry name="remote" atomid="urn:remote" payload_uri="http%3A%2F%2Fdata%2Fp%3Fa%3D1%26b%3D2")" + stamp +
            R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">x</entry></entry></entry>)" +
            R"(<video name="v" guid="guid-v" atomid="urn:v" description="plain clip" passes="0")" + stamp + R"(/>)" +
-           R"(<video name="va" guid="guid-va" atomid="urn:va" passes="0" mark_in="00:00:01:00" mark_out="00:00:03:00" asset_xml=")" +
-           escaped(clip_entry()) + "\"" + stamp + R"(/>)" +
+           R"(<video name="va" guid="guid-va" atomid="urn:va" passes="0")" + stamp +
+           R"(><entry name="mark_in">00:00:01:00</entry><entry name="mark_out">00:00:03:10</entry><entry name="asset_xml">)" +
+           escaped(clip_entry()) + R"(</entry></video>)" +
            R"(<element name="c" instance="comp" atomid="urn:c" duration="10" loop="yes")" + stamp +
            R"(><entry name="a" atomid="urn:ca" timecode="00:00:02:00")" + stamp +
            R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">in</entry></entry></entry>)" +
-           R"(<video name="cv" guid="guid-cv" atomid="urn:cv" asset_xml=")" + escaped(clip_entry()) + "\"" + stamp + R"(/></element>)" +
+           R"(<video name="cv" guid="guid-cv" atomid="urn:cv")" + stamp + R"(><entry name="asset_xml">)" + escaped(clip_entry()) +
+           R"(</entry></video></element>)" +
            R"(<element name="w" instance="rel" presentation="videowall" atomid="urn:w")" + stamp +
            R"(><entry name="wa" atomid="urn:wa")" + stamp +
            R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">wall</entry></entry></entry></element>)" +
@@ -106,8 +108,9 @@ struct memory_logger {
 
 class fake_request : public kerrow::http::request {
 public:
-    fake_request(std::string base, std::string uri) : base_(std::move(base)), uri_(std::move(uri)) {}
-    kerrow::http::method method() override { return kerrow::http::GET; }
+    fake_request(std::string base, std::string uri, kerrow::http::method m = kerrow::http::GET)
+        : base_(std::move(base)), uri_(std::move(uri)), method_(m) {}
+    kerrow::http::method method() override { return method_; }
     kerrow::net::URI base_uri() override { return base_; }
     kerrow::net::URI uri() override { return uri_; }
     query_map const& query() override { return query_; }
@@ -119,6 +122,7 @@ public:
 private:
     kerrow::net::URI base_;
     kerrow::net::URI uri_;
+    kerrow::http::method method_;
     query_map query_;
     std::vector<kerrow::http::media_range> accept_;
 };
