@@ -13,6 +13,7 @@
 #include "element_library/ref_element.hpp"
 #include "element_library/runnable_element.hpp"
 #include "element_library/sarkel_elements.hpp"
+#include "element_library/timecode_moment.hpp"
 #include "element_library/video_element.hpp"
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/errors.hpp"
@@ -56,7 +57,10 @@ std::string channel_of(generic_element const& e) {
 double timecode_start_seconds(generic_element const& element, double frame_rate) {
     std::string const text = element.get_attribute("timecode");
     if (text.empty()) return 0;
-    return time_code_to_seconds(text, frame_rate);
+    schedule::moment const zero(kerrow::time::zero);
+    schedule::moment const at = parse_timecode_moment(zero, text, {}, static_cast<float>(frame_rate),
+                                                      kerrow::get_logger_context());
+    return static_cast<double>(kerrow::as_milliseconds((at - zero).system())) / 1000;
 }
 
 std::string number_text(double value) {
