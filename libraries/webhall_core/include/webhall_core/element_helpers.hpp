@@ -102,9 +102,11 @@ std::string template_path_from_model_uri(std::string const& model_uri);
 // builder. The caller holds the document lock.
 void update_element_payload(graphic_element& element, std::string const& payload_text, trevo::document const& doc,
                             bool skip_model_check);
+// The element is told the negated flag: through a collection entry the
+// model is not checked.
 inline void apply_payload_to_element(graphic_element& element, std::string const& payload_text,
                                      trevo::document const& doc, bool collection_entry) {
-    update_element_payload(element, payload_text, doc, !collection_entry);
+    update_element_payload(element, payload_text, doc, collection_entry);
 }
 
 // Thumbnail properties: "thumbnail_uri", "thumbnail_height", "thumbnail_width".
