@@ -56,6 +56,8 @@ void remove_element_from_collection(trevo::document const& doc, std::string cons
                                 .set_traversal_decider(std::make_shared<composite_aware_traversal_decider>())
                                 .build(collection_node);
     trevo::node const element_node = tu::get_entry(doc.as_node(), element.get_path());
+    // An element that has left the tree has no id to remove.
+    if (!element_node) throw kerrow::http::not_found_error("");
     try {
         announce_element_change(
             doc,

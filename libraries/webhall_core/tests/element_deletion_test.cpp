@@ -106,6 +106,24 @@ TEST_F(deletion, a_null_element_answers_404) {
     EXPECT_EQ(answer, "404 ");
 }
 
+TEST_F(deletion, an_element_gone_from_the_tree_answers_404) {
+    std::string answer;
+    host.with_document([&](auto const&) {
+        auto const node = tollary::trevo::treeutil::get_entry(host.document().as_node(), "/p/elements/1");
+        auto const e = plugin::create_generic_element(node, log.logger);
+        node->parent()->remove_child(node);
+        try {
+            e->accept(std::make_shared<delete_element_resource_visitor>(host.document(), "/p", log.logger));
+            answer = "204";
+        } catch (kerrow::http::client_error const& error) {
+            answer = error.code() + " " + error.message();
+        }
+        return 0;
+    });
+    EXPECT_EQ(answer, "404 ");
+    EXPECT_TRUE(recorder->events.empty());
+}
+
 TEST_F(deletion, a_trevo_error_answers_500_with_the_line) {
     recorder->fail = true;
     std::string const line = "Could not resolve the id of the removing element (listener refused).";
