@@ -344,3 +344,67 @@ TEST_F(element_fixture, posted_payloads) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(element_fixture, template_feeds_and_entries) {
+    preview_configuration_impl preview(log.logger,
+                                       preview_settings{"", "", std::nullopt, "", "http://preview/i?r={request}&x={payload-xml}"});
+    // A node without master templates: header and self link only.
+    auto const req = std::make_shared<fake_request>("http://h/", "http://h/template_collection/p");
+    auto const empty = std::make_shared<recording_reply>();
+    d.at("/p")->set_attribute("author", "Ann");
+    reply_template_feed(req, empty, d.at("/p"));
+    EXPECT_EQ(empty->type_text, "application/atom+xml;type=feed");
+    EXPECT_EQ(empty->body_stream.str(),
+              "<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:base=\"http://h/\" xmlns:plexo=\"" +
+                  std::string(kerrow::atom::syndication::PLEXO_ATOM_NAMESPACE) +
+                  "\"><author><name>Tollary</name></author><updated>2026-01-02T03:04:05Z</updated><id>urn:p</id>"
+                  "<title>Template feed for /template_collection/p</title>"
+                  "<link href=\"http://h/template_collection/p\" rel=\"self\"/></feed>");
+    EXPECT_EQ(xmllint_errors(empty->body_stream.str()), "");
+
+    auto const feed = std::make_shared<recording_reply>();
+    auto const show = std::make_shared<fake_request>("http://h/", "http://h/template_collection/s");
+    d.at("/s/mastertemplates/four")->set_attribute("updated", "2026-01-02T03:04:05Z");
+    reply_template_feed(preview, show, feed, d.at("/s"));
+    std::string const text = feed->body_stream.str();
+    EXPECT_NE(text.find("<title>four</title><author><name>Tollary</name></author>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<summary>Template four</summary><link href=\"http://h/template_collection/s/mastertemplates/"
+                        "four\" rel=\"self\" type=\"application/atom+xml;type=entry\"/><link href=\"http://h/models/"
+                        "morf/s/mastertemplates/four\" rel=\"alternate\" type=\"application/vnd.morvane.model+xml\"/>"
+                        "<media:thumbnail url=\"http://preview/i?r=%3Csnapshotrequest"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\" width=\"256\"/></entry>"), std::string::npos) << text;
+    EXPECT_EQ(xmllint_errors(text), "");
+    EXPECT_EQ(feedparser_reading(text),
+              "bozo=0\nurn:four|four|2026-01-02T03:04:05Z|self=http://h/template_collection/s/mastertemplates/four;"
+              "alternate=http://h/models/morf/s/mastertemplates/four\n");
+    // The stored default author.
+    EXPECT_EQ(d.at("/s/mastertemplates/four")->get_attribute("author"), "Tollary");
+
+    auto const created = std::make_shared<recording_reply>();
+    reply_created_template_entry(preview, created, kerrow::net::URI("http://h/"), kerrow::net::URI("http://h/t/four"),
+                                 d.at("/s/mastertemplates/four"), "/s/mastertemplates/four");
+    EXPECT_EQ(created->status_code, 201);
+    EXPECT_EQ(created->location_text, "http://h/t/four");
+}
+
+TEST_F(element_fixture, profile_status_of_a_collection) {
+    tollary::trevo::node const p = d.at("/p");
+    auto const profile = tollary::trevo::treeutil::acquire_entry(d.doc.as_node(), "/profiles/one");
+    profile->set_attribute("name", "one");
+    EXPECT_FALSE(get_active_profile(p));
+    tollary::trevo::treeutil::set_text_content(tollary::trevo::treeutil::acquire_entry(p, "active_profile"),
+                                               "/profiles/one");
+    EXPECT_EQ(get_active_profile(p), profile);
+    p->set_attribute("loaded", "10");
+    std::string const text = written([&](auto& out) { write_element_profile_status(out, kerrow::net::URI("http://h/"), p); });
+    EXPECT_EQ(text, "<plexo:active_on_profile>http://h/profiles/one</plexo:active_on_profile>"
+                    "<plexo:loaded_status>10</plexo:loaded_status>");
+    tollary::trevo::treeutil::set_text_content(d.at("/p/active_profile"), "/profiles/none");
+    EXPECT_FALSE(get_active_profile(p));
+}
+
+} // namespace
