@@ -3,10 +3,27 @@
 // readable text of XML field values, resource names and clip time codes.
 // Checks: no crash and no undefined behaviour (a frame rate that holds no
 // number must not divide by zero); every failure is the reader's own error.
+// With the HTTP server core: the input as a video element's stored asset
+// entry, served read-only, gives one of the two 500 texts or markup that
+// pugixml reads back as one element.
 #include "element_library/asset_entry.hpp"
 #include "element_library/asset_entry_pruning.hpp"
 #include "element_library/auto_description.hpp"
 #include "element_library/video_element.hpp"
+
+#ifdef TOLLARY_FUZZ_WEBHALL
+#include "element_library/video_element.hpp"
+#include "kerrow/http/errors.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/memory_document.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+#include "webhall_core/video_asset_entry.hpp"
+
+#include <pugixml.hpp>
+
+#include <sstream>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +43,50 @@ void read_entry(ae::asset_entry& e) {
     (void)e.xml_text();
     (void)e.xml_text();
 }
+
+#ifdef TOLLARY_FUZZ_WEBHALL
+namespace tu = tollary::trevo::treeutil;
+
+void serve_as_video_asset(std::string const& text) {
+    static tollary::trevo::scoped_document scope;
+    static tollary::trevo::node const video = [] {
+        auto doc = scope.document();
+        tollary::trevo::document_lock lock(doc);
+        tollary::trevo::node root = doc->create_element("entry");
+        doc->insert_before(root, tollary::trevo::node::null);
+        tollary::trevo::node v = doc->create_element("video");
+        v->set_attribute("name", "v");
+        v->set_attribute("guid", "g");
+        v->set_attribute("updated", "2026-01-01T00:00:00Z");
+        root->insert_before(v, tollary::trevo::node::null);
+        return v;
+    }();
+    tollary::trevo::document_lock lock(scope.document());
+    tu::set_text_content(tu::acquire_entry(video, "asset_xml"), text);
+    tollary::plugin::video_element element(video, nullptr, "", nullptr);
+    std::ostringstream out;
+    try {
+        kerrow::xml::xml_ostream xml(out);
+        tollary::plugin::webhall::write_video_asset_entry(element, xml, nullptr);
+    } catch (kerrow::http::server_error const& e) {
+        if (e.message() != "Invalid video node (malformed asset entry): /v" &&
+            e.message() != "Invalid video node (asset entry is not atom entry): /v")
+            std::abort();
+        return;
+    }
+    pugi::xml_document again;
+    if (!again.load_string(out.str().c_str())) std::abort();
+    int elements = 0;
+    for (pugi::xml_node n = again.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_element) ++elements;
+    if (elements != 1) std::abort();
+    try {
+        (void)tollary::plugin::webhall::video_thumbnail_uri(element);
+    } catch (kerrow::http::server_error const&) {
+        std::abort(); // it parsed a moment ago
+    }
+}
+#endif
 
 } // namespace
 
@@ -55,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         (void)pr::prune_asset_entry_xml(pruned);
     } catch (pr::asset_entry_pruning_error const&) {
     }
+#ifdef TOLLARY_FUZZ_WEBHALL
+    serve_as_video_asset(text);
+#endif
     (void)tollary::plugin::xml_value_text(text);
     (void)tollary::plugin::short_resource_name(text, "-");
 

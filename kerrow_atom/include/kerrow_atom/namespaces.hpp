@@ -24,6 +24,10 @@ inline constexpr const char* ACL_NAMESPACE = "http://www.morvane.com/schema/acl"
 inline constexpr const char* CORE_NAMESPACE = "http://www.morvane.com/schema/core";
 inline constexpr const char* ELEMENT_SCHEDULE_NAMESPACE = "http://www.morvane.com/schema/element-schedule";
 inline constexpr const char* QUENBY_CHANGELOGENTRY_NAMESPACE = "http://www.morvane.com/schema/quenby/changelogentry";
+// The default namespaces of the preview server's snapshot requests and of
+// the error documents written in place of a thumbnail.
+inline constexpr const char* SNAPSHOT_REQUEST_NAMESPACE = "http://www.morvane.com/schema/plexo/snapshotrequest";
+inline constexpr const char* ERROR_NAMESPACE = "http://www.morvane.com/schema/plexo/error";
 
 }  // namespace kerrow::atom::syndication
 

@@ -1,0 +1,61 @@
+#pragma once
+
+// Tree changes announced to the document's element listeners, and the
+// removal of an element that a DELETE on its resource asks for.
+
+#include "element_library/generic_element.hpp"
+#include "kerrow/log/logger.hpp"
+#include "trevo/document.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+// Runs `change` (it gives the tree path of the element it changed) and
+// tells the multicaster what became of that path: deleted, modified or
+// created, each only when `predicate` says so; nothing when the path names
+// nothing before and after. Exceptions of `change` pass. An empty function
+// is std::bad_function_call. The caller holds the document lock.
+void announce_element_change(trevo::document const& doc, std::function<std::string()> const& change,
+                             std::function<bool()> const& predicate);
+inline void notify_element_change(trevo::document const& doc, std::function<std::string()> const& change,
+                                  std::function<bool()> const& predicate) {
+    announce_element_change(doc, change, predicate);
+}
+
+// Removes the element from the collection at `collection_path`, under the
+// document lock, announced. A trevo_error of the removal is logged at 30
+// ("Could not resolve the id of the removing element (<text>).") and
+// thrown on as the 500 server_error with that line.
+void remove_element_from_collection(trevo::document const& doc, std::string const& collection_path,
+                                    generic_element& element, std::shared_ptr<kerrow::logger_base> const& context);
+
+// What a DELETE does per kind: graphic, playlist and reference elements
+// are removed; video, composite, videowall, weather and null elements are
+// the 404 not_found_error with an empty message; a group is left alone.
+class delete_element_resource_visitor : public generic_element_visitor {
+public:
+    delete_element_resource_visitor(trevo::document doc, std::string collection_path,
+                                    std::shared_ptr<kerrow::logger_base> context);
+    void visit(group_element& e) override;
+    void visit(videowall_element& e) override;
+    void visit(composite_element& e) override;
+    void visit(video_element& e) override;
+    void visit(weather_element& e) override;
+    void visit(playlist_element& e) override;
+    void visit(sarkel_4layer_element& e) override;
+    void visit(sarkel_simple_element& e) override;
+    void visit(ref_element& e) override;
+    void visit(null_element& e) override;
+
+private:
+    void remove(generic_element& e);
+
+    trevo::document doc_;
+    std::string collection_path_;
+    std::shared_ptr<kerrow::logger_base> context_;
+};
+
+} // namespace tollary::plugin::webhall

@@ -1,0 +1,39 @@
+#pragma once
+
+// What an element entry takes from its element's kind: the content hash of
+// a graphic element's fields, its master template path, the link block
+// (edit-media, alternate, self, edit) and the element resource URI of an
+// entry URI.
+
+#include "element_library/generic_element.hpp"
+#include "kerrow/net/uri_reference.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
+
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+// crc32_of_values of the top-level field values of a graphic element's
+// "data" ("0" without one); empty for other kinds. References are followed.
+std::string generate_etag_hash(generic_element& element);
+// The graphic element's master template path; empty for other kinds and
+// when the element has none.
+std::string find_master_template_path(generic_element& element);
+
+// U is an element collection entry URI (base/element_collection/<path>).
+void write_self_link(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri);
+void write_edit_link(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri);
+// Payload type for graphic elements, feed type for videowall, composite
+// and video elements, nothing for the rest.
+void write_alternate_link(generic_element& element, kerrow::xml::xml_ostream_base& out,
+                          kerrow::net::URI const& entry_uri);
+void write_edit_media_link(generic_element& element, kerrow::xml::xml_ostream_base& out,
+                           kerrow::net::URI const& entry_uri);
+
+// The URI with its path "/element_collection/x" made "/element/x" (any
+// other path p: "/element/p"; none: "/element/").
+kerrow::net::URI element_resource_uri(kerrow::net::URI const& entry_uri);
+// The URI with another path; scheme, authority, query and fragment kept.
+kerrow::net::URI with_path(kerrow::net::URI const& uri, std::string const& path);
+
+} // namespace tollary::plugin::webhall

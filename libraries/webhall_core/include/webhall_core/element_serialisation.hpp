@@ -1,0 +1,167 @@
+#pragma once
+
+// Elements written for HTTP clients: as an Atom entry of their collection
+// (serialize_to_element_collection_entry_visitor), as their content
+// document (a payload, or a feed of their members:
+// serialize_to_content_visitor) and as the answer of their element
+// resource (serialize_to_element_resource_visitor). The caller holds the
+// document lock for the whole visit.
+
+#include "element_library/generic_element.hpp"
+#include "kerrow/http/reply.hpp"
+#include "kerrow/net/mime_type.hpp"
+#include "kerrow/net/uri_reference.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
+#include "trevo/document.hpp"
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tollary::plugin {
+class graphic_element;
+}
+namespace kerrow::atom::syndication {
+class scoped_entry;
+}
+
+namespace tollary::plugin::webhall {
+
+class preview_configuration;
+
+// The element's "timecode" as seconds from the zero moment at the frame
+// rate; 0 when it has none.
+double timecode_start_seconds(generic_element const& element, double frame_rate);
+// The general notation with six significant digits (86399.96 gives 86400).
+std::string number_text(double value);
+// The element with number_text of the value.
+void write_number_element(kerrow::xml::xml_ostream_base& out, std::string const& name, double value);
+
+// <snapshotrequest xmlns=...><videomoderequest><width/><height/>
+// </videomoderequest>[<context><entry key= value=/>...</context>]...
+std::string snapshot_request_xml(generic_element& element, std::string const& height, std::string const& width);
+
+class serialize_to_element_collection_entry_visitor : public generic_element_visitor {
+public:
+    // `referring_element`: the reference through which the element is
+    // written; null outside this visitor.
+    serialize_to_element_collection_entry_visitor(trevo::document doc, preview_configuration const& preview,
+                                                  kerrow::xml::xml_ostream_base& out, kerrow::net::URI base_uri,
+                                                  bool inline_payload, bool read_only,
+                                                  ref_element* referring_element);
+
+    void visit(group_element& e) override;
+    void visit(videowall_element& e) override;
+    void visit(composite_element& e) override;
+    void visit(video_element& e) override;
+    void visit(weather_element& e) override;
+    void visit(playlist_element& e) override;
+    void visit(sarkel_4layer_element& e) override;
+    void visit(sarkel_simple_element& e) override;
+    void visit(ref_element& e) override;
+    void visit(null_element& e) override;
+
+private:
+    generic_element& described(generic_element& visited) const;
+    kerrow::net::URI entry_uri(generic_element& e) const;
+    void write_element_entry_common(generic_element& e, kerrow::atom::syndication::scoped_entry& entry);
+    void write_take_duration_and_start(generic_element& e);
+    void write_graphic_entry(graphic_element& g, bool related_link);
+    void write_graphic_content(graphic_element& g, kerrow::net::URI const& entry);
+    void write_element_thumbnail(generic_element& e);
+    void write_snapshot_thumbnail(generic_element& e);
+    void write_member_feed_entry(generic_element& e);
+    void write_feed_content(generic_element& e);
+
+    trevo::document document_;
+    preview_configuration const& preview_;
+    kerrow::xml::xml_ostream_base& stream_;
+    kerrow::net::URI base_uri_;
+    bool inline_payload_;
+    bool read_only_;
+    ref_element* referring_element_;
+};
+
+class serialize_to_content_visitor : public generic_element_visitor {
+public:
+    serialize_to_content_visitor(trevo::document doc, std::ostream& out, preview_configuration const& preview,
+                                 kerrow::net::URI base_uri, bool with_declaration, bool element_data);
+
+    void visit(group_element& e) override;
+    void visit(videowall_element& e) override;
+    void visit(composite_element& e) override;
+    void visit(video_element& e) override;
+    void visit(weather_element& e) override;
+    void visit(playlist_element& e) override;
+    void visit(sarkel_4layer_element& e) override;
+    void visit(sarkel_simple_element& e) override;
+    void visit(ref_element& e) override;
+    void visit(null_element& e) override;
+
+    // What was written; empty before.
+    kerrow::http::mime_type const& media_type() const { return media_type_; }
+
+private:
+    void payload(graphic_element& g);
+
+    trevo::document document_;
+    std::ostream& out_;
+    preview_configuration const& preview_;
+    kerrow::net::URI base_uri_;
+    bool with_declaration_;
+    kerrow::http::mime_type media_type_;
+    bool element_data_;
+};
+
+class serialize_to_element_resource_visitor : public generic_element_visitor {
+public:
+    serialize_to_element_resource_visitor(trevo::document doc, kerrow::http::reply_ptr reply,
+                                          preview_configuration const& preview, kerrow::net::URI base_uri,
+                                          bool element_data);
+
+    void visit(group_element& e) override;
+    void visit(videowall_element& e) override;
+    void visit(composite_element& e) override;
+    void visit(video_element& e) override;
+    void visit(weather_element& e) override;
+    void visit(playlist_element& e) override;
+    void visit(sarkel_4layer_element& e) override;
+    void visit(sarkel_simple_element& e) override;
+    void visit(ref_element& e) override;
+    void visit(null_element& e) override;
+
+private:
+    trevo::document document_;
+    kerrow::http::reply_ptr reply_;
+    preview_configuration const& preview_;
+    kerrow::net::URI base_uri_;
+    bool element_data_;
+};
+
+// The content document (with declaration) into a buffer, then 200 with
+// its media type: an error of the visit reaches the client as its own
+// status, since nothing was sent.
+void reply_element_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
+                           preview_configuration const& preview, kerrow::net::URI const& base_uri,
+                           bool element_data);
+// 301 to the payload URI when the element has one, else reply_element_content.
+void reply_graphic_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
+                           preview_configuration const& preview, kerrow::net::URI const& base_uri,
+                           bool element_data);
+
+// The payload document of a graphic element: its own data (element_data;
+// 500 without "data") or the payload built against its template model
+// (404 without a readable model), with the model URL of the element.
+void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::URI const& base_uri,
+                           bool with_declaration, kerrow::http::mime_type& media_type, bool element_data);
+// base/models/morf/<master template path> for an absolute path, else a
+// bare path: the template id; empty when neither can be read.
+kerrow::net::URI model_url_for_element(graphic_element& g, kerrow::net::URI const& base_uri);
+// The Atom feed of an element's members, each a read-only entry.
+void write_element_feed(generic_element& element, trevo::document const& doc,
+                        std::vector<std::shared_ptr<generic_element>> const& members,
+                        preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
+                        kerrow::http::mime_type& media_type, bool videowall);
+
+} // namespace tollary::plugin::webhall

@@ -1,0 +1,509 @@
+#include "webhall_core/element_serialisation.hpp"
+
+#include "webhall_core/element_helpers.hpp"
+#include "webhall_core/element_links.hpp"
+#include "webhall_core/preview_configuration.hpp"
+#include "webhall_core/video_asset_entry.hpp"
+
+#include "cuecard/cuecard.hpp"
+#include "element_library/composite_element.hpp"
+#include "element_library/errors.hpp"
+#include "element_library/graphic_element.hpp"
+#include "element_library/playlist_elements.hpp"
+#include "element_library/ref_element.hpp"
+#include "element_library/runnable_element.hpp"
+#include "element_library/sarkel_elements.hpp"
+#include "element_library/timecode_moment.hpp"
+#include "element_library/video_element.hpp"
+#include "kerrow/http/accept.hpp"
+#include "kerrow/http/errors.hpp"
+#include "kerrow/http/reply_helpers.hpp"
+#include "kerrow/log/logger.hpp"
+#include "kerrow/net/percent_encoding.hpp"
+#include "kerrow_atom/namespaces.hpp"
+#include "kerrow_atom/syndication.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+#include "trevo/utils/identifiers.hpp"
+
+#include <cstdio>
+#include <sstream>
+
+namespace tollary::plugin::webhall {
+
+namespace atom = kerrow::atom::syndication;
+namespace tu = trevo::treeutil;
+
+namespace {
+
+void write_attribute(kerrow::xml::xml_ostream_base& out, std::string_view name, std::string_view value) {
+    out.start_attribute(name);
+    out.write_text(value);
+    out.end_attribute();
+}
+
+void write_optional_text_element(kerrow::xml::xml_ostream_base& out, std::string const& name,
+                                 std::string const& value) {
+    write_text_element(value, name, out);
+}
+
+std::string channel_of(generic_element const& e) {
+    auto const* runnable = dynamic_cast<runnable_element const*>(&e);
+    return runnable ? runnable->get_channel() : e.get_attribute("channel");
+}
+
+} // namespace
+
+double timecode_start_seconds(generic_element const& element, double frame_rate) {
+    std::string const text = element.get_attribute("timecode");
+    if (text.empty()) return 0;
+    schedule::moment const zero(kerrow::time::zero);
+    schedule::moment const at = parse_timecode_moment(zero, text, {}, static_cast<float>(frame_rate),
+                                                      kerrow::get_logger_context());
+    return static_cast<double>(kerrow::as_milliseconds((at - zero).system())) / 1000;
+}
+
+std::string number_text(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+void write_number_element(kerrow::xml::xml_ostream_base& out, std::string const& name, double value) {
+    kerrow::xml::scoped_element element(out, name);
+    out.write_text(number_text(value));
+}
+
+std::string snapshot_request_xml(generic_element& element, std::string const& height, std::string const& width) {
+    std::ostringstream text;
+    {
+        kerrow::xml::xml_ostream out(text);
+        kerrow::xml::scoped_element request(out, "snapshotrequest");
+        write_attribute(out, "xmlns", atom::SNAPSHOT_REQUEST_NAMESPACE);
+        {
+            kerrow::xml::scoped_element mode(out, "videomoderequest");
+            {
+                kerrow::xml::scoped_element w(out, "width");
+                out.write_text(width);
+            }
+            {
+                kerrow::xml::scoped_element h(out, "height");
+                out.write_text(height);
+            }
+        }
+        if (has_cuecard_entry(element)) {
+            if (cuecard::cuecard const* entry = get_cuecard_entry(element)) {
+                for (auto const& [scene, alternatives] : entry->get_alternative_variable_map()) {
+                    if (alternatives.empty()) continue;
+                    kerrow::xml::scoped_element context(out, "context");
+                    for (auto const& [key, value] : alternatives) {
+                        kerrow::xml::scoped_element item(out, "entry");
+                        write_attribute(out, "key", key);
+                        write_attribute(out, "value", value);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return text.str();
+}
+
+// ---- entries ------------------------------------------------------------
+
+serialize_to_element_collection_entry_visitor::serialize_to_element_collection_entry_visitor(
+    trevo::document doc, preview_configuration const& preview, kerrow::xml::xml_ostream_base& out,
+    kerrow::net::URI base_uri, bool inline_payload, bool read_only, ref_element* referring_element)
+    : document_(std::move(doc)), preview_(preview), stream_(out), base_uri_(std::move(base_uri)),
+      inline_payload_(inline_payload), read_only_(read_only), referring_element_(referring_element) {}
+
+generic_element& serialize_to_element_collection_entry_visitor::described(generic_element& visited) const {
+    return referring_element_ ? static_cast<generic_element&>(*referring_element_) : visited;
+}
+
+kerrow::net::URI serialize_to_element_collection_entry_visitor::entry_uri(generic_element& e) const {
+    return base_uri_ / "element_collection" / e.get_path();
+}
+
+void serialize_to_element_collection_entry_visitor::write_element_entry_common(generic_element& e,
+                                                                               kerrow::atom::syndication::scoped_entry& entry) {
+    // The entry's own start tag is open: scoped_entry's setters write after
+    // these attributes.
+    write_attribute(stream_, "xmlns:plexo", atom::PLEXO_ATOM_NAMESPACE);
+    write_attribute(stream_, "xmlns:media", atom::MEDIA_NAMESPACE);
+    std::string const author = e.get_author();
+    std::string const title = e.get_name();
+    entry.author(author.empty() ? "Tollary" : author);
+    entry.title(title.empty() ? "Untitled element" : title);
+    entry.updated(e.get_updated());
+    kerrow::net::URI const uri = entry_uri(e);
+    entry.id(trevo::utils::acquire_atom_id(e.get_node()));
+    entry.summary(e.get_description());
+    if (!read_only_) {
+        write_edit_media_link(e, stream_, uri);
+        write_alternate_link(e, stream_, uri);
+        write_self_link(stream_, uri);
+        write_edit_link(stream_, uri);
+    }
+    std::istringstream keywords(e.get_attribute("keywords"));
+    for (std::string word; keywords >> word;)
+        atom::scoped_category category(stream_, word);
+    write_optional_text_element(stream_, "plexo:director_duration", e.get_attribute("director_duration"));
+    write_optional_text_element(stream_, "plexo:channel", channel_of(e));
+    write_optional_text_element(stream_, "plexo:alternative_concept", e.get_attribute("alternative_concept"));
+    if (has_cuecard_entry(e)) {
+        write_optional_text_element(stream_, "plexo:available_status", e.get_attribute("available"));
+        write_optional_text_element(stream_, "plexo:loaded_status", e.get_attribute("loaded"));
+    }
+    {
+        kerrow::xml::scoped_element v(stream_, "plexo:valid_element");
+        stream_.write_text(is_element_complete(e) ? "yes" : "no");
+    }
+}
+
+void serialize_to_element_collection_entry_visitor::write_take_duration_and_start(generic_element& e) {
+    write_optional_text_element(stream_, "paext:duration", e.get_attribute("take_duration"));
+    if (read_only_) write_number_element(stream_, "paext:start", timecode_start_seconds(e, 25));
+}
+
+void serialize_to_element_collection_entry_visitor::write_graphic_entry(graphic_element& g, bool related_link) {
+    generic_element& e = described(g);
+    atom::scoped_entry entry(stream_);
+    write_attribute(stream_, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
+    write_element_entry_common(e, entry);
+    write_take_duration_and_start(e);
+    write_element_thumbnail(e);
+    write_graphic_content(g, entry_uri(e));
+    if (related_link) {
+        std::string const master = g.get_master_template_path();
+        atom::scoped_link(stream_, (base_uri_ / "template_collection" / master).string())
+            .rel("related")
+            .type("application/atom+xml;type=entry");
+    }
+}
+
+void serialize_to_element_collection_entry_visitor::write_graphic_content(graphic_element& g,
+                                                                          kerrow::net::URI const& entry) {
+    kerrow::net::URI const payload = element_payload_uri(g);
+    if (!payload.empty()) {
+        atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::payload), payload.string());
+        return;
+    }
+    if (!inline_payload_ || !g.has_valid_model()) {
+        atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::payload),
+                                     element_resource_uri(entry).string());
+        return;
+    }
+    if (!g.has_data()) return;
+    // The payload is written into a buffer first, so that a failure leaves
+    // no half content element.
+    std::ostringstream text;
+    auto const visitor = std::make_shared<serialize_to_content_visitor>(document_, text, preview_, base_uri_,
+                                                                        false, false);
+    g.accept(visitor);
+    atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::payload));
+    stream_.write_markup(text.str());
+}
+
+void serialize_to_element_collection_entry_visitor::write_element_thumbnail(generic_element& e) {
+    std::string const master = find_master_template_path(e);
+    if (!master.empty()) {
+        trevo::node const template_node = tu::get_entry(document_.as_node(), master);
+        if (template_node) {
+            trevo::node const thumbnail = tu::get_entry(template_node, "thumbnail");
+            std::string const text = thumbnail ? tu::get_text_content(thumbnail) : std::string();
+            if (!text.empty()) {
+                write_media_thumbnail(
+                    {{"thumbnail_uri", (base_uri_ / text).string()}, {"thumbnail_width", "256"}}, stream_);
+                return;
+            }
+        }
+    }
+    write_snapshot_thumbnail(e);
+}
+
+void serialize_to_element_collection_entry_visitor::write_snapshot_thumbnail(generic_element& e) {
+    if (auto const error = preview_.error_text()) {
+        write_thumbnail_error(stream_, *error);
+        return;
+    }
+    if (!is_element_complete(e)) {
+        if (auto const logger = kerrow::get_logger_context())
+            logger->log(95, "Element is incomplete. Data node is missing.");
+        return;
+    }
+    std::string const height = preview_.thumbnail_height();
+    std::string const width = preview_.thumbnail_width();
+    std::string const hash = crc32_of_values({{"data", generate_etag_hash(e)}, {"updated", e.get_updated()}});
+    std::string const request = kerrow::pct_encode(snapshot_request_xml(e, height, width));
+    std::string const payload = kerrow::pct_encode(element_payload_link(e, base_uri_, false));
+    std::string const uri = snapshot_uri_for_payload_url(preview_, request, payload);
+    if (uri.empty()) return;
+    write_media_thumbnail(
+        {{"thumbnail_uri", uri + "&" + hash}, {"thumbnail_height", height}, {"thumbnail_width", width}}, stream_);
+}
+
+void serialize_to_element_collection_entry_visitor::write_feed_content(generic_element& e) {
+    // Buffered, so that a failure leaves no half content element.
+    std::ostringstream text;
+    auto const visitor =
+        std::make_shared<serialize_to_content_visitor>(document_, text, preview_, base_uri_, false, false);
+    e.accept(visitor);
+    atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::atom_feed));
+    stream_.write_markup(text.str());
+}
+
+void serialize_to_element_collection_entry_visitor::write_member_feed_entry(generic_element& e) {
+    atom::scoped_entry entry(stream_);
+    write_element_entry_common(described(e), entry);
+    write_feed_content(e);
+}
+
+void serialize_to_element_collection_entry_visitor::visit(group_element& e) {
+    atom::scoped_entry entry(stream_);
+    write_attribute(stream_, "xmlns:plexo", atom::PLEXO_ATOM_NAMESPACE);
+    write_attribute(stream_, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
+    entry.id(trevo::utils::acquire_atom_id(e.generic_element::get_node()));
+    entry.title(e.get_name());
+    entry.author(e.get_author());
+    entry.updated(e.inner_collection_side::get_updated());
+    entry.summary(e.get_description());
+    kerrow::net::URI const h = base_uri_ / "hierarchy_collection" / e.get_path();
+    write_self_link(stream_, h);
+    write_edit_link(stream_, h);
+    atom::scoped_link(stream_, h.string() + "/").rel("down").type("application/atom+xml;type=feed");
+    atom::scoped_category(stream_, "group").scheme(atom::PLEXO_TYPES_NAMESPACE);
+}
+
+void serialize_to_element_collection_entry_visitor::visit(videowall_element& e) { write_member_feed_entry(e); }
+void serialize_to_element_collection_entry_visitor::visit(composite_element& e) { write_member_feed_entry(e); }
+
+void serialize_to_element_collection_entry_visitor::visit(video_element& e) {
+    if (e.get_asset_xml().empty()) {
+        atom::scoped_entry entry(stream_);
+        write_element_entry_common(described(e), entry);
+        std::string const thumbnail = e.get_attribute("thumbnail_uri");
+        if (!thumbnail.empty())
+            write_media_thumbnail({{"thumbnail_uri", thumbnail}, {"thumbnail_width", "256"}}, stream_);
+        return;
+    }
+    if (read_only_) {
+        write_video_asset_entry(e, stream_, referring_element_);
+        return;
+    }
+    // Parsed before anything is written: a bad asset entry leaves no half entry.
+    std::string const thumbnail = video_thumbnail_uri(e);
+    std::ostringstream feed;
+    auto const visitor =
+        std::make_shared<serialize_to_content_visitor>(document_, feed, preview_, base_uri_, false, false);
+    e.accept(visitor);
+    atom::scoped_entry entry(stream_);
+    write_element_entry_common(described(e), entry);
+    if (!thumbnail.empty())
+        write_media_thumbnail({{"thumbnail_uri", thumbnail}, {"thumbnail_width", "256"}}, stream_);
+    atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::atom_feed));
+    stream_.write_markup(feed.str());
+}
+
+void serialize_to_element_collection_entry_visitor::visit(weather_element&) {}
+
+void serialize_to_element_collection_entry_visitor::visit(playlist_element& e) { write_graphic_entry(e, false); }
+void serialize_to_element_collection_entry_visitor::visit(sarkel_4layer_element& e) { write_graphic_entry(e, true); }
+void serialize_to_element_collection_entry_visitor::visit(sarkel_simple_element& e) {
+    write_graphic_entry(e, false);
+}
+
+void serialize_to_element_collection_entry_visitor::visit(ref_element& e) {
+    if (referring_element_) {
+        if (auto const logger = kerrow::get_logger_context()) logger->log(30, "<ref> to <ref> is not allow.");
+        return;
+    }
+    auto const through = std::make_shared<serialize_to_element_collection_entry_visitor>(
+        document_, preview_, stream_, base_uri_, inline_payload_, read_only_, &e);
+    e.get_referred_element()->accept(through);
+}
+
+void serialize_to_element_collection_entry_visitor::visit(null_element&) {
+    if (!referring_element_) {
+        if (auto const logger = kerrow::get_logger_context())
+            logger->log(20, "Attempt to serialize null_element to element_collection_entry");
+        return;
+    }
+    ref_element& r = *referring_element_;
+    atom::scoped_entry entry(stream_);
+    write_attribute(stream_, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
+    write_element_entry_common(r, entry);
+    std::string duration = r.get_attribute("duration");
+    if (duration.empty()) duration = r.get_attribute("take_duration");
+    write_optional_text_element(stream_, "paext:duration", duration);
+    if (read_only_) write_number_element(stream_, "paext:start", timecode_start_seconds(r, 25));
+}
+
+// ---- content documents --------------------------------------------------
+
+namespace {
+[[noreturn]] void not_found() { throw kerrow::http::not_found_error(""); }
+} // namespace
+
+serialize_to_content_visitor::serialize_to_content_visitor(trevo::document doc, std::ostream& out,
+                                                           preview_configuration const& preview,
+                                                           kerrow::net::URI base_uri, bool with_declaration,
+                                                           bool element_data)
+    : document_(std::move(doc)), out_(out), preview_(preview), base_uri_(std::move(base_uri)),
+      with_declaration_(with_declaration), element_data_(element_data) {}
+
+void serialize_to_content_visitor::visit(group_element&) { not_found(); }
+void serialize_to_content_visitor::visit(weather_element&) { not_found(); }
+void serialize_to_content_visitor::visit(null_element&) { not_found(); }
+
+void serialize_to_content_visitor::visit(videowall_element& e) {
+    write_element_feed(e, document_, e.get_elements(), preview_, out_, base_uri_, media_type_, true);
+}
+
+void serialize_to_content_visitor::visit(composite_element& e) {
+    write_element_feed(e, document_, e.get_elements(), preview_, out_, base_uri_, media_type_, false);
+}
+
+void serialize_to_content_visitor::visit(video_element& e) {
+    if (e.get_asset_xml().empty()) not_found();
+    std::vector<std::shared_ptr<generic_element>> const members{e.shared_from_this()};
+    write_element_feed(e, document_, members, preview_, out_, base_uri_, media_type_, false);
+}
+
+void serialize_to_content_visitor::visit(playlist_element& e) { payload(e); }
+void serialize_to_content_visitor::visit(sarkel_4layer_element& e) { payload(e); }
+void serialize_to_content_visitor::visit(sarkel_simple_element& e) { payload(e); }
+
+void serialize_to_content_visitor::visit(ref_element& e) { e.get_referred_element()->accept(shared_from_this()); }
+
+void serialize_to_content_visitor::payload(graphic_element& g) {
+    write_payload_content(g, out_, base_uri_, with_declaration_, media_type_, element_data_);
+}
+
+kerrow::net::URI model_url_for_element(graphic_element& g, kerrow::net::URI const& base_uri) {
+    std::string master;
+    try {
+        master = g.get_master_template_path();
+    } catch (element_collection_error const&) {
+    }
+    if (!master.empty() && master.front() == '/') return base_uri / "models/morf" / master;
+    try {
+        return kerrow::net::URI(g.get_template_id());
+    } catch (element_collection_error const&) {
+        return {};
+    }
+}
+
+void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::URI const& base_uri,
+                           bool with_declaration, kerrow::http::mime_type& media_type, bool element_data) {
+    kerrow::net::URI const model = model_url_for_element(g, base_uri);
+    morflib::payload payload;
+    if (element_data) {
+        if (!g.has_data())
+            throw kerrow::http::server_error("Element was incomplete. Did not find the data node. Note that old "
+                                             "ZARN elements are not supported by the REST interface.");
+        payload = g.get_data_payload();
+        media_type = kerrow::http::mime::payload_element;
+    } else {
+        if (!g.has_valid_model()) not_found();
+        auto modelled = g.get_payload();
+        if (!modelled) not_found();
+        payload = std::move(*modelled);
+        media_type = kerrow::http::mime::payload;
+    }
+    payload.set_model_url(model.string());
+    if (with_declaration) out << "<?xml version='1.0' encoding='UTF-8'?>";
+    payload.serialise(out, true);
+}
+
+void write_element_feed(generic_element& element, trevo::document const& doc,
+                        std::vector<std::shared_ptr<generic_element>> const& members,
+                        preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
+                        kerrow::http::mime_type& media_type, bool videowall) {
+    kerrow::net::URI const uri = base_uri / "element_collection" / element.get_path();
+    kerrow::xml::xml_ostream xml(out);
+    {
+        atom::scoped_feed feed(xml, "", atom::scoped_feed::no_declaration);
+        write_attribute(xml, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
+        feed.author("Tollary");
+        feed.id(trevo::utils::acquire_atom_id(element.get_node()));
+        feed.title(videowall ? element.get_name() : "Element feed for " + uri.get_path());
+        feed.updated(element.get_updated());
+        atom::scoped_link(xml, (uri / "/").string()).rel("self").type("application/atom+xml;type=feed");
+        auto const* runnable = dynamic_cast<runnable_element const*>(&element);
+        write_optional_text_element(xml, "paext:duration", runnable ? runnable->get_duration() : std::string());
+        auto const* loop = dynamic_cast<loopable const*>(&element);
+        {
+            kerrow::xml::scoped_element l(xml, "paext:loop");
+            xml.write_text(loop && loop->is_looping() ? "true" : "false");
+        }
+        if (videowall) {
+            kerrow::xml::scoped_element v(xml, "paext:videowall");
+            xml.write_text("true");
+        }
+        for (auto const& member : members) {
+            auto const visitor = std::make_shared<serialize_to_element_collection_entry_visitor>(
+                doc, preview, xml, base_uri, true, true, nullptr);
+            member->accept(visitor);
+        }
+        media_type = kerrow::http::mime::atom_feed;
+    }
+}
+
+// ---- element resources --------------------------------------------------
+
+void reply_element_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
+                           preview_configuration const& preview, kerrow::net::URI const& base_uri,
+                           bool element_data) {
+    std::ostringstream text;
+    auto const visitor = std::make_shared<serialize_to_content_visitor>(doc, text, preview, base_uri, true,
+                                                                        element_data);
+    element.accept(visitor);
+    kerrow::http::reply_start(rep, 200, visitor->media_type()) << text.str();
+}
+
+void reply_graphic_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
+                           preview_configuration const& preview, kerrow::net::URI const& base_uri,
+                           bool element_data) {
+    kerrow::net::URI const payload = element_payload_uri(element);
+    if (!payload.empty()) {
+        reply_moved(rep, payload, 301);
+        return;
+    }
+    reply_element_content(element, doc, rep, preview, base_uri, element_data);
+}
+
+serialize_to_element_resource_visitor::serialize_to_element_resource_visitor(trevo::document doc,
+                                                                             kerrow::http::reply_ptr reply,
+                                                                             preview_configuration const& preview,
+                                                                             kerrow::net::URI base_uri,
+                                                                             bool element_data)
+    : document_(std::move(doc)), reply_(std::move(reply)), preview_(preview), base_uri_(std::move(base_uri)),
+      element_data_(element_data) {}
+
+void serialize_to_element_resource_visitor::visit(group_element&) { not_found(); }
+void serialize_to_element_resource_visitor::visit(weather_element&) { not_found(); }
+void serialize_to_element_resource_visitor::visit(null_element&) { not_found(); }
+void serialize_to_element_resource_visitor::visit(videowall_element& e) {
+    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+}
+void serialize_to_element_resource_visitor::visit(composite_element& e) {
+    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+}
+void serialize_to_element_resource_visitor::visit(video_element& e) {
+    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+}
+void serialize_to_element_resource_visitor::visit(playlist_element& e) {
+    reply_graphic_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+}
+void serialize_to_element_resource_visitor::visit(sarkel_4layer_element& e) {
+    reply_graphic_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+}
+void serialize_to_element_resource_visitor::visit(sarkel_simple_element& e) {
+    reply_graphic_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+}
+void serialize_to_element_resource_visitor::visit(ref_element& e) {
+    e.get_referred_element()->accept(shared_from_this());
+}
+
+} // namespace tollary::plugin::webhall
