@@ -207,7 +207,9 @@ trevo::node get_environment_group_node(trevo::node const& profile, std::string c
         return trevo::node();
     }
     log95(logger, "Environment group used is " + group + ".\n");
-    return tu::get_entry(profile, "execution_groups/" + group);
+    // One entry below execution_groups: a group name can come from newsroom data (a MOS
+    // itemChannel), and a path step in it must not reach another part of the profile.
+    return child_entry(child_entry(profile, "execution_groups"), group);
 }
 
 bool has_environment_group(trevo::node const& profile, std::string const& group, kerrow::logger_ptr const& logger) {

@@ -176,6 +176,19 @@ TEST_F(environment_test, an_undefined_group_runs_the_item_itself_and_says_so) {
     EXPECT_NE(missing.text().find("Environment group used is nothing.\n"), std::string::npos);
 }
 
+// A group name can come from newsroom data: it names one group, never a path into the profile.
+TEST_F(environment_test, a_group_name_is_one_entry_never_a_path) {
+    item const i = make({{"profile", "/profiles/p"}});
+    trevo::node const profile = d.at("/profiles/p");
+    for (char const* name : {"..", "../handlers", "PGM/m1", "/profiles/p/execution_groups/PGM", "./PGM"}) {
+        EXPECT_FALSE(has_environment_group(profile, name)) << name;
+        auto const runs = get_environment_group_variables(i, name, "");
+        ASSERT_EQ(runs.size(), 1u) << name;
+        EXPECT_EQ(runs[0], i) << name;
+    }
+    EXPECT_TRUE(has_environment_group(profile, "PGM"));
+}
+
 TEST_F(environment_test, renderer_handler_entries_of_the_element_channel) {
     trevo::node const profile = d.at("/profiles/p");
     auto names = [](std::vector<trevo::node> const& nodes) {
