@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kerrow/testing/temp_dir.hpp"
+#include "kerrow/testing/xmllint.hpp"
 
 namespace xml_test {
 
@@ -95,20 +96,7 @@ inline std::vector<std::string> parse(std::string const& xml, kerrow::xml::tree_
 // A temporary directory removed with the object.
 using kerrow::testing::temp_dir;
 
-// Runs xmllint --noout over the text; returns its messages, empty when the
-// text is well-formed.
-inline std::string xmllint_errors(std::string const& xml) {
-    temp_dir dir;
-    auto file = dir.path() / "doc.xml";
-    auto log = dir.path() / "lint.txt";
-    std::ofstream(file, std::ios::binary) << xml;
-    std::string cmd = "xmllint --noout '" + file.string() + "' > '" + log.string() + "' 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (rc == 0) return {};
-    return "xmllint exit " + std::to_string(rc) + ": " + ss.str();
-}
+// xmllint's complaints about the text, empty when it is well-formed.
+using kerrow::testing::xmllint_errors;
 
 } // namespace xml_test

@@ -1,3 +1,4 @@
+#include "kerrow/testing/xmllint.hpp"
 #include "kerrow_atom/syndication.hpp"
 
 #include <gtest/gtest.h>
@@ -131,9 +132,10 @@ TEST_F(writer, generated_feed_reads_back) {
             scoped_link(f, "http://127.0.0.1/e" + std::to_string(i)).rel("alternate");
         }
     }
-    std::string path = testing::TempDir() + "kerrow_atom_feed.xml";
+    EXPECT_EQ(kerrow::testing::xmllint_errors(text.str()), "");
+    kerrow::testing::temp_dir dir("kerrow_atom");
+    std::string const path = (dir / "feed.xml").string();
     std::ofstream(path) << text.str();
-    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
     std::string script = std::string(KERROW_ATOM_TEST_DIR) + "/read_feed.py";
     FILE* p = popen(("/usr/bin/python3 " + script + " " + path).c_str(), "r");
     ASSERT_TRUE(p);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kerrow/testing/xmllint.hpp"
 #include "kerrow/xml/tree_consumer.hpp"
 #include "tree_test_support.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -81,23 +82,6 @@ inline std::string compact(node const& n) {
 }
 
 // xmllint's verdict on the text and its complaints ("" when accepted).
-inline std::string xmllint_complaints(std::string const& xml) {
-    auto dir = std::filesystem::temp_directory_path();
-    std::string const base = (dir / ("trevo_xml_" + std::to_string(::getpid()) + "_")).string();
-    static int counter = 0;
-    std::string const file = base + std::to_string(counter++) + ".xml";
-    std::string const report = file + ".err";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << xml;
-    }
-    int const rc = std::system(("xmllint --noout --huge '" + file + "' 2>'" + report + "'").c_str());
-    std::ifstream in(report);
-    std::string complaints((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(file);
-    std::filesystem::remove(report);
-    if (rc == 0) return "";
-    return complaints.empty() ? "xmllint exit status " + std::to_string(rc) : complaints;
-}
+inline std::string xmllint_complaints(std::string const& xml) { return kerrow::testing::xmllint_errors(xml, true); }
 
 } // namespace trevo_test

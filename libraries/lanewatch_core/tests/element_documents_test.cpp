@@ -1,3 +1,4 @@
+#include "kerrow/testing/xmllint.hpp"
 #include "lanewatch_core/element_documents.hpp"
 
 #include "kerrow_atom/namespaces.hpp"
@@ -32,11 +33,7 @@ std::string text_of(pugi::xml_document const& d) {
 }
 
 bool passes_xmllint(std::string const& xml) {
-    auto const path = std::filesystem::temp_directory_path() / ("lanewatch_core_" + std::to_string(::getpid()) + ".xml");
-    std::ofstream(path) << xml;
-    int const rc = std::system(("xmllint --noout " + path.string() + " 2>/dev/null").c_str());
-    std::filesystem::remove(path);
-    return rc == 0;
+    return kerrow::testing::xmllint_errors(xml).empty();
 }
 
 struct normalise_case {

@@ -1,3 +1,4 @@
+#include "kerrow/testing/xmllint.hpp"
 #include "lanewatch_shared/documents.hpp"
 #include "lanewatch_shared/store.hpp"
 
@@ -216,9 +217,7 @@ struct documents : testing::Test {
     kerrow::xml::xml_ostream out{text};
 
     void well_formed() {
-        std::string path = testing::TempDir() + "lanewatch_doc.xml";
-        std::ofstream(path) << text.str();
-        EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0) << text.str();
+        EXPECT_EQ(kerrow::testing::xmllint_errors(text.str()), "") << text.str();
     }
 };
 

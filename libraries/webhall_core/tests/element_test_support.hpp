@@ -9,6 +9,7 @@
 #include "kerrow/http/reply.hpp"
 #include "kerrow/http/request.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/xmllint.hpp"
 #include "locked_xml_document.hpp"
 #include "morflib/namespaces.hpp"
 #include "webhall_core/preview_configuration.hpp"
@@ -168,12 +169,7 @@ inline std::pair<std::string, int> run(std::string const& command) {
 }
 
 // xmllint's verdict on the document: empty when well-formed.
-inline std::string xmllint_errors(std::string const& xml) {
-    auto const file = temp_file(xml, ".xml");
-    auto const [out, code] = run("xmllint --noout " + file + " 2>&1");
-    std::filesystem::remove(file);
-    return code == 0 ? std::string() : out.empty() ? "exit " + std::to_string(code) : out;
-}
+using kerrow::testing::xmllint_errors;
 
 // python3-feedparser's reading: one line per entry,
 // "id|title|updated|rel=href;rel=href", after a first line with "bozo=0/1".

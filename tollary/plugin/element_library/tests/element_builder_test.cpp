@@ -1,5 +1,6 @@
 // The payload and Atom entry builders: detached element nodes, golden XML.
 
+#include "kerrow/testing/xmllint.hpp"
 #include "element_library/element_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -64,11 +65,7 @@ std::string message_of(std::function<void()> const& f) {
 
 // Golden texts must also be well-formed XML to an independent reader.
 void expect_well_formed(std::string const& text) {
-    auto const path = std::filesystem::temp_directory_path() / ("element_builder_" + std::to_string(::getpid()) + ".xml");
-    std::ofstream(path) << text;
-    std::string const command = "xmllint --noout '" + path.string() + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << text;
-    std::filesystem::remove(path);
+    EXPECT_EQ(kerrow::testing::xmllint_errors(text), "") << text;
 }
 
 TEST(payload_builder, status_texts) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "kerrow/testing/xmllint.hpp"
 #include "gateway_net_fixture.hpp"
 #include "kerrow/os/dynamic_library.hpp"
 #include "mosbureau/failovermgr.hpp"
@@ -139,9 +140,7 @@ TEST_F(connectors_fixture, rundown_status_marks_unconnected_engines_nack_and_is_
         ASSERT_NE(end, std::string::npos);
         std::string doc = text.substr(at, end + 6 - at);
         for (std::size_t p; (p = doc.find("\\n")) != std::string::npos;) doc.replace(p, 2, "\n");
-        std::string const file = testing::TempDir() + "/mosnotify.xml";
-        std::ofstream(file) << doc;
-        EXPECT_EQ(std::system(("xmllint --noout " + file).c_str()), 0) << doc;
+        EXPECT_EQ(kerrow::testing::xmllint_errors(doc), "") << doc;
         at = end;
     }
 }

@@ -1,3 +1,4 @@
+#include "kerrow/testing/xmllint.hpp"
 #include "plexogateway/mosbuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,7 @@ using namespace plexogateway;
 
 // xmllint --noout on the text: true when it is well-formed.
 bool well_formed(std::string const& text) {
-    auto const file = std::filesystem::temp_directory_path() /
-                      ("mosbuilder_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand()) + ".xml");
-    std::ofstream(file, std::ios::binary) << text;
-    int const rc = std::system(("xmllint --noout '" + file.string() + "' 2>/dev/null").c_str());
-    std::filesystem::remove(file);
-    return rc == 0;
+    return kerrow::testing::xmllint_errors(text).empty();
 }
 
 TEST(mos_version, parses_three_whole_numbers_or_stays_2_6_0) {
