@@ -28,7 +28,7 @@ inline std::string const standard_rules = R"js(
   {"match": "ULS", "reply": "201 OK\r\n\r\n"},
   {"match": "PLS", "reply": "201 OK\r\nP1 OUT \"Port one\" VID\r\nR1 IN Rec VID\r\nA1 OUT Audio AUD\r\n\r\n"},
   {"match": "CLS", "reply": "201 OK\r\n\r\n"},
-  {"match": "MON", "reply": "200 OK\r\n"},
+  {"match": "MON", "reply": "201 OK\r\n"},
   {"match": "UADD (\\S+) \\* CONC (\\S+)", "reply": "201 OK\r\nU$c\r\n\r\n"})js";
 
 inline std::string script_with(std::string const& first_rules, std::string const& extra = "") {

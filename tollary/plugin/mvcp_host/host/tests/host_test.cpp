@@ -164,3 +164,14 @@ TEST(mvcp_host, the_plug_in_makes_hosts_by_name) {
     EXPECT_NE(dynamic_cast<mv::mvcp_host*>(&a.impl()), nullptr);
     ASSERT_TRUE(f.until([&] { return f.fake.connections() >= 1; }));
 }
+
+TEST(mvcp_host, monitor_events_arrive_as_lines_of_the_monitor_reply) {
+    host_fixture f(script_with(R"js({"match": "MON", "reply": "201 OK\r\n", "then_delay": 0.2,
+                                     "then": "CADD fresh mxf 1 1\r\nuchg x\r\nCRM fresh\r\nCADD kept mxf 2 1\r\n"})js"));
+    f.create();
+    ASSERT_TRUE(f.until([&] { return f.exists("/scheduler/srv/clips/kept"); }));
+    EXPECT_FALSE(f.exists("/scheduler/srv/clips/fresh"));
+    EXPECT_TRUE(f.impl()->monitoring());
+    EXPECT_TRUE(f.host.log_contains("Unhandled mon event: uchg"));
+    EXPECT_EQ(f.attribute("/scheduler/srv/clips/kept", "status"), "transferring");
+}
