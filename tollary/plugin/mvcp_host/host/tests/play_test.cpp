@@ -371,3 +371,42 @@ TEST(mvcp_unit_status, end_and_location_count_from_the_in_point) {
     EXPECT_EQ(bare.clip, "");
     EXPECT_FALSE(bare.end);
 }
+
+TEST(mvcp_host_play, a_second_command_cancels_the_running_chain) {
+    play_fixture f(R"js({"match": "LOAD .*", "delay": 0.3, "reply": "200 OK\r\n"})js");
+    ASSERT_TRUE(f.ready);
+    auto const units = f.p1().unit_names();
+    f.command(f.p1(), "v1", "take");
+    ASSERT_TRUE(f.until([&] { return !f.lines_starting("LOAD").empty(); }));
+    f.command(f.p1(), "v2", "stop");
+    EXPECT_TRUE(f.host.log_contains("Deactivating current operation.\n"));
+    ASSERT_TRUE(f.until([&] { return f.status("v2") == "stopped"; }));
+    f.settle();
+    // The chain ended at its load: no swap, no cue, and v1 shows nothing.
+    EXPECT_TRUE(f.lines_starting("/SEQA CUE").empty());
+    EXPECT_EQ(f.p1().unit_names(), units);
+    EXPECT_EQ(f.status("v1"), "");
+}
+
+TEST(mvcp_host_play, pause_and_continue_follow_the_unit_state) {
+    play_fixture f;
+    ASSERT_TRUE(f.ready);
+    f.command(f.p1(), "v1", "cue");
+    ASSERT_TRUE(f.until([&] { return f.p1().is_cued("clip1"); }));
+    f.settle();
+    f.command(f.p1(), "v1", "pause");
+    EXPECT_TRUE(f.host.log_contains("Unable to PAUS from state : 2\n"));
+    f.command(f.p1(), "v1", "take");
+    ASSERT_TRUE(f.until([&] { return f.status("v1") == "playing"; }));
+    f.command(f.p1(), "v1", "pause");
+    ASSERT_TRUE(f.until([&] { return f.status("v1") == "paused"; }));
+    // Pausing a paused unit plays it again, and so does continue.
+    f.command(f.p1(), "v1", "pause");
+    ASSERT_TRUE(f.until([&] { return f.status("v1") == "playing"; }));
+    f.command(f.p1(), "v1", "continue");
+    EXPECT_TRUE(f.host.log_contains("Unable to resume from state 4\n"));
+    f.command(f.p1(), "v1", "pause");
+    ASSERT_TRUE(f.until([&] { return f.status("v1") == "paused"; }));
+    f.command(f.p1(), "v1", "continue");
+    ASSERT_TRUE(f.until([&] { return f.status("v1") == "playing"; }));
+}
