@@ -218,3 +218,24 @@ TEST(mvcp_clip_list, a_list_path_setting_puts_the_list_elsewhere) {
     ASSERT_TRUE(f.until([&] { return f.exists("/external/mvcp/clips/x"); }));
     EXPECT_FALSE(f.exists("/scheduler/srv/clips"));
 }
+
+TEST(mvcp_clip_list, a_clip_gone_after_a_reconnection_is_no_longer_available) {
+    host_fixture f(script_with(R"js({"match": "CLS", "reply": "201 OK\r\na mxf 1 1\r\nb mxf 1 1\r\n\r\n"},
+                                    {"match": "MON", "reply": "201 OK\r\n", "close_after": true})js"));
+    f.create();
+    ASSERT_TRUE(f.until([&] { return f.exists("/scheduler/srv/clips/b"); }));
+    auto const b = f.host.with_document([&](tollary::trevo::node) {
+        return cc::get_video_asset(f.at("/scheduler/srv"), cc::device_identifier("127.0.0.1"),
+                                   cc::media_identifier("b"));
+    });
+    ASSERT_TRUE(b);
+    recorder rb;
+    auto const hb = b->add_observer(&rb);
+    f.fake.set_script(script_with(R"js({"match": "CLS", "reply": "201 OK\r\na mxf 1 1\r\n\r\n"})js"));
+    ASSERT_TRUE(f.until([&] { return f.host.log_contains("control connection disconnected"); }));
+    f.host.run_for(2);
+    ASSERT_TRUE(f.until([&] { return !f.exists("/scheduler/srv/clips/b") && f.exists("/scheduler/srv/clips/a"); }));
+    EXPECT_EQ(rb.changes, strings{"0,false"});
+    EXPECT_EQ(b->get_status(), cc::status(0, false));
+    hb->dispose();
+}
