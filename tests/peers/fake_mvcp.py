@@ -23,9 +23,12 @@ The script:
   "default": TEXT      answer when no rule matches (default "200 OK\\r\\n")
   "rules": [ {"match": REGEX (full match),
               "reply": TEXT   sent as it is ("\\r\\n" line ends written out;
-                              "$1".. name regex groups),
+                              "$1".. name regex groups, "$c" how
+                              often this rule matched so far, 1 first),
               "then": TEXT    sent after the reply (monitor events, stray
                               lines),
+              "then_delay": S  wait S seconds before "then",
+              "close_after": true  close once reply and "then" are sent,
               "flood": TEXT, "times": N   after the reply, TEXT + CR LF
                               N times (large replies),
               "chunks": true  send the reply one byte at a time,
@@ -79,11 +82,17 @@ class Log:
                 f.write(json.dumps(record) + "\n")
 
 
-def expand(text, match):
+MATCHES = {}
+MATCHES_LOCK = threading.Lock()
+
+
+def expand(text, match, count=0):
     def group(m):
+        if m.group(1) == "c":
+            return str(count)
         i = int(m.group(1))
         return match.group(i) if i <= len(match.groups()) and match.group(i) is not None else ""
-    return re.sub(r"\$(\d)", group, text)
+    return re.sub(r"\$(\d|c)", group, text)
 
 
 def serve(conn, number, script, log):
@@ -126,10 +135,13 @@ def serve(conn, number, script, log):
 
 
 def answer(conn, line, data):
-    for rule in data.get("rules", []):
+    for index, rule in enumerate(data.get("rules", [])):
         m = re.fullmatch(rule["match"], line)
         if not m:
             continue
+        with MATCHES_LOCK:
+            MATCHES[index] = MATCHES.get(index, 0) + 1
+            count = MATCHES[index]
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
         action = rule.get("action")
@@ -137,7 +149,7 @@ def answer(conn, line, data):
             return False
         if action == "silence":
             return True
-        reply = expand(rule.get("reply", ""), m).encode("latin-1")
+        reply = expand(rule.get("reply", ""), m, count).encode("latin-1")
         if rule.get("chunks"):
             for i in range(len(reply)):
                 conn.sendall(reply[i:i + 1])
@@ -148,10 +160,12 @@ def answer(conn, line, data):
             line = (rule["flood"] + "\r\n").encode("latin-1")
             for _ in range(int(rule.get("times", 1))):
                 conn.sendall(line)
-        then = expand(rule.get("then", ""), m)
+        then = expand(rule.get("then", ""), m, count)
+        if then and rule.get("then_delay"):
+            time.sleep(float(rule["then_delay"]))
         if then:
             conn.sendall(then.encode("latin-1"))
-        return True
+        return not rule.get("close_after")
     conn.sendall(data.get("default", "200 OK\r\n").encode("latin-1"))
     return True
 

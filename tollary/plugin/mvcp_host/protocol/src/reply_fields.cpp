@@ -39,7 +39,17 @@ std::vector<std::string> split_fields(std::string const& raw) {
     return fields;
 }
 
-std::string encode_clip_name(std::string const& clip) { return kerrow::pct_encode(clip, "#/%"); }
+std::vector<std::vector<std::string>> split_reply_lines(std::vector<std::string> const& lines) {
+    std::vector<std::vector<std::string>> out;
+    out.reserve(lines.size());
+    for (auto const& l : lines) out.push_back(split_fields(l));
+    return out;
+}
+
+std::string encode_clip_name(std::string const& clip) {
+    if (clip == "." || clip == "..") return kerrow::pct_encode(clip, ".");
+    return kerrow::pct_encode(clip, "#/%");
+}
 
 mvcp_clip_resolver::mvcp_clip_resolver(trevo::node handler) : handler_(std::move(handler)) {
     path_ = tu::acquire_child_element_text(handler_, "cliplist_path", tu::path(handler_) + "/clips");

@@ -29,6 +29,12 @@ TEST(mvcp_reply_fields, clip_names_become_one_entry_name) {
     EXPECT_EQ(encode_clip_name("news/intro#2"), "news%2Fintro%232");
     EXPECT_EQ(encode_clip_name("50%"), "50%25");
     EXPECT_EQ(encode_clip_name("plain name"), "plain name");
+    // A name that is a path step is encoded whole; dots elsewhere stay.
+    EXPECT_EQ(encode_clip_name("."), "%2E");
+    EXPECT_EQ(encode_clip_name(".."), "%2E%2E");
+    EXPECT_EQ(encode_clip_name("..."), "...");
+    EXPECT_EQ(encode_clip_name("a..b"), "a..b");
+    EXPECT_EQ(encode_clip_name(""), "");
 }
 
 TEST(mvcp_clip_resolver, the_list_is_found_by_its_setting_and_cached) {

@@ -14,8 +14,13 @@ namespace tollary::plugin::mvcp {
 // a blank or the end, both quotes dropped (without one it is a plain
 // field). A line that is not UTF-8 is read as Latin-1.
 std::vector<std::string> split_fields(std::string const& line);
+inline std::vector<std::string> split_reply_line(std::string const& line) { return split_fields(line); }
+// Every line split, in order.
+std::vector<std::vector<std::string>> split_reply_lines(std::vector<std::string> const& lines);
 
-// The clip name as one entry name: '#', '/' and '%' percent-encoded.
+// The clip name as one entry name: '#', '/' and '%' percent-encoded, and
+// the dots of a name that is exactly "." or "..", so that no clip name is a
+// path step. The empty name stays empty: it names no entry.
 std::string encode_clip_name(std::string const& clip);
 
 // Finds the clip list element of an MVCP handler (setting `cliplist_path`,
