@@ -17,6 +17,15 @@ void trevo_log_message_stream::write_message(kerrow::log_message const& m) {
     // The engine thread holds the lock already; a line from another thread
     // must not change the tree without it.
     document_lock lock(document_);
+    // Appending the entry is a tree change, which an engine tracing every
+    // change logs again, through this same stream: such a line is not written
+    // back, or each line would write another without end.
+    if (writing_) return;
+    writing_ = true;
+    struct done_writing {
+        bool& flag;
+        ~done_writing() { flag = false; }
+    } const done{writing_};
     node entry = document_->create_element("entry");
     entry->insert_before(document_->create_text_node(m.text), node::null);
     entry->set_attribute("labels", m.labels);

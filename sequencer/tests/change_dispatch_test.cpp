@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "sequencer/active_item.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/text_access.hpp"
 #include "sequencer_fixture.hpp"
 
@@ -154,6 +155,29 @@ TEST_F(change_dispatch, every_change_is_traced_and_the_engine_status_only_at_100
     EXPECT_EQ(count_in_log("evnt /scheduler status="), 0u);
     EXPECT_EQ(count_in_log("evnt /show/a layer=\"3\" [" + std::to_string(before + 2) + "]\n"), 1u);
     EXPECT_EQ(count_in_log("evnt /show/b replaced by n[" + std::to_string(before + 3) + "]\n"), 1u);
+}
+
+// Writing a feedback line is itself a tree change, which the engine traces at
+// 80: that trace reaches the engine's log, never the feedback log again.
+TEST_F(change_dispatch, tracing_at_80_never_feeds_a_feedback_log_its_own_changes) {
+    set_string(settings, "log_level", "80");
+    settle();
+    trevo::node feedback = element(element(root, "state"), "feedback");
+    item i(seq, element(show, "work"), at(3600));
+    auto writer = std::make_shared<trevo_feedback>(seq, feedback, 50);
+    i.set_actor_data(writer);
+    log_target->clear();
+    {
+        scoped_item_logger const to_feedback(*logger, i);
+        logger->write(50, "one\n");
+        logger->write(50, "two\n");
+    }
+    trevo::node log = trevo::treeutil::get_entry(feedback, "log");
+    ASSERT_EQ(log->number_of_children(), 2u);
+    EXPECT_EQ(trevo::treeutil::simple_flatten(log->first_child()), "one\n");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(log->last_child()), "two\n");
+    EXPECT_EQ(count_in_log("evnt /state/feedback/log/entry"), 2u) << log_target->text();
+    i.set_actor_data(nullptr);
 }
 
 TEST_F(change_dispatch, handlers_follow_the_mode_of_their_entry) {

@@ -20,7 +20,8 @@ namespace tollary::trevo {
 // A log target that appends every line as an element `entry` (text: the
 // line; attributes `labels`, `log_level`, `timestamp`) to the `log` entry
 // of a node, which the constructor creates when missing. Each line is
-// written under the document lock.
+// written under the document lock; a line logged while one is being written
+// (the trace of that very change) is not written.
 class trevo_log_message_stream : public kerrow::log_message_stream_base {
 public:
     explicit trevo_log_message_stream(node const& feedback);
@@ -30,6 +31,7 @@ public:
 private:
     document document_;
     node log_;
+    bool writing_ = false; // under the document lock
 };
 
 } // namespace tollary::trevo
