@@ -484,3 +484,15 @@ TEST(player_connection, ipv6_engine_still_registers_and_a_lost_engine_resets_the
     EXPECT_EQ(f.handler()->get_attribute("connected"), "");
     EXPECT_EQ(f.channel(1, "status"), "stopped");
 }
+
+TEST(player_connection, a_silent_engine_times_out_in_the_link) {
+    player_fixture f(engine_rules("0", "Version: 3.8.3.61429", R"({"regex": ".*\\*NAME SET .*", "action": "silence"},)"),
+                     windowed);
+    f.make_registered();
+    f.run(f.start(make_task({"take", "a"})));
+    // The link's answer timeout is 5 s: the task ends with the link's error.
+    for (int i = 0; i < 3000 && f.status().rfind("error: ", 0) != 0; ++i)
+        f.poll();
+    EXPECT_EQ(f.status().rfind("error: ", 0), 0u) << f.status();
+    EXPECT_NE(f.status().find("never got an answer"), std::string::npos) << f.status();
+}
