@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "environment_group.hpp"
+#include "element_library/environment_group.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "trevo/treeutil/paths.hpp"
