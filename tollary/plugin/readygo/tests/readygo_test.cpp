@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "sequencer/feedback.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/node.hpp"
@@ -130,6 +131,34 @@ TEST(readygo, failures_are_logged_and_declared) {
     }
     EXPECT_FALSE(host.exists("/logic/steps/prep/child@pre")) << host.attribute("/logic/steps/prep/child", "pre");
     EXPECT_EQ(host.attribute("/logic/steps/prep/child", "pre"), "");
+}
+
+TEST(readygo, a_failure_is_declared_on_the_feedback_and_logged_there) {
+    // At level 80 every tree change is logged, the feedback's lines too.
+    auto text = doc();
+    text.replace(text.find("<log_level>100</log_level>"), 26, "<log_level>50</log_level>");
+    plugin_test_host host(text, {"readygo", "varprobe"});
+    host.start();
+    std::shared_ptr<trevo_feedback> feedback;
+    host.with_document([&](trevo::node root) {
+        item parent(host.engine(), tu::get_entry(root, "/logic/steps"), host.at(host.now()));
+        feedback = std::make_shared<trevo_feedback>(host.engine(), tu::acquire_entry(root, "/fb"), 50);
+        parent.set_actor_data(feedback);
+        item i(parent, tu::get_entry(root, "/logic/steps/prep"));
+        i.set_variable("element", "/show/elements/e1");
+        i.set_variable("command", "cue");
+        i.schedule();
+        return 0;
+    });
+    host.run_for(8);
+    EXPECT_TRUE(feedback->failed());
+    EXPECT_NE(host.xml("/fb/log").find("Command (cue) logic at /logic/element/cue/object/fixed not found."),
+              std::string::npos)
+        << host.xml("/fb");
+    host.with_document([&](trevo::node) {
+        feedback.reset();
+        return 0;
+    });
 }
 
 TEST(readygo, quenby_road_and_the_last_element_of_the_handler) {
