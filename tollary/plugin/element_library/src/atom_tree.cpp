@@ -1,4 +1,5 @@
 #include "element_library/atom_tree.hpp"
+#include "element_library/element_builder.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -79,7 +80,9 @@ bool has_atom_entry(trevo::node const& node) {
 }
 
 trevo::node entry_reference(trevo::node const& entry) {
-    std::string id = flattened(find_atom_ext_child(entry, "quenbydbid"));
+    // The id from outside is one entry name: "/" written "_SLASH_", and
+    // "." or ".." (another node) count as no id.
+    std::string id = element_builder::entry_name_of_identifier(flattened(find_atom_ext_child(entry, "quenbydbid")));
     if (id.empty()) return {};
     trevo::document doc = entry->get_document();
     trevo::node ref = doc->create_element("ref");

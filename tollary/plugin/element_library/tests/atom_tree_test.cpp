@@ -107,3 +107,17 @@ TEST(atom_tree, duration_seconds_text) {
     };
     for (auto const& r : rows) EXPECT_EQ(duration_seconds_text(r.d), r.text);
 }
+
+TEST(atom_tree, an_outside_database_id_names_one_entry) {
+    test_document d(R"(<entry><payload name="p" xmlns:a="http://www.w3.org/2005/Atom")"
+                    R"( xmlns:e="http://www.morvane.com/schema/atom-ext">)"
+                    R"(<a:entry><e:quenbydbid>a/../../b</e:quenbydbid></a:entry>)"
+                    R"(<a:entry><e:quenbydbid>..</e:quenbydbid></a:entry>)"
+                    R"(<a:entry><e:quenbydbid>.</e:quenbydbid></a:entry></payload></entry>)");
+    auto const entries = find_children_named(d.at("/p"), "entry", ATOM);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(trevo::treeutil::simple_flatten(entry_reference(entries[0])),
+              "/external/quenbydb/elements/a_SLASH_.._SLASH_.._SLASH_b");
+    EXPECT_FALSE(entry_reference(entries[1]));
+    EXPECT_FALSE(entry_reference(entries[2]));
+}

@@ -47,3 +47,13 @@ public:
 };
 
 } // namespace tollary::plugin
+
+namespace tollary::plugin {
+
+// A time text that no reading fits.
+class timeline_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace tollary::plugin
