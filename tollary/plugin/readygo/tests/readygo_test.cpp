@@ -133,6 +133,15 @@ TEST(readygo, failures_are_logged_and_declared) {
     EXPECT_EQ(host.attribute("/logic/steps/prep/child", "pre"), "");
 }
 
+TEST(readygo, post_without_a_renderer_handler_marks_the_actor) {
+    plugin_test_host host(doc(), {"readygo", "varprobe"});
+    host.start();
+    run_prep(host, "/show/elements/e1", "take");
+    std::string const text = "Could not update last element on plexo handler, handler not found: ";
+    EXPECT_TRUE(host.log_contains("<HTTP> " + text + "\n")) << host.log();
+    EXPECT_EQ(host.attribute("/scheduler/readygo", "status"), "Error: " + text);
+}
+
 TEST(readygo, a_failure_is_declared_on_the_feedback_and_logged_there) {
     // At level 80 every tree change is logged, the feedback's lines too.
     auto text = doc();
