@@ -29,6 +29,8 @@ engine_core::engine_core(std::shared_ptr<kerrow::asyncore> core, kerrow::logger_
     if (!logger_) logger_ = kerrow::get_logger_context();
     tasks_ = &boost::asio::use_service<document_tasks_service>(core_->get_io_service());
     thread_pool_ = std::make_shared<kerrow::simple_thread_pool>(2, "pool", logger_);
+    // Work handed to the event loop's pool runs on the engine's.
+    core_->set_thread_pool(thread_pool_);
     clocks_ = std::make_shared<timecode_clock_manager>();
     timer_ = std::make_shared<system_timer_with_timecodes>(std::move(timer), clocks_);
     queues_info_ = std::make_shared<queues_info>();

@@ -1,5 +1,7 @@
 #include "kerrow/async/asyncore.hpp"
 
+#include "kerrow/async/simple_thread_pool.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
@@ -133,6 +135,7 @@ struct asyncore::impl {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
     boost::asio::steady_timer timer;
     std::mutex mutex;
+    std::weak_ptr<simple_thread_pool> pool; // under mutex
     std::map<delayed_key, delayed_task> delayed;
     std::uint64_t next_seq = 0;
     std::atomic<bool> notify_pending{false};
@@ -195,6 +198,27 @@ std::optional<timedelta> asyncore::time_to_next_delayed_task() const {
     if (p.delayed.empty()) return std::nullopt;
     std::int64_t const left = p.delayed.begin()->first.first - p.time_source->monotonic().count();
     return timedelta::nanoseconds(std::max<std::int64_t>(0, left));
+}
+
+void asyncore::set_thread_pool(std::weak_ptr<simple_thread_pool> pool) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pool = std::move(pool);
+}
+
+bool asyncore::run_in_thread_pool(task_function work, std::string const& name) {
+    std::shared_ptr<simple_thread_pool> pool;
+    {
+        std::lock_guard lock(impl_->mutex);
+        pool = impl_->pool.lock();
+    }
+    if (!pool || !work) {
+        if (impl_->logger->should_log(20))
+            impl_->logger->stream(20) << "run_in_thread_pool() \"" << name << "\" dropped: "
+                                      << (work ? "no thread pool" : "empty task") << "\n";
+        return false;
+    }
+    pool->post(std::move(work), name);
+    return true;
 }
 
 boost::asio::io_context& asyncore::get_io_service() const { return impl_->context; }

@@ -14,6 +14,8 @@ class io_context;
 
 namespace kerrow {
 
+class simple_thread_pool;
+
 // The event loop: an asio io_context that one thread drives by calling
 // process(). It is a task serializer: tasks and delayed tasks run on the
 // driving thread, one at a time, in order. Every exception that leaves a
@@ -46,6 +48,13 @@ public:
     // (zero when it is due already); nothing when none waits. Lets a test
     // that moves a manual clock jump straight to the next task.
     std::optional<timedelta> time_to_next_delayed_task() const;
+
+    // The pool that run_in_thread_pool posts to; held weakly (its owner,
+    // the engine, outlives the work it gives it).
+    void set_thread_pool(std::weak_ptr<simple_thread_pool> pool);
+    // Runs the work on that pool; without one (or once it is gone) the work
+    // is dropped with a level-20 line and the answer is false.
+    bool run_in_thread_pool(task_function work, std::string const& name);
 
     boost::asio::io_context& get_io_service() const;
     // A new shared handle to this loop.

@@ -63,6 +63,15 @@ void template_finder::prepare(schedule::item const& item, trevo::node const& ele
     }
 }
 
+void template_finder::remember_element(schedule::item const& item, trevo::node const& element,
+                                       trevo::node const& show) {
+    try {
+        prepare(item, element, show);
+    } catch (incomplete_template_error const&) {
+        // Looked up again, and reported, when the element is prepared.
+    }
+}
+
 scene_info_collection_ptr template_finder::find_templates(schedule::item const& item,
                                                           trevo::const_node_data_ptr const& element,
                                                           trevo::const_node_data_ptr const& show) {

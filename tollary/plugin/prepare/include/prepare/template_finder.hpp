@@ -53,6 +53,9 @@ public:
     scene_info_collection_ptr find_templates(schedule::item const& item, trevo::node const& element,
                                              trevo::node const& show);
 
+    // prepare, an incomplete template ignored: the pair is then unknown.
+    void remember_element(schedule::item const& item, trevo::node const& element, trevo::node const& show);
+
     // The older name of prepare, for the element-library callers.
     void add_element(schedule::item const& item, trevo::node const& element, trevo::node const& show) {
         prepare(item, element, show);
