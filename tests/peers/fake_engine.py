@@ -10,7 +10,12 @@ NUL byte; each is logged and answered by the first rule that matches.
   --log FILE       request log: one JSON line per request
                    {"conn": N, "id": "ID", "command": "TEXT"}
   --default TEXT   answer when no rule matches (default "OK")
-  --udp HOST:PORT  where "udp" rules send their datagrams
+  --udp HOST:PORT  where "udp" rules send their datagrams; without it they
+                   go to the feedback clients registered by
+                   "FEEDBACK*CLIENT ADD ADDRESS PORT" (until "... REMOVE")
+  --spool DIR      every file put into DIR (renamed in, taken in name order)
+                   is sent as one datagram like a "udp" rule's, then deleted
+  --bind ADDRESS   listen there instead of 127.0.0.1 ("::1" for IPv6)
 
 A rule: {"exact": TEXT} or {"regex": PATTERN} (full match), and
   "answer": TEXT        the answer ("$1".. name regex groups)
@@ -81,6 +86,52 @@ class Engine:
             host, port = args.udp.rsplit(":", 1)
             self.udp = (host, int(port))
         self.count = 0
+        self.clients = []
+        self.clients_lock = threading.Lock()
+
+    def targets(self):
+        if self.udp:
+            return [self.udp]
+        with self.clients_lock:
+            return list(self.clients)
+
+    def datagram(self, text):
+        for host, port in self.targets():
+            family = socket.AF_INET6 if ":" in host else socket.AF_INET
+            u = socket.socket(family, socket.SOCK_DGRAM)
+            try:
+                u.sendto(text.encode("latin-1"), (host, port))
+            except OSError:
+                pass
+            u.close()
+
+    def feedback_client(self, command):
+        m = re.fullmatch(r"FEEDBACK\*CLIENT (ADD|REMOVE) (\S*) ([0-9]+)", command)
+        if not m:
+            return
+        client = (m.group(2), int(m.group(3)))
+        with self.clients_lock:
+            if m.group(1) == "ADD" and client not in self.clients:
+                self.clients.append(client)
+            if m.group(1) == "REMOVE" and client in self.clients:
+                self.clients.remove(client)
+
+    def watch_spool(self, folder):
+        while True:
+            try:
+                names = sorted(n for n in os.listdir(folder) if not n.startswith("."))
+            except OSError:
+                names = []
+            for name in names:
+                path = os.path.join(folder, name)
+                try:
+                    with open(path, encoding="latin-1") as f:
+                        text = f.read()
+                    os.remove(path)
+                except OSError:
+                    continue
+                self.datagram(text)
+            time.sleep(0.01)
 
     def record(self, conn, rid, command):
         if not self.log:
@@ -113,6 +164,7 @@ class Engine:
                 text = request.decode("latin-1")
                 rid, _, command = text.partition(" ")
                 self.record(conn, rid, command)
+                self.feedback_client(command)
                 if not self.handle(sock, send, rid, command):
                     sock.close()
                     return
@@ -123,10 +175,8 @@ class Engine:
         if rule is None:
             send(f"{rid} {self.args.default}\0".encode("latin-1"))
             return True
-        if self.udp and "udp" in rule:
-            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            u.sendto(rule["udp"].encode("latin-1"), self.udp)
-            u.close()
+        if "udp" in rule:
+            self.datagram(rule["udp"])
         action = rule.get("action")
         if action == "silence":
             return True
@@ -162,15 +212,21 @@ def main():
     parser.add_argument("--log")
     parser.add_argument("--default", default="OK")
     parser.add_argument("--udp")
+    parser.add_argument("--spool")
+    parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--lifetime", type=float, default=300, help="exit after this many seconds")
     args = parser.parse_args()
     engine = Engine(args)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    family = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
+    listener.bind((args.bind, args.port))
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+    if args.spool:
+        os.makedirs(args.spool, exist_ok=True)
+        threading.Thread(target=engine.watch_spool, args=(args.spool,), daemon=True).start()
     while True:
         sock, _ = listener.accept()
         engine.count += 1

@@ -12,8 +12,13 @@ command_sender::command_sender(std::shared_ptr<plexo_engine::plexo_engine_connec
                                kerrow::logger_ptr logger, alive_flag alive)
     : connection_(std::move(connection)), alive_(std::move(alive)), logger_(std::move(logger)) {}
 
+command_sender::command_sender(std::shared_ptr<plexo_engine::plexo_engine_connection> connection,
+                               kerrow::logger_ptr logger, alive_flag alive, command_transform transform)
+    : connection_(std::move(connection)), alive_(std::move(alive)), logger_(std::move(logger)),
+      transform_(std::move(transform)) {}
+
 command_sender::command_sender(command_sender const& other)
-    : connection_(other.connection_), alive_(other.alive_), logger_(other.logger_) {}
+    : connection_(other.connection_), alive_(other.alive_), logger_(other.logger_), transform_(other.transform_) {}
 
 command_sender& command_sender::operator<<(std::string const& text) {
     buffer_ << text;
@@ -31,7 +36,8 @@ command_sender& command_sender::result_get() { return *this << "*result GET"; }
 command_sender& command_sender::next_result_chunk_invoke() { return *this << "*next_result_chunk INVOKE"; }
 command_sender& command_sender::error_get() { return *this << "*error GET"; }
 
-coro::future<std::string> command_sender::send(std::string const& command) {
+coro::future<std::string> command_sender::send(std::string const& text) {
+    std::string const command = transform_ ? transform_(text) : text;
     coro::promise<std::string> answer;
     if (!alive_ || !*alive_)
         throw plexo_engine::plexo_exception("Handler not alive. Not sending: " + command);
@@ -65,7 +71,7 @@ coro::future<std::string> command_sender::send_buffered() {
     buffer_.str(std::string());
     buffer_.clear();
     auto future = send(command);
-    pending_.emplace_back(std::move(command), future);
+    pending_.emplace_back(transform_ ? transform_(command) : std::move(command), future);
     return future;
 }
 

@@ -25,8 +25,10 @@ public:
         std::string command;
     };
 
-    explicit fake_engine(std::string const& rules_json, std::string const& port = "0", std::string udp = "")
-        : udp_(std::move(udp)) {
+    // `bind`: the address it listens on ("::1" for IPv6), 127.0.0.1 when empty.
+    explicit fake_engine(std::string const& rules_json, std::string const& port = "0", std::string udp = "",
+                         std::string bind = "")
+        : udp_(std::move(udp)), bind_(std::move(bind)) {
         dir_ = std::filesystem::temp_directory_path() / ("fake_engine_" + std::to_string(::getpid()) + "_" +
                                                          std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
@@ -50,6 +52,17 @@ public:
         std::filesystem::rename(tmp, dir_ / "rules.json");
     }
 
+    // Sent as one datagram to the feedback clients registered with the fake
+    // (or to its --udp target), in the order written.
+    void datagram(std::string const& text) {
+        auto const spool = dir_ / "spool";
+        std::filesystem::create_directories(spool);
+        auto const name = std::to_string(1000000 + datagrams_++);
+        auto const tmp = spool / ("." + name);
+        std::ofstream(tmp, std::ios::binary) << text;
+        std::filesystem::rename(tmp, spool / name);
+    }
+
     // Kills the process (the engine "dies"); start() brings it back.
     void stop() {
         if (pid_ > 0) {
@@ -65,18 +78,27 @@ public:
         std::string const script = std::string(TOLLARY_SOURCE_DIR) + "/tests/peers/fake_engine.py";
         std::string const rules = (dir_ / "rules.json").string();
         std::string const log = (dir_ / "requests.log").string();
+        std::string const spool = (dir_ / "spool").string();
+        std::vector<std::string> args = {"python3", script, "--rules", rules, "--log", log, "--port", port,
+                                         "--lifetime", "120", "--spool", spool};
+        if (!udp_.empty()) {
+            args.push_back("--udp");
+            args.push_back(udp_);
+        }
+        if (!bind_.empty()) {
+            args.push_back("--bind");
+            args.push_back(bind_);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            if (udp_.empty())
-                ::execl("/usr/bin/python3", "python3", script.c_str(), "--rules", rules.c_str(), "--log", log.c_str(),
-                        "--port", port.c_str(), "--lifetime", "120", static_cast<char*>(nullptr));
-            else
-                ::execl("/usr/bin/python3", "python3", script.c_str(), "--rules", rules.c_str(), "--log", log.c_str(),
-                        "--port", port.c_str(), "--lifetime", "120", "--udp", udp_.c_str(),
-                        static_cast<char*>(nullptr));
+            ::execv("/usr/bin/python3", argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -136,6 +158,8 @@ private:
         return n;
     }
     std::string udp_;
+    std::string bind_;
+    int datagrams_ = 0;
     std::filesystem::path dir_;
     std::string port_;
     pid_t pid_ = -1;

@@ -171,3 +171,23 @@ TEST_F(sender_fixture, check_answers_awaits_last_first_and_throws_on_an_error_an
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(sender_fixture, a_transform_changes_every_text_sent_also_by_copies_and_is_checked_after_it) {
+    command_sender sender(connection, log.logger, alive, [](std::string const& c) { return "WRAP(" + c + ")"; });
+    sender << "A";
+    sender.send_buffered();
+    command_sender copy(sender);
+    copy.send("B");
+    ASSERT_EQ(connection->sends.size(), 2u);
+    EXPECT_EQ(connection->sends[0].text, "WRAP(A)");
+    EXPECT_EQ(connection->sends[1].text, "WRAP(B)");
+    EXPECT_NE(log.text().find("Sending: \"WRAP(A)\"\n"), std::string::npos);
+    // A transform that puts a NUL into the text is refused like any other.
+    command_sender nul(connection, log.logger, alive, [](std::string const& c) { return c + std::string(1, '\0'); });
+    EXPECT_THROW(nul.send("C"), plexo_exception);
+    EXPECT_EQ(connection->sends.size(), 2u);
+}
+
+} // namespace

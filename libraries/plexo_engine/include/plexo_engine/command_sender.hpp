@@ -11,6 +11,7 @@
 #include "kerrow/log/logger.hpp"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -20,13 +21,20 @@
 namespace tollary::plugin::plexo_util {
 
 using alive_flag = std::shared_ptr<std::atomic<bool>>;
+// Turns each command text into the text that is sent (a timecode trigger
+// around it, for instance).
+using command_transform = std::function<std::string(std::string const&)>;
 
 class command_sender {
 public:
     command_sender(std::shared_ptr<plexo_engine::plexo_engine_connection> connection, kerrow::logger_ptr logger,
                    alive_flag alive);
-    // Shares connection, logger and flag; starts with an empty buffer and
-    // nothing pending.
+    // Every text this sender sends (also through copies of it) goes through
+    // `transform` first; the log line and the pending list hold the result.
+    command_sender(std::shared_ptr<plexo_engine::plexo_engine_connection> connection, kerrow::logger_ptr logger,
+                   alive_flag alive, command_transform transform);
+    // Shares connection, logger, flag and transform; starts with an empty
+    // buffer and nothing pending.
     command_sender(command_sender const& other);
     command_sender& operator=(command_sender const&) = delete;
 
@@ -49,6 +57,7 @@ public:
     void check_answers(coro::yield_context yield);
 
     std::size_t pending_count() const noexcept { return pending_.size(); }
+    std::shared_ptr<plexo_engine::plexo_engine_connection> const& connection() const noexcept { return connection_; }
 
 private:
     std::shared_ptr<plexo_engine::plexo_engine_connection> connection_;
@@ -56,6 +65,7 @@ private:
     std::list<std::pair<std::string, coro::future<std::string>>> pending_;
     alive_flag alive_;
     kerrow::logger_ptr logger_;
+    command_transform transform_;
 };
 
 } // namespace tollary::plugin::plexo_util
