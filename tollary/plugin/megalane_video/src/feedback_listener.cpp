@@ -33,10 +33,6 @@ std::string frame_rate_text(double rate) {
     return buffer;
 }
 
-std::string format_hmsf(std::uint32_t frames, double rate) {
-    return plexo_video_util::timecode_text(frames, rate);
-}
-
 std::map<std::string, std::string> clip_status_fields(plexo_video_util::clip_status_message const& m) {
     std::map<std::string, std::string> fields;
     fields["clipname"] = m.file_name;

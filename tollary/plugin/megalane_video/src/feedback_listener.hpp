@@ -23,8 +23,6 @@ std::string subchannel_label(subchannel channel);
 std::string play_state_text(std::string const& play_mode);
 // The frame rate as "%.*g" at precision 9.
 std::string frame_rate_text(double rate);
-// The timecode text of `frames` at `rate` (drop-frame at 29.97 and 59.94).
-std::string format_hmsf(std::uint32_t frames, double rate);
 // The fields written for one clip status message.
 std::map<std::string, std::string> clip_status_fields(plexo_video_util::clip_status_message const& message);
 

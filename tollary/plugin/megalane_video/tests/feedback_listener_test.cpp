@@ -62,13 +62,6 @@ std::string const active = "/scheduler/mega1/status/channels/active";
 
 } // namespace
 
-TEST(MegalaneFormats, FormatHmsf) {
-    EXPECT_EQ(mv::format_hmsf(250, 25), "00:00:10:00");
-    EXPECT_EQ(mv::format_hmsf(37, 25), "00:00:01:12");
-    EXPECT_EQ(mv::format_hmsf(9000000, 25), "100:00:00:00");
-    EXPECT_EQ(mv::format_hmsf(1800, 29.97), "00:01:00;02");
-}
-
 TEST(MegalaneFormats, PlayStateAndFrameRateTexts) {
     struct row {
         char const* mode;
