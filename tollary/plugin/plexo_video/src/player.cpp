@@ -288,23 +288,26 @@ void plexo_video::register_feedback_client(coro::yield_context yield, connection
     status_for(settings_->clip_channel());
     if (settings_->fullscreen() && settings_->use_transitions())
         status_for(settings_->alternate_clip_channel());
-    // The support known now, or the one the first set-up will learn.
-    // A future only: a coroutine that waited holding the promise would keep
-    // it from ever ending.
-    coro::future<pending_support_map> const support = pending_support_.get_future();
-    pending_support_map map;
-    try {
-        map = support.get(yield);
-    } catch (coro::forced_unwind const&) {
-        throw;
-    } catch (std::exception const& e) {
-        log(40, std::string("Pending player support unknown, clip status feedback stays off: ") + e.what() + "\n");
+    // The support known now, or the one the first set-up will learn. A
+    // callback on the promise rather than a coroutine's wait: a player that
+    // never runs a set-up then leaves no suspended coroutine behind.
+    auto const slot = pending_support_.data()->result;
+    std::weak_ptr<plexo_video> weak = weak_from_this();
+    pending_support_.data()->on_ready([weak, alive = alive_, slot] {
+        auto self = weak.lock();
+        if (!self || !*alive)
+            return;
+        self->decide_forwarding(*slot);
+    });
+}
+
+void plexo_video::decide_forwarding(coro::_field_container<pending_support_map> const& support) {
+    if (support.error || !support.value) {
+        log(40, "Pending player support unknown, clip status feedback stays off.\n");
         return;
     }
-    if (!*alive_)
-        return;
     bool all = true;
-    for (auto const& [channel, has] : map)
+    for (auto const& [channel, has] : *support.value)
         all = all && has;
     clip_status_forwarding_ = all;
     if (!all)

@@ -82,6 +82,7 @@ private:
     void reset_channels();
     void ensure_initialized();
     void register_feedback_client(coro::yield_context yield, connection_ptr connection);
+    void decide_forwarding(coro::_field_container<pending_support_map> const& support);
 
     // Set-up queries.
     void release_stale_scenes(coro::yield_context yield, sender s);

@@ -484,3 +484,62 @@ TEST(player_connection, ipv6_engine_still_registers_and_a_lost_engine_resets_the
     EXPECT_EQ(f.handler()->get_attribute("connected"), "");
     EXPECT_EQ(f.channel(1, "status"), "stopped");
 }
+
+TEST(player_connection, a_silent_engine_times_out_in_the_link) {
+    player_fixture f(engine_rules("0", "Version: 3.8.3.61429", R"({"regex": ".*\\*NAME SET .*", "action": "silence"},)"),
+                     windowed);
+    f.make_registered();
+    f.run(f.start(make_task({"take", "a"})));
+    // The link's answer timeout is 5 s: the task ends with the link's error.
+    for (int i = 0; i < 3000 && f.status().rfind("error: ", 0) != 0; ++i)
+        f.poll();
+    EXPECT_EQ(f.status().rfind("error: ", 0), 0u) << f.status();
+    EXPECT_NE(f.status().find("never got an answer"), std::string::npos) << f.status();
+}
+
+TEST(player_setup, fullscreen_without_a_named_scene_builds_the_clip_scene) {
+    player_fixture f(engine_rules("1"), setting("fullscreen", "yes"));
+    f.make_registered();
+    f.run(f.start(make_task({"take", "a"})));
+    auto const all = f.engine.commands();
+    auto has = [&](std::string const& c) { return std::find(all.begin(), all.end(), c) != all.end(); };
+    std::string const port = std::to_string(f.player->connection_manager().connection()->local_port());
+    EXPECT_TRUE(has("SCENE*#40*VIDEO*CLIPIN*1*TARGET SET DVE"));
+    EXPECT_TRUE(has("SCENE INC_REFERENCE_COUNT SCENE*#40"));
+    EXPECT_TRUE(has("SCENE*#40*INFOTEXT SET USED BY TOLLARY 127.0.0.1 " + port));
+    // The support is asked on the built scene, which stays open.
+    EXPECT_TRUE(has("SCENE*#40*VIDEO*CLIPIN*1*PENDING*SUPPORT GET"));
+    EXPECT_FALSE(has("SCENE CLOSE SCENE*#40"));
+    EXPECT_TRUE(has("RENDERER*BACK_LAYER SET_OBJECT SCENE*#40"));
+    EXPECT_TRUE(has("SCENE*#40*VIDEO*CLIPIN*1*PENDING*CONTROL SWAP"));
+    EXPECT_EQ(f.status(), "good: Commands processed");
+}
+
+TEST(player_setup, fullscreen_with_transitions_builds_the_transition_scene) {
+    std::string const rules = R"({"regex": ".* CREATE_ANIMATION_CHANNEL .*", "answer": "anim"},
+      {"regex": ".*\\*ANIMATION\\*anim ADD .*", "answer": "key"},
+      {"regex": ".*\\*VALUE SET .*", "answer": ""},
+      {"regex": ".* ADD_KEYFRAME_AT_TIME .*", "answer": "akey"},
+      {"regex": ".*COMPILE_STATUS GET", "answer": "1 {OK}"},)";
+    player_fixture f(engine_rules("1", "Version: 3.8.3.61429", rules),
+                     setting("fullscreen", "yes") + setting("use_transitions", "yes"));
+    f.make_registered();
+    f.run(f.start(make_task({"take", "a"})));
+    auto const all = f.engine.commands();
+    auto has = [&](std::string const& c) { return std::find(all.begin(), all.end(), c) != all.end(); };
+    EXPECT_TRUE(has("SCENE*#40*SCRIPT*PLUGIN COMPILE"));
+    EXPECT_TRUE(has("SCENE*#40*VIDEO*CLIPIN*2*PENDING*SUPPORT GET"));
+    EXPECT_TRUE(has("SCENE*#40*SCRIPT INVOKE incoming_command 1 \"TAKE\""));
+    EXPECT_EQ(f.status(), "good: Commands processed");
+
+    // A compile failure fails the tasks that need the scene, with its text.
+    player_fixture g(engine_rules("1", "Version: 3.8.3.61429",
+                                  R"({"regex": ".*COMPILE_STATUS GET", "answer": "0 {bad}"},)" + rules),
+                     setting("fullscreen", "yes") + setting("use_transitions", "yes"));
+    g.make_registered();
+    g.run(g.start(make_task({"take", "a"})));
+    EXPECT_EQ(g.status().rfind("error: 127.0.0.1:" + g.engine.port() + " Could not create dissolve scene", 0),
+              std::string::npos);
+    EXPECT_NE(g.status().find("Could not compile scene script: "), std::string::npos) << g.status();
+    EXPECT_NE(g.status().find("Compilation status: 0 {bad}"), std::string::npos);
+}

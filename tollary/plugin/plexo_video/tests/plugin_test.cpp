@@ -12,6 +12,7 @@
 #include "fake_engine.hpp"
 #include "timecode/conversions.hpp"
 #include "player_fixture.hpp"
+#include "plexo_video_core/wrapper.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -180,4 +181,21 @@ TEST(plexo_video_plugin, check_connection_with_a_new_host_builds_a_new_player) {
     ASSERT_TRUE(f.pump_until([&] { return f.handler_attribute("status") == "good: Commands processed"; }));
     auto const requests = f.engine.requests();
     EXPECT_EQ(requests.back().conn, 2);
+}
+
+TEST(plexo_video_plugin, a_player_is_not_made_for_a_handler_entry_that_is_gone) {
+    host_fixture f;
+    ASSERT_TRUE(f.pump_until([&] { return f.connected() && f.count(" CLIPSTATUS 1") == 1; }));
+    f.settle();
+    // A node that can no longer be locked reads as the null node.
+    f.host.with_document([&](trevo::node const&) {
+        auto make = plugin::plexo_video_util::make_player_function(
+            f.host.engine(), trevo::node::null, f.host.logger(),
+            [](auto&, auto const&, auto, auto, auto,
+               auto) -> std::shared_ptr<plugin::plexo_video_util::plexo_video_interface> {
+                ADD_FAILURE() << "built";
+                return nullptr;
+            });
+        EXPECT_THROW(make(), std::runtime_error);
+    });
 }
