@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "fake_engine.hpp"
+#include "megalane_settings.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 using namespace tollary;
 using schedule::testing::plugin_test_host;
+namespace mv = tollary::plugin::megalane_video;
 
 namespace {
 
@@ -113,4 +115,23 @@ TEST(megalane_video_plugin, a_take_at_its_moment_and_the_transition_back) {
     EXPECT_TRUE(f.attribute("status").starts_with("error: Disconnected from Plexo Engine ("));
     ASSERT_TRUE(f.pump_until([&] { return !f.host.exists("/scheduler/megalane_video/status/channels/active"); }));
     EXPECT_FALSE(f.host.exists(channels + "B/element_path"));
+}
+
+TEST(megalane_video_plugin, settings_write_through_the_engine_serializer) {
+    host_fixture f;
+    std::shared_ptr<mv::megalane_settings> s;
+    f.host.with_document([&](trevo::node const& root) {
+        s = std::make_shared<mv::megalane_settings>(f.host.engine().get_task_serializer(),
+                                                    trevo::treeutil::get_entry(root, "/scheduler/megalane_video"),
+                                                    nullptr);
+    });
+    s->set_active_clip_channel(mv::subchannel::B);
+    s->set_active_clip_channel(mv::subchannel::A);
+    s->set_clip_status(mv::subchannel::A, {{"status", "playing"}, {"clipname", "c"}});
+    s->reset_clip_status(mv::subchannel::B);
+    s->set_description(mv::subchannel::none, "d");
+    ASSERT_TRUE(f.pump_until([&] { return f.host.exists(channels + "UNKNOWN/description"); }));
+    EXPECT_EQ(f.host.text("/scheduler/megalane_video/status/channels/active"), channels + "A");
+    EXPECT_EQ(f.host.text(channels + "A/status"), "playing");
+    EXPECT_TRUE(f.host.exists(channels + "B"));
 }
