@@ -17,7 +17,7 @@ public:
     // Returns at once; the player's work goes on in a coroutine that waits
     // on the phases where the task's kind asks for it.
     virtual void run_task(plexo_video_task_ptr task, coro::future<void> run_phase, coro::future<void> post_phase) = 0;
-    virtual std::shared_ptr<plexo_video_settings_impl> settings() = 0;
+    virtual std::shared_ptr<plexo_video_settings> settings() = 0;
     virtual ~plexo_video_interface() = default;
 };
 

@@ -61,7 +61,7 @@ public:
     void attach_connection_handlers();
 
     void run_task(plexo_video_task_ptr task, coro::future<void> run_phase, coro::future<void> post_phase) override;
-    std::shared_ptr<plexo_video_settings_impl> settings() override { return settings_; }
+    std::shared_ptr<plexo_video_settings> settings() override { return settings_; }
 
     // A datagram's text, on the serializer (the listener posts each one).
     void handle_udp_package(std::string const& text);
