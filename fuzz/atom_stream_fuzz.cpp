@@ -1,6 +1,8 @@
 // The streaming Atom reader: the bytes after the first two are a document,
 // read once whole and once cut into blocks whose sizes the first two bytes
-// choose; both readings must give the same calls and errors.
+// choose; both readings must give the same calls and handler errors, and
+// both must fail or pass in Expat. Which error code Expat names for a bad
+// token can depend on where a block ended, so its text is not compared.
 
 #include "webhall_core/atom/atom.hpp"
 
@@ -102,8 +104,11 @@ std::pair<log_t, log_t> read(const std::uint8_t* data, std::size_t size, std::si
         at += n;
     }
     ctx.parse_data(nullptr, 0);
-    auto errors = ctx.get_errors();
-    return {calls, errors ? *errors : log_t{}};
+    log_t errors;
+    if (auto e = ctx.get_errors())
+        for (auto& text : *e)
+            errors.push_back(text.rfind("(Byte count = ", 0) == 0 ? text : "expat");
+    return {calls, errors};
 }
 
 } // namespace
