@@ -79,6 +79,12 @@ TEST(atom_patch_documents, not_xml_quotes_the_body_near_the_offset) {
                         "])\n"),
               std::string::npos)
         << text;
+    // At offset 30 the excerpt is the 40 characters from 10 on.
+    const std::string thirty = "<reorder>0123456789012345678</nope>";
+    ASSERT_EQ(probe.load_string(thirty.c_str()).offset, 30);
+    EXPECT_NE(reorder_error(thirty).find(" near offset 30 (error near [..." + thirty.substr(10, 40) + "])\n"),
+              std::string::npos)
+        << reorder_error(thirty);
     // At an offset below 20 the excerpt starts at the body's start.
     const std::string five = "<a>x<";
     auto t5 = reorder_error(five);
