@@ -23,6 +23,8 @@ inline constexpr const char* MAM_NAMESPACE = "http://www.morvane.com/schema/mam"
 inline constexpr const char* ACL_NAMESPACE = "http://www.morvane.com/schema/acl";
 inline constexpr const char* CORE_NAMESPACE = "http://www.morvane.com/schema/core";
 inline constexpr const char* ELEMENT_SCHEDULE_NAMESPACE = "http://www.morvane.com/schema/element-schedule";
+// The documents that insert and reorder the entries of a collection.
+inline constexpr const char* ATOM_PATCH_NAMESPACE = "http://www.morvane.com/schema/2018/atom-patch";
 inline constexpr const char* QUENBY_CHANGELOGENTRY_NAMESPACE = "http://www.morvane.com/schema/quenby/changelogentry";
 // The default namespaces of the preview server's snapshot requests and of
 // the error documents written in place of a thumbnail.
