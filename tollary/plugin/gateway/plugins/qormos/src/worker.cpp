@@ -1,0 +1,130 @@
+#include "qormos/worker.hpp"
+
+#include <exception>
+
+#include "element_library/mos_item_builder.hpp"
+#include "plexogateway/logger.hpp"
+#include "plexogateway/messagefactory.hpp"
+#include "plexogateway/mosbuilder.hpp"
+#include "plexogateway/trace_error.hpp"
+#include "qormos/playlist.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::gateway::qormos {
+
+using plexogateway::message;
+using plexogateway::message_ptr;
+
+namespace {
+
+void info(std::string const& text) {
+    if (auto l = plexogateway::log::logger::get()) l->log(text);
+}
+
+bool has_ids(message const& m) {
+    return !usable_ncs_id(m.ncsid()).empty() && !m.mosid().empty() && !m.ro_id().empty();
+}
+
+} // namespace
+
+message_handler::message_handler(trevo::document doc, std::string actor_type, reply_function reply)
+    : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)) {}
+
+void message_handler::handle(message_ptr const& m) {
+    if (!m) return;
+    try {
+        dispatch(m);
+    } catch (std::runtime_error const& e) {
+        plexogateway::trace_error(std::string("qormos: Failed to process message. Details: ") + e.what() + "\n");
+    } catch (std::exception const& e) {
+        // bad_function_call, bad_alloc ...: the loop goes on with the next message.
+        plexogateway::trace_error(std::string("qormos_worker_loop failed: ") + e.what() + "\n");
+    } catch (...) {
+        plexogateway::trace_error("qormos_worker_loop failed: unknown exception\n");
+    }
+}
+
+message_ptr message_handler::make_ro_ack(message const& m, std::string const& status) const {
+    std::string const id = m.get_extract("messageid");
+    plexogateway::mos_version version;
+    if (!id.empty()) version = {2, 8, 1};
+    plexogateway::mosbuilder b(m.mosid(), m.ncsid(), version, id);
+    std::string const text = b.build_ro_ack(m.ro_id(), status, "", "", "", "");
+    auto factory = plexogateway::messagefactory::get();
+    if (!factory) return {};
+    return factory->create_message(actor_type_, "", text, m.ncsid(), m.mosid(), "", "", "", "roAck");
+}
+
+void message_handler::send_ro_ack(message const& m, std::string const& status) {
+    if (auto ack = make_ro_ack(m, status)) reply_(ack);
+}
+
+void message_handler::ack_message(message const& m, bool reply) {
+    if (!has_ids(m)) {
+        if (reply) send_ro_ack(m, "NACK - Missing ids.");
+        throw qormos_error("qormos: Failed to process MOS message with empty ncsID, mosID or roID.");
+    }
+    if (reply) send_ro_ack(m, "OK");
+}
+
+std::string message_handler::base_path(message const& m) const {
+    return playlist_base_path(build_ncs_subtree_ ? usable_ncs_id(m.ncsid()) : std::string());
+}
+
+void message_handler::dispatch(message_ptr const& m) {
+    std::string const type = m->message_type();
+    if (type == "roAck") return;
+    if (type == "roCreate" || type == "roReplace") {
+        ack_message(*m);
+        running_order(*m);
+    } else if (type == "roList") {
+        ack_message(*m, false);
+        running_order(*m);
+    } else if (type == "roDelete") {
+        ack_message(*m);
+        delete_running_order(*m);
+    } else if (type == "roReq") {
+        send_ro_ack(*m, "NACK - Not supported.");
+        plexogateway::trace_error("qormos: roReq not implemented.");
+    } else if (type == "roMetadataReplace" || type == "roReadyToAir" || type == "roItemCue") {
+        send_ro_ack(*m, "OK");
+    } else if (type == "roStoryDelete") {
+        ack_message(*m);
+        delete_stories(*m);
+    }
+}
+
+void message_handler::running_order(message const& m) {
+    running_order_message ro{m.message_type(), m.get_data(), m.ro_id(), m.ncsid(), m.mosid()};
+    std::string const base = base_path(m);
+    auto gateway_logger = plexogateway::log::logger::get();
+    kerrow::logger_ptr logger = gateway_logger ? gateway_logger->get_local_logger() : nullptr;
+    trevo::document_lock lock(doc_);
+    trevo::node built = build_running_order_playlist(doc_, ro, logger);
+    store_playlist(doc_.as_node(), base, built);
+}
+
+void message_handler::delete_running_order(message const& m) {
+    std::string const base = base_path(m);
+    trevo::document_lock lock(doc_);
+    if (!delete_playlist(doc_.as_node(), base, m.ro_id()))
+        info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
+}
+
+void message_handler::delete_stories(message const& m) {
+    trevo::node data = m.get_data();
+    if (!data) throw qormos_error("Message did not contain trevo data.");
+    std::string const base = base_path(m);
+    trevo::document_lock lock(doc_);
+    trevo::node playlist = find_playlist(doc_.as_node(), base, m.ro_id());
+    if (!playlist) throw qormos_error("Failed to find playlist of running order: " + playlist_name(m.ro_id()));
+    trevo::node body = tollary::plugin::element_builder::find_child_path(data, "roStoryDelete");
+    for (trevo::node n = body ? trevo::node(body->first_child()) : trevo::node(); n; n = n->next_sibling()) {
+        if (n->name() != "storyID") continue;
+        if (trevo::node story = find_story(playlist, trevo::treeutil::simple_flatten(n)))
+            story->parent()->remove_child(story);
+    }
+}
+
+} // namespace tollary::gateway::qormos
