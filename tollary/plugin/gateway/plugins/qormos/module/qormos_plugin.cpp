@@ -16,10 +16,14 @@ using plexogateway::message_ptr;
 
 class qormos_worker_loop : public plexogateway::worker_loop_delegate {
 public:
-    qormos_worker_loop(plexogateway::worker_loop& loop, trevo::document doc, std::string const& type)
-        : worker_loop_delegate(loop), handler_(std::move(doc), type, [](message_ptr const& reply) {
-              if (auto d = plexogateway::dispatcher::get()) d->dispatch(reply);
-          }) {}
+    qormos_worker_loop(plexogateway::worker_loop& loop, trevo::document doc, std::string const& type,
+                       bool smart_update)
+        : worker_loop_delegate(loop), handler_(
+                                          std::move(doc), type,
+                                          [](message_ptr const& reply) {
+                                              if (auto d = plexogateway::dispatcher::get()) d->dispatch(reply);
+                                          },
+                                          smart_update) {}
 
     void run() override {
         while (!should_end()) {
@@ -55,7 +59,8 @@ public:
     qormos(std::string type, std::shared_ptr<plexogateway::properties_interface> props,
            plexogateway::services* registry)
         : actor_impl(type, props, registry), listener_(get_listener_loop()),
-          worker_(get_worker_loop(), document(), type) {
+          worker_(get_worker_loop(), document(), type,
+                  !(props && props->get("disable_smart_update") == "yes")) {
         set_listener_delegate(&listener_);
         set_worker_delegate(&worker_);
     }

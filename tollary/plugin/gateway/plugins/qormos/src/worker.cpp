@@ -7,6 +7,7 @@
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/mosbuilder.hpp"
 #include "plexogateway/trace_error.hpp"
+#include "qormos/patch.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -28,8 +29,10 @@ bool has_ids(message const& m) {
 
 } // namespace
 
-message_handler::message_handler(trevo::document doc, std::string actor_type, reply_function reply)
-    : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)) {}
+message_handler::message_handler(trevo::document doc, std::string actor_type, reply_function reply,
+                                 bool smart_update)
+    : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)),
+      smart_update_(smart_update) {}
 
 void message_handler::handle(message_ptr const& m) {
     if (!m) return;
@@ -89,9 +92,9 @@ void message_handler::dispatch(message_ptr const& m) {
         plexogateway::trace_error("qormos: roReq not implemented.");
     } else if (type == "roMetadataReplace" || type == "roReadyToAir" || type == "roItemCue") {
         send_ro_ack(*m, "OK");
-    } else if (type == "roStoryDelete") {
+    } else if (type == "roElementAction" || is_patch_message(type)) {
         ack_message(*m);
-        delete_stories(*m);
+        patch_message(*m);
     }
 }
 
@@ -112,19 +115,17 @@ void message_handler::delete_running_order(message const& m) {
         info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
 }
 
-void message_handler::delete_stories(message const& m) {
-    trevo::node data = m.get_data();
-    if (!data) throw qormos_error("Message did not contain trevo data.");
-    std::string const base = base_path(m);
-    trevo::document_lock lock(doc_);
-    trevo::node playlist = find_playlist(doc_.as_node(), base, m.ro_id());
-    if (!playlist) throw qormos_error("Failed to find playlist of running order: " + playlist_name(m.ro_id()));
-    trevo::node body = tollary::plugin::element_builder::find_child_path(data, "roStoryDelete");
-    for (trevo::node n = body ? trevo::node(body->first_child()) : trevo::node(); n; n = n->next_sibling()) {
-        if (n->name() != "storyID") continue;
-        if (trevo::node story = find_story(playlist, trevo::treeutil::simple_flatten(n)))
-            story->parent()->remove_child(story);
+void message_handler::patch_message(message const& m) {
+    std::string const type = m.message_type();
+    playlist_patch patch;
+    try {
+        trevo::document_lock lock(doc_); // the builders create nodes of the document
+        patch = type == "roElementAction" ? parse_element_action(doc_, m) : parse_story_item_patch(doc_, m);
+    } catch (update_parse_error const& e) {
+        plexogateway::trace_error("qormos [" + type + "]: Failed to parse message. Details: [" + e.what() + "]");
+        return;
     }
+    apply_patch(doc_, base_path(m), patch, smart_update_);
 }
 
 } // namespace tollary::gateway::qormos

@@ -217,4 +217,177 @@ TEST_F(qormos_fixture, story_and_item_look_ups_take_one_stored_name) {
     }
 }
 
+std::string join(std::vector<std::string> const& v) {
+    std::string out;
+    for (auto const& x : v) out += (out.empty() ? "" : ",") + x;
+    return out;
+}
+
+// Story and item messages on A,B,C,D (items A1,A2 ...): the stored order
+// afterwards, or the refusal's text with the order unchanged.
+TEST_F(qormos_fixture, story_and_item_patches) {
+    struct row {
+        char const* type;
+        std::string body;     // inside the command element, after roID
+        char const* stories;  // elements afterwards
+        char const* story;    // a story to show the items of ("" none)
+        char const* items;
+        char const* log;      // a text the log holds ("" none)
+    } const rows[] = {
+        {"roStoryInsert", "<storyID>B</storyID>" + story("new1", {}) + story("new2", {}), "A,new1,new2,B,C,D", "",
+         "", ""},
+        {"roStoryInsert", "<storyID>X</storyID>" + story("new1", {}), "A,B,C,D,new1", "", "",
+         "Couldn't find target story with id: X. Source stories will be put at the end of the playlist."},
+        {"roStoryAppend", story("E", {"E1"}), "A,B,C,D,E", "E", "E1", ""},
+        {"roStoryReplace", "<storyID>B</storyID>" + story("new1", {}) + story("new2", {}), "A,new1,new2,C,D", "",
+         "", ""},
+        {"roStoryReplace", "<storyID></storyID>" + story("new1", {}), "A,B,C,D", "", "",
+         "Error: Empty target story id in 'roStoryReplace' message."},
+        {"roStoryMoveMultiple", "<storyID>C</storyID><storyID>A</storyID><storyID>B</storyID>", "C,A,B,D", "", "",
+         ""},
+        {"roStoryMove", "<storyID>C</storyID><storyID>A</storyID><storyID></storyID>", "B,D,C,A", "", "", ""},
+        {"roStoryMove", "<storyID>C</storyID>", "A,B,C,D", "", "", ""},
+        {"roStoryMoveMultiple", "<storyID>B</storyID><storyID>B</storyID>", "A,B,C,D", "", "", ""},
+        {"roStorySwap", "<storyID>A</storyID><storyID>C</storyID>", "C,B,A,D", "A", "A1,A2", ""},
+        {"roStorySwap", "<storyID>A</storyID><storyID>B</storyID>", "B,A,C,D", "", "", ""},
+        {"roStorySwap", "<storyID>A</storyID><storyID>B</storyID><storyID>C</storyID>", "A,B,C,D", "", "",
+         "Error: No second target story id has been specified."},
+        {"roStoryDelete", "<storyID>B</storyID><storyID>D</storyID>", "A,C", "", "", ""},
+        {"roItemInsert", "<storyID>B</storyID><itemID>B2</itemID>" + item("n1") + item("n2"), "A,B,C,D", "B",
+         "B1,n1,n2,B2", ""},
+        {"roItemInsert", "<storyID>B</storyID><itemID></itemID>" + item("n1"), "A,B,C,D", "B", "B1,B2,n1", ""},
+        {"roItemReplace", "<storyID>B</storyID><itemID>B1</itemID>" + item("n1") + item("n2"), "A,B,C,D", "B",
+         "n1,n2,B2", ""},
+        {"roItemReplace", "<storyID></storyID><itemID>B1</itemID>" + item("n1"), "A,B,C,D", "B", "B1,B2",
+         "Error: Empty target story id in 'roItemReplace' message."},
+        {"roItemMoveMultiple", "<storyID>B</storyID><itemID>B2</itemID><itemID>B1</itemID>", "A,B,C,D", "B",
+         "B2,B1", ""},
+        {"roItemDelete", "<storyID>B</storyID><itemID>B1</itemID><itemID>X</itemID>", "A,B,C,D", "B", "B2",
+         "Failed to delete item. Couldn't find source item with id: X"},
+        {"roItemDelete", "<storyID>B</storyID>", "A,B,C,D", "B", "B1,B2",
+         "Error: Missing target item id node for item level operation."},
+        // hostile ids name nothing outside the playlist
+        {"roStoryDelete", "<storyID>../../..</storyID><storyID>..</storyID><storyID>.</storyID>", "A,B,C,D", "",
+         "", "Couldn't find source story with id: ../../.."},
+        {"roItemDelete", "<storyID>..</storyID><itemID>x</itemID>", "A,B,C,D", "", "", ""},
+        {"roItemDelete", "<storyID>B</storyID><itemID>..</itemID><itemID></itemID>", "A,B,C,D", "B", "B1,B2", ""},
+        {"roStoryMove", "<storyID>..</storyID><storyID>A</storyID>", "A,B,C,D", "", "", ""},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " " + r.body);
+        handler.handle(message("roDelete", "<roDelete><roID>RO1</roID></roDelete>", "RO1"));
+        handler.handle(ro_create("RO1", story("A", {"A1", "A2"}) + story("B", {"B1", "B2"}) +
+                                            story("C", {"C1", "C2"}) + story("D", {"D1", "D2"})));
+        registry.clear();
+        handler.handle(message(r.type,
+                               std::string("<") + r.type + "><roID>RO1</roID>" + r.body + "</" + r.type + ">",
+                               "RO1"));
+        EXPECT_EQ(join(children("/storage/playlists/RO1/elements")), r.stories);
+        if (*r.story)
+            EXPECT_EQ(join(children(std::string("/storage/playlists/RO1/elements/") + r.story)), r.items);
+        if (*r.log) EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+        EXPECT_TRUE(doc.at("/logic/x"));
+    }
+}
+
+TEST_F(qormos_fixture, story_append_without_ro_id_is_refused) {
+    handler.handle(ro_create("RO1", story("A", {"A1"})));
+    handler.handle(message("roStoryAppend", "<roStoryAppend>" + story("E", {}) + "</roStoryAppend>", "RO1"));
+    EXPECT_NE(registry.log().find("qormos [roStoryAppend]: Failed to parse message. Details: [Error: Missing "
+                                  "target story id node in message.]"),
+              std::string::npos)
+        << registry.log();
+    EXPECT_EQ(join(children("/storage/playlists/RO1/elements")), "A");
+}
+
+TEST_F(qormos_fixture, element_actions) {
+    struct row {
+        char const* operation;
+        std::string target, source;
+        char const* stories;
+        char const* log;
+    } const rows[] = {
+        {"MOVE", "<storyID>A</storyID>", "<storyID>C</storyID><storyID>D</storyID>", "C,D,A,B", ""},
+        {"MOVE", "", "<storyID>A</storyID>", "B,C,D,A", ""},
+        {"DELETE", "<storyID>A</storyID>", "<storyID>C</storyID>", "A,B,D", ""},
+        {"INSERT", "<storyID>B</storyID>", story("n", {}), "A,n,B,C,D", ""},
+        {"SWAP", "<storyID>A</storyID>", "<storyID>D</storyID>", "D,B,C,A", ""},
+        {"delete", "", "<storyID>C</storyID>", "A,B,C,D", "Invalid operation in roElementAction message."},
+        {"DELETE", "", "<other/>", "A,B,C,D",
+         "Error: Failed to decide level (item or story) of the roElementAction command."},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(std::string(r.operation) + " " + r.source);
+        handler.handle(message("roDelete", "<roDelete><roID>RO1</roID></roDelete>", "RO1"));
+        handler.handle(ro_create("RO1", story("A", {"A1"}) + story("B", {"B1"}) + story("C", {"C1"}) +
+                                            story("D", {"D1"})));
+        registry.clear();
+        handler.handle(message("roElementAction",
+                               std::string("<roElementAction operation=\"") + r.operation +
+                                   "\"><roID>RO1</roID><element_target>" + r.target +
+                                   "</element_target><element_source>" + r.source +
+                                   "</element_source></roElementAction>",
+                               "RO1"));
+        EXPECT_EQ(join(children("/storage/playlists/RO1/elements")), r.stories);
+        if (*r.log) EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+    }
+}
+
+TEST_F(qormos_fixture, item_insert_with_an_empty_story_id_goes_to_elements) {
+    handler.handle(ro_create("RO1", story("A", {"A1"})));
+    handler.handle(message("roItemInsert",
+                           "<roItemInsert><roID>RO1</roID><storyID></storyID><itemID></itemID>" + item("n") +
+                               "</roItemInsert>",
+                           "RO1"));
+    EXPECT_EQ(join(children("/storage/playlists/RO1/elements")), "A,n");
+}
+
+TEST_F(qormos_fixture, smart_update_keeps_unchanged_nodes_and_stamps_once_per_patch) {
+    handler.handle(ro_create("RO1", story("A", {"A1"}) + story("B", {"B1", "B2"}) + story("C", {"C1"})));
+    trevo::node a = doc.at("/storage/playlists/RO1/elements/A");
+    trevo::node b1 = doc.at("/storage/playlists/RO1/elements/B/B1");
+    handler.handle(message("roStoryReplace",
+                           "<roStoryReplace><roID>RO1</roID><storyID>B</storyID>" + story("B", {"B1", "B3"}) +
+                               "</roStoryReplace>",
+                           "RO1"));
+    EXPECT_EQ(join(children("/storage/playlists/RO1/elements/B")), "B1,B3");
+    EXPECT_EQ(doc.at("/storage/playlists/RO1/elements/A").get(), a.get());
+    EXPECT_EQ(doc.at("/storage/playlists/RO1/elements/B/B1").get(), b1.get()) << "smart update keeps the node";
+    std::string const stamp = attr("/storage/playlists/RO1", "updated");
+    EXPECT_FALSE(stamp.empty());
+    EXPECT_EQ(attr("/storage/playlists/RO1/elements/B", "updated"), stamp);
+    EXPECT_EQ(attr("/storage/playlists/RO1/elements/B/B3", "updated"), stamp);
+}
+
+TEST_F(qormos_fixture, without_smart_update_a_replacement_makes_new_nodes) {
+    q::message_handler plain{doc.doc(), "QORMOS", [](message_ptr const&) {}, false};
+    plain.handle(ro_create("RO1", story("B", {"B1"})));
+    trevo::node b1 = doc.at("/storage/playlists/RO1/elements/B/B1");
+    plain.handle(message("roStoryReplace",
+                         "<roStoryReplace><roID>RO1</roID><storyID>B</storyID>" + story("B", {"B1"}) +
+                             "</roStoryReplace>",
+                         "RO1"));
+    EXPECT_NE(doc.at("/storage/playlists/RO1/elements/B/B1").get(), b1.get());
+}
+
+TEST_F(qormos_fixture, a_handler_throwing_bad_function_call_leaves_the_loop_running) {
+    int calls = 0;
+    q::message_handler h{doc.doc(), "QORMOS", [&](message_ptr const& m) {
+                             if (++calls == 1) throw std::bad_function_call();
+                             replies.push_back(m);
+                         }};
+    h.handle(ro_create("RO1", story("A", {})));
+    EXPECT_NE(registry.log().find("qormos_worker_loop failed: "), std::string::npos) << registry.log();
+    h.handle(ro_create("RO2", story("B", {})));
+    EXPECT_EQ(statuses(), std::vector<std::string>{"OK"});
+    EXPECT_TRUE(doc.at("/storage/playlists/RO2/elements/B"));
+}
+
+TEST_F(qormos_fixture, patch_on_a_missing_playlist_changes_nothing) {
+    handler.handle(message("roStoryDelete", "<roStoryDelete><roID>NO</roID><storyID>A</storyID></roStoryDelete>",
+                           "NO"));
+    EXPECT_NE(registry.log().find("qormos [roStoryDelete]: Failed to find rundown with id: NO"), std::string::npos);
+    EXPECT_EQ(children("/storage/playlists"), std::vector<std::string>{});
+}
+
 } // namespace

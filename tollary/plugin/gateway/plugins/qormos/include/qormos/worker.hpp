@@ -16,7 +16,7 @@ using reply_function = std::function<void(plexogateway::message_ptr const&)>;
 
 class message_handler {
 public:
-    message_handler(trevo::document doc, std::string actor_type, reply_function reply);
+    message_handler(trevo::document doc, std::string actor_type, reply_function reply, bool smart_update = true);
     // Handles one message; every failure is logged, none leaves.
     void handle(plexogateway::message_ptr const& m);
     // The roAck text of the message with this status.
@@ -29,12 +29,13 @@ private:
     void ack_message(plexogateway::message const& m, bool reply = true);
     void running_order(plexogateway::message const& m);
     void delete_running_order(plexogateway::message const& m);
-    void delete_stories(plexogateway::message const& m);
+    void patch_message(plexogateway::message const& m);
     std::string base_path(plexogateway::message const& m) const;
 
     trevo::document doc_;
     std::string actor_type_;
     reply_function reply_;
+    bool smart_update_;
     bool build_ncs_subtree_ = false;
 };
 
