@@ -9,6 +9,8 @@
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
 #include "qormos/worker.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/sequencer.hpp"
 
 namespace tollary::gateway::qormos {
 
@@ -23,7 +25,19 @@ public:
                                           [](message_ptr const& reply) {
                                               if (auto d = plexogateway::dispatcher::get()) d->dispatch(reply);
                                           },
-                                          smart_update) {}
+                                          smart_update) {
+        handler_.set_control([](trevo::node const& element, std::string const& command) {
+            auto config = plexogateway::configurationmgr::get();
+            if (!config) return;
+            schedule::item item(config->get_item(), element);
+            item.set_variable("command", command);
+            item.set_variable("profile", "/config/profiles/DEFAULT");
+            item.set_variable("plexofolder", "");
+            item.set_variable("plexo_preview", "plexo_preview");
+            if (auto engine = item.get_sequencer()) item.when(engine.get_timer()->now());
+            item.schedule();
+        });
+    }
 
     void run() override {
         while (!should_end()) {

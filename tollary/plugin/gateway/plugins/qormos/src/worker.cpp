@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "element_library/mos_item_builder.hpp"
+#include "kerrow/time/scoped_time_check.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/mosbuilder.hpp"
@@ -21,6 +22,11 @@ namespace {
 
 void info(std::string const& text) {
     if (auto l = plexogateway::log::logger::get()) l->log(text);
+}
+
+kerrow::logger_ptr local_logger() {
+    auto l = plexogateway::log::logger::get();
+    return l ? l->get_local_logger() : nullptr;
 }
 
 bool has_ids(message const& m) {
@@ -92,6 +98,9 @@ void message_handler::dispatch(message_ptr const& m) {
         plexogateway::trace_error("qormos: roReq not implemented.");
     } else if (type == "roMetadataReplace" || type == "roReadyToAir" || type == "roItemCue") {
         send_ro_ack(*m, "OK");
+    } else if (type == "roCtrl") {
+        ack_message(*m);
+        ro_control(*m);
     } else if (type == "roElementAction" || is_patch_message(type)) {
         ack_message(*m);
         patch_message(*m);
@@ -126,6 +135,45 @@ void message_handler::patch_message(message const& m) {
         return;
     }
     apply_patch(doc_, base_path(m), patch, smart_update_);
+}
+
+void message_handler::ro_control(message const& m) {
+    trevo::document_lock lock(doc_);
+    kerrow::scoped_time_check check("qormos: ro_control", 20000, local_logger());
+    trevo::node data = m.get_data();
+    if (!data) {
+        plexogateway::trace_error("Message did not contain trevo data.");
+        return;
+    }
+    auto field = [&](char const* name) {
+        trevo::node n = tollary::plugin::element_builder::find_child_path(data, std::string("roCtrl/") + name);
+        return n ? trevo::treeutil::simple_flatten(n) : std::string();
+    };
+    std::string const ro_id = field("roID"), story_id = field("storyID"), item_id = field("itemID"),
+                      command = field("command");
+    std::string engine_command = command;
+    if (command == "READY" || command == "PAUSE" || command == "SIGNAL") engine_command.clear();
+    if (command == "EXECUTE") engine_command = "take";
+    if (command == "STOP") engine_command = "out";
+    if (ro_id.empty() || story_id.empty() || item_id.empty()) {
+        plexogateway::trace_error("qormos: Failed to execute roCtrl command due to missing IDs. Note that only "
+                                  "trigging of items are supported.");
+        return;
+    }
+    if (engine_command.empty()) {
+        plexogateway::trace_error("qormos: Failed to execute roCtrl due to unsupported command: '" + command + "'.");
+        return;
+    }
+    std::string const base = base_path(m);
+    std::string const path = base + playlist_name(m.ro_id()) + "/elements/" + story_id + "/" + item_id;
+    // One stored entry name per id: "../../logic/x" names nothing.
+    trevo::node element = find_item(find_story(find_playlist(doc_.as_node(), base, m.ro_id()), story_id), item_id);
+    if (!element) {
+        plexogateway::trace_error("qormos: Failed to execute command: '" + command + "'. Couldn't obtain element: '" +
+                                  path + "'.");
+        return;
+    }
+    if (control_) control_(element, engine_command);
 }
 
 } // namespace tollary::gateway::qormos

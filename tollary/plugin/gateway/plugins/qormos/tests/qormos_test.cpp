@@ -390,4 +390,48 @@ TEST_F(qormos_fixture, patch_on_a_missing_playlist_changes_nothing) {
     EXPECT_EQ(children("/storage/playlists"), std::vector<std::string>{});
 }
 
+TEST_F(qormos_fixture, ro_ctrl_runs_only_an_item_of_its_playlist) {
+    std::vector<std::string> runs;
+    handler.set_control([&](trevo::node const& element, std::string const& command) {
+        runs.push_back(element->get_entry_name() + ":" + command);
+    });
+    handler.handle(ro_create("a/b", story("S", {"I"})));
+    struct row {
+        char const* story;
+        char const* item;
+        char const* command;
+        char const* run; // "" nothing runs
+        char const* log;
+    } const rows[] = {
+        {"S", "I", "EXECUTE", "I:take", ""},
+        {"S", "I", "STOP", "I:out", ""},
+        {"S", "I", "execute", "I:execute", ""},
+        {"S", "I", "cue", "I:cue", ""},
+        {"S", "I", "READY", "", "qormos: Failed to execute roCtrl due to unsupported command: 'READY'."},
+        {"S", "I", "PAUSE", "", "unsupported command: 'PAUSE'."},
+        {"S", "I", "SIGNAL", "", "unsupported command: 'SIGNAL'."},
+        {"S", "I", "", "", "unsupported command: ''."},
+        {"", "I", "EXECUTE", "", "qormos: Failed to execute roCtrl command due to missing IDs."},
+        {"S", "X", "EXECUTE", "",
+         "qormos: Failed to execute command: 'EXECUTE'. Couldn't obtain element: "
+         "'/storage/playlists/a%2Fb/elements/S/X'."},
+        {"../../logic/x", "x", "EXECUTE", "", "Couldn't obtain element"},
+        {"..", "..", "EXECUTE", "", "Couldn't obtain element"},
+        {"S", "..", "EXECUTE", "", "Couldn't obtain element"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(std::string(r.story) + "/" + r.item + " " + r.command);
+        runs.clear();
+        replies.clear();
+        registry.clear();
+        handler.handle(message("roCtrl",
+                               std::string("<roCtrl><roID>a/b</roID><storyID>") + r.story + "</storyID><itemID>" +
+                                   r.item + "</itemID><command>" + r.command + "</command></roCtrl>",
+                               "a/b"));
+        EXPECT_EQ(join(runs), r.run);
+        EXPECT_EQ(statuses(), std::vector<std::string>{"OK"});
+        if (*r.log) EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+    }
+}
+
 } // namespace

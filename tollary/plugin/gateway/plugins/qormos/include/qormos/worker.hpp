@@ -13,10 +13,15 @@
 namespace tollary::gateway::qormos {
 
 using reply_function = std::function<void(plexogateway::message_ptr const&)>;
+// Runs the element at once on the engine with the command ("take", "out"
+// ...); the module schedules it as a child item of the gateway's item.
+// Called under the document lock.
+using control_function = std::function<void(trevo::node const& element, std::string const& command)>;
 
 class message_handler {
 public:
     message_handler(trevo::document doc, std::string actor_type, reply_function reply, bool smart_update = true);
+    void set_control(control_function control) { control_ = std::move(control); }
     // Handles one message; every failure is logged, none leaves.
     void handle(plexogateway::message_ptr const& m);
     // The roAck text of the message with this status.
@@ -30,11 +35,13 @@ private:
     void running_order(plexogateway::message const& m);
     void delete_running_order(plexogateway::message const& m);
     void patch_message(plexogateway::message const& m);
+    void ro_control(plexogateway::message const& m);
     std::string base_path(plexogateway::message const& m) const;
 
     trevo::document doc_;
     std::string actor_type_;
     reply_function reply_;
+    control_function control_;
     bool smart_update_;
     bool build_ncs_subtree_ = false;
 };
