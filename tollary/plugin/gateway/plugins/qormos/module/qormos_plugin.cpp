@@ -8,6 +8,7 @@
 #include "plexogateway/dispatcher.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
+#include "qormos/throttle.hpp"
 #include "qormos/worker.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/sequencer.hpp"
@@ -48,7 +49,9 @@ public:
                 info(std::string("qormos: got exception when waiting for message: ") + e.what() + "\n");
                 continue;
             }
-            handler_.handle(m);
+            if (!m) continue;
+            throttle_.before_message(m->message_type(), m->ro_id());
+            if (handler_.handle(m)) throttle_.after_message();
         }
         info("qormos_worker_loop exited!\n");
     }
@@ -58,7 +61,12 @@ private:
     static void info(std::string const& text) {
         if (auto l = plexogateway::log::logger::get()) l->log(text);
     }
+    static std::string rate_setting() {
+        auto config = plexogateway::configurationmgr::get();
+        return config ? config->get("mosconfig", "qor_msg_per_sec", true) : std::string();
+    }
     message_handler handler_;
+    message_throttler throttle_{rate_setting()};
 };
 
 class qormos_listener_loop : public plexogateway::listener_loop_delegate {

@@ -40,10 +40,11 @@ message_handler::message_handler(trevo::document doc, std::string actor_type, re
     : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)),
       smart_update_(smart_update) {}
 
-void message_handler::handle(message_ptr const& m) {
-    if (!m) return;
+bool message_handler::handle(message_ptr const& m) {
+    if (!m) return false;
     try {
         dispatch(m);
+        return true;
     } catch (std::runtime_error const& e) {
         plexogateway::trace_error(std::string("qormos: Failed to process message. Details: ") + e.what() + "\n");
     } catch (std::exception const& e) {
@@ -52,6 +53,7 @@ void message_handler::handle(message_ptr const& m) {
     } catch (...) {
         plexogateway::trace_error("qormos_worker_loop failed: unknown exception\n");
     }
+    return false;
 }
 
 message_ptr message_handler::make_ro_ack(message const& m, std::string const& status) const {

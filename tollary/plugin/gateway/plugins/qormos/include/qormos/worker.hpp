@@ -22,8 +22,9 @@ class message_handler {
 public:
     message_handler(trevo::document doc, std::string actor_type, reply_function reply, bool smart_update = true);
     void set_control(control_function control) { control_ = std::move(control); }
-    // Handles one message; every failure is logged, none leaves.
-    void handle(plexogateway::message_ptr const& m);
+    // Handles one message; every failure is logged, none leaves. False
+    // when the handling failed (the throttle then does not restart).
+    bool handle(plexogateway::message_ptr const& m);
     // The roAck text of the message with this status.
     plexogateway::message_ptr make_ro_ack(plexogateway::message const& m, std::string const& status) const;
 
