@@ -1,5 +1,6 @@
 #include "qormos/worker.hpp"
 
+#include <charconv>
 #include <exception>
 
 #include "element_library/mos_item_builder.hpp"
@@ -11,6 +12,7 @@
 #include "qormos/patch.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::gateway::qormos {
@@ -38,12 +40,29 @@ bool has_ids(message const& m) {
 message_handler::message_handler(trevo::document doc, std::string actor_type, reply_function reply,
                                  bool smart_update)
     : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)),
-      smart_update_(smart_update) {}
+      smart_update_(smart_update) {
+    trevo::document_lock lock(doc_);
+    counter_ = trevo::treeutil::get_entry(doc_.as_node(), "/testinfo/qormos/counter");
+    if (counter_) counter_->set_attribute("count", "0");
+}
+
+void message_handler::count_message() {
+    if (!counter_) return;
+    trevo::document_lock lock(doc_);
+    int count = 0;
+    std::string const text = counter_->get_attribute("count");
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec != std::errc() || p != text.data() + text.size()) count = 0;
+    std::string const next = std::to_string(count + 1);
+    counter_->set_attribute("count", next);
+    trevo::treeutil::acquire_entry(counter_, next);
+}
 
 bool message_handler::handle(message_ptr const& m) {
     if (!m) return false;
     try {
         dispatch(m);
+        if (m->message_type() != "roItemStat") count_message();
         return true;
     } catch (std::runtime_error const& e) {
         plexogateway::trace_error(std::string("qormos: Failed to process message. Details: ") + e.what() + "\n");

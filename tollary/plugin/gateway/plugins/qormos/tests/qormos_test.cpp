@@ -434,4 +434,23 @@ TEST_F(qormos_fixture, ro_ctrl_runs_only_an_item_of_its_playlist) {
     }
 }
 
+TEST(qormos_counter, counts_handled_messages_but_not_failed_ones) {
+    gateway_test::registry_scope registry;
+    plexogateway::services::add(plexogateway::messagefactory::service_name,
+                                std::make_shared<plexogateway::messagefactory>());
+    gateway_test::xml_document doc(
+        R"(<entry><entry name="testinfo"><entry name="qormos"><entry name="counter" count="7"/></entry></entry></entry>)");
+    q::message_handler handler{doc.doc(), "QORMOS", [](message_ptr const&) {}};
+    EXPECT_EQ(doc.at("/testinfo/qormos/counter")->get_attribute("count"), "0");
+    auto make = [&](std::string const& type, std::string const& ro) {
+        return plexogateway::messagefactory::get()->create_message("N", "", "<mos/>", "NCS1", "m", "", ro, "", type);
+    };
+    handler.handle(make("roAck", "R"));
+    EXPECT_EQ(doc.at("/testinfo/qormos/counter")->get_attribute("count"), "1");
+    EXPECT_TRUE(doc.at("/testinfo/qormos/counter/1"));
+    handler.handle(make("roCreate", "")); // missing ids: not counted
+    handler.handle(make("roItemStat", "R"));
+    EXPECT_EQ(doc.at("/testinfo/qormos/counter")->get_attribute("count"), "1");
+}
+
 } // namespace

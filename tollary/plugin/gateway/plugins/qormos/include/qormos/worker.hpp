@@ -37,12 +37,14 @@ private:
     void delete_running_order(plexogateway::message const& m);
     void patch_message(plexogateway::message const& m);
     void ro_control(plexogateway::message const& m);
+    void count_message();
     std::string base_path(plexogateway::message const& m) const;
 
     trevo::document doc_;
     std::string actor_type_;
     reply_function reply_;
     control_function control_;
+    trevo::node counter_; // "/testinfo/qormos/counter", when present at construction
     bool smart_update_;
     bool build_ncs_subtree_ = false;
 };
