@@ -214,6 +214,11 @@ playlist_patch parse_element_action(trevo::document const& doc, plexogateway::me
         collect_ids(tag_of(p.kind.level), p.sources, first);
     if (p.kind.operation == op::op_swap) {
         if (p.kind.level != level::level_story) throw update_parse_error("Error: Cannot decode message.");
+        // The protocol's own form: no target, both stories in element_source.
+        if (p.target_story.empty() && p.sources.size() == 2) {
+            p.target_story = p.sources.front();
+            p.sources.erase(p.sources.begin());
+        }
         if (p.sources.size() != 1) {
             plexogateway::trace_error(
                 "qormos [roElementAction]: Failed to swap stories. No second target story id has been specified.");
