@@ -534,6 +534,82 @@ std::string hex(std::string const& bytes) {
 // What the library cannot send, from the python peer as NCS: UTF-8, a
 // mosMsgNum, a lower-case ncsid, and the buddy's empty roListAll (NCS2
 // at 127.0.0.2 is NCS1's buddy). The example's NCS parser reads UTF-8 here.
+// The python NCS sends qormos what the library cannot: roStoryAppend,
+// roStorySwap, roItemDelete and roCtrl, each answered with roAck "OK";
+// hostile ids change nothing outside the playlist.
+TEST_F(example_fixture, the_python_ncs_changes_a_qormos_playlist_item_by_item) {
+    start(free_port(), free_port(), [&](std::string& text) {
+        replace_once(text, "dllname=\"mosreader.par\">\n          <entry name=\"properties\"><entry name=\"message_encoding\" value=\"UTF-16\"/></entry>",
+                     "dllname=\"mosreader_ext.par\">\n          <entry name=\"properties\"><entry "
+                     "name=\"build_element_for_message_types\" value=\"roCreate, roStoryAppend, roStorySwap, "
+                     "roItemDelete, roStoryDelete, roCtrl\"/></entry>");
+        replace_once(text, "message_type=\"roCreate\" to_actor_type=\"QOR-client\"",
+                     "message_type=\"roCreate\" to_actor_type=\"QORMOS\"");
+        replace_once(text, "message_type=\"roStoryDelete\" to_actor_type=\"QOR-client\"",
+                     "message_type=\"roStoryDelete\" to_actor_type=\"QORMOS\"");
+        std::string rows;
+        for (char const* type : {"roStoryAppend", "roStorySwap", "roItemDelete", "roCtrl"})
+            rows += std::string("<entry name=\"") + type + "\" message_type=\"" + type +
+                    "\" to_actor_type=\"QORMOS\"/>";
+        replace_once(text, "<entry name=\"NCS-RO-server\">", "<entry name=\"NCS-RO-server\">" + rows);
+    });
+    auto& ncs = python(ro_port);
+    std::string const head = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>";
+    auto item = [](std::string const& id) {
+        return "<item><itemID>" + id + "</itemID><objID>O" + id + "</objID><mosID>dev</mosID></item>";
+    };
+    auto order = [&] {
+        return host->with_document([&](trevo::node root) {
+            std::string out;
+            trevo::node e = trevo::treeutil::get_entry(root, "storage/playlists/R1/elements");
+            for (trevo::node s = e ? trevo::node(e->first_child()) : trevo::node(); s; s = s->next_sibling()) {
+                out += (out.empty() ? "" : ",") + s->get_entry_name() + "(";
+                for (trevo::node i = s->first_child(); i; i = i->next_sibling())
+                    out += i->get_entry_name() + (i->next_sibling() ? " " : "");
+                out += ")";
+            }
+            return out;
+        });
+    };
+    struct step {
+        std::string body;
+        char const* order;
+        char const* log; // "" none
+    } const steps[] = {
+        {"<roCreate><roID>R1</roID><roSlug>s</roSlug><story><storyID>A</storyID>" + item("A1") + item("A2") +
+             "</story></roCreate>",
+         "A(A1 A2)", ""},
+        {"<roStoryAppend><roID>R1</roID><story><storyID>B</storyID>" + item("B1") + "</story></roStoryAppend>",
+         "A(A1 A2),B(B1)", ""},
+        {"<roStorySwap><roID>R1</roID><storyID>A</storyID><storyID>B</storyID></roStorySwap>", "B(B1),A(A1 A2)", ""},
+        {"<roItemDelete><roID>R1</roID><storyID>A</storyID><itemID>A1</itemID></roItemDelete>", "B(B1),A(A2)", ""},
+        {"<roCtrl><roID>R1</roID><storyID>../../logic/x</storyID><itemID>A2</itemID><command>EXECUTE</command>"
+         "</roCtrl>",
+         "B(B1),A(A2)", "Couldn't obtain element: '/storage/playlists/R1/elements/../../logic/x/A2'."},
+        {"<roStoryDelete><roID>R1</roID><storyID>../../..</storyID></roStoryDelete>", "B(B1),A(A2)",
+         "Couldn't find source story with id: ../../.."},
+        {"<roCtrl><roID>R1</roID><storyID>A</storyID><itemID>A2</itemID><command>READY</command></roCtrl>",
+         "B(B1),A(A2)", "unsupported command: 'READY'."},
+    };
+    for (auto const& s : steps) {
+        SCOPED_TRACE(s.body);
+        ASSERT_EQ(ncs.command("clear"), "OK");
+        ASSERT_EQ(ncs.command("send " + head + s.body + "</mos>"), "OK");
+        std::string const answer = received(ncs, "</roAck>");
+        // The peer shows a line feed as "\n".
+        EXPECT_NE(answer.find("<roAck><roID>R1</roID>\\n<roStatus>OK</roStatus>"), std::string::npos)
+            << answer << target->text();
+        EXPECT_TRUE(gateway_test::eventually([&] { return order() == s.order; }, std::chrono::seconds(5),
+                                             [&] { host->settle(); }))
+            << order();
+        if (!s.log[0]) continue;
+        EXPECT_TRUE(logged(std::string("*") + s.log + "*")) << target->text();
+    }
+    EXPECT_TRUE(host->with_document([&](trevo::node root) {
+        return trevo::treeutil::get_entry(root, "storage/playlists/R1").get() != nullptr;
+    }));
+}
+
 TEST_F(example_fixture, the_python_ncs_sends_what_the_library_cannot) {
     int const closed = free_port();
     start(free_port(), free_port(), [&](std::string& text) {
