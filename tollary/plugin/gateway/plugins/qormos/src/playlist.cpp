@@ -133,22 +133,47 @@ trevo::node find_playlist(trevo::node const& root, std::string const& base, std:
     return child_of(dir, name);
 }
 
+namespace {
+
+// Every child element gets the stamp; groups (stories) pass it to theirs.
+void stamp_children(trevo::node const& n, std::string const& stamp) {
+    for (trevo::node c = n->first_child(); c; c = c->next_sibling()) {
+        if (c->type() != trevo::node_types::element_node) continue;
+        c->set_attribute("updated", stamp);
+        if (c->name() == "group") stamp_children(c, stamp);
+    }
+}
+
+} // namespace
+
 trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built) {
     trevo::node dir = trevo::treeutil::acquire_entry(root, base);
     std::string const name = built->get_attribute("name");
     trevo::node stored = name.empty() ? trevo::node() : child_of(dir, name);
     if (!stored) {
         dir->insert_before(built, trevo::node());
-        return built;
+        stored = built;
+    } else {
+        trevo::node fresh = child_of(built, "elements");
+        trevo::node elements = child_of(stored, "elements");
+        if (!elements) {
+            elements = stored->get_document()->create_element("elements");
+            stored->insert_before(elements, trevo::node());
+        }
+        while (trevo::node c = elements->first_child()) elements->remove_child(c);
+        if (fresh) {
+            for (auto const& [key, value] : fresh->plain_attributes())
+                if (key != "name") elements->set_attribute(key, value);
+            while (trevo::node c = fresh->first_child()) elements->insert_before(c, trevo::node());
+        }
     }
-    trevo::node elements = child_of(stored, "elements");
-    trevo::node fresh = child_of(built, "elements");
-    if (!elements) {
-        stored->insert_before(fresh, trevo::node());
-        return stored;
+    stored->set_attribute("updated", "");
+    std::string const stamp = trevo::treeutil::acquire_updated(stored);
+    if (trevo::node elements = child_of(stored, "elements")) {
+        stamp_children(elements, stamp);
+        elements->set_attribute("instance", "");
+        elements->set_attribute("exposure", "");
     }
-    while (trevo::node c = elements->first_child()) elements->remove_child(c);
-    while (trevo::node c = fresh->first_child()) elements->insert_before(c, trevo::node());
     return stored;
 }
 

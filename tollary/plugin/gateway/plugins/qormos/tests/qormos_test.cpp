@@ -123,6 +123,10 @@ TEST_F(qormos_fixture, ro_replace_keeps_the_stored_playlist_node_and_replaces_it
     EXPECT_EQ(children("/storage/playlists/RO1/elements"), std::vector<std::string>{"S3"});
     EXPECT_EQ(children("/storage/playlists/RO1/elements/S3"), (std::vector<std::string>{"I7", "I8"}));
     EXPECT_EQ(statuses(), (std::vector<std::string>{"OK", "OK"}));
+    std::string const stamp = attr("/storage/playlists/RO1", "updated");
+    EXPECT_FALSE(stamp.empty());
+    EXPECT_EQ(attr("/storage/playlists/RO1/elements/S3", "updated"), stamp);
+    EXPECT_EQ(attr("/storage/playlists/RO1/elements/S3/I8", "updated"), stamp);
 }
 
 TEST_F(qormos_fixture, acknowledgement_rows) {
@@ -283,9 +287,12 @@ TEST_F(qormos_fixture, story_and_item_patches) {
                                std::string("<") + r.type + "><roID>RO1</roID>" + r.body + "</" + r.type + ">",
                                "RO1"));
         EXPECT_EQ(join(children("/storage/playlists/RO1/elements")), r.stories);
-        if (*r.story)
+        if (*r.story) {
             EXPECT_EQ(join(children(std::string("/storage/playlists/RO1/elements/") + r.story)), r.items);
-        if (*r.log) EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+        }
+        if (*r.log) {
+            EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+        }
         EXPECT_TRUE(doc.at("/logic/x"));
     }
 }
@@ -332,7 +339,9 @@ TEST_F(qormos_fixture, element_actions) {
                                    "</element_source></roElementAction>",
                                "RO1"));
         EXPECT_EQ(join(children("/storage/playlists/RO1/elements")), r.stories);
-        if (*r.log) EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+        if (*r.log) {
+            EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+        }
     }
 }
 
@@ -433,7 +442,9 @@ TEST_F(qormos_fixture, ro_ctrl_runs_only_an_item_of_its_playlist) {
                                "a/b"));
         EXPECT_EQ(join(runs), r.run);
         EXPECT_EQ(statuses(), std::vector<std::string>{"OK"});
-        if (*r.log) EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+        if (*r.log) {
+            EXPECT_NE(registry.log().find(r.log), std::string::npos) << registry.log();
+        }
     }
 }
 
