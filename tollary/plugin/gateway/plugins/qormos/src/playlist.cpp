@@ -1,5 +1,10 @@
 #include "qormos/playlist.hpp"
 
+#include <locale>
+#include <sstream>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "element_library/element_builder.hpp"
 #include "element_library/mos_item_builder.hpp"
 #include "kerrow/net/percent_encoding.hpp"
@@ -35,6 +40,40 @@ std::string playlist_base_path(std::string const& name) {
 
 std::string append_bracketed(std::string const& detail, std::string const& name) {
     return name + " [" + detail + "]";
+}
+
+trevo::node mos_playlists_group(trevo::document const& doc, std::string const& ncs_id) {
+    auto group = [&](trevo::node const& parent, std::string const& name, std::string const& description) {
+        if (trevo::node found = child_of(parent, name)) return found;
+        trevo::node made = doc->create_element("group");
+        made->set_attribute("name", name);
+        made->set_attribute("action", "none");
+        made->set_attribute("description", description);
+        parent->insert_before(made, trevo::node());
+        return made;
+    };
+    trevo::node dir = trevo::treeutil::acquire_entry(doc.as_node(), playlist_directory_path());
+    trevo::node mos = group(dir, "mos", "MOS Playlists");
+    std::string const id = usable_ncs_id(ncs_id);
+    return id.empty() ? mos : group(mos, id, id);
+}
+
+std::string normalize_mos_time(std::string const& text) {
+    if (text.empty()) return {};
+    std::string t = text;
+    if (auto at = t.find('T'); at != std::string::npos) t[at] = ' ';
+    if (auto at = t.find(','); at != std::string::npos) t[at] = '.';
+    boost::posix_time::ptime value(boost::date_time::not_a_date_time);
+    try {
+        std::istringstream in(t);
+        in.imbue(std::locale(std::locale::classic(),
+                             new boost::posix_time::time_input_facet("%Y-%m-%d %H:%M:%S%F%ZP")));
+        in >> value;
+    } catch (std::exception const&) {
+        return {};
+    }
+    if (value.is_not_a_date_time()) return {};
+    return boost::posix_time::to_iso_extended_string(value);
 }
 
 std::string playlist_name(std::string const& ro_id) { return kerrow::url_escape(ro_id, "/"); }

@@ -97,6 +97,26 @@ TEST(qormos_paths, base_paths_and_names) {
     EXPECT_EQ(q::usable_ncs_id("NCS1"), "NCS1");
 }
 
+TEST(qormos_paths, mos_times) {
+    EXPECT_EQ(q::normalize_mos_time("2024-03-05T14:03:27,5"), "2024-03-05T14:03:27.500000");
+    EXPECT_EQ(q::normalize_mos_time("2024-03-05T14:03:27"), "2024-03-05T14:03:27");
+    EXPECT_EQ(q::normalize_mos_time(""), "");
+    EXPECT_EQ(q::normalize_mos_time("soon"), "");
+}
+
+TEST_F(qormos_fixture, mos_playlists_group_is_made_once) {
+    trevo::document_lock lock(doc.doc());
+    trevo::node mos = q::mos_playlists_group(doc.doc(), "");
+    ASSERT_TRUE(mos);
+    EXPECT_EQ(mos->get_attribute("description"), "MOS Playlists");
+    trevo::node ncs = q::mos_playlists_group(doc.doc(), "NCS1");
+    EXPECT_EQ(ncs->get_attribute("description"), "NCS1");
+    EXPECT_EQ(ncs->parent(), mos.get());
+    EXPECT_EQ(q::mos_playlists_group(doc.doc(), "NCS1").get(), ncs.get());
+    EXPECT_EQ(q::mos_playlists_group(doc.doc(), "..").get(), mos.get());
+    EXPECT_EQ(children("/directory/playlists"), std::vector<std::string>{"mos"});
+}
+
 TEST_F(qormos_fixture, ro_create_builds_the_playlist_with_its_stories_and_items) {
     handler.handle(ro_create("RO1", story("S1", {"I1", "I2", "I3"}) + story("S2", {"I4", "I5", "I6"})));
     EXPECT_EQ(statuses(), std::vector<std::string>{"OK"});

@@ -28,6 +28,13 @@ std::string playlist_directory_path();
 std::string playlist_base_path(std::string const& name);
 // name + " [" + detail + "]".
 std::string append_bracketed(std::string const& detail, std::string const& name);
+// The MOS playlists group below /directory/playlists ("mos"), and inside
+// it the group of a non-empty NCS id; created when missing. The caller
+// holds the document lock.
+trevo::node mos_playlists_group(trevo::document const& doc, std::string const& ncs_id);
+// A MOS time text in ISO extended form ("2024-03-05T14:03:27", fraction
+// only when not zero); empty for an empty or unreadable text.
+std::string normalize_mos_time(std::string const& text);
 // The playlist's entry name of a roID: one name, never "." or "..".
 std::string playlist_name(std::string const& ro_id);
 // An NCS id fit to be a path step: empty for "." and "..", which count as
