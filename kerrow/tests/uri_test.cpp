@@ -115,4 +115,23 @@ TEST(pct, encode_and_decode_are_inverse) {
     EXPECT_EQ(kerrow::pct_decode("%41%4a%4A%g1%"), "AJJ%g1%");
 }
 
+// Outside ids as one entry name: no "/", no "." or ".." name, and the same
+// id back after unescaping.
+TEST(pct, url_escape_gives_one_entry_name) {
+    struct row {
+        char const* id;
+        char const* name;
+    } const rows[] = {
+        {"RO1", "RO1"},         {"a/b", "a%2Fb"},       {"../..", "..%2F.."}, {".", "%2E"},
+        {"..", "%2E%2E"},       {"...", "..."},          {"50%", "50%25"},     {"%2F", "%252F"},
+        {"a&b c", "a&b c"},     {"", ""},
+    };
+    for (auto const& r : rows) {
+        std::string const name = kerrow::url_escape(r.id, "/");
+        EXPECT_EQ(name, r.name) << r.id;
+        EXPECT_EQ(name.find('/'), std::string::npos) << r.id;
+        EXPECT_EQ(kerrow::url_unescape(name), r.id) << r.id;
+    }
+}
+
 } // namespace

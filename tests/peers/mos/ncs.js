@@ -15,6 +15,15 @@
 //   {"id": 3, "cmd": "machInfo"}      (reqMachInfo; the reply is the listMachInfo read)
 //   {"id": 4, "cmd": "status"}        (the device's connection status)
 //   {"id": 5, "cmd": "quit"}
+// Running-order changes (stories: [{id, items: [ids]}]):
+//   {"cmd": "roCreate", "ro": "RO1", "stories": [...]}
+//   {"cmd": "insertStories", "ro": "RO1", "story": "B", "stories": [...]}
+//   {"cmd": "replaceItems", "ro": "RO1", "story": "B", "item": "B1", "items": ["n1"]}
+//   {"cmd": "moveStories", "ro": "RO1", "story": "B", "ids": ["C", "A"]}
+//   {"cmd": "swapStories", "ro": "RO1", "ids": ["A", "C"]}
+//   {"cmd": "deleteStories", "ro": "RO1", "ids": ["B"]}
+//   {"cmd": "metadataReplace", "ro": "RO1", "slug": "S2"}
+//   {"cmd": "deleteRO", "ro": "RO1"}
 // Every reply, callback and rawMessage event is one JSON line on stdout.
 
 'use strict'
@@ -81,17 +90,40 @@ async function start() {
   out({ event: 'ready' })
 }
 
+const str = (t) => mosTypes.mosString128.create(t)
+const item = (id) => ({ ID: str(id), Slug: str('s' + id), ObjectID: str('O' + id), MOSID: 'dev.mos' })
+const stories = (list) =>
+  (list || []).map((st) => ({ ID: str(st.id), Slug: str('slug ' + st.id), Items: (st.items || []).map(item) }))
+
 async function run(command) {
   switch (command.cmd) {
     case 'roCreate': {
       const ro = {
         ID: mosTypes.mosString128.create(command.ro),
         Slug: mosTypes.mosString128.create(command.slug || ''),
-        Stories: [],
+        Stories: stories(command.stories),
       }
       if (command.channel) ro.DefaultChannel = mosTypes.mosString128.create(command.channel)
       return device.sendCreateRunningOrder(ro)
     }
+    case 'insertStories':
+      return device.sendROInsertStories({ RunningOrderID: str(command.ro), StoryID: str(command.story) },
+        stories(command.stories))
+    case 'replaceItems':
+      return device.sendROReplaceItems(
+        { RunningOrderID: str(command.ro), StoryID: str(command.story), ItemID: str(command.item) },
+        command.items.map(item))
+    case 'moveStories':
+      return device.sendROMoveStories({ RunningOrderID: str(command.ro), StoryID: str(command.story) },
+        command.ids.map(str))
+    case 'swapStories':
+      return device.sendROSwapStories({ RunningOrderID: str(command.ro) }, str(command.ids[0]), str(command.ids[1]))
+    case 'deleteStories':
+      return device.sendRODeleteStories({ RunningOrderID: str(command.ro) }, command.ids.map(str))
+    case 'metadataReplace':
+      return device.sendMetadataReplace({ ID: str(command.ro), Slug: str(command.slug || '') })
+    case 'deleteRO':
+      return device.sendDeleteRunningOrder(str(command.ro))
     case 'machInfo':
       return device.requestMachineInfo()
     case 'status':

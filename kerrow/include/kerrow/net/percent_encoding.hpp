@@ -14,4 +14,11 @@ std::string pct_encode(std::string_view text, std::string_view special);
 // without two hex digits stays as it is. "+" is not touched.
 std::string pct_decode(std::string_view text);
 
+// One tree entry name from an outside id: the bytes in `special` and "%"
+// are percent-encoded, and a name exactly "." or ".." gets its dots encoded,
+// so the result never walks up or across the tree. url_unescape gives the
+// id back.
+std::string url_escape(std::string_view text, std::string_view special);
+std::string url_unescape(std::string_view text);
+
 } // namespace kerrow

@@ -412,6 +412,72 @@ protected:
     std::vector<std::string> ncs_lines;
 };
 
+// ncs.js with its running-order changes routed to the MOS actor qormos in
+// place of the engines: every message gets roAck "OK" from qormos and the
+// playlist follows.
+TEST_F(example_ncs_fixture, the_library_ncs_keeps_a_playlist_in_qormos) {
+    int const lower = free_port();
+    int const upper = free_port();
+    start(lower, upper, [](std::string& text) {
+        for (char const* type : {"roCreate", "roDelete", "roElementAction"})
+            replace_once(text, std::string("message_type=\"") + type + "\" to_actor_type=\"QOR-client\"",
+                         std::string("message_type=\"") + type + "\" to_actor_type=\"QORMOS\"");
+        replace_once(text, "<entry name=\"NCS-RO-server\">",
+                     "<entry name=\"NCS-RO-server\"><entry name=\"roMetadataReplace\" "
+                     "message_type=\"roMetadataReplace\" to_actor_type=\"QORMOS\"/>");
+        replace_once(text, "dllname=\"mosreader.par\">\n          <entry name=\"properties\">",
+                     "dllname=\"mosreader_ext.par\">\n          <entry name=\"properties\"><entry "
+                     "name=\"build_element_for_message_types\" value=\"roCreate, roElementAction, "
+                     "roMetadataReplace, roDelete\"/>");
+    });
+    start_ncs(lower, upper);
+    ASSERT_TRUE(ncs_said("\"event\":\"ready\"")) << ncs_text();
+    ASSERT_TRUE(ncs_said("\"event\":\"connectionChange\",\"status\":{\"PrimaryConnected\":true")) << ncs_text();
+    auto order = [&] {
+        return host->with_document([&](trevo::node root) {
+            std::string out;
+            trevo::node e = trevo::treeutil::get_entry(root, "storage/playlists/RO1/elements");
+            for (trevo::node s = e ? trevo::node(e->first_child()) : trevo::node(); s; s = s->next_sibling()) {
+                out += (out.empty() ? "" : ",") + s->get_entry_name() + "(";
+                for (trevo::node i = s->first_child(); i; i = i->next_sibling())
+                    out += i->get_entry_name() + (i->next_sibling() ? " " : "");
+                out += ")";
+            }
+            return e ? out : std::string("<none>");
+        });
+    };
+    struct step {
+        char const* body;
+        char const* order; // the playlist afterwards
+    } const steps[] = {
+        {R"("cmd":"roCreate","ro":"RO1","slug":"a&b","stories":[{"id":"A","items":["A1","A2","A3"]},)"
+         R"({"id":"B","items":["B1","B2","B3"]}])",
+         "A(A1 A2 A3),B(B1 B2 B3)"},
+        {R"("cmd":"insertStories","ro":"RO1","story":"B","stories":[{"id":"C","items":["C1"]}])",
+         "A(A1 A2 A3),C(C1),B(B1 B2 B3)"},
+        {R"("cmd":"replaceItems","ro":"RO1","story":"B","item":"B2","items":["n1","n2"])",
+         "A(A1 A2 A3),C(C1),B(B1 n1 n2 B3)"},
+        {R"("cmd":"moveStories","ro":"RO1","story":"A","ids":["B"])", "B(B1 n1 n2 B3),A(A1 A2 A3),C(C1)"},
+        {R"("cmd":"swapStories","ro":"RO1","ids":["B","C"])", "C(C1),A(A1 A2 A3),B(B1 n1 n2 B3)"},
+        {R"("cmd":"deleteStories","ro":"RO1","ids":["A"])", "C(C1),B(B1 n1 n2 B3)"},
+        {R"("cmd":"metadataReplace","ro":"RO1","slug":"new")", "C(C1),B(B1 n1 n2 B3)"},
+        {R"("cmd":"deleteRO","ro":"RO1")", "<none>"},
+    };
+    int id = 10;
+    for (auto const& s : steps) {
+        SCOPED_TRACE(s.body);
+        std::string const ack = ncs_reply(++id, s.body);
+        EXPECT_NE(ack.find("\"OK\""), std::string::npos) << ack << "\n" << target->text();
+        EXPECT_EQ(ack.find("NACK"), std::string::npos) << ack;
+        EXPECT_TRUE(gateway_test::eventually([&] { return order() == s.order; }, std::chrono::seconds(5),
+                                             [&] { host->settle(); }))
+            << order();
+    }
+    EXPECT_TRUE(host->with_document([&](trevo::node root) {
+        return trevo::treeutil::get_entry(root, "storage/playlists").get() != nullptr;
+    }));
+}
+
 TEST_F(example_ncs_fixture, the_library_ncs_and_an_engine_through_the_example_gateway) {
     int const lower = free_port();
     int const upper = free_port();
@@ -468,6 +534,82 @@ std::string hex(std::string const& bytes) {
 // What the library cannot send, from the python peer as NCS: UTF-8, a
 // mosMsgNum, a lower-case ncsid, and the buddy's empty roListAll (NCS2
 // at 127.0.0.2 is NCS1's buddy). The example's NCS parser reads UTF-8 here.
+// The python NCS sends qormos what the library cannot: roStoryAppend,
+// roStorySwap, roItemDelete and roCtrl, each answered with roAck "OK";
+// hostile ids change nothing outside the playlist.
+TEST_F(example_fixture, the_python_ncs_changes_a_qormos_playlist_item_by_item) {
+    start(free_port(), free_port(), [&](std::string& text) {
+        replace_once(text, "dllname=\"mosreader.par\">\n          <entry name=\"properties\"><entry name=\"message_encoding\" value=\"UTF-16\"/></entry>",
+                     "dllname=\"mosreader_ext.par\">\n          <entry name=\"properties\"><entry "
+                     "name=\"build_element_for_message_types\" value=\"roCreate, roStoryAppend, roStorySwap, "
+                     "roItemDelete, roStoryDelete, roCtrl\"/></entry>");
+        replace_once(text, "message_type=\"roCreate\" to_actor_type=\"QOR-client\"",
+                     "message_type=\"roCreate\" to_actor_type=\"QORMOS\"");
+        replace_once(text, "message_type=\"roStoryDelete\" to_actor_type=\"QOR-client\"",
+                     "message_type=\"roStoryDelete\" to_actor_type=\"QORMOS\"");
+        std::string rows;
+        for (char const* type : {"roStoryAppend", "roStorySwap", "roItemDelete", "roCtrl"})
+            rows += std::string("<entry name=\"") + type + "\" message_type=\"" + type +
+                    "\" to_actor_type=\"QORMOS\"/>";
+        replace_once(text, "<entry name=\"NCS-RO-server\">", "<entry name=\"NCS-RO-server\">" + rows);
+    });
+    auto& ncs = python(ro_port);
+    std::string const head = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>";
+    auto item = [](std::string const& id) {
+        return "<item><itemID>" + id + "</itemID><objID>O" + id + "</objID><mosID>dev</mosID></item>";
+    };
+    auto order = [&] {
+        return host->with_document([&](trevo::node root) {
+            std::string out;
+            trevo::node e = trevo::treeutil::get_entry(root, "storage/playlists/R1/elements");
+            for (trevo::node s = e ? trevo::node(e->first_child()) : trevo::node(); s; s = s->next_sibling()) {
+                out += (out.empty() ? "" : ",") + s->get_entry_name() + "(";
+                for (trevo::node i = s->first_child(); i; i = i->next_sibling())
+                    out += i->get_entry_name() + (i->next_sibling() ? " " : "");
+                out += ")";
+            }
+            return out;
+        });
+    };
+    struct step {
+        std::string body;
+        char const* order;
+        char const* log; // "" none
+    } const steps[] = {
+        {"<roCreate><roID>R1</roID><roSlug>s</roSlug><story><storyID>A</storyID>" + item("A1") + item("A2") +
+             "</story></roCreate>",
+         "A(A1 A2)", ""},
+        {"<roStoryAppend><roID>R1</roID><story><storyID>B</storyID>" + item("B1") + "</story></roStoryAppend>",
+         "A(A1 A2),B(B1)", ""},
+        {"<roStorySwap><roID>R1</roID><storyID>A</storyID><storyID>B</storyID></roStorySwap>", "B(B1),A(A1 A2)", ""},
+        {"<roItemDelete><roID>R1</roID><storyID>A</storyID><itemID>A1</itemID></roItemDelete>", "B(B1),A(A2)", ""},
+        {"<roCtrl><roID>R1</roID><storyID>../../logic/x</storyID><itemID>A2</itemID><command>EXECUTE</command>"
+         "</roCtrl>",
+         "B(B1),A(A2)", "Couldn't obtain element: '/storage/playlists/R1/elements/../../logic/x/A2'."},
+        {"<roStoryDelete><roID>R1</roID><storyID>../../..</storyID></roStoryDelete>", "B(B1),A(A2)",
+         "Couldn't find source story with id: ../../.."},
+        {"<roCtrl><roID>R1</roID><storyID>A</storyID><itemID>A2</itemID><command>READY</command></roCtrl>",
+         "B(B1),A(A2)", "unsupported command: 'READY'."},
+    };
+    for (auto const& s : steps) {
+        SCOPED_TRACE(s.body);
+        ASSERT_EQ(ncs.command("clear"), "OK");
+        ASSERT_EQ(ncs.command("send " + head + s.body + "</mos>"), "OK");
+        std::string const answer = received(ncs, "</roAck>");
+        // The peer shows a line feed as "\n".
+        EXPECT_NE(answer.find("<roAck><roID>R1</roID>\\n<roStatus>OK</roStatus>"), std::string::npos)
+            << answer << target->text();
+        EXPECT_TRUE(gateway_test::eventually([&] { return order() == s.order; }, std::chrono::seconds(5),
+                                             [&] { host->settle(); }))
+            << order();
+        if (!s.log[0]) continue;
+        EXPECT_TRUE(logged(std::string("*") + s.log + "*")) << target->text();
+    }
+    EXPECT_TRUE(host->with_document([&](trevo::node root) {
+        return trevo::treeutil::get_entry(root, "storage/playlists/R1").get() != nullptr;
+    }));
+}
+
 TEST_F(example_fixture, the_python_ncs_sends_what_the_library_cannot) {
     int const closed = free_port();
     start(free_port(), free_port(), [&](std::string& text) {

@@ -9,6 +9,8 @@
 #include "plexogateway/actor.hpp"
 #include "plexogateway/gateway.hpp"
 #include "plexogateway/plugin_registry.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/xml.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -288,6 +290,40 @@ int free_port() {
 
 // examples/gateway.xml starts a whole gateway with the modules it names
 // (ports moved to the system's choice, the NCS's own ports to closed ones).
+// The MOS actor as the gateway loads it: a running order from its inbox
+// becomes a playlist, and the roAck leaves through the dispatcher; an
+// unknown message in between changes nothing.
+TEST_F(gw_plugins_fixture, qormos_stores_running_orders_and_acknowledges_them) {
+    dispatcher::get()->add_routing_entry("QORMOS", "roAck", "TARGET");
+    actor& q = load("qormos", "QORMOS");
+    auto send = [&](std::string const& type, std::string const& body, std::string const& ro_id) {
+        std::string const text = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>" + body + "</mos>";
+        auto m = messagefactory::get()->create_message("NCS-RO-server", "", text, "NCS1", "tollary.mos", "", ro_id,
+                                                       "127.0.0.1", type);
+        host->with_document([&](tollary::trevo::node) {
+            m->set_data(tollary::trevo::treeutil::xml_to_element(host->document(), text));
+            return 0;
+        });
+        q.put(m);
+    };
+    send("roCreate",
+         "<roCreate><roID>RO/1</roID><roSlug>Show</roSlug><story><storyID>S1</storyID><item><itemID>I1</itemID>"
+         "<objID>O</objID><mosID>dev</mosID></item></story><story><storyID>S2</storyID></story></roCreate>",
+         "RO/1");
+    send("unknownThing", "<unknownThing/>", "RO/1");
+    send("roStoryDelete", "<roStoryDelete><roID>RO/1</roID><storyID>S2</storyID></roStoryDelete>", "RO/1");
+    // Handled in arrival order: once roReq is answered, the delete is applied.
+    send("roReq", "<roReq><roID>RO/1</roID></roReq>", "RO/1");
+    EXPECT_TRUE(wait([&] { return recorder->seen().size() >= 3; }, std::chrono::seconds(5)));
+    EXPECT_EQ(recorder->seen(), (std::vector<std::string>{"TARGET:roAck", "TARGET:roAck", "TARGET:roAck"}));
+    host->with_document([&](tollary::trevo::node root) {
+        using tollary::trevo::treeutil::get_entry;
+        EXPECT_TRUE(get_entry(root, "storage/playlists/RO%2F1/elements/S1/I1"));
+        EXPECT_FALSE(get_entry(root, "storage/playlists/RO%2F1/elements/S2"));
+        return 0;
+    });
+}
+
 TEST(gateway_example, starts_with_its_modules) {
     std::ifstream in(TOLLARY_SOURCE_DIR "/examples/gateway.xml");
     std::stringstream buf;
@@ -321,6 +357,7 @@ TEST(gateway_example, starts_with_its_modules) {
             EXPECT_NE(target->text().find(std::string("Created new connector: '") + name + "'."), std::string::npos)
                 << name;
         EXPECT_NE(target->text().find("Created new plugin of type: 'HOSTCARD'."), std::string::npos);
+        EXPECT_NE(target->text().find("Created new plugin of type: 'QORMOS'."), std::string::npos);
         host.with_document([&](tollary::trevo::node) {
             g.reset();
             return 0;

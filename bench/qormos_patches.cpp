@@ -1,0 +1,123 @@
+// 1,000 story and item patches (item replace with smart update, story move,
+// item move) on one playlist of 200 stories of 10 items, each handled as
+// the MOS actor's worker does (under the document lock). The reference in
+// the same run is a full roReplace of the same playlist; the ratio of one
+// patch to the 20 ms lock budget is printed too.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "plexogateway/messagefactory.hpp"
+#include "plexogateway/services.hpp"
+#include "qormos/worker.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/xml.hpp"
+
+namespace {
+
+namespace trevo = tollary::trevo;
+
+std::string item(std::string const& id) {
+    return "<item><itemID>" + id + "</itemID><objID>o" + id + "</objID><mosID>dev</mosID></item>";
+}
+
+std::string running_order() {
+    std::string body = "<roReplace><roID>RO1</roID><roSlug>s</roSlug>";
+    for (int s = 0; s < 200; ++s) {
+        body += "<story><storyID>S" + std::to_string(s) + "</storyID>";
+        for (int i = 0; i < 10; ++i) body += item("S" + std::to_string(s) + "I" + std::to_string(i));
+        body += "</story>";
+    }
+    return body + "</roReplace>";
+}
+
+struct fixture {
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    plexogateway::messagefactory factory;
+    tollary::gateway::qormos::message_handler handler{doc, "QORMOS", [](plexogateway::message_ptr const&) {}};
+
+    fixture() {
+        trevo::document_lock lock(doc);
+        doc->insert_before(trevo::treeutil::xml_to_element(doc, "<entry/>"), trevo::node::null);
+    }
+    plexogateway::message_ptr message(std::string const& type, std::string const& body) {
+        std::string const text = "<mos><mosID>m</mosID><ncsID>N</ncsID>" + body + "</mos>";
+        auto m = factory.create_message("NCS", "", text, "N", "m", "", "RO1", "", type);
+        trevo::document_lock lock(doc);
+        m->set_data(trevo::treeutil::xml_to_element(doc, text));
+        return m;
+    }
+    plexogateway::message_ptr patch(int n) {
+        std::string const s = "S" + std::to_string(n % 200);
+        switch (n % 3) {
+        case 0:
+            return message("roItemReplace", "<roItemReplace><roID>RO1</roID><storyID>" + s + "</storyID><itemID>" + s +
+                                                "I3</itemID>" + item(s + "I3") + "</roItemReplace>");
+        case 1:
+            return message("roStoryMove", "<roStoryMove><roID>RO1</roID><storyID>" + s + "</storyID><storyID>S" +
+                                              std::to_string((n + 7) % 200) + "</storyID></roStoryMove>");
+        default:
+            return message("roItemMoveMultiple", "<roItemMoveMultiple><roID>RO1</roID><storyID>" + s +
+                                                     "</storyID><itemID>" + s + "I9</itemID><itemID>" + s +
+                                                     "I0</itemID></roItemMoveMultiple>");
+        }
+    }
+};
+
+fixture& shared() {
+    static fixture f;
+    return f;
+}
+
+double patch_seconds = 0, full_seconds = 0;
+
+void bm_full_running_order(benchmark::State& state) {
+    auto& f = shared();
+    auto m = f.message("roReplace", running_order());
+    auto const start = std::chrono::steady_clock::now();
+    std::size_t n = 0;
+    for (auto _ : state) {
+        f.handler.handle(m);
+        ++n;
+    }
+    full_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
+}
+
+void bm_thousand_patches(benchmark::State& state) {
+    auto& f = shared();
+    f.handler.handle(f.message("roReplace", running_order()));
+    std::vector<plexogateway::message_ptr> patches;
+    for (int i = 0; i < 1000; ++i) patches.push_back(f.patch(i));
+    double total = 0;
+    std::size_t runs = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        for (auto const& p : patches) f.handler.handle(p);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    patch_seconds = total / runs / 1000;
+}
+
+BENCHMARK(bm_full_running_order)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bm_thousand_patches)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    plexogateway::services registry;
+    plexogateway::services::set_handle(&registry);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("one patch: %.3f ms; full roReplace (reference): %.3f ms; patch/reference = %.4f; "
+                "patch/20 ms budget = %.4f\n",
+                patch_seconds * 1e3, full_seconds * 1e3, full_seconds > 0 ? patch_seconds / full_seconds : 0.0,
+                patch_seconds / 0.020);
+    plexogateway::services::set_handle(nullptr);
+    return 0;
+}

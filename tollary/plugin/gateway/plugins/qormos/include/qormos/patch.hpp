@@ -1,0 +1,55 @@
+#pragma once
+
+// Story and item messages as one patch of a stored playlist, and its
+// application under the document lock. Parsing reads only the message and
+// builds detached nodes; every refusal throws update_parse_error and leaves
+// the tree unchanged.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "plexogateway/message.hpp"
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::gateway::qormos {
+
+enum class patch_operation { op_insert, op_replace, op_move, op_swap, op_delete, op_none };
+enum class patch_level { level_story, level_item, level_none };
+
+struct patch_kind {
+    patch_operation operation = patch_operation::op_none;
+    patch_level level = patch_level::level_none;
+};
+
+// The twelve story and item messages; (op_none, level_none) for any other.
+patch_kind lookup_patch_kind(std::string const& message_type);
+bool is_patch_message(std::string const& message_type);
+
+class update_parse_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct playlist_patch {
+    std::string message_type;
+    std::string rundown_name; // the escaped roID: the playlist's entry name
+    patch_kind kind;
+    std::string target_story; // story level: target or first story; item level: the story
+    std::string second_story; // swap
+    std::string target_item;
+    std::vector<std::string> sources;
+    trevo::node content; // detached "elements" (stories) or "group" (items)
+};
+
+playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::message const& m);
+playlist_patch parse_element_action(trevo::document const& doc, plexogateway::message const& m);
+
+// Applies the patch to the playlist below base under the document lock.
+// A missing playlist is logged and changes nothing; missing targets are
+// logged (inserts and moves then go to the end).
+void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch,
+                 bool smart_update);
+
+} // namespace tollary::gateway::qormos

@@ -1,0 +1,75 @@
+#pragma once
+
+// Running orders as playlists below /storage/playlists: the paths, the
+// builders of playlists, story groups and item elements (detached nodes),
+// storing a built playlist and the look-ups of stored stories and items.
+//
+// Outside ids never name other nodes: a roID becomes one entry name through
+// kerrow::url_escape, story and item ids are looked up as one child entry
+// name in their stored form ("/" written "_SLASH_"), and "", "." and ".."
+// find nothing.
+
+#include <stdexcept>
+#include <string>
+
+#include "kerrow/log/logger.hpp"
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::gateway::qormos {
+
+class qormos_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string playlist_directory_path();
+// "/storage/playlists/" or "/storage/playlists/" + name + "/".
+std::string playlist_base_path(std::string const& name);
+// name + " [" + detail + "]".
+std::string append_bracketed(std::string const& detail, std::string const& name);
+// The MOS playlists group below /directory/playlists ("mos"), and inside
+// it the group of a non-empty NCS id; created when missing. The caller
+// holds the document lock.
+trevo::node mos_playlists_group(trevo::document const& doc, std::string const& ncs_id);
+// A MOS time text in ISO extended form ("2024-03-05T14:03:27", fraction
+// only when not zero); empty for an empty or unreadable text.
+std::string normalize_mos_time(std::string const& text);
+// The playlist's entry name of a roID: one name, never "." or "..".
+std::string playlist_name(std::string const& ro_id);
+// An NCS id fit to be a path step: empty for "." and "..", which count as
+// missing ids.
+std::string usable_ncs_id(std::string const& ncs_id);
+
+struct running_order_message {
+    std::string type; // "roCreate", "roReplace", "roList"
+    trevo::node data; // the <mos> element
+    std::string ro_id, ncs_id, mos_id;
+};
+
+// A detached "playlist" with "mos_meta" and "elements"; throws
+// qormos_error when the message has no data or no roSlug.
+trevo::node build_running_order_playlist(trevo::document const& doc, running_order_message const& m,
+                                         kerrow::logger_ptr const& logger);
+// Appends a story group per story node from `first` on (its siblings).
+void build_story_groups(trevo::document const& doc, trevo::node const& target, trevo::node const& first,
+                        kerrow::logger_ptr const& logger);
+// Appends the item elements of the item nodes from `first` on.
+void build_item_elements(trevo::document const& doc, trevo::node const& group, trevo::node const& first,
+                         kerrow::logger_ptr const& logger);
+trevo::node find_first_mos_item(trevo::node const& story);
+
+// Stores a built playlist below base (acquired): a stored playlist of the
+// same name keeps its node, attributes and entries and gets the built
+// stories in its "elements"; returns the stored playlist. Document lock held.
+trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built);
+// Removes the playlist of the roID below base; false when there is none.
+bool delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);
+trevo::node find_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);
+
+// The stored story group (child of the playlist's "elements") or item
+// (child of the story group); null for "", "." and "..".
+trevo::node find_story(trevo::node const& playlist, std::string const& story_id);
+trevo::node find_item(trevo::node const& story, std::string const& item_id);
+
+} // namespace tollary::gateway::qormos

@@ -1,0 +1,52 @@
+#pragma once
+
+// The MOS actor's message handling, apart from its threads: one call per
+// message from the worker loop. Replies leave through the reply function
+// (the module routes them to the dispatcher).
+
+#include <functional>
+#include <string>
+
+#include "plexogateway/message.hpp"
+#include "trevo/document.hpp"
+
+namespace tollary::gateway::qormos {
+
+using reply_function = std::function<void(plexogateway::message_ptr const&)>;
+// Runs the element at once on the engine with the command ("take", "out"
+// ...); the module schedules it as a child item of the gateway's item.
+// Called under the document lock.
+using control_function = std::function<void(trevo::node const& element, std::string const& command)>;
+
+class message_handler {
+public:
+    message_handler(trevo::document doc, std::string actor_type, reply_function reply, bool smart_update = true);
+    void set_control(control_function control) { control_ = std::move(control); }
+    // Handles one message; every failure is logged, none leaves. False
+    // when the handling failed (the throttle then does not restart).
+    bool handle(plexogateway::message_ptr const& m);
+    // The roAck text of the message with this status.
+    plexogateway::message_ptr make_ro_ack(plexogateway::message const& m, std::string const& status) const;
+
+private:
+    void dispatch(plexogateway::message_ptr const& m);
+    void send_ro_ack(plexogateway::message const& m, std::string const& status);
+    // roAck "OK", or "NACK - Missing ids." and qormos_error.
+    void ack_message(plexogateway::message const& m, bool reply = true);
+    void running_order(plexogateway::message const& m);
+    void delete_running_order(plexogateway::message const& m);
+    void patch_message(plexogateway::message const& m);
+    void ro_control(plexogateway::message const& m);
+    void count_message();
+    std::string base_path(plexogateway::message const& m) const;
+
+    trevo::document doc_;
+    std::string actor_type_;
+    reply_function reply_;
+    control_function control_;
+    trevo::node counter_; // "/testinfo/qormos/counter", when present at construction
+    bool smart_update_;
+    bool build_ncs_subtree_ = false;
+};
+
+} // namespace tollary::gateway::qormos

@@ -1,0 +1,238 @@
+#include "qormos/playlist.hpp"
+
+#include <locale>
+#include <sstream>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "element_library/element_builder.hpp"
+#include "element_library/mos_item_builder.hpp"
+#include "kerrow/net/percent_encoding.hpp"
+#include "plexogateway/trace_error.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::gateway::qormos {
+
+namespace eb = tollary::plugin::element_builder;
+
+namespace {
+
+std::string text_of(trevo::node const& n) { return n ? trevo::treeutil::simple_flatten(n) : std::string(); }
+
+trevo::node child_of(trevo::node const& n, std::string const& name) {
+    return n ? trevo::node(n->child(name)) : trevo::node();
+}
+
+bool is_mos_item_node(trevo::node const& n) { return n->name() == "item" || n->name() == "storyItem"; }
+
+// One entry name of a stored story or item id; empty when it would name
+// another node.
+std::string stored_name(std::string const& id) { return id.empty() ? std::string() : eb::entry_name_of_identifier(id); }
+
+} // namespace
+
+std::string playlist_directory_path() { return "/directory/playlists"; }
+
+std::string playlist_base_path(std::string const& name) {
+    return name.empty() ? "/storage/playlists/" : "/storage/playlists/" + name + "/";
+}
+
+std::string append_bracketed(std::string const& detail, std::string const& name) {
+    return name + " [" + detail + "]";
+}
+
+trevo::node mos_playlists_group(trevo::document const& doc, std::string const& ncs_id) {
+    auto group = [&](trevo::node const& parent, std::string const& name, std::string const& description) {
+        if (trevo::node found = child_of(parent, name)) return found;
+        trevo::node made = doc->create_element("group");
+        made->set_attribute("name", name);
+        made->set_attribute("action", "none");
+        made->set_attribute("description", description);
+        parent->insert_before(made, trevo::node());
+        return made;
+    };
+    trevo::node dir = trevo::treeutil::acquire_entry(doc.as_node(), playlist_directory_path());
+    trevo::node mos = group(dir, "mos", "MOS Playlists");
+    std::string const id = usable_ncs_id(ncs_id);
+    return id.empty() ? mos : group(mos, id, id);
+}
+
+std::string normalize_mos_time(std::string const& text) {
+    if (text.empty()) return {};
+    std::string t = text;
+    if (auto at = t.find('T'); at != std::string::npos) t[at] = ' ';
+    if (auto at = t.find(','); at != std::string::npos) t[at] = '.';
+    boost::posix_time::ptime value(boost::date_time::not_a_date_time);
+    try {
+        std::istringstream in(t);
+        in.imbue(std::locale(std::locale::classic(),
+                             new boost::posix_time::time_input_facet("%Y-%m-%d %H:%M:%S%F%ZP")));
+        in >> value;
+    } catch (std::exception const&) {
+        return {};
+    }
+    if (value.is_not_a_date_time()) return {};
+    return boost::posix_time::to_iso_extended_string(value);
+}
+
+std::string playlist_name(std::string const& ro_id) { return kerrow::url_escape(ro_id, "/"); }
+
+std::string usable_ncs_id(std::string const& ncs_id) {
+    return ncs_id == "." || ncs_id == ".." ? std::string() : ncs_id;
+}
+
+trevo::node find_first_mos_item(trevo::node const& story) {
+    if (!story) return {};
+    if (auto item = child_of(story, "item")) return item;
+    return child_of(story, "storyItem");
+}
+
+void build_item_elements(trevo::document const& doc, trevo::node const& group, trevo::node const& first,
+                         kerrow::logger_ptr const& logger) {
+    for (trevo::node n = first; n; n = n->next_sibling()) {
+        if (!is_mos_item_node(n)) continue;
+        eb::mos_item item;
+        try {
+            item = eb::parse_mos_item(n, "");
+            if (item.error_text.empty()) {
+                group->insert_before(eb::build_mos_item_element(doc, item, logger), trevo::node());
+                continue;
+            }
+        } catch (eb::invalid_mos_item_exception const& e) {
+            item.error_text = e.what();
+        }
+        if (logger) logger->log(20, item.error_text + "\n");
+        if (item.item_id.empty()) continue;
+        trevo::node ref = doc->create_element("ref");
+        eb::set_element_name(ref, item.item_id);
+        ref->set_attribute("external_status", item.error_text);
+        ref->set_attribute("description", item.obj_slug);
+        ref->set_attribute("fallback_description", item.obj_slug);
+        group->insert_before(ref, trevo::node());
+    }
+}
+
+void build_story_groups(trevo::document const& doc, trevo::node const& target, trevo::node const& first,
+                        kerrow::logger_ptr const& logger) {
+    for (trevo::node n = first; n; n = n->next_sibling()) {
+        std::string const name = n->name();
+        if (name != "roStorySend" && name.compare(0, 5, "story") != 0) continue;
+        trevo::node id = child_of(n, "storyID");
+        if (!id) {
+            plexogateway::trace_error("Failed to find storyID node of story.");
+            continue;
+        }
+        trevo::node group = doc->create_element("group");
+        eb::set_element_name(group, text_of(id));
+        group->set_attribute("description", text_of(child_of(n, "storySlug")));
+        group->set_attribute("story_num", text_of(child_of(n, "storyNum")));
+        group->set_attribute("instance", "relative");
+        group->set_attribute("ext_obj_air", text_of(child_of(n, "objAir")));
+        trevo::node source = n;
+        if (name == "roStorySend")
+            if (auto body = child_of(n, "storyBody")) source = body;
+        build_item_elements(doc, group, find_first_mos_item(source), logger);
+        target->insert_before(group, trevo::node());
+        if (source != n) n = source;
+    }
+}
+
+trevo::node build_running_order_playlist(trevo::document const& doc, running_order_message const& m,
+                                         kerrow::logger_ptr const& logger) {
+    if (!m.data) {
+        plexogateway::trace_error("Message did not contain trevo data.");
+        throw qormos_error("Message did not contain trevo data.");
+    }
+    std::string const slug_path = m.type + "/roSlug";
+    trevo::node slug = eb::find_child_path(m.data, slug_path);
+    if (!slug) {
+        std::string const text = "Failed to find roSlug node in message (path: " + slug_path + ").";
+        plexogateway::trace_error(text);
+        throw qormos_error(text);
+    }
+    trevo::node playlist = doc->create_element("playlist");
+    playlist->set_attribute("name", playlist_name(m.ro_id));
+    playlist->set_attribute("ext_ncsid", m.ncs_id);
+    playlist->set_attribute("ext_mosid", m.mos_id);
+    playlist->set_attribute("description", append_bracketed(m.ncs_id, text_of(slug)));
+    trevo::node meta = doc->create_element("entry");
+    meta->set_attribute("name", "mos_meta");
+    playlist->insert_before(meta, trevo::node());
+    trevo::node elements = doc->create_element("elements");
+    build_story_groups(doc, elements, eb::find_child_path(m.data, m.type + "/story"), logger);
+    playlist->insert_before(elements, trevo::node());
+    return playlist;
+}
+
+trevo::node find_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id) {
+    trevo::node dir = trevo::treeutil::get_entry(root, base);
+    std::string const name = playlist_name(ro_id);
+    if (!dir || name.empty()) return {};
+    return child_of(dir, name);
+}
+
+namespace {
+
+// Every child element gets the stamp; groups (stories) pass it to theirs.
+void stamp_children(trevo::node const& n, std::string const& stamp) {
+    for (trevo::node c = n->first_child(); c; c = c->next_sibling()) {
+        if (c->type() != trevo::node_types::element_node) continue;
+        c->set_attribute("updated", stamp);
+        if (c->name() == "group") stamp_children(c, stamp);
+    }
+}
+
+} // namespace
+
+trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built) {
+    trevo::node dir = trevo::treeutil::acquire_entry(root, base);
+    std::string const name = built->get_attribute("name");
+    trevo::node stored = name.empty() ? trevo::node() : child_of(dir, name);
+    if (!stored) {
+        dir->insert_before(built, trevo::node());
+        stored = built;
+    } else {
+        trevo::node fresh = child_of(built, "elements");
+        trevo::node elements = child_of(stored, "elements");
+        if (!elements) {
+            elements = stored->get_document()->create_element("elements");
+            stored->insert_before(elements, trevo::node());
+        }
+        while (trevo::node c = elements->first_child()) elements->remove_child(c);
+        if (fresh) {
+            for (auto const& [key, value] : fresh->plain_attributes())
+                if (key != "name") elements->set_attribute(key, value);
+            while (trevo::node c = fresh->first_child()) elements->insert_before(c, trevo::node());
+        }
+    }
+    stored->set_attribute("updated", "");
+    std::string const stamp = trevo::treeutil::acquire_updated(stored);
+    if (trevo::node elements = child_of(stored, "elements")) {
+        stamp_children(elements, stamp);
+        elements->set_attribute("instance", "");
+        elements->set_attribute("exposure", "");
+    }
+    return stored;
+}
+
+bool delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id) {
+    trevo::node playlist = find_playlist(root, base, ro_id);
+    if (!playlist) return false;
+    playlist->parent()->remove_child(playlist);
+    return true;
+}
+
+trevo::node find_story(trevo::node const& playlist, std::string const& story_id) {
+    std::string const name = stored_name(story_id);
+    if (name.empty()) return {};
+    return child_of(child_of(playlist, "elements"), name);
+}
+
+trevo::node find_item(trevo::node const& story, std::string const& item_id) {
+    std::string const name = stored_name(item_id);
+    if (name.empty()) return {};
+    return child_of(story, name);
+}
+
+} // namespace tollary::gateway::qormos

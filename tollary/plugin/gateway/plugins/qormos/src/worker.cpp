@@ -1,0 +1,200 @@
+#include "qormos/worker.hpp"
+
+#include <charconv>
+#include <exception>
+
+#include "element_library/mos_item_builder.hpp"
+#include "kerrow/time/scoped_time_check.hpp"
+#include "plexogateway/logger.hpp"
+#include "plexogateway/messagefactory.hpp"
+#include "plexogateway/mosbuilder.hpp"
+#include "plexogateway/trace_error.hpp"
+#include "qormos/patch.hpp"
+#include "qormos/playlist.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::gateway::qormos {
+
+using plexogateway::message;
+using plexogateway::message_ptr;
+
+namespace {
+
+void info(std::string const& text) {
+    if (auto l = plexogateway::log::logger::get()) l->log(text);
+}
+
+kerrow::logger_ptr local_logger() {
+    auto l = plexogateway::log::logger::get();
+    return l ? l->get_local_logger() : nullptr;
+}
+
+bool has_ids(message const& m) {
+    return !usable_ncs_id(m.ncsid()).empty() && !m.mosid().empty() && !m.ro_id().empty();
+}
+
+} // namespace
+
+message_handler::message_handler(trevo::document doc, std::string actor_type, reply_function reply,
+                                 bool smart_update)
+    : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)),
+      smart_update_(smart_update) {
+    trevo::document_lock lock(doc_);
+    counter_ = trevo::treeutil::get_entry(doc_.as_node(), "/testinfo/qormos/counter");
+    if (counter_) counter_->set_attribute("count", "0");
+}
+
+void message_handler::count_message() {
+    if (!counter_) return;
+    trevo::document_lock lock(doc_);
+    int count = 0;
+    std::string const text = counter_->get_attribute("count");
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec != std::errc() || p != text.data() + text.size()) count = 0;
+    std::string const next = std::to_string(count + 1);
+    counter_->set_attribute("count", next);
+    trevo::treeutil::acquire_entry(counter_, next);
+}
+
+bool message_handler::handle(message_ptr const& m) {
+    if (!m) return false;
+    try {
+        dispatch(m);
+        if (m->message_type() != "roItemStat") count_message();
+        return true;
+    } catch (std::runtime_error const& e) {
+        plexogateway::trace_error(std::string("qormos: Failed to process message. Details: ") + e.what() + "\n");
+    } catch (std::exception const& e) {
+        // bad_function_call, bad_alloc ...: the loop goes on with the next message.
+        plexogateway::trace_error(std::string("qormos_worker_loop failed: ") + e.what() + "\n");
+    } catch (...) {
+        plexogateway::trace_error("qormos_worker_loop failed: unknown exception\n");
+    }
+    return false;
+}
+
+message_ptr message_handler::make_ro_ack(message const& m, std::string const& status) const {
+    std::string const id = m.get_extract("messageid");
+    plexogateway::mos_version version;
+    if (!id.empty()) version = {2, 8, 1};
+    plexogateway::mosbuilder b(m.mosid(), m.ncsid(), version, id);
+    std::string const text = b.build_ro_ack(m.ro_id(), status, "", "", "", "");
+    auto factory = plexogateway::messagefactory::get();
+    if (!factory) return {};
+    return factory->create_message(actor_type_, "", text, m.ncsid(), m.mosid(), "", "", "", "roAck");
+}
+
+void message_handler::send_ro_ack(message const& m, std::string const& status) {
+    if (auto ack = make_ro_ack(m, status)) reply_(ack);
+}
+
+void message_handler::ack_message(message const& m, bool reply) {
+    if (!has_ids(m)) {
+        if (reply) send_ro_ack(m, "NACK - Missing ids.");
+        throw qormos_error("qormos: Failed to process MOS message with empty ncsID, mosID or roID.");
+    }
+    if (reply) send_ro_ack(m, "OK");
+}
+
+std::string message_handler::base_path(message const& m) const {
+    return playlist_base_path(build_ncs_subtree_ ? usable_ncs_id(m.ncsid()) : std::string());
+}
+
+void message_handler::dispatch(message_ptr const& m) {
+    std::string const type = m->message_type();
+    if (type == "roAck") return;
+    if (type == "roCreate" || type == "roReplace") {
+        ack_message(*m);
+        running_order(*m);
+    } else if (type == "roList") {
+        ack_message(*m, false);
+        running_order(*m);
+    } else if (type == "roDelete") {
+        ack_message(*m);
+        delete_running_order(*m);
+    } else if (type == "roReq") {
+        send_ro_ack(*m, "NACK - Not supported.");
+        plexogateway::trace_error("qormos: roReq not implemented.");
+    } else if (type == "roMetadataReplace" || type == "roReadyToAir" || type == "roItemCue") {
+        send_ro_ack(*m, "OK");
+    } else if (type == "roCtrl") {
+        ack_message(*m);
+        ro_control(*m);
+    } else if (type == "roElementAction" || is_patch_message(type)) {
+        ack_message(*m);
+        patch_message(*m);
+    }
+}
+
+void message_handler::running_order(message const& m) {
+    running_order_message ro{m.message_type(), m.get_data(), m.ro_id(), m.ncsid(), m.mosid()};
+    std::string const base = base_path(m);
+    auto gateway_logger = plexogateway::log::logger::get();
+    kerrow::logger_ptr logger = gateway_logger ? gateway_logger->get_local_logger() : nullptr;
+    trevo::document_lock lock(doc_);
+    trevo::node built = build_running_order_playlist(doc_, ro, logger);
+    store_playlist(doc_.as_node(), base, built);
+}
+
+void message_handler::delete_running_order(message const& m) {
+    std::string const base = base_path(m);
+    trevo::document_lock lock(doc_);
+    if (!delete_playlist(doc_.as_node(), base, m.ro_id()))
+        info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
+}
+
+void message_handler::patch_message(message const& m) {
+    std::string const type = m.message_type();
+    playlist_patch patch;
+    try {
+        trevo::document_lock lock(doc_); // the builders create nodes of the document
+        patch = type == "roElementAction" ? parse_element_action(doc_, m) : parse_story_item_patch(doc_, m);
+    } catch (update_parse_error const& e) {
+        plexogateway::trace_error("qormos [" + type + "]: Failed to parse message. Details: [" + e.what() + "]");
+        return;
+    }
+    apply_patch(doc_, base_path(m), patch, smart_update_);
+}
+
+void message_handler::ro_control(message const& m) {
+    trevo::document_lock lock(doc_);
+    kerrow::scoped_time_check check("qormos: ro_control", 20000, local_logger());
+    trevo::node data = m.get_data();
+    if (!data) {
+        plexogateway::trace_error("Message did not contain trevo data.");
+        return;
+    }
+    auto field = [&](char const* name) {
+        trevo::node n = tollary::plugin::element_builder::find_child_path(data, std::string("roCtrl/") + name);
+        return n ? trevo::treeutil::simple_flatten(n) : std::string();
+    };
+    std::string const ro_id = field("roID"), story_id = field("storyID"), item_id = field("itemID"),
+                      command = field("command");
+    std::string engine_command = command;
+    if (command == "READY" || command == "PAUSE" || command == "SIGNAL") engine_command.clear();
+    if (command == "EXECUTE") engine_command = "take";
+    if (command == "STOP") engine_command = "out";
+    if (ro_id.empty() || story_id.empty() || item_id.empty()) {
+        plexogateway::trace_error("qormos: Failed to execute roCtrl command due to missing IDs. Note that only "
+                                  "trigging of items are supported.");
+        return;
+    }
+    if (engine_command.empty()) {
+        plexogateway::trace_error("qormos: Failed to execute roCtrl due to unsupported command: '" + command + "'.");
+        return;
+    }
+    std::string const base = base_path(m);
+    std::string const path = base + playlist_name(m.ro_id()) + "/elements/" + story_id + "/" + item_id;
+    // One stored entry name per id: "../../logic/x" names nothing.
+    trevo::node element = find_item(find_story(find_playlist(doc_.as_node(), base, m.ro_id()), story_id), item_id);
+    if (!element) {
+        plexogateway::trace_error("qormos: Failed to execute command: '" + command + "'. Couldn't obtain element: '" +
+                                  path + "'.");
+        return;
+    }
+    if (control_) control_(element, engine_command);
+}
+
+} // namespace tollary::gateway::qormos
