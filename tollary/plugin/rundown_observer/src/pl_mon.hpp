@@ -1,0 +1,104 @@
+#pragma once
+
+// The monitor of one active playlist: `pl_mon` is the owning handle the
+// actor's controller keeps, `pl_mon_manager_impl` does the work.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <boost/noncopyable.hpp>
+
+#include "cuecard/progress_set_provider.hpp"
+#include "kerrow/core/body.hpp"
+#include "kerrow/log/logger.hpp"
+#include "rundown_ear/multicasters.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/node_filter.hpp"
+#include "trevo/document.hpp"
+#include "trevo/listener.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin::rundown_observer {
+
+// A playlist the monitor cannot work with (no `elements`).
+class monitor_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class pl_mon;
+
+class pl_mon_manager_impl : public kerrow::body, public trevo::read_write_listener, boost::noncopyable {
+public:
+    pl_mon_manager_impl(pl_mon* owner, trevo::document document, schedule::item creating_item,
+                        std::shared_ptr<kerrow::logger_base> logger,
+                        std::shared_ptr<cuecard::progress_set_provider> resources, bool monitor_operations);
+    ~pl_mon_manager_impl() override;
+
+    // monitor_error for a playlist without `elements`; nothing is announced then.
+    void start(schedule::item item, std::string const& profile);
+    void stop();
+    void playlist_node_removed();
+    void clear_running_state();
+
+    // The child filter: groups only with trigger_groups, then `filter`.
+    bool is_monitored(trevo::node const& n);
+
+    void add_playlist_event_listener(std::shared_ptr<rundown_ear::playlist_event_listener> listener);
+    schedule::item event_item();
+    schedule::item make_event_item(schedule::item i);
+
+    std::string const& monitor_type() const noexcept { return monitor_type_; }
+    bool send_add_during_init() const noexcept { return send_add_during_init_; }
+    bool trigger_groups() const noexcept { return trigger_groups_; }
+
+private:
+    void read_settings(schedule::item const& item, std::string const& profile);
+    void set_monitor_type_filter(std::string const& type);
+    bool monitors_playlist_node();
+    void log(int level, std::string const& text) const;
+
+    pl_mon* owner_;
+    trevo::document document_;
+    trevo::node playlist_;
+    trevo::node elements_;
+    trevo::node meta_;
+    trevo::node environment_;
+    trevo::node next_flag_;
+    schedule::item item_;
+    schedule::item creating_item_;
+    std::string playlist_text_;
+    std::string monitor_type_;
+    std::string logic_;
+    std::string profile_;
+    bool send_add_during_init_ = false;
+    bool trigger_groups_ = false;
+    bool watch_playlist_node_ = false;
+    schedule::node_filter filter_;
+    bool has_filter_ = false;
+    std::shared_ptr<rundown_ear::playlist_event_multicaster> events_;
+    std::shared_ptr<cuecard::progress_set_provider> resources_;
+    std::shared_ptr<kerrow::logger_base> logger_;
+    bool monitor_operations_;
+};
+
+class pl_mon : boost::noncopyable {
+public:
+    pl_mon(trevo::document document, schedule::item creating_item, std::shared_ptr<kerrow::logger_base> const& parent,
+           std::shared_ptr<cuecard::progress_set_provider> resources, bool monitor_operations);
+    ~pl_mon();
+
+    void start(schedule::item item, std::string const& profile) { manager_->start(std::move(item), profile); }
+    void stop() { manager_->stop(); }
+    void playlist_node_removed() { manager_->playlist_node_removed(); }
+
+    pl_mon_manager_impl& manager() const noexcept { return *manager_; }
+    std::shared_ptr<kerrow::logger_base> const& logger() const noexcept { return logger_; }
+
+private:
+    std::shared_ptr<kerrow::logger_base> logger_;
+    std::shared_ptr<pl_mon_manager_impl> manager_;
+};
+
+} // namespace tollary::plugin::rundown_observer

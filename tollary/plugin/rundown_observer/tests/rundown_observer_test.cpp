@@ -1,0 +1,198 @@
+// The rundown_observer actor and its monitor in a whole engine: logic
+// elements run the handler with an action, a playlist and a profile; a
+// rundown_ear subscriber of the document records what it is told.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rundown_ear/multicasters.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/node.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::schedule::testing {
+namespace {
+
+namespace tu = trevo::treeutil;
+namespace re = plugin::rundown_ear;
+
+struct recorder : re::rundown_ear {
+    std::vector<std::string> seen;
+    void playlist_activated(item, re::playlist_event_publisher&, std::string const& playlist,
+                            std::string const& profile) override {
+        seen.push_back("activated " + playlist + " " + profile);
+    }
+    void playlist_deactivated(item, std::string const& playlist, std::string const& profile) override {
+        seen.push_back("deactivated " + playlist + " " + profile);
+    }
+};
+
+std::string const PLAYLIST = R"(<entry name="pl"><entry name="elements"><element name="a"/></entry></entry>)";
+
+std::string doc(std::string const& handler_settings = "", std::string const& extra_show = "") {
+    return R"(<entry><scheduler><log_level>100</log_level><rundown_observer name="rundown_observer">)" +
+           handler_settings +
+           R"(</rundown_observer></scheduler><logic><entry name="steps">)"
+           R"(<rundown_observer name="run"/></entry></logic>)"
+           R"(<profiles><entry name="p1"/><entry name="p2"/></profiles><show>)" +
+           PLAYLIST + R"(<entry name="bad"/>)" + extra_show + "</show></entry>";
+}
+
+struct observer_host {
+    plugin_test_host host;
+    std::shared_ptr<recorder> ear = std::make_shared<recorder>();
+    std::shared_ptr<kerrow::disposable_interface> registration;
+
+    explicit observer_host(std::string const& xml) : host(xml, {"rundown_observer"}) {
+        host.start();
+        host.with_document([&](trevo::node root) {
+            registration = re::add_rundown_ear(root->get_document(), ear);
+            return 0;
+        });
+    }
+    ~observer_host() {
+        host.with_document([&](trevo::node) {
+            if (registration) registration->dispose();
+            return 0;
+        });
+    }
+
+    // Runs /logic/steps/run with the variables (empty ones unset).
+    void run(std::string const& action, std::string const& playlist, std::string const& profile = "",
+             std::vector<std::pair<std::string, std::string>> const& more = {}) {
+        host.with_document([&](trevo::node root) {
+            item i(host.engine(), tu::get_entry(root, "/logic/steps/run"), host.at(host.now()));
+            if (!action.empty()) i.set_variable("action", action);
+            if (!playlist.empty()) i.set_variable("playlist", playlist);
+            if (!profile.empty()) i.set_variable("profile", profile);
+            for (auto const& [k, v] : more) i.set_variable(k, v);
+            i.schedule();
+            return 0;
+        });
+        host.run_for(8);
+    }
+};
+
+TEST(rundown_observer, activation_writes_the_profile_and_announces_it) {
+    observer_host h(doc());
+    h.run("activate", "/show/pl", "/profiles/p1");
+    EXPECT_EQ(h.host.text("/show/pl/active_profile"), "/profiles/p1") << h.host.log();
+    EXPECT_EQ(h.host.attribute("/show/pl/active_profile", "backing"), "transient");
+    EXPECT_TRUE(h.host.exists("/show/pl/meta"));
+    EXPECT_TRUE(h.host.exists("/show/pl/environment"));
+    EXPECT_TRUE(h.host.log_contains("Activating playlist: /show/pl for profile: /profiles/p1\n"));
+    EXPECT_TRUE(h.host.log_contains("No monitor type set; monitoring all elements by default.\n"));
+    EXPECT_TRUE(h.host.log_contains("Profile not given. No next flag to monitor.\n"));
+    ASSERT_EQ(h.ear->seen.size(), 1u);
+    EXPECT_EQ(h.ear->seen[0], "activated /show/pl /profiles/p1");
+
+    h.run("deactivate", "/show/pl");
+    EXPECT_EQ(h.host.text("/show/pl/active_profile"), "");
+    EXPECT_TRUE(h.host.exists("/show/pl/active_profile"));
+    ASSERT_EQ(h.ear->seen.size(), 2u);
+    EXPECT_EQ(h.ear->seen[1], "deactivated /show/pl /profiles/p1");
+    EXPECT_TRUE(h.host.log_contains("Monitor destructed\n"));
+}
+
+TEST(rundown_observer, second_activation_keeps_the_first_profile) {
+    observer_host h(doc());
+    h.run("activate", "/show/pl", "/profiles/p1");
+    // Relative to the running element, the same playlist by another text.
+    h.run("activate", "../../../show/pl", "/profiles/p2");
+    EXPECT_EQ(h.host.text("/show/pl/active_profile"), "/profiles/p1");
+    EXPECT_TRUE(h.host.log_contains("Playlist '/show/pl' is already active.\n")) << h.host.log();
+    EXPECT_EQ(h.ear->seen.size(), 1u);
+}
+
+TEST(rundown_observer, refusals_and_ignored_actions) {
+    struct refusal {
+        std::string action, playlist, profile, log;
+    };
+    std::vector<refusal> const cases = {
+        {"activate", "", "/profiles/p1", "No playlist given as context, aborting.\n"},
+        {"activate", "/show/none", "/profiles/p1", "Playlist '/show/none' does not exist.\n"},
+        {"activate", "/show/pl", "", "No profile given as context, aborting.\n"},
+        {"activate", "/show/pl", "/profiles/none", "Profile '/profiles/none' does not exist.\n"},
+        {"deactivate", "/show/pl", "", "Playlist '/show/pl' is not active.\n"},
+    };
+    for (auto const& c : cases) {
+        observer_host h(doc());
+        h.run(c.action, c.playlist, c.profile);
+        EXPECT_TRUE(h.host.log_contains(c.log)) << c.log << h.host.log();
+        EXPECT_FALSE(h.host.exists("/show/pl/active_profile")) << c.log;
+        EXPECT_TRUE(h.ear->seen.empty()) << c.log;
+    }
+    for (auto const* action : {"Activate", "ACTIVATE", "", "other"}) {
+        observer_host h(doc());
+        h.host.clear_log();
+        h.run(action, "/show/pl", "/profiles/p1");
+        EXPECT_FALSE(h.host.exists("/show/pl/active_profile")) << action;
+        EXPECT_FALSE(h.host.log_contains("ctivating")) << action << h.host.log();
+    }
+}
+
+TEST(rundown_observer, deactivation_of_an_inactive_playlist_clears_the_last_taken_element) {
+    observer_host h(doc("", R"(<entry name="pl2"><entry name="elements"/><entry name="last_taken_element">x</entry></entry>)"));
+    h.run("deactivate", "/show/pl2");
+    EXPECT_TRUE(h.host.log_contains("Playlist '/show/pl2' is not active.\n"));
+    EXPECT_EQ(h.host.text("/show/pl2/last_taken_element"), "");
+}
+
+TEST(rundown_observer, a_playlist_without_elements_is_refused) {
+    observer_host h(doc());
+    h.run("activate", "/show/bad", "/profiles/p1");
+    EXPECT_TRUE(h.ear->seen.empty());
+    EXPECT_TRUE(h.host.log_contains(
+        "rundown_observer: Invalid playlist layout - missing <elements> node. Playlist path: '/show/bad'."))
+        << h.host.log();
+    EXPECT_EQ(h.host.text("/show/bad/active_profile"), "");
+    // Not kept as active: a later attempt is tried again.
+    h.host.clear_log();
+    h.run("activate", "/show/bad", "/profiles/p1");
+    EXPECT_FALSE(h.host.log_contains("is already active"));
+}
+
+TEST(rundown_observer, removing_the_active_playlist_frees_its_path) {
+    observer_host h(doc());
+    h.run("activate", "/show/pl", "/profiles/p1");
+    h.host.with_document([&](trevo::node root) {
+        auto pl = tu::get_entry(root, "/show/pl");
+        pl->parent()->remove_child(pl);
+        return 0;
+    });
+    h.host.settle();
+    ASSERT_EQ(h.ear->seen.size(), 2u) << h.host.log();
+    EXPECT_EQ(h.ear->seen[1], "deactivated /show/pl /profiles/p1");
+    h.host.insert("/show", PLAYLIST);
+    h.run("activate", "/show/pl", "/profiles/p2");
+    EXPECT_EQ(h.host.text("/show/pl/active_profile"), "/profiles/p2") << h.host.log();
+    EXPECT_EQ(h.ear->seen.size(), 3u);
+}
+
+TEST(rundown_observer, errors_and_notifications_are_removed_and_stale_status_too) {
+    observer_host h(doc("", R"(<entry name="pl3"><entry name="elements"/><entry name="errors"/>)"
+                            R"(<entry name="notifications"/><entry name="rundown_observer_status"/></entry>)"));
+    h.run("activate", "/show/pl3", "/profiles/p1");
+    EXPECT_FALSE(h.host.exists("/show/pl3/errors"));
+    EXPECT_FALSE(h.host.exists("/show/pl3/notifications"));
+    EXPECT_FALSE(h.host.exists("/show/pl3/rundown_observer_status"));
+}
+
+TEST(rundown_observer, settings_are_logged) {
+    observer_host h(doc());
+    h.run("activate", "/show/pl", "/profiles/p1",
+          {{"monitor_type", "story"}, {"send_add_during_init", "Yes"}, {"trigger_groups", "yes"}, {"logic", "/x"}});
+    EXPECT_TRUE(h.host.log_contains("Prepared on playlist [/show/pl]\n\tprofile              = [/profiles/p1]\n"
+                                    "\tmonitor_type         = [story]\n\tsend_add_during_init = [NO]\n"
+                                    "\tm_trigger_groups     = [YES]\n\tlogic                = [/x]\n"))
+        << h.host.log();
+    EXPECT_FALSE(h.host.log_contains("No monitor type set"));
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
