@@ -3,6 +3,13 @@
 #include <utility>
 
 #include "cuecard/collection_status.hpp"
+#include "cuecard/command_receiver.hpp"
+#include "cuecard/cuecard.hpp"
+#include "cuecard/playlist_functions.hpp"
+#include "prepare/resource_usage.hpp"
+#include "trevo/path_prefix_mapper.hpp"
+#include "trevo/ref_path_listener.hpp"
+#include "trevo/treeutil/relations.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "sequencer/sequencer.hpp"
 #include "sequencer/text_access.hpp"
@@ -40,10 +47,11 @@ pl_mon_manager_impl::pl_mon_manager_impl(pl_mon* owner, trevo::document document
     : owner_(owner), document_(std::move(document)), playlist_(creating_item.element()),
       environment_(tu::acquire_entry(playlist_, "environment")), creating_item_(std::move(creating_item)),
       events_(std::make_shared<rundown_ear::playlist_event_multicaster>(logger)), resources_(std::move(resources)),
-      logger_(std::move(logger)), monitor_operations_(monitor_operations) {}
+      logger_(std::move(logger)), monitor_operations_(monitor_operations), waits_(document_) {}
 
 pl_mon_manager_impl::~pl_mon_manager_impl() {
     log(95, "Monitor destructor\n");
+    if (elements_) cuecard::execute_on_playlist(elements_, [this](trevo::node const& n) { release_entry_state(n); });
     if (playlist_) cuecard::erase_playlist_collection_status(playlist_);
     if (creating_item_) creating_item_.deactivate();
     if (next_flag_) {
@@ -140,6 +148,7 @@ void pl_mon_manager_impl::start(schedule::item item, std::string const& profile)
     rundown_ear::acquire_playlist_changed_multicaster(document_)->playlist_activated(event_item(), *events_,
                                                                                     playlist_text_, profile_);
     watch_playlist_node_ = monitors_playlist_node();
+    listen_to_elements();
     if (!current.empty()) {
         next_flag_ = tu::acquire_entry(playlist_, current + "/next_flag");
         next_flag_->add_child_listener(this);
@@ -166,6 +175,225 @@ void pl_mon_manager_impl::clear_running_state() {
     context.set_variable("profile", profile_);
     context.set_variable("playlist", playlist_text_);
     context.schedule();
+}
+
+} // namespace tollary::plugin::rundown_observer
+
+namespace tollary::plugin::rundown_observer {
+
+namespace {
+bool is_element(trevo::node const& n) { return n && n->type() == trevo::node_types::element_node; }
+} // namespace
+
+void pl_mon_manager_impl::listen_to_elements() {
+    for (trevo::node child = elements_->first_child(); child; child = child->next_sibling()) {
+        if (child->type() != trevo::node_types::text_node) cuecard::detach_command_receiver(child);
+        process_child("elements", child, true, send_add_during_init_);
+    }
+}
+
+std::string pl_mon_manager_impl::entry_path(std::string const& relative_path, trevo::node const& n) const {
+    return playlist_text_ + "/" + relative_path + "/" + n->get_entry_name();
+}
+
+void pl_mon_manager_impl::touch_updated() { tu::update_updated_attribute(playlist_, ""); }
+
+void pl_mon_manager_impl::log_event(std::string const& name, std::string const& path, trevo::node const& n) const {
+    if (!logger_ || !logger_->should_log(95)) return;
+    logger_->write(95, "rundown_observer::" + name + "()" + "\n\t=> Entry name = " + n->get_entry_name() +
+                           "\n\t=> Name = " + n->name() + "\n\t=> At path =  [" + path + "]\n");
+}
+
+void pl_mon_manager_impl::log_no_event() const { log(95, "\t=> No event triggered for this element.\n"); }
+
+void pl_mon_manager_impl::process_child(std::string const& relative_path, trevo::node const& n, bool initial,
+                                        bool send) {
+    if (is_element(n) && !tu::is_in_main_document(n)) return;
+    if (!initial) touch_updated();
+    if (n->name() == "group") {
+        child_inserted(relative_path, n, initial, send);
+        return;
+    }
+    // Runs at once with the caller's send when complete; later always announced.
+    auto flag = std::make_shared<bool>(send);
+    waits_.when_complete(relative_path, n, [this, relative_path, n, initial, flag] {
+        child_inserted(relative_path, n, initial, *flag);
+    });
+    *flag = true;
+}
+
+void pl_mon_manager_impl::child_inserted(std::string const& relative_path, trevo::node const& n, bool initial,
+                                         bool send) {
+    if (!is_element(n)) return;
+    log_event("child_inserted", relative_path, n);
+    std::function<void()> added;
+    if (send && is_monitored(n)) {
+        auto i = event_item();
+        auto path = entry_path(relative_path, n);
+        auto events = events_;
+        added = [events, i, path] { events->entry_added(i, path); };
+    } else {
+        log_no_event();
+    }
+    auto engine = creating_item_.get_sequencer();
+    if (n->name() == "group") {
+        auto const group_path = relative_path + "/" + n->get_entry_name();
+        cuecard::attach_command_receiver(playlist_, n);
+        cuecard::acquire_playlist_collection_status(engine, n);
+        for (trevo::node child = n->first_child(); child; child = child->next_sibling())
+            process_child(group_path, child, initial, send);
+        if (added) added();
+        return;
+    }
+    if (cuecard::is_cuecard(n)) {
+        cuecard::attach_command_receiver(playlist_, n);
+        cuecard::attach_cuecard_env(n, tu::path(environment_));
+        cuecard::acquire_cuecard(&prepare::entry_prepare_information, resources_, engine, n, playlist_,
+                                 waits_.service());
+        update_entry_resources(n, added);
+    } else if (added) {
+        added();
+    }
+    waits_.when_incomplete(relative_path, n, [this, relative_path, n] { readd_child(relative_path, n); });
+}
+
+void pl_mon_manager_impl::readd_child(std::string const& relative_path, trevo::node const& n) {
+    child_removed(relative_path, n);
+    process_child(relative_path, n, false, true);
+}
+
+void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo::node const& n) {
+    waits_.drop_incomplete(relative_path, n);
+    // Never added: nothing to undo or announce.
+    if (waits_.drop_complete(relative_path, n)) return;
+    release_entry_state(n);
+    touch_updated();
+    log_event("child_removed", relative_path, n);
+    if (n->name() == "group") {
+        auto const group_path = relative_path + "/" + n->get_entry_name();
+        for (trevo::node child = n->first_child(); child; child = child->next_sibling())
+            child_removed(group_path, child);
+    }
+    if (is_monitored(n)) {
+        events_->entry_removed(event_item(), entry_path(relative_path, n), n);
+        release_entry_state(n);
+    } else {
+        log_no_event();
+    }
+}
+
+void pl_mon_manager_impl::child_moved(trevo::node const& n) {
+    log_event("child_moved", tu::path(n), n);
+    touch_updated();
+    if (n->name() == "group")
+        for (trevo::node child = n->first_child(); child; child = child->next_sibling()) child_moved(child);
+    if (is_monitored(n))
+        events_->entry_moved(event_item(), tu::path(n));
+    else
+        log_no_event();
+}
+
+void pl_mon_manager_impl::meta_child_removed(std::string const& relative_path, trevo::node const& n) {
+    log_event("meta_child_removed", relative_path, n);
+    events_->meta_child_removed(event_item(), entry_path(relative_path, n), n);
+}
+
+void pl_mon_manager_impl::meta_child_text_changed(std::string const& relative_path, trevo::node const& text,
+                                                  std::string const& old_text, std::string const& new_text) {
+    log_event("meta_child_text_changed", relative_path, text);
+    log(95, "\t=> old value = " + old_text + "\n\t=> new value = " + new_text + "\n");
+    auto const slash = relative_path.rfind('/');
+    auto const owner_path = slash == std::string::npos ? relative_path : relative_path.substr(0, slash);
+    events_->meta_child_text_changed(event_item(), entry_path(owner_path, text->parent()), old_text, new_text);
+}
+
+void pl_mon_manager_impl::child_attribute_changed(std::string const& relative_path, trevo::node const& n,
+                                                  std::string const& name, std::string const& old_value,
+                                                  std::string const& new_value) {
+    log(95, "rundown_observer::child_attribute_changed()\n\t=> relative_path  = " + relative_path +
+                "\n\t=> attribute name = " + name + "\n\t=> old value      = " + old_value +
+                "\n\t=> new value      = " + new_value + "\n");
+    if (name == "plexo_program" || name == "plexo_layer" || name == "description" || name == "channel" ||
+        name.rfind("alternative_", 0) == 0)
+        touch_updated();
+    if (!is_monitored(n)) {
+        log_no_event();
+        return;
+    }
+    auto i = event_item();
+    auto path = entry_path(relative_path, n);
+    auto events = events_;
+    std::function<void()> changed = [events, i, path, name, old_value, new_value] {
+        events->entry_attribute_changed(i, path, name, old_value, new_value);
+    };
+    if (name == "name")
+        update_entry_resources(n, changed);
+    else
+        changed();
+}
+
+void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
+    log(95, "rundown_observer::element_created_or_modified()\n\t=> Element id = " + id + "\n");
+    auto target = tu::get_entry(playlist_, id);
+    if (!target) return;
+    if (tu::is_parent_of(elements_, target)) {
+        mark_modified(target, is_monitored(target));
+        return;
+    }
+    for (auto const& n : find_referencing_entries(id)) mark_modified(n, true);
+}
+
+void pl_mon_manager_impl::mark_modified(trevo::node const& n, bool send) {
+    touch_updated();
+    if (!send) return;
+    if (!cuecard::get_cuecard(n)) return;
+    auto i = event_item();
+    auto path = tu::path(n);
+    auto events = events_;
+    update_entry_resources(n, [events, i, path] { events->entry_modified(i, path); });
+    cuecard::clear_count(n);
+}
+
+std::vector<trevo::node> pl_mon_manager_impl::find_referencing_entries(std::string const& id) {
+    std::vector<trevo::node> found;
+    auto* mapper = trevo::get_path_prefix_mapper(document_);
+    if (!mapper) return found;
+    for (auto const& listener : mapper->get_all_listeners_with_prefix(id)) {
+        if (!listener || listener->get_path() != id) continue;
+        auto const* ref = dynamic_cast<trevo::ref_path_listener const*>(listener.get());
+        if (!ref) continue;
+        // A listener whose node has gone is skipped: ending the walk here
+        // would leave the later entries with stale readiness.
+        auto n = ref->get_target();
+        if (!n) continue;
+        if (tu::is_parent_of(elements_, n)) found.push_back(n);
+    }
+    return found;
+}
+
+void pl_mon_manager_impl::update_entry_resources(trevo::node const& n, std::function<void()> callback) {
+    auto* entry = cuecard::get_cuecard(n);
+    if (!entry) return;
+    auto serializer = creating_item_.get_sequencer().get_low_pri_task_serializer();
+    boost::function<void()> notify;
+    if (callback) notify = callback;
+    else notify = [] {};
+    cuecard::schedule_update_and_notify(waits_.service(), *serializer, entry, notify);
+}
+
+void pl_mon_manager_impl::update_all_entries() {
+    cuecard::execute_on_playlist(elements_, [this](trevo::node const& n) {
+        if (n->name() != "group") update_entry_resources(n, {});
+    });
+}
+
+void pl_mon_manager_impl::release_entry_state(trevo::node const& n) {
+    cuecard::detach_command_receiver(n);
+    cuecard::detach_cuecard_env(n);
+    if (n->name() == "group")
+        cuecard::erase_playlist_collection_status(n);
+    else
+        cuecard::erase_cuecard(n);
 }
 
 } // namespace tollary::plugin::rundown_observer

@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <stdexcept>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 
@@ -18,6 +20,7 @@
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/node.hpp"
+#include "refgraph_waits.hpp"
 
 namespace tollary::plugin::rundown_observer {
 
@@ -49,6 +52,24 @@ public:
     schedule::item event_item();
     schedule::item make_event_item(schedule::item i);
 
+    // Event operations: tree changes of the playlist turned into events.
+    void process_child(std::string const& relative_path, trevo::node const& n, bool initial, bool send);
+    void child_inserted(std::string const& relative_path, trevo::node const& n, bool initial, bool send);
+    void child_removed(std::string const& relative_path, trevo::node const& n);
+    void readd_child(std::string const& relative_path, trevo::node const& n);
+    void child_moved(trevo::node const& n);
+    void meta_child_removed(std::string const& relative_path, trevo::node const& n);
+    void meta_child_text_changed(std::string const& relative_path, trevo::node const& text, std::string const& old_text,
+                                 std::string const& new_text);
+    void child_attribute_changed(std::string const& relative_path, trevo::node const& n, std::string const& name,
+                                 std::string const& old_value, std::string const& new_value);
+    void element_created_or_modified(std::string const& id);
+    void update_entry_resources(trevo::node const& n, std::function<void()> callback);
+    void update_all_entries();
+    void mark_modified(trevo::node const& n, bool send);
+    std::vector<trevo::node> find_referencing_entries(std::string const& id);
+    void release_entry_state(trevo::node const& n);
+
     std::string const& monitor_type() const noexcept { return monitor_type_; }
     bool send_add_during_init() const noexcept { return send_add_during_init_; }
     bool trigger_groups() const noexcept { return trigger_groups_; }
@@ -58,6 +79,11 @@ private:
     void set_monitor_type_filter(std::string const& type);
     bool monitors_playlist_node();
     void log(int level, std::string const& text) const;
+    void log_event(std::string const& name, std::string const& path, trevo::node const& n) const;
+    void log_no_event() const;
+    void touch_updated();
+    void listen_to_elements();
+    std::string entry_path(std::string const& relative_path, trevo::node const& n) const;
 
     pl_mon* owner_;
     trevo::document document_;
@@ -81,6 +107,7 @@ private:
     std::shared_ptr<cuecard::progress_set_provider> resources_;
     std::shared_ptr<kerrow::logger_base> logger_;
     bool monitor_operations_;
+    refgraph_waits waits_;
 };
 
 class pl_mon : boost::noncopyable {

@@ -21,11 +21,35 @@ namespace {
 namespace tu = trevo::treeutil;
 namespace re = plugin::rundown_ear;
 
+// Records every playlist event as one line.
+struct event_recorder : re::playlist_event_listener {
+    std::vector<std::string>& seen;
+    explicit event_recorder(std::vector<std::string>& s) : seen(s) {}
+    void entry_added(item, std::string const& p) override { seen.push_back("added " + p); }
+    void entry_removed(item, std::string const& p, trevo::node const&) override { seen.push_back("removed " + p); }
+    void entry_moved(item, std::string const& p) override { seen.push_back("moved " + p); }
+    void entry_modified(item, std::string const& p) override { seen.push_back("modified " + p); }
+    void entry_attribute_changed(item, std::string const& p, std::string const& name, std::string const& o,
+                                 std::string const& n) override {
+        seen.push_back("attribute " + p + " " + name + " " + o + " " + n);
+    }
+    void meta_child_inserted(item, std::string const& p) override { seen.push_back("meta inserted " + p); }
+    void meta_child_removed(item, std::string const& p, trevo::node const&) override {
+        seen.push_back("meta removed " + p);
+    }
+    void meta_child_text_changed(item, std::string const& p, std::string const& o, std::string const& n) override {
+        seen.push_back("meta text " + p + " " + o + " " + n);
+    }
+};
+
 struct recorder : re::rundown_ear {
     std::vector<std::string> seen;
-    void playlist_activated(item, re::playlist_event_publisher&, std::string const& playlist,
+    std::vector<std::string> events;
+    void playlist_activated(item, re::playlist_event_publisher& publisher, std::string const& playlist,
                             std::string const& profile) override {
         seen.push_back("activated " + playlist + " " + profile);
+        // Added during the announcement: hears what follows.
+        publisher.add_listener(std::make_shared<event_recorder>(events));
     }
     void playlist_deactivated(item, std::string const& playlist, std::string const& profile) override {
         seen.push_back("deactivated " + playlist + " " + profile);
@@ -192,6 +216,46 @@ TEST(rundown_observer, settings_are_logged) {
                                     "\tm_trigger_groups     = [YES]\n\tlogic                = [/x]\n"))
         << h.host.log();
     EXPECT_FALSE(h.host.log_contains("No monitor type set"));
+}
+
+std::string const ENTRIES =
+    R"(<entry name="pl4"><entry name="elements"><element name="a"/><story name="s"/><element name="b" story="1"/>)"
+    R"(<group name="g"><element name="c"/></group>text</entry></entry>)";
+
+TEST(rundown_observer, entries_found_at_start_follow_the_settings) {
+    struct row {
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::vector<std::string> events;
+    };
+    std::vector<row> const rows = {
+        {{}, {}},
+        {{{"send_add_during_init", "Yes"}}, {}},
+        {{{"send_add_during_init", "yes"}},
+         {"added /show/pl4/elements/a", "added /show/pl4/elements/s", "added /show/pl4/elements/b",
+          "added /show/pl4/elements/g/c"}},
+        {{{"send_add_during_init", "yes"}, {"monitor_type", "story"}},
+         {"added /show/pl4/elements/s", "added /show/pl4/elements/b"}},
+        // A group is announced as soon as its children were processed; the
+        // entries follow their resource updates.
+        {{{"send_add_during_init", "yes"}, {"trigger_groups", "yes"}, {"monitor_type", "@all"}},
+         {"added /show/pl4/elements/g", "added /show/pl4/elements/a", "added /show/pl4/elements/s",
+          "added /show/pl4/elements/b", "added /show/pl4/elements/g/c"}},
+    };
+    for (auto const& r : rows) {
+        observer_host h(doc("", ENTRIES));
+        h.run("activate", "/show/pl4", "/profiles/p1", r.settings);
+        EXPECT_EQ(h.ear->events, r.events) << h.host.log();
+    }
+}
+
+TEST(rundown_observer, an_entry_with_an_unresolved_reference_is_announced_once_it_resolves) {
+    observer_host h(doc("", R"(<entry name="pl5"><entry name="elements"><element name="r"><ref>/lib/x</ref>)"
+                            R"(</element></entry></entry>)"));
+    h.run("activate", "/show/pl5", "/profiles/p1");
+    EXPECT_TRUE(h.ear->events.empty());
+    h.host.insert("/", R"(<entry name="lib"><entry name="x"/></entry>)");
+    h.host.run_for(8);
+    EXPECT_EQ(h.ear->events, std::vector<std::string>{"added /show/pl5/elements/r"}) << h.host.log();
 }
 
 } // namespace
