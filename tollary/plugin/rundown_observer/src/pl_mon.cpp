@@ -58,6 +58,7 @@ pl_mon_manager_impl::~pl_mon_manager_impl() {
         log(95, "Disconnecting listener on " + tu::path(next_flag_) + "\n");
         next_flag_->remove_child_listener(this);
     }
+    if (element_watch_registration_) element_watch_registration_->dispose();
     log(95, "Monitor destructed\n");
 }
 
@@ -147,7 +148,7 @@ void pl_mon_manager_impl::start(schedule::item item, std::string const& profile)
     auto const current = tu::simple_flatten(tu::get_entry(playlist_, "allocating_for_profile/current"));
     rundown_ear::acquire_playlist_changed_multicaster(document_)->playlist_activated(event_item(), *events_,
                                                                                     playlist_text_, profile_);
-    watch_playlist_node_ = monitors_playlist_node();
+    if (monitors_playlist_node()) playlist_proxy_ = make_node_proxy(playlist_, ".");
     listen_to_elements();
     if (!current.empty()) {
         next_flag_ = tu::acquire_entry(playlist_, current + "/next_flag");
@@ -156,7 +157,24 @@ void pl_mon_manager_impl::start(schedule::item item, std::string const& profile)
     } else {
         log(95, "Profile not given. No next flag to monitor.\n");
     }
+    element_watch_ = std::make_shared<element_changed_listener>(owner_);
+    element_watch_registration_ = trevo::acquire_element_changed_multicaster(document_)->add_listener(element_watch_);
     cuecard::acquire_playlist_collection_status(creating_item_.get_sequencer(), playlist_);
+}
+
+std::shared_ptr<ai_read_only_listener_proxy> pl_mon_manager_impl::make_node_proxy(trevo::node const& n,
+                                                                                 std::string const& relative_path) {
+    auto target = std::make_shared<node_listener>(owner_, relative_path, schedule::item());
+    return std::make_shared<ai_read_only_listener_proxy>(n, target,
+                                                         creating_item_.get_sequencer().get_task_serializer());
+}
+
+void pl_mon_manager_impl::playlist_node_attribute_changed(std::string const& relative_path, trevo::node const&,
+                                                          std::string const& name, std::string const& old_value,
+                                                          std::string const& new_value) {
+    log(95, "rundown_observer::child_attribute_changed()\n\t=> relative_path  = " + relative_path +
+                "\n\t=> attribute name = " + name + "\n\t=> old value      = " + old_value +
+                "\n\t=> new value      = " + new_value + "\n");
 }
 
 void pl_mon_manager_impl::stop() {
@@ -186,6 +204,7 @@ bool is_element(trevo::node const& n) { return n && n->type() == trevo::node_typ
 } // namespace
 
 void pl_mon_manager_impl::listen_to_elements() {
+    elements_proxy_ = make_node_proxy(elements_, "elements");
     for (trevo::node child = elements_->first_child(); child; child = child->next_sibling()) {
         if (child->type() != trevo::node_types::text_node) cuecard::detach_command_receiver(child);
         process_child("elements", child, true, send_add_during_init_);
@@ -238,6 +257,7 @@ void pl_mon_manager_impl::child_inserted(std::string const& relative_path, trevo
     auto engine = creating_item_.get_sequencer();
     if (n->name() == "group") {
         auto const group_path = relative_path + "/" + n->get_entry_name();
+        group_proxies_[n.get()] = make_node_proxy(n, group_path);
         cuecard::attach_command_receiver(playlist_, n);
         cuecard::acquire_playlist_collection_status(engine, n);
         for (trevo::node child = n->first_child(); child; child = child->next_sibling())
@@ -273,6 +293,7 @@ void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo:
         auto const group_path = relative_path + "/" + n->get_entry_name();
         for (trevo::node child = n->first_child(); child; child = child->next_sibling())
             child_removed(group_path, child);
+        group_proxies_.erase(n.get());
     }
     if (is_monitored(n)) {
         events_->entry_removed(event_item(), entry_path(relative_path, n), n);

@@ -20,7 +20,9 @@
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/node.hpp"
+#include "node_listeners.hpp"
 #include "refgraph_waits.hpp"
+#include <map>
 
 namespace tollary::plugin::rundown_observer {
 
@@ -61,6 +63,9 @@ public:
     void meta_child_removed(std::string const& relative_path, trevo::node const& n);
     void meta_child_text_changed(std::string const& relative_path, trevo::node const& text, std::string const& old_text,
                                  std::string const& new_text);
+    void playlist_node_attribute_changed(std::string const& relative_path, trevo::node const& n,
+                                         std::string const& name, std::string const& old_value,
+                                         std::string const& new_value);
     void child_attribute_changed(std::string const& relative_path, trevo::node const& n, std::string const& name,
                                  std::string const& old_value, std::string const& new_value);
     void element_created_or_modified(std::string const& id);
@@ -83,6 +88,8 @@ private:
     void log_no_event() const;
     void touch_updated();
     void listen_to_elements();
+    std::shared_ptr<ai_read_only_listener_proxy> make_node_proxy(trevo::node const& n,
+                                                                 std::string const& relative_path);
     std::string entry_path(std::string const& relative_path, trevo::node const& n) const;
 
     pl_mon* owner_;
@@ -100,9 +107,13 @@ private:
     std::string profile_;
     bool send_add_during_init_ = false;
     bool trigger_groups_ = false;
-    bool watch_playlist_node_ = false;
     schedule::node_filter filter_;
     bool has_filter_ = false;
+    std::shared_ptr<ai_read_only_listener_proxy> elements_proxy_;
+    std::map<trevo::node_impl const*, std::shared_ptr<ai_read_only_listener_proxy>> group_proxies_;
+    std::shared_ptr<ai_read_only_listener_proxy> playlist_proxy_;
+    std::shared_ptr<element_changed_listener> element_watch_;
+    std::shared_ptr<kerrow::disposable_interface> element_watch_registration_;
     std::shared_ptr<rundown_ear::playlist_event_multicaster> events_;
     std::shared_ptr<cuecard::progress_set_provider> resources_;
     std::shared_ptr<kerrow::logger_base> logger_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,19 @@ struct event_recorder : re::playlist_event_listener {
         seen.push_back("meta text " + p + " " + o + " " + n);
     }
 };
+
+// The events without the attribute changes the entries' own state writes
+// (counts, readiness).
+std::vector<std::string> without_state(std::vector<std::string> const& events) {
+    std::vector<std::string> out;
+    for (auto const& e : events) {
+        bool state = false;
+        for (auto const* name : {" take_count ", " continue_count ", " available ", " loaded ", " is_loading "})
+            state = state || (e.rfind("attribute ", 0) == 0 && e.find(name) != std::string::npos);
+        if (!state) out.push_back(e);
+    }
+    return out;
+}
 
 struct recorder : re::rundown_ear {
     std::vector<std::string> seen;
@@ -244,7 +258,7 @@ TEST(rundown_observer, entries_found_at_start_follow_the_settings) {
     for (auto const& r : rows) {
         observer_host h(doc("", ENTRIES));
         h.run("activate", "/show/pl4", "/profiles/p1", r.settings);
-        EXPECT_EQ(h.ear->events, r.events) << h.host.log();
+        EXPECT_EQ(without_state(h.ear->events), r.events) << h.host.log();
     }
 }
 
@@ -252,10 +266,77 @@ TEST(rundown_observer, an_entry_with_an_unresolved_reference_is_announced_once_i
     observer_host h(doc("", R"(<entry name="pl5"><entry name="elements"><element name="r"><ref>/lib/x</ref>)"
                             R"(</element></entry></entry>)"));
     h.run("activate", "/show/pl5", "/profiles/p1");
-    EXPECT_TRUE(h.ear->events.empty());
+    EXPECT_TRUE(without_state(h.ear->events).empty());
     h.host.insert("/", R"(<entry name="lib"><entry name="x"/></entry>)");
     h.host.run_for(8);
-    EXPECT_EQ(h.ear->events, std::vector<std::string>{"added /show/pl5/elements/r"}) << h.host.log();
+    EXPECT_EQ(without_state(h.ear->events), std::vector<std::string>{"added /show/pl5/elements/r"}) << h.host.log();
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
+
+namespace tollary::schedule::testing {
+namespace {
+
+// Live changes of an active playlist, each handled after its tree change.
+TEST(rundown_observer, live_changes_become_events) {
+    observer_host h(doc("", R"(<entry name="pl6"><entry name="elements"><element name="a"/><element name="b"/>)"
+                            R"(</entry></entry><entry name="other"><element name="o"/></entry>)"));
+    h.run("activate", "/show/pl6", "/profiles/p1");
+    ASSERT_TRUE(without_state(h.ear->events).empty());
+    struct step {
+        std::function<void(trevo::node)> change;
+        std::vector<std::string> events;
+    };
+    auto at = [](trevo::node root, char const* p) { return tu::get_entry(root, p); };
+    std::vector<step> const steps = {
+        {[&](trevo::node root) {
+             auto e = at(root, "/show/pl6/elements");
+             auto c = e->get_document()->create_element("element");
+             c->set_attribute("name", "c");
+             e->insert_before(c, trevo::node());
+         },
+         {"added /show/pl6/elements/c"}},
+        {[&](trevo::node root) { at(root, "/show/pl6/elements/a")->set_attribute("color", "red"); },
+         {"attribute /show/pl6/elements/a color  red"}},
+        {[&](trevo::node root) {
+             auto e = at(root, "/show/pl6/elements");
+             e->insert_before(at(root, "/show/pl6/elements/b"), at(root, "/show/pl6/elements/a"));
+         },
+         {"moved /show/pl6/elements/b"}},
+        {[&](trevo::node root) {
+             auto e = at(root, "/show/pl6/elements");
+             e->insert_before(at(root, "/show/other/o"), trevo::node());
+         },
+         {"added /show/pl6/elements/o"}},
+        {[&](trevo::node root) {
+             at(root, "/show/other")->insert_before(at(root, "/show/pl6/elements/o"), trevo::node());
+         },
+         {"removed /show/pl6/elements/o"}},
+        {[&](trevo::node root) {
+             auto a = at(root, "/show/pl6/elements/a");
+             a->parent()->remove_child(a);
+         },
+         {"removed /show/pl6/elements/a"}},
+    };
+    for (auto const& s : steps) {
+        h.ear->events.clear();
+        h.host.with_document([&](trevo::node root) {
+            s.change(root);
+            return 0;
+        });
+        h.host.run_for(8);
+        EXPECT_EQ(without_state(h.ear->events), s.events) << h.host.log();
+    }
+    EXPECT_FALSE(h.host.attribute("/show/pl6", "updated").empty());
+    h.ear->events.clear();
+    h.run("deactivate", "/show/pl6");
+    h.host.with_document([&](trevo::node root) {
+        at(root, "/show/pl6/elements/b")->set_attribute("color", "blue");
+        return 0;
+    });
+    h.host.run_for(8);
+    EXPECT_TRUE(without_state(h.ear->events).empty());
 }
 
 } // namespace
