@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "rundown_ear/multicasters.hpp"
+#include "trevo/element_changed_multicaster.hpp"
+#include "trevo/path_prefix_listener.hpp"
+#include "trevo/path_prefix_mapper.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/node.hpp"
@@ -337,6 +340,57 @@ TEST(rundown_observer, live_changes_become_events) {
     });
     h.host.run_for(8);
     EXPECT_TRUE(without_state(h.ear->events).empty());
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
+
+namespace tollary::schedule::testing {
+namespace {
+
+// A modified element that several entries reference: each entry with
+// playlist-entry state hears it with its own tree path, also when one of
+// the references has gone meanwhile.
+TEST(rundown_observer, entries_referencing_a_modified_element_are_modified) {
+    observer_host h(doc());
+    // The reference listeners the scheduler program keeps for its document.
+    trevo::path_prefix_listener refs;
+    h.host.with_document([&](trevo::node root) {
+        auto d = root->get_document();
+        d->set_component("path_prefix_mapper", std::make_shared<trevo::path_prefix_mapper>());
+        d->add_document_listener(&refs);
+        return 0;
+    });
+    h.host.insert("/", R"(<entry name="lib"><entry name="x"/></entry>)");
+    h.host.insert("/show", R"(<entry name="pl7"><entry name="elements"><ref name="r1">/lib/x</ref>)"
+                           R"(<ref name="r2">/lib/x</ref><ref name="r3">/lib/x</ref></entry></entry>)");
+    h.run("activate", "/show/pl7", "/profiles/p1");
+    auto modify = [&] {
+        h.ear->events.clear();
+        h.host.with_document([&](trevo::node root) {
+            trevo::acquire_element_changed_multicaster(root->get_document())->element_modified("/lib/x");
+            return 0;
+        });
+        h.host.run_for(8);
+    };
+    modify();
+    EXPECT_EQ(without_state(h.ear->events),
+              (std::vector<std::string>{"modified /show/pl7/elements/r1", "modified /show/pl7/elements/r2",
+                                        "modified /show/pl7/elements/r3"}))
+        << h.host.log();
+    h.host.with_document([&](trevo::node root) {
+        auto r1 = tu::get_entry(root, "/show/pl7/elements/r1");
+        r1->parent()->remove_child(r1);
+        return 0;
+    });
+    h.host.run_for(8);
+    modify();
+    EXPECT_EQ(without_state(h.ear->events),
+              (std::vector<std::string>{"modified /show/pl7/elements/r2", "modified /show/pl7/elements/r3"}));
+    h.host.with_document([&](trevo::node root) {
+        root->get_document()->remove_document_listener(&refs);
+        return 0;
+    });
 }
 
 } // namespace
