@@ -395,3 +395,22 @@ TEST(rundown_observer, entries_referencing_a_modified_element_are_modified) {
 
 } // namespace
 } // namespace tollary::schedule::testing
+
+namespace tollary::schedule::testing {
+namespace {
+
+// Each cycle ends its monitor completely (ASan reports what would stay).
+TEST(rundown_observer, activation_and_deactivation_repeated) {
+    observer_host h(doc("", ENTRIES));
+    int const cycles = 1000;
+    for (int n = 0; n < cycles; ++n) {
+        h.run("activate", "/show/pl4", "/profiles/p1", {{"send_add_during_init", "yes"}});
+        h.run("deactivate", "/show/pl4");
+    }
+    EXPECT_EQ(h.ear->seen.size(), 2u * cycles);
+    EXPECT_EQ(h.host.text("/show/pl4/active_profile"), "");
+    EXPECT_EQ(without_state(h.ear->events).size(), 4u * cycles);
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
