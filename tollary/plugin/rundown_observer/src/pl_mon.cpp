@@ -157,6 +157,7 @@ void pl_mon_manager_impl::start(schedule::item item, std::string const& profile)
     } else {
         log(95, "Profile not given. No next flag to monitor.\n");
     }
+    legacy_events_->initial_playlist();
     element_watch_ = std::make_shared<element_changed_listener>(owner_);
     element_watch_registration_ = trevo::acquire_element_changed_multicaster(document_)->add_listener(element_watch_);
     cuecard::acquire_playlist_collection_status(creating_item_.get_sequencer(), playlist_);
@@ -169,12 +170,14 @@ std::shared_ptr<ai_read_only_listener_proxy> pl_mon_manager_impl::make_node_prox
                                                          creating_item_.get_sequencer().get_task_serializer());
 }
 
-void pl_mon_manager_impl::playlist_node_attribute_changed(std::string const& relative_path, trevo::node const&,
+void pl_mon_manager_impl::playlist_node_attribute_changed(std::string const& relative_path, trevo::node const& n,
                                                           std::string const& name, std::string const& old_value,
                                                           std::string const& new_value) {
     log(95, "rundown_observer::child_attribute_changed()\n\t=> relative_path  = " + relative_path +
                 "\n\t=> attribute name = " + name + "\n\t=> old value      = " + old_value +
                 "\n\t=> new value      = " + new_value + "\n");
+    // Attribute changes of other proxied nodes (such as elements) are only logged.
+    if (n.get() == playlist_.get()) legacy_events_->playlist_attribute_changed(name, old_value, new_value);
 }
 
 void pl_mon_manager_impl::stop() {
@@ -184,7 +187,20 @@ void pl_mon_manager_impl::stop() {
                                                                                       playlist_text_, profile_);
 }
 
-void pl_mon_manager_impl::playlist_node_removed() { clear_running_state(); }
+void pl_mon_manager_impl::playlist_node_removed() {
+    legacy_events_->playlist_node_deleted();
+    clear_running_state();
+}
+
+void pl_mon_manager_impl::child_inserted(trevo::node const& parent, trevo::node const& child) {
+    if (parent.get() == next_flag_.get() && child->type() == trevo::node_types::text_node)
+        legacy_events_->profile_next_flag_changed("", tu::simple_flatten(next_flag_));
+}
+
+void pl_mon_manager_impl::text_changed(trevo::node const& text, std::string const& old_text,
+                                       std::string const& new_text) {
+    if (next_flag_ && text->parent() == next_flag_.get()) legacy_events_->profile_next_flag_changed(old_text, new_text);
+}
 
 void pl_mon_manager_impl::clear_running_state() {
     auto logic = tu::get_entry(playlist_, "/logic/playlist_internal/clear_playlist_running_state");

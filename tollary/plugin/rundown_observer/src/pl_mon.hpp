@@ -20,6 +20,7 @@
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/node.hpp"
+#include "legacy_events.hpp"
 #include "node_listeners.hpp"
 #include "refgraph_waits.hpp"
 #include <map>
@@ -46,6 +47,12 @@ public:
     void stop();
     void playlist_node_removed();
     void clear_running_state();
+
+    // As child listener of the profile's next_flag.
+    void child_inserted(trevo::node const& parent, trevo::node const& child) override;
+    void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
+
+    legacy_event_multicaster& legacy_events() const noexcept { return *legacy_events_; }
 
     // The child filter: groups only with trigger_groups, then `filter`.
     bool is_monitored(trevo::node const& n);
@@ -115,6 +122,7 @@ private:
     std::shared_ptr<element_changed_listener> element_watch_;
     std::shared_ptr<kerrow::disposable_interface> element_watch_registration_;
     std::shared_ptr<rundown_ear::playlist_event_multicaster> events_;
+    std::shared_ptr<legacy_event_multicaster> legacy_events_ = std::make_shared<legacy_event_multicaster>();
     std::shared_ptr<cuecard::progress_set_provider> resources_;
     std::shared_ptr<kerrow::logger_base> logger_;
     bool monitor_operations_;
