@@ -414,3 +414,30 @@ TEST(rundown_observer, activation_and_deactivation_repeated) {
 
 } // namespace
 } // namespace tollary::schedule::testing
+
+namespace tollary::schedule::testing {
+namespace {
+
+// Changes queued by the proxies when the playlist goes are dropped.
+TEST(rundown_observer, tasks_queued_before_the_playlist_goes_do_nothing) {
+    observer_host h(doc());
+    h.run("activate", "/show/pl", "/profiles/p1");
+    h.ear->events.clear();
+    h.host.with_document([&](trevo::node root) {
+        auto pl = tu::get_entry(root, "/show/pl");
+        tu::get_entry(pl, "elements/a")->set_attribute("color", "red");
+        auto e = tu::get_entry(pl, "elements");
+        auto c = e->get_document()->create_element("element");
+        c->set_attribute("name", "c");
+        e->insert_before(c, trevo::node());
+        pl->parent()->remove_child(pl);
+        return 0;
+    });
+    h.host.run_for(8);
+    EXPECT_TRUE(without_state(h.ear->events).empty()) << h.host.log();
+    ASSERT_EQ(h.ear->seen.size(), 2u);
+    EXPECT_EQ(h.ear->seen[1], "deactivated /show/pl /profiles/p1");
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
