@@ -211,7 +211,7 @@ class ExampleDocumentTest(Case):
         p.wait_for(r"Crashtrail server is listening", source=p.stdout)
         p.signal(signal.SIGINT)
         self.assertEqual(p.wait(), 0)
-        self.assertNotRegex(p.stderr(), r"(No actor settings|No plugin of type) \"set\"|Couldn't load plugin")
+        self.assertNotRegex(p.stderr(), r"(No actor settings|No plugin of type) \"(set|rundown_observer)\"|Couldn't load plugin")
         self.assertNotIn("Address already in use", p.stderr())
         written = read_bytes(self.doc).decode()
         self.assertRegex(written, r'<entry name="started">The initial logic ran\.</entry>|<started>The initial logic ran\.</started>')

@@ -1,0 +1,50 @@
+#pragma once
+
+// Holds an operation on a playlist entry back until the references below
+// the entry's node are all resolved (or one of them breaks), then runs it
+// once. One pending operation per (path, node); later ones are dropped.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+#include "trevo/refgraph/refgraph_service.hpp"
+
+namespace tollary::plugin::rundown_observer {
+
+class refgraph_waits {
+public:
+    using operation = std::function<void()>;
+
+    explicit refgraph_waits(trevo::document const& doc);
+    ~refgraph_waits();
+    refgraph_waits(refgraph_waits const&) = delete;
+    refgraph_waits& operator=(refgraph_waits const&) = delete;
+
+    void when_complete(std::string const& path, trevo::node const& n, operation const& op);
+    void when_incomplete(std::string const& path, trevo::node const& n, operation const& op);
+    // True when an operation was pending; it never runs.
+    bool drop_complete(std::string const& path, trevo::node const& n);
+    bool drop_incomplete(std::string const& path, trevo::node const& n);
+
+    trevo::refgraph::refgraph_service& service() { return *service_; }
+
+private:
+    using key = std::pair<std::string, trevo::node_impl*>;
+    using wait_map = std::map<key, operation>;
+
+    void add_wait(std::shared_ptr<wait_map> const& waits, bool complete, std::string const& path,
+                  trevo::node const& n, operation const& op);
+
+    // Shared with the service's callbacks, which may outlive an entry.
+    std::shared_ptr<wait_map> complete_ = std::make_shared<wait_map>();
+    std::shared_ptr<wait_map> incomplete_ = std::make_shared<wait_map>();
+    // Last member: gone first, so no callback runs on half-destroyed maps.
+    std::unique_ptr<trevo::refgraph::refgraph_service> service_;
+};
+
+} // namespace tollary::plugin::rundown_observer
