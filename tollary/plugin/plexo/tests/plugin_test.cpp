@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "fake_engine.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 
 using namespace tollary;
 using schedule::testing::plugin_test_host;
@@ -21,7 +23,7 @@ namespace {
 
 std::string const rules = R"([{"exact": "MAIN VERSION", "answer": "Version: 3.8.3"},
   {"exact": "TC*TC_INFO GET", "answer": ""},
-  {"prefix": "BAD", "answer": "ERROR no such object"}])";
+  {"regex": "BAD.*", "answer": "ERROR no such object"}])";
 
 struct host_fixture {
     explicit host_fixture(std::string const& show, std::string const& settings = "")
@@ -61,6 +63,22 @@ struct host_fixture {
         });
         return scheduled;
     }
+    // Schedules the element below a parent that carries a feedback writer,
+    // so that a failure of the item shows.
+    std::shared_ptr<trevo_feedback> schedule_with_feedback(std::string const& name, double seconds) {
+        std::shared_ptr<trevo_feedback> feedback;
+        host.with_document([&](trevo::node const& root) {
+            auto const element = trevo::treeutil::get_entry(root, "/show/" + name);
+            schedule::item parent(host.engine(), root, host.at(seconds));
+            feedback = std::make_shared<trevo_feedback>(host.engine(), trevo::treeutil::acquire_entry(root, "fb"), 50);
+            parent.set_actor_data(feedback);
+            schedule::item child(parent, element);
+            child.when(host.at(seconds));
+            child.schedule();
+            keep.push_back(parent);
+        });
+        return feedback;
+    }
     std::vector<std::string> commands_after_connect() {
         auto all = engine.commands();
         auto const it = std::find(all.begin(), all.end(), "TC*TC_INFO GET");
@@ -69,6 +87,7 @@ struct host_fixture {
 
     plexo_test::fake_engine engine;
     plugin_test_host host;
+    std::vector<schedule::item> keep;
 };
 
 } // namespace
@@ -91,4 +110,123 @@ TEST(plexo_plugin, the_body_goes_out_at_the_items_moment_and_the_status_follows)
     f.engine.stop();
     ASSERT_TRUE(f.pump_until([&] { return f.host.attribute("/scheduler/gfx", "connected").empty(); }));
     EXPECT_EQ(f.status().rfind("error: ", 0), 0u) << f.status();
+}
+
+TEST(plexo_plugin, element_bodies_become_commands) {
+    struct body_case {
+        std::string body;
+        std::string settings;
+        std::vector<std::string> commands;
+    };
+    body_case const cases[] = {
+        {"<text name='title'>Hello</text>", "", {"RENDERER*MAIN_LAYER*TREE*title*GEOM*TEXT SET Hello"}},
+        {"<scene>SCENE*news</scene><text name='t'>x</text>", "",
+         {"RENDERER*MAIN_LAYER SET_OBJECT SCENE*news", "SCENE*news*TREE*t*GEOM*TEXT SET x"}},
+        {"<scene action='load'>news</scene>", "", {"SCENE*news LOAD"}},
+        {"<scene action='LOAD'>news</scene>", "", {"RENDERER*MAIN_LAYER SET_OBJECT SCENE*news"}},
+        {"<clear_scene/>", "", {"RENDERER*MAIN_LAYER SET_OBJECT"}},
+        {"<reload_scene>s</reload_scene><reload_scene/>", "", {"SCENE*s RELOAD"}},
+        {"<load_resource>IMAGE*a</load_resource>", "", {"IMAGE*a LOAD"}},
+        {"<renderer_update_off/>A<renderer_update_on/>", "", {"RENDERER*UPDATE SET 0", "RENDERER*UPDATE SET 1", "A"}},
+        {"first<br/>second", "", {"first", "second"}},
+        {"  -12 X  ", "", {}},
+        {"<entry name='Text'>A</entry><text >B</text>", "", {"RENDERER*MAIN_LAYER*TREE*text*GEOM*TEXT SET B", "A"}},
+        {"caf\xc3\xa9<br/>\xc3\xa9t\xc3\xa9", "<entry name='encoding'>ISO-8859-1</entry>",
+         {"caf\xe9", "\xe9t\xe9"}},
+        {"caf\xc3\xa9", "<entry name='encoding'>iso-8859-1</entry>", {"caf\xc3\xa9"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        host_fixture f("<gfx name='cue'>" + c.body + "</gfx>", c.settings);
+        f.schedule("cue", 10);
+        f.host.run_until(10.1);
+        f.settle();
+        if (!c.commands.empty()) {
+            ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= c.commands.size(); }));
+        }
+        f.settle();
+        EXPECT_EQ(f.commands_after_connect(), c.commands);
+    }
+}
+
+TEST(plexo_plugin, the_encoding_entry_is_created_with_utf8) {
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.status() == "good: Commands processed"; }));
+    EXPECT_EQ(f.host.text("/scheduler/gfx/encoding"), "UTF-8");
+}
+
+TEST(plexo_plugin, waiting_parts_fail_the_item_with_a_line_and_send_nothing) {
+    struct wait_case {
+        std::string body;
+        std::string line;
+    };
+    wait_case const cases[] = {
+        {"<data>x</data>MAIN VERSION", "The body child \"data\" is not available yet."},
+        {"MAIN VERSION<presets>p</presets>", "The body child \"presets\" is not available yet."},
+        {"<quenby_command_string>a</quenby_command_string>", "\"quenby_command_string\" is not available yet."},
+        {"<withscene>s</withscene><do/>", "Scene copies (\"withscene\" with \"do\") are not available yet."},
+        {"<preparescene>s</preparescene><do/>", "Scene preparation (\"preparescene\" with \"do\")"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        host_fixture f("<gfx name='cue'>" + c.body + "</gfx>");
+        auto const feedback = f.schedule_with_feedback("cue", 10);
+        f.host.run_until(10.1);
+        ASSERT_TRUE(f.pump_until([&] { return f.host.log_contains(c.line); })) << f.host.log();
+        f.settle();
+        EXPECT_TRUE(f.commands_after_connect().empty());
+        EXPECT_TRUE(feedback->failed());
+    }
+}
+
+TEST(plexo_plugin, timecode_items_stop_before_sending) {
+    host_fixture f("<gfx name='cue' with_tc='yes'>MAIN VERSION</gfx>");
+    auto const feedback = f.schedule_with_feedback("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] {
+        return f.host.log_contains("Command aborted. Timecode-triggered sending is not available yet.");
+    }));
+    f.settle();
+    EXPECT_TRUE(f.commands_after_connect().empty());
+    EXPECT_TRUE(feedback->failed());
+}
+
+TEST(plexo_plugin, a_nul_in_the_body_fails_the_item) {
+    host_fixture f("<gfx name='cue'>x</gfx>");
+    f.host.with_document([&](trevo::node const& root) {
+        auto const element = trevo::treeutil::get_entry(root, "/show/cue");
+        trevo::treeutil::set_simple_text(element, std::string("MAIN\0VERSION", 12));
+    });
+    auto const feedback = f.schedule_with_feedback("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return feedback->failed(); })) << f.host.log();
+    f.settle();
+    EXPECT_TRUE(f.commands_after_connect().empty());
+}
+
+TEST(plexo_plugin, an_error_answer_shows_in_the_status_and_fails_the_item) {
+    host_fixture f("<gfx name='cue'>BAD THING</gfx>");
+    auto const feedback = f.schedule_with_feedback("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.status().rfind("error: ", 0) == 0; })) << f.status();
+    EXPECT_NE(f.status().find("no such object"), std::string::npos) << f.status();
+    EXPECT_TRUE(feedback->failed());
+}
+
+TEST(plexo_plugin, early_ends_send_nothing) {
+    host_fixture f("<gfx name='count'><geterrorcount/>MAIN VERSION</gfx><gfx name='empty'/>"
+                   "<gfx name='tc' frame_accurate_prepare='yes'>MAIN VERSION</gfx>");
+    f.schedule("count", 10);
+    f.schedule("empty", 10);
+    f.host.with_document([&](trevo::node const& root) {
+        schedule::item i(f.host.engine(), trevo::treeutil::get_entry(root, "/show/tc"), f.host.at(10));
+        i.set_variable("with_tc_only", "yes");
+        i.schedule();
+    });
+    f.host.run_until(10.5);
+    f.settle();
+    EXPECT_TRUE(f.engine.commands().empty());
+    EXPECT_EQ(f.status(), "uninitialized");
 }
