@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -26,11 +31,13 @@ std::string const rules = R"([{"exact": "MAIN VERSION", "answer": "Version: 3.8.
   {"regex": "BAD.*", "answer": "ERROR no such object"}])";
 
 struct host_fixture {
-    explicit host_fixture(std::string const& show, std::string const& settings = "")
+    explicit host_fixture(std::string const& show, std::string const& settings = "", bool address = true)
         : engine(rules),
           host("<entry><scheduler><log_level>95</log_level>"
-               "<handler name='gfx' type='plexo'><entry name='host'>127.0.0.1</entry><entry name='port'>" +
-                   engine.port() + "</entry>" + settings + "</handler></scheduler><show>" + show + "</show></entry>",
+               "<handler name='gfx' type='plexo'>" +
+                   (address ? "<entry name='host'>127.0.0.1</entry><entry name='port'>" + engine.port() + "</entry>"
+                            : std::string()) +
+                   settings + "</handler></scheduler><show>" + show + "</show></entry>",
                {"plexo"}) {
         host.start();
     }
@@ -229,4 +236,116 @@ TEST(plexo_plugin, early_ends_send_nothing) {
     f.settle();
     EXPECT_TRUE(f.engine.commands().empty());
     EXPECT_EQ(f.status(), "uninitialized");
+}
+
+namespace {
+
+std::vector<std::string> after_connect(plexo_test::fake_engine const& e) {
+    auto all = e.commands();
+    auto const it = std::find(all.begin(), all.end(), "TC*TC_INFO GET");
+    return it == all.end() ? all : std::vector<std::string>(it + 1, all.end());
+}
+
+} // namespace
+
+TEST(plexo_plugin, renderer_entries_fan_out_with_their_activation_commands) {
+    plexo_test::fake_engine second(rules);
+    std::string const renderers = "<entry name='renderer'>"
+                                  "<entry name='127.0.0.1:PORT1'><entry name='active'><entry name='A'/></entry></entry>"
+                                  "<entry name='127.0.0.1:PORT2'><entry name='active'><entry name='B'/></entry></entry>"
+                                  "</entry>";
+    host_fixture f("<gfx name='cue'><scene>S</scene></gfx><gfx name='one'>MAIN VERSION</gfx>", "", false);
+    std::string s = renderers;
+    auto place = [&](std::string const& key, std::string const& value) { s.replace(s.find(key), key.size(), value); };
+    place("PORT1", f.engine.port());
+    place("PORT2", second.port());
+    f.host.insert("/scheduler/gfx", s);
+    f.host.with_document([&](trevo::node const& root) {
+        schedule::item i(f.host.engine(), trevo::treeutil::get_entry(root, "/show/cue"), f.host.at(10));
+        i.set_variable("scene", "S");
+        i.schedule();
+    });
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return after_connect(f.engine).size() == 3 && after_connect(second).size() == 3; }))
+        << f.host.log();
+    EXPECT_EQ(after_connect(f.engine), (std::vector<std::string>{"RENDERER*MAIN_LAYER SET_OBJECT SCENE*S",
+                                                                 "SCENE*S*TREE*A*ACTIVE SET 1",
+                                                                 "SCENE*S*TREE*B*ACTIVE SET 0"}));
+    EXPECT_EQ(after_connect(second), (std::vector<std::string>{"RENDERER*MAIN_LAYER SET_OBJECT SCENE*S",
+                                                               "SCENE*S*TREE*A*ACTIVE SET 0",
+                                                               "SCENE*S*TREE*B*ACTIVE SET 1"}));
+
+    // A single target: the first renderer only, and no activation commands
+    // without a scene set.
+    f.host.with_document([&](trevo::node const& root) {
+        schedule::item i(f.host.engine(), trevo::treeutil::get_entry(root, "/show/one"), f.host.at(20));
+        i.set_variable("target", "single");
+        i.schedule();
+    });
+    f.host.run_until(20.1);
+    ASSERT_TRUE(f.pump_until([&] { return after_connect(f.engine).size() == 4; }));
+    f.settle();
+    EXPECT_EQ(after_connect(f.engine).back(), "MAIN VERSION");
+    EXPECT_EQ(after_connect(second).size(), 3u);
+    EXPECT_TRUE(f.host.log_contains("Single target set; Plexo commands not sent to remaining hosts, as requested."));
+}
+
+TEST(plexo_plugin, an_unreachable_first_renderer_gets_the_error_and_the_next_one_its_commands) {
+    plexo_test::fake_engine second(rules);
+    // Bound but not listening: connecting is refused, and no other test
+    // can take the port meanwhile.
+    int const reserved = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(reserved, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string const closed = std::to_string(ntohs(address.sin_port));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } const close_it{reserved};
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
+    f.host.insert("/scheduler/gfx", "<entry name='renderer'><entry name='127.0.0.1:" + closed +
+                                        "'/><entry name='127.0.0.1:" + second.port() + "'/></entry>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] {
+        auto const sent = after_connect(second);
+        return std::find(sent.begin(), sent.end(), "MAIN VERSION") != sent.end();
+    })) << f.host.log();
+    EXPECT_TRUE(f.host.log_contains("Connection refused")) << f.host.log();
+}
+
+TEST(plexo_plugin, renderer_entry_names_give_host_and_port) {
+    // A name ending in the colon, and one without: the default port, which
+    // the fake's port stands in for through the handler's port entries.
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
+    f.host.insert("/scheduler/gfx", "<entry name='renderer'><entry name='localhost:'><entry name='port'>" +
+                                        f.engine.port() + "</entry></entry></entry>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return after_connect(f.engine).size() == 1; })) << f.host.log();
+}
+
+TEST(plexo_plugin, a_handler_without_address_gains_the_defaults) {
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.host.exists("/scheduler/gfx/port"); }));
+    EXPECT_EQ(f.host.text("/scheduler/gfx/host"), "127.0.0.1");
+    EXPECT_EQ(f.host.text("/scheduler/gfx/port"), "6100");
+}
+
+TEST(plexo_plugin, the_targa_tamber_method_defaults_to_port_50010) {
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
+    f.host.with_document([&](trevo::node const& root) {
+        trevo::treeutil::get_entry(root, "/scheduler/gfx")->set_attribute("method", "targa_still_tamber");
+    });
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.host.exists("/scheduler/gfx/port"); }));
+    EXPECT_EQ(f.host.text("/scheduler/gfx/port"), "50010");
 }

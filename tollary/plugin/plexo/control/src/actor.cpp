@@ -16,6 +16,7 @@
 #include "trevo/treeutil/text.hpp"
 
 #include <boost/coroutine/stack_traits.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <ostream>
@@ -52,8 +53,14 @@ plexo::plexo(schedule::sequencer engine, trevo::node handler)
 plexo::~plexo() {
     spawner_.shutdown();
     guard_.reset();
-    for (auto& [id, r] : renderers_)
-        r->connection_state()->disconnect();
+    for (auto& [id, r] : renderers_) {
+        auto const state = r->connection_state();
+        // A coroutine still waiting for this connection holds its readiness;
+        // failing it lets that coroutine go (its step is dropped) instead of
+        // keeping both alive for good.
+        state->reset(boost::asio::error::operation_aborted);
+        state->disconnect();
+    }
     renderers_.clear();
     auto const handler = handler_element();
     if (handler) {
@@ -292,6 +299,11 @@ void plexo::send_to_renderer(plexo_util::plexo_renderer& r, command_list const& 
         handle_response(target, answer, from);
     };
 
+    // A connection lost since the targets were connected is replaced by a
+    // fresh object that only a connect starts; without this the wait below
+    // would never end.
+    if (!state->host.empty())
+        r.connect(state->host, state->port);
     std::string failure;
     try {
         state->ready.get(yield);
