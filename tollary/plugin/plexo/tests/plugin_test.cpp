@@ -41,6 +41,13 @@ struct host_fixture {
                {"plexo"}) {
         host.start();
     }
+    // The link's connect queries hold their connection while they wait; the
+    // engine going away ends them before the host does.
+    ~host_fixture() {
+        engine.stop();
+        pump_until([&] { return host.attribute("/scheduler/gfx", "connected").empty(); });
+        host.settle();
+    }
 
     bool pump_until(std::function<bool()> const& done) {
         for (int i = 0; i < 1000; ++i) {
@@ -323,7 +330,7 @@ TEST(plexo_plugin, renderer_entry_names_give_host_and_port) {
     // A name ending in the colon, and one without: the default port, which
     // the fake's port stands in for through the handler's port entries.
     host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
-    f.host.insert("/scheduler/gfx", "<entry name='renderer'><entry name='localhost:'><entry name='port'>" +
+    f.host.insert("/scheduler/gfx", "<entry name='renderer'><entry name='127.0.0.1:'><entry name='port'>" +
                                         f.engine.port() + "</entry></entry></entry>");
     f.schedule("cue", 10);
     f.host.run_until(10.1);
@@ -348,4 +355,59 @@ TEST(plexo_plugin, the_targa_tamber_method_defaults_to_port_50010) {
     f.host.run_until(10.1);
     ASSERT_TRUE(f.pump_until([&] { return f.host.exists("/scheduler/gfx/port"); }));
     EXPECT_EQ(f.host.text("/scheduler/gfx/port"), "50010");
+}
+
+TEST(plexo_plugin, verify_connection_sends_main_version_and_reports_the_answer) {
+    host_fixture f("");
+    f.host.with_document([&](trevo::node const&) {
+        auto a = f.host.engine().find_actor("plexo", "gfx");
+        ASSERT_FALSE(a.is_null());
+        dynamic_cast<schedule::actor_with_connection&>(a.impl()).verify_connection();
+    });
+    ASSERT_TRUE(f.pump_until([&] { return f.status() == "good: Commands processed"; })) << f.status();
+    EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{"MAIN VERSION"});
+    EXPECT_TRUE(f.host.log_contains("CHECK CONNECTION"));
+    EXPECT_TRUE(f.host.log_contains("status=\"connecting: 127.0.0.1:" + f.engine.port() + "\""));
+}
+
+TEST(plexo_plugin, the_filter_tells_whether_the_method_fits) {
+    struct filter_case {
+        std::string handler_method, element_method, variable, fits;
+    };
+    filter_case const cases[] = {
+        {"", "", "gfx", "yes"},
+        {"", "standard", "gfx", "yes"},
+        {"standard", "standard", "gfx", ""},
+        {"scene_AB_mode", "scene_AB_mode", "gfx", "yes"},
+        {"scene_AB_mode", "", "gfx", ""},
+        {"", "", "", ""},
+        {"", "", "nowhere", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.handler_method + "/" + c.element_method + "/" + c.variable);
+        host_fixture f("<gfx name='cue'/>");
+        f.host.with_document([&](trevo::node const& root) {
+            auto const handler = trevo::treeutil::get_entry(root, "/scheduler/gfx");
+            handler->set_attribute("method", c.handler_method);
+            auto const element = trevo::treeutil::get_entry(root, "/show/cue");
+            element->set_attribute("method", c.element_method);
+            schedule::item i(f.host.engine(), element, f.host.at(100));
+            if (!c.variable.empty())
+                i.set_variable("plexo", c.variable);
+            auto filter = f.host.engine().find_filter("plexoconf", "plexoconf");
+            ASSERT_FALSE(filter.is_null());
+            EXPECT_EQ(filter.flatten(i), c.fits);
+        });
+    }
+}
+
+TEST(plexo_plugin, the_filter_follows_the_profile_handler_map) {
+    host_fixture f("<gfx name='cue'/><entry name='profile'><entry name='handlers'><entry name='h1'>gfx</entry>"
+                   "</entry></entry>");
+    f.host.with_document([&](trevo::node const& root) {
+        schedule::item i(f.host.engine(), trevo::treeutil::get_entry(root, "/show/cue"), f.host.at(100));
+        i.set_variable("plexo", "h1");
+        i.set_variable("profile", "/show/profile");
+        EXPECT_EQ(f.host.engine().find_filter("plexoconf", "plexoconf").flatten(i), "yes");
+    });
 }
