@@ -411,3 +411,17 @@ TEST(plexo_plugin, the_filter_follows_the_profile_handler_map) {
         EXPECT_EQ(f.host.engine().find_filter("plexoconf", "plexoconf").flatten(i), "yes");
     });
 }
+
+TEST(plexo_plugin, the_actor_end_clears_the_handler_information_and_the_stored_offset) {
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>",
+                   "<entry name='stored_tc'><entry name='tc_offset'>1.00</entry></entry>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.status() == "good: Commands processed"; }));
+    f.host.insert("/scheduler/gfx/info", "<entry name='x'/>");
+    f.host.with_document([&](trevo::node const& root) {
+        trevo::treeutil::get_entry(root, "/scheduler/gfx")->set_attribute("mode", "disabled");
+    });
+    ASSERT_TRUE(f.pump_until([&] { return !f.host.exists("/scheduler/gfx/stored_tc"); })) << f.host.xml("/scheduler/gfx");
+    EXPECT_FALSE(f.host.exists("/scheduler/gfx/info/x"));
+}

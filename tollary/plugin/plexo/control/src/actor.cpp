@@ -6,6 +6,7 @@
 #include "plexo_engine/plexo_exception.hpp"
 
 #include "coro/spawn.hpp"
+#include "element_library/stored_tc.hpp"
 #include "cuecard/resources.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/profile_handler.hpp"
@@ -66,8 +67,7 @@ plexo::~plexo() {
     if (handler) {
         clear_handler_information();
         cuecard::reset_all_resources_on_engine(handler);
-        if (auto const stored = trevo::treeutil::get_entry(handler, "stored_tc"))
-            handler->remove_child(stored);
+        clear_stored_tc_offset(handler);
     }
 }
 
