@@ -1,9 +1,9 @@
 // Commands, their lists, the Latin-1 wrapper and the quoting of answers in
-// log lines.
+// the response log line.
 
 #include <gtest/gtest.h>
 
-#include "plexo/actor.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "plexo/commands.hpp"
 #include "plexo/directives.hpp"
 
@@ -91,5 +91,5 @@ TEST(plexo_commands, quote_for_log_table) {
         {long_hex, "\"\\x01" + std::string(39, 'a') + "\"...921 bytes...\"" + tail + "\""},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(quote_for_log(c.text), c.quoted);
+        EXPECT_EQ(kerrow::quote_for_log(c.text), c.quoted); // answers in the response log line
 }

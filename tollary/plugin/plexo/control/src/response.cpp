@@ -6,34 +6,12 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
-#include <cstdio>
+#include "kerrow/log/quote_for_log.hpp"
 #include <ostream>
 
 namespace tollary::plugin {
 
 namespace {
-
-void escape_into(std::string& out, std::string_view text) {
-    for (char ch : text) {
-        auto const b = static_cast<unsigned char>(ch);
-        switch (b) {
-        case 0: out += "\\0"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (b >= 32 && b <= 126) {
-                out += ch;
-            } else {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", b);
-                out += hex;
-            }
-        }
-    }
-}
 
 void schedule_response_logic(schedule::item const& i, trevo::node const& logic, std::string const& answer) {
     if (!i.is_active())
@@ -64,19 +42,6 @@ void update_resource_state(trevo::node const& handler, std::string const& answer
 }
 
 } // namespace
-
-std::string quote_for_log(std::string const& text) {
-    std::string out = "\"";
-    if (text.size() > 1000) {
-        escape_into(out, std::string_view(text).substr(0, 40));
-        out += "\"..." + std::to_string(text.size() - 80) + " bytes...\"";
-        escape_into(out, std::string_view(text).substr(text.size() - 40));
-    } else {
-        escape_into(out, text);
-    }
-    out += "\"";
-    return out;
-}
 
 response_target::response_target(plexo_directives const& d, schedule::item i, kerrow::weak_task_serializer s)
     : scene_set(d.scene_set), response_logic(d.response_logic), state_entry_path(d.state_entry_path),
@@ -109,7 +74,7 @@ void plexo::handle_response(std::shared_ptr<response_target> const& target, std:
     schedule_response_logic(i, target->response_logic, answer);
     if (logger_ && logger_->should_log(85))
         logger_->stream(85) << target->response_logic << " triggered by " << i
-                            << " with response=" << quote_for_log(answer) << "\n";
+                            << " with response=" << kerrow::quote_for_log(answer) << "\n";
 }
 
 } // namespace tollary::plugin

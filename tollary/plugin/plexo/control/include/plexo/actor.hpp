@@ -52,10 +52,6 @@ struct response_target {
     kerrow::weak_task_serializer serializer;
 };
 
-// The quoted, escaped form of a text in log lines; over 1000 bytes, its
-// first and last 40 bytes around the count of the rest.
-std::string quote_for_log(std::string const& text);
-
 class plexo : public schedule::actor_with_connection {
 public:
     plexo(schedule::sequencer engine, trevo::node handler);
