@@ -44,7 +44,7 @@ plexo::plexo(schedule::sequencer engine, trevo::node handler)
     : actor_with_connection(trevo::node()), logger_(engine.get_logger(handler)), context_(engine.create_context(handler)),
       engine_(engine), serializer_(engine.get_task_serializer()),
       spawner_(kerrow::weak_task_serializer(engine.get_task_serializer())),
-      guard_(std::make_shared<kerrow::life_guard>()) {
+      guard_(std::make_shared<kerrow::life_guard>()), busy_presets_(std::make_shared<std::set<std::string>>()) {
     if (handler)
         handler->set_attribute("status", "uninitialized");
     update_default_port();
@@ -350,9 +350,65 @@ void plexo::send_to_renderer(plexo_util::plexo_renderer& r, command_list const& 
     }
 }
 
-coro::future<std::string> plexo::invoke_presets(plexo_util::command_sender&, presets_command const&,
-                                                std::string const&, schedule::item const&, coro::yield_context) {
-    throw plexo_engine::plexo_exception("Preset invocations are not available yet.");
+coro::future<std::string> plexo::invoke_presets(plexo_util::command_sender& sender, presets_command const& c,
+                                                std::string const& address, schedule::item const& item,
+                                                coro::yield_context yield) {
+    std::string const path = c.target;
+    std::string const& data = c.value;
+    while (busy_presets_->count(path)) {
+        auto waited = std::make_shared<coro::promise<void>>();
+        auto wake = waited->get_future();
+        kerrow::add_delayed_task(
+            serializer_, [waited] { waited->set_value(); }, "asynchronous wait", kerrow::timedelta::milliseconds(100));
+        wake.get(yield);
+    }
+    busy_presets_->insert(path);
+    // Released however the collector ends (answer, error, unwinding), and
+    // only while the actor's set still exists.
+    struct reservation {
+        reservation(std::weak_ptr<std::set<std::string>> b, std::string p) : busy(std::move(b)), path(std::move(p)) {}
+        reservation(reservation const&) = delete;
+        reservation& operator=(reservation const&) = delete;
+        std::weak_ptr<std::set<std::string>> busy;
+        std::string path;
+        ~reservation() {
+            if (auto b = busy.lock())
+                b->erase(path);
+        }
+    };
+    auto held = std::make_shared<reservation>(busy_presets_, path);
+
+    constexpr std::size_t whole = 65536, piece = 65535;
+    if (data.size() <= whole) {
+        (void)sender.send(path + "*in SET " + data);
+    } else {
+        (void)sender.send(path + "*in_wait_chunks INVOKE");
+        for (std::size_t offset = 0; offset < data.size(); offset += piece) {
+            bool const more = data.size() - offset > piece;
+            (void)sender.send(path + "*in SET " + data.substr(offset, piece) + (more ? "," : "."));
+        }
+    }
+    auto result = std::make_shared<coro::promise<std::string>>();
+    auto answer = result->get_future();
+    (void)plexo_util::spawn(item_handler(item), [this, sender, path, result, held, address, item](
+                                                    coro::yield_context y) mutable {
+        std::string text = sender.send(path + "*result GET").get(y);
+        std::size_t last = text.size();
+        while (last == whole) {
+            (void)sender.send(path + "*next_result_chunk INVOKE");
+            std::string const next = sender.send(path + "*result GET").get(y);
+            last = next.size();
+            text += next;
+        }
+        std::string const error = sender.send(path + "*error GET").get(y);
+        if (!error.empty()) {
+            text = "ERROR: " + error;
+            plexo_util::report_error_answer(item, error, address, handler_element(), logger_);
+        }
+        result->set_value(text);
+        held.reset();
+    });
+    return answer;
 }
 
 // ---- filter ----------------------------------------------------------------

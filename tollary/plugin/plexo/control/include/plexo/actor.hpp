@@ -79,16 +79,19 @@ public:
                          std::string const& address);
 
     std::map<std::string, bool>& scene_toggles() { return scene_toggles_; }
-    std::set<std::string> const& busy_presets() const { return busy_presets_; }
+    std::set<std::string> const& busy_presets() const { return *busy_presets_; }
     kerrow::logger_ptr const& logger() const { return logger_; }
+
+    // The chunked invocation of a preset function; the future stands for
+    // its answer.
+    coro::future<std::string> invoke_presets(plexo_util::command_sender& sender, presets_command const& c,
+                                             std::string const& address, schedule::item const& item,
+                                             coro::yield_context yield);
 
 private:
     void item_coroutine(schedule::item i, coro::future<void> run_phase, coro::yield_context yield);
     void update_default_port();
     void clear_handler_information();
-    coro::future<std::string> invoke_presets(plexo_util::command_sender& sender, presets_command const& c,
-                                             std::string const& address, schedule::item const& item,
-                                             coro::yield_context yield);
     plexo_util::task_serializer_with_scoped_item_logger_handler item_handler(schedule::item const& i) const;
 
     kerrow::logger_ptr logger_;
@@ -100,7 +103,9 @@ private:
     coro::task_serializer_handler spawner_;
     std::shared_ptr<kerrow::life_guard> guard_;
     std::map<std::uint64_t, std::unique_ptr<plexo_util::plexo_renderer>> renderers_;
-    std::set<std::string> busy_presets_;
+    // Shared so that a presets collector that outlives the actor (unwound
+    // later) releases its reservation into nothing.
+    std::shared_ptr<std::set<std::string>> busy_presets_;
 };
 
 class plexo_config : public schedule::filter_impl {
