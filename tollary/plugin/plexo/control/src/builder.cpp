@@ -1,0 +1,263 @@
+#include "plexo/builder.hpp"
+
+#include "plexo_engine/renderer.hpp"
+
+#include "cuecard/resources.hpp"
+#include "sequencer/text_access.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+#include <ostream>
+
+namespace tollary::plugin {
+
+namespace plexocmd {
+
+std::string scene_locator::layer_path(schedule::item const& i) const { return "RENDERER*" + layer_name(i); }
+
+std::string scene_locator::layer_name(schedule::item const& i) const {
+    std::string layer = i.variable("plexo_layer");
+    return (layer.empty() ? std::string("MAIN") : layer) + "_LAYER";
+}
+
+std::string scene_locator::scene_path(schedule::item const& i) const {
+    std::string name = i.variable("effective_scene");
+    if (name.empty())
+        name = i.variable("scene");
+    return name.empty() ? layer_path(i) : scene_path_for_name(name);
+}
+
+} // namespace plexocmd
+
+namespace {
+
+bool method_is(trevo::node const& handler_element, char const* method) {
+    return handler_element && handler_element->get_attribute("method") == method;
+}
+
+void log_line(kerrow::logger_ptr const& logger, int level, std::string const& text) {
+    if (logger && logger->should_log(level))
+        logger->stream(level) << text;
+}
+
+// Marks the engine resource of a scene command loaded, or not loaded with
+// the answer as its error.
+answer_handler resource_answer_handler(trevo::node const& handler_element, std::string const& name) {
+    trevo::weak_node weak = handler_element;
+    return [weak, name](std::string const& answer) {
+        auto const handler = weak.lock();
+        if (!handler)
+            return;
+        auto const resource =
+            cuecard::acquire_resource_on_engine(handler, cuecard::resource_on_engine_key(handler, name));
+        if (!resource)
+            return;
+        if (answer.compare(0, 5, "ERROR") == 0) {
+            resource->set_state(cuecard::resource_on_engine::not_loaded);
+            resource->set_error(answer);
+        } else {
+            resource->set_state(cuecard::resource_on_engine::loaded);
+        }
+    };
+}
+
+} // namespace
+
+bool is_scene_AB_mode(trevo::node const& h) { return method_is(h, "scene_AB_mode"); }
+bool is_scene_copy_mode(trevo::node const& h) { return method_is(h, "scene_copy_mode"); }
+bool is_targa_still(trevo::node const& h) { return method_is(h, "targa_still"); }
+bool is_targa_still_tamber(trevo::node const& h) { return method_is(h, "targa_still_tamber"); }
+bool has_megalane(trevo::node const& h) { return h && trevo::treeutil::get_entry(h, "megalane"); }
+
+std::string strip_scene_prefix(std::string const& text) {
+    return text.compare(0, 6, "SCENE*") == 0 ? text.substr(6) : text;
+}
+
+std::string scene_name_of_node(schedule::item const& item, trevo::node const& node) {
+    return strip_scene_prefix(item.flatten_children(node));
+}
+
+void wrap_commands_latin1(plexo_directives& d) {
+    command_list wrapped;
+    wrapped.reserve(d.commands.size());
+    for (auto const& c : d.commands) {
+        if (std::dynamic_pointer_cast<plexocmd::utf8_to_latin1_command_wrapper>(c))
+            wrapped.push_back(c);
+        else
+            wrapped.push_back(std::make_shared<plexocmd::utf8_to_latin1_command_wrapper>(c));
+    }
+    d.commands = std::move(wrapped);
+}
+
+void set_response_logic(plexo_directives& d, schedule::item const& item, kerrow::logger_ptr const& logger) {
+    std::string const path = schedule::get_string(item, "logic");
+    trevo::node found;
+    if (!path.empty()) {
+        found = trevo::treeutil::get_entry(item.element(), path);
+        if (!found && logger && logger->should_log(20))
+            logger->stream(20) << item << " specifies bad path " << path << "\n";
+    }
+    d.response_logic = found;
+}
+
+standard_command_builder::standard_command_builder(schedule::item item, trevo::node handler_element,
+                                                   plexo_directives& directives, plexo_util::plexo_renderer* renderer,
+                                                   kerrow::logger_ptr logger)
+    : item_(std::move(item)), handler_element_(std::move(handler_element)), renderer_(renderer),
+      directives_(&directives), logger_(std::move(logger)) {}
+
+void standard_command_builder::build(coro::yield_context yield) {
+    try {
+        auto const element = item_.element();
+        auto const with_scene = trevo::treeutil::get_entry(element, "withscene");
+        auto const do_node = trevo::treeutil::get_entry(element, "do");
+        if (with_scene && do_node)
+            throw not_available_error("Scene copies (\"withscene\" with \"do\") are not available yet.");
+        if (trevo::treeutil::get_entry(element, "preparescene") && do_node)
+            throw not_available_error("Scene preparation (\"preparescene\" with \"do\") is not available yet.");
+        set_response_logic(*directives_, item_, logger_);
+        for (trevo::node_impl* c = element->first_child(); c; c = c->next_sibling()) {
+            trevo::node const child(c);
+            if (child->type() == trevo::node_types::element_node)
+                dispatch_body_child(child, yield);
+            else if (child->type() == trevo::node_types::text_node)
+                pending_text_ += child->value();
+        }
+        finish();
+    } catch (command_builder_exception const& e) {
+        if (logger_ && logger_->should_log(30))
+            logger_->stream(30) << "Error while processing the SCENE NEW command " << e.what() << "\n";
+    }
+}
+
+void standard_command_builder::finish() {
+    flush_pending_text();
+    if (schedule::acquire_string(item_, handler_element_, "encoding", "UTF-8") == "ISO-8859-1")
+        wrap_commands_latin1(*directives_);
+}
+
+void standard_command_builder::flush_pending_text() {
+    if (pending_text_.empty())
+        return;
+    std::string const text = trim_command(pending_text_);
+    pending_text_.clear();
+    if (text.empty())
+        return;
+    if (text[0] == '-') {
+        log_line(logger_, 20, "Warning: bogus numeric plexo command prefix in '" + text + "'\n");
+        return;
+    }
+    add_directive(*directives_, text);
+}
+
+void standard_command_builder::mark_scene_loading(std::string const& scene) {
+    directives_->prepared_scene = scene;
+    directives_->scene_state = "LOADING";
+    directives_->state_entry_path = scene_state_path(handler_element_, scene);
+    directives_->loading_scene = scene;
+    directives_->scene_marks.emplace_back("SCENE*" + scene, cuecard::resource_on_engine::loading);
+}
+
+void standard_command_builder::select_scene(std::string const& scene, coro::yield_context) {
+    item_.set_variable("effective_scene", scene);
+}
+
+void standard_command_builder::set_scene(std::string const& scene) {
+    std::string const path = locator().layer_path(item_);
+    if (!scene.empty())
+        add_directive(*directives_, path + " SET_OBJECT SCENE*" + scene,
+                      resource_answer_handler(handler_element_, "SCENE*" + scene));
+    else
+        add_directive(*directives_, path + " SET_OBJECT ");
+    directives_->scene_set = true;
+}
+
+void standard_command_builder::cue_scene(std::string const& scene, coro::yield_context yield) {
+    set_scene(scene);
+    add_directive(*directives_, address_command("*STAGE SHOW 0.0", yield));
+}
+
+std::string standard_command_builder::address_command(std::string const& tail, coro::yield_context) {
+    return locator().layer_path(item_) + tail;
+}
+
+void standard_command_builder::renderer_update(std::string const& value) {
+    add_directive(*directives_, "RENDERER*UPDATE SET " + value);
+}
+
+void standard_command_builder::load_scene(std::string const& scene) {
+    auto const resource = cuecard::get_resource_on_engine(
+        handler_element_, cuecard::resource_on_engine_key(handler_element_, "SCENE*" + scene));
+    if (cuecard::already_loaded_on_engine(resource))
+        return;
+    add_directive(*directives_, "SCENE*" + scene + " LOAD");
+    mark_scene_loading(scene);
+}
+
+void standard_command_builder::dispatch_body_child(trevo::node const& child, coro::yield_context yield) {
+    std::string const name = child->name();
+    auto flattened = [&] { return item_.flatten_children(child); };
+    if (name == "text") {
+        add_directive(*directives_, locator().scene_path(item_) + "*TREE*" + child->get_attribute("name") +
+                                        "*GEOM*TEXT SET " + flattened());
+    } else if (name == "scene") {
+        std::string const action = child->get_attribute("action");
+        select_scene(scene_name_of_node(item_, child), yield);
+        std::string const effective = item_.variable("effective_scene");
+        if (action == "load")
+            load_scene(effective);
+        else
+            set_scene(effective);
+    } else if (name == "clear_scene") {
+        set_scene(std::string());
+    } else if (name == "reload_scene") {
+        std::string const scene = flattened();
+        if (scene.empty())
+            log_line(logger_, 20, "reload_scene: no scene name found\n");
+        else
+            add_directive(*directives_, "SCENE*" + scene + " RELOAD");
+    } else if (name == "load_scene") {
+        load_scene(item_.variable("effective_scene"));
+    } else if (name == "set_scene") {
+        set_scene(item_.variable("effective_scene"));
+    } else if (name == "cue_scene") {
+        cue_scene(item_.variable("effective_scene"), yield);
+    } else if (name == "cleanup") {
+        directives_->cleanup = true;
+    } else if (name == "load_resource") {
+        std::string const resource = flattened();
+        if (!resource.empty()) {
+            directives_->scene_marks.emplace_back(resource, cuecard::resource_on_engine::loaded);
+            add_directive(*directives_, resource + " LOAD");
+        }
+    } else if (name == "br") {
+        finish();
+    } else if (name == "renderer_update_off") {
+        renderer_update("0");
+    } else if (name == "renderer_update_on") {
+        renderer_update("1");
+    } else if (name == "withscene" || name == "preparescene" || name == "do") {
+        // Handled before the walk.
+    } else if (name == "tc_get" || name == "director" || name == "data" || name == "dataobject" ||
+               name == "scenecmd" || name == "stagecmd" || name == "preload_layer" ||
+               name == "load_image_on_temp_scene" || name == "control" || name == "quenby_command_string" ||
+               name == "set_duration" || name == "set_toggle" || name == "presets") {
+        throw not_available_error("The body child \"" + name + "\" is not available yet.");
+    } else {
+        pending_text_ += item_.flatten(child);
+    }
+}
+
+std::shared_ptr<command_builder> make_command_builder(schedule::item const& item, trevo::node const& handler_element,
+                                                      std::map<std::string, bool>&, plexo_directives& directives,
+                                                      plexo_util::plexo_renderer* renderer,
+                                                      kerrow::logger_ptr const& logger) {
+    if (is_scene_AB_mode(handler_element) || is_scene_copy_mode(handler_element) || is_targa_still(handler_element) ||
+        is_targa_still_tamber(handler_element) || has_megalane(handler_element))
+        throw not_available_error("The command method of this handler is not available yet.");
+    struct standard final : standard_command_builder {
+        using standard_command_builder::standard_command_builder;
+    };
+    return std::make_shared<standard>(item, handler_element, directives, renderer, logger);
+}
+
+} // namespace tollary::plugin

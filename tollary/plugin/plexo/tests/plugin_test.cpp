@@ -1,0 +1,427 @@
+// plexo.qpx in the plug-in test host against the fake render engine: the
+// body goes out at the item's moment after the connect queries, the
+// handler's status follows the connection and the answers, and the seams
+// of later changes fail the item without sending.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "fake_engine.hpp"
+#include "sequencer/feedback.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+using namespace tollary;
+using schedule::testing::plugin_test_host;
+
+namespace {
+
+std::string const rules = R"([{"exact": "MAIN VERSION", "answer": "Version: 3.8.3"},
+  {"exact": "TC*TC_INFO GET", "answer": ""},
+  {"regex": "BAD.*", "answer": "ERROR no such object"}])";
+
+struct host_fixture {
+    explicit host_fixture(std::string const& show, std::string const& settings = "", bool address = true)
+        : engine(rules),
+          host("<entry><scheduler><log_level>95</log_level>"
+               "<handler name='gfx' type='plexo'>" +
+                   (address ? "<entry name='host'>127.0.0.1</entry><entry name='port'>" + engine.port() + "</entry>"
+                            : std::string()) +
+                   settings + "</handler></scheduler><show>" + show + "</show></entry>",
+               {"plexo"}) {
+        host.start();
+    }
+    // The link's connect queries hold their connection while they wait; the
+    // engine going away ends them before the host does.
+    ~host_fixture() {
+        engine.stop();
+        pump_until([&] { return host.attribute("/scheduler/gfx", "connected").empty(); });
+        host.settle();
+    }
+
+    bool pump_until(std::function<bool()> const& done) {
+        for (int i = 0; i < 1000; ++i) {
+            host.settle();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    void settle() {
+        std::size_t seen = engine.commands().size();
+        for (int quiet = 0; quiet < 12;) {
+            host.settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::size_t const now = engine.commands().size();
+            quiet = now == seen ? quiet + 1 : 0;
+            seen = now;
+        }
+    }
+    std::string status() { return host.attribute("/scheduler/gfx", "status"); }
+    schedule::item schedule(std::string const& name, double seconds) {
+        schedule::item scheduled;
+        host.with_document([&](trevo::node const& root) {
+            scheduled = schedule::item(host.engine(), trevo::treeutil::get_entry(root, "/show/" + name), host.at(seconds));
+            scheduled.schedule();
+        });
+        return scheduled;
+    }
+    // Schedules the element below a parent that carries a feedback writer,
+    // so that a failure of the item shows.
+    std::shared_ptr<trevo_feedback> schedule_with_feedback(std::string const& name, double seconds) {
+        std::shared_ptr<trevo_feedback> feedback;
+        host.with_document([&](trevo::node const& root) {
+            auto const element = trevo::treeutil::get_entry(root, "/show/" + name);
+            schedule::item parent(host.engine(), root, host.at(seconds));
+            feedback = std::make_shared<trevo_feedback>(host.engine(), trevo::treeutil::acquire_entry(root, "fb"), 50);
+            parent.set_actor_data(feedback);
+            schedule::item child(parent, element);
+            child.when(host.at(seconds));
+            child.schedule();
+            keep.push_back(parent);
+        });
+        return feedback;
+    }
+    std::vector<std::string> commands_after_connect() {
+        auto all = engine.commands();
+        auto const it = std::find(all.begin(), all.end(), "TC*TC_INFO GET");
+        return it == all.end() ? all : std::vector<std::string>(it + 1, all.end());
+    }
+
+    plexo_test::fake_engine engine;
+    plugin_test_host host;
+    std::vector<schedule::item> keep;
+};
+
+} // namespace
+
+TEST(plexo_plugin, the_body_goes_out_at_the_items_moment_and_the_status_follows) {
+    host_fixture f("<gfx name='cue'> MAIN VERSION\n</gfx>");
+    EXPECT_EQ(f.status(), "uninitialized");
+    f.schedule("cue", 10);
+    f.host.run_until(9.9);
+    f.settle();
+    EXPECT_TRUE(f.commands_after_connect().empty());
+    EXPECT_EQ(f.host.attribute("/scheduler/gfx", "connected"), "yes");
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.status() == "good: Commands processed"; })) << f.status();
+    auto const all = f.engine.commands();
+    ASSERT_GE(all.size(), 7u);
+    EXPECT_EQ(all.back(), "MAIN VERSION");
+    EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{"MAIN VERSION"});
+
+    f.engine.stop();
+    ASSERT_TRUE(f.pump_until([&] { return f.host.attribute("/scheduler/gfx", "connected").empty(); }));
+    EXPECT_EQ(f.status().rfind("error: ", 0), 0u) << f.status();
+}
+
+TEST(plexo_plugin, element_bodies_become_commands) {
+    struct body_case {
+        std::string body;
+        std::string settings;
+        std::vector<std::string> commands;
+    };
+    body_case const cases[] = {
+        {"<text name='title'>Hello</text>", "", {"RENDERER*MAIN_LAYER*TREE*title*GEOM*TEXT SET Hello"}},
+        {"<scene>SCENE*news</scene><text name='t'>x</text>", "",
+         {"RENDERER*MAIN_LAYER SET_OBJECT SCENE*news", "SCENE*news*TREE*t*GEOM*TEXT SET x"}},
+        {"<scene action='load'>news</scene>", "", {"SCENE*news LOAD"}},
+        {"<scene action='LOAD'>news</scene>", "", {"RENDERER*MAIN_LAYER SET_OBJECT SCENE*news"}},
+        {"<clear_scene/>", "", {"RENDERER*MAIN_LAYER SET_OBJECT"}},
+        {"<reload_scene>s</reload_scene><reload_scene/>", "", {"SCENE*s RELOAD"}},
+        {"<load_resource>IMAGE*a</load_resource>", "", {"IMAGE*a LOAD"}},
+        {"<renderer_update_off/>A<renderer_update_on/>", "", {"RENDERER*UPDATE SET 0", "RENDERER*UPDATE SET 1", "A"}},
+        {"first<br/>second", "", {"first", "second"}},
+        {"  -12 X  ", "", {}},
+        {"<entry name='Text'>A</entry><text >B</text>", "", {"RENDERER*MAIN_LAYER*TREE*text*GEOM*TEXT SET B", "A"}},
+        {"caf\xc3\xa9<br/>\xc3\xa9t\xc3\xa9", "<entry name='encoding'>ISO-8859-1</entry>",
+         {"caf\xe9", "\xe9t\xe9"}},
+        {"caf\xc3\xa9", "<entry name='encoding'>iso-8859-1</entry>", {"caf\xc3\xa9"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        host_fixture f("<gfx name='cue'>" + c.body + "</gfx>", c.settings);
+        f.schedule("cue", 10);
+        f.host.run_until(10.1);
+        f.settle();
+        if (!c.commands.empty()) {
+            ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= c.commands.size(); }));
+        }
+        f.settle();
+        EXPECT_EQ(f.commands_after_connect(), c.commands);
+    }
+}
+
+TEST(plexo_plugin, the_encoding_entry_is_created_with_utf8) {
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.status() == "good: Commands processed"; }));
+    EXPECT_EQ(f.host.text("/scheduler/gfx/encoding"), "UTF-8");
+}
+
+TEST(plexo_plugin, waiting_parts_fail_the_item_with_a_line_and_send_nothing) {
+    struct wait_case {
+        std::string body;
+        std::string line;
+    };
+    wait_case const cases[] = {
+        {"<data>x</data>MAIN VERSION", "The body child \"data\" is not available yet."},
+        {"MAIN VERSION<presets>p</presets>", "The body child \"presets\" is not available yet."},
+        {"<quenby_command_string>a</quenby_command_string>", "\"quenby_command_string\" is not available yet."},
+        {"<withscene>s</withscene><do/>", "Scene copies (\"withscene\" with \"do\") are not available yet."},
+        {"<preparescene>s</preparescene><do/>", "Scene preparation (\"preparescene\" with \"do\")"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        host_fixture f("<gfx name='cue'>" + c.body + "</gfx>");
+        auto const feedback = f.schedule_with_feedback("cue", 10);
+        f.host.run_until(10.1);
+        ASSERT_TRUE(f.pump_until([&] { return f.host.log_contains(c.line); })) << f.host.log();
+        f.settle();
+        EXPECT_TRUE(f.commands_after_connect().empty());
+        EXPECT_TRUE(feedback->failed());
+    }
+}
+
+TEST(plexo_plugin, timecode_items_stop_before_sending) {
+    host_fixture f("<gfx name='cue' with_tc='yes'>MAIN VERSION</gfx>");
+    auto const feedback = f.schedule_with_feedback("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] {
+        return f.host.log_contains("Command aborted. Timecode-triggered sending is not available yet.");
+    }));
+    f.settle();
+    EXPECT_TRUE(f.commands_after_connect().empty());
+    EXPECT_TRUE(feedback->failed());
+}
+
+TEST(plexo_plugin, a_nul_in_the_body_fails_the_item) {
+    host_fixture f("<gfx name='cue'>x</gfx>");
+    f.host.with_document([&](trevo::node const& root) {
+        auto const element = trevo::treeutil::get_entry(root, "/show/cue");
+        trevo::treeutil::set_simple_text(element, std::string("MAIN\0VERSION", 12));
+    });
+    auto const feedback = f.schedule_with_feedback("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return feedback->failed(); })) << f.host.log();
+    f.settle();
+    EXPECT_TRUE(f.commands_after_connect().empty());
+}
+
+TEST(plexo_plugin, an_error_answer_shows_in_the_status_and_fails_the_item) {
+    host_fixture f("<gfx name='cue'>BAD THING</gfx>");
+    auto const feedback = f.schedule_with_feedback("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.status().rfind("error: ", 0) == 0; })) << f.status();
+    EXPECT_NE(f.status().find("no such object"), std::string::npos) << f.status();
+    EXPECT_TRUE(feedback->failed());
+}
+
+TEST(plexo_plugin, early_ends_send_nothing) {
+    host_fixture f("<gfx name='count'><geterrorcount/>MAIN VERSION</gfx><gfx name='empty'/>"
+                   "<gfx name='tc' frame_accurate_prepare='yes'>MAIN VERSION</gfx>");
+    f.schedule("count", 10);
+    f.schedule("empty", 10);
+    f.host.with_document([&](trevo::node const& root) {
+        schedule::item i(f.host.engine(), trevo::treeutil::get_entry(root, "/show/tc"), f.host.at(10));
+        i.set_variable("with_tc_only", "yes");
+        i.schedule();
+    });
+    f.host.run_until(10.5);
+    f.settle();
+    EXPECT_TRUE(f.engine.commands().empty());
+    EXPECT_EQ(f.status(), "uninitialized");
+}
+
+namespace {
+
+std::vector<std::string> after_connect(plexo_test::fake_engine const& e) {
+    auto all = e.commands();
+    auto const it = std::find(all.begin(), all.end(), "TC*TC_INFO GET");
+    return it == all.end() ? all : std::vector<std::string>(it + 1, all.end());
+}
+
+} // namespace
+
+TEST(plexo_plugin, renderer_entries_fan_out_with_their_activation_commands) {
+    plexo_test::fake_engine second(rules);
+    std::string const renderers = "<entry name='renderer'>"
+                                  "<entry name='127.0.0.1:PORT1'><entry name='active'><entry name='A'/></entry></entry>"
+                                  "<entry name='127.0.0.1:PORT2'><entry name='active'><entry name='B'/></entry></entry>"
+                                  "</entry>";
+    host_fixture f("<gfx name='cue'><scene>S</scene></gfx><gfx name='one'>MAIN VERSION</gfx>", "", false);
+    std::string s = renderers;
+    auto place = [&](std::string const& key, std::string const& value) { s.replace(s.find(key), key.size(), value); };
+    place("PORT1", f.engine.port());
+    place("PORT2", second.port());
+    f.host.insert("/scheduler/gfx", s);
+    f.host.with_document([&](trevo::node const& root) {
+        schedule::item i(f.host.engine(), trevo::treeutil::get_entry(root, "/show/cue"), f.host.at(10));
+        i.set_variable("scene", "S");
+        i.schedule();
+    });
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return after_connect(f.engine).size() == 3 && after_connect(second).size() == 3; }))
+        << f.host.log();
+    EXPECT_EQ(after_connect(f.engine), (std::vector<std::string>{"RENDERER*MAIN_LAYER SET_OBJECT SCENE*S",
+                                                                 "SCENE*S*TREE*A*ACTIVE SET 1",
+                                                                 "SCENE*S*TREE*B*ACTIVE SET 0"}));
+    EXPECT_EQ(after_connect(second), (std::vector<std::string>{"RENDERER*MAIN_LAYER SET_OBJECT SCENE*S",
+                                                               "SCENE*S*TREE*A*ACTIVE SET 0",
+                                                               "SCENE*S*TREE*B*ACTIVE SET 1"}));
+
+    // A single target: the first renderer only, and no activation commands
+    // without a scene set.
+    f.host.with_document([&](trevo::node const& root) {
+        schedule::item i(f.host.engine(), trevo::treeutil::get_entry(root, "/show/one"), f.host.at(20));
+        i.set_variable("target", "single");
+        i.schedule();
+    });
+    f.host.run_until(20.1);
+    ASSERT_TRUE(f.pump_until([&] { return after_connect(f.engine).size() == 4; }));
+    f.settle();
+    EXPECT_EQ(after_connect(f.engine).back(), "MAIN VERSION");
+    EXPECT_EQ(after_connect(second).size(), 3u);
+    EXPECT_TRUE(f.host.log_contains("Single target set; Plexo commands not sent to remaining hosts, as requested."));
+}
+
+TEST(plexo_plugin, an_unreachable_first_renderer_gets_the_error_and_the_next_one_its_commands) {
+    plexo_test::fake_engine second(rules);
+    // Bound but not listening: connecting is refused, and no other test
+    // can take the port meanwhile.
+    int const reserved = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(reserved, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string const closed = std::to_string(ntohs(address.sin_port));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } const close_it{reserved};
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
+    f.host.insert("/scheduler/gfx", "<entry name='renderer'><entry name='127.0.0.1:" + closed +
+                                        "'/><entry name='127.0.0.1:" + second.port() + "'/></entry>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] {
+        auto const sent = after_connect(second);
+        return std::find(sent.begin(), sent.end(), "MAIN VERSION") != sent.end();
+    })) << f.host.log();
+    EXPECT_TRUE(f.host.log_contains("Connection refused")) << f.host.log();
+}
+
+TEST(plexo_plugin, renderer_entry_names_give_host_and_port) {
+    // A name ending in the colon, and one without: the default port, which
+    // the fake's port stands in for through the handler's port entries.
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
+    f.host.insert("/scheduler/gfx", "<entry name='renderer'><entry name='127.0.0.1:'><entry name='port'>" +
+                                        f.engine.port() + "</entry></entry></entry>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return after_connect(f.engine).size() == 1; })) << f.host.log();
+}
+
+TEST(plexo_plugin, a_handler_without_address_gains_the_defaults) {
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.host.exists("/scheduler/gfx/port"); }));
+    EXPECT_EQ(f.host.text("/scheduler/gfx/host"), "127.0.0.1");
+    EXPECT_EQ(f.host.text("/scheduler/gfx/port"), "6100");
+}
+
+TEST(plexo_plugin, the_targa_tamber_method_defaults_to_port_50010) {
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>", "", false);
+    f.host.with_document([&](trevo::node const& root) {
+        trevo::treeutil::get_entry(root, "/scheduler/gfx")->set_attribute("method", "targa_still_tamber");
+    });
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.host.exists("/scheduler/gfx/port"); }));
+    EXPECT_EQ(f.host.text("/scheduler/gfx/port"), "50010");
+}
+
+TEST(plexo_plugin, verify_connection_sends_main_version_and_reports_the_answer) {
+    host_fixture f("");
+    f.host.with_document([&](trevo::node const&) {
+        auto a = f.host.engine().find_actor("plexo", "gfx");
+        ASSERT_FALSE(a.is_null());
+        dynamic_cast<schedule::actor_with_connection&>(a.impl()).verify_connection();
+    });
+    ASSERT_TRUE(f.pump_until([&] { return f.status() == "good: Commands processed"; })) << f.status();
+    EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{"MAIN VERSION"});
+    EXPECT_TRUE(f.host.log_contains("CHECK CONNECTION"));
+    EXPECT_TRUE(f.host.log_contains("status=\"connecting: 127.0.0.1:" + f.engine.port() + "\""));
+}
+
+TEST(plexo_plugin, the_filter_tells_whether_the_method_fits) {
+    struct filter_case {
+        std::string handler_method, element_method, variable, fits;
+    };
+    filter_case const cases[] = {
+        {"", "", "gfx", "yes"},
+        {"", "standard", "gfx", "yes"},
+        {"standard", "standard", "gfx", ""},
+        {"scene_AB_mode", "scene_AB_mode", "gfx", "yes"},
+        {"scene_AB_mode", "", "gfx", ""},
+        {"", "", "", ""},
+        {"", "", "nowhere", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.handler_method + "/" + c.element_method + "/" + c.variable);
+        host_fixture f("<gfx name='cue'/>");
+        f.host.with_document([&](trevo::node const& root) {
+            auto const handler = trevo::treeutil::get_entry(root, "/scheduler/gfx");
+            handler->set_attribute("method", c.handler_method);
+            auto const element = trevo::treeutil::get_entry(root, "/show/cue");
+            element->set_attribute("method", c.element_method);
+            schedule::item i(f.host.engine(), element, f.host.at(100));
+            if (!c.variable.empty())
+                i.set_variable("plexo", c.variable);
+            auto filter = f.host.engine().find_filter("plexoconf", "plexoconf");
+            ASSERT_FALSE(filter.is_null());
+            EXPECT_EQ(filter.flatten(i), c.fits);
+        });
+    }
+}
+
+TEST(plexo_plugin, the_filter_follows_the_profile_handler_map) {
+    host_fixture f("<gfx name='cue'/><entry name='profile'><entry name='handlers'><entry name='h1'>gfx</entry>"
+                   "</entry></entry>");
+    f.host.with_document([&](trevo::node const& root) {
+        schedule::item i(f.host.engine(), trevo::treeutil::get_entry(root, "/show/cue"), f.host.at(100));
+        i.set_variable("plexo", "h1");
+        i.set_variable("profile", "/show/profile");
+        EXPECT_EQ(f.host.engine().find_filter("plexoconf", "plexoconf").flatten(i), "yes");
+    });
+}
+
+TEST(plexo_plugin, the_actor_end_clears_the_handler_information_and_the_stored_offset) {
+    host_fixture f("<gfx name='cue'>MAIN VERSION</gfx>",
+                   "<entry name='stored_tc'><entry name='tc_offset'>1.00</entry></entry>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.status() == "good: Commands processed"; }));
+    f.host.insert("/scheduler/gfx/info", "<entry name='x'/>");
+    f.host.with_document([&](trevo::node const& root) {
+        trevo::treeutil::get_entry(root, "/scheduler/gfx")->set_attribute("mode", "disabled");
+    });
+    ASSERT_TRUE(f.pump_until([&] { return !f.host.exists("/scheduler/gfx/stored_tc"); })) << f.host.xml("/scheduler/gfx");
+    EXPECT_FALSE(f.host.exists("/scheduler/gfx/info/x"));
+}
