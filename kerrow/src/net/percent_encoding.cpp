@@ -72,15 +72,9 @@ std::string pct_decode(std::string_view text) {
 std::string url_escape(std::string_view text, std::string_view special) {
     if (text == ".") return "%2E";
     if (text == "..") return "%2E%2E";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        if (ch == '%' || special.find(ch) != std::string_view::npos)
-            encode_byte(out, static_cast<unsigned char>(ch));
-        else
-            out += ch;
-    }
-    return out;
+    std::string with_percent(special);
+    with_percent += '%';
+    return pct_encode(text, with_percent);
 }
 
 std::string url_unescape(std::string_view text) { return pct_decode(text); }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kerrow/testing/json_text.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -121,8 +123,8 @@ public:
             auto const command = line.find("\"command\": \"");
             if (conn == std::string::npos || id == std::string::npos || command == std::string::npos)
                 continue;
-            out.push_back({std::atoi(line.c_str() + conn + 8), json_text(line, id + 7),
-                           json_text(line, command + 12)});
+            out.push_back({std::atoi(line.c_str() + conn + 8), kerrow::testing::json_text(line, id + 7),
+                           kerrow::testing::json_text(line, command + 12)});
         }
         return out;
     }
@@ -134,25 +136,6 @@ public:
     }
 
 private:
-    // The JSON string starting at `at` (after its quote), with the escapes
-    // json.dumps writes for these texts.
-    static std::string json_text(std::string const& line, std::size_t at) {
-        std::string out;
-        for (std::size_t i = at; i < line.size() && line[i] != '"'; ++i) {
-            if (line[i] != '\\' || i + 1 >= line.size()) {
-                out.push_back(line[i]);
-                continue;
-            }
-            char const e = line[++i];
-            if (e == 'u' && i + 4 < line.size()) {
-                out.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16)));
-                i += 4;
-            } else {
-                out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e);
-            }
-        }
-        return out;
-    }
     static int& counter() {
         static int n = 0;
         return n;

@@ -46,10 +46,7 @@ std::vector<std::vector<std::string>> split_reply_lines(std::vector<std::string>
     return out;
 }
 
-std::string encode_clip_name(std::string const& clip) {
-    if (clip == "." || clip == "..") return kerrow::pct_encode(clip, ".");
-    return kerrow::pct_encode(clip, "#/%");
-}
+std::string encode_clip_name(std::string const& clip) { return kerrow::url_escape(clip, "#/"); }
 
 mvcp_clip_resolver::mvcp_clip_resolver(trevo::node handler) : handler_(std::move(handler)) {
     path_ = tu::acquire_child_element_text(handler_, "cliplist_path", tu::path(handler_) + "/clips");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kerrow/testing/json_text.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -70,9 +72,9 @@ public:
             if (conn == std::string::npos) continue;
             r.conn = std::atoi(l.c_str() + conn + 8);
             if (auto const at = l.find("\"line\": \""); at != std::string::npos)
-                r.line = json_text(l, at + 9);
+                r.line = kerrow::testing::json_text(l, at + 9);
             else if (auto const ev = l.find("\"event\": \""); ev != std::string::npos)
-                r.event = json_text(l, ev + 10);
+                r.event = kerrow::testing::json_text(l, ev + 10);
             out.push_back(r);
         }
         return out;
@@ -116,23 +118,6 @@ private:
         port_ = line;
     }
 
-    static std::string json_text(std::string const& line, std::size_t at) {
-        std::string out;
-        for (std::size_t i = at; i < line.size() && line[i] != '"'; ++i) {
-            if (line[i] != '\\' || i + 1 >= line.size()) {
-                out.push_back(line[i]);
-                continue;
-            }
-            char const e = line[++i];
-            if (e == 'u' && i + 4 < line.size()) {
-                out.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16)));
-                i += 4;
-            } else {
-                out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e);
-            }
-        }
-        return out;
-    }
     static int& counter() {
         static int n = 0;
         return n;
