@@ -324,6 +324,9 @@ TEST(plexo_plugin, an_unreachable_first_renderer_gets_the_error_and_the_next_one
         return std::find(sent.begin(), sent.end(), "MAIN VERSION") != sent.end();
     })) << f.host.log();
     EXPECT_TRUE(f.host.log_contains("Connection refused")) << f.host.log();
+    // As the fixture does with its own engine: the second one goes first, so
+    // its connect queries end before the host does.
+    second.stop();
 }
 
 TEST(plexo_plugin, renderer_entry_names_give_host_and_port) {
