@@ -65,6 +65,32 @@ void node_listener::child_moved_away(schedule::item i, trevo::node new_parent, t
     if (new_parent.get() != old_parent.get()) child_removed(std::move(i), child);
 }
 
+void meta_node_listener::child_inserted(schedule::item, trevo::node child) {
+    monitor_->manager().meta_child_inserted(relative_path_, child, true);
+}
+
+void meta_node_listener::child_removed(schedule::item, trevo::node child) {
+    monitor_->manager().meta_child_removed(relative_path_, child);
+}
+
+void meta_node_listener::child_text_changed(schedule::item, trevo::node child, std::string const& old_text,
+                                            std::string const& new_text) {
+    monitor_->manager().meta_child_text_changed(relative_path_, child, old_text, new_text);
+}
+
+void environment_node_listener::child_inserted(schedule::item, trevo::node child) {
+    monitor_->manager().environment_child_inserted(relative_path_, child);
+}
+
+void environment_node_listener::child_removed(schedule::item, trevo::node child) {
+    monitor_->manager().environment_child_removed(relative_path_, child);
+}
+
+void environment_node_listener::child_text_changed(schedule::item, trevo::node child, std::string const& old_text,
+                                                   std::string const& new_text) {
+    monitor_->manager().environment_text_changed(relative_path_, child, old_text, new_text);
+}
+
 ai_read_only_child_listener_proxy::ai_read_only_child_listener_proxy(
     std::shared_ptr<schedule::active_item> target, std::shared_ptr<kerrow::task_serializer> serializer)
     : target_(std::move(target)), serializer_(std::move(serializer)) {}
