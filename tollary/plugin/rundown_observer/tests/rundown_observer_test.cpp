@@ -30,9 +30,9 @@ using namespace observer;
 std::string const PLAYLIST = R"(<entry name="pl"><entry name="elements"><element name="a"/></entry></entry>)";
 
 std::string doc(std::string const& handler_settings = "", std::string const& extra_show = "") {
-    return R"(<entry><scheduler><log_level>100</log_level><rundown_observer name="rundown_observer">)" +
+    return R"(<entry><scheduler><log_level>100</log_level><handler type="rundown_observer" name="rundown_observer">)" +
            handler_settings +
-           R"(</rundown_observer></scheduler><logic><entry name="steps">)"
+           R"(</handler></scheduler><logic><entry name="steps">)"
            R"(<rundown_observer name="run"/></entry></logic>)"
            R"(<profiles><entry name="p1"/><entry name="p2"/></profiles><show>)" +
            PLAYLIST + R"(<entry name="bad"/>)" + extra_show + "</show></entry>";
@@ -318,17 +318,25 @@ TEST(rundown_observer, entries_referencing_a_modified_element_are_modified) {
 namespace tollary::schedule::testing {
 namespace {
 
-// Each cycle ends its monitor completely (ASan reports what would stay).
+// Each cycle ends its monitor completely (ASan reports what would stay,
+// such as a meta or environment listener and its item holding each
+// other), and every counted event item with it.
 TEST(rundown_observer, activation_and_deactivation_repeated) {
-    observer_host h(doc("", ENTRIES));
+    std::string const playlist =
+        R"(<entry name="pl8"><entry name="elements"><element name="a"/><story name="s"/><element name="b" story="1"/>)"
+        R"(<group name="g"><element name="c"/></group>text</entry><entry name="meta"><entry name="m">x</entry>)"
+        R"(</entry><entry name="environment"><entry name="e"><entry name="f">y</entry></entry></entry></entry>)";
+    observer_host h(doc("<monitor_operations>ENABLE</monitor_operations>", playlist));
     int const cycles = 1000;
     for (int n = 0; n < cycles; ++n) {
-        h.run("activate", "/show/pl4", "/profiles/p1", {{"send_add_during_init", "yes"}});
-        h.run("deactivate", "/show/pl4");
+        h.run("activate", "/show/pl8", "/profiles/p1", {{"send_add_during_init", "yes"}});
+        h.run("deactivate", "/show/pl8");
     }
     EXPECT_EQ(h.ear->seen.size(), 2u * cycles);
-    EXPECT_EQ(h.host.text("/show/pl4/active_profile"), "");
-    EXPECT_EQ(without_state(h.ear->events).size(), 4u * cycles);
+    EXPECT_EQ(h.host.text("/show/pl8/active_profile"), "");
+    // Four entries and one meta child a cycle.
+    EXPECT_EQ(without_state(h.ear->events).size(), 5u * cycles);
+    EXPECT_EQ(h.host.text("/show/pl8/rundown_observer_status/running_operations/count"), "0") << h.host.log();
 }
 
 } // namespace
