@@ -1,5 +1,6 @@
 #include "node_listeners.hpp"
 
+#include <sstream>
 #include <utility>
 
 #include "kerrow/log/logger.hpp"
@@ -11,9 +12,17 @@ namespace tollary::plugin::rundown_observer {
 namespace tu = trevo::treeutil;
 
 namespace {
-void log_context(std::string const& text) {
+// The logging context's logger when it writes level 95, else null.
+kerrow::logger_ptr trace_logger() {
     auto logger = kerrow::get_logger_context();
-    if (logger && logger->should_log(95)) logger->write(95, text);
+    return logger && logger->should_log(95) ? logger : nullptr;
+}
+
+std::string item_dump(schedule::item const& i) {
+    if (!i) return "(null item)";
+    std::ostringstream out;
+    schedule::write_item_stack(out, i);
+    return out.str();
 }
 
 std::string element_path(schedule::item const& i) {
@@ -24,14 +33,16 @@ std::string element_path(schedule::item const& i) {
 
 node_listener::node_listener(pl_mon* monitor, std::string relative_path, schedule::item i)
     : item_(std::move(i)), monitor_(monitor), relative_path_(std::move(relative_path)) {
-    log_context("Creating node listener on " + relative_path_ + "\n" +
-                "-------------------- Item context: -------------------- \n" + "Bound element:\n" +
-                element_path(item_) + "\n");
+    if (auto logger = trace_logger())
+        logger->write(95, "Creating node listener on " + relative_path_ + "\n" +
+                              "-------------------- Item context: -------------------- \n" + item_dump(item_) +
+                              "\nBound element:\n" + element_path(item_) + "\n");
 }
 
 node_listener::~node_listener() {
-    log_context("Destruction of nodelistener on " + relative_path_ + "\nBound element:\n" + element_path(item_) +
-                "\n");
+    if (auto logger = trace_logger())
+        logger->write(95, "Destruction of nodelistener on " + relative_path_ + "\nBound element:\n" +
+                              element_path(item_) + "\n");
 }
 
 void node_listener::attribute_changed(schedule::item, trevo::node element, std::string const& name,
