@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kerrow/log/logger.hpp"
 #include "observer_host.hpp"
 
 namespace tollary::schedule::testing {
@@ -97,6 +99,26 @@ TEST(rundown_observer_edges, a_text_child_of_elements_is_removed_like_an_entry) 
         e->remove_child(e->last_child());
     });
     EXPECT_EQ(without_state(h.ear->events), std::vector<std::string>{"removed /show/pl/elements/_"}) << h.host.log();
+}
+
+// Each monitor logs under a name of its own, numbered as they were made.
+TEST(rundown_observer_edges, monitors_log_under_consecutive_names) {
+    observer_host h(edge_doc(R"(<entry name="pl"><entry name="elements"/></entry>)"
+                             R"(<entry name="pl2"><entry name="elements"/></entry>)"));
+    auto lines = std::make_shared<kerrow::memory_log_target>();
+    h.host.logger()->exchange_split_target(lines);
+    h.run("activate", "/show/pl", "/profiles/p1");
+    h.run("activate", "/show/pl2", "/profiles/p1");
+    h.host.logger()->exchange_split_target(nullptr);
+    std::vector<int> numbers;
+    for (auto const& m : lines->messages()) {
+        auto const at = m.labels.find("pl_mon(");
+        if (at == std::string::npos) continue;
+        int const n = std::stoi(m.labels.substr(at + 7));
+        if (numbers.empty() || numbers.back() != n) numbers.push_back(n);
+    }
+    ASSERT_EQ(numbers.size(), 2u) << h.host.log();
+    EXPECT_EQ(numbers[1], numbers[0] + 1);
 }
 
 // Only a missing or empty monitor_type says that all are monitored.
