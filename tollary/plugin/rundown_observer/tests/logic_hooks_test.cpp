@@ -98,7 +98,7 @@ TEST(logic_hooks, an_absolute_logic_path_is_shared) {
 TEST(logic_hooks, counts_are_consecutive_and_a_move_falls_back) {
     auto const hooks = probe("on_initial_playlist", "hook_call_count") +
                        probe("on_item_added", "item_path,hook_call_count") +
-                       probe("on_item_removed", "item_path,hook_call_count");
+                       R"(<varprobe name="on_item_removed" vars="item_path,hook_call_count" env_nodes="child_removed"/>)";
     observer_host h(hooks_doc(playlist("pl", hooks)));
     h.run("activate", "/show/pl", "/profiles/p1", {{"logic", "logic"}});
     add_entry(h, "/show/pl/elements", "c");
@@ -115,6 +115,8 @@ TEST(logic_hooks, counts_are_consecutive_and_a_move_falls_back) {
     EXPECT_EQ(h.host.attribute("/show/pl/logic/on_item_removed", "seen"),
               "{item_path=/show/pl/elements/a,hook_call_count=3}{item_path=/show/pl/elements/c,hook_call_count=4}");
     EXPECT_TRUE(h.host.log_contains("on_item_moved hook triggered, but not found.\n"));
+    // The removed node, then the moved entry found at its place.
+    EXPECT_EQ(h.host.attribute("/show/pl/logic/on_item_removed", "seen_env"), "{child_removed=a}{child_removed=c}");
 }
 
 TEST(logic_hooks, a_move_hook_takes_the_move_alone) {
