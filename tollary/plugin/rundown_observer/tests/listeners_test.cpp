@@ -64,6 +64,30 @@ TEST(rundown_observer_listeners, nested_environment_entries_are_heard) {
         << h.host.log();
 }
 
+// The environment entry alternative_concept changes which resources every
+// entry uses: each non-group entry is worked out again.
+TEST(rundown_observer_listeners, alternative_concept_updates_every_entry) {
+    observer_host h(listeners_doc("",
+                                  R"(<entry name="pl"><entry name="elements"><element name="a"/><group name="g">)"
+                                  R"(<element name="b"/></group></entry><entry name="environment">)"
+                                  R"(<entry name="alternative_concept">x</entry></entry></entry>)"));
+    // The entries log their updates into the logging context.
+    kerrow::scoped_logger_context context(h.host.logger());
+    h.run("activate", "/show/pl", "/profiles/p1");
+    auto updates = [&](char const* entry) {
+        return h.host.log_count(std::string("Updating status on /show/pl/elements/") + entry + " : available");
+    };
+    auto const a = updates("a"), b = updates("g/b");
+    h.host.with_document([&](trevo::node root) {
+        tu::set_simple_text(tu::get_entry(root, "/show/pl/environment/alternative_concept"), "y");
+        return 0;
+    });
+    h.host.run_for(8);
+    EXPECT_EQ(updates("a"), a + 1) << h.host.log();
+    EXPECT_EQ(updates("g/b"), b + 1);
+    EXPECT_EQ(h.host.log_count("Updating status on /show/pl/elements/g : available"), 0u);
+}
+
 // Meta children at the start (with send_add_during_init), moved in, and
 // the listener pairs all released once the monitor ends.
 TEST(rundown_observer_listeners, meta_children_are_heard_and_their_listeners_end_with_the_monitor) {
