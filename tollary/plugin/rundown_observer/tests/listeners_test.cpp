@@ -120,6 +120,40 @@ TEST(rundown_observer_listeners, meta_children_are_heard_and_their_listeners_end
     }
 }
 
+// An environment entry that moves is heard at its new place only, and not
+// at all once it has left the playlist (the engine ends the items of a
+// moved element; the one made for the new place takes over).
+TEST(rundown_observer_listeners, an_environment_entry_that_moves_away_is_heard_no_more_there) {
+    observer_host h(listeners_doc("",
+                                  R"(<entry name="pl"><entry name="elements"/><entry name="environment">)"
+                                  R"(<entry name="w">a</entry><entry name="x"/></entry></entry><entry name="away"/>)",
+                                  R"(<hooks><varprobe name="on_environment_changed" vars="item_path,)"
+                                  R"(environment_old_value,environment_new_value"/></hooks>)"));
+    h.run("activate", "/show/pl", "/profiles/p1", {{"logic", "/hooks"}});
+    auto move = [&](char const* from, char const* to) {
+        h.host.with_document([&](trevo::node root) {
+            tu::get_entry(root, to)->insert_before(tu::get_entry(root, from), trevo::node());
+            return 0;
+        });
+        h.host.run_for(8);
+    };
+    auto set_text = [&](char const* path, char const* text) {
+        h.host.with_document([&](trevo::node root) {
+            tu::get_entry(root, "/hooks/on_environment_changed")->set_attribute("seen", "");
+            tu::set_simple_text(tu::get_entry(root, path), text);
+            return 0;
+        });
+        h.host.run_for(8);
+        return h.host.attribute("/hooks/on_environment_changed", "seen");
+    };
+    move("/show/pl/environment/w", "/show/pl/environment/x");
+    EXPECT_EQ(set_text("/show/pl/environment/x/w", "b"),
+              "{item_path=/show/pl/environment/x/w,environment_old_value=a,environment_new_value=b}")
+        << h.host.log();
+    move("/show/pl/environment/x/w", "/show/away");
+    EXPECT_EQ(set_text("/show/away/w", "c"), "") << h.host.log();
+}
+
 // Holds the items of the entry events it hears, keeping them counted.
 struct holding_ear : re::rundown_ear {
     struct holder : re::playlist_event_listener {
