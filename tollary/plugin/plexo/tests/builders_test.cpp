@@ -314,3 +314,19 @@ TEST(plexo_builders, scene_AB_items_alternate_between_the_scene_and_its_copy) {
         EXPECT_EQ(f.commands_after_connect(), expected);
     }
 }
+
+TEST(plexo_builders, a_scene_loading_or_loaded_on_the_engine_is_not_loaded_again) {
+    host_fixture f("<gfx name='load'><scene action='load'>n</scene></gfx>"
+                   "<gfx name='other'><scene action='load'>m</scene></gfx>");
+    f.schedule("load", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.host.text("/scheduler/gfx/state/scenes/SCENE*n") == "LOADED"; }))
+        << f.host.log();
+    // Loaded: a second load of the scene sends nothing, another scene's does.
+    f.schedule("load", 20);
+    f.schedule("other", 20);
+    f.host.run_until(20.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 2; })) << f.host.log();
+    f.settle();
+    EXPECT_EQ(f.commands_after_connect(), (std::vector<std::string>{"SCENE*n LOAD", "SCENE*m LOAD"}));
+}
