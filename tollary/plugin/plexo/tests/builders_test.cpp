@@ -260,10 +260,12 @@ TEST(plexo_builders, a_copy_answer_without_a_name_or_with_an_error_gives_the_cop
     struct give_up_case {
         std::string answer;
         std::string line;
+        std::string state;
     };
     give_up_case const cases[] = {
-        {"SCENE*", "Cannot extract copied scene-id from response(SCENE*). The withscene-do operation is cancelled."},
-        {"ERROR no room", "no room"},
+        {"SCENE*", "Cannot extract copied scene-id from response(SCENE*). The withscene-do operation is cancelled.",
+         "LOADED"},
+        {"ERROR no room", "no room", "FAILED"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -279,6 +281,7 @@ TEST(plexo_builders, a_copy_answer_without_a_name_or_with_an_error_gives_the_cop
         EXPECT_TRUE(f.host.log_contains(c.line)) << f.host.log();
         f.settle();
         EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{"SCENE NEW SCENE*S"});
+        EXPECT_EQ(f.host.text("/scheduler/gfx/state/scenes/SCENE*S"), c.state);
         // Given up: the next request asks for a copy again.
         f.schedule("one", 20);
         f.host.run_until(20.1);
