@@ -292,7 +292,7 @@ TEST(plexo_builders, a_copy_answer_without_a_name_or_with_an_error_gives_the_cop
 
 TEST(plexo_builders, scene_AB_items_alternate_between_the_scene_and_its_copy) {
     host_fixture f(copy_request("copy", "x", " do_toggle_or_copy='yes'") +
-                       "<gfx name='take'><scene>S</scene></gfx>",
+                       "<gfx name='take'><scene>S</scene><cue_scene/></gfx>",
                    "", true, copy_rules("SCENE*copy_1"));
     f.set_handler_attribute("method", "scene_AB_mode");
     std::map<std::string, std::string> const scene_based = {{"scenebased", "true"}};
@@ -309,8 +309,14 @@ TEST(plexo_builders, scene_AB_items_alternate_between_the_scene_and_its_copy) {
         double const at = 20 + 10 * n;
         f.schedule("take", at, scene_based);
         f.host.run_until(at + 0.1);
-        expected.push_back(n % 2 == 0 ? "RENDERER*MAIN_LAYER SET_OBJECT SCENE*copy_1"
-                                      : "RENDERER*MAIN_LAYER SET_OBJECT SCENE*S");
+        // The toggle as the item is built: off, the copy goes on air and
+        // the stage is the layer's; on, the scene goes on air and the stage
+        // commands address the copy.
+        bool const on = n % 2 == 1;
+        std::string const set = on ? "RENDERER*MAIN_LAYER SET_OBJECT SCENE*S"
+                                   : "RENDERER*MAIN_LAYER SET_OBJECT SCENE*copy_1";
+        expected.insert(expected.end(),
+                        {set, set, on ? "SCENE*copy_1*STAGE SHOW 0.0" : "RENDERER*MAIN_LAYER*STAGE SHOW 0.0"});
         ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= expected.size(); }))
             << f.host.log();
         f.settle();
