@@ -3,7 +3,9 @@
 #include <locale>
 #include <sstream>
 
+#include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast.hpp>
 
 #include "element_library/element_builder.hpp"
 #include "element_library/mos_item_builder.hpp"
@@ -74,6 +76,20 @@ std::string normalize_mos_time(std::string const& text) {
     }
     if (value.is_not_a_date_time()) return {};
     return boost::posix_time::to_iso_extended_string(value);
+}
+
+std::string utc_to_local_time(std::string const& text) {
+    if (text.empty()) return {};
+    std::string t = text;
+    if (auto at = t.find('T'); at != std::string::npos) t[at] = ' ';
+    boost::posix_time::ptime utc;
+    try {
+        utc = boost::posix_time::time_from_string(t);
+    } catch (boost::bad_lexical_cast const&) {
+        return {};
+    }
+    return boost::posix_time::to_iso_extended_string(
+        boost::date_time::c_local_adjustor<boost::posix_time::ptime>::utc_to_local(utc));
 }
 
 std::string playlist_name(std::string const& ro_id) { return kerrow::url_escape(ro_id, "/"); }

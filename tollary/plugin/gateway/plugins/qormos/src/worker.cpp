@@ -9,6 +9,9 @@
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/mosbuilder.hpp"
 #include "plexogateway/trace_error.hpp"
+#include "qormos/controller.hpp"
+#include "qormos/directory.hpp"
+#include "qormos/feedback.hpp"
 #include "qormos/patch.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
@@ -40,7 +43,7 @@ bool has_ids(message const& m) {
 message_handler::message_handler(trevo::document doc, std::string actor_type, reply_function reply,
                                  bool smart_update)
     : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)),
-      smart_update_(smart_update) {
+      ctx_{doc_, actor_type_, reply_, {}, {}}, smart_update_(smart_update) {
     trevo::document_lock lock(doc_);
     counter_ = trevo::treeutil::get_entry(doc_.as_node(), "/testinfo/qormos/counter");
     if (counter_) counter_->set_attribute("count", "0");
@@ -117,15 +120,43 @@ void message_handler::dispatch(message_ptr const& m) {
     } else if (type == "roReq") {
         send_ro_ack(*m, "NACK - Not supported.");
         plexogateway::trace_error("qormos: roReq not implemented.");
-    } else if (type == "roMetadataReplace" || type == "roReadyToAir" || type == "roItemCue") {
+    } else if (type == "roMetadataReplace") {
         send_ro_ack(*m, "OK");
+        update_directory(*m);
+    } else if (type == "roElementAction") {
+        ack_message(*m);
+        patch_message(*m);
+    } else if (type == "roReadyToAir") {
+        send_ro_ack(*m, "OK");
+        plexogateway::trace_error("qormos: roReadyToAir not implemented.");
+    } else if (is_patch_message(type)) {
+        ack_message(*m);
+        patch_message(*m);
+    } else if (type == "roListAll") {
+        update_directory(*m);
+    } else if (type == "roItemCue") {
+        send_ro_ack(*m, "OK");
+        plexogateway::trace_error("qormos: roItemCue not implemented.");
     } else if (type == "roCtrl") {
         ack_message(*m);
         ro_control(*m);
-    } else if (type == "roElementAction" || is_patch_message(type)) {
-        ack_message(*m);
-        patch_message(*m);
+    } else if (type == "mosGateway") {
+        update_mos_directory_metadata(doc_, *m, build_ncs_subtree_, [this](std::string const& path) {
+            stop_mos_status_watch(ctx_, path, "mos");
+        });
+    } else if (type == "mosObj") {
+        return;
+    } else if (m->actor_type() == "playlist_controller") {
+        handle_playlist_controller_message(ctx_, *m);
+    } else if (type == "roItemStat") {
+        send_ro_item_stat(ctx_, *m);
+    } else if (type == "mosItemReplace") {
+        send_mos_item_replace(ctx_, *m);
     }
+}
+
+void message_handler::update_directory(message const& m) {
+    update_mos_directory(doc_, m, build_ncs_subtree_, protect_active_playlists_, ctx_.is_on("convert_from_utc"));
 }
 
 void message_handler::running_order(message const& m) {
@@ -133,13 +164,23 @@ void message_handler::running_order(message const& m) {
     std::string const base = base_path(m);
     auto gateway_logger = plexogateway::log::logger::get();
     kerrow::logger_ptr logger = gateway_logger ? gateway_logger->get_local_logger() : nullptr;
-    trevo::document_lock lock(doc_);
-    trevo::node built = build_running_order_playlist(doc_, ro, logger);
-    store_playlist(doc_.as_node(), base, built);
+    {
+        trevo::document_lock lock(doc_);
+        trevo::node built = build_running_order_playlist(doc_, ro, logger);
+        store_playlist(doc_.as_node(), base, built);
+    }
+    std::string const path = base + playlist_name(m.ro_id());
+    start_mos_status_watch(ctx_, path, actor_type_);
+    activate_mos_playlist(ctx_, path);
+    update_directory(m);
 }
 
 void message_handler::delete_running_order(message const& m) {
     std::string const base = base_path(m);
+    if (!remove_mos_directory_entry(doc_, m, build_ncs_subtree_, protect_active_playlists_)) {
+        info("Protecting active playlist that NCS sent roDelete for: " + playlist_name(m.ro_id()) + "\n");
+        return;
+    }
     trevo::document_lock lock(doc_);
     if (!delete_playlist(doc_.as_node(), base, m.ro_id()))
         info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");

@@ -35,6 +35,9 @@ trevo::node mos_playlists_group(trevo::document const& doc, std::string const& n
 // A MOS time text in ISO extended form ("2024-03-05T14:03:27", fraction
 // only when not zero); empty for an empty or unreadable text.
 std::string normalize_mos_time(std::string const& text);
+// The same form converted from UTC to the machine's local time; empty for
+// an empty text or a number that does not convert (other errors throw).
+std::string utc_to_local_time(std::string const& text);
 // The playlist's entry name of a roID: one name, never "." or "..".
 std::string playlist_name(std::string const& ro_id);
 // An NCS id fit to be a path step: empty for "." and "..", which count as

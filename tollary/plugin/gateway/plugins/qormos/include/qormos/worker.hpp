@@ -8,11 +8,11 @@
 #include <string>
 
 #include "plexogateway/message.hpp"
+#include "qormos/context.hpp"
 #include "trevo/document.hpp"
 
 namespace tollary::gateway::qormos {
 
-using reply_function = std::function<void(plexogateway::message_ptr const&)>;
 // Runs the element at once on the engine with the command ("take", "out"
 // ...); the module schedules it as a child item of the gateway's item.
 // Called under the document lock.
@@ -22,6 +22,11 @@ class message_handler {
 public:
     message_handler(trevo::document doc, std::string actor_type, reply_function reply, bool smart_update = true);
     void set_control(control_function control) { control_ = std::move(control); }
+    void set_settings(setting_function setting) { ctx_.setting = std::move(setting); }
+    void set_run_item(run_item_function run_item) { ctx_.run_item = std::move(run_item); }
+    // "protect_active_playlists": active playlists survive roDelete and roListAll.
+    void set_protect_active_playlists(bool on) { protect_active_playlists_ = on; }
+    bool builds_ncs_subtree() const { return build_ncs_subtree_; }
     // Handles one message; every failure is logged, none leaves. False
     // when the handling failed (the throttle then does not restart).
     bool handle(plexogateway::message_ptr const& m);
@@ -35,6 +40,7 @@ private:
     void ack_message(plexogateway::message const& m, bool reply = true);
     void running_order(plexogateway::message const& m);
     void delete_running_order(plexogateway::message const& m);
+    void update_directory(plexogateway::message const& m);
     void patch_message(plexogateway::message const& m);
     void ro_control(plexogateway::message const& m);
     void count_message();
@@ -43,10 +49,12 @@ private:
     trevo::document doc_;
     std::string actor_type_;
     reply_function reply_;
+    actor_context ctx_;
     control_function control_;
     trevo::node counter_; // "/testinfo/qormos/counter", when present at construction
     bool smart_update_;
     bool build_ncs_subtree_ = false;
+    bool protect_active_playlists_ = false;
 };
 
 } // namespace tollary::gateway::qormos
