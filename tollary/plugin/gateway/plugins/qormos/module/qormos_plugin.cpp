@@ -11,11 +11,13 @@
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
 #include "qormos/controller.hpp"
+#include "qormos/embedded.hpp"
 #include "qormos/playlist.hpp"
 #include "qormos/throttle.hpp"
 #include "qormos/worker.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/sequencer.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace tollary::gateway::qormos {
 
@@ -25,7 +27,7 @@ class qormos_worker_loop : public plexogateway::worker_loop_delegate {
 public:
     qormos_worker_loop(plexogateway::worker_loop& loop, trevo::document doc, std::string const& type,
                        bool smart_update, bool protect_active_playlists)
-        : worker_loop_delegate(loop), handler_(
+        : worker_loop_delegate(loop), doc_(doc), handler_(
                                           std::move(doc), type,
                                           [](message_ptr const& reply) {
                                               if (auto d = plexogateway::dispatcher::get()) d->dispatch(reply);
@@ -38,11 +40,27 @@ public:
                                {"plexofolder", ""},
                                {"plexo_preview", "plexo_preview"}});
         });
-        handler_.set_settings([](std::string const& key, bool quiet) {
+        handler_.set_settings([](std::string const& map, std::string const& key, bool quiet) {
             auto config = plexogateway::configurationmgr::get();
-            return config ? config->get("mosconfig", key, quiet) : std::string();
+            return config ? config->get(map, key, quiet) : std::string();
         });
         handler_.set_protect_active_playlists(protect_active_playlists);
+        {
+            trevo::document_lock lock(doc_);
+            refgraph_ = std::make_shared<trevo::refgraph::refgraph_service>(doc_);
+        }
+        std::weak_ptr<trevo::refgraph::refgraph_service> weak = refgraph_;
+        handler_.set_prepare_embedded([weak, doc = doc_](std::string const& path) {
+            auto config = plexogateway::configurationmgr::get();
+            if (!config) return;
+            config->add_task([weak, item = config->get_item(), doc, path] {
+                prepare_embedded_element(weak, item, doc, path);
+            }, "prepare embedded mos element");
+        });
+    }
+    ~qormos_worker_loop() override {
+        trevo::document_lock lock(doc_); // the service follows the document under its lock
+        refgraph_.reset();
     }
 
     // A one-shot engine item below the gateway's item, at the engine's now.
@@ -80,7 +98,9 @@ private:
         auto config = plexogateway::configurationmgr::get();
         return config ? config->get("mosconfig", "qor_msg_per_sec", true) : std::string();
     }
+    trevo::document doc_;
     message_handler handler_;
+    std::shared_ptr<trevo::refgraph::refgraph_service> refgraph_;
     message_throttler throttle_{rate_setting()};
 };
 

@@ -64,7 +64,10 @@ void message_handler::count_message() {
 bool message_handler::handle(message_ptr const& m) {
     if (!m) return false;
     try {
+        embedded_paths_.clear();
         dispatch(m);
+        if (prepare_embedded_)
+            for (auto const& path : embedded_paths_) prepare_embedded_(path);
         if (m->message_type() != "roItemStat") count_message();
         return true;
     } catch (std::runtime_error const& e) {
@@ -103,6 +106,14 @@ void message_handler::ack_message(message const& m, bool reply) {
 
 std::string message_handler::base_path(message const& m) const {
     return playlist_base_path(build_ncs_subtree_ ? usable_ncs_id(m.ncsid()) : std::string());
+}
+
+build_context message_handler::builder(message const& m) {
+    build_context ctx;
+    ctx.setting = ctx_.setting;
+    ctx.embedded_paths = &embedded_paths_;
+    ctx.base_path = base_path(m);
+    return ctx;
 }
 
 void message_handler::dispatch(message_ptr const& m) {
@@ -166,8 +177,9 @@ void message_handler::running_order(message const& m) {
     kerrow::logger_ptr logger = gateway_logger ? gateway_logger->get_local_logger() : nullptr;
     {
         trevo::document_lock lock(doc_);
-        trevo::node built = build_running_order_playlist(doc_, ro, logger);
-        store_playlist(doc_.as_node(), base, built);
+        build_context const ctx = builder(m);
+        trevo::node built = build_running_order_playlist(doc_, ro, logger, ctx);
+        store_playlist(doc_.as_node(), base, built, ctx.carousel());
     }
     std::string const path = base + playlist_name(m.ro_id());
     start_mos_status_watch(ctx_, path, actor_type_);
@@ -191,9 +203,11 @@ void message_handler::patch_message(message const& m) {
     playlist_patch patch;
     try {
         trevo::document_lock lock(doc_); // the builders create nodes of the document
-        patch = type == "roElementAction" ? parse_element_action(doc_, m) : parse_story_item_patch(doc_, m);
+        build_context const ctx = builder(m);
+        patch = type == "roElementAction" ? parse_element_action(doc_, m, ctx) : parse_story_item_patch(doc_, m, ctx);
     } catch (update_parse_error const& e) {
         plexogateway::trace_error("qormos [" + type + "]: Failed to parse message. Details: [" + e.what() + "]");
+        embedded_paths_.clear(); // nothing of a refused patch is stored
         return;
     }
     apply_patch(doc_, base_path(m), patch, smart_update_);

@@ -22,7 +22,9 @@ std::string ro(std::string const& id, std::string const& slug) {
 class directory_fixture : public qormos_fixture {
 protected:
     directory_fixture() {
-        handler.set_settings([this](std::string const& key, bool) { return settings[key]; });
+        handler.set_settings([this](std::string const& map, std::string const& key, bool) {
+            return map == "mosconfig" ? settings[key] : settings[map + "/" + key];
+        });
         handler.set_run_item([this](trevo::node const& n, q::item_variables const& vars) {
             std::string run = n->name();
             for (auto const& [k, v] : vars) run += " " + k + "=" + v;

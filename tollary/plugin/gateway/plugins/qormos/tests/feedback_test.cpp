@@ -16,7 +16,9 @@ using namespace qormos_test;
 class feedback_fixture : public qormos_fixture {
 protected:
     feedback_fixture() {
-        handler.set_settings([this](std::string const& key, bool) { return settings[key]; });
+        handler.set_settings([this](std::string const& map, std::string const& key, bool) {
+            return map == "mosconfig" ? settings[key] : settings[map + "/" + key];
+        });
         handler.set_run_item([this](trevo::node const& n, q::item_variables const& vars) {
             std::string run = n->name() == "entry" && n->first_child() ? n->first_child()->name() : n->name();
             for (auto const& [k, v] : vars) run += " " + k + "=" + v;

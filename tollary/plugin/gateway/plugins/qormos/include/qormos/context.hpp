@@ -15,8 +15,9 @@
 namespace tollary::gateway::qormos {
 
 using reply_function = std::function<void(plexogateway::message_ptr const&)>;
-// A "mosconfig" setting; a missing one is the empty text (logged unless quiet).
-using setting_function = std::function<std::string(std::string const& key, bool quiet)>;
+// A setting of a configuration map ("mosconfig", "external_ref_rules"); a
+// missing one is the empty text (logged unless quiet).
+using setting_function = std::function<std::string(std::string const& map, std::string const& key, bool quiet)>;
 using item_variables = std::vector<std::pair<std::string, std::string>>;
 // Runs the node once as an engine item, child of the gateway's host item,
 // at the engine's now, with these variables set in order. Called under the
@@ -31,7 +32,7 @@ struct actor_context {
     run_item_function run_item;  // empty: nothing runs
 
     std::string get(std::string const& key, bool quiet = true) const {
-        return setting ? setting(key, quiet) : std::string();
+        return setting ? setting("mosconfig", key, quiet) : std::string();
     }
     bool is_on(std::string const& key) const;
 };

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "plexogateway/message.hpp"
 #include "qormos/context.hpp"
+#include "qormos/playlist.hpp"
 #include "trevo/document.hpp"
 
 namespace tollary::gateway::qormos {
@@ -26,6 +28,9 @@ public:
     void set_run_item(run_item_function run_item) { ctx_.run_item = std::move(run_item); }
     // "protect_active_playlists": active playlists survive roDelete and roListAll.
     void set_protect_active_playlists(bool on) { protect_active_playlists_ = on; }
+    // Gets the stored path of every embedded item built by a message, once
+    // the message is done (the module posts the preparation task).
+    void set_prepare_embedded(std::function<void(std::string const& path)> f) { prepare_embedded_ = std::move(f); }
     bool builds_ncs_subtree() const { return build_ncs_subtree_; }
     // Handles one message; every failure is logged, none leaves. False
     // when the handling failed (the throttle then does not restart).
@@ -45,12 +50,15 @@ private:
     void ro_control(plexogateway::message const& m);
     void count_message();
     std::string base_path(plexogateway::message const& m) const;
+    build_context builder(plexogateway::message const& m);
 
     trevo::document doc_;
     std::string actor_type_;
     reply_function reply_;
     actor_context ctx_;
     control_function control_;
+    std::function<void(std::string const&)> prepare_embedded_;
+    std::vector<std::string> embedded_paths_; // of the message being handled
     trevo::node counter_; // "/testinfo/qormos/counter", when present at construction
     bool smart_update_;
     bool build_ncs_subtree_ = false;
