@@ -320,7 +320,7 @@ void update_mos_directory_metadata(trevo::document const& doc, plexogateway::mes
         if (!pairs.empty()) prune_inactive_ncs(doc, pairs);
         for (auto const& [id, version] : pairs) {
             std::string const usable = usable_ncs_id(id);
-            if (usable.empty() || usable.find('/') != std::string::npos) {
+            if (usable.empty()) {
                 info("qormos: capabilities name an unusable NCS id: '" + id + "'.\n");
                 continue;
             }

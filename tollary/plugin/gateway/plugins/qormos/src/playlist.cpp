@@ -118,7 +118,8 @@ std::string utc_to_local_time(std::string const& text) {
 std::string playlist_name(std::string const& ro_id) { return kerrow::url_escape(ro_id, "/"); }
 
 std::string usable_ncs_id(std::string const& ncs_id) {
-    return ncs_id == "." || ncs_id == ".." ? std::string() : ncs_id;
+    // One path step: "." and "..", and a text with "/", would reach other nodes.
+    return ncs_id == "." || ncs_id == ".." || ncs_id.find('/') != std::string::npos ? std::string() : ncs_id;
 }
 
 trevo::node find_first_mos_item(trevo::node const& story) {

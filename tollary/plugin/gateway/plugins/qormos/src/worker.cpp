@@ -167,6 +167,9 @@ void message_handler::dispatch(message_ptr const& m) {
 }
 
 void message_handler::update_directory(message const& m) {
+    // Per NCS the id is a path step: "." or ".." would name the whole directory.
+    if (build_ncs_subtree_ && usable_ncs_id(m.ncsid()).empty())
+        throw qormos_error("qormos: Failed to process MOS message with empty ncsID, mosID or roID.");
     update_mos_directory(doc_, m, build_ncs_subtree_, protect_active_playlists_, ctx_.is_on("convert_from_utc"));
 }
 

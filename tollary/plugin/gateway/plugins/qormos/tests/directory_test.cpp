@@ -174,6 +174,14 @@ TEST_F(directory_fixture, capabilities_switch_to_per_ncs_playlists_and_prune_oth
     EXPECT_TRUE(doc.at("/storage/playlists/N1/RO2/elements"));
     EXPECT_EQ(text("/directory/playlists/mos/N1/RO2"), "/storage/playlists/N1/RO2");
 
+    // Per NCS a hostile NCS id names no directory: nothing is listed or removed.
+    registry.clear();
+    handler.handle(message("roListAll", "<roListAll></roListAll>", "", ".."));
+    handler.handle(message("roListAll", "<roListAll></roListAll>", "", "N1/../.."));
+    EXPECT_EQ(registry.count("Failed to process MOS message with empty ncsID, mosID or roID."), 2u);
+    EXPECT_TRUE(doc.at("/directory/playlists/mos/N1/RO2"));
+    EXPECT_TRUE(doc.at("/storage/playlists/N1/RO2"));
+
     // N1 no longer active: its group and its storage go.
     gateway("<capabilities build_ncs_subtree=\"yes\"><active_ncs id=\"N2\"/></capabilities>");
     EXPECT_FALSE(doc.at("/directory/playlists/mos/N1"));

@@ -26,6 +26,7 @@ TEST(qormos_paths, base_paths_and_names) {
     EXPECT_EQ(q::playlist_name(".."), "%2E%2E");
     EXPECT_EQ(q::usable_ncs_id(".."), "");
     EXPECT_EQ(q::usable_ncs_id("."), "");
+    EXPECT_EQ(q::usable_ncs_id("a/../.."), "");
     EXPECT_EQ(q::usable_ncs_id("NCS1"), "NCS1");
 }
 

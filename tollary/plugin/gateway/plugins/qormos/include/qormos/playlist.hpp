@@ -42,8 +42,8 @@ std::string normalize_mos_time(std::string const& text);
 std::string utc_to_local_time(std::string const& text);
 // The playlist's entry name of a roID: one name, never "." or "..".
 std::string playlist_name(std::string const& ro_id);
-// An NCS id fit to be a path step: empty for "." and "..", which count as
-// missing ids.
+// An NCS id fit to be a path step: empty for ".", ".." and a text with "/",
+// which count as missing ids.
 std::string usable_ncs_id(std::string const& ncs_id);
 
 // What the builders read besides the message: the settings
