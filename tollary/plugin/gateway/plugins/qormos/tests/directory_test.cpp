@@ -248,3 +248,28 @@ TEST(qormos_directory, utc_to_local_time_follows_the_time_zone) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(directory_fixture, ro_ctrl_per_ncs_finds_the_playlist_of_its_own_ncs) {
+    std::vector<std::string> taken;
+    handler.set_control([&](trevo::node const& element, std::string const& command) {
+        taken.push_back(trevo::treeutil::path(element) + ":" + command);
+    });
+    gateway("<capabilities build_ncs_subtree=\"yes\"><active_ncs id=\"N1\"/><active_ncs id=\"N2\"/></capabilities>");
+    handler.handle(message("roCreate", "<roCreate><roID>R</roID><roSlug>x</roSlug>" + story("S", {"I"}) + "</roCreate>",
+                           "R", "N1"));
+    auto ctrl = [&](std::string const& ncs) {
+        handler.handle(message("roCtrl",
+                               "<roCtrl><roID>R</roID><storyID>S</storyID><itemID>I</itemID><command>EXECUTE</command>"
+                               "</roCtrl>",
+                               "R", ncs));
+    };
+    ctrl("N2");
+    EXPECT_EQ(taken, std::vector<std::string>{});
+    EXPECT_EQ(registry.count("Couldn't obtain element: '/storage/playlists/N2/R/elements/S/I'."), 1u) << registry.log();
+    ctrl("N1");
+    EXPECT_EQ(taken, std::vector<std::string>{"/storage/playlists/N1/R/elements/S/I:take"});
+}
+
+} // namespace

@@ -191,3 +191,30 @@ TEST_F(feedback_fixture, item_status_and_item_replace_go_to_the_ncs) {
 }
 
 } // namespace
+
+namespace {
+
+// The texts the actor sends, exactly, with a roID that holds markup.
+TEST_F(feedback_fixture, sent_texts_are_the_builders_goldens_with_values_escaped) {
+    handler.handle(message("roCreate", "<roCreate><roID>a&amp;b</roID><roSlug>x</roSlug></roCreate>", "a&b"));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->msg(), "<mos>\n<mosID>tollary.mos</mosID>\n<ncsID>NCS1</ncsID>\n"
+                                 "<roAck><roID>a&amp;b</roID>\n<roStatus>OK</roStatus>\n</roAck>\n\n</mos>\n");
+    replies.clear();
+    handler.handle(request("<action>request_playlist</action><ro_id>a%26b</ro_id>"));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->msg(), "<mos>\n<mosID>conf.mos</mosID>\n<ncsID>CONF.NCS</ncsID>\n"
+                                 "<roReq>\n<roID>a&amp;b</roID>\n</roReq>\n\n</mos>\n");
+    replies.clear();
+    handler.handle(request("<action>release_playlist</action><ro_id>a%26b</ro_id>"));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->msg(), "<mos>\n<mosID>conf.mos</mosID>\n<ncsID>CONF.NCS</ncsID>\n"
+                                 "<mosGateway>\n<roRelease>\n<roID>a&amp;b</roID>\n</roRelease>\n</mosGateway>\n\n"
+                                 "</mos>\n");
+    auto all = q::make_ro_req_all_message("QORMOS", "M", "N");
+    EXPECT_EQ(all->msg(), "<mos>\n<mosID>M</mosID>\n<ncsID>N</ncsID>\n"
+                          "<messageID>__GATEWAY_INJECT_MESSAGE_ID__</messageID>\n<roReqAll>\n</roReqAll>\n\n</mos>\n");
+    EXPECT_EQ(all->message_type(), "roReqAll");
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include "plexogateway/messagefactory.hpp"
 #include "qormos/playlist.hpp"
 #include "qormos/worker.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace qormos_test {
