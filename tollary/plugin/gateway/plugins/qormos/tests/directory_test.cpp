@@ -140,6 +140,11 @@ TEST_F(directory_fixture, the_gateways_flat_ro_list_all_records_shells_without_s
     EXPECT_EQ(meta("X", "channel_id"), "A");
     EXPECT_EQ(meta("Y", "channel_id"), "") << "the header ends at the next roID";
     EXPECT_EQ(join(children("/storage/playlists/X")), "mos_meta,elements");
+
+    // A list entry with an empty roID is skipped with a trace; the others stay listed.
+    list_all(ro("", "none") + ro("X", "Ex") + ro("Y", "Why"));
+    EXPECT_EQ(registry.count("qormos: skipping a running order with an empty roID in roListAll."), 1u);
+    EXPECT_EQ(join(children("/directory/playlists/mos")), "X,Y");
 }
 
 TEST_F(directory_fixture, ro_delete_of_an_unknown_running_order_deletes_nothing) {
