@@ -91,8 +91,14 @@ class MosGatewayTest(Case):
                       "<command>EXECUTE</command></roCtrl></mos>")
             self.assertEqual(ctrl.line("^OK$"), "OK")
             self.get(c, 4, "/data/taken", "take")
-            ctrl.send("text")
-            self.assertIn("<roStatus>OK</roStatus>", ctrl.line("^TEXT "))
+            # The roAck may come after the take: ask until it is there.
+            text = ""
+            deadline = time.monotonic() + WAIT
+            while "<roStatus>OK</roStatus>" not in text and time.monotonic() < deadline:
+                ctrl.send("text")
+                text = ctrl.lines.get(timeout=WAIT)
+                time.sleep(0.1)
+            self.assertIn("<roID>RO1</roID>\\n<roStatus>OK</roStatus>", text)
         finally:
             c.close()
         ncs.send(json.dumps({"id": 2, "cmd": "quit"}))
