@@ -86,7 +86,7 @@ public:
             throttle_.before_message(m->message_type(), m->ro_id());
             if (handler_.handle(m)) throttle_.after_message();
         }
-        info("qormos_worker_loop exited!\n");
+        info("qormose_worker_loop exited!\n");
     }
     void on_exit() override {}
 
