@@ -89,10 +89,12 @@ std::string normalize_mos_time(std::string const& text) {
     if (auto at = t.find('T'); at != std::string::npos) t[at] = ' ';
     if (auto at = t.find(','); at != std::string::npos) t[at] = '.';
     boost::posix_time::ptime value(boost::date_time::not_a_date_time);
+    // Making the facet costs more than the parse: one locale per thread.
+    thread_local std::locale const format(std::locale::classic(),
+                                          new boost::posix_time::time_input_facet("%Y-%m-%d %H:%M:%S%F%ZP"));
     try {
         std::istringstream in(t);
-        in.imbue(std::locale(std::locale::classic(),
-                             new boost::posix_time::time_input_facet("%Y-%m-%d %H:%M:%S%F%ZP")));
+        in.imbue(format);
         in >> value;
     } catch (std::exception const&) {
         return {};
