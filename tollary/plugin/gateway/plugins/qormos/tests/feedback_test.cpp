@@ -97,9 +97,14 @@ TEST_F(feedback_fixture, controller_requests_and_refusals) {
         registry.clear();
         handler.handle(request(r.fields));
         std::string const s = sent();
-        if (*r.sent) EXPECT_NE(s.find(r.sent), std::string::npos) << s;
-        else EXPECT_EQ(s, "");
-        if (*r.absent) EXPECT_EQ(s.find(r.absent), std::string::npos) << s;
+        if (*r.sent) {
+            EXPECT_NE(s.find(r.sent), std::string::npos) << s;
+        } else {
+            EXPECT_EQ(s, "");
+        }
+        if (*r.absent) {
+            EXPECT_EQ(s.find(r.absent), std::string::npos) << s;
+        }
         if (*r.log) {
             EXPECT_NE(registry.log().find(std::string("qormos: Failed to process message. Details: ") + r.log),
                       std::string::npos)

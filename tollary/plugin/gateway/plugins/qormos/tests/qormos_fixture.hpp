@@ -16,25 +16,24 @@
 #include "trevo/treeutil/text.hpp"
 
 namespace qormos_test {
-namespace {
 
 namespace trevo = tollary::trevo;
 namespace q = tollary::gateway::qormos;
 using plexogateway::message_ptr;
 
-std::string item(std::string const& id, std::string const& obj = "OBJ") {
+inline std::string item(std::string const& id, std::string const& obj = "OBJ") {
     return "<item><itemID>" + id + "</itemID><objID>" + obj + "</objID><mosID>dev.mos</mosID><itemSlug>s" + id +
            "</itemSlug></item>";
 }
 
-std::string story(std::string const& id, std::vector<std::string> const& items) {
+inline std::string story(std::string const& id, std::vector<std::string> const& items) {
     std::string s = "<story><storyID>" + id + "</storyID><storySlug>slug " + id + "</storySlug><storyNum>" + id +
                     "</storyNum>";
     for (auto const& i : items) s += item(i);
     return s + "</story>";
 }
 
-std::string mos(std::string const& body) {
+inline std::string mos(std::string const& body) {
     return "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>" + body + "</mos>";
 }
 
@@ -88,11 +87,10 @@ protected:
     q::message_handler handler{doc.doc(), "QORMOS", [this](message_ptr const& m) { replies.push_back(m); }};
 };
 
-std::string join(std::vector<std::string> const& v) {
+inline std::string join(std::vector<std::string> const& v) {
     std::string out;
     for (auto const& x : v) out += (out.empty() ? "" : ",") + x;
     return out;
 }
 
-} // namespace
 } // namespace qormos_test
