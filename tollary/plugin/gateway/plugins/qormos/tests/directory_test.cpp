@@ -187,6 +187,15 @@ TEST_F(directory_fixture, capabilities_switch_to_per_ncs_playlists_and_prune_oth
     EXPECT_TRUE(doc.at("/directory/playlists/mos/N1/RO2"));
     EXPECT_TRUE(doc.at("/storage/playlists/N1/RO2"));
 
+    // A mosGateway from an unusable NCS id reads the "mos" group, whose
+    // children are NCS groups now: none is taken for a playlist.
+    std::string const before = children("/storage/playlists/N1").empty() ? "" : join(children("/storage/playlists/N1"));
+    handler.handle(message("mosGateway", "<mosGateway><extListAll><rundown roID=\"N1\" ip=\"127.0.0.1\"/>"
+                                         "</extListAll></mosGateway>", "", ".."));
+    EXPECT_EQ(join(children("/storage/playlists/N1")), before);
+    EXPECT_FALSE(doc.at("/storage/playlists/N1/mos_meta"));
+    EXPECT_EQ(meta("N1/RO2", "host"), "<none>");
+
     // N1 no longer active: its group and its storage go.
     gateway("<capabilities build_ncs_subtree=\"yes\"><active_ncs id=\"N2\"/></capabilities>");
     EXPECT_FALSE(doc.at("/directory/playlists/mos/N1"));
