@@ -43,6 +43,7 @@ std::string document(std::string const& settings) {
            model_escaped() +
            "</entry></entry></entry>"
            "<storage><playlists><playlist name=\"p1\"><elements><group name=\"folder\"/></elements></playlist>"
+           "<playlist name=\"broken\"><elements/></playlist>"
            "</playlists><shows><entry name=\"guid-1\"><elements/><playlists/><mastertemplates/></entry></shows>"
            "</storage>"
            "<directory><shows><entry name=\"News.show\">/storage/shows/guid-1</entry></shows>"
@@ -416,7 +417,7 @@ TEST_F(collections, directory_folders_and_playlists) {
     EXPECT_EQ(made.status, 201) << made.body;
     EXPECT_EQ(made.header("Location"), url + "/directory/Folder/ref");
     EXPECT_NE(made.body.find("<title>Late news</title>"), std::string::npos) << made.body;
-    EXPECT_EQ(names("/storage/playlists").size(), 2u);
+    EXPECT_EQ(names("/storage/playlists").size(), 3u);
     auto const feed = curl("GET", "/directory/Folder/");
     expect_readable_feed(feed.body);
     EXPECT_NE(webhall_test::feedparser_reading(feed.body).find("|Late news|"), std::string::npos) << feed.body;
@@ -425,7 +426,7 @@ TEST_F(collections, directory_folders_and_playlists) {
     // Deleting the reference removes its playlist.
     EXPECT_EQ(curl("DELETE", "/directory/Folder").status, 412);
     EXPECT_EQ(curl("DELETE", "/directory/Folder/ref").status, 204);
-    EXPECT_EQ(names("/storage/playlists"), std::vector<std::string>{"p1"});
+    EXPECT_EQ(names("/storage/playlists"), (std::vector<std::string>{"p1", "broken"}));
     EXPECT_EQ(curl("DELETE", "/directory/Folder").status, 204);
     EXPECT_EQ(curl("DELETE", "/directory/full").status, 412);
     EXPECT_EQ(names("/directory/full"), std::vector<std::string>{"inner"});
@@ -443,7 +444,7 @@ TEST_F(collections, directory_deletes_stay_in_the_directory) {
     EXPECT_EQ(curl("GET", "/directory/storage/playlists/p1").status, 200);
     EXPECT_EQ(curl("GET", "/directory/storage/playlists/p1/").status, 404);
     EXPECT_EQ(curl("DELETE", "/directory/storage/playlists/p1").status, 204);
-    EXPECT_TRUE(names("/storage/playlists").empty());
+    EXPECT_EQ(names("/storage/playlists"), std::vector<std::string>{"broken"});
 }
 
 TEST_F(collections, show_feed) {
