@@ -252,7 +252,9 @@ void collection_manager_impl::reply_pending(reply& rep, std::string const& descr
         kerrow::xml::xml_ostream xml(text);
         write_element_entry_from_properties(xml, fields);
     }
-    rep.location(uri);
+    // Without a "pending_element" resource in the URL tree there is no URI.
+    if (!uri.empty())
+        rep.location(uri);
     kerrow::http::reply_start(rep, 202, kerrow::http::mime::atom_entry) << text.str();
 }
 
