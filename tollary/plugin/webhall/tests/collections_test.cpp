@@ -281,6 +281,14 @@ TEST_F(collections, mos_item_with_unknown_target_is_pending) {
     EXPECT_EQ(pending.header("Location"), "") << "no pending_element resource is mounted";
     EXPECT_EQ(names("/storage/playlists/p1/elements"), (std::vector<std::string>{"folder", "7"}));
     EXPECT_EQ(recorder->events, std::vector<std::string>{"created /storage/playlists/p1/elements/7"});
+
+    // An item id names one entry, never a path.
+    for (char const* id : {"a/b", ".."}) {
+        auto const named = post(playlist, "application/vnd.morvane.mositem+xml",
+                                std::string("<item><itemID>") + id + "</itemID><mosID>m</mosID><objID>o</objID></item>");
+        EXPECT_EQ(named.status, 202) << named.body;
+    }
+    EXPECT_EQ(names("/storage/playlists/p1/elements"), (std::vector<std::string>{"folder", "7", "a_SLASH_b", "1000"}));
 }
 
 TEST_F(collections, entries_have_tags_and_go_once) {
