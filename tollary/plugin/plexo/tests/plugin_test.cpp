@@ -179,7 +179,6 @@ TEST(plexo_plugin, waiting_parts_fail_the_item_with_a_line_and_send_nothing) {
     wait_case const cases[] = {
         {"<data>x</data>MAIN VERSION", "The body child \"data\" is not available yet."},
         {"MAIN VERSION<presets>p</presets>", "The body child \"presets\" is not available yet."},
-        {"<quenby_command_string>a</quenby_command_string>", "\"quenby_command_string\" is not available yet."},
         {"<withscene>s</withscene><do/>", "Scene copies (\"withscene\" with \"do\") are not available yet."},
         {"<preparescene>s</preparescene><do/>", "Scene preparation (\"preparescene\" with \"do\")"},
     };
@@ -427,4 +426,15 @@ TEST(plexo_plugin, the_actor_end_clears_the_handler_information_and_the_stored_o
     });
     ASSERT_TRUE(f.pump_until([&] { return !f.host.exists("/scheduler/gfx/stored_tc"); })) << f.host.xml("/scheduler/gfx");
     EXPECT_FALSE(f.host.exists("/scheduler/gfx/info/x"));
+}
+
+TEST(plexo_plugin, a_client_command_string_sends_the_commands_of_its_step) {
+    host_fixture f("<gfx name='cue'><quenby_command_string command='take' keep_default='no'>"
+                   "MAIN VERSION ||||| !take,cue:PLAY INIT</quenby_command_string></gfx>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 2; })) << f.host.log();
+    f.settle();
+    EXPECT_EQ(f.commands_after_connect(),
+              (std::vector<std::string>{"PLAY INIT", "RENDERER*MAIN_LAYER*STAGE START"}));
 }

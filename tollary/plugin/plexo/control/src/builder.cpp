@@ -1,4 +1,5 @@
 #include "plexo/builder.hpp"
+#include "plexo/quenby_commands.hpp"
 
 #include "plexo_engine/renderer.hpp"
 
@@ -235,11 +236,14 @@ void standard_command_builder::dispatch_body_child(trevo::node const& child, cor
         renderer_update("0");
     } else if (name == "renderer_update_on") {
         renderer_update("1");
+    } else if (name == "quenby_command_string") {
+        add_quenby_command_string(item_, *directives_, locator(), [this](std::string const& s) { mark_scene_loading(s); },
+                                  child);
     } else if (name == "withscene" || name == "preparescene" || name == "do") {
         // Handled before the walk.
     } else if (name == "tc_get" || name == "director" || name == "data" || name == "dataobject" ||
                name == "scenecmd" || name == "stagecmd" || name == "preload_layer" ||
-               name == "load_image_on_temp_scene" || name == "control" || name == "quenby_command_string" ||
+               name == "load_image_on_temp_scene" || name == "control" ||
                name == "set_duration" || name == "set_toggle" || name == "presets") {
         throw not_available_error("The body child \"" + name + "\" is not available yet.");
     } else {
