@@ -98,7 +98,6 @@ TEST(plexo_plugin, waiting_parts_fail_the_item_with_a_line_and_send_nothing) {
     wait_case const cases[] = {
         {"<data>x</data>MAIN VERSION", "The body child \"data\" is not available yet."},
         {"MAIN VERSION<presets>p</presets>", "The body child \"presets\" is not available yet."},
-        {"<preparescene>s</preparescene><do/>", "Scene preparation (\"preparescene\" with \"do\")"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.body);

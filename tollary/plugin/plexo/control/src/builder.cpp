@@ -1,4 +1,5 @@
 #include "plexo/builder.hpp"
+#include "plexo/prepare_scene.hpp"
 #include "plexo/quenby_commands.hpp"
 
 #include "plexo_engine/renderer.hpp"
@@ -148,8 +149,8 @@ void standard_command_builder::build(coro::yield_context yield) {
             set_response_logic(*directives_, item_, logger_);
             return;
         }
-        if (trevo::treeutil::get_entry(element, "preparescene") && do_node)
-            throw not_available_error("Scene preparation (\"preparescene\" with \"do\") is not available yet.");
+        if (trevo::treeutil::get_entry(element, "preparescene") && do_node && take_preparescene(*this, yield))
+            return;
         set_response_logic(*directives_, item_, logger_);
         for (trevo::node_impl* c = element->first_child(); c; c = c->next_sibling()) {
             trevo::node const child(c);
