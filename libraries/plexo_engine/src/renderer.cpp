@@ -240,6 +240,12 @@ void plexo_renderer::connect(std::string const& host, std::string const& port) {
 
 std::string plexo_renderer::address() const { return state_->host + ":" + state_->port; }
 
+std::shared_ptr<copied_scene_state> plexo_renderer::add_scene_copy(std::string const& scene) {
+    auto record = std::make_shared<copied_scene_state>();
+    copied_scenes_[scene] = record;
+    return record;
+}
+
 void plexo_renderer::clear_engine_state() {
     copied_scenes_.clear();
     prepared_scenes_.clear();

@@ -170,7 +170,10 @@ TEST_F(renderer_fixture, a_loss_writes_the_error_logs_resets_resources_and_the_n
     host.with_document([&](trevo::node root) {
         auto handler = trevo::treeutil::get_entry(root, "handlers/gfx");
         cuecard::acquire_resource_on_engine(handler, key)->set_state(cuecard::resource_on_engine::loaded);
-        renderer->copied_scenes()["s"] = std::make_shared<copied_scene_state>();
+        auto const first = renderer->add_scene_copy("s");
+        // A second copy of the scene replaces the record.
+        EXPECT_NE(renderer->add_scene_copy("s"), first);
+        EXPECT_TRUE(renderer->has_scene_copy("s"));
         renderer->register_item_handler();
     });
     engine->stop();
@@ -178,7 +181,7 @@ TEST_F(renderer_fixture, a_loss_writes_the_error_logs_resets_resources_and_the_n
     auto const lost = status();
     EXPECT_EQ(connected(), "");
     EXPECT_TRUE(host.log_contains("Lost connection to Plexo Engine (127.0.0.1:" + port + "): " + lost.substr(7)));
-    ASSERT_TRUE(wait_for([&] { return renderer->copied_scenes().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !renderer->has_scene_copy("s"); }));
     EXPECT_TRUE(renderer->item_handlers().empty());
     host.with_document([&](trevo::node root) {
         EXPECT_FALSE(cuecard::get_resource_on_engine(trevo::treeutil::get_entry(root, "handlers/gfx"), key));

@@ -93,6 +93,10 @@ public:
     coro::future<bool>& ready_to_draw_supported() { return ready_to_draw_supported_; }
     std::set<std::string>& active_names() { return active_names_; }
     std::map<std::string, std::shared_ptr<copied_scene_state>>& copied_scenes() { return copied_scenes_; }
+    // The scene copy table: a copy of the scene is in flight or made.
+    bool has_scene_copy(std::string const& scene) const { return copied_scenes_.count(scene) != 0; }
+    // A fresh record entered under the scene (replacing one there).
+    std::shared_ptr<copied_scene_state> add_scene_copy(std::string const& scene);
     preparescene_collection& prepared_scenes() { return prepared_scenes_; }
     std::set<std::shared_ptr<coro::task_serializer_handler>> const& item_handlers() const { return item_handlers_; }
     alive_flag const& alive() const { return alive_; }

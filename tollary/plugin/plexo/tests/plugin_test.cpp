@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "fake_engine.hpp"
+#include "plexo_host.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -22,89 +22,8 @@
 #include "trevo/treeutil/text.hpp"
 
 using namespace tollary;
+using plexo_test::host_fixture;
 using schedule::testing::plugin_test_host;
-
-namespace {
-
-std::string const rules = R"([{"exact": "MAIN VERSION", "answer": "Version: 3.8.3"},
-  {"exact": "TC*TC_INFO GET", "answer": ""},
-  {"regex": "BAD.*", "answer": "ERROR no such object"}])";
-
-struct host_fixture {
-    explicit host_fixture(std::string const& show, std::string const& settings = "", bool address = true)
-        : engine(rules),
-          host("<entry><scheduler><log_level>95</log_level>"
-               "<handler name='gfx' type='plexo'>" +
-                   (address ? "<entry name='host'>127.0.0.1</entry><entry name='port'>" + engine.port() + "</entry>"
-                            : std::string()) +
-                   settings + "</handler></scheduler><show>" + show + "</show></entry>",
-               {"plexo"}) {
-        host.start();
-    }
-    // The link's connect queries hold their connection while they wait; the
-    // engine going away ends them before the host does.
-    ~host_fixture() {
-        engine.stop();
-        pump_until([&] { return host.attribute("/scheduler/gfx", "connected").empty(); });
-        host.settle();
-    }
-
-    bool pump_until(std::function<bool()> const& done) {
-        for (int i = 0; i < 1000; ++i) {
-            host.settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
-    void settle() {
-        std::size_t seen = engine.commands().size();
-        for (int quiet = 0; quiet < 12;) {
-            host.settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::size_t const now = engine.commands().size();
-            quiet = now == seen ? quiet + 1 : 0;
-            seen = now;
-        }
-    }
-    std::string status() { return host.attribute("/scheduler/gfx", "status"); }
-    schedule::item schedule(std::string const& name, double seconds) {
-        schedule::item scheduled;
-        host.with_document([&](trevo::node const& root) {
-            scheduled = schedule::item(host.engine(), trevo::treeutil::get_entry(root, "/show/" + name), host.at(seconds));
-            scheduled.schedule();
-        });
-        return scheduled;
-    }
-    // Schedules the element below a parent that carries a feedback writer,
-    // so that a failure of the item shows.
-    std::shared_ptr<trevo_feedback> schedule_with_feedback(std::string const& name, double seconds) {
-        std::shared_ptr<trevo_feedback> feedback;
-        host.with_document([&](trevo::node const& root) {
-            auto const element = trevo::treeutil::get_entry(root, "/show/" + name);
-            schedule::item parent(host.engine(), root, host.at(seconds));
-            feedback = std::make_shared<trevo_feedback>(host.engine(), trevo::treeutil::acquire_entry(root, "fb"), 50);
-            parent.set_actor_data(feedback);
-            schedule::item child(parent, element);
-            child.when(host.at(seconds));
-            child.schedule();
-            keep.push_back(parent);
-        });
-        return feedback;
-    }
-    std::vector<std::string> commands_after_connect() {
-        auto all = engine.commands();
-        auto const it = std::find(all.begin(), all.end(), "TC*TC_INFO GET");
-        return it == all.end() ? all : std::vector<std::string>(it + 1, all.end());
-    }
-
-    plexo_test::fake_engine engine;
-    plugin_test_host host;
-    std::vector<schedule::item> keep;
-};
-
-} // namespace
 
 TEST(plexo_plugin, the_body_goes_out_at_the_items_moment_and_the_status_follows) {
     host_fixture f("<gfx name='cue'> MAIN VERSION\n</gfx>");
@@ -180,7 +99,6 @@ TEST(plexo_plugin, waiting_parts_fail_the_item_with_a_line_and_send_nothing) {
         {"<data>x</data>MAIN VERSION", "The body child \"data\" is not available yet."},
         {"MAIN VERSION<presets>p</presets>", "The body child \"presets\" is not available yet."},
         {"<quenby_command_string>a</quenby_command_string>", "\"quenby_command_string\" is not available yet."},
-        {"<withscene>s</withscene><do/>", "Scene copies (\"withscene\" with \"do\") are not available yet."},
         {"<preparescene>s</preparescene><do/>", "Scene preparation (\"preparescene\" with \"do\")"},
     };
     for (auto const& c : cases) {
@@ -256,7 +174,7 @@ std::vector<std::string> after_connect(plexo_test::fake_engine const& e) {
 } // namespace
 
 TEST(plexo_plugin, renderer_entries_fan_out_with_their_activation_commands) {
-    plexo_test::fake_engine second(rules);
+    plexo_test::fake_engine second(plexo_test::default_rules);
     std::string const renderers = "<entry name='renderer'>"
                                   "<entry name='127.0.0.1:PORT1'><entry name='active'><entry name='A'/></entry></entry>"
                                   "<entry name='127.0.0.1:PORT2'><entry name='active'><entry name='B'/></entry></entry>"
@@ -298,7 +216,7 @@ TEST(plexo_plugin, renderer_entries_fan_out_with_their_activation_commands) {
 }
 
 TEST(plexo_plugin, an_unreachable_first_renderer_gets_the_error_and_the_next_one_its_commands) {
-    plexo_test::fake_engine second(rules);
+    plexo_test::fake_engine second(plexo_test::default_rules);
     // Bound but not listening: connecting is refused, and no other test
     // can take the port meanwhile.
     int const reserved = ::socket(AF_INET, SOCK_STREAM, 0);

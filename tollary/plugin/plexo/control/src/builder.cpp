@@ -3,6 +3,8 @@
 #include "plexo_engine/renderer.hpp"
 
 #include "cuecard/resources.hpp"
+#include "plexo/do_group_scheduler.hpp"
+#include "trevo/document.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -25,6 +27,13 @@ std::string scene_locator::scene_path(schedule::item const& i) const {
         name = i.variable("scene");
     return name.empty() ? layer_path(i) : scene_path_for_name(name);
 }
+
+std::string megalane_scene_locator::layer_path(schedule::item const& i) const {
+    auto const element = i.element();
+    return element && element->get_attribute("on") == "playing" ? "MEGALANE*PLAYING*SCENE" : "RENDERER";
+}
+
+std::string megalane_scene_locator::layer_name(schedule::item const&) const { return "MAIN_LAYER"; }
 
 } // namespace plexocmd
 
@@ -67,6 +76,29 @@ bool is_scene_copy_mode(trevo::node const& h) { return method_is(h, "scene_copy_
 bool is_targa_still(trevo::node const& h) { return method_is(h, "targa_still"); }
 bool is_targa_still_tamber(trevo::node const& h) { return method_is(h, "targa_still_tamber"); }
 bool has_megalane(trevo::node const& h) { return h && trevo::treeutil::get_entry(h, "megalane"); }
+bool is_scene_based(schedule::item const& i) { return i.variable("scenebased") == "true"; }
+bool is_scene_based_AB(trevo::node const& h, schedule::item const& i) { return is_scene_AB_mode(h) && is_scene_based(i); }
+
+void assign_scene_variables(schedule::item const& item, std::string const& scene, std::string const& copy_name,
+                            trevo::node const& handler_element, std::map<std::string, bool> const& scene_toggles) {
+    if (is_scene_based_AB(handler_element, item)) {
+        auto const toggle = scene_toggles.find(scene);
+        bool const on = toggle != scene_toggles.end() && toggle->second;
+        item.set_variable("effective_scene", on ? scene : copy_name);
+        item.set_variable("scene", scene);
+    } else if (is_scene_copy_mode(handler_element)) {
+        item.set_variable("effective_scene", copy_name);
+        item.set_variable("scene", scene);
+    } else if (is_targa_still(handler_element)) {
+        item.set_variable("scene", copy_name);
+        item.set_variable("effective_scene", copy_name);
+    } else if (is_targa_still_tamber(handler_element)) {
+        item.set_variable("scene", scene);
+        item.set_variable("effective_scene", scene);
+    } else {
+        item.set_variable("effective_scene", scene);
+    }
+}
 
 std::string strip_scene_prefix(std::string const& text) {
     return text.compare(0, 6, "SCENE*") == 0 ? text.substr(6) : text;
@@ -108,10 +140,13 @@ standard_command_builder::standard_command_builder(schedule::item item, trevo::n
 void standard_command_builder::build(coro::yield_context yield) {
     try {
         auto const element = item_.element();
-        auto const with_scene = trevo::treeutil::get_entry(element, "withscene");
+        auto const with_scene_node = trevo::treeutil::get_entry(element, "withscene");
         auto const do_node = trevo::treeutil::get_entry(element, "do");
-        if (with_scene && do_node)
-            throw not_available_error("Scene copies (\"withscene\" with \"do\") are not available yet.");
+        if (with_scene_node && do_node) {
+            with_scene(with_scene_node, do_node, scene_name_of_node(item_, with_scene_node), yield);
+            set_response_logic(*directives_, item_, logger_);
+            return;
+        }
         if (trevo::treeutil::get_entry(element, "preparescene") && do_node)
             throw not_available_error("Scene preparation (\"preparescene\" with \"do\") is not available yet.");
         set_response_logic(*directives_, item_, logger_);
@@ -178,6 +213,185 @@ void standard_command_builder::cue_scene(std::string const& scene, coro::yield_c
 
 std::string standard_command_builder::address_command(std::string const& tail, coro::yield_context) {
     return locator().layer_path(item_) + tail;
+}
+
+std::string standard_command_builder::scene_stage_command(std::string const&, std::string const&) {
+    return std::string();
+}
+
+void standard_command_builder::with_scene(trevo::node const&, trevo::node const& do_element, std::string const& scene,
+                                          coro::yield_context yield) {
+    select_scene(scene, yield);
+    do_group_scheduler(do_element, scene).schedule(item_);
+}
+
+trevo::node standard_command_builder::toggle_switch_node(trevo::node const& node) {
+    return node->get_document()->create_text_node("Toggle*switch INVOKE");
+}
+
+std::string standard_command_builder::scene_copy_name(std::string const& scene, coro::yield_context yield) {
+    if (!renderer_)
+        return scene;
+    auto const& table = renderer_->copied_scenes();
+    auto const it = table.find(scene);
+    if (it == table.end())
+        return scene;
+    // Only the future: a table emptied meanwhile (connection lost, copy
+    // given up) ends the wait instead of keeping it for good.
+    auto const name = it->second->name.get_future();
+    try {
+        return name.get(yield);
+    } catch (coro::no_result_exception const&) {
+        throw command_builder_exception("the copy of scene " + scene + " was given up");
+    }
+}
+
+// ---- copy methods ------------------------------------------------------------
+
+copy_support_builder::copy_support_builder(schedule::item item, trevo::node handler_element,
+                                           std::map<std::string, bool>& scene_toggles, plexo_directives& directives,
+                                           plexo_util::plexo_renderer* renderer, kerrow::logger_ptr logger)
+    : standard_command_builder(std::move(item), std::move(handler_element), directives, renderer, std::move(logger)),
+      scene_toggles_(&scene_toggles) {}
+
+void copy_support_builder::select_scene(std::string const& scene, coro::yield_context yield) {
+    apply_scene_copy(scene, scene_copy_name(scene, yield), true);
+}
+
+void copy_support_builder::with_scene(trevo::node const& with_scene, trevo::node const& do_element,
+                                      std::string const& scene, coro::yield_context yield) {
+    copy_scene(with_scene, do_element, scene, true, yield);
+}
+
+void copy_support_builder::copy_scene(trevo::node const& with_scene, trevo::node const& do_element,
+                                      std::string const& scene, bool mark, coro::yield_context yield) {
+    auto const deferred = std::make_shared<do_group_scheduler>(do_element, scene);
+    bool const toggle_or_copy = with_scene->get_attribute("do_toggle_or_copy") == "yes";
+    if (renderer_ && renderer_->has_scene_copy(scene)) {
+        std::string const copy_name = scene_copy_name(scene, yield);
+        apply_scene_copy(scene, copy_name, toggle_or_copy);
+        deferred->schedule(item_);
+        return;
+    }
+    if (renderer_)
+        renderer_->add_scene_copy(scene);
+    add_scene_creation(*directives_, "SCENE NEW SCENE*" + scene);
+    directives_->deferred_work = deferred;
+    directives_->toggle_or_copy = toggle_or_copy;
+    if (mark)
+        mark_scene_loading(scene);
+}
+
+std::string scene_AB_mode_builder::scene_stage_command(std::string const& scene, std::string const& stage_text) {
+    return "SCENE*" + scene + stage_text;
+}
+
+std::string scene_AB_mode_builder::address_command(std::string const& tail, coro::yield_context yield) {
+    std::string const scene = item_.variable("scene");
+    auto const toggle = scene_toggles_->find(scene);
+    if (is_scene_based(item_) && toggle != scene_toggles_->end() && toggle->second)
+        return "SCENE*" + scene_copy_name(scene, yield) + tail;
+    return standard_command_builder::address_command(tail, yield);
+}
+
+void scene_AB_mode_builder::with_scene(trevo::node const& with_scene, trevo::node const& do_element,
+                                       std::string const& scene, coro::yield_context yield) {
+    copy_scene(with_scene, do_element, scene, false, yield);
+}
+
+void scene_AB_mode_builder::apply_scene_copy(std::string const& scene, std::string const& copy_name, bool mark) {
+    if (!is_scene_based(item_)) {
+        item_.set_variable("effective_scene", scene);
+        return;
+    }
+    assign_scene_variables(item_, scene, copy_name, handler_element_, *scene_toggles_);
+    if (mark)
+        directives_->ab_scene = scene;
+}
+
+std::string scene_copy_mode_builder::scene_stage_command(std::string const& scene, std::string const& stage_text) {
+    return "SCENE*" + scene + stage_text;
+}
+
+std::string scene_copy_mode_builder::address_command(std::string const& tail, coro::yield_context yield) {
+    return "SCENE*" + scene_copy_name(item_.variable("scene"), yield) + tail;
+}
+
+void scene_copy_mode_builder::load_scene(std::string const&) {}
+
+void scene_copy_mode_builder::apply_scene_copy(std::string const& scene, std::string const& copy_name, bool) {
+    item_.set_variable("effective_scene", copy_name);
+    item_.set_variable("scene", scene);
+}
+
+std::string targa_preview_mode_builder::scene_stage_command(std::string const& scene, std::string const&) {
+    return "RENDERER PREVIEW SCENE*" + scene + " TARGA";
+}
+
+void targa_preview_mode_builder::set_scene(std::string const&) {}
+
+std::string targa_preview_mode_builder::address_command(std::string const& tail, coro::yield_context yield) {
+    return "SCENE*" + scene_copy_name(item_.variable("scene"), yield) + tail;
+}
+
+void targa_preview_mode_builder::renderer_update(std::string const&) {}
+
+trevo::node targa_preview_mode_builder::toggle_switch_node(trevo::node const& node) {
+    return node->get_document()->create_text_node("Toggle*switch_preview INVOKE");
+}
+
+void targa_preview_mode_builder::load_scene(std::string const&) {}
+
+void targa_preview_mode_builder::apply_scene_copy(std::string const&, std::string const& copy_name, bool) {
+    item_.set_variable("scene", copy_name);
+    item_.set_variable("effective_scene", copy_name);
+}
+
+// ---- still preview without copies, multi-clip channel --------------------------
+
+void targa_preview_mode_tamber_builder::select_scene(std::string const& scene, coro::yield_context) {
+    item_.set_variable("scene", scene);
+    item_.set_variable("effective_scene", scene);
+}
+
+std::string targa_preview_mode_tamber_builder::scene_stage_command(std::string const& scene, std::string const&) {
+    return "RENDERER PREVIEW SCENE*" + scene + " TARGA";
+}
+
+void targa_preview_mode_tamber_builder::set_scene(std::string const&) {}
+
+std::string targa_preview_mode_tamber_builder::address_command(std::string const& tail, coro::yield_context) {
+    return "SCENE*" + item_.variable("scene") + tail;
+}
+
+void targa_preview_mode_tamber_builder::renderer_update(std::string const&) {}
+
+trevo::node targa_preview_mode_tamber_builder::toggle_switch_node(trevo::node const& node) {
+    return node->get_document()->create_text_node("Toggle*switch_preview INVOKE");
+}
+
+void targa_preview_mode_tamber_builder::load_scene(std::string const&) {}
+
+void megalane_command_builder::set_scene(std::string const& scene) {
+    if (!scene.empty())
+        add_directive(*directives_, "RENDERER SET SCENE SCENE*" + scene,
+                      resource_answer_handler(handler_element_, "SCENE*" + scene));
+    else
+        add_directive(*directives_, "RENDERER SET_OBJECT ");
+    directives_->scene_set = true;
+}
+
+void megalane_command_builder::cue_scene(std::string const& scene, coro::yield_context yield) {
+    if (!scene.empty()) {
+        add_directive(*directives_, "RENDERER CUE SCENE SCENE*" + scene,
+                      resource_answer_handler(handler_element_, "SCENE*" + scene));
+        add_directive(*directives_, address_command("*STAGE SHOW 0.0", yield));
+    }
+    directives_->scene_set = true;
+}
+
+std::string megalane_command_builder::address_command(std::string const& tail, coro::yield_context) {
+    return locator().scene_path(item_) + tail;
 }
 
 void standard_command_builder::renderer_update(std::string const& value) {
@@ -248,12 +462,23 @@ void standard_command_builder::dispatch_body_child(trevo::node const& child, cor
 }
 
 std::shared_ptr<command_builder> make_command_builder(schedule::item const& item, trevo::node const& handler_element,
-                                                      std::map<std::string, bool>&, plexo_directives& directives,
+                                                      std::map<std::string, bool>& scene_toggles,
+                                                      plexo_directives& directives,
                                                       plexo_util::plexo_renderer* renderer,
                                                       kerrow::logger_ptr const& logger) {
-    if (is_scene_AB_mode(handler_element) || is_scene_copy_mode(handler_element) || is_targa_still(handler_element) ||
-        is_targa_still_tamber(handler_element) || has_megalane(handler_element))
-        throw not_available_error("The command method of this handler is not available yet.");
+    if (is_scene_AB_mode(handler_element))
+        return std::make_shared<scene_AB_mode_builder>(item, handler_element, scene_toggles, directives, renderer,
+                                                       logger);
+    if (is_scene_copy_mode(handler_element))
+        return std::make_shared<scene_copy_mode_builder>(item, handler_element, scene_toggles, directives, renderer,
+                                                         logger);
+    if (is_targa_still(handler_element))
+        return std::make_shared<targa_preview_mode_builder>(item, handler_element, scene_toggles, directives,
+                                                            renderer, logger);
+    if (is_targa_still_tamber(handler_element))
+        return std::make_shared<targa_preview_mode_tamber_builder>(item, handler_element, directives, renderer, logger);
+    if (has_megalane(handler_element))
+        return std::make_shared<megalane_command_builder>(item, handler_element, directives, renderer, logger);
     struct standard final : standard_command_builder {
         using standard_command_builder::standard_command_builder;
     };

@@ -1,5 +1,7 @@
 #include "plexo/actor.hpp"
 
+#include "plexo/builder.hpp"
+
 #include "plexo_engine/answers.hpp"
 
 #include "cuecard/resources.hpp"
@@ -41,6 +43,48 @@ void update_resource_state(trevo::node const& handler, std::string const& answer
     }
 }
 
+void log_line(kerrow::logger_ptr const& logger, int level, std::string const& text) {
+    if (logger && logger->should_log(level))
+        logger->stream(level) << text;
+}
+
+void cancel_scene_copy(plexo& actor, response_target const& target) {
+    actor.first_renderer().copied_scenes().erase(target.deferred_work->scene());
+}
+
+// The "SCENE NEW" answer names the copy: waiting items learn its name, and
+// the deferred "do" children run with the copy as their scene.
+void complete_scene_copy(plexo& actor, schedule::item const& i, response_target const& target,
+                         std::string const& answer) {
+    auto& renderer = actor.first_renderer();
+    std::string const& source = target.deferred_work->scene();
+    std::string const id = plexo_util::scene_id_of_answer(answer);
+    if (id.empty()) {
+        log_line(actor.logger(), 20,
+                 "Cannot extract copied scene-id from response(" + answer + "). The withscene-do operation is cancelled.\n");
+        renderer.copied_scenes().erase(source);
+        return;
+    }
+    auto const it = renderer.copied_scenes().find(source);
+    if (it == renderer.copied_scenes().end()) {
+        log_line(actor.logger(), 50,
+                 "Scene copying operation from " + source + " is cancelled due to the plexo handler is cleaning up\n");
+        return;
+    }
+    it->second->name.set_value(id);
+    auto& toggles = actor.scene_toggles();
+    toggles[source] = true;
+    // The answer of an item already released has no item to run under.
+    if (i.is_null())
+        return;
+    auto const handler = actor.handler_element();
+    schedule::item const carrier(i, i.element());
+    assign_scene_variables(carrier, source, id, handler, toggles);
+    if (target.toggle_or_copy && is_scene_AB_mode(handler) && carrier.variable("scenebased") == "true")
+        toggles[source] = !toggles[source];
+    target.deferred_work->schedule(carrier);
+}
+
 } // namespace
 
 response_target::response_target(plexo_directives const& d, schedule::item i, kerrow::weak_task_serializer s)
@@ -60,8 +104,14 @@ void plexo::handle_response(std::shared_ptr<response_target> const& target, std:
                             std::string const& address) {
     auto const handler = handler_element();
     schedule::item const i = target->item;
-    // Scene copies are not made yet, so a response target never holds
-    // deferred work here.
+    if (target->deferred_work && answer.compare(0, 5, "ERROR") == 0) {
+        cancel_scene_copy(*this, *target);
+        if (!i.is_null())
+            plexo_util::handle_answer(i, answer, address, handler, logger_);
+        return;
+    }
+    if (target->deferred_work)
+        complete_scene_copy(*this, i, *target, answer);
     if (!target->state_entry_path.empty())
         update_resource_state(handler, answer, target->loading_scene, target->state_entry_path);
     target->item = schedule::item();

@@ -46,7 +46,7 @@ struct response_target {
     trevo::node response_logic;
     std::string state_entry_path;
     std::string loading_scene;
-    std::shared_ptr<deferred_scene_work> deferred_work;
+    std::shared_ptr<do_group_scheduler> deferred_work;
     bool toggle_or_copy;
     schedule::item item;
     kerrow::weak_task_serializer serializer;

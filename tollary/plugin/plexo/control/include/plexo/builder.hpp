@@ -36,6 +36,15 @@ public:
     static std::string scene_path_for_name(std::string const& name) { return "SCENE*" + name; }
 };
 
+// The multi-clip channel: the playing scene or the renderer itself.
+class megalane_scene_locator : public scene_locator {
+public:
+    // "MEGALANE*PLAYING*SCENE" when the element's `on` is "playing", else
+    // "RENDERER".
+    std::string layer_path(schedule::item const& i) const override;
+    std::string layer_name(schedule::item const& i) const override;
+};
+
 } // namespace plexocmd
 
 class command_builder_exception : public std::runtime_error {
@@ -65,10 +74,18 @@ public:
 
     void build(coro::yield_context yield) override;
     virtual void select_scene(std::string const& scene, coro::yield_context yield);
+    // The scene's stage command for a stage text ("*STAGE ..."); empty when
+    // the method has none.
+    virtual std::string scene_stage_command(std::string const& scene, std::string const& stage_text);
     virtual void set_scene(std::string const& scene);
     virtual void cue_scene(std::string const& scene, coro::yield_context yield);
     virtual std::string address_command(std::string const& tail, coro::yield_context yield);
     virtual void renderer_update(std::string const& value);
+    // A "withscene" request with its "do" children for the scene.
+    virtual void with_scene(trevo::node const& with_scene, trevo::node const& do_element, std::string const& scene,
+                            coro::yield_context yield);
+    // A new text node in the node's document with the toggle's command.
+    virtual trevo::node toggle_switch_node(trevo::node const& node);
     virtual void load_scene(std::string const& scene);
     virtual plexocmd::scene_locator const& locator() const { return locator_; }
 
@@ -78,6 +95,16 @@ public:
     void flush_pending_text();
     void mark_scene_loading(std::string const& scene);
     void dispatch_body_child(trevo::node const& child, coro::yield_context yield);
+    // The name of the scene's copy on the first renderer once its
+    // "SCENE NEW" is answered (waiting for it), else the scene itself.
+    // command_builder_exception when the copy was given up meanwhile.
+    std::string scene_copy_name(std::string const& scene, coro::yield_context yield);
+
+    schedule::item const& item() const noexcept { return item_; }
+    trevo::node const& handler_element() const noexcept { return handler_element_; }
+    plexo_directives& directives() const noexcept { return *directives_; }
+    plexo_util::plexo_renderer* renderer() const noexcept { return renderer_; }
+    kerrow::logger_ptr const& logger() const noexcept { return logger_; }
 
 protected:
     ~standard_command_builder() = default;
@@ -91,8 +118,86 @@ protected:
     kerrow::logger_ptr logger_;
 };
 
-// The builder of the handler's method. Methods other than the standard one
-// are not available yet: not_available_error.
+// The common base of the methods that work on copies of scenes.
+class copy_support_builder : public standard_command_builder {
+public:
+    copy_support_builder(schedule::item item, trevo::node handler_element, std::map<std::string, bool>& scene_toggles,
+                         plexo_directives& directives, plexo_util::plexo_renderer* renderer,
+                         kerrow::logger_ptr logger);
+
+    void select_scene(std::string const& scene, coro::yield_context yield) override;
+    void with_scene(trevo::node const& with_scene, trevo::node const& do_element, std::string const& scene,
+                    coro::yield_context yield) override;
+    // Points the item's scene variables at the copy.
+    virtual void apply_scene_copy(std::string const& scene, std::string const& copy_name, bool mark) = 0;
+
+protected:
+    ~copy_support_builder() = default;
+    // Uses the scene's copy when one is made or in flight (after its answer),
+    // else asks the engine for one and defers the "do" children to its answer.
+    void copy_scene(trevo::node const& with_scene, trevo::node const& do_element, std::string const& scene, bool mark,
+                    coro::yield_context yield);
+
+    std::map<std::string, bool>* scene_toggles_;
+};
+
+class scene_AB_mode_builder final : public copy_support_builder {
+public:
+    using copy_support_builder::copy_support_builder;
+    std::string scene_stage_command(std::string const& scene, std::string const& stage_text) override;
+    std::string address_command(std::string const& tail, coro::yield_context yield) override;
+    void with_scene(trevo::node const& with_scene, trevo::node const& do_element, std::string const& scene,
+                    coro::yield_context yield) override;
+    void apply_scene_copy(std::string const& scene, std::string const& copy_name, bool mark) override;
+};
+
+class scene_copy_mode_builder final : public copy_support_builder {
+public:
+    using copy_support_builder::copy_support_builder;
+    std::string scene_stage_command(std::string const& scene, std::string const& stage_text) override;
+    std::string address_command(std::string const& tail, coro::yield_context yield) override;
+    void load_scene(std::string const& scene) override;
+    void apply_scene_copy(std::string const& scene, std::string const& copy_name, bool mark) override;
+};
+
+class targa_preview_mode_builder final : public copy_support_builder {
+public:
+    using copy_support_builder::copy_support_builder;
+    std::string scene_stage_command(std::string const& scene, std::string const& stage_text) override;
+    void set_scene(std::string const& scene) override;
+    std::string address_command(std::string const& tail, coro::yield_context yield) override;
+    void renderer_update(std::string const& value) override;
+    trevo::node toggle_switch_node(trevo::node const& node) override;
+    void load_scene(std::string const& scene) override;
+    void apply_scene_copy(std::string const& scene, std::string const& copy_name, bool mark) override;
+};
+
+class targa_preview_mode_tamber_builder final : public standard_command_builder {
+public:
+    using standard_command_builder::standard_command_builder;
+    void select_scene(std::string const& scene, coro::yield_context yield) override;
+    std::string scene_stage_command(std::string const& scene, std::string const& stage_text) override;
+    void set_scene(std::string const& scene) override;
+    std::string address_command(std::string const& tail, coro::yield_context yield) override;
+    void renderer_update(std::string const& value) override;
+    trevo::node toggle_switch_node(trevo::node const& node) override;
+    void load_scene(std::string const& scene) override;
+};
+
+class megalane_command_builder final : public standard_command_builder {
+public:
+    using standard_command_builder::standard_command_builder;
+    void set_scene(std::string const& scene) override;
+    void cue_scene(std::string const& scene, coro::yield_context yield) override;
+    std::string address_command(std::string const& tail, coro::yield_context yield) override;
+    plexocmd::scene_locator const& locator() const override { return megalane_locator_; }
+
+private:
+    plexocmd::megalane_scene_locator megalane_locator_;
+};
+
+// The builder of the handler's method: A/B, copy, the two still previews,
+// the multi-clip channel (an entry "megalane"), else the standard one.
 std::shared_ptr<command_builder> make_command_builder(schedule::item const& item, trevo::node const& handler_element,
                                                       std::map<std::string, bool>& scene_toggles,
                                                       plexo_directives& directives,
@@ -113,5 +218,13 @@ bool is_scene_copy_mode(trevo::node const& handler_element);
 bool is_targa_still(trevo::node const& handler_element);
 bool is_targa_still_tamber(trevo::node const& handler_element);
 bool has_megalane(trevo::node const& handler_element);
+// The item variable `scenebased` is "true".
+bool is_scene_based(schedule::item const& item);
+bool is_scene_based_AB(trevo::node const& handler_element, schedule::item const& item);
+
+// The scene variables of an item that uses the copy `copy_name` of `scene`,
+// by the handler's method.
+void assign_scene_variables(schedule::item const& item, std::string const& scene, std::string const& copy_name,
+                            trevo::node const& handler_element, std::map<std::string, bool> const& scene_toggles);
 
 } // namespace tollary::plugin

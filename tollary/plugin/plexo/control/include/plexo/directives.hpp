@@ -5,6 +5,7 @@
 // sending.
 
 #include "plexo/commands.hpp"
+#include "plexo/do_group_scheduler.hpp"
 
 #include "kerrow/core/body.hpp"
 #include "trevo/node.hpp"
@@ -23,12 +24,6 @@ namespace plexo_util {
 class plexo_renderer;
 }
 
-// Work that waits for the answer naming a copied scene. Scene copies are
-// built by a later step; until then nothing makes one.
-struct deferred_scene_work {
-    std::string scene;
-    std::vector<trevo::node> children;
-};
 
 class plexo_directives : public kerrow::body {
 public:
@@ -39,7 +34,8 @@ public:
     trevo::node response_logic;
     std::string state_entry_path;
     std::string loading_scene;
-    std::shared_ptr<deferred_scene_work> deferred_work;
+    // Waits for the answer naming a copied scene.
+    std::shared_ptr<do_group_scheduler> deferred_work;
     bool toggle_or_copy = false;
     std::string ab_scene;
     bool cleanup = false;

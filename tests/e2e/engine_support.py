@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""End-to-end support for handlers of render engines: the real scheduler
+with handler entries on tests/peers/fake_engine.py, whose request log the
+test reads back."""
+
+import json
+import os
+import subprocess
+import time
+
+from e2e_support import WAIT, Case, document, opened_port
+
+FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "fake_engine.py")
+
+
+class EngineCase(Case):
+    """A scheduler with one handler on the fake render engine."""
+
+    def launch(self, rules, handler_of_port, show):
+        self.rules = os.path.join(self.dir, "rules.json")
+        self.requests = os.path.join(self.dir, "requests.log")
+        self.spool = os.path.join(self.dir, "spool")
+        with open(self.rules, "w") as f:
+            json.dump(rules, f)
+        self.fake = subprocess.Popen(
+            ["/usr/bin/python3", FAKE, "--rules", self.rules, "--log", self.requests, "--spool", self.spool,
+             "--lifetime", "250"],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(self.stop_fake)
+        self.fake_port = int(self.fake.stdout.readline())
+        body = '  <state><fb/></state>\n' + show
+        text = document(self.port, body).replace("</scheduler>", handler_of_port(self.fake_port) + "</scheduler>")
+        self.write_doc(text)
+        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        self.control = opened_port(self.scheduler, "twiglet")
+        self.scheduler.running()
+
+    def stop_fake(self):
+        self.fake.kill()
+        self.fake.wait()
+        self.fake.stdout.close()
+
+    def commands(self):
+        out = []
+        if os.path.exists(self.requests):
+            with open(self.requests) as f:
+                for line in f:
+                    out.append(json.loads(line)["command"])
+        return out
+
+    def until(self, done, what):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if done():
+                return
+            time.sleep(0.05)
+        self.fail("never %s; engine got %r\n%s" % (what, self.commands(), self.scheduler.stderr()[-4000:]))
+
+    def datagram(self, text):
+        os.makedirs(self.spool, exist_ok=True)
+        tmp = os.path.join(self.spool, ".d")
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.rename(tmp, os.path.join(self.spool, "d%f" % time.monotonic()))

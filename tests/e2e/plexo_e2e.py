@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""End-to-end tests of the renderer plug-in: the real scheduler with a
+`plexo` handler "gfx" on the fake render engine (tests/peers/fake_engine.py),
+elements scheduled by a Pennork client on the control port.
+
+Each case is a PlexoCase: `show` holds the elements below /show, `settings`
+more children of the handler entry, `engine_rules` the fake's answers."""
+
+import os
+import sys
+import time
+
+import e2e_support as support
+from e2e_support import *
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_support import EngineCase  # noqa: E402
+from pennork_client import CAPABILITIES, Client  # noqa: E402
+
+# Answers to the link's connect queries; everything else gets "OK".
+RULES = [
+    {"exact": "MAIN VERSION", "answer": "Version: 3.8.3"},
+    {"exact": "TC*TC_INFO GET", "answer": ""},
+]
+
+HANDLER = "gfx"
+HANDLER_PATH = "/scheduler/" + HANDLER
+
+
+class PlexoCase(EngineCase):
+    show = ""
+    settings = ""
+    engine_rules = RULES
+
+    def setUp(self):
+        super().setUp()
+        self.launch(list(self.engine_rules), self.handler_entry, "  <show>%s</show>\n" % self.show)
+        self.client = Client(self, self.control)
+        self.addCleanup(self.client.close)
+        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+        self.asked = 1
+
+    def handler_entry(self, port):
+        return ('<handler type="plexo" name="%s"><entry name="host">127.0.0.1</entry>'
+                '<entry name="port">%d</entry>%s</handler>' % (HANDLER, port, self.settings))
+
+    def reply(self, line):
+        self.asked += 1
+        return self.client.reply("%d %s" % (self.asked, line))
+
+    def schedule(self, element):
+        """Schedules /show/ELEMENT now, without a feedback path (with every
+        tree change logged the item's feedback would log its own)."""
+        reply = self.reply("schedule /show/%s {0} %s 50 {0}" % (element, element))
+        self.assertEqual(reply[:2], [str(self.asked), "ok"], reply)
+
+    def handler_xml(self):
+        reply = self.reply("get %s 0" % HANDLER_PATH)
+        self.assertEqual(reply[1], "ok", reply)
+        return reply[2]
+
+    def until_handler(self, done, what):
+        """Polls the handler entry over Pennork until done(xml) holds."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            xml = self.handler_xml()
+            if done(xml):
+                return xml
+            time.sleep(0.05)
+        self.fail("handler never %s: %s\n%s" % (what, xml, self.scheduler.stderr()[-4000:]))
+
+    def commands_after_connect(self):
+        """What the fake got after the connect queries (the last of which is
+        the timecode table)."""
+        all = self.commands()
+        if "TC*TC_INFO GET" not in all:
+            return all
+        return all[all.index("TC*TC_INFO GET") + 1:]
+
+
+class PlexoSceneTextTest(PlexoCase):
+    show = ('<gfx name="cue"><scene>SCENE*news</scene>'
+            '<text name="title">Hello</text></gfx>')
+
+    def test_a_scheduled_scene_and_text_reach_the_engine_and_the_status_follows(self):
+        self.assertIn('status="uninitialized"', self.handler_xml())
+        self.schedule("cue")
+        sent = ["RENDERER*MAIN_LAYER SET_OBJECT SCENE*news", "SCENE*news*TREE*title*GEOM*TEXT SET Hello"]
+        self.until(lambda: self.commands_after_connect() == sent, "got the scene and the text")
+        xml = self.until_handler(lambda x: 'status="good: Commands processed"' in x, "good")
+        self.assertIn('connected="yes"', xml)
+
+        self.stop_fake()
+        xml = self.until_handler(lambda x: 'status="error: ' in x, "in error")
+        self.assertNotIn('connected="yes"', xml)
+
+
+if __name__ == "__main__":
+    support.main()
