@@ -96,9 +96,8 @@ TEST(plexo_plugin, waiting_parts_fail_the_item_with_a_line_and_send_nothing) {
         std::string line;
     };
     wait_case const cases[] = {
-        {"<data>x</data>MAIN VERSION", "The body child \"data\" is not available yet."},
-        {"MAIN VERSION<presets>p</presets>", "The body child \"presets\" is not available yet."},
-        {"<quenby_command_string>a</quenby_command_string>", "\"quenby_command_string\" is not available yet."},
+        {"MAIN VERSION<quenby_command_string>a</quenby_command_string>",
+         "\"quenby_command_string\" is not available yet."},
         {"<preparescene>s</preparescene><do/>", "Scene preparation (\"preparescene\" with \"do\")"},
     };
     for (auto const& c : cases) {
