@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                     std::abort();
             }
         } catch (pu::query_timecode_error const& e) {
-            if (answer.rfind("ERROR", 0) == 0 && answer != e.what())
+            // what() ends at a NUL byte of the answer.
+            if (answer.rfind("ERROR", 0) == 0 && answer.substr(0, answer.find('\0')) != e.what())
                 std::abort();
         }
     }

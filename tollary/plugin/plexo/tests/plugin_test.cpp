@@ -90,27 +90,6 @@ TEST(plexo_plugin, the_encoding_entry_is_created_with_utf8) {
     EXPECT_EQ(f.host.text("/scheduler/gfx/encoding"), "UTF-8");
 }
 
-TEST(plexo_plugin, waiting_parts_fail_the_item_with_a_line_and_send_nothing) {
-    struct wait_case {
-        std::string body;
-        std::string line;
-    };
-    wait_case const cases[] = {
-        {"<data>x</data>MAIN VERSION", "The body child \"data\" is not available yet."},
-        {"MAIN VERSION<presets>p</presets>", "The body child \"presets\" is not available yet."},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.body);
-        host_fixture f("<gfx name='cue'>" + c.body + "</gfx>");
-        auto const feedback = f.schedule_with_feedback("cue", 10);
-        f.host.run_until(10.1);
-        ASSERT_TRUE(f.pump_until([&] { return f.host.log_contains(c.line); })) << f.host.log();
-        f.settle();
-        EXPECT_TRUE(f.commands_after_connect().empty());
-        EXPECT_TRUE(feedback->failed());
-    }
-}
-
 namespace {
 
 // Registers the engine clock "vitc" reading `clock_at` and schedules the

@@ -140,6 +140,29 @@ TEST(plexo_prepare_scene, a_first_item_copies_and_runs_its_do_children_on_the_co
     EXPECT_FALSE(f.feedbacks[0]->failed());
 }
 
+TEST(plexo_prepare_scene, control_data_goes_to_the_copy_then_the_ready_to_draw_query) {
+    struct ready_case {
+        std::string answer;
+        int state;
+    };
+    ready_case const cases[] = {{"1", 2}, {"1\n", 1}, {"0", 1}, {"ERROR x", 1}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.answer);
+        prepare_fixture f(preparing("p1", "/show/keys/k1", "", "<data><entry name='x'>1</entry></data>"),
+                          copy_ok + R"x(, {"exact": "SCENE*news_copy*STATUS*READY_TO_DRAW GET_ASYNC", "answer": ")x" +
+                              (c.answer == "1\n" ? std::string("1\\n") : c.answer) + "\"}");
+        f.schedule("p1", 10);
+        f.host.run_until(10.5);
+        ASSERT_TRUE(f.pump_until([&] { return f.count(child_text_of("p1")) == 1; })) << f.host.log();
+        f.settle();
+        EXPECT_EQ(f.sent(), (std::vector<std::string>{"SCENE NEW SCENE*news",
+                                                      "SCENE*news_copy*TREE*ctl*FUNCTION*ControlObject*in SET ON x SET 1",
+                                                      "SCENE*news_copy*STATUS*READY_TO_DRAW GET_ASYNC",
+                                                      child_text_of("p1")}));
+        EXPECT_EQ(f.resource_state("/show/keys/k1"), c.state);
+    }
+}
+
 TEST(plexo_prepare_scene, a_second_item_waits_for_the_copy_and_sends_nothing_itself) {
     prepare_fixture f(preparing("p1") + preparing("p2"),
                       R"x({"regex": "SCENE NEW SCENE\\*(.*)", "answer": "COPY: $1_copy", "delay": 0.5})x");
@@ -229,8 +252,9 @@ TEST(plexo_prepare_scene, unusable_copy_answers_and_data_fail_the_preparation) {
     failure_case const cases[] = {
         {R"x({"regex": "SCENE NEW SCENE\\*(.*)", "answer": "ABCDEF"})x", "<data/>",
          "Cannot extract copied scene-id from response(ABCDEF). The preparescene-do operation is cancelled.", false},
-        {copy_ok, "<data><field name='x'>1</field></data>",
-         "The control-object data of \"preparescene\" is not available yet.", true},
+        {R"x({"regex": "SCENE NEW SCENE\\*(.*)", "answer": "COPY: $1_copy"},
+            {"regex": ".*ControlObject.*", "answer": "ERROR no object"})x",
+         "<data><entry name='x'>1</entry></data>", " no object", true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.reason);

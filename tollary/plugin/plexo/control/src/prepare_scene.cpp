@@ -7,6 +7,7 @@
 
 #include "coro/spawn.hpp"
 #include "cuecard/resources.hpp"
+#include "plexo/control_data.hpp"
 #include "plexo/do_group_scheduler.hpp"
 #include "plexo_engine/answers.hpp"
 #include "plexo_engine/command_sender.hpp"
@@ -308,17 +309,7 @@ void cleanup_prepared_scene(plexo_util::plexo_renderer* r, plexo_util::alive_fla
 }
 
 std::string preparescene_data_text(schedule::item const& item, trevo::node const& request) {
-    trevo::node const data = trevo::treeutil::get_entry(request, "data");
-    if (!data || !data->first_child())
-        return std::string();
-    bool has_element = false;
-    for (trevo::node_impl* c = data->first_child(); c; c = c->next_sibling())
-        if (c->type() == trevo::node_types::element_node)
-            has_element = true;
-    if (!has_element && trim_command(item.flatten_children(data)).empty())
-        return std::string();
-    // The control-object writer of element data comes with a later change.
-    throw plexo_engine::plexo_exception("The control-object data of \"preparescene\" is not available yet.");
+    return plexocmd::control_data_text(item, request);
 }
 
 } // namespace tollary::plugin

@@ -73,7 +73,8 @@ void cleanup_prepared_scene(plexo_util::plexo_renderer* r, plexo_util::alive_fla
                             kerrow::weak_task_serializer const& serializer, std::uint64_t key_id,
                             std::string const& copied_scene);
 
-// The control-object text of the request's data: empty without data.
+// The control-object text of the request's data ("ON " and the field
+// assignments): empty without fields.
 std::string preparescene_data_text(schedule::item const& item, trevo::node const& request);
 
 } // namespace tollary::plugin
