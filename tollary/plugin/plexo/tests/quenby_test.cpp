@@ -114,12 +114,6 @@ char const* const tree = R"(<entry>
   <body name="b"/>
 </entry>)";
 
-// A locator standing in for the megalane one: the playing scene's path.
-class playing_locator : public plexocmd::scene_locator {
-public:
-    std::string layer_path(schedule::item const&) const override { return "MEGALANE*PLAYING*SCENE"; }
-};
-
 class quenby_child : public ::testing::Test {
 protected:
     quenby_child() : lock(scope.document()) {
@@ -250,6 +244,11 @@ TEST_F(quenby_child, prepare_loads_first_and_cues_last) {
 }
 
 TEST_F(quenby_child, out_uses_the_builders_locator) {
-    EXPECT_EQ(run("<quenby_command_string command='out'/>", {}, {}, playing_locator()),
+    plexocmd::megalane_scene_locator const megalane;
+    at("/b")->set_attribute("on", "playing");
+    EXPECT_EQ(run("<quenby_command_string command='out'/>", {}, {}, megalane),
               std::vector<std::string>{"MEGALANE*PLAYING*SCENE SET_OBJECT"});
+    at("/b")->set_attribute("on", "");
+    EXPECT_EQ(run("<quenby_command_string command='out'/>", {}, {}, megalane),
+              std::vector<std::string>{"RENDERER SET_OBJECT"});
 }

@@ -174,6 +174,10 @@ TEST_F(tc_fixture, short_leads_warn_with_the_milliseconds) {
         EXPECT_TRUE(log->contains("Only 320ms before timecode expires.\nConsider using a bigger value for 'add_frames'\n"))
             << log->text();
         log->clear();
+        clock_at = timecode::location("10:00:00:35", 50); // 15 frames at 50 fps: 300 ms
+        (void)compute_tc_target(context(root), make_item(root, "10:00:00:00", 50), "add_frames", "50");
+        EXPECT_TRUE(log->contains("Only 300ms before timecode expires.\n")) << log->text();
+        log->clear();
         clock_at = timecode::location("10:00:01:12", 25); // exactly 0.52 s: no warning
         (void)compute_tc_target(context(root), make_item(root, "10:00:00:00"), "add_frames", "50");
         EXPECT_FALSE(log->contains("Only "));
