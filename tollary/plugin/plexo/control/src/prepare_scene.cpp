@@ -139,7 +139,10 @@ void run_preparation(preparation const& p, coro::yield_context yield) {
 
 void start_preparescene(standard_command_builder& b, preparation p) {
     auto& r = *p.renderer;
-    auto [handler, registration] = r.make_item_handler(p.item);
+    // Not a structured binding: the lambda below captures the handler.
+    auto made = r.make_item_handler(p.item);
+    auto const handler = made.first;
+    auto const registration = made.second;
     p.handler = handler;
     auto cleanup = [renderer = p.renderer, alive = r.alive(), element = p.handler_element, handler,
                     serializer = kerrow::weak_task_serializer(b.item().get_sequencer().get_task_serializer())](
@@ -269,7 +272,9 @@ void schedule_do_children(schedule::item const& item, trevo::node const& do_elem
 }
 
 void close_copied_scene(std::string const& name, trevo::node const& handler_element, plexo_util::plexo_renderer& r) {
-    auto [handler, registration] = r.register_item_handler();
+    auto const made = r.register_item_handler();
+    auto const& handler = made.first;
+    auto const& registration = made.second;
     (void)coro::spawn(
         *handler,
         [renderer = &r, name, handler_element, registration = std::make_shared<kerrow::scoped_dispose>(registration)](
