@@ -205,8 +205,10 @@ TEST(plexo_prepare_scene, a_failed_preparation_fails_the_waiters_and_the_next_it
 }
 
 TEST(plexo_prepare_scene, re_prepare_needs_a_copy_and_then_reuses_it) {
-    prepare_fixture f(preparing("early", "/show/keys/k2", " re_prepare='yes'") + preparing("p1") +
-                      preparing("again", "/show/keys/k1", " re_prepare='yes'"));
+    std::string const data = "<data><entry name='x'>1</entry></data>";
+    prepare_fixture f(preparing("early", "/show/keys/k2", " re_prepare='yes'") + preparing("p1", "/show/keys/k1", "", data) +
+                          preparing("again", "/show/keys/k1", " re_prepare='yes'", data),
+                      copy_ok + R"x(, {"exact": "SCENE*news_copy*STATUS*READY_TO_DRAW GET_ASYNC", "answer": "1"})x");
     f.schedule("early", 5);
     f.host.run_until(5.5);
     ASSERT_TRUE(f.pump_until([&] {
@@ -222,7 +224,10 @@ TEST(plexo_prepare_scene, re_prepare_needs_a_copy_and_then_reuses_it) {
     f.host.run_until(20.5);
     ASSERT_TRUE(f.pump_until([&] { return f.count(child_text_of("again")) == 1; })) << f.host.log();
     f.settle();
+    // Refilled: the control data and the ready-to-draw query again, no new copy.
     EXPECT_EQ(f.count("SCENE NEW SCENE*news"), 1u);
+    EXPECT_EQ(f.count("SCENE*news_copy*TREE*ctl*FUNCTION*ControlObject*in SET ON x SET 1"), 2u);
+    EXPECT_EQ(f.count("SCENE*news_copy*STATUS*READY_TO_DRAW GET_ASYNC"), 2u);
     EXPECT_EQ(f.resource_state("/show/keys/k1"), 2);
 }
 
