@@ -95,5 +95,28 @@ class PlexoSceneTextTest(PlexoCase):
         self.assertNotIn('connected="yes"', xml)
 
 
+def preparing(name):
+    return ('<gfx name="%s"><preparescene><key_node>/show/keys/k1</key_node><scene>SCENE*news</scene>'
+            '<object>ctl</object><data/></preparescene>'
+            '<do><gfx name="child"><text name="t">%s</text></gfx></do></gfx>' % (name, name))
+
+
+class PlexoScenePreparationTest(PlexoCase):
+    show = '<keys><entry name="k1"/></keys>' + preparing("p1") + preparing("p2")
+    engine_rules = RULES + [{"regex": "SCENE NEW SCENE\\*(.*)", "answer": "COPY: $1_copy", "delay": 0.3}]
+
+    def test_two_elements_preparing_one_key_node_share_one_copy_closed_with_the_node(self):
+        self.schedule("p1")
+        self.schedule("p2")
+        texts = ["SCENE*news_copy*TREE*t*GEOM*TEXT SET p1", "SCENE*news_copy*TREE*t*GEOM*TEXT SET p2"]
+        self.until(lambda: all(t in self.commands_after_connect() for t in texts), "ran both do-children")
+        self.assertEqual(self.commands_after_connect().count("SCENE NEW SCENE*news"), 1)
+
+        reply = self.reply("delete /show/keys/k1")
+        self.assertEqual(reply[:2], [str(self.asked), "ok"], reply)
+        self.until(lambda: "SCENE*news_copy CLOSE" in self.commands_after_connect(), "closed the copy")
+        self.assertEqual(self.commands_after_connect().count("SCENE NEW SCENE*news"), 1)
+
+
 if __name__ == "__main__":
     support.main()

@@ -27,6 +27,13 @@ A rule: {"exact": TEXT} or {"regex": PATTERN} (full match), and
             "raw"       write "raw" (a text; "\\u0000" is NUL) instead of
                         an answer
   "udp": TEXT           also send TEXT as one datagram to --udp
+
+Chunked control values (PREFIX "CHUNK " ID " " K "/" N " " PIECE, K from 1
+to N, in order on one connection) are joined: pieces before the last are
+answered "OK"; with the last one the joined command PREFIX + VALUE is
+logged as {"conn": N, "id": "ID", "assembled": "TEXT"} and answered by the
+rules as if it had come whole. A piece out of order is answered
+"ERROR chunk out of order" and drops what was gathered.
 """
 
 import argparse
@@ -73,6 +80,9 @@ def find_rule(rules, command):
             if m:
                 return rule, m
     return None, None
+
+
+CHUNK = re.compile(r"(.*?)CHUNK (\S+) ([0-9]+)/([0-9]+) (.*)", re.DOTALL)
 
 
 class Engine:
@@ -151,6 +161,7 @@ class Engine:
                     pass
 
         buffer = b""
+        chunks = {}  # (prefix, chunk id) -> pieces so far, this connection
         while True:
             try:
                 chunk = sock.recv(65536)
@@ -165,10 +176,38 @@ class Engine:
                 rid, _, command = text.partition(" ")
                 self.record(conn, rid, command)
                 self.feedback_client(command)
+                command = self.join_chunks(chunks, conn, rid, command, send)
+                if command is None:
+                    continue
                 if not self.handle(sock, send, rid, command):
                     sock.close()
                     return
         sock.close()
+
+    def join_chunks(self, chunks, conn, rid, command, send):
+        """The command to answer by the rules, or None when answered here."""
+        m = CHUNK.fullmatch(command)
+        if not m:
+            return command
+        prefix, cid, k, n, piece = m.group(1), m.group(2), int(m.group(3)), int(m.group(4)), m.group(5)
+        key = (prefix, cid)
+        pieces = chunks.get(key, [])
+        if k != len(pieces) + 1 or k > n:
+            chunks.pop(key, None)
+            send(f"{rid} ERROR chunk out of order\0".encode("latin-1"))
+            return None
+        pieces.append(piece)
+        if k < n:
+            chunks[key] = pieces
+            send(f"{rid} OK\0".encode("latin-1"))
+            return None
+        chunks.pop(key, None)
+        whole = prefix + "".join(pieces)
+        if self.log:
+            with self.log_lock:
+                self.log.write(json.dumps({"conn": conn, "id": rid, "assembled": whole}) + "\n")
+                self.log.flush()
+        return whole
 
     def handle(self, sock, send, rid, command):
         rule, match = find_rule(self.rules.current(), command)

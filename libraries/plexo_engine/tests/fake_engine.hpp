@@ -128,6 +128,18 @@ public:
         }
         return out;
     }
+    // The chunked control commands the fake joined, in order.
+    std::vector<std::string> assembled() const {
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "requests.log");
+        std::string line;
+        while (std::getline(in, line)) {
+            auto const at = line.find("\"assembled\": \"");
+            if (at != std::string::npos)
+                out.push_back(kerrow::testing::json_text(line, at + 14));
+        }
+        return out;
+    }
     std::vector<std::string> commands() const {
         std::vector<std::string> out;
         for (auto const& r : requests())

@@ -1,6 +1,7 @@
 #include "plexo_video_core/clip_source.hpp"
 
 #include "cuecard/playlist_functions.hpp"
+#include "prepare/asset_lookups.hpp"
 #include "cuecard/resources.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -56,13 +57,7 @@ video_clip_info clip_of_item(trevo::node const& collection, schedule::item const
 }
 
 std::string clip_path(std::string const& name, std::string const& proxy) {
-    std::string text;
-    if (name.find(':') == std::string::npos && name.find("\\\\") == std::string::npos)
-        text = "<clip_root>";
-    text += name;
-    if (!proxy.empty())
-        text += "|" + proxy;
-    return text;
+    return prepare::clip_reference({name, proxy, {}});
 }
 
 std::string command_of_item(schedule::item const& item) {
@@ -82,22 +77,7 @@ std::string mark_out_of_item(schedule::item const& item) {
 
 std::string clip_name_from_publishing_point(trevo::node const& collection, std::string const& video_handler,
                                             ae::asset_entry const& entry) {
-    std::string const& fallback = entry.derivative_file_name;
-    if (!collection || (collection->type() != trevo::node_types::element_node &&
-                        collection->type() != trevo::node_types::document_node))
-        return fallback;
-    if (entry.id.empty())
-        return fallback;
-    std::string const handler = video_handler.substr(0, video_handler.find('/'));
-    std::string const device = trevo::treeutil::simple_flatten(
-        trevo::treeutil::get_entry(collection, "/scheduler/" + handler + "/publishing_point_atom_id"));
-    if (device.empty())
-        return fallback;
-    auto asset = cuecard::get_video_asset(collection, cuecard::device_identifier(device),
-                                          cuecard::media_identifier(entry.id));
-    if (asset && !asset->get_clip_name().empty())
-        return asset->get_clip_name();
-    return fallback;
+    return prepare::clip_name_for_handler(collection, video_handler, entry);
 }
 
 std::optional<timecode::location> frame_accurate_tc_source(schedule::sequencer const& engine, schedule::item const& item) {

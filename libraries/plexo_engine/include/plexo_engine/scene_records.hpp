@@ -1,11 +1,14 @@
 #pragma once
 
 // The records of the two scene tables of a renderer connection: scene copies
-// in flight and prepared scenes by element node. Their operations come with
-// scene preparation; here the tables can be kept and emptied.
+// in flight and prepared scenes by element node (a prepared scene lives
+// until its node leaves the tree), and the marks of prepared scenes as
+// resources on an engine node.
 
 #include "coro/promise.hpp"
+#include "cuecard/resources.hpp"
 #include "kerrow/core/disposable.hpp"
+#include "trevo/node.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -40,9 +43,30 @@ public:
     states_map const& states() const noexcept { return states_; }
     void clear() { states_map().swap(states_); }
 
+    // A new record for the node, replacing one it had; `cleanup` runs once
+    // with the node's identity and copied scene when the node goes.
+    void add(trevo::node const& element, std::function<void(std::uint64_t, std::string)> cleanup);
+    // The node's record (which must exist) takes the new callback.
+    void replace_callback(trevo::node const& element, std::function<void(std::uint64_t, std::string)> cleanup);
+    // Records the copy's name and fulfils the record's ready promise; nothing
+    // for a node without a record.
+    void set_copied_scene(trevo::node const& element, std::string const& name);
+    std::size_t erase(trevo::node const& element);
+    // The node went: its cleanup runs, then the record goes.
+    void on_node_removed(std::uint64_t id);
+
 private:
     std::string listener_key_;
     states_map states_;
 };
+
+// The decimal identity of the node: the resource name of its prepared scene.
+std::string node_identity_text(trevo::node const& element);
+// The prepared scene's resource of (engine node, element), created when
+// missing, loading, errors cleared.
+void mark_prepared_scene_loading(trevo::node const& element, trevo::node const& engine);
+// Never creates one; null without.
+std::shared_ptr<cuecard::resource_on_engine> prepared_scene_resource(trevo::node const& element,
+                                                                     trevo::node const& engine);
 
 } // namespace tollary::plugin::plexo_util

@@ -93,3 +93,31 @@ TEST(plexo_commands, quote_for_log_table) {
     for (auto const& c : cases)
         EXPECT_EQ(kerrow::quote_for_log(c.text), c.quoted); // answers in the response log line
 }
+
+TEST(plexo_commands, long_control_values_go_in_chunks_with_the_handler_on_the_last) {
+    int calls = 0;
+    answer_handler const counted = [&](std::string const&) { ++calls; };
+    plexo_directives d;
+    add_control_value("P SET ", std::string(64511, 'x') + " ", d, counted); // 64512 bytes: one command, trimmed
+    ASSERT_EQ(d.commands.size(), 1u);
+    EXPECT_EQ(d.commands[0]->text(), "P SET " + std::string(64511, 'x'));
+    plexo_directives chunked;
+    add_control_object_command("SCENE*s", "obj", " " + std::string(64512, 'y'), chunked, counted);
+    ASSERT_EQ(chunked.commands.size(), 2u);
+    std::string const prefix = "SCENE*s*TREE*obj*FUNCTION*ControlObject*in SET CHUNK ";
+    for (auto const& c : chunked.commands)
+        EXPECT_EQ(c->text().compare(0, prefix.size(), prefix), 0);
+    EXPECT_FALSE(chunked.commands[0]->handler());
+    EXPECT_NE(chunked.commands[0]->text().find("1/2  y"), std::string::npos); // not trimmed
+    chunked.commands[1]->handler()("OK");
+    EXPECT_EQ(calls, 1);
+    // A second split in the process carries the same chunk id.
+    plexo_directives again;
+    add_control_value("Q ", std::string(70000, 'z'), again, {});
+    auto const id_of = [](std::string const& text) {
+        auto const at = text.find("CHUNK ") + 6;
+        return text.substr(at, text.find(' ', at) - at);
+    };
+    EXPECT_EQ(id_of(again.commands[0]->text()), id_of(chunked.commands[0]->text()));
+    EXPECT_EQ(id_of(again.commands[0]->text()).size(), 36u);
+}

@@ -90,39 +90,102 @@ TEST(plexo_plugin, the_encoding_entry_is_created_with_utf8) {
     EXPECT_EQ(f.host.text("/scheduler/gfx/encoding"), "UTF-8");
 }
 
-TEST(plexo_plugin, waiting_parts_fail_the_item_with_a_line_and_send_nothing) {
-    struct wait_case {
-        std::string body;
-        std::string line;
+namespace {
+
+// Registers the engine clock "vitc" reading `clock_at` and schedules the
+// element at `seconds` with `code` on that clock; the parent carries a
+// feedback writer.
+struct timecode_case {
+    host_fixture& f;
+    tollary::timecode::location clock_at{tollary::timecode::location("09:59:59:00", 25)};
+    std::shared_ptr<trevo_feedback> feedback;
+
+    explicit timecode_case(host_fixture& fixture) : f(fixture) {
+        f.host.with_document([&](trevo::node const&) { f.host.engine().register_framepulse("vitc", [this] { return clock_at; }); });
+    }
+    ~timecode_case() {
+        f.host.with_document([&](trevo::node const&) { f.host.engine().unregister_framepulse("vitc"); });
+    }
+    void schedule(std::string const& name, double seconds, std::string const& code,
+                  std::vector<std::pair<std::string, std::string>> const& variables = {}) {
+        f.host.with_document([&](trevo::node const& root) {
+            auto const id = f.host.engine().get_framepulse("vitc")()->first;
+            schedule::item parent(f.host.engine(), root, f.host.at(seconds));
+            feedback = std::make_shared<trevo_feedback>(f.host.engine(), trevo::treeutil::acquire_entry(root, "fb"), 50);
+            parent.set_actor_data(feedback);
+            schedule::item child(parent, trevo::treeutil::get_entry(root, "/show/" + name));
+            for (auto const& [k, v] : variables) child.set_variable(k, v);
+            child.when(schedule::moment(f.host.at(seconds).system(), schedule::timecode_locations::from_pairs(
+                                                                        {{id, tollary::timecode::location(code, 25)}})));
+            child.schedule();
+            f.keep.push_back(parent);
+        });
+    }
+};
+
+std::string const timecode_settings = "<entry name='timecode_source'>vitc</entry><entry name='timecode_index'>1</entry>"
+                                      "<entry name='add_frames'>50</entry>";
+
+} // namespace
+
+TEST(plexo_plugin, timecode_commands_go_out_in_the_pre_phase_as_the_engines_version_allows) {
+    struct version_case {
+        std::string version;
+        std::string command;
     };
-    wait_case const cases[] = {
-        {"<data>x</data>MAIN VERSION", "The body child \"data\" is not available yet."},
-        {"MAIN VERSION<presets>p</presets>", "The body child \"presets\" is not available yet."},
-        {"<quenby_command_string>a</quenby_command_string>", "\"quenby_command_string\" is not available yet."},
-        {"<preparescene>s</preparescene><do/>", "Scene preparation (\"preparescene\" with \"do\")"},
+    version_case const cases[] = {
+        {"Version: 3.8.3", "TC*TC_COMMAND SET 1 10 00 02 00 \"-1 PLAY X\" 1"},
+        {"Version: 3.8.3.61429", "TC*TC_COMMAND SET_TC 1 10:00:02:00 -1 PLAY X"},
+        {"Version: 4.0", "TC*TC_COMMAND SET_TC 1 10:00:02:00 -1 PLAY X"},
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.body);
-        host_fixture f("<gfx name='cue'>" + c.body + "</gfx>");
-        auto const feedback = f.schedule_with_feedback("cue", 10);
-        f.host.run_until(10.1);
-        ASSERT_TRUE(f.pump_until([&] { return f.host.log_contains(c.line); })) << f.host.log();
+        SCOPED_TRACE(c.version);
+        host_fixture f("<gfx name='cue'>PLAY X</gfx>", timecode_settings);
+        f.engine.set_rules(R"([{"exact": "MAIN VERSION", "answer": ")" + c.version +
+                           R"("}, {"exact": "TC*TC_INFO GET", "answer": ""}])");
+        timecode_case tc(f);
+        tc.schedule("cue", 10, "10:00:00:00");
+        // Sent well before the item's moment, in its pre phase.
+        f.host.run_until(5);
+        ASSERT_TRUE(f.pump_until([&] { return !f.commands_after_connect().empty(); })) << f.host.log();
         f.settle();
-        EXPECT_TRUE(f.commands_after_connect().empty());
-        EXPECT_TRUE(feedback->failed());
+        EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{c.command});
+        EXPECT_TRUE(f.host.log_contains("TC source missing: 1\n"));
+        f.host.run_until(12);
+        f.settle();
+        EXPECT_EQ(f.commands_after_connect().size(), 1u); // nothing more in a run phase
+        EXPECT_FALSE(tc.feedback->failed());
     }
 }
 
-TEST(plexo_plugin, timecode_items_stop_before_sending) {
-    host_fixture f("<gfx name='cue' with_tc='yes'>MAIN VERSION</gfx>");
-    auto const feedback = f.schedule_with_feedback("cue", 10);
-    f.host.run_until(10.1);
-    ASSERT_TRUE(f.pump_until([&] {
-        return f.host.log_contains("Command aborted. Timecode-triggered sending is not available yet.");
-    }));
-    f.settle();
-    EXPECT_TRUE(f.commands_after_connect().empty());
-    EXPECT_TRUE(feedback->failed());
+TEST(plexo_plugin, timecode_refusals_send_in_the_run_phase_or_abort) {
+    {
+        // A passed target: logged, then the plain send at the run phase.
+        host_fixture f("<gfx name='cue'>PLAY X</gfx>", timecode_settings);
+        timecode_case tc(f);
+        tc.clock_at = tollary::timecode::location("10:00:02:10", 25);
+        tc.schedule("cue", 10, "10:00:00:00");
+        f.host.run_until(9.5);
+        f.settle();
+        EXPECT_TRUE(f.commands_after_connect().empty());
+        EXPECT_TRUE(f.host.log_contains("Not using timecodes. Reason:  Timecode already passed."));
+        f.host.run_until(10.5);
+        ASSERT_TRUE(f.pump_until([&] { return !f.commands_after_connect().empty(); }));
+        EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{"PLAY X"});
+    }
+    {
+        // Constant delay with a missing setting: aborted, nothing sent, failed.
+        host_fixture f("<gfx name='cue' with_tc='yes'>PLAY X</gfx>", "<entry name='constant_delay_frames'>5</entry>");
+        timecode_case tc(f);
+        tc.schedule("cue", 10, "10:00:00:00", {{"vdcp_constant_delay", "yes"}});
+        f.host.run_until(10.5);
+        ASSERT_TRUE(f.pump_until([&] { return tc.feedback->failed(); })) << f.host.log();
+        f.settle();
+        EXPECT_TRUE(f.host.log_contains("Command aborted. Failed to generate TC command for vdcp constant delay. "
+                                        "Reason:  The \"method\" attribute must be \"scene_AB_mode\".\n\n"))
+            << f.host.log();
+        EXPECT_TRUE(f.commands_after_connect().empty());
+    }
 }
 
 TEST(plexo_plugin, a_nul_in_the_body_fails_the_item) {
@@ -345,4 +408,15 @@ TEST(plexo_plugin, the_actor_end_clears_the_handler_information_and_the_stored_o
     });
     ASSERT_TRUE(f.pump_until([&] { return !f.host.exists("/scheduler/gfx/stored_tc"); })) << f.host.xml("/scheduler/gfx");
     EXPECT_FALSE(f.host.exists("/scheduler/gfx/info/x"));
+}
+
+TEST(plexo_plugin, a_client_command_string_sends_the_commands_of_its_step) {
+    host_fixture f("<gfx name='cue'><quenby_command_string command='take' keep_default='no'>"
+                   "MAIN VERSION ||||| !take,cue:PLAY INIT</quenby_command_string></gfx>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 2; })) << f.host.log();
+    f.settle();
+    EXPECT_EQ(f.commands_after_connect(),
+              (std::vector<std::string>{"PLAY INIT", "RENDERER*MAIN_LAYER*STAGE START"}));
 }

@@ -142,19 +142,32 @@ void plexo::item_coroutine(schedule::item i, coro::future<void> run_phase, coro:
     };
     send_scene_creations(*directives, plain);
 
-    // Frame-accurate preparation and timecode-triggered sending come with a
-    // later change; an item that would take them is refused, not sent late.
-    auto const handler = handler_element();
-    bool const frame_accurate =
-        handler && trevo::treeutil::get_entry(handler, "frame_accurate_prepare_time") &&
-        !trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(handler, "frame_accurate_prepare_time")).empty();
-    bool const by_timecode = !i.variable("plexo_timecode").empty() || !i.variable("timecode").empty() ||
-                             element->get_attribute("with_tc") == "yes" ||
-                             (handler && trevo::treeutil::get_entry(handler, "add_frames"));
-    if (frame_accurate || by_timecode) {
-        log_line(logger_, 20, "Command aborted. Timecode-triggered sending is not available yet.\n");
-        declare_failure(i);
-        return;
+    tc_context const tc{engine_, handler_element(), logger_};
+    if (auto const offset = frame_accurate_prepare_offset(tc, i)) {
+        schedule::moment earlier = i.when();
+        earlier += *offset;
+        i.when(earlier);
+    } else {
+        std::optional<tc_source_result> source;
+        try {
+            source = tc_from_with_tc(tc, i);
+            if (!source)
+                source = tc_from_variables(tc, i);
+            if (!source)
+                source = tc_from_frame_offset(tc, i);
+            if (source) {
+                send_to_targets(*directives, single, [&](plexo_util::plexo_renderer& r, command_list const& list) {
+                    send_tc_to_renderer(r, list, *directives, i, yield, *source);
+                });
+                return;
+            }
+        } catch (process_command_exception const& e) {
+            if (logger_ && logger_->should_log(20))
+                logger_->stream(20) << "Command aborted. " << e.what() << std::endl;
+            // Nothing of the item goes out: its feedback must not read as done.
+            declare_failure(i);
+            return;
+        }
     }
     i.move_to_run_queue();
     run_phase.get(yield);
@@ -288,6 +301,12 @@ void plexo::send_to_targets(plexo_directives const& d, bool single, send_functio
 
 void plexo::send_to_renderer(plexo_util::plexo_renderer& r, command_list const& list, plexo_directives const& d,
                              schedule::item const& item, coro::yield_context yield) {
+    send_commands(r, list, d, item, yield, nullptr, nullptr);
+}
+
+void plexo::send_commands(plexo_util::plexo_renderer& r, command_list const& list, plexo_directives const& d,
+                          schedule::item const& item, coro::yield_context yield, text_function const& text_of,
+                          std::function<void()> const& after_answers) {
     if (list.empty())
         return;
     auto const target = std::make_shared<response_target>(d, item, serializer_);
@@ -326,17 +345,36 @@ void plexo::send_to_renderer(plexo_util::plexo_renderer& r, command_list const& 
     auto entries = std::make_shared<std::vector<answer_entry>>();
     for (auto const& c : list) {
         coro::future<std::string> answer;
-        if (auto const presets = std::dynamic_pointer_cast<presets_command>(c))
+        if (text_of) {
+            // A rewritten text (the timecode wrapper); nothing: skipped.
+            auto const text = text_of(*c, yield);
+            if (!text)
+                continue;
+            answer = sender.send(*text);
+        } else if (auto const presets = std::dynamic_pointer_cast<presets_command>(c)) {
             answer = invoke_presets(sender, *presets, address, item, yield);
-        else
+        } else {
             answer = sender.send(c->text());
+        }
         if (auto h = c->handler())
             entries->push_back({[h](std::string const& a, std::string const&) { h(a); }, answer});
         if (expect_answer)
             entries->push_back({default_callback, answer});
     }
+    // `after_answers` runs once every answer coroutine has ended.
+    auto const remaining = std::make_shared<std::size_t>(entries->size());
+    if (after_answers && entries->empty())
+        after_answers();
     for (auto& entry : *entries) {
-        (void)plexo_util::spawn(item_handler(item), [entry, address](coro::yield_context y) {
+        (void)plexo_util::spawn(item_handler(item), [entry, address, remaining, after_answers](coro::yield_context y) {
+            struct countdown {
+                std::shared_ptr<std::size_t> left;
+                std::function<void()> const& last;
+                ~countdown() {
+                    if (--*left == 0 && last)
+                        last();
+                }
+            } const done{remaining, after_answers};
             std::string answer;
             try {
                 answer = entry.answer.get(y);

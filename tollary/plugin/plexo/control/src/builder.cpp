@@ -1,6 +1,16 @@
 #include "plexo/builder.hpp"
+#include "plexo/prepare_scene.hpp"
+#include "plexo/quenby_commands.hpp"
 
+#include "plexo/control_data.hpp"
+#include "plexo/data_writer.hpp"
+#include "plexo/stage.hpp"
+#include "plexo/timing_marks.hpp"
+#include "plexo/toggles.hpp"
 #include "plexo_engine/renderer.hpp"
+
+#include "prepare/asset_lookups.hpp"
+#include "prepare/handler_name.hpp"
 
 #include "cuecard/resources.hpp"
 #include "plexo/do_group_scheduler.hpp"
@@ -51,22 +61,7 @@ void log_line(kerrow::logger_ptr const& logger, int level, std::string const& te
 // Marks the engine resource of a scene command loaded, or not loaded with
 // the answer as its error.
 answer_handler resource_answer_handler(trevo::node const& handler_element, std::string const& name) {
-    trevo::weak_node weak = handler_element;
-    return [weak, name](std::string const& answer) {
-        auto const handler = weak.lock();
-        if (!handler)
-            return;
-        auto const resource =
-            cuecard::acquire_resource_on_engine(handler, cuecard::resource_on_engine_key(handler, name));
-        if (!resource)
-            return;
-        if (answer.compare(0, 5, "ERROR") == 0) {
-            resource->set_state(cuecard::resource_on_engine::not_loaded);
-            resource->set_error(answer);
-        } else {
-            resource->set_state(cuecard::resource_on_engine::loaded);
-        }
-    };
+    return plexocmd::resource_answer_handler(handler_element, {name});
 }
 
 } // namespace
@@ -147,8 +142,8 @@ void standard_command_builder::build(coro::yield_context yield) {
             set_response_logic(*directives_, item_, logger_);
             return;
         }
-        if (trevo::treeutil::get_entry(element, "preparescene") && do_node)
-            throw not_available_error("Scene preparation (\"preparescene\" with \"do\") is not available yet.");
+        if (trevo::treeutil::get_entry(element, "preparescene") && do_node && take_preparescene(*this, yield))
+            return;
         set_response_logic(*directives_, item_, logger_);
         for (trevo::node_impl* c = element->first_child(); c; c = c->next_sibling()) {
             trevo::node const child(c);
@@ -407,6 +402,18 @@ void standard_command_builder::load_scene(std::string const& scene) {
     mark_scene_loading(scene);
 }
 
+void standard_command_builder::load_image_on_temp_scene(trevo::node const& child) {
+    std::string const image = item_.flatten_children(child);
+    if (image.empty())
+        return;
+    std::string const handler = prepare::resolve_handler_name(item_, "plexo", "");
+    std::string const show_path = item_.variable("show");
+    trevo::node show;
+    if (!show_path.empty())
+        show = trevo::treeutil::get_entry(handler_element_, show_path[0] == '/' ? show_path : "/" + show_path);
+    plexocmd::preload_image(handler_element_, prepare::image_identifier_for(show, image, handler), *directives_);
+}
+
 void standard_command_builder::dispatch_body_child(trevo::node const& child, coro::yield_context yield) {
     std::string const name = child->name();
     auto flattened = [&] { return item_.flatten_children(child); };
@@ -449,13 +456,44 @@ void standard_command_builder::dispatch_body_child(trevo::node const& child, cor
         renderer_update("0");
     } else if (name == "renderer_update_on") {
         renderer_update("1");
+    } else if (name == "quenby_command_string") {
+        add_quenby_command_string(item_, *directives_, locator(), [this](std::string const& s) { mark_scene_loading(s); },
+                                  child);
     } else if (name == "withscene" || name == "preparescene" || name == "do") {
         // Handled before the walk.
-    } else if (name == "tc_get" || name == "director" || name == "data" || name == "dataobject" ||
-               name == "scenecmd" || name == "stagecmd" || name == "preload_layer" ||
-               name == "load_image_on_temp_scene" || name == "control" || name == "quenby_command_string" ||
-               name == "set_duration" || name == "set_toggle" || name == "presets") {
-        throw not_available_error("The body child \"" + name + "\" is not available yet.");
+    } else if (name == "tc_get") {
+        plexocmd::mark_operation_time(plexocmd::sent_to_engine, item_);
+        schedule::weak_item weak = item_;
+        add_directive(*directives_, "TC*TC GET " + flattened(), [weak](std::string const&) {
+            if (schedule::item const i = weak.lock())
+                plexocmd::mark_operation_time(plexocmd::answered_by_engine, i);
+        });
+    } else if (name == "director") {
+        add_directive(*directives_, plexocmd::director_command(*this, child, yield));
+    } else if (name == "data") {
+        plexocmd::data_writer(*directives_, logger_).add_data_command(locator(), item_, child);
+    } else if (name == "dataobject") {
+        plexocmd::data_writer(*directives_, logger_)
+            .add_dataobject_command(locator(), item_, trevo::node(child->first_child()));
+    } else if (name == "scenecmd") {
+        add_directive(*directives_, plexocmd::scene_command(*this, child, yield));
+    } else if (name == "stagecmd") {
+        add_directive(*directives_, plexocmd::stage_command(*this, child, yield));
+    } else if (name == "preload_layer") {
+        add_directive(*directives_, plexocmd::preload_layer(*this, child));
+    } else if (name == "load_image_on_temp_scene") {
+        load_image_on_temp_scene(child);
+    } else if (name == "control") {
+        plexocmd::control_command(*this, child);
+    } else if (name == "set_duration") {
+        plexocmd::set_director_duration(*this);
+    } else if (name == "set_toggle") {
+        plexocmd::set_toggle_object(*this, child);
+    } else if (name == "presets") {
+        if (child->get_attribute("action") == "reset")
+            plexocmd::reset_presets(*this, child);
+        else
+            plexocmd::set_presets(*this, child);
     } else {
         pending_text_ += item_.flatten(child);
     }

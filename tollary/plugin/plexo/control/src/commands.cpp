@@ -2,7 +2,9 @@
 
 #include "plexo/directives.hpp"
 
+#include "kerrow/core/unique_id.hpp"
 #include "kerrow/core/utf8.hpp"
+#include "kerrow/protocols/control_chunks.hpp"
 
 namespace tollary::plugin {
 
@@ -30,6 +32,27 @@ void add_directive(plexo_directives& d, std::string const& text, answer_handler 
 }
 
 void add_scene_creation(plexo_directives& d, std::string const& text) { add_command(d.scene_creation_commands, text, {}); }
+
+void add_control_value(std::string const& prefix, std::string const& value, plexo_directives& d,
+                       answer_handler handler) {
+    if (value.size() <= max_control_value_size) {
+        add_directive(d, prefix + value, std::move(handler));
+        return;
+    }
+    // One id for the whole process: the engine tells chunk sets apart by
+    // their order on the connection.
+    static std::string const chunk_id = kerrow::create_unique_id();
+    std::vector<std::string> texts;
+    kerrow::plexocmd::split_control_command_into_chunks(prefix, chunk_id, value, texts, max_control_value_size);
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        append_command(d.commands, texts[k], k + 1 == texts.size() ? handler : answer_handler());
+}
+
+void add_control_object_command(std::string const& path_prefix, std::string const& tree_object,
+                                std::string const& value, plexo_directives& d, answer_handler handler) {
+    add_control_value(path_prefix + "*TREE*" + tree_object + "*FUNCTION*ControlObject*in SET ", value, d,
+                      std::move(handler));
+}
 
 namespace plexocmd {
 

@@ -5,6 +5,7 @@
 // send them at the item's moment and report the answers.
 
 #include "plexo/directives.hpp"
+#include "plexo/timecode.hpp"
 
 #include "plexo_engine/renderer.hpp"
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -73,6 +75,10 @@ public:
     void send_to_targets(plexo_directives const& d, bool single, send_function const& send);
     void send_to_renderer(plexo_util::plexo_renderer& r, command_list const& list, plexo_directives const& d,
                           schedule::item const& item, coro::yield_context yield);
+    // The timecode mode's send: each command wrapped for the source's
+    // timecode; the clock check runs once every answer is in.
+    void send_tc_to_renderer(plexo_util::plexo_renderer& r, command_list const& list, plexo_directives const& d,
+                             schedule::item const& item, coro::yield_context yield, tc_source_result const& tc);
 
     // The default answer handling of one answer.
     void handle_response(std::shared_ptr<response_target> const& target, std::string const& answer,
@@ -89,6 +95,11 @@ public:
                                              coro::yield_context yield);
 
 private:
+    // The text to send for a command, or nothing to skip it.
+    using text_function = std::function<std::optional<std::string>(plexo_command const&, coro::yield_context)>;
+    void send_commands(plexo_util::plexo_renderer& r, command_list const& list, plexo_directives const& d,
+                       schedule::item const& item, coro::yield_context yield, text_function const& text_of,
+                       std::function<void()> const& after_answers);
     void item_coroutine(schedule::item i, coro::future<void> run_phase, coro::yield_context yield);
     void update_default_port();
     void clear_handler_information();

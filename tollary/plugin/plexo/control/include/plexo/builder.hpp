@@ -95,6 +95,9 @@ public:
     void flush_pending_text();
     void mark_scene_loading(std::string const& scene);
     void dispatch_body_child(trevo::node const& child, coro::yield_context yield);
+    // The image of the child, as the handler's device knows it, put on the
+    // engine's temporary scene.
+    void load_image_on_temp_scene(trevo::node const& child);
     // The name of the scene's copy on the first renderer once its
     // "SCENE NEW" is answered (waiting for it), else the scene itself.
     // command_builder_exception when the copy was given up meanwhile.

@@ -3,6 +3,7 @@
 // One render-engine command text with its optional answer handler, and the
 // list operations through which command building adds commands.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,16 @@ void append_command(command_list& list, std::string const& text, answer_handler 
 void add_command(command_list& list, std::string const& text, answer_handler handler);
 void add_directive(plexo_directives& d, std::string const& text, answer_handler handler = {});
 void add_scene_creation(plexo_directives& d, std::string const& text);
+
+// Values longer than this go out in chunks.
+inline constexpr std::size_t max_control_value_size = 64512;
+// The prefix and the value as one command, or, for a longer value, as chunk
+// commands (untrimmed) of which only the last carries the handler.
+void add_control_value(std::string const& prefix, std::string const& value, plexo_directives& d,
+                       answer_handler handler);
+// The value for the control object of a tree object below an engine path.
+void add_control_object_command(std::string const& path_prefix, std::string const& tree_object,
+                                std::string const& value, plexo_directives& d, answer_handler handler);
 
 namespace plexocmd {
 
