@@ -33,6 +33,7 @@ inline std::string const renderers =
     R"(<handler name="r1same" type="plexo"><host>127.0.0.1</host><port>6101</port></handler>)"
     R"(<handler name="r1mapped" type="plexo"><host>::ffff:127.0.0.1</host><port>6101</port></handler>)"
     R"(<handler name="r2" type="plexo"><host>127.0.0.1</host><port>6102</port></handler>)"
+    R"(<handler name="r2mapped" type="plexo"><host>::ffff:127.0.0.1</host><port>6102</port></handler>)"
     R"(<handler name="mega" type="plexo"><host>127.0.0.1</host><port>6103</port><megalane/></handler>)"
     R"(<handler name="nowhere" type="plexo"><host>no-such-host.invalid</host><port>6109</port></handler>)"
     R"(<handler name="mv" type="mvcp_host"><hostname>127.0.0.1</hostname><port>5250</port></handler>)"
@@ -62,6 +63,8 @@ inline std::string const channels =
     R"(<entry name="two">)" + member("m1", var("plexo", "r1")) + member("m2", var("plexo", "r2")) + R"(</entry>)"
     R"(<entry name="dup">)" + member("m1", var("plexo", "r1")) + member("m2", var("plexo", "r1same")) + R"(</entry>)"
     R"(<entry name="mapped">)" + member("m1", var("plexo", "r1") + var("directory", "d1")) + member("m2", var("plexo", "r1mapped") + var("directory", "d2")) + R"(</entry>)"
+    R"(<entry name="pair">)" + member("m1", var("plexo", "r1") + var("directory", "d1")) +
+        member("m2", var("plexo", "r2") + var("directory", "d1")) + member("m3", var("plexo", "r2mapped") + var("directory", "d2")) + R"(</entry>)"
     R"(<entry name="mega">)" + member("m", var("plexo", "mega")) + R"(</entry>)"
     R"(<entry name="top">)" + member("m1", var("plexo", "r1") + var("plexo_layer", "TOP")) + member("m2", var("plexo", "r2")) + R"(</entry>)"
     R"(<entry name="lost">)" + member("m1", var("plexo", "nowhere")) + member("m2", var("plexo", "r2")) + R"(</entry>)"
@@ -117,6 +120,8 @@ inline std::string describe(layer_content const& c) {
     default: return "empty";
     }
 }
+
+inline std::string g1() { return "graphic /elements/g [S1]"; }
 
 struct lanewatch_fixture : testing::Test {
     schedule::testing::plugin_test_host host;
