@@ -126,8 +126,9 @@ inline std::string g1() { return "graphic /elements/g [S1]"; }
 struct lanewatch_fixture : testing::Test {
     schedule::testing::plugin_test_host host;
 
-    explicit lanewatch_fixture(std::string const& extra = {}, std::vector<std::string> const& plugins = {"lanewatch"})
-        : host(document(extra), plugins) {
+    explicit lanewatch_fixture(std::string const& xml = document(),
+                               std::vector<std::string> const& plugins = {"lanewatch"})
+        : host(xml, plugins) {
         host.start();
     }
 

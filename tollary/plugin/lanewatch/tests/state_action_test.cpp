@@ -17,7 +17,7 @@ std::string const state_actions =
     R"(</entry>)";
 
 struct state_action_test : lanewatch_fixture {
-    state_action_test() : lanewatch_fixture({}, {"lanewatch", "varprobe"}) { host.insert("/logic", state_actions); }
+    state_action_test() : lanewatch_fixture(document(), {"lanewatch", "varprobe"}) { host.insert("/logic", state_actions); }
 
     // The action's error text, "" when it succeeded.
     std::string act(std::string const& command, std::string const& channel, int layer,
