@@ -159,4 +159,96 @@ TEST_F(monitor_test, a_monitor_made_again_answers_once_and_follows_older_channel
     EXPECT_NE(body(got[1]).find(R"(<state:layer name="middle" type="empty"/>)"), std::string::npos) << got[1];
 }
 
+TEST_F(monitor_test, sessions_get_their_own_documents_and_one_frame_per_subscription) {
+    activate();
+    pass(1);
+    std::string const marker = R"(<state:layer name="middle" type="graphic"/>)";
+    peer_process first(python_peer(port(), 2,
+                                   {"--marker=" + marker, "a=" + profile_destination + "|http://base.test/first",
+                                    "b=" + profile_destination}));
+    peer_process second(python_peer(port(), 1, {"--marker=" + marker, "c=" + profile_destination}));
+    ASSERT_TRUE(pump_until([&] { return subscriptions() == 3 || first.done(); })) << host.log();
+    pass(1);
+    command("take", "/elements/g", "A", profile_q);
+    pass(3);
+    ASSERT_TRUE(pump_until([&] { return first.done() && second.done(); }));
+    auto changed = [&](std::string const& output) {
+        std::vector<std::string> out;
+        for (auto const& line : lines(output))
+            if (line.find(marker) != std::string::npos) out.push_back(line);
+        return out;
+    };
+    auto const a = changed(first.output());
+    ASSERT_EQ(a.size(), 2u) << first.output();
+    EXPECT_NE(a[0].find("MESSAGE sub=a "), std::string::npos) << a[0];
+    EXPECT_NE(a[1].find("MESSAGE sub=b "), std::string::npos) << a[1];
+    // One document for the session, made with its first subscription's base.
+    EXPECT_NE(a[0].find(" links=yes "), std::string::npos) << a[0];
+    EXPECT_EQ(body(a[0]), body(a[1]));
+    auto const c = changed(second.output());
+    ASSERT_EQ(c.size(), 1u) << second.output();
+    EXPECT_NE(c[0].find(" links=no "), std::string::npos) << c[0];
+    EXPECT_EQ(first.exit_code(), 0);
+    EXPECT_EQ(second.exit_code(), 0);
+}
+
+// --- settings and failures of the monitor ------------------------------------------------
+
+std::string small_document(std::string const& scheduler) {
+    return "<entry><scheduler><log_level>100</log_level>" + scheduler + "</scheduler>" + templates +
+           R"(<entry name="profiles"><entry name="Q"><entry name="execution_groups"><entry name="A">)" +
+           member("m", var("plexo", "r1")) + R"(</entry></entry></entry></entry>)" + elements +
+           R"(<entry name="logic"><lanewatch name="lw" instance="lanewatch"/></entry></entry>)";
+}
+
+std::string const r1 = R"(<handler name="r1" type="plexo"><host>127.0.0.1</host><port>6101</port></handler>)";
+
+TEST(monitor_settings, defaults_are_written_and_the_server_entry_declared) {
+    schedule::testing::plugin_test_host host(
+        small_document(R"(<handler name="stomp_host" type="stomp_host"><port>0</port></handler>)"),
+        {"lanewatch", "stomp_host"});
+    host.start();
+    EXPECT_EQ(host.text("/scheduler/lanewatch_monitor/lanewatch_handler"), "lanewatch");
+    EXPECT_EQ(host.text("/scheduler/lanewatch_monitor/stomp_host_handler"), "stomp_host");
+    EXPECT_EQ(host.std_err(), "");
+}
+
+TEST(monitor_settings, without_a_channel_state_handler_the_monitor_is_inert) {
+    schedule::testing::plugin_test_host host(
+        small_document(R"(<handler name="lanewatch_monitor" type="lanewatch_monitor"><log_level>100</log_level>)"
+                       R"(<lanewatch_handler>none</lanewatch_handler></handler>)"),
+        {"lanewatch"});
+    host.start();
+    EXPECT_TRUE(host.log_contains("Unable to fetch state for handler \"none\"")) << host.log();
+    EXPECT_FALSE(host.exists("/scheduler/lanewatch_monitor/stomp_host_handler"));
+    EXPECT_FALSE(host.exists("/scheduler/stomp_host"));
+}
+
+TEST(monitor_settings, a_missing_or_foreign_server_is_reported_on_every_change) {
+    for (std::string const name : {"nostomp", "r1"}) {
+        SCOPED_TRACE(name);
+        schedule::testing::plugin_test_host host(
+            small_document(r1 + R"(<handler name="lanewatch_monitor" type="lanewatch_monitor"><log_level>100</log_level>)"
+                                R"(<stomp_host_handler>)" + name + "</stomp_host_handler></handler>"),
+            {"lanewatch"});
+        host.start();
+        std::string const text = "Unable to get STOMP server handler \"" + name + "\"";
+        EXPECT_TRUE(host.log_contains(text + "\n")) << host.log();
+        EXPECT_FALSE(host.log_contains(text + ".\n"));
+        EXPECT_EQ(host.attribute("/scheduler/" + name, "type"), name == "r1" ? "plexo" : "stomp_host");
+        host.with_document([&](trevo::node root) {
+            schedule::item i(host.engine(), trevo::treeutil::get_entry(root, "/logic/lw"), host.at(host.now() + 1));
+            i.set_variable("element", "/elements/g");
+            i.set_variable("profile", "/profiles/Q");
+            i.set_variable("channel", "A");
+            i.schedule();
+        });
+        for (int n = 0; n < 40; ++n) {
+            host.run_for(0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(host.log_contains(text + ".\n")) << host.log();
+    }
+}
+
 } // namespace

@@ -1,8 +1,9 @@
 """The channel-state monitor's STOMP subscriber for the tests, on python3-stomp.
 
-stomp_peer.py PORT COUNT SUB...  where SUB is ID=DESTINATION or
-ID=DESTINATION|BASEURL. Subscribes in that order, waits for COUNT messages
-and prints one line per message, in arrival order:
+stomp_peer.py PORT COUNT [--marker=TEXT] SUB...  where SUB is ID=DESTINATION
+or ID=DESTINATION|BASEURL. Subscribes in that order, waits for COUNT messages
+(with --marker: COUNT messages whose body holds TEXT) and prints one line per
+message, in arrival order:
 
   MESSAGE sub=ID id=MESSAGE-ID dest=DESTINATION type=CONTENT-TYPE
     order=HEADER,NAMES xml=ok|bad|- feed=ENTRIES|- links=yes|no body=BODY
@@ -56,6 +57,16 @@ def describe(frame):
 
 
 def main(port, count, subs):
+    marker = None
+    if subs and subs[0].startswith("--marker="):
+        marker = subs[0][len("--marker="):]
+        subs = subs[1:]
+
+    def counted():
+        if marker is None:
+            return len(got.messages)
+        return sum(1 for m in got.messages if marker in (m.body if isinstance(m.body, str) else m.body.decode()))
+
     conn = stomp.Connection([("127.0.0.1", port)], heartbeats=(0, 0))
     got = recorder()
     conn.set_listener("", got)
@@ -65,9 +76,9 @@ def main(port, count, subs):
         destination, _, base = rest.partition("|")
         headers = {"baseurl": base} if base else {}
         conn.subscribe(destination, id=ident, headers=headers)
-    ok = got.wait(lambda: len(got.messages) >= count, 30)
+    ok = got.wait(lambda: counted() >= count, 30)
     # Anything more that arrives shortly after is printed too.
-    got.wait(lambda: len(got.messages) > count, 0.5)
+    got.wait(lambda: counted() > count, 0.5)
     for m in got.messages:
         print(describe(m), flush=True)
     if not ok:
