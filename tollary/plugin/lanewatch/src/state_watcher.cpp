@@ -112,9 +112,11 @@ void state_watcher::rewatch_elements() {
     element_watches_.clear();
     // One watch per element of a channel, however many layers show it.
     std::set<std::string> watched;
-    for (auto& [profile, p] : s->profiles) {
-        for (auto& [channel, c] : p.channels) {
+    for (auto& [profile_name, p] : s->profiles) {
+        for (auto& [channel_name, c] : p.channels) {
             watched.clear();
+            std::string const& profile = profile_name;
+            std::string const& channel = channel_name;
             auto watch = [&](element_path const& path) {
                 if (watched.insert(path.get_path()).second) watch_element(profile, channel, path);
             };

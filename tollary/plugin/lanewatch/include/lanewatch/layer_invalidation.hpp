@@ -23,7 +23,7 @@ public:
 
 private:
     state* state_;
-    active_profiles* profiles_;
+    [[maybe_unused]] active_profiles* profiles_; // kept for the actor's layout; not used here
     internal_state* internal_;
     boost::asio::ip::tcp::resolver* resolver_;
     trevo::node scheduler_;
