@@ -17,12 +17,12 @@ namespace lanewatch_test {
 namespace stomp = tollary::plugin::stomp;
 namespace ear = tollary::plugin::rundown_ear;
 
-inline std::string monitor_document(std::string const& monitor_settings = {}) {
+inline std::string monitor_document(std::string const& monitor_settings = {}, std::string const& stomp_settings = {}) {
     return "<entry><scheduler><log_level>100</log_level>"
            R"(<handler name="lanewatch" type="lanewatch"><log_level>100</log_level></handler>)"
            R"(<handler name="lanewatch_monitor" type="lanewatch_monitor"><log_level>100</log_level>)" +
            monitor_settings +
-           R"(</handler><handler name="stomp_host" type="stomp_host"><port>0</port></handler>)"
+           R"(</handler><handler name="stomp_host" type="stomp_host"><port>0</port>)" + stomp_settings + "</handler>" +
            R"(<handler name="r1" type="plexo"><host>127.0.0.1</host><port>6101</port></handler>)"
            R"(</scheduler>)" +
            templates +
@@ -36,7 +36,8 @@ inline std::string monitor_document(std::string const& monitor_settings = {}) {
 inline std::string const profile_q = "/profiles/Q";
 
 struct monitor_test : lanewatch_fixture {
-    monitor_test() : lanewatch_fixture(monitor_document(), {"lanewatch", "stomp_host"}) {}
+    explicit monitor_test(std::string const& xml = monitor_document())
+        : lanewatch_fixture(xml, {"lanewatch", "stomp_host"}) {}
 
     std::shared_ptr<ear::playlist_event_multicaster> events =
         std::make_shared<ear::playlist_event_multicaster>(host.logger());

@@ -2,6 +2,8 @@
 
 #include "lanewatch/monitor.hpp"
 
+#include <boost/asio/write.hpp>
+
 namespace {
 
 using namespace lanewatch_test;
@@ -158,6 +160,48 @@ TEST(monitor_settings, a_missing_or_foreign_server_is_reported_on_every_change) 
         }
         EXPECT_TRUE(host.log_contains(text + ".\n")) << host.log();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A subscriber that never reads: its queue fills and it is dropped; a
+// reading one gets every change.
+struct slow_consumer_test : monitor_test {
+    slow_consumer_test() : monitor_test(monitor_document({}, "<max_queue_size>8</max_queue_size>")) {}
+};
+
+TEST_F(slow_consumer_test, a_client_that_never_reads_is_dropped_and_the_others_keep_receiving) {
+    activate();
+    pass(1);
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket silent(io);
+    silent.open(asio::ip::tcp::v4());
+    silent.set_option(asio::socket_base::receive_buffer_size(2048));
+    silent.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(port()))});
+    std::string const frames = std::string("CONNECT\naccept-version:1.2\nhost:x\n\n") + '\0' +
+                               "SUBSCRIBE\nid:s\ndestination:" + profile_destination + "\n\n" + '\0';
+    asio::write(silent, asio::buffer(frames));
+    int const changes = 3000;
+    peer_process reader(
+        python_peer(port(), changes, {"--quiet", "--marker=<title>Q</title>", "r=" + profile_destination}));
+    ASSERT_TRUE(pump_until([&] { return subscriptions() == 2 || reader.done(); })) << host.log();
+    pass(1);
+    for (int n = 0; n < changes; ++n) {
+        host.with_document([&](trevo::node root) {
+            auto s = fetch_state(root->get_document(), "lanewatch");
+            s->profiles.at(profile_q).channels.at("A").front.set(n % 2 ? layer_content(empty_state{})
+                                                                       : layer_content(unknown_state{}));
+        });
+        host.settle();
+    }
+    ASSERT_TRUE(pump_until([&] { return reader.done(); }));
+    EXPECT_EQ(reader.exit_code(), 0) << reader.output();
+    // The initial answer and one feed per change.
+    EXPECT_EQ(reader.output(), "COUNT " + std::to_string(changes + 1) + "\n");
+    EXPECT_TRUE(host.log_contains("Queue max size exceeded, dropping connection")) << host.log().substr(0, 4000);
 }
 
 } // namespace

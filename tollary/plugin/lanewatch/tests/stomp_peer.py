@@ -1,9 +1,9 @@
 """The channel-state monitor's STOMP subscriber for the tests, on python3-stomp.
 
-stomp_peer.py PORT COUNT [--marker=TEXT] SUB...  where SUB is ID=DESTINATION
+stomp_peer.py PORT COUNT [--quiet] [--marker=TEXT] SUB...  where SUB is ID=DESTINATION
 or ID=DESTINATION|BASEURL. Subscribes in that order, waits for COUNT messages
 (with --marker: COUNT messages whose body holds TEXT) and prints one line per
-message, in arrival order:
+message, in arrival order (with --quiet, first: only "COUNT N"):
 
   MESSAGE sub=ID id=MESSAGE-ID dest=DESTINATION type=CONTENT-TYPE
     order=HEADER,NAMES xml=ok|bad|- feed=ENTRIES|- links=yes|no body=BODY
@@ -58,6 +58,10 @@ def describe(frame):
 
 def main(port, count, subs):
     marker = None
+    quiet = False
+    if subs and subs[0] == "--quiet":
+        quiet = True
+        subs = subs[1:]
     if subs and subs[0].startswith("--marker="):
         marker = subs[0][len("--marker="):]
         subs = subs[1:]
@@ -79,8 +83,11 @@ def main(port, count, subs):
     ok = got.wait(lambda: counted() >= count, 30)
     # Anything more that arrives shortly after is printed too.
     got.wait(lambda: counted() > count, 0.5)
-    for m in got.messages:
-        print(describe(m), flush=True)
+    if quiet:
+        print("COUNT %d" % counted(), flush=True)
+    else:
+        for m in got.messages:
+            print(describe(m), flush=True)
     if not ok:
         print("timed out", flush=True)
     conn.disconnect()
