@@ -126,11 +126,10 @@ class LanewatchTest(Case):
         self.requests = os.path.join(self.dir, "requests.log")
         fake_port = int(self.fake.stdout.readline())
         self.stomp_port = free_port()
-        handlers = (
-            '<handler type="stomp_host" name="stomp_host"><port>%d</port></handler>'
-            '<handler type="plexo" name="plexo"><host>127.0.0.1</host><port>%d</port></handler>'
-            % (self.stomp_port, fake_port))
+        handlers = '<handler type="plexo" name="plexo"><host>127.0.0.1</host><port>%d</port></handler>' % fake_port
         text = document(self.port, BODY)
+        text = text.replace('<handler type="stomp_host" name="stomp_host"><port>0</port></handler>',
+                            '<handler type="stomp_host" name="stomp_host"><port>%d</port></handler>' % self.stomp_port)
         text = text.replace(
             '<handler type="websocket" name="lanewatch_websocket"><port>0</port></handler>',
             '<handler type="websocket" name="lanewatch_websocket"><port>0</port><local_port>%d</local_port>'

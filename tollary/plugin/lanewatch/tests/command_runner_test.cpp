@@ -1,5 +1,7 @@
 #include "lanewatch_fixture.hpp"
 
+#include "sequencer/atom_conflict_resolver.hpp"
+
 namespace {
 
 using namespace lanewatch_test;
@@ -205,6 +207,48 @@ TEST_F(command_runner_test, invalidation) {
     EXPECT_FALSE(host.log_contains("lost control"));
     EXPECT_EQ(layer("B", 1), "graphic /elements/g2 [S2]");
     EXPECT_EQ(layer("A", 1), "unknown");
+}
+
+} // namespace
+
+namespace {
+
+using namespace lanewatch_test;
+
+struct delayed_out_test : lanewatch_fixture {
+    // A take of a timed element under an item that holds an atom.
+    schedule::item holder;
+    void take_under_holder() {
+        host.with_document([&](trevo::node root) {
+            holder = schedule::item(host.engine(), trevo::treeutil::get_entry(root, "/elements"),
+                                    host.at(host.now() + 1));
+            host.engine().get_atom_conflict_resolver()->prepare_atom(holder);
+            schedule::item i(holder, trevo::treeutil::get_entry(root, "/logic/lw"));
+            i.set_variable("command", "take");
+            i.set_variable("element", "/elements/timed");
+            i.set_variable("profile", "/profiles/P");
+            i.set_variable("channel", "A");
+            i.schedule();
+        });
+    }
+};
+
+TEST_F(delayed_out_test, the_out_waits_for_the_duration_while_the_holder_keeps_the_element) {
+    take_under_holder();
+    pass(4);
+    EXPECT_EQ(layer("A", 1), "graphic /elements/timed [S1]");
+    pass(8);
+    EXPECT_EQ(layer("A", 1), "empty");
+}
+
+TEST_F(delayed_out_test, the_out_comes_at_once_when_the_holder_lets_go) {
+    take_under_holder();
+    pass(3);
+    EXPECT_EQ(layer("A", 1), "graphic /elements/timed [S1]");
+    host.with_document([&](trevo::node) { holder.deactivate(); });
+    holder = schedule::item();
+    pass(1);
+    EXPECT_EQ(layer("A", 1), "empty");
 }
 
 } // namespace
