@@ -30,9 +30,12 @@ def free_port():
 
 
 # Handler entries that make the plug-ins which listen on TCP ports take
-# ports the system picks, so that runs at the same time never meet.
+# ports the system picks, so that runs at the same time never meet. (The
+# channel-state monitor declares the STOMP server's entry when it is
+# missing, so every run has one.)
 EPHEMERAL_LISTENERS = (
     '<handler type="twiglet" name="twiglet"><port>0</port></handler>'
+    '<handler type="stomp_host" name="stomp_host"><port>0</port></handler>'
     '<handler type="websocket" name="pennork_websocket"><port>0</port></handler>'
     '<handler type="websocket" name="lanewatch_websocket"><port>0</port></handler>'
     '<handler type="webhall" name="webhall"><port>0</port></handler>'

@@ -7,6 +7,13 @@ namespace tollary::plugin::lanewatch {
 
 action_handler::~action_handler() = default;
 
+action_error::action_error(std::string const& text) : std::runtime_error(text) {}
+action_error::~action_error() = default;
+
+no_action_available::no_action_available(std::string const& reason)
+    : action_error("No action available: " + reason) {}
+no_action_available::~no_action_available() = default;
+
 namespace {
 
 class state_container : public kerrow::body {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -110,8 +111,22 @@ struct state {
     std::map<std::string, profile_state> profiles;
 };
 
+// A state action that cannot run; the text is for the operator.
+class action_error : public std::runtime_error {
+public:
+    explicit action_error(std::string const& text);
+    ~action_error() override;
+};
+
+// No logic for what is on air: "No action available: " and the reason.
+class no_action_available : public action_error {
+public:
+    explicit no_action_available(std::string const& reason);
+    ~no_action_available() override;
+};
+
 // How other plug-ins ask the channel-state plug-in to run a state action;
-// failures are thrown as its action error (a std::runtime_error).
+// failures are thrown as action_error.
 class action_handler {
 public:
     virtual ~action_handler();
