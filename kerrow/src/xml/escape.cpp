@@ -4,6 +4,9 @@
 
 #include <libxml/chvalid.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace kerrow {
@@ -23,13 +26,38 @@ constexpr struct byte_classes {
     }
 } classes;
 
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+// High bit of each byte of `w` that is below `n` (n <= 128) or above 127,
+// and of each byte equal to `c`. Borrows can mark bytes above a marked
+// one, never below it: the lowest mark is exact.
+constexpr std::uint64_t bytes_outside(std::uint64_t w, unsigned n) noexcept {
+    return (w & highs) | ((w - ones * n) & ~w & highs);
+}
+constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) noexcept {
+    std::uint64_t const x = w ^ (ones * c);
+    return (x - ones) & ~x & highs;
+}
+
 // Length of the leading run of printable ASCII; with `markup`, one that
-// also holds none of & < > ".
-std::size_t printable_prefix(std::string_view text, bool markup) noexcept {
+// also holds none of & < > ". Eight bytes at a time on little-endian
+// machines, where the lowest mark of a word is its first byte.
+[[gnu::always_inline]] inline std::size_t printable_prefix(std::string_view text, bool markup) noexcept {
     unsigned char const stop = markup ? 3 : 1; // classes of bytes that end the run
     auto const* p = reinterpret_cast<unsigned char const*>(text.data());
     std::size_t i = 0;
     std::size_t const n = text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        while (n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            std::uint64_t m = bytes_outside(w, 0x20);
+            if (markup) m |= bytes_equal(w, '&') | bytes_equal(w, '<') | bytes_equal(w, '>') | bytes_equal(w, '"');
+            if (m) return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            i += 8;
+        }
+    }
     while (i < n && !(classes.of[p[i]] & stop)) ++i;
     return i;
 }

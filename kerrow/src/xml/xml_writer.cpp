@@ -46,7 +46,7 @@ void xml_writer::end_document() {}
 void xml_writer::indent_line(std::size_t depth) {
     static std::string const spaces = "\n" + std::string(2 * max_indent_levels, ' ');
     out_->close_start_tag();
-    out_->write_raw(std::string_view(spaces).substr(0, 1 + 2 * std::min(depth, max_indent_levels)));
+    out_->write_markup(std::string_view(spaces).substr(0, 1 + 2 * std::min(depth, max_indent_levels)));
 }
 
 void xml_writer::start_element(std::string const& name) {
@@ -99,7 +99,7 @@ void xml_writer::end_element(std::string const&) {
     tag_open_ = false;
     if (indent_ && element.has_element_children && !element.mixed) indent_line(open_.size());
     out_->end_element(element.name);
-    if (indent_ && open_.empty()) out_->write_raw("\n");
+    if (indent_ && open_.empty()) out_->write_markup("\n");
 }
 
 void xml_writer::inspect_attribute(std::string const&, std::string const&) {}

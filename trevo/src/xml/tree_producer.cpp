@@ -49,7 +49,7 @@ void tree_producer::traverse_element(node const& n) {
     // so a walk allocates only for its widest elements. Read from the
     // content's list: the children in order up to the first without a
     // live node, as first_child and next_sibling give them.
-    document_child_names_.clear();
+    if (!document_child_names_.empty()) document_child_names_.clear();
     if (child_lists_.size() <= depth_) child_lists_.resize(depth_ + 1);
     std::vector<node>& children = child_lists_[depth_];
     for (auto const& c : node_internals::content_of(*n)->get_children()) {

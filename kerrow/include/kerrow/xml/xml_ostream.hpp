@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -70,10 +72,41 @@ public:
 protected:
     xml_ostream_base() = default;
     explicit xml_ostream_base(std::ostream* out) noexcept : target(out) {}
-    xml_ostream_base(xml_ostream_base const&) = default;
-    xml_ostream_base& operator=(xml_ostream_base const&) = default;
+    // A copy holds nothing (see xml_ostream::hold_output).
+    xml_ostream_base(xml_ostream_base const& other)
+        : encoding(other.encoding), state(other.state), target(other.target), escaped_(other.escaped_) {}
+    xml_ostream_base& operator=(xml_ostream_base const& other) {
+        encoding = other.encoding;
+        state = other.state;
+        target = other.target;
+        escaped_ = other.escaped_;
+        return *this;
+    }
+
+    // Size of a block of held output.
+    static constexpr std::size_t held_block = 64 * 1024;
+    // The block of held output and how much of it is in use. With `direct_`
+    // (an undecorated xml_ostream that holds), the non-virtual operations
+    // append their pieces to the block themselves, the same bytes the
+    // virtual pieces give, whenever the whole operation fits.
+    char* held_data_ = nullptr;
+    std::size_t held_size_ = 0;
+    bool direct_ = false;
 
 private:
+    bool fits(std::size_t n) const noexcept { return direct_ && target && held_block - held_size_ >= n; }
+    void append(char c) noexcept { held_data_[held_size_++] = c; }
+    void append(std::string_view s) noexcept {
+        char* to = held_data_ + held_size_;
+        held_size_ += s.size();
+        // Names and short pieces: a call to memcpy costs more than the copy.
+        if (s.size() <= 8) {
+            for (char c : s) *to++ = c;
+        } else {
+            std::memcpy(to, s.data(), s.size());
+        }
+    }
+
     // Escaped form of the last text that needed escaping; reused.
     std::string escaped_;
 };
@@ -124,7 +157,6 @@ private:
 
     bool holding_ = false;
     std::unique_ptr<char[]> held_;
-    std::size_t held_size_ = 0;
 };
 
 // Opens an element on construction and ends it on destruction, also while
