@@ -231,6 +231,26 @@ TEST(xml_writer, announced_whitespace_only_text_is_marked_and_reads_back) {
 }
 
 // Whatever the events, the writers give well-formed XML.
+// A repeated attribute keeps its first value also past the sixteenth
+// attribute of a tag and in the next tag; names of one size, valid and
+// not, alternate (the writer remembers valid names by size).
+TEST(xml_writer, repeated_attributes_and_names_of_one_size) {
+    events source = {"sd", "se abc"};
+    std::string expected = "<abc";
+    for (int k = 0; k < 20; ++k) {
+        std::string const name = "n" + std::to_string(k + 10);
+        source.push_back("aa " + name + "=" + std::to_string(k));
+        expected += " " + name + "=\"" + std::to_string(k) + "\"";
+    }
+    for (char const* repeat : {"aa n10=x", "aa n29=y", "aa a c=1", "aa abc=2", "aa a c=3", "aa abc=4"})
+        source.push_back(repeat);
+    expected += " a_SPACE_c=\"1\" abc=\"2\">";
+    source.insert(source.end(), {"sb", "se a b", "aa n10=z", "aa n10=w", "sb", "ee a b", "se abc", "sb", "ee abc",
+                                 "se a b", "sb", "ee a b", "ee abc", "ed"});
+    expected += "<a_SPACE_b n10=\"z\"/><abc/><a_SPACE_b/></abc>";
+    EXPECT_EQ(write<compact_xml_writer>(source), expected);
+}
+
 TEST(xml_writer, awkward_events_still_give_well_formed_output) {
     events source = {"sd",         "se bad name/1", "aa a b=1",  "aa a_SPACE_b=2", "aa x=1", "aa x=2",
                      "aa 9=\x01",  "sb",            "ch \x01\xFF<", "se ",       "ee wrong",      "aa late=1",

@@ -146,8 +146,7 @@ void b64_encoding_tree_filter::characters(std::string const& text) {
         tree_filter::characters(text);
 }
 
-void b64_encoding_tree_filter::finish_tag() {
-    if (!tag_open_) return;
+void b64_encoding_tree_filter::finish_open_tag() {
     tag_open_ = false;
     bool text_b64 = false;
     bool attributes_b64 = false;
@@ -217,8 +216,7 @@ void b64_encoding_tree_filter::finish_tag() {
     pending_.clear();
 }
 
-void b64_encoding_tree_filter::flush_text() {
-    if (open_.empty() || open_.back().text.empty()) return;
+void b64_encoding_tree_filter::flush_held_text() {
     std::string encoded = b64encode(open_.back().text);
     open_.back().text.clear();
     tree_filter::characters(encoded);
@@ -299,8 +297,7 @@ std::string decode(std::string const& text, std::string const& element, char con
 
 } // namespace
 
-void b64_decoding_tree_filter::finish_tag() {
-    if (!tag_open_) return;
+void b64_decoding_tree_filter::finish_open_tag() {
     tag_open_ = false;
     bool text_b64 = false;
     bool attributes_b64 = false;
@@ -326,8 +323,7 @@ void b64_decoding_tree_filter::finish_tag() {
     pending_.clear();
 }
 
-void b64_decoding_tree_filter::flush_text() {
-    if (open_.empty() || !open_.back().text_b64 || open_.back().text.empty()) return;
+void b64_decoding_tree_filter::flush_held_text() {
     std::string decoded = decode(open_.back().text, open_.back().name, "text");
     open_.back().text.clear();
     if (!decoded.empty()) tree_filter::characters(decoded);

@@ -16,6 +16,16 @@ xml_ostream_base::~xml_ostream_base() = default;
 
 void xml_ostream_base::write_text(std::string_view text) {
     if (text.empty() && state != 2) return;
+    if ((encoding == 0 || encoding == 1) && text.size() <= held_block / 16 &&
+        fits(1 + chars::escaped_size_bound(text.size()))) {
+        if (state == 1) {
+            append('>');
+            state = 0;
+        }
+        held_size_ +=
+            chars::escape_text_to(held_data_ + held_size_, text, encoding == 0 ? chars::no_char_limit : 127);
+        return;
+    }
     bool escaped = false;
     switch (encoding) {
     case 0: escaped = chars::escape_text_into(escaped_, text, chars::no_char_limit); break;

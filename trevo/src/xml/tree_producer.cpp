@@ -84,10 +84,8 @@ void tree_producer::traverse_attributes(node const& n) {
     static std::string const name_attribute = "name";
     std::string const& entry_name = n->get_entry_name();
     if (entry_name == tag_of(*n, tag_scratch_)) return;
-    // A copy that lives until the next element's attributes: consumers may
-    // hold the tag's strings until its start_body.
-    entry_name_copy_ = entry_name;
-    consumer->add_attribute(name_attribute, entry_name_copy_);
+    // In place like the attributes: the content holds it until it changes.
+    consumer->add_attribute(name_attribute, entry_name);
 }
 
 // Texts and tags are read in place, like the attributes: no consumer

@@ -94,8 +94,15 @@ public:
     void inspect_child_characters(std::string const& text) override;
 
 private:
-    void finish_tag();
-    void flush_text();
+    // Most events find no tag open and no text held: checked inline.
+    void finish_tag() {
+        if (tag_open_) finish_open_tag();
+    }
+    void flush_text() {
+        if (!open_.empty() && !open_.back().text.empty()) flush_held_text();
+    }
+    void finish_open_tag();
+    void flush_held_text();
 
     bool tag_open_ = false;
     bool borrow_ = false;
@@ -129,8 +136,15 @@ public:
     void inspect_child_characters(std::string const& text) override;
 
 private:
-    void finish_tag();
-    void flush_text();
+    // Most events find no tag open and no text held: checked inline.
+    void finish_tag() {
+        if (tag_open_) finish_open_tag();
+    }
+    void flush_text() {
+        if (!open_.empty() && open_.back().text_b64 && !open_.back().text.empty()) flush_held_text();
+    }
+    void finish_open_tag();
+    void flush_held_text();
 
     bool tag_open_ = false;
     bool borrow_ = false;

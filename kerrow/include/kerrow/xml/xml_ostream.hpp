@@ -9,6 +9,26 @@
 
 namespace kerrow::xml {
 
+namespace detail {
+// memcpy for the short pieces of markup: without a call for up to 16
+// bytes, and reading no byte outside the source.
+inline void copy_bytes(char* to, char const* from, std::size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+        if (n > 0) to[0] = from[0];
+        if (n > 1) to[1] = from[1];
+        if (n > 2) to[2] = from[2];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+} // namespace detail
+
 // A streaming XML writer that keeps no element stack: it only knows whether
 // a start tag or an attribute value is still open, so an element takes
 // attributes until its first content and an element without content comes
@@ -97,14 +117,8 @@ private:
     bool fits(std::size_t n) const noexcept { return direct_ && target && held_block - held_size_ >= n; }
     void append(char c) noexcept { held_data_[held_size_++] = c; }
     void append(std::string_view s) noexcept {
-        char* to = held_data_ + held_size_;
+        detail::copy_bytes(held_data_ + held_size_, s.data(), s.size());
         held_size_ += s.size();
-        // Names and short pieces: a call to memcpy costs more than the copy.
-        if (s.size() <= 8) {
-            for (char c : s) *to++ = c;
-        } else {
-            std::memcpy(to, s.data(), s.size());
-        }
     }
 
     // Escaped form of the last text that needed escaping; reused.

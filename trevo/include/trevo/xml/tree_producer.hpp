@@ -59,9 +59,8 @@ private:
     std::deque<std::vector<node>> child_lists_;
     std::size_t depth_ = 0;
     std::string tag_scratch_;
-    // Strings handed on for the current start tag that the tree does not
+    // Names handed on for the current start tag that the tree does not
     // hold itself; they stay until the next element starts.
-    std::string entry_name_copy_;
     std::deque<std::string> document_child_names_;
 };
 
