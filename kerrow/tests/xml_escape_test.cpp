@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 std::string utf8(std::uint32_t cp) {
@@ -146,6 +148,28 @@ TEST(xml_escape, names_agree_with_expat) {
             }
         }
         ASSERT_TRUE(expat_accepts(doc + "</r>")) << "escaped names refused in block " << std::hex << block;
+    }
+}
+
+// Plain runs are scanned eight bytes at a time: a character that needs
+// escaping is found at every position of such a run and after it, and
+// escapes as it does on its own.
+TEST(xml_escape, a_character_to_escape_is_found_at_every_position_of_a_long_run) {
+    std::vector<std::string> const specials = {"&", "<", ">", "\"", "\t", "\n", "\x01", "\x1f", "\x7f",
+                                               "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\xEF\xBF\xBF", " "};
+    for (std::string const& special : specials) {
+        for (std::size_t before = 0; before <= 24; ++before) {
+            for (std::size_t after : {0, 1, 7, 8, 9, 17}) {
+                std::string const head(before, 'a');
+                std::string const tail(after, 'z');
+                std::string const text = head + special + tail;
+                EXPECT_EQ(kerrow::xml_escape_text(text), head + kerrow::xml_escape_text(special) + tail)
+                    << before << " " << after;
+                EXPECT_EQ(kerrow::needs_xml_escaping(text), kerrow::needs_xml_escaping(special));
+                EXPECT_EQ(kerrow::xml_escape_utf8_text(text, 127), head + kerrow::xml_escape_utf8_text(special, 127) + tail);
+                EXPECT_EQ(kerrow::needs_xml_utf8_escaping(text, 127), kerrow::needs_xml_utf8_escaping(special, 127));
+            }
+        }
     }
 }
 

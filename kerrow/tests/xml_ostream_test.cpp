@@ -130,8 +130,68 @@ TEST_P(xml_ostream_writes, expected_text) {
     EXPECT_EQ(x.state, 0);
 }
 
+// Holding output collects the pieces in 64 KiB blocks, written by the
+// operations themselves while a whole operation fits: the same bytes
+// whatever the fill of the block when an operation comes, pieces that are
+// longer than a block included.
+TEST_P(xml_ostream_writes, held_output_gives_the_same_bytes_at_every_fill_of_the_block) {
+    constexpr std::size_t block = 64 * 1024;
+    std::vector<std::size_t> fills = {0, 1, block / 2};
+    for (std::size_t back = 0; back <= 48; ++back) fills.push_back(block - back);
+    for (std::size_t fill : fills) {
+        std::string const filler(fill, 'f');
+        std::ostringstream out;
+        {
+            xml_ostream x(out);
+            ASSERT_TRUE(x.hold_output());
+            x.write_markup(filler);
+            GetParam().write(x);
+            EXPECT_EQ(x.state, 0);
+        }
+        ASSERT_EQ(out.str(), filler + GetParam().expected) << "fill " << fill;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(table, xml_ostream_writes, testing::ValuesIn(cases),
                          [](auto const& info) { return xml_test::case_name(info.param.label); });
+
+TEST(xml_ostream, held_pieces_longer_than_a_block_and_a_copy_that_holds_nothing) {
+    std::string const big(70 * 1024, 'b');
+    std::string const big_escaped = [&] {
+        std::string s(big);
+        s[100] = '&';
+        return s;
+    }();
+    std::ostringstream out;
+    xml_ostream x(out);
+    ASSERT_TRUE(x.hold_output());
+    x.start_element(big);
+    x.start_attribute(big);
+    x.write_text(big_escaped);
+    x.close_start_tag();
+    x.write_text(big);
+    xml_ostream copy(x);
+    x.end_element(big);
+    x.release_held();
+    std::string const amp_form = big_escaped.substr(0, 100) + "&amp;" + big_escaped.substr(101);
+    std::string const expected = "<" + big + " " + big + "=\"" + amp_form + "\">" + big + "</" + big + ">";
+    EXPECT_EQ(out.str(), expected);
+    // The copy writes straight to the same target.
+    copy.write_markup("!");
+    EXPECT_EQ(out.str(), expected + "!");
+}
+
+TEST(xml_ostream, unknown_encoding_throws_after_closing_the_start_tag_also_when_held) {
+    std::ostringstream out;
+    {
+        xml_ostream x(out);
+        ASSERT_TRUE(x.hold_output());
+        x.encoding = 7;
+        x.start_element("e");
+        EXPECT_THROW(x.write_text("t"), std::runtime_error);
+    }
+    EXPECT_EQ(out.str(), "<e>");
+}
 
 TEST(xml_ostream, unknown_encoding_throws_after_closing_the_start_tag) {
     std::ostringstream out;
@@ -216,6 +276,20 @@ TEST(xml_ostream, operations_are_built_from_the_virtual_pieces) {
     }
     EXPECT_EQ(out.str(),
               "[<][name:a][ ][attr:k][=][\"][value:v&amp;][\"][>][<][name:b][/>][text:5][raw:m][end:a]");
+}
+
+TEST(xml_ostream, a_derived_stream_that_holds_still_sees_every_piece) {
+    std::ostringstream out;
+    {
+        bracketing_ostream x(out);
+        ASSERT_TRUE(x.hold_output());
+        scoped_element a(x, "a");
+        x.start_attribute("k");
+        x.write_text("v");
+        x.close_start_tag();
+        x.write_text("t");
+    }
+    EXPECT_EQ(out.str(), "[<][name:a][ ][attr:k][=][\"][value:v][\"][>][text:t][end:a]");
 }
 
 } // namespace

@@ -168,6 +168,56 @@ TEST(xml_writer, adjacent_texts_of_a_marked_element_become_one) {
     EXPECT_EQ(join(read_back(xml)), "sd|se a|sb|ch \x01\x02|ee a|ed");
 }
 
+// A producer that keeps a tag's strings lets the encoder hold them by
+// reference (as the tree's writer does): an attribute shown inspected and
+// added as the same strings is decided once, wherever in a long value the
+// character base-64 must carry sits; a different value under the same name
+// is decided on its own.
+TEST(xml_writer, borrowed_tag_events_are_marked_like_copied_ones) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+        std::string const name = "k";
+        std::string plain(24, 'v');
+        std::string odd = plain;
+        odd[at] = '\x01';
+        std::string const text = std::string(at, 't') + "\x02";
+        for (bool borrow : {false, true}) {
+            std::ostringstream out;
+            xml_ostream stream(out);
+            compact_xml_writer writer(stream);
+            b64_encoding_tree_filter encoder(&writer);
+            encoder.borrow_tag_events(borrow);
+            encoder.start_document();
+            encoder.start_element("e");
+            encoder.inspect_child_characters(text);
+            encoder.inspect_attribute(name, odd);
+            encoder.add_attribute(name, odd);
+            encoder.start_body();
+            encoder.characters(text);
+            encoder.start_element("f");
+            encoder.inspect_attribute(name, plain);
+            encoder.add_attribute(name, odd);
+            encoder.start_body();
+            encoder.end_element("f");
+            encoder.start_element("g");
+            encoder.inspect_attribute(name, plain);
+            encoder.add_attribute(name, plain);
+            encoder.start_body();
+            encoder.end_element("g");
+            encoder.end_element("e");
+            encoder.end_document();
+            std::string const xml = out.str();
+            EXPECT_NE(xml.find("<e encoding=\"base-64\" attribute_encoding=\"base-64\" k="), std::string::npos) << xml;
+            EXPECT_NE(xml.find("<f attribute_encoding=\"base-64\" k="), std::string::npos) << xml;
+            EXPECT_NE(xml.find("<g k=\"" + plain + "\"/>"), std::string::npos) << xml;
+            events const back = read_back(xml);
+            auto attribute = [](std::string const& v) { return "ia k=" + v + "|aa k=" + v; };
+            EXPECT_EQ(join(back), "sd|se e|" + attribute(odd) + "|sb|ch " + text + "|se f|" + attribute(odd) +
+                                      "|sb|ee f|se g|" + attribute(plain) + "|sb|ee g|ee e|ed")
+                << at << (borrow ? " borrowed" : " copied");
+        }
+    }
+}
+
 // Readers drop whitespace-only text as indentation; announced text of that
 // kind is encoded so that it survives.
 TEST(xml_writer, announced_whitespace_only_text_is_marked_and_reads_back) {
@@ -181,6 +231,26 @@ TEST(xml_writer, announced_whitespace_only_text_is_marked_and_reads_back) {
 }
 
 // Whatever the events, the writers give well-formed XML.
+// A repeated attribute keeps its first value also past the sixteenth
+// attribute of a tag and in the next tag; names of one size, valid and
+// not, alternate (the writer remembers valid names by size).
+TEST(xml_writer, repeated_attributes_and_names_of_one_size) {
+    events source = {"sd", "se abc"};
+    std::string expected = "<abc";
+    for (int k = 0; k < 20; ++k) {
+        std::string const name = "n" + std::to_string(k + 10);
+        source.push_back("aa " + name + "=" + std::to_string(k));
+        expected += " " + name + "=\"" + std::to_string(k) + "\"";
+    }
+    for (char const* repeat : {"aa n10=x", "aa n29=y", "aa a c=1", "aa abc=2", "aa a c=3", "aa abc=4"})
+        source.push_back(repeat);
+    expected += " a_SPACE_c=\"1\" abc=\"2\">";
+    source.insert(source.end(), {"sb", "se a b", "aa n10=z", "aa n10=w", "sb", "ee a b", "se abc", "sb", "ee abc",
+                                 "se a b", "sb", "ee a b", "ee abc", "ed"});
+    expected += "<a_SPACE_b n10=\"z\"/><abc/><a_SPACE_b/></abc>";
+    EXPECT_EQ(write<compact_xml_writer>(source), expected);
+}
+
 TEST(xml_writer, awkward_events_still_give_well_formed_output) {
     events source = {"sd",         "se bad name/1", "aa a b=1",  "aa a_SPACE_b=2", "aa x=1", "aa x=2",
                      "aa 9=\x01",  "sb",            "ch \x01\xFF<", "se ",       "ee wrong",      "aa late=1",

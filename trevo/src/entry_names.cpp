@@ -23,7 +23,18 @@ bool entry_name_less(std::string const& x, std::string const& y) noexcept {
 // ---------------------------------------------------------------- index
 
 namespace {
-std::size_t hash_of(std::string_view name) noexcept { return std::hash<std::string_view>()(name); }
+// FNV-1a with a final fold: entry names are short, and a loop over their
+// bytes costs less than the library's string hash. The fold brings the
+// high bits into the low ones the table masks.
+std::size_t hash_of(std::string_view name) noexcept {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+}
 std::string_view name_of(node_impl const* n) noexcept { return n->get_entry_name(); }
 } // namespace
 

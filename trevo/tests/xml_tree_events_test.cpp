@@ -186,6 +186,38 @@ TEST(tree_producer, derived_producers_change_single_elements) {
                                   "end visible", "end root", "end_document"}));
 }
 
+// With consumers that keep the tree (write_xml's pipeline) the producer
+// reads the children in place instead of taking handles: the same events,
+// document node and nesting included; a derived producer still has its
+// own way.
+TEST(tree_producer, consumers_that_keep_the_tree_get_the_same_events) {
+    sample s;
+    node deep = s.element("deep", s.element("mid", s.e));
+    s.text("inner", deep);
+    deep->set_attribute("name", "d");
+    std::vector<node> const tops = {s.e, s.doc.as_node(), deep, node()};
+    for (node const& top : tops) {
+        event_log by_handles, in_place;
+        tollary::trevo::tree_producer().traverse(&by_handles, top);
+        tollary::trevo::tree_producer p;
+        p.consumers_keep_tree(true);
+        p.traverse(&in_place, top);
+        p.traverse(&in_place, top); // reusable
+        strings twice = by_handles.lines;
+        twice.insert(twice.end(), by_handles.lines.begin(), by_handles.lines.end());
+        EXPECT_EQ(in_place.lines, twice);
+    }
+    tree t;
+    node secret = t.element("secret", t.root);
+    t.text("hidden", secret);
+    event_log censored;
+    censoring_producer c;
+    c.consumers_keep_tree(true);
+    c.traverse(&censored, t.root);
+    EXPECT_EQ(censored.lines, (strings{"start_document", "start root", "inspect_element secret", "body", "start secret",
+                                       "body", "end secret", "end root", "end_document"}));
+}
+
 TEST(xmltree_producer, a_snapshot_gives_the_same_events_as_the_live_tree) {
     sample s;
     auto frozen = s.e->create_snapshot();

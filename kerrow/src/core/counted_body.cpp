@@ -24,8 +24,10 @@ static_assert(sizeof(count_block) <= prefix);
 
 // The storage the last counted_body::operator new of this thread handed
 // out, until a counted_body constructed inside it claims its block.
-thread_local char* pending_storage = nullptr;
-thread_local std::size_t pending_size = 0;
+// The library is linked, not opened at run time: its few bytes of thread
+// storage are reached without a call (initial-exec).
+[[gnu::tls_model("initial-exec")]] thread_local char* pending_storage = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local std::size_t pending_size = 0;
 } // namespace
 
 void* counted_body::operator new(std::size_t size) {

@@ -16,7 +16,10 @@ std::string const b64_value = "base-64";
 std::string const no_text;
 std::string const name_attribute = "name";
 
-bool is_mark_name(std::string const& name) { return name == text_mark || name == attribute_mark; }
+// Sizes first: most names have neither.
+inline bool is_mark_name(std::string const& name) {
+    return (name.size() == 8 && name == text_mark) || (name.size() == 18 && name == attribute_mark);
+}
 
 // A mark attribute as the pipeline writes it; other values of these
 // attributes are plain data.
@@ -50,8 +53,8 @@ void emit(tree_filter& f, pending_tag_event::kind_type kind, std::string const& 
 
 namespace detail {
 
-void pending_tag::push(pending_tag_event::kind_type kind, std::string const& name, std::string const& value,
-                       bool borrow) {
+void pending_tag::push_slow(pending_tag_event::kind_type kind, std::string const& name, std::string const& value,
+                            bool borrow) {
     if (size_ == events_.size()) events_.emplace_back();
     pending_tag_event& e = events_[size_++];
     e.kind = kind;
@@ -64,19 +67,18 @@ void pending_tag::push(pending_tag_event::kind_type kind, std::string const& nam
     e.borrowed_value = nullptr;
     e.own_name.assign(name);
     e.own_value.assign(value);
+    owned_ = true;
 }
 
-void pending_tag::clear() noexcept {
+void pending_tag::release_owned() noexcept {
     // A very long value is not kept around for the next tags.
     constexpr std::size_t keep_capacity = 64 * 1024;
     for (std::size_t i = 0; i < size_; ++i) {
         pending_tag_event& e = events_[i];
-        e.borrowed_name = nullptr;
-        e.borrowed_value = nullptr;
         if (e.own_name.capacity() > keep_capacity) std::string().swap(e.own_name);
         if (e.own_value.capacity() > keep_capacity) std::string().swap(e.own_value);
     }
-    size_ = 0;
+    owned_ = false;
 }
 
 } // namespace detail
@@ -144,8 +146,7 @@ void b64_encoding_tree_filter::characters(std::string const& text) {
         tree_filter::characters(text);
 }
 
-void b64_encoding_tree_filter::finish_tag() {
-    if (!tag_open_) return;
+void b64_encoding_tree_filter::finish_open_tag() {
     tag_open_ = false;
     bool text_b64 = false;
     bool attributes_b64 = false;
@@ -154,6 +155,9 @@ void b64_encoding_tree_filter::finish_tag() {
     // attributes, added attributes, each in arrival order.
     bool in_emission_order = true;
     int last_group = 0;
+    // The borrowed strings of the last attribute found representable: an
+    // attribute comes inspected and then added, the same strings twice.
+    pending_tag_event const* checked = nullptr;
     for (auto const& e : pending_) {
         int const group = e.kind == pending_tag_event::attribute_inspected ? 1
                           : e.kind == pending_tag_event::attribute_added   ? 2
@@ -165,8 +169,12 @@ void b64_encoding_tree_filter::finish_tag() {
         if (!is_attribute(e)) continue;
         if (is_mark_name(e.name()))
             marks_held = true;
+        else if (checked && e.borrowed_value == checked->borrowed_value && e.borrowed_name == checked->borrowed_name)
+            continue;
         else if (e.name() != name_attribute && !chars::representable(e.value()))
             attributes_b64 = true;
+        else if (e.borrowed_value && e.borrowed_name)
+            checked = &e;
     }
     if (!open_.empty()) open_.back().text_b64 = text_b64;
 
@@ -208,8 +216,7 @@ void b64_encoding_tree_filter::finish_tag() {
     pending_.clear();
 }
 
-void b64_encoding_tree_filter::flush_text() {
-    if (open_.empty() || open_.back().text.empty()) return;
+void b64_encoding_tree_filter::flush_held_text() {
     std::string encoded = b64encode(open_.back().text);
     open_.back().text.clear();
     tree_filter::characters(encoded);
@@ -290,8 +297,7 @@ std::string decode(std::string const& text, std::string const& element, char con
 
 } // namespace
 
-void b64_decoding_tree_filter::finish_tag() {
-    if (!tag_open_) return;
+void b64_decoding_tree_filter::finish_open_tag() {
     tag_open_ = false;
     bool text_b64 = false;
     bool attributes_b64 = false;
@@ -317,8 +323,7 @@ void b64_decoding_tree_filter::finish_tag() {
     pending_.clear();
 }
 
-void b64_decoding_tree_filter::flush_text() {
-    if (open_.empty() || !open_.back().text_b64 || open_.back().text.empty()) return;
+void b64_decoding_tree_filter::flush_held_text() {
     std::string decoded = decode(open_.back().text, open_.back().name, "text");
     open_.back().text.clear();
     if (!decoded.empty()) tree_filter::characters(decoded);

@@ -1,9 +1,14 @@
 #include "kerrow/xml/escape.hpp"
 
+#include "kerrow/xml/xml_ostream.hpp"
 #include "xml/xml_chars.hpp"
 
 #include <libxml/chvalid.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace kerrow {
@@ -23,13 +28,67 @@ constexpr struct byte_classes {
     }
 } classes;
 
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+// High bit of each byte of `w` that is below `n` (n <= 128) or above 127,
+// and of each byte equal to `c`. Borrows can mark bytes above a marked
+// one, never below it: the lowest mark is exact.
+constexpr std::uint64_t bytes_outside(std::uint64_t w, unsigned n) noexcept {
+    return (w & highs) | ((w - ones * n) & ~w & highs);
+}
+constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) noexcept {
+    std::uint64_t const x = w ^ (ones * c);
+    return (x - ones) & ~x & highs;
+}
+
+// Marks of the bytes of `w` that end a printable run (see printable_prefix).
+constexpr std::uint64_t run_ends(std::uint64_t w, bool markup) noexcept {
+    std::uint64_t m = bytes_outside(w, 0x20);
+    if (markup) m |= bytes_equal(w, '&') | bytes_equal(w, '<') | bytes_equal(w, '>') | bytes_equal(w, '"');
+    return m;
+}
+
+std::uint64_t load8(unsigned char const* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+std::uint64_t load4(unsigned char const* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
 // Length of the leading run of printable ASCII; with `markup`, one that
-// also holds none of & < > ".
-std::size_t printable_prefix(std::string_view text, bool markup) noexcept {
-    unsigned char const stop = markup ? 3 : 1; // classes of bytes that end the run
+// also holds none of & < > ". Eight bytes at a time on little-endian
+// machines, where the lowest mark of a word is its first byte; the last
+// bytes as one word that overlaps bytes already passed (they carry no mark),
+// never reading outside the text.
+[[gnu::always_inline]] inline std::size_t printable_prefix(std::string_view text, bool markup) noexcept {
     auto const* p = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t i = 0;
     std::size_t const n = text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8) {
+            std::size_t i = 0;
+            for (; n - i >= 8; i += 8)
+                if (std::uint64_t m = run_ends(load8(p + i), markup))
+                    return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            if (i == n) return n;
+            std::uint64_t const m = run_ends(load8(p + n - 8), markup);
+            return m ? n - 8 + static_cast<std::size_t>(std::countr_zero(m)) / 8 : n;
+        }
+        if (n >= 4) {
+            // Bytes 0-3 low, bytes n-4 .. n-1 high.
+            std::uint64_t const m = run_ends(load4(p) | (load4(p + n - 4) << 32), markup);
+            if (!m) return n;
+            auto const k = static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            return k < 4 ? k : n - 8 + k;
+        }
+    }
+    unsigned char const stop = markup ? 3 : 1; // classes of bytes that end the run
+    std::size_t i = 0;
     while (i < n && !(classes.of[p[i]] & stop)) ++i;
     return i;
 }
@@ -121,14 +180,38 @@ bool needs_escaping(std::string_view text, std::uint32_t max_char) noexcept {
     return first_to_escape(text, max_char) < text.size();
 }
 
-void append_reference(std::string& out, std::uint32_t cp) {
-    out += "&#";
-    out += std::to_string(cp);
-    out += ';';
+// Where escaping writes: a growing string, or a buffer known to be large
+// enough (escaped_size_bound).
+struct string_sink {
+    std::string& s;
+    void put(char const* p, std::size_t n) { s.append(p, n); }
+};
+struct buffer_sink {
+    char* to;
+    void put(char const* p, std::size_t n) noexcept {
+        xml::detail::copy_bytes(to, p, n);
+        to += n;
+    }
+};
+
+template <class Sink>
+void put(Sink& out, std::string_view s) {
+    out.put(s.data(), s.size());
+}
+
+template <class Sink>
+void append_reference(Sink& out, std::uint32_t cp) {
+    char buf[16] = {'&', '#'};
+    char* end = std::to_chars(buf + 2, buf + sizeof buf - 1, cp).ptr;
+    *end++ = ';';
+    auto const n = static_cast<std::size_t>(end - buf);
+    if (n > sizeof buf) __builtin_unreachable(); // tells the compiler, which warns otherwise
+    out.put(buf, n);
 }
 
 // Appends the escaped form of text[from..] to `out`.
-void escape_from(std::string& out, std::string_view text, std::size_t from, std::uint32_t max_char) {
+template <class Sink>
+void escape_from(Sink& out, std::string_view text, std::size_t from, std::uint32_t max_char) {
     for (std::size_t i = from; i < text.size();) {
         // Printable ASCII that stays as it is goes over as one run.
         std::size_t run = i;
@@ -142,17 +225,17 @@ void escape_from(std::string& out, std::string_view text, std::size_t from, std:
             }
         }
         if (run > i) {
-            out.append(text.data() + i, run - i);
+            out.put(text.data() + i, run - i);
             i = run;
             if (i == text.size()) break;
         }
         std::size_t start = i;
         std::uint32_t cp = next(text, i);
         switch (cp) {
-        case '&': out += "&amp;"; continue;
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
-        case '"': out += "&quot;"; continue;
+        case '&': put(out, "&amp;"); continue;
+        case '<': put(out, "&lt;"); continue;
+        case '>': put(out, "&gt;"); continue;
+        case '"': put(out, "&quot;"); continue;
         case '\t':
         case '\n':
         case '\r': append_reference(out, cp); continue;
@@ -163,13 +246,18 @@ void escape_from(std::string& out, std::string_view text, std::size_t from, std:
             if (cp > max_char)
                 append_reference(out, cp);
             else
-                out += "\xEF\xBF\xBD";
+                put(out, "\xEF\xBF\xBD");
         } else if (cp > max_char) {
             append_reference(out, cp);
         } else {
-            out.append(text.substr(start, i - start));
+            put(out, text.substr(start, i - start));
         }
     }
+}
+
+void escape_from(std::string& out, std::string_view text, std::size_t from, std::uint32_t max_char) {
+    string_sink sink{out};
+    escape_from(sink, text, from, max_char);
 }
 
 std::string escape(std::string_view text, std::uint32_t max_char) {
@@ -271,6 +359,12 @@ bool escape_text_into(std::string& out, std::string_view text, std::uint32_t max
     out.append(text.data(), first);
     escape_from(out, text, first, max_char);
     return true;
+}
+
+std::size_t escape_text_to(char* out, std::string_view text, std::uint32_t max_char) noexcept {
+    buffer_sink sink{out};
+    escape_from(sink, text, 0, max_char);
+    return static_cast<std::size_t>(sink.to - out);
 }
 } // namespace xml::chars
 

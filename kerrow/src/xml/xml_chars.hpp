@@ -72,6 +72,11 @@ bool is_name(std::string_view name) noexcept;
 // max_char): when the text needs any, `out` becomes the escaped text and
 // the answer is true; otherwise `out` is left alone and the answer false.
 bool escape_text_into(std::string& out, std::string_view text, std::uint32_t max_char);
+// The same escaping written to `out`, which has room for
+// escaped_size_bound(text.size()) bytes; answers the bytes written. Each
+// input byte gives at most 8 ("&#65533;" for a byte that is not UTF-8).
+std::size_t escape_text_to(char* out, std::string_view text, std::uint32_t max_char) noexcept;
+inline constexpr std::size_t escaped_size_bound(std::size_t size) noexcept { return 8 * size; }
 inline constexpr std::uint32_t no_char_limit = 0xFFFFFFFFu;
 
 } // namespace kerrow::xml::chars

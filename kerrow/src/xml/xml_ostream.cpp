@@ -8,6 +8,7 @@
 #include <cxxabi.h>
 #include <ostream>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace kerrow::xml {
 
@@ -15,17 +16,40 @@ xml_ostream_base::~xml_ostream_base() = default;
 
 void xml_ostream_base::write_text(std::string_view text) {
     if (text.empty() && state != 2) return;
-    if (state == 1) {
-        write_tag_close();
-        state = 0;
+    if ((encoding == 0 || encoding == 1) && text.size() <= held_block / 16 &&
+        fits(1 + chars::escaped_size_bound(text.size()))) {
+        if (state == 1) {
+            append('>');
+            state = 0;
+        }
+        held_size_ +=
+            chars::escape_text_to(held_data_ + held_size_, text, encoding == 0 ? chars::no_char_limit : 127);
+        return;
     }
     bool escaped = false;
     switch (encoding) {
     case 0: escaped = chars::escape_text_into(escaped_, text, chars::no_char_limit); break;
     case 1: escaped = chars::escape_text_into(escaped_, text, 127); break;
-    default: throw std::runtime_error("encoding implementation missing");
+    default:
+        if (state == 1) {
+            write_tag_close();
+            state = 0;
+        }
+        throw std::runtime_error("encoding implementation missing");
     }
     std::string_view out = escaped ? std::string_view(escaped_) : text;
+    if (fits(out.size() + 1)) {
+        if (state == 1) {
+            append('>');
+            state = 0;
+        }
+        append(out);
+        return;
+    }
+    if (state == 1) {
+        write_tag_close();
+        state = 0;
+    }
     if (state == 2)
         write_attribute_value(out);
     else
@@ -33,6 +57,15 @@ void xml_ostream_base::write_text(std::string_view text) {
 }
 
 void xml_ostream_base::start_attribute(std::string_view name) {
+    if (fits(name.size() + 4)) {
+        if (state != 1) append('"');
+        append(' ');
+        append(name);
+        append('=');
+        append('"');
+        state = 2;
+        return;
+    }
     if (state != 1) {
         write_quote();
         state = 1;
@@ -46,18 +79,35 @@ void xml_ostream_base::start_attribute(std::string_view name) {
 
 void xml_ostream_base::end_attribute() {
     if (state != 1) {
-        write_quote();
+        if (fits(1))
+            append('"');
+        else
+            write_quote();
         state = 1;
     }
 }
 
 void xml_ostream_base::close_start_tag() {
+    if (fits(2)) {
+        if (state == 2) append('"');
+        if (state != 0) append('>');
+        state = 0;
+        return;
+    }
     if (state == 2) write_quote();
     if (state != 0) write_tag_close();
     state = 0;
 }
 
 void xml_ostream_base::start_element(std::string_view name) {
+    if (fits(name.size() + 3)) {
+        if (state == 2) append('"');
+        if (state != 0) append('>');
+        append('<');
+        append(name);
+        state = 1;
+        return;
+    }
     close_start_tag();
     write_tag_open();
     write_tag_name(name);
@@ -65,6 +115,20 @@ void xml_ostream_base::start_element(std::string_view name) {
 }
 
 void xml_ostream_base::end_element(std::string_view name) {
+    if (fits(name.size() + 4)) {
+        if (state == 2) append('"');
+        if (state != 0) {
+            append('/');
+            append('>');
+        } else {
+            append('<');
+            append('/');
+            append(name);
+            append('>');
+        }
+        state = 0;
+        return;
+    }
     if (state == 2) write_quote();
     if (state != 0)
         write_empty_tag_close();
@@ -81,6 +145,14 @@ void xml_ostream_base::write_number(long long value) {
 }
 
 void xml_ostream_base::write_markup(std::string_view text) {
+    if (fits(text.size() + 1)) {
+        if (state == 1) {
+            append('>');
+            state = 0;
+        }
+        append(text);
+        return;
+    }
     if (state == 1) {
         write_tag_close();
         state = 0;
@@ -96,8 +168,6 @@ std::ostream& xml_ostream_base::stream() {
 }
 
 namespace {
-constexpr std::size_t held_block = 64 * 1024;
-
 // ostream::write adds to a plain streambuf write only its sentry, which
 // does nothing for a good stream without tie, unitbuf or exceptions.
 bool plain_target(std::ostream const& out) noexcept {
@@ -126,6 +196,9 @@ bool xml_ostream::hold_output() {
     if (!target || !plain_target(*target)) return false;
     if (!held_) held_ = std::make_unique<char[]>(held_block);
     holding_ = true;
+    held_data_ = held_.get();
+    // A derived stream decorates the pieces: they must go through its overrides.
+    direct_ = typeid(*this) == typeid(xml_ostream);
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include "xml/xml_chars.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace kerrow::xml {
 
@@ -15,17 +17,38 @@ namespace {
 constexpr std::size_t max_indent_levels = 40;
 constexpr std::size_t few_attributes = 16;
 
+// Equal sizes assumed. Names are short: compared as overlapping words,
+// without a call to memcmp.
+bool same_bytes(std::string const& a, std::string const& b) noexcept {
+    std::size_t const n = a.size();
+    char const* p = a.data();
+    char const* q = b.data();
+    auto word = [](char const* at, std::size_t size) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, at, size);
+        return w;
+    };
+    if (n >= 8 && n <= 16) return word(p, 8) == word(q, 8) && word(p + n - 8, 8) == word(q + n - 8, 8);
+    if (n >= 4 && n < 8) return word(p, 4) == word(q, 4) && word(p + n - 4, 4) == word(q + n - 4, 4);
+    if (n < 4) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (p[k] != q[k]) return false;
+        return true;
+    }
+    return std::memcmp(p, q, n) == 0;
+}
+
 } // namespace
 
 // The name itself when it is an XML name, else its escaped form in a
-// scratch string. The last few names found valid are remembered: a
-// document repeats a handful of names.
+// scratch string. Names found valid are remembered, one per slot chosen by
+// the name's size: a document repeats a handful of names, mostly of
+// different sizes.
 std::string const& xml_writer::xml_name(std::string const& name) {
-    for (std::string const& known : valid_names_)
-        if (known == name && !known.empty()) return name;
+    std::string& known = valid_names_[name.size() % valid_names_.size()];
+    if (known.size() == name.size() && !name.empty() && same_bytes(known, name)) return name;
     if (chars::is_name(name)) {
-        valid_names_[next_valid_name_] = name;
-        next_valid_name_ = (next_valid_name_ + 1) % valid_names_.size();
+        known = name;
         return name;
     }
     name_scratch_ = xml_escape_non_valid_element_characters_with_special_words(name);
@@ -46,7 +69,7 @@ void xml_writer::end_document() {}
 void xml_writer::indent_line(std::size_t depth) {
     static std::string const spaces = "\n" + std::string(2 * max_indent_levels, ' ');
     out_->close_start_tag();
-    out_->write_raw(std::string_view(spaces).substr(0, 1 + 2 * std::min(depth, max_indent_levels)));
+    out_->write_markup(std::string_view(spaces).substr(0, 1 + 2 * std::min(depth, max_indent_levels)));
 }
 
 void xml_writer::start_element(std::string const& name) {
@@ -58,17 +81,25 @@ void xml_writer::start_element(std::string const& name) {
     open_.push_back(open_element{xml_name(name)});
     out_->start_element(open_.back().name);
     tag_open_ = true;
-    tag_attributes_.clear();
+    tag_attribute_count_ = 0;
     if (!many_tag_attributes_.empty()) many_tag_attributes_.clear();
 }
 
 bool xml_writer::first_attribute_of_tag(std::string const& name) {
     if (!many_tag_attributes_.empty()) return many_tag_attributes_.insert(name).second;
-    if (std::find(tag_attributes_.begin(), tag_attributes_.end(), name) != tag_attributes_.end()) return false;
-    tag_attributes_.push_back(name);
-    if (tag_attributes_.size() > few_attributes) {
-        many_tag_attributes_.insert(tag_attributes_.begin(), tag_attributes_.end());
-        tag_attributes_.clear();
+    for (std::size_t k = 0; k < tag_attribute_count_; ++k) {
+        std::string const& seen = tag_attributes_[k];
+        if (seen.size() == name.size() && same_bytes(seen, name)) return false;
+    }
+    // The strings are kept between tags and assigned in place.
+    if (tag_attribute_count_ < tag_attributes_.size())
+        tag_attributes_[tag_attribute_count_] = name;
+    else
+        tag_attributes_.push_back(name);
+    ++tag_attribute_count_;
+    if (tag_attribute_count_ > few_attributes) {
+        many_tag_attributes_.insert(tag_attributes_.begin(), tag_attributes_.begin() + tag_attribute_count_);
+        tag_attribute_count_ = 0;
     }
     return true;
 }
@@ -94,12 +125,18 @@ void xml_writer::characters(std::string const& text) {
 
 void xml_writer::end_element(std::string const&) {
     if (open_.empty()) return;
-    open_element element = std::move(open_.back());
-    open_.pop_back();
-    tag_open_ = false;
-    if (indent_ && element.has_element_children && !element.mixed) indent_line(open_.size());
-    out_->end_element(element.name);
-    if (indent_ && open_.empty()) out_->write_raw("\n");
+    {
+        // The element is closed also when writing throws, as before.
+        struct pop_at_exit {
+            std::vector<open_element>& open;
+            ~pop_at_exit() { open.pop_back(); }
+        } pop{open_};
+        open_element const& element = open_.back();
+        tag_open_ = false;
+        if (indent_ && element.has_element_children && !element.mixed) indent_line(open_.size() - 1);
+        out_->end_element(element.name);
+    }
+    if (indent_ && open_.empty()) out_->write_markup("\n");
 }
 
 void xml_writer::inspect_attribute(std::string const&, std::string const&) {}

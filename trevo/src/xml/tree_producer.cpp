@@ -1,5 +1,6 @@
 #include "trevo/xml/tree_producer.hpp"
 
+#include <typeinfo>
 #include <vector>
 
 #include "internals.hpp"
@@ -42,6 +43,7 @@ std::string const& text_of(node_impl const& n) { return node_internals::content_
 } // namespace
 
 void tree_producer::traverse_element(node const& n) {
+    if (keep_tree_ && typeid(*this) == typeid(tree_producer)) return walk_in_place(*n);
     // A copy: a consumer may change the tree, the element's tag included.
     std::string const tag = tag_of(*n, tag_scratch_);
     // Taken once, as handles: a consumer that changes the tree cannot pull
@@ -49,7 +51,7 @@ void tree_producer::traverse_element(node const& n) {
     // so a walk allocates only for its widest elements. Read from the
     // content's list: the children in order up to the first without a
     // live node, as first_child and next_sibling give them.
-    document_child_names_.clear();
+    if (!document_child_names_.empty()) document_child_names_.clear();
     if (child_lists_.size() <= depth_) child_lists_.resize(depth_ + 1);
     std::vector<node>& children = child_lists_[depth_];
     for (auto const& c : node_internals::content_of(*n)->get_children()) {
@@ -75,33 +77,61 @@ void tree_producer::traverse_element(node const& n) {
     consumer->end_element(tag);
 }
 
-void tree_producer::traverse_attributes(node const& n) {
+// The same events as traverse_element with the same children: those in
+// the content's list up to the first without a live node.
+void tree_producer::walk_in_place(node_impl const& n) {
+    if (!document_child_names_.empty()) document_child_names_.clear();
+    // An element's tag in place; the document node's name as a copy of its own.
+    std::string document_tag;
+    std::string const& tag = n.type() == node_types::element_node ? text_of(n) : (document_tag = n.name());
+    child_data_list const& children = node_internals::content_of(n)->get_children();
+    std::size_t live = 0;
+    while (live < children.size() && children[live]->owner()) ++live;
+    consumer->start_element(tag);
+    for (std::size_t k = 0; k < live; ++k) inspect(*children[k]->owner());
+    attributes_of(n);
+    consumer->start_body();
+    for (std::size_t k = 0; k < live; ++k) {
+        node_impl const& c = *children[k]->owner();
+        switch (c.type()) {
+        case node_types::element_node:
+        case node_types::document_node: walk_in_place(c); break;
+        case node_types::text_node: consumer->characters(text_of(c)); break;
+        default: break;
+        }
+    }
+    consumer->end_element(tag);
+}
+
+void tree_producer::traverse_attributes(node const& n) { attributes_of(*n); }
+
+void tree_producer::attributes_of(node_impl const& n) {
     // Consumers format or copy the values; none changes the node it is
     // being shown, so the map is read in place.
-    attribute_map const& attributes = n->plain_attribute_range();
+    attribute_map const& attributes = n.plain_attribute_range();
     for (auto const& [name, value] : attributes) consumer->inspect_attribute(name, value);
     for (auto const& [name, value] : attributes) consumer->add_attribute(name, value);
     static std::string const name_attribute = "name";
-    std::string const& entry_name = n->get_entry_name();
-    if (entry_name == tag_of(*n, tag_scratch_)) return;
-    // A copy that lives until the next element's attributes: consumers may
-    // hold the tag's strings until its start_body.
-    entry_name_copy_ = entry_name;
-    consumer->add_attribute(name_attribute, entry_name_copy_);
+    std::string const& entry_name = n.get_entry_name();
+    if (entry_name == tag_of(n, tag_scratch_)) return;
+    // In place like the attributes: the content holds it until it changes.
+    consumer->add_attribute(name_attribute, entry_name);
 }
 
 // Texts and tags are read in place, like the attributes: no consumer
 // changes the node it is being shown.
 void tree_producer::traverse_text(node const& n) { consumer->characters(text_of(*n)); }
 
-void tree_producer::inspect_node(node const& child) {
-    switch (child->type()) {
-    case node_types::element_node: consumer->inspect_child_element(text_of(*child)); break;
+void tree_producer::inspect_node(node const& child) { inspect(*child); }
+
+void tree_producer::inspect(node_impl const& child) {
+    switch (child.type()) {
+    case node_types::element_node: consumer->inspect_child_element(text_of(child)); break;
     case node_types::document_node:
-        document_child_names_.push_back(child->name());
+        document_child_names_.push_back(child.name());
         consumer->inspect_child_element(document_child_names_.back());
         break;
-    case node_types::text_node: consumer->inspect_child_characters(text_of(*child)); break;
+    case node_types::text_node: consumer->inspect_child_characters(text_of(child)); break;
     default: break;
     }
 }

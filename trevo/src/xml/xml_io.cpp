@@ -35,6 +35,8 @@ void write_with(node const& n, std::ostream& out) {
     // tree_producer keeps a start tag's strings until its start_body.
     encoder.borrow_tag_events(true);
     tree_producer producer;
+    // The encoder, the writer and the stream never change the tree.
+    producer.consumers_keep_tree(true);
     producer.traverse(&encoder, n);
     stream.release_held();
 }

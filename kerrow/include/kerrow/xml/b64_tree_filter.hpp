@@ -38,14 +38,27 @@ struct b64_open_element {
 // widest tag has been seen.
 class pending_tag {
 public:
-    void push(pending_tag_event::kind_type kind, std::string const& name, std::string const& value, bool borrow);
-    void clear() noexcept;
+    void push(pending_tag_event::kind_type kind, std::string const& name, std::string const& value, bool borrow) {
+        if (size_ == events_.size() || !borrow) return push_slow(kind, name, value, borrow);
+        pending_tag_event& e = events_[size_++];
+        e.kind = kind;
+        e.borrowed_name = &name;
+        e.borrowed_value = &value;
+    }
+    void clear() noexcept {
+        if (owned_) release_owned();
+        size_ = 0;
+    }
     pending_tag_event const* begin() const noexcept { return events_.data(); }
     pending_tag_event const* end() const noexcept { return events_.data() + size_; }
 
 private:
+    void push_slow(pending_tag_event::kind_type kind, std::string const& name, std::string const& value, bool borrow);
+    void release_owned() noexcept;
+
     std::vector<pending_tag_event> events_;
     std::size_t size_ = 0;
+    bool owned_ = false; // some held event since the last clear owns its strings
 };
 } // namespace detail
 
@@ -81,8 +94,15 @@ public:
     void inspect_child_characters(std::string const& text) override;
 
 private:
-    void finish_tag();
-    void flush_text();
+    // Most events find no tag open and no text held: checked inline.
+    void finish_tag() {
+        if (tag_open_) finish_open_tag();
+    }
+    void flush_text() {
+        if (!open_.empty() && !open_.back().text.empty()) flush_held_text();
+    }
+    void finish_open_tag();
+    void flush_held_text();
 
     bool tag_open_ = false;
     bool borrow_ = false;
@@ -116,8 +136,15 @@ public:
     void inspect_child_characters(std::string const& text) override;
 
 private:
-    void finish_tag();
-    void flush_text();
+    // Most events find no tag open and no text held: checked inline.
+    void finish_tag() {
+        if (tag_open_) finish_open_tag();
+    }
+    void flush_text() {
+        if (!open_.empty() && open_.back().text_b64 && !open_.back().text.empty()) flush_held_text();
+    }
+    void finish_open_tag();
+    void flush_held_text();
 
     bool tag_open_ = false;
     bool borrow_ = false;

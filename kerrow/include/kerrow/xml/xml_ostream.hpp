@@ -1,11 +1,33 @@
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace kerrow::xml {
+
+namespace detail {
+// memcpy for the short pieces of markup: without a call for up to 16
+// bytes, and reading no byte outside the source.
+inline void copy_bytes(char* to, char const* from, std::size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+        if (n > 0) to[0] = from[0];
+        if (n > 1) to[1] = from[1];
+        if (n > 2) to[2] = from[2];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+} // namespace detail
 
 // A streaming XML writer that keeps no element stack: it only knows whether
 // a start tag or an attribute value is still open, so an element takes
@@ -70,10 +92,35 @@ public:
 protected:
     xml_ostream_base() = default;
     explicit xml_ostream_base(std::ostream* out) noexcept : target(out) {}
-    xml_ostream_base(xml_ostream_base const&) = default;
-    xml_ostream_base& operator=(xml_ostream_base const&) = default;
+    // A copy holds nothing (see xml_ostream::hold_output).
+    xml_ostream_base(xml_ostream_base const& other)
+        : encoding(other.encoding), state(other.state), target(other.target), escaped_(other.escaped_) {}
+    xml_ostream_base& operator=(xml_ostream_base const& other) {
+        encoding = other.encoding;
+        state = other.state;
+        target = other.target;
+        escaped_ = other.escaped_;
+        return *this;
+    }
+
+    // Size of a block of held output.
+    static constexpr std::size_t held_block = 64 * 1024;
+    // The block of held output and how much of it is in use. With `direct_`
+    // (an undecorated xml_ostream that holds), the non-virtual operations
+    // append their pieces to the block themselves, the same bytes the
+    // virtual pieces give, whenever the whole operation fits.
+    char* held_data_ = nullptr;
+    std::size_t held_size_ = 0;
+    bool direct_ = false;
 
 private:
+    bool fits(std::size_t n) const noexcept { return direct_ && target && held_block - held_size_ >= n; }
+    void append(char c) noexcept { held_data_[held_size_++] = c; }
+    void append(std::string_view s) noexcept {
+        detail::copy_bytes(held_data_ + held_size_, s.data(), s.size());
+        held_size_ += s.size();
+    }
+
     // Escaped form of the last text that needed escaping; reused.
     std::string escaped_;
 };
@@ -124,7 +171,6 @@ private:
 
     bool holding_ = false;
     std::unique_ptr<char[]> held_;
-    std::size_t held_size_ = 0;
 };
 
 // Opens an element on construction and ends it on destruction, also while

@@ -57,13 +57,14 @@ private:
     bool indent_;
     bool tag_open_ = false;
     std::vector<open_element> open_;
+    // Names of the open start tag's attributes: the first tag_attribute_count_.
     std::vector<std::string> tag_attributes_;
+    std::size_t tag_attribute_count_ = 0;
     std::unordered_set<std::string> many_tag_attributes_;
     std::string const& xml_name(std::string const& name);
 
     std::string name_scratch_;
     std::array<std::string, 4> valid_names_;
-    std::size_t next_valid_name_ = 0;
 };
 
 // No whitespace between markup.

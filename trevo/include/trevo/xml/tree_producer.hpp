@@ -43,6 +43,12 @@ public:
     // only the framing.
     virtual void traverse(kerrow::xml::tree_consumer* consumer, node const& n);
 
+    // The caller promises that no consumer of its walks changes the tree
+    // (write_xml's own pipeline): a tree_producer itself then reads the
+    // children from the contents in place, without taking handles. A
+    // derived producer keeps the handles.
+    void consumers_keep_tree(bool keep) noexcept { keep_tree_ = keep; }
+
 protected:
     // Elements and the document node as elements, text as characters,
     // anything else (and the null node) nothing.
@@ -54,14 +60,20 @@ protected:
     kerrow::xml::tree_consumer* consumer = nullptr;
 
 private:
+    void inspect(node_impl const& child);
+    void attributes_of(node_impl const& n);
+    // The walk of an element and its subtree without handles (see
+    // consumers_keep_tree).
+    void walk_in_place(node_impl const& n);
+
+    bool keep_tree_ = false;
     // The children of the elements being walked, one list per depth.
     // A deque: growing it keeps the outer levels' lists in place.
     std::deque<std::vector<node>> child_lists_;
     std::size_t depth_ = 0;
     std::string tag_scratch_;
-    // Strings handed on for the current start tag that the tree does not
+    // Names handed on for the current start tag that the tree does not
     // hold itself; they stay until the next element starts.
-    std::string entry_name_copy_;
     std::deque<std::string> document_child_names_;
 };
 
