@@ -116,7 +116,7 @@ TEST(http_lookup, longest_mount_path_wins) {
     };
     row const rows[] = {
         {"/", "root"},          {"", "root"},           {"//", "root"},         {"/a", "lookup:/"},
-        {"/a/c/d", "lookup:/c/d"}, {"/a/b", "ab"},      {"/a//b/", "ab"},       {"/a/b/c", "none"},
+        {"/a/c/d", "lookup:/c/d"}, {"/a/c/d/", "lookup:/c/d/"}, {"/a//c//", "lookup:/c/"}, {"/a/", "lookup:/"}, {"/a/b", "ab"},      {"/a//b/", "ab"},       {"/a/b/c", "none"},
         {"/coffee", "coffee"},  {"/coffee/x", "none"},  {"/coffeepot", "none"}, {"/a/missing", "error:404:no such thing"},
     };
     for (auto const& r : rows)

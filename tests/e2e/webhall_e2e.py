@@ -114,5 +114,78 @@ class ProxyTest(Case):
             nginx.wait(timeout=support.WAIT)
 
 
+MORF = "http://www.morvane.com/schema/plexo/types"
+MODEL = ('&lt;model xmlns="%s"&gt;&lt;schema&gt;&lt;fielddef name="title" mediatype="text/plain"&gt;'
+         '&lt;value&gt;T&lt;/value&gt;&lt;/fielddef&gt;&lt;/schema&gt;&lt;/model&gt;' % MORF)
+COLLECTIONS = (
+    '<config><webhall><root/><element_collection id="element_collection"/>'
+    '<hierarchy_collection id="hierarchy_collection"/><ec_directory id="directory"/></webhall></config>'
+    '<entry name="leaves"><entry name="t1"><entry name="plexo"/></entry></entry>'
+    '<entry name="news"><entry name="lt"><entry name="layers"><selector><ref>/leaves/t1</ref></selector></entry>'
+    '<entry name="model_xml">' + MODEL + '</entry></entry></entry>')
+
+
+def curl(*args):
+    """curl's status line, fields and body (-i), as text."""
+    out = subprocess.run(["curl", "-s", "-i", "--path-as-is"] + list(args), check=True,
+                         capture_output=True, timeout=support.WAIT).stdout.decode()
+    head, _, body = out.partition("\r\n\r\n")
+    fields = {}
+    for line in head.split("\r\n")[1:]:
+        name, _, value = line.partition(": ")
+        fields[name.lower()] = value
+    return int(head.split(" ")[1]), fields, body
+
+
+def payload(title):
+    return ('<payload xmlns="%s" model="http://h/models/morf/news/lt"><field name="title"><value>%s</value>'
+            '</field></payload>' % (MORF, title))
+
+
+class CollectionsTest(Case):
+    def test_a_playlist_made_filled_reordered_and_trimmed_over_http(self):
+        from pennork_client import CAPABILITIES, Client
+        self.write_doc(document(self.port, COLLECTIONS))
+        server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        port = opened_port(server, "webhall")
+        control = opened_port(server, "twiglet")
+        server.running()
+        url = "http://127.0.0.1:%d" % port
+        status, fields, body = curl("-X", "POST", "-H", "Content-Type: application/vnd.morvane.payload+xml;type=playlist",
+                                    "-H", "Slug: Evening", "--data-binary", "x", url + "/directory/")
+        self.assertEqual(status, 201, body)
+        self.assertEqual(fields["location"], url + "/directory/ref")
+        self.assertIn("<title>Evening</title>", body)
+        status, _, feed = curl(url + "/directory/")
+        self.assertEqual(status, 200)
+        marker = url + "/element_collection"
+        start = feed.index('href="' + marker) + len('href="' + marker)
+        playlist = feed[start:feed.index('/"', start)]
+        self.assertTrue(playlist.startswith("/storage/playlists/"), playlist)
+
+        for title in ("one", "two", "three"):
+            status, fields, body = curl("-X", "POST", "-H", "Content-Type: application/vnd.morvane.payload+xml",
+                                        "--data-binary", payload(title), marker + playlist)
+            self.assertEqual(status, 201, body)
+        self.assertEqual(fields["location"], marker + playlist + "/elements/1002")
+        patch = ('<reorder xmlns="http://www.morvane.com/schema/2018/atom-patch"><entries><url>%s</url></entries>'
+                 '<destination><top/></destination></reorder>' % (marker + playlist + "/elements/1002"))
+        status, _, body = curl("-X", "PATCH", "-H", "Content-Type: application/vnd.morvane.atom-reorder+xml",
+                               "--data-binary", patch, url + "/hierarchy_collection" + playlist + "/")
+        self.assertEqual(status, 204, body)
+        status, _, _ = curl("-X", "DELETE", marker + playlist + "/elements/1000")
+        self.assertEqual(status, 204)
+
+        c = Client(self, control)
+        try:
+            self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            reply = c.reply("2 get %s/elements 1" % playlist)
+            self.assertEqual(reply[:2], ["2", "ok"])
+            names = [part.split('"')[0] for part in reply[2].split('name="')[1:]]
+            self.assertEqual(names, ["1002", "1001"], reply[2])
+        finally:
+            c.close()
+
+
 if __name__ == "__main__":
     support.main()

@@ -140,6 +140,24 @@ media_range const atom("application", "atom+xml");
 media_range const atomsvc("application", "atomsvc+xml");
 media_range const application_xml("application", "xml");
 media_range const payload("application", "vnd.morvane.payload+xml");
+media_range const morf_payload("application", "vnd.morvane.payload+xml");
+media_range const morf_payload_playlist("application", "vnd.morvane.payload+xml", {{"type", "playlist"}});
+media_range const atom_entry("application", "atom+xml", {{"type", "entry"}});
+media_range const atom_feed("application", "atom+xml", {{"type", "feed"}});
+media_range const atom_insert("application", "vnd.morvane.atom-insert+xml");
+media_range const atom_reorder("application", "vnd.morvane.atom-reorder+xml");
+media_range const nle("application", "vnd.morvane.nle+xml");
+media_range const mositem("application", "vnd.morvane.mositem+xml");
 } // namespace media_ranges
+
+bool match_optional(mime_type const& type, media_range const& range, std::string const& name,
+                    std::string const& value) {
+    if (!range.match(type))
+        return false;
+    for (auto const& [n, v] : type.parameters())
+        if (n == name)
+            return v == value;
+    return true;
+}
 
 } // namespace kerrow::http

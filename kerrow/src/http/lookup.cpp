@@ -63,6 +63,9 @@ tree_item const* mount_lookup::find(std::string const& path, std::string& rest) 
         if (it == items_.end())
             continue;
         rest = "/" + join(parts, n, parts.size());
+        // A trailing "/" tells a collection from its entry: it stays.
+        if (n < parts.size() && !path.empty() && path.back() == '/')
+            rest += '/';
         return &it->second;
     }
     return nullptr;

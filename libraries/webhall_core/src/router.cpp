@@ -1,6 +1,10 @@
 #include "webhall_core/router.hpp"
 
 #include "kerrow/http/directory_lookup.hpp"
+#include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/directory_resources.hpp"
+#include "webhall_core/hierarchy_collection_resources.hpp"
+#include "webhall_core/show_resource.hpp"
 #include "webhall_core/root_resource.hpp"
 #include "webhall_core/teapot_resource.hpp"
 
@@ -20,6 +24,18 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new teapot_resource(logger_));
     if (type == "fs_directory")
         return fs_directory(attrs);
+    auto const inline_limit = static_cast<std::uint32_t>(maximum_inline_content_);
+    schedule::weak_sequencer weak = engine_ ? engine_.get_weak_reference() : schedule::weak_sequencer();
+    if (type == "element_collection")
+        return mk_item(new element_collection_lookup(preview_, weak, logger_, inline_limit));
+    if (type == "element_resource")
+        return mk_item(new element_resource_lookup(preview_, weak, logger_));
+    if (type == "hierarchy_collection")
+        return mk_item(new hierarchy_collection_lookup(preview_, weak, logger_, inline_limit));
+    if (type == "ec_directory")
+        return mk_item(new directory_lookup(logger_, weak));
+    if (type == "show")
+        return mk_item(new trevo_node_lookup(logger_, weak, "show"));
     return lookup_factory::operator()(type, attrs);
 }
 

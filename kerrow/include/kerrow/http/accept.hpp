@@ -57,6 +57,20 @@ extern media_range const atom;
 extern media_range const atomsvc;
 extern media_range const application_xml;
 extern media_range const payload;
+extern media_range const morf_payload;          // application/vnd.morvane.payload+xml
+extern media_range const morf_payload_playlist; // ... ;type=playlist
+extern media_range const atom_entry;            // application/atom+xml;type=entry
+extern media_range const atom_feed;             // application/atom+xml;type=feed
+extern media_range const atom_insert;
+extern media_range const atom_reorder;
+extern media_range const nle;
+extern media_range const mositem;
 } // namespace media_ranges
+
+// A media type (not a range) against a range whose parameter `name` is
+// optional: the type falls in the range and, when it carries `name`, with
+// that value.
+bool match_optional(mime_type const& type, media_range const& range, std::string const& name,
+                    std::string const& value);
 
 } // namespace kerrow::http

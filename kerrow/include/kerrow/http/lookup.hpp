@@ -62,7 +62,8 @@ protected:
 
 // The root of the lookup tree: items by mount path. The longest mount
 // path that is a whole-segment prefix of the request path wins; a lookup
-// gets the rest of the path ("/" + the remaining segments), a resource
+// gets the rest of the path ("/" + the remaining segments, with the
+// request's trailing "/" when segments remain), a resource
 // answers only its own path. Empty segments do not count ("//a" is "/a").
 class mount_lookup : public lookup_base {
 public:

@@ -13,6 +13,24 @@
 
 namespace tollary::plugin::webhall {
 
+// A reply that only collects its body (status and fields are dropped):
+// entity tags of bodies that a visitor writes to a reply.
+class buffered_body : public kerrow::http::reply {
+public:
+    explicit buffered_body(std::ostream& out) : out_(&out) {}
+    void status(int) override {}
+    void location(kerrow::net::URI const&) override {}
+    void content_type(kerrow::http::mime_type const&) override {}
+    void header(std::string const&, std::string const&) override {}
+    std::ostream& body() override { return *out_; }
+    void async_write(std::string_view, write_completion) override {}
+    void flush() override {}
+    void omit_body() override {}
+
+private:
+    std::ostream* out_;
+};
+
 class read_only_element_collection_entry_resource : public kerrow::http::buffered_resource {
 public:
     read_only_element_collection_entry_resource(std::shared_ptr<generic_element> element,

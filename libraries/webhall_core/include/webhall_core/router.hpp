@@ -18,7 +18,9 @@ class sequencer_lookup_factory : public kerrow::http::lookup_factory {
 public:
     sequencer_lookup_factory(preview_configuration_ptr preview, std::int64_t maximum_inline_content,
                              kerrow::logger_ptr logger, schedule::sequencer engine);
-    // "root", "coffee", "fs_directory"; other types go to the base.
+    // "root", "coffee", "fs_directory", "element_collection",
+    // "element_resource", "hierarchy_collection", "ec_directory", "show";
+    // other types go to the base.
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
 private:

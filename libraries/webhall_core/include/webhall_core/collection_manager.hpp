@@ -1,0 +1,68 @@
+#pragma once
+
+// The per-request worker of one collection: a posted body (Atom entry,
+// Atom feed, payload, MOS item) made into an element of the collection,
+// the collection's Atom feed, and for hierarchy collections the atom-insert
+// and atom-reorder patches. Collections come in two kinds, named by the
+// word that stands in their URLs: "element_collection" (entries by tree
+// path) and "hierarchy_collection" (plain groups, entries by "name").
+
+#include "kerrow/http/reply.hpp"
+#include "kerrow/http/request.hpp"
+#include "kerrow/log/logger.hpp"
+#include "trevo/document.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+class preview_configuration;
+class collection_manager_impl;
+
+// The refusal of a node the collection may not hold.
+class disallow_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class collection_manager {
+public:
+    // Creates the entry and answers the reply (201, 202 or the error).
+    void post(kerrow::http::reply& rep, std::string const& body);
+    // The feed text; the 500 server_error with the element library's text
+    // when the collection cannot be read.
+    std::string get_feed(std::uint32_t maximum_inline_content);
+
+protected:
+    explicit collection_manager(std::shared_ptr<collection_manager_impl> impl) : impl_(std::move(impl)) {}
+    ~collection_manager() = default;
+
+    std::shared_ptr<collection_manager_impl> impl_;
+};
+
+class element_collection_manager : public collection_manager {
+public:
+    element_collection_manager(kerrow::http::request_ptr req, trevo::document doc,
+                               preview_configuration const& preview, kerrow::logger_ptr context);
+};
+
+class hierarchy_collection_manager : public collection_manager {
+public:
+    hierarchy_collection_manager(kerrow::http::request_ptr req, trevo::document doc,
+                                 preview_configuration const& preview, kerrow::logger_ptr context);
+    // atom-insert: 201 with the new entry, or 400 with the patch error.
+    void insert(kerrow::http::reply& rep, std::string const& patch);
+    // atom-reorder: 204, or 200 with the feed when the order changed and
+    // the representation is preferred; 400 with the patch error.
+    void reorder(kerrow::http::reply& rep, std::string const& patch, bool prefer_representation,
+                 std::uint32_t maximum_inline_content);
+};
+
+// The text after "return=" of the first part of a Prefer value (parts at
+// ",", spaces removed) that has one; "" when none.
+std::string parse_prefer_return(std::string const& value);
+
+} // namespace tollary::plugin::webhall

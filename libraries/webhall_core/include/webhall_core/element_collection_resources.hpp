@@ -1,0 +1,110 @@
+#pragma once
+
+// The editing interface of element collections (resource type
+// "element_collection") and of single elements ("element_resource"): the
+// collection as an Atom feed with POST of new entries, an element as its
+// Atom entry (GET, DELETE, entity tag) and as its own representation.
+// Elements that are not runnable are 404 to every method.
+
+#include "element_library/runnable_element.hpp"
+#include "kerrow/http/resource.hpp"
+#include "trevo/document.hpp"
+#include "webhall_core/preview_configuration.hpp"
+#include "webhall_core/router.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+class element_collection_lookup : public preview_server_dependant_lookup {
+public:
+    element_collection_lookup(preview_configuration_ptr preview, schedule::weak_sequencer engine,
+                              kerrow::logger_ptr logger, std::uint32_t maximum_inline_content)
+        : preview_server_dependant_lookup(std::move(preview), std::move(engine), std::move(logger)),
+          maximum_inline_content_(maximum_inline_content) {}
+    kerrow::http::resource_ptr lookup(std::string const& path, kerrow::http::request::query_map const& query) override;
+
+private:
+    std::uint32_t maximum_inline_content_;
+};
+
+class element_collection_resource : public kerrow::http::buffered_resource {
+public:
+    element_collection_resource(preview_configuration_ptr preview, trevo::document doc,
+                                std::uint32_t maximum_inline_content, kerrow::logger_ptr context);
+    ~element_collection_resource() override;
+    void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    void post(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+              std::string const& body) override;
+
+private:
+    preview_configuration_ptr preview_;
+    trevo::document document_;
+    std::uint32_t maximum_inline_content_;
+    kerrow::logger_ptr context_;
+};
+
+class element_collection_entry_resource : public kerrow::http::buffered_resource {
+public:
+    element_collection_entry_resource(std::shared_ptr<runnable_element> element, std::string collection_path,
+                                      preview_configuration_ptr preview, trevo::document doc,
+                                      kerrow::logger_ptr context, bool composite_parent);
+    ~element_collection_entry_resource() override;
+    std::string etag(kerrow::http::request_ptr const& req) override;
+    void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    void http_delete(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    void put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+             std::string const& body) override;
+
+private:
+    runnable_element& element() const;
+    std::string entry_text(kerrow::http::request& req) const;
+
+    std::shared_ptr<runnable_element> element_;
+    std::string collection_path_;
+    preview_configuration_ptr preview_;
+    trevo::document document_;
+    kerrow::logger_ptr context_;
+    bool composite_parent_;
+};
+
+class element_resource_lookup : public preview_server_dependant_lookup {
+public:
+    using preview_server_dependant_lookup::preview_server_dependant_lookup;
+    kerrow::http::resource_ptr lookup(std::string const& path, kerrow::http::request::query_map const& query) override;
+};
+
+class element_resource : public kerrow::http::terminal_resource,
+                         public std::enable_shared_from_this<element_resource> {
+public:
+    element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element, trevo::document doc,
+                     std::string collection_path, preview_configuration_ptr preview, bool reached_through_collection);
+    ~element_resource() override;
+    // crc32_text of the body under an empty base URI; 500 for an
+    // incomplete element.
+    std::string etag(kerrow::http::request_ptr const& req) override;
+    void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    void http_delete(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    kerrow::http::body_handler_ptr put(kerrow::http::request_ptr const& req,
+                                       kerrow::http::reply_ptr const& rep) override;
+    void apply_put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+                   std::string const& body);
+
+private:
+    runnable_element& element() const;
+
+    kerrow::logger_ptr context_;
+    std::shared_ptr<runnable_element> element_;
+    trevo::document document_;
+    std::string collection_path_;
+    preview_configuration_ptr preview_;
+    bool reached_through_collection_;
+};
+
+// The document of the engine behind a weak reference; 500 "bad_weak_ptr"
+// when it is gone.
+trevo::document engine_document(schedule::weak_sequencer const& engine);
+
+} // namespace tollary::plugin::webhall

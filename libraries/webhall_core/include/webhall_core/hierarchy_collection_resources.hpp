@@ -1,0 +1,80 @@
+#pragma once
+
+// Plain groups as AtomPub collections (resource type
+// "hierarchy_collection"): a path ending in "/" is the group itself (feed,
+// POST, atom-insert and atom-reorder PATCH), a path without it one entry
+// of its parent group by "name" (GET, DELETE).
+
+#include "element_library/generic_element.hpp"
+#include "kerrow/http/resource.hpp"
+#include "trevo/document.hpp"
+#include "webhall_core/preview_configuration.hpp"
+#include "webhall_core/router.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+class hierarchy_collection_lookup : public preview_server_dependant_lookup {
+public:
+    hierarchy_collection_lookup(preview_configuration_ptr preview, schedule::weak_sequencer engine,
+                                kerrow::logger_ptr logger, std::uint32_t maximum_inline_content)
+        : preview_server_dependant_lookup(std::move(preview), std::move(engine), std::move(logger)),
+          maximum_inline_content_(maximum_inline_content) {}
+    kerrow::http::resource_ptr lookup(std::string const& path, kerrow::http::request::query_map const& query) override;
+
+private:
+    std::uint32_t maximum_inline_content_;
+};
+
+class hierarchy_collection_resource : public kerrow::http::buffered_resource {
+public:
+    hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
+                                  std::uint32_t maximum_inline_content, kerrow::logger_ptr context);
+    ~hierarchy_collection_resource() override;
+    std::string etag(kerrow::http::request_ptr const& req) override;
+    void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    void options(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    void post(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+              std::string const& body) override;
+    void patch(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+               std::string const& body) override;
+
+private:
+    std::string const& feed(kerrow::http::request_ptr const& req);
+
+    preview_configuration_ptr preview_;
+    trevo::document document_;
+    std::uint32_t maximum_inline_content_;
+    kerrow::logger_ptr context_;
+    std::string feed_;
+    kerrow::http::request_ptr feed_request_;
+};
+
+class hierarchy_collection_entry_resource : public kerrow::http::buffered_resource {
+public:
+    hierarchy_collection_entry_resource(std::shared_ptr<generic_element> element, preview_configuration_ptr preview,
+                                        std::string parent_path, trevo::document doc, kerrow::logger_ptr context);
+    ~hierarchy_collection_entry_resource() override;
+    std::string etag(kerrow::http::request_ptr const& req) override;
+    void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    void http_delete(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    void put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+             std::string const& body) override;
+
+private:
+    std::string entry_text(kerrow::http::request& req) const;
+
+    std::shared_ptr<generic_element> element_;
+    preview_configuration_ptr preview_;
+    std::string parent_path_;
+    trevo::document document_;
+    kerrow::logger_ptr context_;
+};
+
+// The Accept-Patch value of hierarchy collections.
+std::string accept_patch_value();
+
+} // namespace tollary::plugin::webhall

@@ -1,0 +1,39 @@
+#pragma once
+
+// A show by its GUID (resource type "show"): a small Atom feed with one
+// entry for each part the show has (its elements, playlists and master
+// templates), each linking to that part's feed.
+
+#include "kerrow/http/resource.hpp"
+#include "trevo/document.hpp"
+#include "webhall_core/router.hpp"
+
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+class show_resource : public kerrow::http::terminal_resource {
+public:
+    // show_path: "/" followed by the show's GUID.
+    show_resource(trevo::document doc, std::string show_path);
+    ~show_resource() override;
+    void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+
+private:
+    trevo::document document_;
+    std::string show_path_;
+};
+
+// Resources of tree nodes by resource type; "show" so far (the master
+// template and scene information types answer 501 until they come).
+class trevo_node_lookup : public sequencer_lookup_base {
+public:
+    trevo_node_lookup(kerrow::logger_ptr logger, schedule::weak_sequencer engine, std::string type)
+        : sequencer_lookup_base(std::move(logger), std::move(engine)), type_(std::move(type)) {}
+    kerrow::http::resource_ptr lookup(std::string const& path, kerrow::http::request::query_map const& query) override;
+
+private:
+    std::string type_;
+};
+
+} // namespace tollary::plugin::webhall

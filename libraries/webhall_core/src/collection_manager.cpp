@@ -1,0 +1,556 @@
+#include "webhall_core/collection_manager.hpp"
+
+#include "webhall_core/announce_element.hpp"
+#include "webhall_core/atom_patch.hpp"
+#include "webhall_core/element_helpers.hpp"
+#include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/preview_configuration.hpp"
+
+#include "element_library/asset_entry.hpp"
+#include "element_library/composite_element.hpp"
+#include "element_library/element_builder.hpp"
+#include "element_library/element_collection.hpp"
+#include "element_library/element_collection_builder.hpp"
+#include "element_library/element_factory.hpp"
+#include "element_library/element_filter.hpp"
+#include "element_library/element_id_resolver.hpp"
+#include "element_library/element_name_listener.hpp"
+#include "element_library/errors.hpp"
+#include "element_library/graphic_element.hpp"
+#include "element_library/mos_item_builder.hpp"
+#include "kerrow/http/accept.hpp"
+#include "kerrow/http/errors.hpp"
+#include "kerrow/http/reply_helpers.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
+#include "kerrow_atom/namespaces.hpp"
+#include "kerrow_atom/syndication.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/xml.hpp"
+#include "trevo/utils/identifiers.hpp"
+#include "trevo_http/trevohttp.hpp"
+
+#include <sstream>
+
+namespace tollary::plugin::webhall {
+
+namespace syn = kerrow::atom::syndication;
+namespace tu = trevo::treeutil;
+namespace eb = element_builder;
+using kerrow::http::reply;
+
+namespace {
+
+std::string random_uuid_text() {
+    std::string urn = trevo::utils::generate_uuid_urn();
+    std::string const prefix = "urn:uuid:";
+    return urn.compare(0, prefix.size(), prefix) == 0 ? urn.substr(prefix.size()) : urn;
+}
+
+bool is_plain_group_node(trevo::node const& n) { return n && is_plain_group(n); }
+
+void write_attribute(kerrow::xml::xml_ostream_base& out, std::string_view name, std::string_view value) {
+    out.start_attribute(name);
+    out.write_text(value);
+    out.end_attribute();
+}
+
+} // namespace
+
+class collection_manager_impl {
+public:
+    collection_manager_impl(kerrow::http::request_ptr req, preview_configuration const& preview, trevo::document doc,
+                            kerrow::logger_ptr context, std::string kind)
+        : request_(std::move(req)), preview_(preview), document_(std::move(doc)), context_(std::move(context)),
+          kind_(std::move(kind)) {
+        trevo::document_lock lock(document_);
+        std::string const path = request_->uri().get_path();
+        std::size_t const skip = request_->base_uri().get_path().size() + kind_.size();
+        collection_path_ = path.size() > skip ? path.substr(skip) : std::string();
+        collection_node_ = tu::get_entry(document_.as_node(), collection_path_);
+    }
+    virtual ~collection_manager_impl() = default;
+
+    virtual std::shared_ptr<element_collection> get_collection() = 0;
+    virtual void check_creation_allowed(trevo::node const& n) = 0;
+
+    void post(reply& rep, std::string const& body);
+    std::string get_feed(std::uint32_t maximum_inline_content);
+    void insert(reply& rep, std::string const& patch);
+    void reorder(reply& rep, std::string const& patch, bool prefer_representation,
+                 std::uint32_t maximum_inline_content);
+
+protected:
+    std::shared_ptr<element_collection> build_collection(std::shared_ptr<element_filter const> filter,
+                                                         std::shared_ptr<element_id_resolver const> resolver,
+                                                         std::shared_ptr<depth_traversal_decider const> decider) {
+        if (!collection_) {
+            if (!collection_node_)
+                throw element_collection_not_found("Requested path (" + collection_path_ + ") not found.\n");
+            collection_ = element_collection_builder(context_)
+                              .set_element_filter(std::move(filter))
+                              .set_id_resolver(std::move(resolver))
+                              .set_traversal_decider(std::move(decider))
+                              .build(collection_node_);
+        }
+        return collection_;
+    }
+
+    // The collection node for a plain group, else its "elements" child.
+    trevo::node entries_node() const {
+        return is_plain_group_node(collection_node_) ? collection_node_ : get_elements_node(collection_node_);
+    }
+
+    kerrow::http::request_ptr request_;
+    preview_configuration const& preview_;
+    trevo::document document_;
+    std::string collection_path_;
+    trevo::node collection_node_;
+    std::shared_ptr<element_collection> collection_;
+    kerrow::logger_ptr context_;
+    std::string kind_;
+
+private:
+    trevo::node name_scope_node() const;
+    std::string make_entry_name(std::string const& default_name) const;
+    std::string default_name_of(trevo::node const& n) const {
+        return is_plain_group_node(n) ? random_uuid_text() : "1000";
+    }
+    trevo::node create_element_from_entry(std::string const& text);
+    void add(std::shared_ptr<generic_element> const& element);
+    std::shared_ptr<generic_element> fetch_again(trevo::node const& n);
+    void reply_created(reply& rep, generic_element& element);
+    void reply_pending(reply& rep, std::string const& description, generic_element& element);
+    void write_entry(std::ostream& out, generic_element& element, bool inline_payload);
+    void post_entry(reply& rep, std::string const& body);
+    void post_feed(reply& rep, std::string const& body);
+    void post_payload(reply& rep, std::string const& body, bool use_model);
+    void post_mos_item(reply& rep, std::string const& body);
+};
+
+namespace {
+
+class element_collection_manager_impl : public collection_manager_impl {
+public:
+    element_collection_manager_impl(kerrow::http::request_ptr req, preview_configuration const& preview,
+                                    trevo::document doc, kerrow::logger_ptr context)
+        : collection_manager_impl(std::move(req), preview, std::move(doc), std::move(context),
+                                  "element_collection") {}
+
+    std::shared_ptr<element_collection> get_collection() override {
+        trevo::node const base = collection_node_ ? entries_node() : trevo::node();
+        return build_collection(std::make_shared<allow_composite_filter>(),
+                                std::make_shared<subpath_id_resolver>(base),
+                                std::make_shared<composite_aware_traversal_decider>());
+    }
+    void check_creation_allowed(trevo::node const& n) override {
+        if (is_plain_group_node(n))
+            throw disallow_error("Creating group element is disallowed!");
+    }
+};
+
+class hierarchy_collection_manager_impl : public collection_manager_impl {
+public:
+    hierarchy_collection_manager_impl(kerrow::http::request_ptr req, preview_configuration const& preview,
+                                      trevo::document doc, kerrow::logger_ptr context)
+        : collection_manager_impl(std::move(req), preview, std::move(doc), std::move(context),
+                                  "hierarchy_collection") {}
+
+    std::shared_ptr<element_collection> get_collection() override {
+        return build_collection(std::make_shared<allow_all_filter>(), make_name_attribute_id_resolver(),
+                                std::make_shared<prevent_traverse>());
+    }
+    void check_creation_allowed(trevo::node const&) override {}
+};
+
+} // namespace
+
+trevo::node collection_manager_impl::name_scope_node() const {
+    if (!is_plain_group_node(collection_node_))
+        return get_elements_node(collection_node_);
+    // Numbers are unique across the whole "elements" subtree of the groups.
+    std::string const path = tu::path(trevo::const_node(collection_node_));
+    std::string scope;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        std::size_t const next = path.find('/', at + 1);
+        std::string const segment = path.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        scope += "/" + segment;
+        if (segment == "elements")
+            return tu::get_entry(document_.as_node(), scope);
+        if (next == std::string::npos)
+            break;
+        at = next;
+    }
+    return collection_node_;
+}
+
+std::string collection_manager_impl::make_entry_name(std::string const& default_name) const {
+    // A Slug names one entry: "/" is written "_SLASH_", "." and ".." name
+    // nothing, so they fall back to the default.
+    std::string proposed = eb::entry_name_of_identifier(request_->header("slug"));
+    if (proposed.empty())
+        proposed = default_name;
+    std::string name;
+    element_name_listener::attach(name, name_scope_node(), proposed);
+    return name;
+}
+
+trevo::node collection_manager_impl::create_element_from_entry(std::string const& text) {
+    auto entry = util::asset_entry::parse_asset_entry(text, false, context_.get());
+    trevo::node n = eb::build_element(document_, *entry, context_);
+    check_creation_allowed(n);
+    return n;
+}
+
+void collection_manager_impl::add(std::shared_ptr<generic_element> const& element) {
+    auto const collection = get_collection();
+    announce_element_change(
+        document_,
+        [&] {
+            collection->add_element(element);
+            return element->get_path();
+        },
+        [] { return true; });
+}
+
+std::shared_ptr<generic_element> collection_manager_impl::fetch_again(trevo::node const& n) {
+    auto const collection = get_collection();
+    return collection->get_element(tu::subpath(trevo::const_node(n), trevo::const_node(get_elements_node(collection_node_))));
+}
+
+void collection_manager_impl::write_entry(std::ostream& out, generic_element& element, bool inline_payload) {
+    kerrow::xml::xml_ostream xml(out);
+    element.accept(std::make_shared<serialize_to_element_collection_entry_visitor>(
+        document_, preview_, xml, request_->base_uri(), inline_payload, false, nullptr));
+}
+
+void collection_manager_impl::reply_created(reply& rep, generic_element& element) {
+    // The entry is written first: a failure leaves the reply unstarted.
+    std::ostringstream text;
+    write_entry(text, element, true);
+    bool const group = dynamic_cast<group_element*>(&element) != nullptr;
+    rep.location(request_->base_uri() / (group ? "hierarchy_collection" : "element_collection") / element.get_path());
+    kerrow::http::reply_start(rep, 201, kerrow::http::mime::atom_entry) << text.str();
+}
+
+void collection_manager_impl::reply_pending(reply& rep, std::string const& description, generic_element& element) {
+    property_table fields;
+    if (!description.empty()) {
+        fields["description"] = description;
+        fields["title"] = description;
+    } else {
+        fields["description"] = "Description not available";
+    }
+    fields["last_updated"] = element.get_updated();
+    kerrow::net::URI const uri = uri_from_node(request_->base_uri(), "pending_element", element.get_node());
+    fields["entry_uri"] = uri.string();
+    fields["unique_id"] = trevo::utils::acquire_atom_id(tu::get_entry(document_.as_node(), element.get_path()));
+    std::ostringstream text;
+    {
+        kerrow::xml::xml_ostream xml(text);
+        write_element_entry_from_properties(xml, fields);
+    }
+    rep.location(uri);
+    kerrow::http::reply_start(rep, 202, kerrow::http::mime::atom_entry) << text.str();
+}
+
+void collection_manager_impl::post(reply& rep, std::string const& body) {
+    using namespace kerrow::http;
+    if (body.empty()) {
+        bad_request(rep, "Missing content.");
+        return;
+    }
+    mime_type const type = request_->content_type();
+    if (media_ranges::nle.match(type)) {
+        // Editing-suite session objects come with their own resource.
+        unsupported_media_type(rep, "Editing-suite session objects are not supported yet.");
+        return;
+    }
+    if (media_ranges::mositem.match(type)) {
+        post_mos_item(rep, body);
+        return;
+    }
+    if (media_ranges::morf_payload.match(type)) {
+        bool const typed = [&] {
+            for (auto const& [name, value] : type.parameters())
+                if (name == "type")
+                    return true;
+            return false;
+        }();
+        if (!typed || type.get_parameter("type") == "element") {
+            post_payload(rep, body, !typed);
+            return;
+        }
+    }
+    if (media_ranges::atom_entry.match(type)) {
+        post_entry(rep, body);
+        return;
+    }
+    if (media_ranges::atom_feed.match(type)) {
+        post_feed(rep, body);
+        return;
+    }
+    unsupported_media_type(rep, "");
+}
+
+void collection_manager_impl::post_entry(reply& rep, std::string const& body) {
+    using namespace kerrow::http;
+    trevo::document_lock lock(document_);
+    try {
+        trevo::node const n = create_element_from_entry(body);
+        n->set_attribute("name", make_entry_name(default_name_of(n)));
+        auto const element = create_generic_element(n, context_);
+        add(element);
+        reply_created(rep, *fetch_again(n));
+    } catch (util::asset_entry::parse_asset_error const& e) {
+        bad_request(rep, std::string("Unable to parse specified atom entry. Reason: ") + e.what());
+    } catch (disallow_error const& e) {
+        forbidden(rep, e.what());
+    } catch (element_collection_not_implemented const&) {
+        not_implemented(rep, "Not implemented.");
+    } catch (element_collection_error const& e) {
+        bad_request(rep, e.what());
+    } catch (element_builder_exception const& e) {
+        bad_request(rep, e.what());
+    }
+}
+
+void collection_manager_impl::post_feed(reply& rep, std::string const& body) {
+    using namespace kerrow::http;
+    trevo::document_lock lock(document_);
+    try {
+        auto const feed = util::asset_entry::parse_asset_feed(body, context_.get());
+        trevo::node const n = eb::build_group_element(document_, *feed, context_);
+        auto const element = create_generic_element(n, context_);
+        n->set_attribute("name", make_entry_name("1000"));
+        add(element);
+        reply_created(rep, *fetch_again(n));
+    } catch (util::asset_entry::parse_asset_error const& e) {
+        bad_request(rep, std::string("Unable to parse specified atom feed. Reason: ") + e.what());
+    } catch (element_builder_exception const& e) {
+        bad_request(rep, std::string("Unable to create specified atom feed. Reason: ") + e.what());
+    } catch (element_collection_not_implemented const&) {
+        not_implemented(rep, "Not implemented.");
+    } catch (element_collection_error const& e) {
+        bad_request(rep, e.what());
+    }
+}
+
+void collection_manager_impl::post_payload(reply& rep, std::string const& body, bool use_model) {
+    using namespace kerrow::http;
+    trevo::document_lock lock(document_);
+    try {
+        trevo::node const n = eb::build_payload_element(document_, body, use_model, context_);
+        auto const element = create_generic_element(n, context_);
+        n->set_attribute("name", make_entry_name("1000"));
+        if (auto* graphic = dynamic_cast<graphic_element*>(element.get()))
+            graphic->update_auto_description();
+        add(element);
+        reply_created(rep, *element);
+    } catch (element_collection_not_implemented const&) {
+        not_implemented(rep, "Not implemented.");
+    } catch (element_collection_error const& e) {
+        bad_request(rep, e.what());
+    } catch (element_builder_exception const& e) {
+        bad_request(rep, e.what());
+    }
+}
+
+void collection_manager_impl::post_mos_item(reply& rep, std::string const& body) {
+    using namespace kerrow::http;
+    // The whole path holds the lock: parsing makes a node of the document,
+    // which the persister may be reading.
+    trevo::document_lock lock(document_);
+    try {
+        trevo::node const root = tu::xml_to_element(document_, body);
+        eb::mos_item item;
+        if (root) {
+            trevo::node item_node = tu::find_child_element(root, "item");
+            item = eb::parse_mos_item(item_node ? item_node : root, "");
+        }
+        if (!root || item.obj_id.empty()) {
+            bad_request(rep, "Invalid MOS item!");
+            return;
+        }
+        trevo::node const n = eb::build_mos_item_element(document_, item, context_);
+        auto const element = create_generic_element(n, context_);
+        if (!item.item_id.empty())
+            n->set_attribute("name", make_entry_name(item.item_id));
+        if (!item.description.empty())
+            n->set_attribute("description", item.description);
+        auto const collection = get_collection();
+        announce_element_change(
+            document_,
+            [&] {
+                collection->add_element(element);
+                auto const again = fetch_again(n);
+                if (n->name() == "ref" && !tu::exists_in_memory(trevo::const_node(document_.as_node()),
+                                                                 tu::simple_flatten(trevo::const_node(n))))
+                    reply_pending(rep, item.description, *again);
+                else
+                    reply_created(rep, *again);
+                return element->get_path();
+            },
+            [] { return true; });
+    } catch (eb::invalid_mos_item_exception const& e) {
+        bad_request(rep, e.what());
+    } catch (element_builder_exception const& e) {
+        bad_request(rep, e.what());
+    } catch (element_collection_error const& e) {
+        // As for the other kinds: the client learns why nothing was stored.
+        bad_request(rep, e.what());
+    }
+}
+
+std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content) {
+    trevo::document_lock lock(document_);
+    std::ostringstream text;
+    try {
+        auto const collection = get_collection();
+        auto const elements = collection->get_elements();
+        kerrow::net::URI const base = request_->base_uri();
+        kerrow::net::URI const uri = request_->uri();
+        kerrow::xml::xml_ostream out(text);
+        syn::scoped_feed feed(out, base.string(), syn::scoped_feed::no_declaration);
+        write_attribute(out, "xmlns:plexo", syn::PLEXO_ATOM_NAMESPACE);
+        write_attribute(out, "xmlns:paext", syn::ATOM_EXT_NAMESPACE);
+        feed.author("Tollary");
+        feed.id(trevo::utils::acquire_atom_id(collection_node_));
+        feed.title("Element feed for " + uri.get_path());
+        feed.updated(collection->get_updated());
+        syn::scoped_link(out, uri.string()).rel("self");
+        { syn::paext::scoped_category_subset subset(out, uri, "paext"); }
+        if (tu::find_child_element(collection_node_, "mastertemplates"))
+            syn::scoped_link(out, (base / "template_collection" / tu::path(trevo::const_node(collection_node_)) / "/").string())
+                .rel("related")
+                .type("application/atom+xml;type=feed");
+        write_element_profile_status(out, base, collection_node_);
+        auto const& query = request_->query();
+        auto const category = query.find("category");
+        bool inline_payload = true;
+        std::uint32_t left = maximum_inline_content;
+        for (auto const& element : elements) {
+            if (category != query.end()) {
+                std::istringstream words(element->get_attribute("keywords"));
+                bool found = false;
+                for (std::string word; std::getline(words, word, ' ');)
+                    if (!word.empty() && word == category->second)
+                        found = true;
+                if (!found)
+                    continue;
+            }
+            element->accept(std::make_shared<serialize_to_element_collection_entry_visitor>(
+                document_, preview_, out, base, inline_payload, false, nullptr));
+            if (dynamic_cast<graphic_element*>(element.get()) && left != 0 && --left == 0)
+                inline_payload = false;
+        }
+    } catch (element_collection_error const& e) {
+        throw kerrow::http::server_error(e.what());
+    }
+    return text.str();
+}
+
+void collection_manager_impl::insert(reply& rep, std::string const& patch) {
+    trevo::document_lock lock(document_);
+    try {
+        auto const document = atom_patch::parse_insert_patch(patch);
+        trevo::node const entries = entries_node();
+        atom_patch::insert_entry_resolver resolver(entries,
+                                                   [this](std::string const& text) { return create_element_from_entry(text); });
+        trevo::node const n = resolver.resolve_source(document->source);
+        auto const where = resolver.resolve_destination(document->destination);
+        atom_patch::apply_insert(entries, where, n, [this](trevo::node& created) {
+            created->set_attribute("name", make_entry_name(default_name_of(created)));
+        });
+        reply_created(rep, *create_generic_element(n, context_));
+    } catch (atom_patch::atom_patch_error const& e) {
+        kerrow::http::bad_request(rep, e.what());
+    } catch (util::asset_entry::parse_asset_error const& e) {
+        kerrow::http::bad_request(rep, std::string("Unable to parse specified atom entry. Reason: ") + e.what());
+    } catch (disallow_error const& e) {
+        kerrow::http::forbidden(rep, e.what());
+    } catch (element_collection_error const& e) {
+        kerrow::http::bad_request(rep, e.what());
+    } catch (element_builder_exception const& e) {
+        kerrow::http::bad_request(rep, e.what());
+    }
+}
+
+void collection_manager_impl::reorder(reply& rep, std::string const& patch, bool prefer_representation,
+                                      std::uint32_t maximum_inline_content) {
+    bool changed = false;
+    {
+        trevo::document_lock lock(document_);
+        try {
+            auto const document = atom_patch::parse_reorder_patch(patch);
+            trevo::node const entries = entries_node();
+            atom_patch::reorder_entry_resolver resolver(entries);
+            atom_patch::node_set sources;
+            for (auto const& source : document->sources) {
+                if (!sources.insert(resolver.resolve_source(source)).second)
+                    throw atom_patch::atom_patch_error("Duplicated source entries is not allowed. Please check duplicated " +
+                                                       atom_patch::entry_id_type_name(source.type) + " of " + source.value);
+            }
+            auto const where = resolver.resolve_destination(document->destination);
+            changed = atom_patch::apply_reorder(entries, where, sources);
+        } catch (atom_patch::atom_patch_error const& e) {
+            kerrow::http::bad_request(rep, e.what());
+            return;
+        } catch (element_collection_error const& e) {
+            kerrow::http::bad_request(rep, e.what());
+            return;
+        }
+    }
+    if (changed && prefer_representation) {
+        std::string const feed = get_feed(maximum_inline_content);
+        rep.location(request_->uri());
+        kerrow::http::reply_start(rep, 200, kerrow::http::mime::atom_feed) << feed;
+        return;
+    }
+    kerrow::http::no_content(rep);
+}
+
+void collection_manager::post(reply& rep, std::string const& body) { impl_->post(rep, body); }
+
+std::string collection_manager::get_feed(std::uint32_t maximum_inline_content) {
+    return impl_->get_feed(maximum_inline_content);
+}
+
+element_collection_manager::element_collection_manager(kerrow::http::request_ptr req, trevo::document doc,
+                                                       preview_configuration const& preview,
+                                                       kerrow::logger_ptr context)
+    : collection_manager(
+          std::make_shared<element_collection_manager_impl>(std::move(req), preview, std::move(doc), std::move(context))) {}
+
+hierarchy_collection_manager::hierarchy_collection_manager(kerrow::http::request_ptr req, trevo::document doc,
+                                                           preview_configuration const& preview,
+                                                           kerrow::logger_ptr context)
+    : collection_manager(std::make_shared<hierarchy_collection_manager_impl>(std::move(req), preview, std::move(doc),
+                                                                             std::move(context))) {}
+
+void hierarchy_collection_manager::insert(reply& rep, std::string const& patch) { impl_->insert(rep, patch); }
+
+void hierarchy_collection_manager::reorder(reply& rep, std::string const& patch, bool prefer_representation,
+                                           std::uint32_t maximum_inline_content) {
+    impl_->reorder(rep, patch, prefer_representation, maximum_inline_content);
+}
+
+std::string parse_prefer_return(std::string const& value) {
+    std::istringstream parts(value);
+    for (std::string part; std::getline(parts, part, ',');) {
+        std::string compact;
+        for (char c : part)
+            if (c != ' ')
+                compact += c;
+        if (compact.empty())
+            continue;
+        std::size_t const equals = compact.find('=');
+        if (equals != std::string::npos && compact.substr(0, equals) == "return")
+            return compact.substr(equals + 1);
+    }
+    return {};
+}
+
+} // namespace tollary::plugin::webhall

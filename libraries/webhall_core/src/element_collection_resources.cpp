@@ -1,0 +1,296 @@
+#include "webhall_core/element_collection_resources.hpp"
+
+#include "webhall_core/announce_element.hpp"
+#include "webhall_core/collection_manager.hpp"
+#include "webhall_core/element_helpers.hpp"
+#include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/read_only_element_resources.hpp"
+#include "webhall_core/resource_helpers.hpp"
+
+#include "element_library/element_filter.hpp"
+#include "element_library/errors.hpp"
+#include "element_library/path_lookup.hpp"
+#include "kerrow/http/accept.hpp"
+#include "kerrow/http/errors.hpp"
+#include "kerrow/http/reply_helpers.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+#include <sstream>
+
+namespace tollary::plugin::webhall {
+
+namespace tu = trevo::treeutil;
+using kerrow::http::reply_ptr;
+using kerrow::http::request_ptr;
+
+trevo::document engine_document(schedule::weak_sequencer const& engine) {
+    schedule::sequencer strong = engine.lock();
+    if (!strong)
+        throw kerrow::http::server_error("bad_weak_ptr");
+    return strong.element()->get_document();
+}
+
+namespace {
+
+std::string html_escaped(std::string const& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void write_form_page(kerrow::http::reply& rep, std::string const& uri) {
+    std::ostream& out = kerrow::http::reply_start(rep, 200, kerrow::http::mime::xhtml);
+    out << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+           "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+           "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"nb\">\n"
+           "  <head>\n"
+           "    <meta http-equiv=\"content-type\" content=\"text/html; charset=ISO-8859-1\"/>\n"
+           "    <title>Tollary Demo</title>\n"
+           "    <link type=\"text/css\" href=\"/main.css\" rel=\"stylesheet\"/>\n"
+           "    <script type=\"text/javascript\" src=\"/element.js\"></script>\n"
+           "<link href=\""
+        << html_escaped(uri)
+        << "\" type=\"application/atom+xml\" rel=\"alternate\" title=\"this ATOM Feed\" />  </head>\n"
+           "  <body>\n"
+           "<form>\n"
+           "<fieldset>\n"
+           " <legend>Post mosObj.</legend>\n"
+           " <textarea name=\"mosxml\" rows=\"15\" cols=\"80\" /><br/>    <input class=\"button\" type=\"button\" "
+           "alt=\"add element\" value=\"Add element\" onclick=\"return qor.submit_mosobj()\"/>\n"
+           "</fieldset>\n"
+           "</form>\n"
+           "  <div name=\"output\">\n"
+           "</div>\n"
+           "  </body>\n"
+           "</html>\n";
+}
+
+// Lookups turn the element library's failures into HTTP errors.
+template <class F>
+kerrow::http::resource_ptr translating(F f) {
+    try {
+        return f();
+    } catch (element_collection_not_found const& e) {
+        throw kerrow::http::not_found_error(e.what());
+    } catch (element_collection_error const& e) {
+        throw kerrow::http::server_error(e.what());
+    } catch (std::bad_weak_ptr const& e) {
+        throw kerrow::http::server_error(e.what());
+    }
+}
+
+bool is_atom_entry_type(kerrow::http::mime_type const& type) {
+    return kerrow::http::match_optional(type, kerrow::http::media_ranges::atom, "type", "entry");
+}
+
+} // namespace
+
+// -- element_collection_lookup -------------------------------------------
+
+kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& path,
+                                                             kerrow::http::request::query_map const&) {
+    return translating([&]() -> kerrow::http::resource_ptr {
+        trevo::document const doc = engine_document(engine_);
+        trevo::document_lock lock(doc);
+        auto const [element, collection_path] = find_element_at_path(doc, path, logger_);
+        if (!element)
+            return std::make_shared<element_collection_resource>(preview_, doc, maximum_inline_content_, logger_);
+        auto runnable = std::dynamic_pointer_cast<runnable_element>(element);
+        trevo::node const n = tu::get_entry(doc.as_node(), path);
+        bool const composite_parent = n && n->parent() && is_composite_element_node(trevo::node(n->parent()));
+        std::string stripped = path;
+        if (!strip_trailing_slash(stripped))
+            return std::make_shared<element_collection_entry_resource>(std::move(runnable), collection_path, preview_,
+                                                                       doc, logger_, composite_parent);
+        return std::make_shared<element_resource>(logger_, std::move(runnable), doc, collection_path, preview_, true);
+    });
+}
+
+// -- element_collection_resource -----------------------------------------
+
+element_collection_resource::element_collection_resource(preview_configuration_ptr preview, trevo::document doc,
+                                                         std::uint32_t maximum_inline_content,
+                                                         kerrow::logger_ptr context)
+    : buffered_resource(kerrow::http::GET | kerrow::http::POST | kerrow::http::OPTIONS), preview_(std::move(preview)),
+      document_(std::move(doc)), maximum_inline_content_(maximum_inline_content), context_(std::move(context)) {}
+
+element_collection_resource::~element_collection_resource() = default;
+
+void element_collection_resource::get(request_ptr const& req, reply_ptr const& rep) {
+    auto const& query = req->query();
+    if (auto const form = query.find("form"); form != query.end() && form->second == "yes") {
+        write_form_page(*rep, req->uri().string());
+        return;
+    }
+    element_collection_manager manager(req, document_, *preview_, context_);
+    std::string const feed = manager.get_feed(maximum_inline_content_);
+    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << feed;
+}
+
+void element_collection_resource::post(request_ptr const& req, reply_ptr const& rep, std::string const& body) {
+    element_collection_manager manager(req, document_, *preview_, context_);
+    manager.post(*rep, body);
+}
+
+// -- element_collection_entry_resource -----------------------------------
+
+element_collection_entry_resource::element_collection_entry_resource(std::shared_ptr<runnable_element> element,
+                                                                     std::string collection_path,
+                                                                     preview_configuration_ptr preview,
+                                                                     trevo::document doc, kerrow::logger_ptr context,
+                                                                     bool composite_parent)
+    : buffered_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
+      element_(std::move(element)), collection_path_(std::move(collection_path)), preview_(std::move(preview)),
+      document_(std::move(doc)), context_(std::move(context)), composite_parent_(composite_parent) {}
+
+element_collection_entry_resource::~element_collection_entry_resource() = default;
+
+runnable_element& element_collection_entry_resource::element() const {
+    if (!element_)
+        throw kerrow::http::not_found_error("");
+    return *element_;
+}
+
+std::string element_collection_entry_resource::entry_text(kerrow::http::request& req) const {
+    std::ostringstream text;
+    {
+        kerrow::xml::xml_ostream out(text);
+        auto const visitor = std::make_shared<serialize_to_element_collection_entry_visitor>(
+            document_, *preview_, out, req.base_uri(), true, false, nullptr);
+        trevo::document_lock lock(document_);
+        element().accept(visitor);
+    }
+    return text.str();
+}
+
+std::string element_collection_entry_resource::etag(request_ptr const& req) { return crc32_text(entry_text(*req)); }
+
+void element_collection_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {
+    // Written into a buffer first: a failure leaves no half entry.
+    std::string const text = entry_text(*req);
+    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_entry) << text;
+}
+
+void element_collection_entry_resource::http_delete(request_ptr const&, reply_ptr const& rep) {
+    runnable_element& e = element();
+    {
+        trevo::document_lock lock(document_);
+        announce_element_change(
+            document_,
+            [&] {
+                std::string path = e.get_path();
+                e.remove();
+                return path;
+            },
+            [] { return true; });
+    }
+    kerrow::http::no_content(*rep);
+}
+
+void element_collection_entry_resource::put(request_ptr const& req, reply_ptr const& rep, std::string const&) {
+    if (!element_) {
+        kerrow::http::bad_request(*rep, "Invalid element.");
+        return;
+    }
+    kerrow::http::mime_type const type = req->content_type();
+    if (!is_atom_entry_type(type)) {
+        kerrow::http::unsupported_media_type(
+            *rep, "Invalid content type. Expected application/atom+xml, found " + mime_type_text(type) + ".");
+        return;
+    }
+    // Replacing an element from an entry comes with the element updates.
+    kerrow::http::not_implemented(*rep, "Replacing an element is not supported yet.");
+}
+
+// -- element_resource ----------------------------------------------------
+
+kerrow::http::resource_ptr element_resource_lookup::lookup(std::string const& path,
+                                                           kerrow::http::request::query_map const&) {
+    return translating([&]() -> kerrow::http::resource_ptr {
+        trevo::document const doc = engine_document(engine_);
+        trevo::document_lock lock(doc);
+        auto const [element, collection_path] = find_element_at_path(doc, path, logger_);
+        if (!element)
+            throw kerrow::http::not_found_error("");
+        return std::make_shared<element_resource>(logger_, std::dynamic_pointer_cast<runnable_element>(element), doc,
+                                                  collection_path, preview_, false);
+    });
+}
+
+namespace {
+
+class element_put_handler : public kerrow::http::body_handler {
+public:
+    explicit element_put_handler(std::shared_ptr<element_resource> resource) : resource_(std::move(resource)) {}
+    void data(std::string_view piece) override { body_.append(piece); }
+    void end(request_ptr const& req, reply_ptr const& rep) override { resource_->apply_put(req, rep, body_); }
+
+private:
+    std::shared_ptr<element_resource> resource_;
+    std::string body_;
+};
+
+} // namespace
+
+element_resource::element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element,
+                                   trevo::document doc, std::string collection_path, preview_configuration_ptr preview,
+                                   bool reached_through_collection)
+    : terminal_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
+      context_(std::move(context)), element_(std::move(element)), document_(std::move(doc)),
+      collection_path_(std::move(collection_path)), preview_(std::move(preview)),
+      reached_through_collection_(reached_through_collection) {}
+
+element_resource::~element_resource() = default;
+
+runnable_element& element_resource::element() const {
+    if (!element_)
+        throw kerrow::http::not_found_error("");
+    return *element_;
+}
+
+std::string element_resource::etag(request_ptr const&) {
+    runnable_element& e = element();
+    trevo::document_lock lock(document_);
+    check_element_completion(e);
+    std::ostringstream text;
+    e.accept(std::make_shared<serialize_to_element_resource_visitor>(
+        document_, std::make_shared<buffered_body>(text), *preview_, kerrow::net::URI(), reached_through_collection_));
+    return crc32_text(text.str());
+}
+
+void element_resource::get(request_ptr const& req, reply_ptr const& rep) {
+    runnable_element& e = element();
+    trevo::document_lock lock(document_);
+    e.accept(std::make_shared<serialize_to_element_resource_visitor>(document_, rep, *preview_, req->base_uri(),
+                                                                     reached_through_collection_));
+}
+
+void element_resource::http_delete(request_ptr const&, reply_ptr const& rep) {
+    element().accept(std::make_shared<delete_element_resource_visitor>(document_, collection_path_, context_));
+    kerrow::http::no_content(*rep);
+}
+
+kerrow::http::body_handler_ptr element_resource::put(request_ptr const&, reply_ptr const&) {
+    return std::make_unique<element_put_handler>(shared_from_this());
+}
+
+void element_resource::apply_put(request_ptr const&, reply_ptr const& rep, std::string const&) {
+    if (!element_) {
+        kerrow::http::not_found(*rep, "");
+        return;
+    }
+    // Replacing an element's data comes with the element updates.
+    kerrow::http::not_implemented(*rep, "Replacing an element is not supported yet.");
+}
+
+} // namespace tollary::plugin::webhall

@@ -1,0 +1,153 @@
+#include "webhall_core/hierarchy_collection_resources.hpp"
+
+#include "webhall_core/announce_element.hpp"
+#include "webhall_core/collection_manager.hpp"
+#include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/element_helpers.hpp"
+#include "webhall_core/element_serialisation.hpp"
+
+#include "element_library/errors.hpp"
+#include "element_library/path_lookup.hpp"
+#include "kerrow/http/accept.hpp"
+#include "kerrow/http/errors.hpp"
+#include "kerrow/http/reply_helpers.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
+#include "trevo/document_lock.hpp"
+
+#include <sstream>
+
+namespace tollary::plugin::webhall {
+
+using kerrow::http::reply_ptr;
+using kerrow::http::request_ptr;
+
+std::string accept_patch_value() {
+    return "application/vnd.morvane.atom-reorder+xml;src-ident=any;dst-ident=any,"
+           "application/vnd.morvane.atom-insert+xml;src-ident=inline;dst-ident=any";
+}
+
+kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const& path,
+                                                               kerrow::http::request::query_map const&) {
+    trevo::document const doc = engine_document(engine_);
+    trevo::document_lock lock(doc);
+    try {
+        auto const [element, parent_path] = find_hierarchy_element(doc, path, logger_);
+        if (!element)
+            return std::make_shared<hierarchy_collection_resource>(preview_, doc, maximum_inline_content_, logger_);
+        return std::make_shared<hierarchy_collection_entry_resource>(element, preview_, parent_path, doc, logger_);
+    } catch (element_collection_not_found const& e) {
+        throw kerrow::http::not_found_error(e.what());
+    }
+}
+
+// -- the collection --------------------------------------------------------
+
+hierarchy_collection_resource::hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
+                                                             std::uint32_t maximum_inline_content,
+                                                             kerrow::logger_ptr context)
+    : buffered_resource(kerrow::http::GET | kerrow::http::POST | kerrow::http::OPTIONS | kerrow::http::PATCH),
+      preview_(std::move(preview)), document_(std::move(doc)), maximum_inline_content_(maximum_inline_content),
+      context_(std::move(context)) {}
+
+hierarchy_collection_resource::~hierarchy_collection_resource() = default;
+
+std::string const& hierarchy_collection_resource::feed(request_ptr const& req) {
+    if (feed_.empty() || feed_request_ != req) {
+        hierarchy_collection_manager manager(req, document_, *preview_, context_);
+        feed_ = manager.get_feed(maximum_inline_content_);
+        feed_request_ = req;
+    }
+    return feed_;
+}
+
+std::string hierarchy_collection_resource::etag(request_ptr const& req) { return crc32_text(feed(req)); }
+
+void hierarchy_collection_resource::get(request_ptr const& req, reply_ptr const& rep) {
+    std::string const& text = feed(req);
+    rep->header("Accept-Patch", accept_patch_value());
+    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << text;
+}
+
+void hierarchy_collection_resource::options(request_ptr const&, reply_ptr const& rep) {
+    rep->header("Accept-Patch", accept_patch_value());
+    rep->header("allow", kerrow::http::method_set_text(allowed()));
+    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::text_plain);
+}
+
+void hierarchy_collection_resource::post(request_ptr const& req, reply_ptr const& rep, std::string const& body) {
+    hierarchy_collection_manager manager(req, document_, *preview_, context_);
+    manager.post(*rep, body);
+}
+
+void hierarchy_collection_resource::patch(request_ptr const& req, reply_ptr const& rep, std::string const& body) {
+    hierarchy_collection_manager manager(req, document_, *preview_, context_);
+    kerrow::http::mime_type const type = req->content_type();
+    if (kerrow::http::media_ranges::atom_insert.match(type)) {
+        manager.insert(*rep, body);
+    } else if (kerrow::http::media_ranges::atom_reorder.match(type)) {
+        bool const prefer = parse_prefer_return(req->header("Prefer")) == "representation";
+        manager.reorder(*rep, body, prefer, maximum_inline_content_);
+    } else {
+        kerrow::http::unsupported_media_type(*rep, "We expected mime-type: \"application/vnd.morvane.atom-reorder+xml\" "
+                                                   "or \"application/vnd.morvane.atom-insert+xml\".");
+    }
+}
+
+// -- one entry -------------------------------------------------------------
+
+hierarchy_collection_entry_resource::hierarchy_collection_entry_resource(std::shared_ptr<generic_element> element,
+                                                                         preview_configuration_ptr preview,
+                                                                         std::string parent_path, trevo::document doc,
+                                                                         kerrow::logger_ptr context)
+    : buffered_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
+      element_(std::move(element)), preview_(std::move(preview)), parent_path_(std::move(parent_path)),
+      document_(std::move(doc)), context_(std::move(context)) {}
+
+hierarchy_collection_entry_resource::~hierarchy_collection_entry_resource() = default;
+
+std::string hierarchy_collection_entry_resource::entry_text(kerrow::http::request& req) const {
+    std::ostringstream text;
+    {
+        kerrow::xml::xml_ostream out(text);
+        auto const visitor = std::make_shared<serialize_to_element_collection_entry_visitor>(
+            document_, *preview_, out, req.base_uri(), true, false, nullptr);
+        trevo::document_lock lock(document_);
+        element_->accept(visitor);
+    }
+    return text.str();
+}
+
+std::string hierarchy_collection_entry_resource::etag(request_ptr const& req) { return crc32_text(entry_text(*req)); }
+
+void hierarchy_collection_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {
+    std::string const text = entry_text(*req);
+    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_entry) << text;
+}
+
+void hierarchy_collection_entry_resource::http_delete(request_ptr const&, reply_ptr const& rep) {
+    {
+        trevo::document_lock lock(document_);
+        announce_element_change(
+            document_,
+            [&] {
+                std::string path = element_->get_path();
+                element_->remove();
+                return path;
+            },
+            [] { return true; });
+    }
+    kerrow::http::no_content(*rep);
+}
+
+void hierarchy_collection_entry_resource::put(request_ptr const& req, reply_ptr const& rep, std::string const&) {
+    kerrow::http::mime_type const type = req->content_type();
+    if (!kerrow::http::match_optional(type, kerrow::http::media_ranges::atom, "type", "entry")) {
+        kerrow::http::unsupported_media_type(
+            *rep, "Invalid content type. Expected application/atom+xml, found " + mime_type_text(type) + ".");
+        return;
+    }
+    // Replacing an element from an entry comes with the element updates.
+    kerrow::http::not_implemented(*rep, "Replacing an element is not supported yet.");
+}
+
+} // namespace tollary::plugin::webhall
