@@ -117,10 +117,12 @@ public:
     kerrow::net::URI base_uri() override { return base_; }
     kerrow::net::URI uri() override { return uri_; }
     query_map const& query() override { return query_; }
-    kerrow::http::mime_type content_type() override { return {}; }
+    kerrow::http::mime_type content_type() override { return content; }
     std::string header(std::string const&) override { return {}; }
     std::string remote_address() override { return "127.0.0.1"; }
     std::vector<kerrow::http::media_range> const& accept() override { return accept_; }
+
+    kerrow::http::mime_type content; // what content_type() answers
 
 private:
     kerrow::net::URI base_;

@@ -85,13 +85,24 @@ std::string document_xml() {
            R"(</buttons></default></ticker>)"
            R"(<playlists><entry name="ncs"><playlist name="ro%2F1"><elements><entry name="s"><entry name="i" obj_id="o1"/>)"
            R"(<entry name="noobj"/></entry></elements></playlist><playlist name="r&lt;o"><elements/></playlist>)"
-           R"(</entry></playlists></storage>)"
+           R"(</entry></playlists>)"
+           R"(<playlist name="run"><elements><entry name="a" ext_id="X1" guid="U1"/><entry name="x&lt;y" ext_id="X2"/>)"
+           R"(<group name="g1" ext_id="G1"/><group name="g2" ext_id="G2" __created_by_element_builder_lib__="yes"/>)"
+           R"(</elements></playlist></storage>)"
            R"(<images><entry name="man">TWFu</entry><entry name="five">TWFuT</entry><entry name="pad">TWE=</entry>)"
            R"(<entry name="broken">TWFu
 TWFu</entry><entry name="markup"><b/></entry><entry name="empty"/></images>)"
            R"(<config><actions><common><testplug name="go" description="Start"/><testplug name="second" actionid="A2"/>)"
            R"(<testplug name="third" caption="C3"/><testplug name="plain"/>second text</common><none/></actions>)"
-           R"(<webhall><element_collection id="element_collection"/></webhall></config>)"
+           R"(<webhall><element_collection id="element_collection"/></webhall>)"
+           R"(<profiles><prof><playlist_state><one_for_profile><current_playlist>/storage/run</current_playlist>)"
+           R"(</one_for_profile></playlist_state></prof><other><playlist_state><one_for_profile>)"
+           R"(<current_playlist>/storage/run</current_playlist></one_for_profile></playlist_state></other>)"
+           R"(<idle><playlist_state><one_for_profile><current_playlist/></one_for_profile></playlist_state></idle>)"
+           R"(<lost><playlist_state><one_for_profile><current_playlist>/nowhere</current_playlist></one_for_profile>)"
+           R"(</playlist_state></lost></profiles>)"
+           R"(<running_collection><profiles><other><external_id_attribute>guid</external_id_attribute></other>)"
+           R"(</profiles></running_collection></config>)"
            R"(</entry>)";
 }
 
@@ -455,6 +466,50 @@ TEST(split_first, head_and_tail) {
     EXPECT_EQ(split_first("a:b:c", ":"), (std::pair<std::string, std::string>{"a", "b:c"}));
     EXPECT_EQ(split_first("abc", ":"), (std::pair<std::string, std::string>{"abc", ""}));
     EXPECT_EQ(last_path_component("/x/y/app"), "app");
+}
+
+// -- running collections -------------------------------------------------------------
+
+TEST_F(small_resources, running_collection_redirects_by_external_id) {
+    running_collection_lookup lookup(log.logger, weak());
+    std::string const run = "/storage/run/elements/";
+    struct row {
+        std::string query;
+        int status;
+        std::string text; // the Location's end, or the body
+    } const rows[] = {
+        {"", 404, "Not found running playlist in the profile: "},
+        {"profile=idle&externalId=X1", 404, "Not found running playlist in the profile: idle"},
+        {"profile=lost&externalId=X1", 404, "Not found running playlist in the profile: lost"},
+        {"profile=prof&externalId=X1", 301, "element_collection" + run + "a"},
+        {"profile=prof&externalId=X1&lookupPrimary=TRUE", 301, "element_collection" + run + "a"},
+        {"profile=prof&externalId=Z", 404, "Not found element with id: Z in the running playlist of the profile: prof"},
+        {"profile=prof&externalId=X1&lookupPrimary=true", 404,
+         "Not found element with id: X1 in the running playlist of the profile: prof"},
+        {"profile=prof&externalId=G1&lookupPrimary=true", 301, "playout_entry" + run + "g1"},
+        // A playlist's collection holds no groups, so a group is never found
+        // at its path: always a playout entry, made by the builder or not.
+        {"profile=prof&externalId=G2&lookupPrimary=true", 301, "playout_entry" + run + "g2"},
+        {"profile=prof&externalId=G1", 404, "Not found element with id: G1 in the running playlist of the profile: prof"},
+        {"profile=other&externalId=U1", 301, "element_collection" + run + "a"},
+        {"profile=other&externalId=X1", 404, "Not found element with id: X1 in the running playlist of the profile: other"},
+    };
+    for (auto const& r : rows) {
+        auto const a = call(lookup, "/anything", base + "running?" + r.query);
+        EXPECT_EQ(a.status, r.status) << r.query << " " << a.body;
+        if (r.status == 301) {
+            EXPECT_EQ(a.location, base + r.text) << r.query;
+            EXPECT_EQ(a.type, "text/html");
+            EXPECT_EQ(a.body, "<html><a href=\"" + a.location + "\">This element has moved to: " + a.location +
+                                  "</a></html>");
+        } else {
+            EXPECT_EQ(a.body, r.text) << r.query;
+        }
+    }
+    auto const odd = call(lookup, "", base + "running?profile=prof&externalId=X2");
+    EXPECT_EQ(odd.status, 301);
+    EXPECT_EQ(odd.body.find("x<y"), std::string::npos) << odd.body;
+    EXPECT_NE(odd.body.find("x&lt;y"), std::string::npos) << odd.body;
 }
 
 // -- debug -----------------------------------------------------------------------------------
