@@ -332,7 +332,15 @@ void collection_manager_impl::post_feed(reply& rep, std::string const& body) {
         auto const element = create_generic_element(n, context_);
         n->set_attribute("name", make_entry_name("1000"));
         add(element);
-        reply_created(rep, *fetch_again(n));
+        // An element collection's filter hides plain groups: the group is
+        // stored all the same, so it is answered as it was made.
+        std::shared_ptr<generic_element> again;
+        try {
+            again = fetch_again(n);
+        } catch (element_collection_not_found const&) {
+            again = element;
+        }
+        reply_created(rep, *again);
     } catch (util::asset_entry::parse_asset_error const& e) {
         bad_request(rep, std::string("Unable to parse specified atom feed. Reason: ") + e.what());
     } catch (element_builder_exception const& e) {

@@ -244,6 +244,30 @@ TEST_F(collections, groups_take_group_entries_with_uuid_names) {
     ASSERT_EQ(name.size(), 36u) << name;
     for (std::size_t i = 0; i < name.size(); ++i)
         EXPECT_TRUE((i == 8 || i == 13 || i == 18 || i == 23) ? name[i] == '-' : std::isxdigit(name[i]) != 0) << name;
+
+    // A feed of entries becomes a composite group. This engine has no
+    // composite handler, so the collection's filter does not show it: it
+    // is stored and answered all the same.
+    auto const from_feed = post(playlist, "application/atom+xml;type=feed",
+                                "<feed xmlns=\"http://www.w3.org/2005/Atom\"><id>urn:f</id><title>F</title>"
+                                "<updated>2026-01-01T00:00:00Z</updated>" + group_entry("urn:in") + "</feed>");
+    EXPECT_EQ(from_feed.status, 201) << from_feed.body;
+    EXPECT_EQ(from_feed.header("Location"), url + "/element_collection/storage/playlists/p1/elements/1000");
+    EXPECT_EQ(webhall_test::xmllint_errors(from_feed.body), "");
+    EXPECT_EQ(post(playlist, "application/atom+xml;type=feed", "<feed").status, 400);
+
+    // Entries of a group by name.
+    std::string const entry = "/hierarchy_collection/storage/playlists/p1/elements/folder";
+    auto const shown = curl("GET", entry);
+    EXPECT_EQ(shown.status, 200) << shown.body;
+    EXPECT_EQ(webhall_test::xmllint_errors(shown.body), "");
+    EXPECT_EQ(curl("GET", entry, {"If-None-Match: " + shown.header("ETag")}).status, 304);
+    EXPECT_EQ(curl("PUT", entry, {"Content-Type: application/atom+xml;type=feed"}, "<x/>").body,
+              "Invalid content type. Expected application/atom+xml, found application/atom+xml;type=feed.");
+    recorder->events.clear();
+    EXPECT_EQ(curl("DELETE", entry).status, 204);
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"deleted /storage/playlists/p1/elements/folder"});
+    EXPECT_EQ(curl("GET", entry).status, 404);
 }
 
 TEST_F(collections, mos_item_with_unknown_target_is_pending) {
