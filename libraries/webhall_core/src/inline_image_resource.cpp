@@ -28,28 +28,31 @@ bool is_base64_text(char const* chars, std::streamsize count) {
     return true;
 }
 
-std::streamsize b64filter::decode(char const* chars, std::streamsize count, std::string& bytes) {
-    if (!*success_)
-        return count;
-    std::streamsize const whole = count - count % 4;
+std::string b64filter::decode(char const* chars, std::streamsize count) {
+    if (!*success_ || count <= 0)
+        return {};
+    pending_.append(chars, static_cast<std::size_t>(count));
+    std::size_t const whole = pending_.size() - pending_.size() % 4;
     if (whole == 0)
-        return 0;
-    if (!is_base64_text(chars, whole)) {
+        return {};
+    std::string batch = pending_.substr(0, whole);
+    pending_.erase(0, whole);
+    auto refuse = [&] {
         *success_ = false;
-        error_->assign(chars, static_cast<std::size_t>(whole));
-        return count;
-    }
+        *error_ = std::move(batch);
+        pending_.clear();
+        return std::string();
+    };
+    if (!is_base64_text(batch.data(), static_cast<std::streamsize>(batch.size())))
+        return refuse();
     std::ostringstream out;
     try {
-        kerrow::b64decode(chars, static_cast<std::size_t>(whole), out);
+        kerrow::b64decode(batch.data(), batch.size(), out);
     } catch (kerrow::b64_error const&) {
         // Alphabet characters in a shape the decoder refuses ("=" inside).
-        *success_ = false;
-        error_->assign(chars, static_cast<std::size_t>(whole));
-        return count;
+        return refuse();
     }
-    bytes = out.str();
-    return whole;
+    return out.str();
 }
 
 inline_image_lookup::~inline_image_lookup() = default;
@@ -79,8 +82,6 @@ void inline_image_resource::get(kerrow::http::request_ptr const&, kerrow::http::
     std::string error;
     {
         boost::iostreams::filtering_ostream filtered;
-        // Batches of 4096 (whole groups): only the text's end leaves a
-        // remainder, which the stream's buffer keeps.
         filtered.push(b64filter(success, error), batch_size);
         filtered.push(body);
         trevo::write_xml(first, filtered);

@@ -97,8 +97,13 @@ kerrow::http::tree_item sequencer_lookup_factory::fs_directory(attributes const&
                              "current value, \"" + it->second + "\" is interpreted as false\n");
         }
     }
+    // A relative folder is the program's own (as its other data files),
+    // never the working directory of whoever started it.
+    std::filesystem::path folder(path);
+    if (folder.is_relative())
+        folder = resolve_program_path(folder);
     return kerrow::http::mk_item(new kerrow::http::directory_lookup(
-        path, std::make_shared<sequencer_file_resource_factory>(value("filter"), value("cache_control")), list));
+        folder, std::make_shared<sequencer_file_resource_factory>(value("filter"), value("cache_control")), list));
 }
 
 trevo::document sequencer_lookup_base::get_document() const {

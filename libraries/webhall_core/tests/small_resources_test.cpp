@@ -286,6 +286,15 @@ TEST_F(small_resources, mos_redirect_page_escapes_names) {
 
 TEST_F(small_resources, inline_images_decode_whole_groups) {
     inline_image_lookup lookup(log.logger, weak());
+    // Longer than one batch of the stream, with a remainder at the end.
+    std::string long_bytes;
+    for (int i = 0; i < 5000; ++i)
+        long_bytes += static_cast<char>(i * 7);
+    host.with_document([&](auto const& root) {
+        tu::acquire_entry(root, "/images/long")->insert_before(
+            host.document()->create_text_node(kerrow::b64encode(long_bytes) + "TW"), tollary::trevo::node());
+        return 0;
+    });
     struct row {
         char const* path;
         int status;
@@ -294,6 +303,7 @@ TEST_F(small_resources, inline_images_decode_whole_groups) {
         {"/images/man", 200, "Man"},
         {"/images/five", 200, "Man"},
         {"/images/pad", 200, "Ma"},
+        {"/images/long", 200, long_bytes},
         {"/images/empty", 404, "Not found image binary node"},
         // The tree writes the line break as a character reference.
         {"/images/broken", 500, "Exception caught: Not valid base 64 data: TWFu&#10;"},
@@ -302,9 +312,11 @@ TEST_F(small_resources, inline_images_decode_whole_groups) {
     for (auto const& r : rows) {
         auto const a = call(lookup, r.path, base + "img" + r.path);
         EXPECT_EQ(a.status, r.status) << r.path;
-        EXPECT_EQ(a.body.substr(0, r.body.size()), r.body) << r.path;
         if (r.status == 200) {
+            EXPECT_EQ(a.body, r.body) << r.path;
             EXPECT_EQ(a.type, "image/jpeg");
+        } else {
+            EXPECT_EQ(a.body.substr(0, r.body.size()), r.body) << r.path;
         }
     }
     EXPECT_FALSE(call(lookup, "/images/nothing", base + "img/images/nothing").found);
@@ -316,28 +328,21 @@ TEST(b64filter, batches_of_any_size_give_the_whole_decoding_or_the_refused_batch
         bool ok = false;
         std::string error, out;
         b64filter filter(ok, error);
-        std::string pending;
         for (std::size_t at = 0; at < text.size(); at += step) {
-            pending += text.substr(at, step);
-            std::string bytes;
-            auto const used = filter.decode(pending.data(), static_cast<std::streamsize>(pending.size()), bytes);
-            out += bytes;
-            pending.erase(0, static_cast<std::size_t>(used));
+            std::string const piece = text.substr(at, step);
+            out += filter.decode(piece.data(), static_cast<std::streamsize>(piece.size()));
         }
         EXPECT_TRUE(ok);
         EXPECT_EQ(out, kerrow::b64decode(text)) << step;
     }
     bool ok = true;
-    std::string error, bytes;
+    std::string error;
     b64filter filter(ok, error);
-    EXPECT_EQ(filter.decode("TWFuT", 5, bytes), 4);
-    EXPECT_EQ(bytes, "Man");
-    EXPECT_EQ(filter.decode("TW u", 4, bytes), 4);
+    EXPECT_EQ(filter.decode("TWFuT", 5), "Man");
+    EXPECT_EQ(filter.decode("W u", 3), "");
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "TW u");
-    bytes.clear();
-    EXPECT_EQ(filter.decode("TWFu", 4, bytes), 4);
-    EXPECT_EQ(bytes, "") << "nothing more is decoded";
+    EXPECT_EQ(filter.decode("TWFu", 4), "") << "nothing more is decoded";
 }
 
 // -- actions ------------------------------------------------------------------------

@@ -20,11 +20,13 @@ namespace tollary::plugin::webhall {
 // Letters, digits, "+", "/" and "=" only (no blanks, no line breaks).
 bool is_base64_text(char const* chars, std::streamsize count);
 
-// A Boost.Iostreams output filter that decodes whole groups of four and
-// leaves the rest in the stream's buffer for the next call. The first batch
-// that is no base-64 text clears the flag and is kept as the error text;
-// it and everything after it are swallowed undecoded. (Answering -1 would
-// make the stream set its buffer start before its buffer.)
+// A Boost.Iostreams output filter that decodes whole groups of four. The
+// first batch that is no base-64 text clears the flag and is kept as the
+// error text; it and everything after it are swallowed undecoded. The one
+// to three characters after the last whole group wait in the filter for
+// the next batch (a remainder handed back to the stream would be offered
+// again from the wrong place and decoded twice); at the end they are
+// dropped undecoded.
 class b64filter {
 public:
     using char_type = char;
@@ -34,20 +36,19 @@ public:
 
     template <typename Sink>
     std::streamsize write(Sink& sink, char const* chars, std::streamsize count) {
-        std::string bytes;
-        std::streamsize const used = decode(chars, count, bytes);
-        if (used > 0 && !bytes.empty())
+        std::string const bytes = decode(chars, count);
+        if (!bytes.empty())
             boost::iostreams::write(sink, bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return used;
+        return count;
     }
 
-    // What write consumes and the bytes it gives: 0 below one group, the
-    // whole groups, or all of it once refused.
-    std::streamsize decode(char const* chars, std::streamsize count, std::string& bytes);
+    // The bytes of the whole groups so far; always takes all of the batch.
+    std::string decode(char const* chars, std::streamsize count);
 
 private:
     bool* success_;
     std::string* error_;
+    std::string pending_;
 };
 
 class inline_image_lookup : public sequencer_lookup_base {
