@@ -194,11 +194,13 @@ trevo::node collection_manager_impl::name_scope_node() const {
 }
 
 std::string collection_manager_impl::make_entry_name(std::string const& default_name) const {
-    // A Slug names one entry: "/" is written "_SLASH_", "." and ".." name
-    // nothing, so they fall back to the default.
+    // A Slug (or a MOS item id) names one entry: "/" is written "_SLASH_",
+    // "." and ".." name nothing, so they fall back to the default.
     std::string proposed = eb::entry_name_of_identifier(request_->header("slug"));
     if (proposed.empty())
-        proposed = default_name;
+        proposed = eb::entry_name_of_identifier(default_name);
+    if (proposed.empty())
+        proposed = "1000";
     std::string name;
     element_name_listener::attach(name, name_scope_node(), proposed);
     return name;
@@ -259,7 +261,9 @@ void collection_manager_impl::reply_pending(reply& rep, std::string const& descr
         kerrow::xml::xml_ostream xml(text);
         write_element_entry_from_properties(xml, fields);
     }
-    rep.location(uri);
+    // Without a "pending_element" resource in the URL tree there is no URI.
+    if (!uri.empty())
+        rep.location(uri);
     kerrow::http::reply_start(rep, 202, kerrow::http::mime::atom_entry) << text.str();
 }
 

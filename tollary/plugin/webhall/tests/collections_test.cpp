@@ -278,8 +278,17 @@ TEST_F(collections, mos_item_with_unknown_target_is_pending) {
     EXPECT_NE(pending.body.find("<title>Late story</title>"), std::string::npos) << pending.body;
     EXPECT_NE(pending.body.find("<summary>Late story</summary>"), std::string::npos) << pending.body;
     EXPECT_EQ(webhall_test::xmllint_errors(pending.body), "");
+    EXPECT_EQ(pending.header("Location"), "") << "no pending_element resource is mounted";
     EXPECT_EQ(names("/storage/playlists/p1/elements"), (std::vector<std::string>{"folder", "7"}));
     EXPECT_EQ(recorder->events, std::vector<std::string>{"created /storage/playlists/p1/elements/7"});
+
+    // An item id names one entry, never a path.
+    for (char const* id : {"a/b", ".."}) {
+        auto const named = post(playlist, "application/vnd.morvane.mositem+xml",
+                                std::string("<item><itemID>") + id + "</itemID><mosID>m</mosID><objID>o</objID></item>");
+        EXPECT_EQ(named.status, 202) << named.body;
+    }
+    EXPECT_EQ(names("/storage/playlists/p1/elements"), (std::vector<std::string>{"folder", "7", "a_SLASH_b", "1000"}));
 }
 
 TEST_F(collections, entries_have_tags_and_go_once) {
@@ -322,6 +331,24 @@ TEST_F(collections, collection_feed_and_form) {
     auto const slashed = curl("GET", playlist + "/");
     EXPECT_EQ(slashed.status, 200);
     EXPECT_EQ(slashed.header("Content-Type"), "application/atom+xml;type=feed");
+
+    auto count_entries = [](std::string const& body) {
+        std::size_t n = 0;
+        for (std::size_t at = body.find("<entry "); at != std::string::npos; at = body.find("<entry ", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count_entries(feed.body), 3u);
+    EXPECT_EQ(count_entries(curl("GET", playlist + "?category=").body), 0u);
+    EXPECT_EQ(count_entries(curl("GET", playlist + "?category=news").body), 0u);
+    host.with_document([&](auto const&) {
+        tu::get_entry(host.document().as_node(), "/storage/playlists/p1/elements/1001")
+            ->set_attribute("keywords", "sport  news");
+        return 0;
+    });
+    std::string const news = curl("GET", playlist + "?category=news").body;
+    EXPECT_EQ(count_entries(news), 1u);
+    EXPECT_NE(news.find("<value>g2</value>"), std::string::npos) << news;
 
     auto const form = curl("GET", playlist + "?form=yes&x=%22%3C");
     EXPECT_EQ(form.status, 200);
