@@ -186,6 +186,58 @@ class CollectionsTest(Case):
         finally:
             c.close()
 
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "default.xml")
+
+
+class ExampleTableTest(Case):
+    """The URL table of examples/default.xml in the real server."""
+
+    def test_every_row_is_mounted_actions_run_and_files_come_back(self):
+        import xml.etree.ElementTree as ET
+        with open(EXAMPLE) as f:
+            text = f.read()
+        text = text.replace(">8596<", ">%d<" % self.port)
+        text = text.replace("<scheduler>", "<scheduler>" + EPHEMERAL_LISTENERS, 1)
+        # An image whose text breaks after the first group.
+        text = text.replace("<storage>", "<storage><images><entry name=\"bad\">TWFu\nTWFu</entry>"
+                                         "<entry name=\"good\">TWFu</entry></images>", 1)
+        self.write_doc(text)
+        server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        port = opened_port(server, "webhall")
+        server.running()
+        url = "http://127.0.0.1:%d" % port
+
+        rows = ET.parse(EXAMPLE).getroot().find("config").find("webhall")
+        self.assertGreaterEqual(len(rows), 16)
+        for row in rows:
+            path = "/" + row.get("id", "")
+            status, _, body = request("127.0.0.1", port, "GET", path)
+            self.assertFalse(status == 404 and body.startswith(b"Resource not found: '"), (path, status, body))
+
+        status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/hello")
+        self.assertEqual(status, 204, body)
+        server.wait_for(r'evnt /state/hello\S* = "Hello from an action\."')
+        status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/missing")
+        self.assertEqual((status, body), (404, "Action not found."))
+
+        www = os.path.join(os.path.dirname(support.SCHEDULER), "www", "header.inc.html")
+        status, headers, body = request("127.0.0.1", port, "GET", "/www/header.inc.html")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, read_bytes(www))
+        self.assertEqual(headers["Cache-Control"], "max-age=60")
+        status, headers, body = request("127.0.0.1", port, "GET", "/www/")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(headers["Content-Type"], "application/xhtml+xml")
+        self.assertIn(b"Contents of /", body)
+        self.assertIn(b"<a href=\"header.inc.html\">header.inc.html</a>", body)
+
+        status, headers, body = request("127.0.0.1", port, "GET", "/inline_image/storage/images/good")
+        self.assertEqual((status, headers["Content-Type"], body), (200, "image/jpeg", b"Man"))
+        status, headers, body = request("127.0.0.1", port, "GET", "/inline_image/storage/images/bad")
+        self.assertEqual(status, 500)
+        self.assertTrue(body.startswith(b"Exception caught: Not valid base 64 data: "), body)
+        self.assertNotIn(b"Man", body)
+
 
 if __name__ == "__main__":
     support.main()

@@ -14,6 +14,10 @@ namespace kerrow::http {
 
 file_resource_factory::~file_resource_factory() = default;
 
+resource_ptr file_resource_factory::make_listing(std::filesystem::path const& folder, bool list_contents) {
+    return std::make_shared<directory_listing_resource>(folder, list_contents);
+}
+
 namespace {
 
 class file_resource : public terminal_resource {
@@ -97,22 +101,34 @@ resource_ptr directory_lookup::get_resource(std::string const& path) {
     if (std::filesystem::is_regular_file(target, ec))
         return files_->make(target);
     if (std::filesystem::is_directory(target, ec) && list_contents_)
-        return std::make_shared<directory_listing_resource>(target, true);
+        return files_->make_listing(target, true);
     return nullptr;
 }
 
 directory_listing_resource::directory_listing_resource(std::filesystem::path folder, bool list_contents)
     : terminal_resource(GET), folder_(std::move(folder)), list_contents_(list_contents) {}
 
-void directory_listing_resource::get(request_ptr const&, reply_ptr const& rep) {
+void directory_listing_resource::get(request_ptr const& req, reply_ptr const& rep) {
     if (!list_contents_) {
         forbidden(*rep, "Directory listing not allowed");
         return;
     }
-    std::vector<std::pair<std::string, bool>> names;
+    path_set directories, files;
     std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(folder_, ec))
-        names.emplace_back(entry.path().filename().string(), entry.is_directory(ec));
+    for (auto const& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        std::error_code kind;
+        (entry.is_directory(kind) ? directories : files).insert(entry.path());
+    }
+    write_listing(req, rep, directories, files);
+}
+
+void directory_listing_resource::write_listing(request_ptr const&, reply_ptr const& rep, path_set const& directories,
+                                               path_set const& files) {
+    std::vector<std::pair<std::string, bool>> names;
+    for (auto const& d : directories)
+        names.emplace_back(d.filename().string(), true);
+    for (auto const& f : files)
+        names.emplace_back(f.filename().string(), false);
     std::sort(names.begin(), names.end());
     auto& out = reply_start(*rep, 200, mime::text_html);
     out << "<html><body><ul>";

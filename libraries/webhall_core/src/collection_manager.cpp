@@ -4,6 +4,7 @@
 #include "webhall_core/atom_patch.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/nle_session.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
 #include "element_library/asset_entry.hpp"
@@ -21,6 +22,7 @@
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
+#include "kerrow/xml/escape.hpp"
 #include "kerrow/xml/xml_ostream.hpp"
 #include "kerrow_atom/namespaces.hpp"
 #include "kerrow_atom/syndication.hpp"
@@ -31,6 +33,10 @@
 #include "trevo/utils/identifiers.hpp"
 #include "trevo_http/trevohttp.hpp"
 
+#include <boost/lexical_cast.hpp>
+
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 namespace tollary::plugin::webhall {
@@ -127,6 +133,7 @@ private:
     void post_feed(reply& rep, std::string const& body);
     void post_payload(reply& rep, std::string const& body, bool use_model);
     void post_mos_item(reply& rep, std::string const& body);
+    void post_nle_session(reply& rep, std::string const& body);
 };
 
 namespace {
@@ -268,8 +275,7 @@ void collection_manager_impl::post(reply& rep, std::string const& body) {
     }
     mime_type const type = request_->content_type();
     if (media_ranges::nle.match(type)) {
-        // Editing-suite session objects come with their own resource.
-        unsupported_media_type(rep, "Editing-suite session objects are not supported yet.");
+        post_nle_session(rep, body);
         return;
     }
     if (media_ranges::mositem.match(type)) {
@@ -414,6 +420,73 @@ void collection_manager_impl::post_mos_item(reply& rep, std::string const& body)
         // As for the other kinds: the client learns why nothing was stored.
         bad_request(rep, e.what());
     }
+}
+
+void collection_manager_impl::post_nle_session(reply& rep, std::string const& body) {
+    using namespace kerrow::http;
+    trevo::document_lock lock(document_);
+    pugi::xml_document session;
+    try {
+        parse_nle_session(session, body);
+    } catch (std::runtime_error const& e) {
+        // The client's document: a bad request, not a server fault.
+        bad_request(rep, e.what());
+        return;
+    }
+    std::string const page_type = nle_page_type(session), page_id = nle_page_id(session);
+    std::string const element_xml = nle_element_xml(session);
+    double seconds = 0;
+    try {
+        seconds = boost::lexical_cast<double>(nle_clip_length_ms(session)) / 1000;
+    } catch (boost::bad_lexical_cast const&) {
+    }
+    if (!std::isfinite(seconds))
+        seconds = 0;
+    auto const collection = get_collection();
+    if (page_type == "quenby" && !page_id.empty()) {
+        char fixed[64];
+        std::snprintf(fixed, sizeof fixed, "%.3f", seconds);
+        std::string const target = "/external/quenbydb/elements/" + page_id;
+        // The page id comes from the client: escaped, so it stays the
+        // reference's text.
+        std::string const xml = std::string("<ref director_duration=\"") + fixed + "\">" +
+                                kerrow::xml_escape_text(target) + "</ref>\n";
+        try {
+            announce_element_change(
+                document_,
+                [&] {
+                    auto const element = create_element_from_xml(document_, collection, xml, context_);
+                    if (tu::exists_in_memory(trevo::const_node(document_.as_node()), target))
+                        reply_created(rep, *element);
+                    else
+                        reply_pending(rep, "", *element);
+                    return element->get_path();
+                },
+                [] { return true; });
+        } catch (element_collection_error const& e) {
+            internal_server_error(rep, e.what());
+        }
+        return;
+    }
+    if (page_type == "sarkel" && !element_xml.empty()) {
+        std::ostringstream duration;
+        duration << seconds;
+        try {
+            announce_element_change(
+                document_,
+                [&] {
+                    auto const element = create_element_from_xml(document_, collection, element_xml, context_);
+                    element->set_attribute("director_duration", duration.str());
+                    reply_created(rep, *element);
+                    return element->get_path();
+                },
+                [] { return true; });
+        } catch (element_collection_error const&) {
+            reply_start(rep, 500, mime::text_plain) << "internal error (xml_to_element fail).";
+        }
+        return;
+    }
+    bad_request(rep, "Unsupported page type.");
 }
 
 std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content) {

@@ -115,9 +115,6 @@ kerrow::http::client_error bad_request_error(std::string const& message) {
     return kerrow::http::client_error("400", "Bad Request", message);
 }
 
-namespace {
-
-// &, <, > and the double quote as references; the rest as it is.
 std::string escape_href(std::string const& text) {
     std::string out;
     out.reserve(text.size());
@@ -133,7 +130,12 @@ std::string escape_href(std::string const& text) {
     return out;
 }
 
-} // namespace
+void reply_element_moved(kerrow::http::reply& rep, kerrow::net::URI const& uri) {
+    std::ostream& body = kerrow::http::reply_start(rep, 301, kerrow::http::mime::text_html);
+    rep.location(uri);
+    std::string const text = escape_href(uri.string());
+    body << "<html><a href=\"" << text << "\">This element has moved to: " << text << "</a></html>";
+}
 
 void reply_moved(kerrow::http::reply& rep, kerrow::net::URI const& uri, int status) {
     std::ostream& body = kerrow::http::reply_start(rep, status, kerrow::http::mime::text_html);

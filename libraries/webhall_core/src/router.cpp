@@ -1,6 +1,13 @@
 #include "webhall_core/router.hpp"
 
 #include "kerrow/http/directory_lookup.hpp"
+#include "webhall_core/action_resources.hpp"
+#include "webhall_core/choice_resources.hpp"
+#include "webhall_core/debug_resource.hpp"
+#include "webhall_core/file_resources.hpp"
+#include "webhall_core/inline_image_resource.hpp"
+#include "webhall_core/mos_resource.hpp"
+#include "webhall_core/running_collection_resource.hpp"
 #include "webhall_core/element_collection_resources.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
@@ -36,7 +43,34 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new directory_lookup(logger_, weak));
     if (type == "show")
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
+    if (auto small = small_resource(type, attrs, weak))
+        return small;
     return lookup_factory::operator()(type, attrs);
+}
+
+kerrow::http::tree_item sequencer_lookup_factory::small_resource(std::string const& type, attributes const& attrs,
+                                                                 schedule::weak_sequencer const& weak) {
+    using kerrow::http::mk_item;
+    auto value = [&](char const* name, char const* fallback) {
+        auto const it = attrs.find(name);
+        return it == attrs.end() || it->second.empty() ? std::string(fallback) : it->second;
+    };
+    if (type == "model_choice_collection")
+        return mk_item(new choice_collection_lookup(logger_, weak));
+    if (type == "mos")
+        return mk_item(new mos_lookup(logger_, weak));
+    if (type == "inline_image")
+        return mk_item(new inline_image_lookup(logger_, weak));
+    if (type == "actions")
+        return mk_item(new actions_lookup(logger_, weak, value("ref", "/config/actions/common"),
+                                          value("title", "Common actions")));
+    if (type == "app")
+        return mk_item(new app_lookup(logger_, weak));
+    if (type == "debug")
+        return mk_item(new debug_lookup(logger_, weak));
+    if (type == "running_collection")
+        return mk_item(new running_collection_lookup(logger_, weak));
+    return {};
 }
 
 kerrow::http::tree_item sequencer_lookup_factory::fs_directory(attributes const& attrs) {
@@ -63,12 +97,13 @@ kerrow::http::tree_item sequencer_lookup_factory::fs_directory(attributes const&
                              "current value, \"" + it->second + "\" is interpreted as false\n");
         }
     }
-    // The program-file resources (filter, cache control) come with their
-    // own issue; until then the files go out plainly and the ask is logged.
-    if ((!value("filter").empty() || !value("cache_control").empty()) && logger_)
-        logger_->log(30, "fs_directory \"" + path + "\": \"filter\" and \"cache_control\" are not supported yet\n");
+    // A relative folder is the program's own (as its other data files),
+    // never the working directory of whoever started it.
+    std::filesystem::path folder(path);
+    if (folder.is_relative())
+        folder = resolve_program_path(folder);
     return kerrow::http::mk_item(new kerrow::http::directory_lookup(
-        path, std::make_shared<kerrow::http::plain_file_resource_factory>(), list));
+        folder, std::make_shared<sequencer_file_resource_factory>(value("filter"), value("cache_control")), list));
 }
 
 trevo::document sequencer_lookup_base::get_document() const {

@@ -109,16 +109,20 @@ struct memory_logger {
 
 class fake_request : public kerrow::http::request {
 public:
+    // The query parameters are those of the URI, as the server reads them.
     fake_request(std::string base, std::string uri, kerrow::http::method m = kerrow::http::GET)
-        : base_(std::move(base)), uri_(std::move(uri)), method_(m) {}
+        : base_(std::move(base)), uri_(std::move(uri)), method_(m),
+          query_(kerrow::net::get_query_map(uri_.get_query())) {}
     kerrow::http::method method() override { return method_; }
     kerrow::net::URI base_uri() override { return base_; }
     kerrow::net::URI uri() override { return uri_; }
     query_map const& query() override { return query_; }
-    kerrow::http::mime_type content_type() override { return {}; }
+    kerrow::http::mime_type content_type() override { return content; }
     std::string header(std::string const&) override { return {}; }
     std::string remote_address() override { return "127.0.0.1"; }
     std::vector<kerrow::http::media_range> const& accept() override { return accept_; }
+
+    kerrow::http::mime_type content; // what content_type() answers
 
 private:
     kerrow::net::URI base_;

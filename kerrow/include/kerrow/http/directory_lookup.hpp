@@ -8,12 +8,16 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace kerrow::http {
 
 class file_resource_factory {
 public:
     virtual ~file_resource_factory();
+    // The resource of an existing regular folder when listing is on; by
+    // default a directory_listing_resource.
+    virtual resource_ptr make_listing(std::filesystem::path const& folder, bool list_contents);
     // The resource of an existing regular file.
     virtual resource_ptr make(std::filesystem::path const& file) = 0;
 };
@@ -45,8 +49,16 @@ private:
 // An HTML list of a folder's entries; with the flag off, 403.
 class directory_listing_resource : public terminal_resource {
 public:
+    using path_set = std::set<std::filesystem::path>;
+
     directory_listing_resource(std::filesystem::path folder, bool list_contents);
     void get(request_ptr const& req, reply_ptr const& rep) override;
+
+protected:
+    // The folder's subfolders and other entries (full paths, in path
+    // order); by default a plain HTML list of both.
+    virtual void write_listing(request_ptr const& req, reply_ptr const& rep, path_set const& directories,
+                               path_set const& files);
 
 private:
     std::filesystem::path folder_;

@@ -19,12 +19,18 @@ public:
     sequencer_lookup_factory(preview_configuration_ptr preview, std::int64_t maximum_inline_content,
                              kerrow::logger_ptr logger, schedule::sequencer engine);
     // "root", "coffee", "fs_directory", "element_collection",
-    // "element_resource", "hierarchy_collection", "ec_directory", "show";
+    // "element_resource", "hierarchy_collection", "ec_directory", "show",
+    // "model_choice_collection", "mos", "inline_image", "actions", "app",
+    // "debug", "running_collection";
     // other types go to the base.
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
 private:
     kerrow::http::tree_item fs_directory(attributes const& attrs);
+    // The small resources (choices, MOS, images, actions, apps, debug,
+    // running collections); empty for other types.
+    kerrow::http::tree_item small_resource(std::string const& type, attributes const& attrs,
+                                           schedule::weak_sequencer const& weak);
 
     schedule::sequencer engine_;
     preview_configuration_ptr preview_;

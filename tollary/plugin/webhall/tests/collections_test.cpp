@@ -219,7 +219,7 @@ TEST_F(collections, refused_posts_add_nothing) {
         {"application/vnd.morvane.mositem+xml", "<item><itemID>5</itemID><mosID>m</mosID></item>", 400,
          "Invalid MOS item!"},
         {"application/vnd.morvane.mositem+xml", "not xml", 400, "Invalid MOS item!"},
-        {"application/vnd.morvane.nle+xml", "<x/>", 415, "Editing-suite session objects are not supported yet."},
+        {"application/vnd.morvane.nle+xml", "<x/>", 400, "Unsupported page type."},
         {"text/plain", "x", 415, ""},
     };
     for (auto const& r : rows) {

@@ -1,0 +1,63 @@
+#pragma once
+
+// Program files over HTTP: the base library's directory lookup with a
+// fixed Cache-Control on every file answer, a filter (a regular
+// expression on the whole path) on the files a listing shows, and a
+// listing page framed by the "www" header and footer templates.
+
+#include "kerrow/http/directory_lookup.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+class sequencer_file_resource_factory : public kerrow::http::file_resource_factory {
+public:
+    // Empty filter: every file listed; empty cache control: no header.
+    sequencer_file_resource_factory(std::string filter, std::string cache_control);
+    ~sequencer_file_resource_factory() override;
+    kerrow::http::resource_ptr make_listing(std::filesystem::path const& folder, bool list_contents) override;
+    kerrow::http::resource_ptr make(std::filesystem::path const& file) override;
+
+private:
+    std::string filter_;
+    std::string cache_control_;
+    kerrow::http::plain_file_resource_factory files_;
+};
+
+class sequencer_directory_listing_resource : public kerrow::http::directory_listing_resource {
+public:
+    sequencer_directory_listing_resource(std::filesystem::path folder, bool list_contents, std::string filter);
+    ~sequencer_directory_listing_resource() override;
+
+protected:
+    void write_listing(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+                       path_set const& directories, path_set const& files) override;
+
+private:
+    std::string filter_;
+};
+
+// Sets one header, then lets the wrapped resource answer.
+class header_appender : public kerrow::http::resource {
+public:
+    header_appender(kerrow::http::resource_ptr wrapped, std::string name, std::string value);
+    ~header_appender() override;
+    kerrow::http::body_handler_ptr reply(kerrow::http::request_ptr const& req,
+                                         kerrow::http::reply_ptr const& rep) override;
+
+private:
+    kerrow::http::resource_ptr wrapped_;
+    std::string name_;
+    std::string value_;
+};
+
+// The listing page between the two templates; 500 "Missing template
+// files." when either is not a regular file. A bad filter throws.
+void write_directory_listing(kerrow::http::request& req, kerrow::http::reply& rep,
+                             kerrow::http::directory_listing_resource::path_set const& directories,
+                             kerrow::http::directory_listing_resource::path_set const& files, std::string const& filter,
+                             std::filesystem::path const& header, std::filesystem::path const& footer);
+
+} // namespace tollary::plugin::webhall
