@@ -2,6 +2,8 @@
 
 #include "webhall_core/element_helpers.hpp"
 
+#include "element_library/element_builder.hpp"
+
 #include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/net/percent_encoding.hpp"
 #include "trevo/document_lock.hpp"
@@ -20,6 +22,15 @@ std::optional<std::string> first_value(kerrow::http::request::query_map const& q
     if (it == query.end() || it->first != name)
         return std::nullopt;
     return it->second;
+}
+
+// Ids name stored entries the way the MOS gateway stores them, one entry
+// each: an id that would climb or skip a level names nothing.
+std::optional<std::string> stored_entry_name(std::string const& id) {
+    std::string name = element_builder::entry_name_of_identifier(id);
+    if (name.empty())
+        return std::nullopt;
+    return name;
 }
 
 } // namespace
@@ -43,15 +54,21 @@ trevo::node find_mos_element(trevo::document const& doc, kerrow::http::request& 
         throw mos_request_error("Expected non empty ncsID");
     if (!ro || ro->empty())
         throw mos_request_error("Expected non empty roID");
+    if (story && story->empty())
+        throw mos_request_error("Expected non empty storyID");
+    if (story && (!item || item->empty()))
+        throw mos_request_error("Expected non empty itemID");
+    if (!story && item)
+        throw mos_request_error("Expected non empty storyID");
+    // The NCS group is named by the id itself; ids that are no single name find nothing.
+    if (*ncs == "." || *ncs == ".." || ncs->find('/') != std::string::npos)
+        return {};
     std::string path = "/storage/playlists/" + *ncs + "/" + kerrow::url_escape(*ro, "/");
     if (story) {
-        if (story->empty())
-            throw mos_request_error("Expected non empty storyID");
-        if (!item || item->empty())
-            throw mos_request_error("Expected non empty itemID");
-        path += "/elements/" + *story + "/" + *item;
-    } else if (item) {
-        throw mos_request_error("Expected non empty storyID");
+        auto const story_name = stored_entry_name(*story), item_name = stored_entry_name(*item);
+        if (!story_name || !item_name)
+            return {};
+        path += "/elements/" + *story_name + "/" + *item_name;
     }
     return trevo::treeutil::get_entry(doc.as_node(), path);
 }

@@ -84,7 +84,7 @@ std::string document_xml() {
            R"(<entry name="g2"><entry name="b3"/></entry>)"
            R"(</buttons></default></ticker>)"
            R"(<playlists><entry name="ncs"><playlist name="ro%2F1"><elements><entry name="s"><entry name="i" obj_id="o1"/>)"
-           R"(<entry name="noobj"/></entry></elements></playlist><playlist name="r&lt;o"><elements/></playlist>)"
+           R"(<entry name="noobj"/></entry><entry name="s_SLASH_t"><entry name="i"/></entry></elements></playlist><playlist name="r&lt;o"><elements/></playlist>)"
            R"(</entry></playlists>)"
            R"(<playlist name="run"><elements><entry name="a" ext_id="X1" guid="U1"/><entry name="x&lt;y" ext_id="X2"/>)"
            R"(<group name="g1" ext_id="G1"/><group name="g2" ext_id="G2" __created_by_element_builder_lib__="yes"/>)"
@@ -258,6 +258,12 @@ TEST_F(small_resources, mos_ids_redirect_or_explain) {
         {"ncsID=ncs&roID=ro/1&storyID=s&itemID=i&objID=o2", 404, "Playlist or item not found."},
         {"ncsID=ncs&roID=ro/1&storyID=s&itemID=noobj&objID=o1", 404, "Playlist or item not found."},
         {"ncsID=ncs&roID=other", 404, "Playlist or item not found."},
+        // Story and item ids are stored names, as the MOS gateway writes them: none climbs the tree.
+        {"ncsID=ncs&roID=ro/1&storyID=s/t&itemID=i", 301, "/storage/playlists/ncs/ro%2F1/elements/s_SLASH_t/i"},
+        {"ncsID=ncs&roID=ro/1&storyID=..&itemID=..", 404, "Playlist or item not found."},
+        {"ncsID=ncs&roID=ro/1&storyID=s&itemID=.", 404, "Playlist or item not found."},
+        {"ncsID=..&roID=ncs", 404, "Playlist or item not found."},
+        {"ncsID=x/..&roID=ncs", 404, "Playlist or item not found."},
     };
     for (auto const& r : rows) {
         auto const a = call(lookup, "/", base + "mos?" + r.query);
