@@ -2,7 +2,9 @@
 // item move) on one playlist of 200 stories of 10 items, each handled as
 // the MOS actor's worker does (under the document lock). The reference in
 // the same run is a full roReplace of the same playlist; the ratio of one
-// patch to the 20 ms lock budget is printed too.
+// patch to the 20 ms lock budget is printed too. A roListAll of 200
+// running orders over a directory that holds them is measured against the
+// directory's 5 ms budget and the same reference.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,7 +75,26 @@ fixture& shared() {
     return f;
 }
 
-double patch_seconds = 0, full_seconds = 0;
+double patch_seconds = 0, full_seconds = 0, list_seconds = 0;
+
+void bm_ro_list_all(benchmark::State& state) {
+    auto& f = shared();
+    std::string body = "<roListAll>";
+    for (int r = 0; r < 200; ++r)
+        body += "<ro><roID>L" + std::to_string(r) + "</roID><roSlug>s</roSlug><roEdStart>2024-01-01T10:00:00"
+                "</roEdStart></ro>";
+    auto m = f.message("roListAll", body + "<ro><roID>RO1</roID><roSlug>s</roSlug></ro></roListAll>");
+    f.handler.handle(m); // the directory holds them
+    double total = 0;
+    std::size_t runs = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        f.handler.handle(m);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    list_seconds = total / runs;
+}
 
 void bm_full_running_order(benchmark::State& state) {
     auto& f = shared();
@@ -105,6 +126,7 @@ void bm_thousand_patches(benchmark::State& state) {
 
 BENCHMARK(bm_full_running_order)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(bm_thousand_patches)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bm_ro_list_all)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
@@ -118,6 +140,8 @@ int main(int argc, char** argv) {
                 "patch/20 ms budget = %.4f\n",
                 patch_seconds * 1e3, full_seconds * 1e3, full_seconds > 0 ? patch_seconds / full_seconds : 0.0,
                 patch_seconds / 0.020);
+    std::printf("roListAll of 200: %.3f ms; list/reference = %.4f; list/5 ms budget = %.4f\n", list_seconds * 1e3,
+                full_seconds > 0 ? list_seconds / full_seconds : 0.0, list_seconds / 0.005);
     plexogateway::services::set_handle(nullptr);
     return 0;
 }

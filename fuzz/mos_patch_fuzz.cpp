@@ -1,7 +1,7 @@
 // Story and item messages read by the extended MOS parser, parsed into a
 // patch and applied to one stored playlist: whatever the input, nothing
-// outside that playlist changes and its shell ("mos_meta", "elements")
-// stays.
+// outside that playlist (and the MOS directory the first roCreate made)
+// changes and its shell ("mos_meta", "elements") stays.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,10 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         first->set_data(trevo::treeutil::xml_to_element(doc, start));
     }
     handler.handle(first);
-    std::string logic_before;
+    std::string logic_before, directory_before;
     {
         trevo::document_lock lock(doc);
         logic_before = trevo::treeutil::element_to_xml(trevo::treeutil::get_entry(root, "logic"));
+        directory_before = trevo::treeutil::element_to_xml(trevo::treeutil::get_entry(root, "directory"));
     }
 
     auto props = plexogateway::make_properties();
@@ -100,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         handler.handle(m);
     }
     trevo::document_lock lock(doc);
-    check(entry_names(root) == std::vector<std::string>{"logic", "storage"});
+    check(entry_names(root) == (std::vector<std::string>{"logic", "storage", "directory"}));
     check(trevo::treeutil::element_to_xml(trevo::treeutil::get_entry(root, "logic")) == logic_before);
+    check(trevo::treeutil::element_to_xml(trevo::treeutil::get_entry(root, "directory")) == directory_before);
     check(entry_names(trevo::treeutil::get_entry(root, "storage")) == std::vector<std::string>{"other", "playlists"});
     check(entry_names(trevo::treeutil::get_entry(root, "storage/playlists")) == std::vector<std::string>{"RO1"});
     auto shell = entry_names(trevo::treeutil::get_entry(root, "storage/playlists/RO1"));

@@ -125,10 +125,24 @@ class LinePeer:
                 self.process.wait()
 
 
-def example_document(case, ncs_lower, ncs_upper):
-    """examples/gateway.xml on free ports, started by the initial logic."""
+def route_ncs_to_engines(text):
+    """The example's NCS rows name the engines (QOR-client) in place of
+    qormos, with the plain parser (the engines need no message tree)."""
+    start = text.index('<entry name="NCS-RO-server">')
+    end = text.index('<entry name="NCS-MOS-client">')
+    rows = text[start:end].replace('to_actor_type="QORMOS"', 'to_actor_type="QOR-client"')
+    text = text[:start] + rows + text[end:]
+    return text.replace('dllname="mosreader_ext.par"', 'dllname="mosreader.par"', 1)
+
+
+def example_document(case, ncs_lower, ncs_upper, engines=False, body=""):
+    """examples/gateway.xml on free ports, started by the initial logic;
+    with `engines` the NCS's running orders go to the engines; `body` is
+    added to the document."""
     with open(os.path.join(SOURCE, "examples", "gateway.xml")) as f:
         text = f.read()
+    if engines:
+        text = route_ncs_to_engines(text)
     case.mos_port, case.ro_port, case.qor_port = free_port(), free_port(), free_port()
     for old, new in (
         ('port="10640"', 'port="%d"' % case.mos_port),
@@ -142,7 +156,7 @@ def example_document(case, ncs_lower, ncs_upper):
             "<scheduler><crashtrail_server_port>%d</crashtrail_server_port>%s"
             % (case.port, support.EPHEMERAL_LISTENERS),
         ),
-        ("</scheduler>", '</scheduler>\n  <logic><entry name="init"><gateway action="start"/></entry></logic>'),
+        ("</scheduler>", '</scheduler>\n  <logic><entry name="init"><gateway action="start"/></entry></logic>' + body),
     ):
         case.assertIn(old, text)
         text = text.replace(old, new, 1)
@@ -169,7 +183,7 @@ class GatewayNcsTest(Case):
         self.assertTrue(os.path.isdir(os.path.join(modules, "@mos-connection", "connector")),
                         "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
         ncs_lower, ncs_upper = free_port(), free_port()
-        self.write_doc(example_document(self, ncs_lower, ncs_upper))
+        self.write_doc(example_document(self, ncs_lower, ncs_upper, engines=True))
         p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
         control = opened_port(p, "twiglet")
         p.running()

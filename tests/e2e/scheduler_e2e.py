@@ -213,6 +213,8 @@ class ExampleDocumentTest(Case):
         self.assertEqual(p.wait(), 0)
         self.assertNotRegex(p.stderr(), r"(No actor settings|No plugin of type) \"(set|rundown_observer)\"|Couldn't load plugin")
         self.assertNotIn("Address already in use", p.stderr())
+        # The playlist monitor's activation ran (its line is in the log file).
+        self.assertIn("Activating playlist: /storage/playlist for profile: /state/profiles/main", self.log_text())
         written = read_bytes(self.doc).decode()
         self.assertRegex(written, r'<entry name="started">The initial logic ran\.</entry>|<started>The initial logic ran\.</started>')
         subprocess.run(["xmllint", "--noout", self.doc], check=True)

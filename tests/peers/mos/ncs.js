@@ -8,7 +8,10 @@
 // It listens on its own ports and connects to the gateway's lower and
 // upper ports (no query port). The library writes its own id as mosID and
 // the gateway's as ncsID (defaults "tollary.ncs" and "tollary.gateway").
-// Asked for all running orders (roReqAll), it answers the list "NCS-RO0".
+// Asked for all running orders (roReqAll), it answers the list "NCS-RO0"
+// followed by the running orders it created; asked for one (roReq), the
+// roList of that running order as created (a roAck NACK for one it does
+// not know).
 // Commands are JSON lines on stdin:
 //   {"id": 1, "cmd": "roCreate", "ro": "RO1", "slug": "S", "channel": "A"}
 //   {"id": 2, "cmd": "xml2js", "xml": "<mos>...</mos>"}
@@ -53,12 +56,20 @@ mos.on('error', (e) => out({ event: 'error', text: String(e) }))
 mos.on('warning', (w) => out({ event: 'warning', text: String(w) }))
 
 let device = null
+const created = new Map() // roID -> the running order sent with roCreate
+let listed = 0 // roReqAll answered
 
 // Set on the device as it is registered (before any message can reach it).
 mos.onConnection((d) => {
   d.onRequestAllRunningOrders(async () => {
-    out({ event: 'roReqAll' })
-    return [{ ID: mosTypes.mosString128.create('NCS-RO0'), Slug: mosTypes.mosString128.create('zero'), Stories: [] }]
+    out({ event: 'roReqAll', n: ++listed })
+    return [{ ID: mosTypes.mosString128.create('NCS-RO0'), Slug: mosTypes.mosString128.create('zero'), Stories: [] },
+      ...created.values()]
+  })
+  d.onRequestRunningOrder(async (id) => {
+    const ro = mosTypes.mosString128.stringify(id)
+    out({ event: 'roReq', ro })
+    return created.get(ro) || null
   })
   d.onRequestMachineInfo(async () => ({
     manufacturer: mosTypes.mosString128.create('NCS'),
@@ -104,6 +115,7 @@ async function run(command) {
         Stories: stories(command.stories),
       }
       if (command.channel) ro.DefaultChannel = mosTypes.mosString128.create(command.channel)
+      created.set(command.ro, ro)
       return device.sendCreateRunningOrder(ro)
     }
     case 'insertStories':

@@ -29,6 +29,7 @@
 #include "plexogateway/services.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/xml.hpp"
 
 namespace {
 
@@ -265,6 +266,18 @@ void replace_once(std::string& text, std::string const& from, std::string const&
     text.replace(at, from.size(), to);
 }
 
+// The example's NCS rows name the engines (QOR-client) in place of qormos.
+void route_ncs_to_engines(std::string& text) {
+    std::size_t const from = text.find("<entry name=\"NCS-RO-server\">");
+    std::size_t const to = text.find("<entry name=\"NCS-MOS-client\">");
+    if (from == std::string::npos || to == std::string::npos) throw std::runtime_error("no NCS routing rows");
+    std::string rows = text.substr(from, to - from);
+    replace_all(rows, "to_actor_type=\"QORMOS\"", "to_actor_type=\"QOR-client\"");
+    text.replace(from, to - from, rows);
+    // The engines need no message tree: the plain parser.
+    replace_once(text, "dllname=\"mosreader_ext.par\"", "dllname=\"mosreader.par\"");
+}
+
 // The gateway of examples/gateway.xml on free ports, with its NCS's ports
 // at `ncs_lower`/`ncs_upper`, the autoconnector and our heartbeats at 1 s.
 class example_fixture : public ::testing::Test {
@@ -412,24 +425,13 @@ protected:
     std::vector<std::string> ncs_lines;
 };
 
-// ncs.js with its running-order changes routed to the MOS actor qormos in
-// place of the engines: every message gets roAck "OK" from qormos and the
-// playlist follows.
+// ncs.js with its running-order changes going to the MOS actor qormos, as
+// the example routes them: every message gets roAck "OK" from qormos and
+// the playlist follows.
 TEST_F(example_ncs_fixture, the_library_ncs_keeps_a_playlist_in_qormos) {
     int const lower = free_port();
     int const upper = free_port();
-    start(lower, upper, [](std::string& text) {
-        for (char const* type : {"roCreate", "roDelete", "roElementAction"})
-            replace_once(text, std::string("message_type=\"") + type + "\" to_actor_type=\"QOR-client\"",
-                         std::string("message_type=\"") + type + "\" to_actor_type=\"QORMOS\"");
-        replace_once(text, "<entry name=\"NCS-RO-server\">",
-                     "<entry name=\"NCS-RO-server\"><entry name=\"roMetadataReplace\" "
-                     "message_type=\"roMetadataReplace\" to_actor_type=\"QORMOS\"/>");
-        replace_once(text, "dllname=\"mosreader.par\">\n          <entry name=\"properties\">",
-                     "dllname=\"mosreader_ext.par\">\n          <entry name=\"properties\"><entry "
-                     "name=\"build_element_for_message_types\" value=\"roCreate, roElementAction, "
-                     "roMetadataReplace, roDelete\"/>");
-    });
+    start(lower, upper); // the example routes the NCS's running orders to qormos
     start_ncs(lower, upper);
     ASSERT_TRUE(ncs_said("\"event\":\"ready\"")) << ncs_text();
     ASSERT_TRUE(ncs_said("\"event\":\"connectionChange\",\"status\":{\"PrimaryConnected\":true")) << ncs_text();
@@ -478,10 +480,62 @@ TEST_F(example_ncs_fixture, the_library_ncs_keeps_a_playlist_in_qormos) {
     }));
 }
 
-TEST_F(example_ncs_fixture, the_library_ncs_and_an_engine_through_the_example_gateway) {
+// qormos asks ncs.js: the autoconnector's roReqAll (and the playlist
+// controller's refresh) is answered with a roListAll that fills the MOS
+// directory; the controller's request_playlist goes out as roReq, whose
+// roList rebuilds the playlist.
+TEST_F(example_ncs_fixture, the_library_ncs_answers_the_requests_of_qormos) {
     int const lower = free_port();
     int const upper = free_port();
     start(lower, upper);
+    start_ncs(lower, upper);
+    ASSERT_TRUE(ncs_said("\"event\":\"ready\"")) << ncs_text();
+    ASSERT_TRUE(ncs_said("\"event\":\"connectionChange\",\"status\":{\"PrimaryConnected\":true")) << ncs_text();
+    EXPECT_TRUE(ncs_said("\"event\":\"roReqAll\"")) << ncs_text();
+    auto exists = [&](std::string const& path) {
+        return gateway_test::eventually(
+            [&] {
+                return host->with_document(
+                    [&](trevo::node root) { return trevo::treeutil::get_entry(root, path).get() != nullptr; });
+            },
+            std::chrono::seconds(10), [&] { host->settle(); });
+    };
+    EXPECT_TRUE(exists("directory/playlists/mos/NCS-RO0")) << target->text();
+    EXPECT_TRUE(exists("storage/playlists/NCS-RO0/mos_meta"));
+
+    std::string const ack = ncs_reply(1, R"("cmd":"roCreate","ro":"RO1","slug":"one","stories":[{"id":"A","items":["A1","A2"]}])");
+    EXPECT_NE(ack.find("\"OK\""), std::string::npos) << ack;
+    ASSERT_TRUE(exists("storage/playlists/RO1/elements/A/A2"));
+    // The stories go; the NCS's roList brings them back.
+    host->with_document([&](trevo::node root) {
+        trevo::node a = trevo::treeutil::get_entry(root, "storage/playlists/RO1/elements/A");
+        a->parent()->remove_child(a);
+        return 0;
+    });
+    auto controller = [&](std::string const& fields) {
+        host->with_document([&](trevo::node root) {
+            trevo::node data = trevo::treeutil::xml_to_element(root->get_document(), "<entry>" + fields + "</entry>");
+            plexogateway::raw_message raw{"playlist_controller", "", "<entry/>", "", "", data};
+            g->dispatch_raw(raw);
+            return 0;
+        });
+    };
+    controller("<action>request_playlist</action><ro_id>RO1</ro_id><playlist_path>/storage/playlists/RO1"
+               "</playlist_path>");
+    EXPECT_TRUE(ncs_said("\"event\":\"roReq\",\"ro\":\"RO1\"")) << ncs_text() << target->text();
+    EXPECT_TRUE(exists("storage/playlists/RO1/elements/A/A2")) << target->text();
+
+    // The first roReqAll came from the autoconnector; the refresh asks again.
+    controller("<action>refresh_playlists</action>");
+    EXPECT_TRUE(ncs_said("\"event\":\"roReqAll\",\"n\":2")) << ncs_text() << target->text();
+    EXPECT_TRUE(exists("directory/playlists/mos/RO1"));
+    EXPECT_TRUE(exists("directory/playlists/mos/NCS-RO0"));
+}
+
+TEST_F(example_ncs_fixture, the_library_ncs_and_an_engine_through_the_example_gateway) {
+    int const lower = free_port();
+    int const upper = free_port();
+    start(lower, upper, route_ncs_to_engines);
     auto& qor = python(qor_port, {"--engine", "--ack-status", "Engine OK"});
     EXPECT_NE(received(qor, "</mosGateway>").find("<mosGateway>"), std::string::npos) << "the initial message";
     start_ncs(lower, upper);
@@ -539,19 +593,8 @@ std::string hex(std::string const& bytes) {
 // hostile ids change nothing outside the playlist.
 TEST_F(example_fixture, the_python_ncs_changes_a_qormos_playlist_item_by_item) {
     start(free_port(), free_port(), [&](std::string& text) {
-        replace_once(text, "dllname=\"mosreader.par\">\n          <entry name=\"properties\"><entry name=\"message_encoding\" value=\"UTF-16\"/></entry>",
-                     "dllname=\"mosreader_ext.par\">\n          <entry name=\"properties\"><entry "
-                     "name=\"build_element_for_message_types\" value=\"roCreate, roStoryAppend, roStorySwap, "
-                     "roItemDelete, roStoryDelete, roCtrl\"/></entry>");
-        replace_once(text, "message_type=\"roCreate\" to_actor_type=\"QOR-client\"",
-                     "message_type=\"roCreate\" to_actor_type=\"QORMOS\"");
-        replace_once(text, "message_type=\"roStoryDelete\" to_actor_type=\"QOR-client\"",
-                     "message_type=\"roStoryDelete\" to_actor_type=\"QORMOS\"");
-        std::string rows;
-        for (char const* type : {"roStoryAppend", "roStorySwap", "roItemDelete", "roCtrl"})
-            rows += std::string("<entry name=\"") + type + "\" message_type=\"" + type +
-                    "\" to_actor_type=\"QORMOS\"/>";
-        replace_once(text, "<entry name=\"NCS-RO-server\">", "<entry name=\"NCS-RO-server\">" + rows);
+        // The python peer speaks UTF-8.
+        replace_once(text, "<entry name=\"message_encoding\" value=\"UTF-16\"/>", "");
     });
     auto& ncs = python(ro_port);
     std::string const head = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>";
@@ -613,7 +656,8 @@ TEST_F(example_fixture, the_python_ncs_changes_a_qormos_playlist_item_by_item) {
 TEST_F(example_fixture, the_python_ncs_sends_what_the_library_cannot) {
     int const closed = free_port();
     start(free_port(), free_port(), [&](std::string& text) {
-        replace_once(text, "<entry name=\"properties\"><entry name=\"message_encoding\" value=\"UTF-16\"/></entry>", "");
+        route_ncs_to_engines(text);
+        replace_once(text, "<entry name=\"message_encoding\" value=\"UTF-16\"/>", "");
         replace_once(text, "<entry name=\"ncs_entries\">",
                      "<entry name=\"ncs_entries\"><entry name=\"NCS2\" active=\"yes\"><mosid>tollary.mos</mosid>"
                      "<remote_ip>127.0.0.2</remote_ip><remote_lower_port>" + std::to_string(closed) +

@@ -204,3 +204,138 @@ TEST(plexo_builders, the_toggle_switch_node_of_each_method) {
                                                                            : "RENDERER PREVIEW SCENE*S TARGA");
     }
 }
+
+namespace {
+
+// The fake answers the copy of scene S after a while, so that a second
+// request of the scene comes while the first is in flight.
+std::string copy_rules(std::string const& answer) {
+    return R"([{"exact": "MAIN VERSION", "answer": "Version: 3.8.3"},
+  {"exact": "TC*TC_INFO GET", "answer": ""},
+  {"exact": "SCENE NEW SCENE*S", "answer": ")" +
+           answer + R"(", "delay": 0.5}])";
+}
+
+std::string copy_request(std::string const& cue, std::string const& text, std::string const& attributes = "") {
+    return "<gfx name='" + cue + "'><withscene" + attributes + ">S</withscene><do> <gfx name='child'><text name='t'>" +
+           text + "</text></gfx> </do></gfx>";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
+TEST(plexo_builders, a_scene_is_copied_once_and_a_second_request_waits_for_the_copy) {
+    host_fixture f(copy_request("one", "1") + copy_request("two", "2"), "", true, copy_rules("SCENE*copy_1"));
+    f.set_handler_attribute("method", "scene_copy_mode");
+    f.schedule("one", 10);
+    f.schedule("two", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 3; })) << f.host.log();
+    f.settle();
+    auto const sent = f.commands_after_connect();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "SCENE NEW SCENE*S");
+    EXPECT_EQ(sorted({sent[1], sent[2]}),
+              (std::vector<std::string>{"SCENE*copy_1*TREE*t*GEOM*TEXT SET 1", "SCENE*copy_1*TREE*t*GEOM*TEXT SET 2"}));
+    // The copy's scene went loading, then loaded with the answer.
+    EXPECT_EQ(f.host.text("/scheduler/gfx/state/scenes/SCENE*S"), "LOADED");
+
+    // Made once: a later request uses the copy at once.
+    f.host.with_document([&](trevo::node const& root) {
+        trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/show/one/do/child/t"), "3");
+    });
+    f.schedule("one", 20);
+    f.host.run_until(20.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 4; })) << f.host.log();
+    f.settle();
+    EXPECT_EQ(f.commands_after_connect().back(), "SCENE*copy_1*TREE*t*GEOM*TEXT SET 3");
+    EXPECT_EQ(f.commands_after_connect().size(), 4u);
+}
+
+TEST(plexo_builders, a_copy_answer_without_a_name_or_with_an_error_gives_the_copy_up) {
+    struct give_up_case {
+        std::string answer;
+        std::string line;
+        std::string state;
+    };
+    give_up_case const cases[] = {
+        {"SCENE*", "Cannot extract copied scene-id from response(SCENE*). The withscene-do operation is cancelled.",
+         "LOADED"},
+        {"ERROR no room", "no room", "FAILED"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.answer);
+        host_fixture f(copy_request("one", "1") + copy_request("two", "2"), "", true, copy_rules(c.answer));
+        f.set_handler_attribute("method", "scene_copy_mode");
+        f.schedule("one", 10);
+        f.schedule("two", 10);
+        f.host.run_until(10.1);
+        // The request that waited for the copy ends with the builder's line.
+        ASSERT_TRUE(f.pump_until([&] {
+            return f.host.log_contains("Error while processing the SCENE NEW command the copy of scene S was given up");
+        })) << f.host.log();
+        EXPECT_TRUE(f.host.log_contains(c.line)) << f.host.log();
+        f.settle();
+        EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{"SCENE NEW SCENE*S"});
+        EXPECT_EQ(f.host.text("/scheduler/gfx/state/scenes/SCENE*S"), c.state);
+        // Given up: the next request asks for a copy again.
+        f.schedule("one", 20);
+        f.host.run_until(20.1);
+        ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 2; })) << f.host.log();
+        EXPECT_EQ(f.commands_after_connect().back(), "SCENE NEW SCENE*S");
+    }
+}
+
+TEST(plexo_builders, scene_AB_items_alternate_between_the_scene_and_its_copy) {
+    host_fixture f(copy_request("copy", "x", " do_toggle_or_copy='yes'") +
+                       "<gfx name='take'><scene>S</scene><cue_scene/></gfx>",
+                   "", true, copy_rules("SCENE*copy_1"));
+    f.set_handler_attribute("method", "scene_AB_mode");
+    std::map<std::string, std::string> const scene_based = {{"scenebased", "true"}};
+    f.schedule("copy", 10, scene_based);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 2; })) << f.host.log();
+    f.settle();
+    // The completed copy sets the toggle, the copy's own request flips it
+    // back: the "do" children address the scene.
+    EXPECT_EQ(f.commands_after_connect(),
+              (std::vector<std::string>{"SCENE NEW SCENE*S", "SCENE*S*TREE*t*GEOM*TEXT SET x"}));
+    std::vector<std::string> expected = f.commands_after_connect();
+    for (int n = 0; n < 4; ++n) {
+        double const at = 20 + 10 * n;
+        f.schedule("take", at, scene_based);
+        f.host.run_until(at + 0.1);
+        // The toggle as the item is built: off, the copy goes on air and
+        // the stage is the layer's; on, the scene goes on air and the stage
+        // commands address the copy.
+        bool const on = n % 2 == 1;
+        std::string const set = on ? "RENDERER*MAIN_LAYER SET_OBJECT SCENE*S"
+                                   : "RENDERER*MAIN_LAYER SET_OBJECT SCENE*copy_1";
+        expected.insert(expected.end(),
+                        {set, set, on ? "SCENE*copy_1*STAGE SHOW 0.0" : "RENDERER*MAIN_LAYER*STAGE SHOW 0.0"});
+        ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= expected.size(); }))
+            << f.host.log();
+        f.settle();
+        EXPECT_EQ(f.commands_after_connect(), expected);
+    }
+}
+
+TEST(plexo_builders, a_scene_loading_or_loaded_on_the_engine_is_not_loaded_again) {
+    host_fixture f("<gfx name='load'><scene action='load'>n</scene></gfx>"
+                   "<gfx name='other'><scene action='load'>m</scene></gfx>");
+    f.schedule("load", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.host.text("/scheduler/gfx/state/scenes/SCENE*n") == "LOADED"; }))
+        << f.host.log();
+    // Loaded: a second load of the scene sends nothing, another scene's does.
+    f.schedule("load", 20);
+    f.schedule("other", 20);
+    f.host.run_until(20.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 2; })) << f.host.log();
+    f.settle();
+    EXPECT_EQ(f.commands_after_connect(), (std::vector<std::string>{"SCENE*n LOAD", "SCENE*m LOAD"}));
+}

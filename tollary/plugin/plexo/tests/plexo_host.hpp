@@ -31,14 +31,15 @@ inline std::string const default_rules = R"([{"exact": "MAIN VERSION", "answer":
 
 struct host_fixture {
     explicit host_fixture(std::string const& show, std::string const& settings = "", bool address = true,
-                          std::string const& rules = default_rules)
+                          std::string const& rules = default_rules,
+                          std::vector<std::string> const& plugins = {"plexo"})
         : engine(rules),
           host("<entry><scheduler><log_level>95</log_level>"
                "<handler name='gfx' type='plexo'>" +
                    (address ? "<entry name='host'>127.0.0.1</entry><entry name='port'>" + engine.port() + "</entry>"
                             : std::string()) +
                    settings + "</handler></scheduler><show>" + show + "</show></entry>",
-               {"plexo"}) {
+               plugins) {
         host.start();
     }
     // The link's connect queries hold their connection while they wait; the

@@ -1,5 +1,6 @@
 #include "node_listeners.hpp"
 
+#include <sstream>
 #include <utility>
 
 #include "kerrow/log/logger.hpp"
@@ -11,9 +12,17 @@ namespace tollary::plugin::rundown_observer {
 namespace tu = trevo::treeutil;
 
 namespace {
-void log_context(std::string const& text) {
+// The logging context's logger when it writes level 95, else null.
+kerrow::logger_ptr trace_logger() {
     auto logger = kerrow::get_logger_context();
-    if (logger && logger->should_log(95)) logger->write(95, text);
+    return logger && logger->should_log(95) ? logger : nullptr;
+}
+
+std::string item_dump(schedule::item const& i) {
+    if (!i) return "(null item)";
+    std::ostringstream out;
+    schedule::write_item_stack(out, i);
+    return out.str();
 }
 
 std::string element_path(schedule::item const& i) {
@@ -24,14 +33,16 @@ std::string element_path(schedule::item const& i) {
 
 node_listener::node_listener(pl_mon* monitor, std::string relative_path, schedule::item i)
     : item_(std::move(i)), monitor_(monitor), relative_path_(std::move(relative_path)) {
-    log_context("Creating node listener on " + relative_path_ + "\n" +
-                "-------------------- Item context: -------------------- \n" + "Bound element:\n" +
-                element_path(item_) + "\n");
+    if (auto logger = trace_logger())
+        logger->write(95, "Creating node listener on " + relative_path_ + "\n" +
+                              "-------------------- Item context: -------------------- \n" + item_dump(item_) +
+                              "\nBound element:\n" + element_path(item_) + "\n");
 }
 
 node_listener::~node_listener() {
-    log_context("Destruction of nodelistener on " + relative_path_ + "\nBound element:\n" + element_path(item_) +
-                "\n");
+    if (auto logger = trace_logger())
+        logger->write(95, "Destruction of nodelistener on " + relative_path_ + "\nBound element:\n" +
+                              element_path(item_) + "\n");
 }
 
 void node_listener::attribute_changed(schedule::item, trevo::node element, std::string const& name,
@@ -63,6 +74,32 @@ void node_listener::child_moved(schedule::item i, trevo::node new_parent, trevo:
 void node_listener::child_moved_away(schedule::item i, trevo::node new_parent, trevo::node child,
                                      trevo::node old_parent, std::string const&) {
     if (new_parent.get() != old_parent.get()) child_removed(std::move(i), child);
+}
+
+void meta_node_listener::child_inserted(schedule::item, trevo::node child) {
+    monitor_->manager().meta_child_inserted(relative_path_, child, true);
+}
+
+void meta_node_listener::child_removed(schedule::item, trevo::node child) {
+    monitor_->manager().meta_child_removed(relative_path_, child);
+}
+
+void meta_node_listener::child_text_changed(schedule::item, trevo::node child, std::string const& old_text,
+                                            std::string const& new_text) {
+    monitor_->manager().meta_child_text_changed(relative_path_, child, old_text, new_text);
+}
+
+void environment_node_listener::child_inserted(schedule::item, trevo::node child) {
+    monitor_->manager().environment_child_inserted(relative_path_, child);
+}
+
+void environment_node_listener::child_removed(schedule::item, trevo::node child) {
+    monitor_->manager().environment_child_removed(relative_path_, child);
+}
+
+void environment_node_listener::child_text_changed(schedule::item, trevo::node child, std::string const& old_text,
+                                                   std::string const& new_text) {
+    monitor_->manager().environment_text_changed(relative_path_, child, old_text, new_text);
 }
 
 ai_read_only_child_listener_proxy::ai_read_only_child_listener_proxy(

@@ -45,6 +45,28 @@ protected:
     std::string relative_path_;
 };
 
+// The listener of the playlist's `meta` node or of one element below it,
+// as the actor data of its own item (which it holds: the pair lives until
+// the engine releases the data when the item is deactivated).
+class meta_node_listener : public node_listener {
+public:
+    using node_listener::node_listener;
+    void child_inserted(schedule::item i, trevo::node child) override;
+    void child_removed(schedule::item i, trevo::node child) override;
+    void child_text_changed(schedule::item i, trevo::node child, std::string const& old_text,
+                            std::string const& new_text) override;
+};
+
+// As meta_node_listener, for the `environment` node and every element below it.
+class environment_node_listener : public node_listener {
+public:
+    using node_listener::node_listener;
+    void child_inserted(schedule::item i, trevo::node child) override;
+    void child_removed(schedule::item i, trevo::node child) override;
+    void child_text_changed(schedule::item i, trevo::node child, std::string const& old_text,
+                            std::string const& new_text) override;
+};
+
 class ai_read_only_child_listener_proxy : public trevo::read_only_listener,
                                           public std::enable_shared_from_this<ai_read_only_child_listener_proxy> {
 public:

@@ -6,6 +6,8 @@
 #include "cuecard/command_receiver.hpp"
 #include "cuecard/cuecard.hpp"
 #include "cuecard/playlist_functions.hpp"
+#include "listener_items.hpp"
+#include "logic_hooks.hpp"
 #include "prepare/resource_usage.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
@@ -47,7 +49,7 @@ pl_mon_manager_impl::pl_mon_manager_impl(pl_mon* owner, trevo::document document
     : owner_(owner), document_(std::move(document)), playlist_(creating_item.element()),
       environment_(tu::acquire_entry(playlist_, "environment")), creating_item_(std::move(creating_item)),
       events_(std::make_shared<rundown_ear::playlist_event_multicaster>(logger)), resources_(std::move(resources)),
-      logger_(std::move(logger)), monitor_operations_(monitor_operations), waits_(document_) {}
+      running_operations_(std::make_shared<pending_tasks_status>(playlist_)), logger_(std::move(logger)), monitor_operations_(monitor_operations), waits_(document_) {}
 
 pl_mon_manager_impl::~pl_mon_manager_impl() {
     log(95, "Monitor destructor\n");
@@ -139,17 +141,26 @@ void pl_mon_manager_impl::add_playlist_event_listener(std::shared_ptr<rundown_ea
 schedule::item pl_mon_manager_impl::event_item() { return make_event_item(creating_item_); }
 
 schedule::item pl_mon_manager_impl::make_event_item(schedule::item i) {
-    // Counting running operations comes with the operation items.
-    return i;
+    if (!monitor_operations_) return i;
+    return make_operation_item(i, running_operations_);
 }
 
 void pl_mon_manager_impl::start(schedule::item item, std::string const& profile) {
     read_settings(item, profile);
+    if (!logic_.empty()) {
+        auto hooks = std::make_shared<logic_hooks_event_listener>(creating_item_, playlist_, playlist_text_, logic_,
+                                                                  profile_, logger_);
+        // The registrations are dropped: the hooks stay as long as the multicasters.
+        add_playlist_event_listener(hooks);
+        legacy_events_->add_listener(hooks);
+    }
     auto const current = tu::simple_flatten(tu::get_entry(playlist_, "allocating_for_profile/current"));
     rundown_ear::acquire_playlist_changed_multicaster(document_)->playlist_activated(event_item(), *events_,
                                                                                     playlist_text_, profile_);
     if (monitors_playlist_node()) playlist_proxy_ = make_node_proxy(playlist_, ".");
     listen_to_elements();
+    listen_to_meta();
+    listen_to_environment();
     if (!current.empty()) {
         next_flag_ = tu::acquire_entry(playlist_, current + "/next_flag");
         next_flag_->add_child_listener(this);
@@ -217,6 +228,12 @@ namespace tollary::plugin::rundown_observer {
 
 namespace {
 bool is_element(trevo::node const& n) { return n && n->type() == trevo::node_types::element_node; }
+
+// The path up to, not including, its last "/" (the whole path without one).
+std::string owner_path(std::string const& relative_path) {
+    auto const slash = relative_path.rfind('/');
+    return slash == std::string::npos ? relative_path : relative_path.substr(0, slash);
+}
 } // namespace
 
 void pl_mon_manager_impl::listen_to_elements() {
@@ -225,6 +242,17 @@ void pl_mon_manager_impl::listen_to_elements() {
         if (child->type() != trevo::node_types::text_node) cuecard::detach_command_receiver(child);
         process_child("elements", child, true, send_add_during_init_);
     }
+}
+
+void pl_mon_manager_impl::listen_to_meta() {
+    meta_item_ = make_meta_listener_item(owner_, creating_item_, meta_, "meta");
+    for (trevo::node child = meta_->first_child(); child; child = child->next_sibling())
+        meta_child_inserted("meta", child, send_add_during_init_);
+}
+
+void pl_mon_manager_impl::listen_to_environment() {
+    // Existing environment entries raise no events at start.
+    environment_item_ = make_environment_listener_items(owner_, creating_item_, environment_, "environment");
 }
 
 std::string pl_mon_manager_impl::entry_path(std::string const& relative_path, trevo::node const& n) const {
@@ -330,6 +358,13 @@ void pl_mon_manager_impl::child_moved(trevo::node const& n) {
         log_no_event();
 }
 
+void pl_mon_manager_impl::meta_child_inserted(std::string const& relative_path, trevo::node const& n, bool send) {
+    log_event("meta_child_inserted", relative_path, n);
+    if (send && is_monitored(n)) events_->meta_child_inserted(event_item(), entry_path(relative_path, n));
+    // Changes inside it are reported with the longer path.
+    if (is_element(n)) make_meta_listener_item(owner_, meta_item_, n, relative_path + "/" + n->get_entry_name());
+}
+
 void pl_mon_manager_impl::meta_child_removed(std::string const& relative_path, trevo::node const& n) {
     log_event("meta_child_removed", relative_path, n);
     events_->meta_child_removed(event_item(), entry_path(relative_path, n), n);
@@ -339,9 +374,50 @@ void pl_mon_manager_impl::meta_child_text_changed(std::string const& relative_pa
                                                   std::string const& old_text, std::string const& new_text) {
     log_event("meta_child_text_changed", relative_path, text);
     log(95, "\t=> old value = " + old_text + "\n\t=> new value = " + new_text + "\n");
-    auto const slash = relative_path.rfind('/');
-    auto const owner_path = slash == std::string::npos ? relative_path : relative_path.substr(0, slash);
-    events_->meta_child_text_changed(event_item(), entry_path(owner_path, text->parent()), old_text, new_text);
+    events_->meta_child_text_changed(event_item(), entry_path(owner_path(relative_path), text->parent()), old_text,
+                                     new_text);
+}
+
+std::string pl_mon_manager_impl::environment_name(std::string const& relative_path, trevo::node const& n) const {
+    auto name = n->get_attribute("name");
+    if (name == "_" && relative_path.size() > 1) {
+        auto const slash = relative_path.rfind('/');
+        if (slash != std::string::npos) name = relative_path.substr(slash + 1);
+    }
+    return name;
+}
+
+namespace {
+bool is_alternative_concept(trevo::node const& n) { return n && n->get_entry_name() == "alternative_concept"; }
+} // namespace
+
+void pl_mon_manager_impl::environment_child_inserted(std::string const& relative_path, trevo::node const& n) {
+    legacy_events_->environment_changed(entry_path(relative_path, n), environment_name(relative_path, n), "",
+                                        environment_item_.flatten(n));
+    if (is_element(n))
+        make_environment_listener_items(owner_, environment_item_, n, relative_path + "/" + n->get_entry_name());
+    bool const resources_change = is_element(n) ? is_alternative_concept(n)
+                                       : n->type() == trevo::node_types::text_node &&
+                                             is_alternative_concept(trevo::node(n->parent()));
+    if (resources_change) update_all_entries();
+}
+
+void pl_mon_manager_impl::environment_child_removed(std::string const& relative_path, trevo::node const& n) {
+    legacy_events_->environment_changed(entry_path(relative_path, n), environment_name(relative_path, n),
+                                        environment_item_.flatten(n), "");
+    if (relative_path.find("alternative_concept") != std::string::npos || is_alternative_concept(n))
+        update_all_entries();
+}
+
+void pl_mon_manager_impl::environment_text_changed(std::string const& relative_path, trevo::node const& text,
+                                                   std::string const& old_text, std::string const& new_text) {
+    // The text's element is the one whose listener reports it: its path is
+    // the listener's without the last part (as for meta texts), so that the
+    // element's name is not named twice.
+    trevo::node const owner(text->parent());
+    auto const path = owner_path(relative_path);
+    legacy_events_->environment_changed(entry_path(path, owner), environment_name(path, owner), old_text, new_text);
+    if (is_alternative_concept(owner)) update_all_entries();
 }
 
 void pl_mon_manager_impl::child_attribute_changed(std::string const& relative_path, trevo::node const& n,

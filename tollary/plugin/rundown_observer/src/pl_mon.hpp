@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@
 #include "legacy_events.hpp"
 #include "node_listeners.hpp"
 #include "refgraph_waits.hpp"
-#include <map>
+#include "running_operations.hpp"
 
 namespace tollary::plugin::rundown_observer {
 
@@ -67,9 +68,15 @@ public:
     void child_removed(std::string const& relative_path, trevo::node const& n);
     void readd_child(std::string const& relative_path, trevo::node const& n);
     void child_moved(trevo::node const& n);
+    void meta_child_inserted(std::string const& relative_path, trevo::node const& n, bool send);
     void meta_child_removed(std::string const& relative_path, trevo::node const& n);
     void meta_child_text_changed(std::string const& relative_path, trevo::node const& text, std::string const& old_text,
                                  std::string const& new_text);
+    void environment_child_inserted(std::string const& relative_path, trevo::node const& n);
+    void environment_child_removed(std::string const& relative_path, trevo::node const& n);
+    void environment_text_changed(std::string const& relative_path, trevo::node const& text,
+                                  std::string const& old_text, std::string const& new_text);
+    std::string environment_name(std::string const& relative_path, trevo::node const& n) const;
     void playlist_node_attribute_changed(std::string const& relative_path, trevo::node const& n,
                                          std::string const& name, std::string const& old_value,
                                          std::string const& new_value);
@@ -95,6 +102,8 @@ private:
     void log_no_event() const;
     void touch_updated();
     void listen_to_elements();
+    void listen_to_meta();
+    void listen_to_environment();
     std::shared_ptr<ai_read_only_listener_proxy> make_node_proxy(trevo::node const& n,
                                                                  std::string const& relative_path);
     std::string entry_path(std::string const& relative_path, trevo::node const& n) const;
@@ -108,6 +117,8 @@ private:
     trevo::node next_flag_;
     schedule::item item_;
     schedule::item creating_item_;
+    schedule::item meta_item_;
+    schedule::item environment_item_;
     std::string playlist_text_;
     std::string monitor_type_;
     std::string logic_;
@@ -124,6 +135,7 @@ private:
     std::shared_ptr<rundown_ear::playlist_event_multicaster> events_;
     std::shared_ptr<legacy_event_multicaster> legacy_events_ = std::make_shared<legacy_event_multicaster>();
     std::shared_ptr<cuecard::progress_set_provider> resources_;
+    std::shared_ptr<pending_tasks_status> running_operations_;
     std::shared_ptr<kerrow::logger_base> logger_;
     bool monitor_operations_;
     refgraph_waits waits_;

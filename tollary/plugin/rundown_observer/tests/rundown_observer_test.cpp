@@ -15,6 +15,7 @@
 #include "trevo/path_prefix_mapper.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "observer_host.hpp"
 #include "trevo/node.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -24,100 +25,18 @@ namespace {
 
 namespace tu = trevo::treeutil;
 namespace re = plugin::rundown_ear;
-
-// Records every playlist event as one line.
-struct event_recorder : re::playlist_event_listener {
-    std::vector<std::string>& seen;
-    explicit event_recorder(std::vector<std::string>& s) : seen(s) {}
-    void entry_added(item, std::string const& p) override { seen.push_back("added " + p); }
-    void entry_removed(item, std::string const& p, trevo::node const&) override { seen.push_back("removed " + p); }
-    void entry_moved(item, std::string const& p) override { seen.push_back("moved " + p); }
-    void entry_modified(item, std::string const& p) override { seen.push_back("modified " + p); }
-    void entry_attribute_changed(item, std::string const& p, std::string const& name, std::string const& o,
-                                 std::string const& n) override {
-        seen.push_back("attribute " + p + " " + name + " " + o + " " + n);
-    }
-    void meta_child_inserted(item, std::string const& p) override { seen.push_back("meta inserted " + p); }
-    void meta_child_removed(item, std::string const& p, trevo::node const&) override {
-        seen.push_back("meta removed " + p);
-    }
-    void meta_child_text_changed(item, std::string const& p, std::string const& o, std::string const& n) override {
-        seen.push_back("meta text " + p + " " + o + " " + n);
-    }
-};
-
-// The events without the attribute changes the entries' own state writes
-// (counts, readiness).
-std::vector<std::string> without_state(std::vector<std::string> const& events) {
-    std::vector<std::string> out;
-    for (auto const& e : events) {
-        bool state = false;
-        for (auto const* name : {" take_count ", " continue_count ", " available ", " loaded ", " is_loading "})
-            state = state || (e.rfind("attribute ", 0) == 0 && e.find(name) != std::string::npos);
-        if (!state) out.push_back(e);
-    }
-    return out;
-}
-
-struct recorder : re::rundown_ear {
-    std::vector<std::string> seen;
-    std::vector<std::string> events;
-    void playlist_activated(item, re::playlist_event_publisher& publisher, std::string const& playlist,
-                            std::string const& profile) override {
-        seen.push_back("activated " + playlist + " " + profile);
-        // Added during the announcement: hears what follows.
-        publisher.add_listener(std::make_shared<event_recorder>(events));
-    }
-    void playlist_deactivated(item, std::string const& playlist, std::string const& profile) override {
-        seen.push_back("deactivated " + playlist + " " + profile);
-    }
-};
+using namespace observer;
 
 std::string const PLAYLIST = R"(<entry name="pl"><entry name="elements"><element name="a"/></entry></entry>)";
 
 std::string doc(std::string const& handler_settings = "", std::string const& extra_show = "") {
-    return R"(<entry><scheduler><log_level>100</log_level><rundown_observer name="rundown_observer">)" +
+    return R"(<entry><scheduler><log_level>100</log_level><handler type="rundown_observer" name="rundown_observer">)" +
            handler_settings +
-           R"(</rundown_observer></scheduler><logic><entry name="steps">)"
+           R"(</handler></scheduler><logic><entry name="steps">)"
            R"(<rundown_observer name="run"/></entry></logic>)"
            R"(<profiles><entry name="p1"/><entry name="p2"/></profiles><show>)" +
            PLAYLIST + R"(<entry name="bad"/>)" + extra_show + "</show></entry>";
 }
-
-struct observer_host {
-    plugin_test_host host;
-    std::shared_ptr<recorder> ear = std::make_shared<recorder>();
-    std::shared_ptr<kerrow::disposable_interface> registration;
-
-    explicit observer_host(std::string const& xml) : host(xml, {"rundown_observer"}) {
-        host.start();
-        host.with_document([&](trevo::node root) {
-            registration = re::add_rundown_ear(root->get_document(), ear);
-            return 0;
-        });
-    }
-    ~observer_host() {
-        host.with_document([&](trevo::node) {
-            if (registration) registration->dispose();
-            return 0;
-        });
-    }
-
-    // Runs /logic/steps/run with the variables (empty ones unset).
-    void run(std::string const& action, std::string const& playlist, std::string const& profile = "",
-             std::vector<std::pair<std::string, std::string>> const& more = {}) {
-        host.with_document([&](trevo::node root) {
-            item i(host.engine(), tu::get_entry(root, "/logic/steps/run"), host.at(host.now()));
-            if (!action.empty()) i.set_variable("action", action);
-            if (!playlist.empty()) i.set_variable("playlist", playlist);
-            if (!profile.empty()) i.set_variable("profile", profile);
-            for (auto const& [k, v] : more) i.set_variable(k, v);
-            i.schedule();
-            return 0;
-        });
-        host.run_for(8);
-    }
-};
 
 TEST(rundown_observer, activation_writes_the_profile_and_announces_it) {
     observer_host h(doc());
@@ -399,17 +318,25 @@ TEST(rundown_observer, entries_referencing_a_modified_element_are_modified) {
 namespace tollary::schedule::testing {
 namespace {
 
-// Each cycle ends its monitor completely (ASan reports what would stay).
+// Each cycle ends its monitor completely (ASan reports what would stay,
+// such as a meta or environment listener and its item holding each
+// other), and every counted event item with it.
 TEST(rundown_observer, activation_and_deactivation_repeated) {
-    observer_host h(doc("", ENTRIES));
+    std::string const playlist =
+        R"(<entry name="pl8"><entry name="elements"><element name="a"/><story name="s"/><element name="b" story="1"/>)"
+        R"(<group name="g"><element name="c"/></group>text</entry><entry name="meta"><entry name="m">x</entry>)"
+        R"(</entry><entry name="environment"><entry name="e"><entry name="f">y</entry></entry></entry></entry>)";
+    observer_host h(doc("<monitor_operations>ENABLE</monitor_operations>", playlist));
     int const cycles = 1000;
     for (int n = 0; n < cycles; ++n) {
-        h.run("activate", "/show/pl4", "/profiles/p1", {{"send_add_during_init", "yes"}});
-        h.run("deactivate", "/show/pl4");
+        h.run("activate", "/show/pl8", "/profiles/p1", {{"send_add_during_init", "yes"}});
+        h.run("deactivate", "/show/pl8");
     }
     EXPECT_EQ(h.ear->seen.size(), 2u * cycles);
-    EXPECT_EQ(h.host.text("/show/pl4/active_profile"), "");
-    EXPECT_EQ(without_state(h.ear->events).size(), 4u * cycles);
+    EXPECT_EQ(h.host.text("/show/pl8/active_profile"), "");
+    // Four entries and one meta child a cycle.
+    EXPECT_EQ(without_state(h.ear->events).size(), 5u * cycles);
+    EXPECT_EQ(h.host.text("/show/pl8/rundown_observer_status/running_operations/count"), "0") << h.host.log();
 }
 
 } // namespace

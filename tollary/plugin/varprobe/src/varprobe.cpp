@@ -6,7 +6,11 @@
 //                   the item's variable lookup;
 //   pre_at, run_at  per phase, the engine clock in seconds since the epoch
 //                   (three decimals) followed by a blank;
-//   when            per pre, the item's moment, the same way.
+//   when            per pre, the item's moment, the same way;
+//   seen_env        per pre, "{name=entry,...}" for the environment nodes
+//                   named in `env_nodes` (comma-separated): the entry name
+//                   of the node the item holds under that name (empty for
+//                   none).
 // The item runs at its moment; with `hold` (seconds) it stays active that
 // much longer (in the post queue) before it is released, so a deactivation
 // meanwhile shows as a missing post.
@@ -41,6 +45,22 @@ std::string seconds_text(kerrow::time t) {
     return text;
 }
 
+// "{name=entry name,...}" for the item's environment nodes of those names.
+std::string env_seen(schedule::item const& i, std::string const& names) {
+    std::string seen = "{";
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        std::size_t end = names.find(',', start);
+        if (end == std::string::npos) end = names.size();
+        std::string const name = names.substr(start, end - start);
+        trevo::node const n = i.env_node_ref(name);
+        if (seen.size() > 1) seen += ',';
+        seen += name + "=" + (n ? n->get_entry_name() : std::string());
+        start = end + 1;
+    }
+    return seen + "}";
+}
+
 class probe_actor : public schedule::actor_impl {
 public:
     probe_actor(schedule::sequencer const& engine, trevo::node const& settings)
@@ -63,6 +83,8 @@ public:
             start = end + 1;
         }
         append(e, "seen", seen + "}");
+        std::string const env_names = e->get_attribute("env_nodes");
+        if (!env_names.empty()) append(e, "seen_env", env_seen(i, env_names));
         i.move_to_run_queue();
     }
 

@@ -296,6 +296,18 @@ int free_port() {
 TEST_F(gw_plugins_fixture, qormos_stores_running_orders_and_acknowledges_them) {
     dispatcher::get()->add_routing_entry("QORMOS", "roAck", "TARGET");
     actor& q = load("qormos", "QORMOS");
+    // Constructed: the MOS playlists group and the roReqAll that new connections send first.
+    auto initial = connectionmgr::get()->get_initial_message("roReqAll");
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(initial->message_type(), "roReqAll");
+    EXPECT_EQ(initial->actor_type(), "QORMOS");
+    EXPECT_NE(initial->msg().find("<messageID>__GATEWAY_INJECT_MESSAGE_ID__</messageID>\n<roReqAll>"),
+              std::string::npos)
+        << initial->msg();
+    host->with_document([&](tollary::trevo::node root) {
+        EXPECT_TRUE(tollary::trevo::treeutil::get_entry(root, "directory/playlists/mos"));
+        return 0;
+    });
     auto send = [&](std::string const& type, std::string const& body, std::string const& ro_id) {
         std::string const text = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>" + body + "</mos>";
         auto m = messagefactory::get()->create_message("NCS-RO-server", "", text, "NCS1", "tollary.mos", "", ro_id,

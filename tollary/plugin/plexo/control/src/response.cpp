@@ -106,6 +106,9 @@ void plexo::handle_response(std::shared_ptr<response_target> const& target, std:
     schedule::item const i = target->item;
     if (target->deferred_work && answer.compare(0, 5, "ERROR") == 0) {
         cancel_scene_copy(*this, *target);
+        // The scene marked loading for the copy would otherwise stay so.
+        if (!target->state_entry_path.empty())
+            update_resource_state(handler, answer, target->loading_scene, target->state_entry_path);
         if (!i.is_null())
             plexo_util::handle_answer(i, answer, address, handler, logger_);
         return;

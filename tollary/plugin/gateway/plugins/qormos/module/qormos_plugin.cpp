@@ -4,14 +4,20 @@
 #include <stdexcept>
 
 #include "plexogateway/actor.hpp"
+#include "plexogateway/config_reference.hpp"
 #include "plexogateway/configurationmgr.hpp"
+#include "plexogateway/connectionmgr.hpp"
 #include "plexogateway/dispatcher.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
+#include "qormos/controller.hpp"
+#include "qormos/embedded.hpp"
+#include "qormos/playlist.hpp"
 #include "qormos/throttle.hpp"
 #include "qormos/worker.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/sequencer.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace tollary::gateway::qormos {
 
@@ -20,24 +26,51 @@ using plexogateway::message_ptr;
 class qormos_worker_loop : public plexogateway::worker_loop_delegate {
 public:
     qormos_worker_loop(plexogateway::worker_loop& loop, trevo::document doc, std::string const& type,
-                       bool smart_update)
-        : worker_loop_delegate(loop), handler_(
+                       bool smart_update, bool protect_active_playlists)
+        : worker_loop_delegate(loop), doc_(doc), handler_(
                                           std::move(doc), type,
                                           [](message_ptr const& reply) {
                                               if (auto d = plexogateway::dispatcher::get()) d->dispatch(reply);
                                           },
                                           smart_update) {
+        handler_.set_run_item(&run_item);
         handler_.set_control([](trevo::node const& element, std::string const& command) {
+            run_item(element, {{"command", command},
+                               {"profile", "/config/profiles/DEFAULT"},
+                               {"plexofolder", ""},
+                               {"plexo_preview", "plexo_preview"}});
+        });
+        handler_.set_settings([](std::string const& map, std::string const& key, bool quiet) {
+            auto config = plexogateway::configurationmgr::get();
+            return config ? config->get(map, key, quiet) : std::string();
+        });
+        handler_.set_protect_active_playlists(protect_active_playlists);
+        {
+            trevo::document_lock lock(doc_);
+            refgraph_ = std::make_shared<trevo::refgraph::refgraph_service>(doc_);
+        }
+        std::weak_ptr<trevo::refgraph::refgraph_service> weak = refgraph_;
+        handler_.set_prepare_embedded([weak, doc = doc_](std::string const& path) {
             auto config = plexogateway::configurationmgr::get();
             if (!config) return;
-            schedule::item item(config->get_item(), element);
-            item.set_variable("command", command);
-            item.set_variable("profile", "/config/profiles/DEFAULT");
-            item.set_variable("plexofolder", "");
-            item.set_variable("plexo_preview", "plexo_preview");
-            if (auto engine = item.get_sequencer()) item.when(engine.get_timer()->now());
-            item.schedule();
+            config->add_task([weak, item = config->get_item(), doc, path] {
+                prepare_embedded_element(weak, item, doc, path);
+            }, "prepare embedded mos element");
         });
+    }
+    ~qormos_worker_loop() override {
+        trevo::document_lock lock(doc_); // the service follows the document under its lock
+        refgraph_.reset();
+    }
+
+    // A one-shot engine item below the gateway's item, at the engine's now.
+    static void run_item(trevo::node const& node, item_variables const& variables) {
+        auto config = plexogateway::configurationmgr::get();
+        if (!config) return;
+        schedule::item item(config->get_item(), node);
+        for (auto const& [name, value] : variables) item.set_variable(name, value);
+        if (auto engine = item.get_sequencer()) item.when(engine.get_timer()->now());
+        item.schedule();
     }
 
     void run() override {
@@ -53,7 +86,7 @@ public:
             throttle_.before_message(m->message_type(), m->ro_id());
             if (handler_.handle(m)) throttle_.after_message();
         }
-        info("qormos_worker_loop exited!\n");
+        info("qormose_worker_loop exited!\n");
     }
     void on_exit() override {}
 
@@ -65,7 +98,9 @@ private:
         auto config = plexogateway::configurationmgr::get();
         return config ? config->get("mosconfig", "qor_msg_per_sec", true) : std::string();
     }
+    trevo::document doc_;
     message_handler handler_;
+    std::shared_ptr<trevo::refgraph::refgraph_service> refgraph_;
     message_throttler throttle_{rate_setting()};
 };
 
@@ -80,9 +115,9 @@ class qormos : public plexogateway::actor_impl {
 public:
     qormos(std::string type, std::shared_ptr<plexogateway::properties_interface> props,
            plexogateway::services* registry)
-        : actor_impl(type, props, registry), listener_(get_listener_loop()),
-          worker_(get_worker_loop(), document(), type,
-                  !(props && props->get("disable_smart_update") == "yes")) {
+        : actor_impl(type, props, registry), start_(type), listener_(get_listener_loop()),
+          worker_(get_worker_loop(), start_.doc, type, !(props && props->get("disable_smart_update") == "yes"),
+                  start_.protect_active_playlists) {
         set_listener_delegate(&listener_);
         set_worker_delegate(&worker_);
     }
@@ -92,11 +127,28 @@ public:
     }
 
 private:
-    static trevo::document document() {
-        auto config = plexogateway::configurationmgr::get();
-        if (!config) throw std::runtime_error("qormos: no configuration manager");
-        return config->get_document();
-    }
+    // The start: the MOS playlists group, the settings read once and the
+    // roReqAll that every NCS connection sends first. Runs inside the
+    // gateway's start, under the document lock.
+    struct startup {
+        explicit startup(std::string const& type) {
+            auto config = plexogateway::configurationmgr::get();
+            if (!config) throw std::runtime_error("qormos: no configuration manager");
+            doc = config->get_document();
+            mos_playlists_group(doc, "");
+            auto map = [&](char const* key) {
+                return plexogateway::get_from_config_map("mosconfig", key, config->get_config_node());
+            };
+            std::string const mos_id = map("mosid");
+            std::string const ncs_id = map("ncsid");
+            protect_active_playlists = setting_is_on(map("protect_active_playlists"));
+            if (auto connections = plexogateway::connectionmgr::get())
+                connections->add_initial_message("roReqAll", make_ro_req_all_message(type, mos_id, ncs_id));
+        }
+        trevo::document doc;
+        bool protect_active_playlists = false;
+    };
+    startup start_;
     qormos_listener_loop listener_;
     qormos_worker_loop worker_;
 };

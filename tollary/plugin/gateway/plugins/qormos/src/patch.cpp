@@ -66,13 +66,17 @@ kerrow::logger_ptr local_logger() {
     return l ? l->get_local_logger() : nullptr;
 }
 
-void build_content(trevo::document const& doc, playlist_patch& p, trevo::node const& start) {
+void build_content(trevo::document const& doc, playlist_patch& p, trevo::node const& start,
+                   build_context const& ctx, std::string const& ro_id) {
+    build_context c = ctx;
+    c.ro_id = ro_id;
+    c.story_id = p.target_story;
     if (p.kind.level == level::level_item) {
         p.content = doc->create_element("group");
-        build_item_elements(doc, p.content, start, local_logger());
+        build_item_elements(doc, p.content, start, local_logger(), c);
     } else {
         p.content = doc->create_element("elements");
-        build_story_groups(doc, p.content, start, local_logger());
+        build_story_groups(doc, p.content, start, local_logger(), c);
     }
 }
 
@@ -93,7 +97,8 @@ bool is_patch_message(std::string const& message_type) {
     return lookup_patch_kind(message_type).operation != op::op_none;
 }
 
-playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::message const& m) {
+playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::message const& m,
+                                      build_context const& ctx) {
     playlist_patch p;
     std::string const type = m.message_type();
     p.message_type = type;
@@ -138,7 +143,7 @@ playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::
         refuse("Missing target story id node in message.");
     }
     if (operation == op::op_insert || operation == op::op_replace)
-        build_content(doc, p, start);
+        build_content(doc, p, start, ctx, m.ro_id());
     else
         collect_ids(tag_of(lvl), p.sources, start);
     if (operation == op::op_move && !p.sources.empty()) {
@@ -162,7 +167,8 @@ playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::
     return p;
 }
 
-playlist_patch parse_element_action(trevo::document const& doc, plexogateway::message const& m) {
+playlist_patch parse_element_action(trevo::document const& doc, plexogateway::message const& m,
+                                    build_context const& ctx) {
     playlist_patch p;
     p.message_type = "roElementAction";
     trevo::node data = m.get_data();
@@ -209,7 +215,7 @@ playlist_patch parse_element_action(trevo::document const& doc, plexogateway::me
     else
         refuse("Failed to decide level (item or story) of the roElementAction command.");
     if (p.kind.operation == op::op_insert || p.kind.operation == op::op_replace)
-        build_content(doc, p, first);
+        build_content(doc, p, first, ctx, m.ro_id());
     else
         collect_ids(tag_of(p.kind.level), p.sources, first);
     if (p.kind.operation == op::op_swap) {

@@ -3,7 +3,9 @@
 #include <locale>
 #include <sstream>
 
+#include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast.hpp>
 
 #include "element_library/element_builder.hpp"
 #include "element_library/mos_item_builder.hpp"
@@ -30,7 +32,30 @@ bool is_mos_item_node(trevo::node const& n) { return n->name() == "item" || n->n
 // another node.
 std::string stored_name(std::string const& id) { return id.empty() ? std::string() : eb::entry_name_of_identifier(id); }
 
+// The stored path of an embedded item's element, in stored names, so that
+// no id walks out of its story; none for ids that name no entry.
+void add_embedded_element_path(build_context const& ctx, std::string const& item_id) {
+    auto usable = [](std::string const& name) { return !name.empty() && name != "." && name != ".."; };
+    std::string const story = stored_name(ctx.story_id), item = stored_name(item_id);
+    if (!usable(item) || (!ctx.story_id.empty() && !usable(story))) return;
+    ctx.embedded_paths->push_back(ctx.base_path + playlist_name(ctx.ro_id) + "/elements/" +
+                                  (story.empty() ? std::string() : story + "/") + item);
+}
+
 } // namespace
+
+bool build_context::carousel() const {
+    return setting && setting_is_on(setting("mosconfig", "run_as_carousel", true));
+}
+
+std::string build_context::frame_rate() const {
+    return setting ? setting("mosconfig", "samples_per_sec", true) : std::string();
+}
+
+std::string build_context::external_ref_rule(std::string const& key) const {
+    if (!setting || !setting_is_on(setting("mosconfig", "use_external_ref_rules", true))) return {};
+    return setting("external_ref_rules", key, true);
+}
 
 std::string playlist_directory_path() { return "/directory/playlists"; }
 
@@ -64,10 +89,12 @@ std::string normalize_mos_time(std::string const& text) {
     if (auto at = t.find('T'); at != std::string::npos) t[at] = ' ';
     if (auto at = t.find(','); at != std::string::npos) t[at] = '.';
     boost::posix_time::ptime value(boost::date_time::not_a_date_time);
+    // Making the facet costs more than the parse: one locale per thread.
+    thread_local std::locale const format(std::locale::classic(),
+                                          new boost::posix_time::time_input_facet("%Y-%m-%d %H:%M:%S%F%ZP"));
     try {
         std::istringstream in(t);
-        in.imbue(std::locale(std::locale::classic(),
-                             new boost::posix_time::time_input_facet("%Y-%m-%d %H:%M:%S%F%ZP")));
+        in.imbue(format);
         in >> value;
     } catch (std::exception const&) {
         return {};
@@ -76,10 +103,25 @@ std::string normalize_mos_time(std::string const& text) {
     return boost::posix_time::to_iso_extended_string(value);
 }
 
+std::string utc_to_local_time(std::string const& text) {
+    if (text.empty()) return {};
+    std::string t = text;
+    if (auto at = t.find('T'); at != std::string::npos) t[at] = ' ';
+    boost::posix_time::ptime utc;
+    try {
+        utc = boost::posix_time::time_from_string(t);
+    } catch (boost::bad_lexical_cast const&) {
+        return {};
+    }
+    return boost::posix_time::to_iso_extended_string(
+        boost::date_time::c_local_adjustor<boost::posix_time::ptime>::utc_to_local(utc));
+}
+
 std::string playlist_name(std::string const& ro_id) { return kerrow::url_escape(ro_id, "/"); }
 
 std::string usable_ncs_id(std::string const& ncs_id) {
-    return ncs_id == "." || ncs_id == ".." ? std::string() : ncs_id;
+    // One path step: "." and "..", and a text with "/", would reach other nodes.
+    return ncs_id == "." || ncs_id == ".." || ncs_id.find('/') != std::string::npos ? std::string() : ncs_id;
 }
 
 trevo::node find_first_mos_item(trevo::node const& story) {
@@ -89,14 +131,20 @@ trevo::node find_first_mos_item(trevo::node const& story) {
 }
 
 void build_item_elements(trevo::document const& doc, trevo::node const& group, trevo::node const& first,
-                         kerrow::logger_ptr const& logger) {
+                         kerrow::logger_ptr const& logger, build_context const& ctx) {
+    std::string const frame_rate = ctx.frame_rate();
+    bool const carousel = ctx.carousel();
+    eb::external_ref_resolver const resolver = [&ctx](std::string const& key) { return ctx.external_ref_rule(key); };
     for (trevo::node n = first; n; n = n->next_sibling()) {
         if (!is_mos_item_node(n)) continue;
         eb::mos_item item;
         try {
-            item = eb::parse_mos_item(n, "");
+            item = eb::parse_mos_item(n, frame_rate);
             if (item.error_text.empty()) {
-                group->insert_before(eb::build_mos_item_element(doc, item, logger), trevo::node());
+                group->insert_before(eb::build_mos_item_element(doc, item, carousel, resolver, logger),
+                                     trevo::node());
+                if (ctx.embedded_paths && item.obj_id == "EMBEDDED" && item.embedded_item)
+                    add_embedded_element_path(ctx, item.item_id);
                 continue;
             }
         } catch (eb::invalid_mos_item_exception const& e) {
@@ -114,7 +162,7 @@ void build_item_elements(trevo::document const& doc, trevo::node const& group, t
 }
 
 void build_story_groups(trevo::document const& doc, trevo::node const& target, trevo::node const& first,
-                        kerrow::logger_ptr const& logger) {
+                        kerrow::logger_ptr const& logger, build_context const& ctx) {
     for (trevo::node n = first; n; n = n->next_sibling()) {
         std::string const name = n->name();
         if (name != "roStorySend" && name.compare(0, 5, "story") != 0) continue;
@@ -127,19 +175,27 @@ void build_story_groups(trevo::document const& doc, trevo::node const& target, t
         eb::set_element_name(group, text_of(id));
         group->set_attribute("description", text_of(child_of(n, "storySlug")));
         group->set_attribute("story_num", text_of(child_of(n, "storyNum")));
-        group->set_attribute("instance", "relative");
+        if (ctx.carousel()) {
+            group->set_attribute("instance", "carousel");
+            group->set_attribute("exposure", "carousel");
+            group->set_attribute("deactivate_on_end", "yes");
+        } else {
+            group->set_attribute("instance", "relative");
+        }
         group->set_attribute("ext_obj_air", text_of(child_of(n, "objAir")));
         trevo::node source = n;
         if (name == "roStorySend")
             if (auto body = child_of(n, "storyBody")) source = body;
-        build_item_elements(doc, group, find_first_mos_item(source), logger);
+        build_context items = ctx;
+        items.story_id = text_of(id);
+        build_item_elements(doc, group, find_first_mos_item(source), logger, items);
         target->insert_before(group, trevo::node());
         if (source != n) n = source;
     }
 }
 
 trevo::node build_running_order_playlist(trevo::document const& doc, running_order_message const& m,
-                                         kerrow::logger_ptr const& logger) {
+                                         kerrow::logger_ptr const& logger, build_context const& ctx) {
     if (!m.data) {
         plexogateway::trace_error("Message did not contain trevo data.");
         throw qormos_error("Message did not contain trevo data.");
@@ -160,7 +216,9 @@ trevo::node build_running_order_playlist(trevo::document const& doc, running_ord
     meta->set_attribute("name", "mos_meta");
     playlist->insert_before(meta, trevo::node());
     trevo::node elements = doc->create_element("elements");
-    build_story_groups(doc, elements, eb::find_child_path(m.data, m.type + "/story"), logger);
+    build_context stories = ctx;
+    stories.ro_id = m.ro_id;
+    build_story_groups(doc, elements, eb::find_child_path(m.data, m.type + "/story"), logger, stories);
     playlist->insert_before(elements, trevo::node());
     return playlist;
 }
@@ -185,7 +243,8 @@ void stamp_children(trevo::node const& n, std::string const& stamp) {
 
 } // namespace
 
-trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built) {
+trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
+                           bool carousel) {
     trevo::node dir = trevo::treeutil::acquire_entry(root, base);
     std::string const name = built->get_attribute("name");
     trevo::node stored = name.empty() ? trevo::node() : child_of(dir, name);
@@ -210,8 +269,8 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
     std::string const stamp = trevo::treeutil::acquire_updated(stored);
     if (trevo::node elements = child_of(stored, "elements")) {
         stamp_children(elements, stamp);
-        elements->set_attribute("instance", "");
-        elements->set_attribute("exposure", "");
+        elements->set_attribute("instance", carousel ? "carousel" : "");
+        elements->set_attribute("exposure", carousel ? "carousel" : "");
     }
     return stored;
 }

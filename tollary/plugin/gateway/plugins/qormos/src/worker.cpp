@@ -9,6 +9,9 @@
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/mosbuilder.hpp"
 #include "plexogateway/trace_error.hpp"
+#include "qormos/controller.hpp"
+#include "qormos/directory.hpp"
+#include "qormos/feedback.hpp"
 #include "qormos/patch.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
@@ -40,7 +43,7 @@ bool has_ids(message const& m) {
 message_handler::message_handler(trevo::document doc, std::string actor_type, reply_function reply,
                                  bool smart_update)
     : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)),
-      smart_update_(smart_update) {
+      ctx_{doc_, actor_type_, reply_, {}, {}}, smart_update_(smart_update) {
     trevo::document_lock lock(doc_);
     counter_ = trevo::treeutil::get_entry(doc_.as_node(), "/testinfo/qormos/counter");
     if (counter_) counter_->set_attribute("count", "0");
@@ -61,7 +64,10 @@ void message_handler::count_message() {
 bool message_handler::handle(message_ptr const& m) {
     if (!m) return false;
     try {
+        embedded_paths_.clear();
         dispatch(m);
+        if (prepare_embedded_)
+            for (auto const& path : embedded_paths_) prepare_embedded_(path);
         if (m->message_type() != "roItemStat") count_message();
         return true;
     } catch (std::runtime_error const& e) {
@@ -102,6 +108,14 @@ std::string message_handler::base_path(message const& m) const {
     return playlist_base_path(build_ncs_subtree_ ? usable_ncs_id(m.ncsid()) : std::string());
 }
 
+build_context message_handler::builder(message const& m) {
+    build_context ctx;
+    ctx.setting = ctx_.setting;
+    ctx.embedded_paths = &embedded_paths_;
+    ctx.base_path = base_path(m);
+    return ctx;
+}
+
 void message_handler::dispatch(message_ptr const& m) {
     std::string const type = m->message_type();
     if (type == "roAck") return;
@@ -117,15 +131,46 @@ void message_handler::dispatch(message_ptr const& m) {
     } else if (type == "roReq") {
         send_ro_ack(*m, "NACK - Not supported.");
         plexogateway::trace_error("qormos: roReq not implemented.");
-    } else if (type == "roMetadataReplace" || type == "roReadyToAir" || type == "roItemCue") {
+    } else if (type == "roMetadataReplace") {
         send_ro_ack(*m, "OK");
+        update_directory(*m);
+    } else if (type == "roElementAction") {
+        ack_message(*m);
+        patch_message(*m);
+    } else if (type == "roReadyToAir") {
+        send_ro_ack(*m, "OK");
+        plexogateway::trace_error("qormos: roReadyToAir not implemented.");
+    } else if (is_patch_message(type)) {
+        ack_message(*m);
+        patch_message(*m);
+    } else if (type == "roListAll") {
+        update_directory(*m);
+    } else if (type == "roItemCue") {
+        send_ro_ack(*m, "OK");
+        plexogateway::trace_error("qormos: roItemCue not implemented.");
     } else if (type == "roCtrl") {
         ack_message(*m);
         ro_control(*m);
-    } else if (type == "roElementAction" || is_patch_message(type)) {
-        ack_message(*m);
-        patch_message(*m);
+    } else if (type == "mosGateway") {
+        update_mos_directory_metadata(doc_, *m, build_ncs_subtree_, [this](std::string const& path) {
+            stop_mos_status_watch(ctx_, path, "mos");
+        });
+    } else if (type == "mosObj") {
+        return;
+    } else if (m->actor_type() == "playlist_controller") {
+        handle_playlist_controller_message(ctx_, *m);
+    } else if (type == "roItemStat") {
+        send_ro_item_stat(ctx_, *m);
+    } else if (type == "mosItemReplace") {
+        send_mos_item_replace(ctx_, *m);
     }
+}
+
+void message_handler::update_directory(message const& m) {
+    // Per NCS the id is a path step: "." or ".." would name the whole directory.
+    if (build_ncs_subtree_ && usable_ncs_id(m.ncsid()).empty())
+        throw qormos_error("qormos: Failed to process MOS message with empty ncsID, mosID or roID.");
+    update_mos_directory(doc_, m, build_ncs_subtree_, protect_active_playlists_, ctx_.is_on("convert_from_utc"));
 }
 
 void message_handler::running_order(message const& m) {
@@ -133,13 +178,24 @@ void message_handler::running_order(message const& m) {
     std::string const base = base_path(m);
     auto gateway_logger = plexogateway::log::logger::get();
     kerrow::logger_ptr logger = gateway_logger ? gateway_logger->get_local_logger() : nullptr;
-    trevo::document_lock lock(doc_);
-    trevo::node built = build_running_order_playlist(doc_, ro, logger);
-    store_playlist(doc_.as_node(), base, built);
+    {
+        trevo::document_lock lock(doc_);
+        build_context const ctx = builder(m);
+        trevo::node built = build_running_order_playlist(doc_, ro, logger, ctx);
+        store_playlist(doc_.as_node(), base, built, ctx.carousel());
+    }
+    std::string const path = base + playlist_name(m.ro_id());
+    start_mos_status_watch(ctx_, path, actor_type_);
+    activate_mos_playlist(ctx_, path);
+    update_directory(m);
 }
 
 void message_handler::delete_running_order(message const& m) {
     std::string const base = base_path(m);
+    if (!remove_mos_directory_entry(doc_, m, build_ncs_subtree_, protect_active_playlists_)) {
+        info("Protecting active playlist that NCS sent roDelete for: " + playlist_name(m.ro_id()) + "\n");
+        return;
+    }
     trevo::document_lock lock(doc_);
     if (!delete_playlist(doc_.as_node(), base, m.ro_id()))
         info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
@@ -150,9 +206,11 @@ void message_handler::patch_message(message const& m) {
     playlist_patch patch;
     try {
         trevo::document_lock lock(doc_); // the builders create nodes of the document
-        patch = type == "roElementAction" ? parse_element_action(doc_, m) : parse_story_item_patch(doc_, m);
+        build_context const ctx = builder(m);
+        patch = type == "roElementAction" ? parse_element_action(doc_, m, ctx) : parse_story_item_patch(doc_, m, ctx);
     } catch (update_parse_error const& e) {
         plexogateway::trace_error("qormos [" + type + "]: Failed to parse message. Details: [" + e.what() + "]");
+        embedded_paths_.clear(); // nothing of a refused patch is stored
         return;
     }
     apply_patch(doc_, base_path(m), patch, smart_update_);

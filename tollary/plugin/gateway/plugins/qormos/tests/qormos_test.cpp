@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "gateway_test_support.hpp"
+#include "qormos_fixture.hpp"
 #include "plexogateway/messagefactory.hpp"
 #include "qormos/playlist.hpp"
 #include "qormos/worker.hpp"
@@ -15,75 +15,7 @@
 
 namespace {
 
-namespace trevo = tollary::trevo;
-namespace q = tollary::gateway::qormos;
-using plexogateway::message_ptr;
-
-std::string item(std::string const& id, std::string const& obj = "OBJ") {
-    return "<item><itemID>" + id + "</itemID><objID>" + obj + "</objID><mosID>dev.mos</mosID><itemSlug>s" + id +
-           "</itemSlug></item>";
-}
-
-std::string story(std::string const& id, std::vector<std::string> const& items) {
-    std::string s = "<story><storyID>" + id + "</storyID><storySlug>slug " + id + "</storySlug><storyNum>" + id +
-                    "</storyNum>";
-    for (auto const& i : items) s += item(i);
-    return s + "</story>";
-}
-
-std::string mos(std::string const& body) {
-    return "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>" + body + "</mos>";
-}
-
-class qormos_fixture : public ::testing::Test {
-protected:
-    qormos_fixture() {
-        plexogateway::services::add(plexogateway::messagefactory::service_name,
-                                    std::make_shared<plexogateway::messagefactory>());
-    }
-    message_ptr message(std::string const& type, std::string const& body, std::string const& ro_id,
-                        std::string const& ncs = "NCS1", std::string const& mos_id = "tollary.mos") {
-        auto m = plexogateway::messagefactory::get()->create_message("NCS-MOS-server", "", mos(body), ncs, mos_id,
-                                                                     "", ro_id, "127.0.0.1", type);
-        trevo::document_lock lock(doc.doc());
-        m->set_data(trevo::treeutil::xml_to_element(doc.doc(), mos(body)));
-        return m;
-    }
-    message_ptr ro_create(std::string const& ro_id, std::string const& stories,
-                          std::string const& type = "roCreate") {
-        return message(type, "<" + type + "><roID>" + ro_id + "</roID><roSlug>Show</roSlug>" + stories + "</" +
-                                 type + ">",
-                       ro_id);
-    }
-    std::string attr(std::string const& path, std::string const& name) {
-        trevo::node n = doc.at(path);
-        return n ? n->get_attribute(name) : std::string("<none>");
-    }
-    std::vector<std::string> children(std::string const& path) {
-        std::vector<std::string> out;
-        trevo::document_lock lock(doc.doc());
-        trevo::node n = trevo::treeutil::get_entry(doc.root(), path);
-        for (trevo::node c = n ? trevo::node(n->first_child()) : trevo::node(); c; c = c->next_sibling())
-            out.push_back(c->get_entry_name());
-        return out;
-    }
-    std::vector<std::string> statuses() {
-        std::vector<std::string> out;
-        for (auto const& r : replies) {
-            std::string const t = r->str(false);
-            auto a = t.find("<roStatus>");
-            auto b = t.find("</roStatus>");
-            out.push_back(a == std::string::npos ? "" : t.substr(a + 10, b - a - 10));
-        }
-        return out;
-    }
-
-    gateway_test::registry_scope registry;
-    gateway_test::xml_document doc{R"(<entry><entry name="storage"><entry name="playlists"/></entry>)"
-                                   R"(<entry name="logic"><entry name="x"/></entry></entry>)"};
-    std::vector<message_ptr> replies;
-    q::message_handler handler{doc.doc(), "QORMOS", [this](message_ptr const& m) { replies.push_back(m); }};
-};
+using namespace qormos_test;
 
 TEST(qormos_paths, base_paths_and_names) {
     EXPECT_EQ(q::playlist_base_path(""), "/storage/playlists/");
@@ -94,6 +26,7 @@ TEST(qormos_paths, base_paths_and_names) {
     EXPECT_EQ(q::playlist_name(".."), "%2E%2E");
     EXPECT_EQ(q::usable_ncs_id(".."), "");
     EXPECT_EQ(q::usable_ncs_id("."), "");
+    EXPECT_EQ(q::usable_ncs_id("a/../.."), "");
     EXPECT_EQ(q::usable_ncs_id("NCS1"), "NCS1");
 }
 
@@ -241,11 +174,6 @@ TEST_F(qormos_fixture, story_and_item_look_ups_take_one_stored_name) {
     }
 }
 
-std::string join(std::vector<std::string> const& v) {
-    std::string out;
-    for (auto const& x : v) out += (out.empty() ? "" : ",") + x;
-    return out;
-}
 
 // Story and item messages on A,B,C,D (items A1,A2 ...): the stored order
 // afterwards, or the refusal's text with the order unchanged.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plexogateway/message.hpp"
+#include "qormos/playlist.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
@@ -43,8 +44,12 @@ struct playlist_patch {
     trevo::node content; // detached "elements" (stories) or "group" (items)
 };
 
-playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::message const& m);
-playlist_patch parse_element_action(trevo::document const& doc, plexogateway::message const& m);
+// `ctx`: settings and embedded paths of the builders (its base path is the
+// playlist's; ro_id and story_id are filled here).
+playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::message const& m,
+                                      build_context const& ctx = {});
+playlist_patch parse_element_action(trevo::document const& doc, plexogateway::message const& m,
+                                    build_context const& ctx = {});
 
 // Applies the patch to the playlist below base under the document lock.
 // A missing playlist is logged and changes nothing; missing targets are

@@ -11,8 +11,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kerrow/log/logger.hpp"
+#include "qormos/context.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
@@ -35,11 +37,30 @@ trevo::node mos_playlists_group(trevo::document const& doc, std::string const& n
 // A MOS time text in ISO extended form ("2024-03-05T14:03:27", fraction
 // only when not zero); empty for an empty or unreadable text.
 std::string normalize_mos_time(std::string const& text);
+// The same form converted from UTC to the machine's local time; empty for
+// an empty text or a number that does not convert (other errors throw).
+std::string utc_to_local_time(std::string const& text);
 // The playlist's entry name of a roID: one name, never "." or "..".
 std::string playlist_name(std::string const& ro_id);
-// An NCS id fit to be a path step: empty for "." and "..", which count as
-// missing ids.
+// An NCS id fit to be a path step: empty for ".", ".." and a text with "/",
+// which count as missing ids.
 std::string usable_ncs_id(std::string const& ncs_id);
+
+// What the builders read besides the message: the settings
+// "run_as_carousel", "samples_per_sec" and the external reference rules
+// (read afresh by each call), and where the paths of embedded items go.
+struct build_context {
+    setting_function setting;                     // empty: every setting empty
+    std::vector<std::string>* embedded_paths = nullptr;
+    std::string base_path = "/storage/playlists/"; // of the playlist being built
+    std::string ro_id;                             // as received
+    std::string story_id;                          // item builders: their story, as received
+
+    bool carousel() const;
+    std::string frame_rate() const;
+    // "use_external_ref_rules" on: the rule of map "external_ref_rules"; else empty.
+    std::string external_ref_rule(std::string const& key) const;
+};
 
 struct running_order_message {
     std::string type; // "roCreate", "roReplace", "roList"
@@ -50,19 +71,21 @@ struct running_order_message {
 // A detached "playlist" with "mos_meta" and "elements"; throws
 // qormos_error when the message has no data or no roSlug.
 trevo::node build_running_order_playlist(trevo::document const& doc, running_order_message const& m,
-                                         kerrow::logger_ptr const& logger);
+                                         kerrow::logger_ptr const& logger, build_context const& ctx = {});
 // Appends a story group per story node from `first` on (its siblings).
 void build_story_groups(trevo::document const& doc, trevo::node const& target, trevo::node const& first,
-                        kerrow::logger_ptr const& logger);
+                        kerrow::logger_ptr const& logger, build_context const& ctx = {});
 // Appends the item elements of the item nodes from `first` on.
 void build_item_elements(trevo::document const& doc, trevo::node const& group, trevo::node const& first,
-                         kerrow::logger_ptr const& logger);
+                         kerrow::logger_ptr const& logger, build_context const& ctx = {});
 trevo::node find_first_mos_item(trevo::node const& story);
 
 // Stores a built playlist below base (acquired): a stored playlist of the
 // same name keeps its node, attributes and entries and gets the built
 // stories in its "elements"; returns the stored playlist. Document lock held.
-trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built);
+// With `carousel` the stored "elements" run as a carousel.
+trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
+                           bool carousel = false);
 // Removes the playlist of the roID below base; false when there is none.
 bool delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);
 trevo::node find_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);

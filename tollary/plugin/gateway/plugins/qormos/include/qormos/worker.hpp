@@ -6,13 +6,15 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "plexogateway/message.hpp"
+#include "qormos/context.hpp"
+#include "qormos/playlist.hpp"
 #include "trevo/document.hpp"
 
 namespace tollary::gateway::qormos {
 
-using reply_function = std::function<void(plexogateway::message_ptr const&)>;
 // Runs the element at once on the engine with the command ("take", "out"
 // ...); the module schedules it as a child item of the gateway's item.
 // Called under the document lock.
@@ -22,6 +24,14 @@ class message_handler {
 public:
     message_handler(trevo::document doc, std::string actor_type, reply_function reply, bool smart_update = true);
     void set_control(control_function control) { control_ = std::move(control); }
+    void set_settings(setting_function setting) { ctx_.setting = std::move(setting); }
+    void set_run_item(run_item_function run_item) { ctx_.run_item = std::move(run_item); }
+    // "protect_active_playlists": active playlists survive roDelete and roListAll.
+    void set_protect_active_playlists(bool on) { protect_active_playlists_ = on; }
+    // Gets the stored path of every embedded item built by a message, once
+    // the message is done (the module posts the preparation task).
+    void set_prepare_embedded(std::function<void(std::string const& path)> f) { prepare_embedded_ = std::move(f); }
+    bool builds_ncs_subtree() const { return build_ncs_subtree_; }
     // Handles one message; every failure is logged, none leaves. False
     // when the handling failed (the throttle then does not restart).
     bool handle(plexogateway::message_ptr const& m);
@@ -35,18 +45,24 @@ private:
     void ack_message(plexogateway::message const& m, bool reply = true);
     void running_order(plexogateway::message const& m);
     void delete_running_order(plexogateway::message const& m);
+    void update_directory(plexogateway::message const& m);
     void patch_message(plexogateway::message const& m);
     void ro_control(plexogateway::message const& m);
     void count_message();
     std::string base_path(plexogateway::message const& m) const;
+    build_context builder(plexogateway::message const& m);
 
     trevo::document doc_;
     std::string actor_type_;
     reply_function reply_;
+    actor_context ctx_;
     control_function control_;
+    std::function<void(std::string const&)> prepare_embedded_;
+    std::vector<std::string> embedded_paths_; // of the message being handled
     trevo::node counter_; // "/testinfo/qormos/counter", when present at construction
     bool smart_update_;
     bool build_ncs_subtree_ = false;
+    bool protect_active_playlists_ = false;
 };
 
 } // namespace tollary::gateway::qormos

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""End-to-end test of the MOS actor qormos in the real scheduler on
+examples/gateway.xml: the real NCS (tests/peers/mos/ncs.js over the npm MOS
+library, its node_modules named by MOS_PEER_NODE_MODULES) creates a running
+order, which becomes a playlist read back over Pennork `get`; the python
+peer, as the NCS, sends roCtrl EXECUTE, which runs the playlist's item (a
+`ref` to a recording element) with the command "take"."""
+
+import json
+import os
+import signal
+import time
+
+from e2e_support import *  # noqa: F401,F403
+from gateway_e2e import PEERS, LinePeer, example_document
+from pennork_client import CAPABILITIES, Client
+
+# The item of an object without asset entry refers to
+# /external/quenbydb/elements/<objID>: here a `set` that records the
+# command it runs with.
+RECORDER = (
+    '\n  <entry name="external"><entry name="quenbydb"><entry name="elements">'
+    '<set name="OA1"><path>/data/taken</path><value><var>command</var></value></set>'
+    "</entry></entry></entry>\n"
+    '  <entry name="data"><entry name="taken"/></entry>'
+)
+
+HEAD = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>"
+
+
+class MosGatewayTest(Case):
+    def setUp(self):
+        super().setUp()
+        self.peers = []
+
+    def tearDown(self):
+        for p in self.peers:
+            p.end()
+        super().tearDown()
+
+    def peer(self, argv, env=None):
+        p = LinePeer(self, argv, env)
+        self.peers.append(p)
+        return p
+
+    def get(self, c, n, path, needle):
+        """The reply of `get path` once it holds needle."""
+        reply = None
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            reply = c.reply("%d get %s" % (n, path))
+            if reply[1] == "ok" and needle in reply[2]:
+                return reply[2]
+            time.sleep(0.1)
+        self.fail("get %s: no %r in %r" % (path, needle, reply))
+
+    def test_a_running_order_becomes_a_playlist_and_ro_ctrl_takes_its_item(self):
+        modules = os.environ.get("MOS_PEER_NODE_MODULES", "")
+        self.assertTrue(os.path.isdir(os.path.join(modules, "@mos-connection", "connector")),
+                        "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
+        ncs_lower, ncs_upper = free_port(), free_port()
+        self.write_doc(example_document(self, ncs_lower, ncs_upper, body=RECORDER))
+        p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
+        control = opened_port(p, "twiglet")
+        p.running()
+        p.wait_for(r"Gateway started\.")
+
+        ncs = self.peer(["/usr/bin/node", os.path.join(PEERS, "mos", "ncs.js"), str(ncs_lower), str(ncs_upper),
+                         str(free_port()), "127.0.0.1", str(self.mos_port), str(self.ro_port), "tollary.mos", "NCS1"],
+                        {"NODE_PATH": modules})
+        ncs.line('"event":"ready"')
+        ncs.line('"PrimaryConnected":true')
+        ncs.send(json.dumps({"id": 1, "cmd": "roCreate", "ro": "RO1", "slug": "Früh & spät",
+                             "stories": [{"id": "A", "items": ["A1", "A2"]}]}))
+        reply = ncs.line(r'^\{"id":1,')
+        self.assertIn('"OK"', reply)
+
+        c = Client(self, control)
+        try:
+            self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            playlist = self.get(c, 2, "/storage/playlists/RO1", 'name="A2"')
+            self.assertIn('description="Früh &amp; spät [NCS1]"', playlist)
+            self.assertIn("/external/quenbydb/elements/OA1", playlist)
+            ref = self.get(c, 3, "/directory/playlists/mos/RO1", "/storage/playlists/RO1")
+            self.assertIn("Früh &amp; spät [NCS1]", ref)
+
+            ctrl = self.peer(["/usr/bin/python3", os.path.join(PEERS, "mos_peer.py"), "--connect",
+                              "127.0.0.1:%d" % self.ro_port, "--encoding", "utf-16-be"])
+            ctrl.line("^CONNECTED$")
+            ctrl.send("send " + HEAD + "<roCtrl><roID>RO1</roID><storyID>A</storyID><itemID>A1</itemID>"
+                      "<command>EXECUTE</command></roCtrl></mos>")
+            self.assertEqual(ctrl.line("^OK$"), "OK")
+            self.get(c, 4, "/data/taken", "take")
+            # The roAck may come after the take: ask until it is there.
+            text = ""
+            deadline = time.monotonic() + WAIT
+            while "<roStatus>OK</roStatus>" not in text and time.monotonic() < deadline:
+                ctrl.send("text")
+                text = ctrl.lines.get(timeout=WAIT)
+                time.sleep(0.1)
+            self.assertIn("<roID>RO1</roID>\\n<roStatus>OK</roStatus>", text)
+        finally:
+            c.close()
+        ncs.send(json.dumps({"id": 2, "cmd": "quit"}))
+        p.signal(signal.SIGTERM)
+        self.assertEqual(p.wait(), 0, p.stderr())
+
+
+if __name__ == "__main__":
+    main()

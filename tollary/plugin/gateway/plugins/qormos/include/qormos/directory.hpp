@@ -1,0 +1,55 @@
+#pragma once
+
+// The MOS directory: one "ref" per known running order below the MOS
+// playlists group of /directory/playlists, its text the playlist path; the
+// playlists' "mos_meta" entries say which host holds a running order and
+// whether that host is this machine. Every operation takes the document
+// lock for its whole run (5 ms time check).
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plexogateway/message.hpp"
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::gateway::qormos {
+
+// Stops the status watch of the playlist at the path (feedback.hpp).
+using stop_watch_function = std::function<void(std::string const& playlist_path)>;
+
+// entry name + " = text" as an element "entry" below node.
+void set_entry_text(trevo::node const& node, std::string const& name, std::string const& text);
+// The first sibling after n named `name`; none when one named `stop`
+// (when not empty) comes first.
+trevo::node find_next_sibling_named(trevo::node const& n, std::string const& name, std::string const& stop);
+// The "alternative_concept" of the running order whose roID node is given.
+std::string find_graphic_concept(trevo::node const& ro_id_node);
+
+// Creates the directory ref and the playlist shell when missing and brings
+// the playlist's header and "mos_meta" up to date. Document lock held.
+void record_running_order(trevo::document const& doc, trevo::node const& ro_id_node, std::string const& ncs_id,
+                          std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
+                          bool convert_from_utc, bool per_ncs);
+
+// roCreate, roReplace, roList, roMetadataReplace and roListAll (which
+// removes the refs, and their playlists, no longer listed; with `protect`
+// active playlists stay).
+void update_mos_directory(trevo::document const& doc, plexogateway::message const& m, bool per_ncs, bool protect,
+                          bool convert_from_utc);
+// roDelete: true when the ref was removed and the playlist may go.
+bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, bool per_ncs,
+                                bool protect);
+// mosGateway (capabilities, extListAll, roConfigEvent, extStatus); may set
+// per_ncs.
+void update_mos_directory_metadata(trevo::document const& doc, plexogateway::message const& m, bool& per_ncs,
+                                   stop_watch_function const& stop_watch);
+
+// A ref's playlist has a non-empty "active_profile".
+bool is_active_playlist(trevo::node const& ref);
+// Whether the text is an address of this machine (a UDP bind to it; no
+// name lookup): 127.0.0.1 is, 192.0.2.1 or a host name is not.
+bool is_local_address(std::string const& host);
+
+} // namespace tollary::gateway::qormos
