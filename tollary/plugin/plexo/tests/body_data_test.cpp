@@ -343,3 +343,14 @@ TEST(plexo_body_data, clip_fields_become_clip_references) {
         EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{control + c.data});
     }
 }
+
+TEST(plexo_body_data, presets_on_a_latin1_handler_stay_presets) {
+    host_fixture f("<gfx name='cue'><presets>caf\xc3\xa9</presets></gfx>", "<entry name='encoding'>ISO-8859-1</entry>");
+    f.schedule("cue", 10, {{"effective_scene", "n\xc3\xa9ws"}});
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 3; })) << f.host.log();
+    f.settle();
+    std::string const target = "SCENE*n\xe9ws*FUNCTION*Presets";
+    EXPECT_EQ(f.commands_after_connect(),
+              (std::vector<std::string>{target + "*in SET caf\xe9", target + "*result GET", target + "*error GET"}));
+}

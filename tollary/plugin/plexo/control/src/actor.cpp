@@ -326,7 +326,7 @@ void plexo::send_to_renderer(plexo_util::plexo_renderer& r, command_list const& 
     auto entries = std::make_shared<std::vector<answer_entry>>();
     for (auto const& c : list) {
         coro::future<std::string> answer;
-        if (auto const presets = std::dynamic_pointer_cast<presets_command>(c))
+        if (auto const presets = as_presets(c))
             answer = invoke_presets(sender, *presets, address, item, yield);
         else
             answer = sender.send(c->text());
