@@ -45,7 +45,9 @@ class EngineCase(Case):
         if os.path.exists(self.requests):
             with open(self.requests) as f:
                 for line in f:
-                    out.append(json.loads(line)["command"])
+                    record = json.loads(line)
+                    if "command" in record:  # not the joined chunk records
+                        out.append(record["command"])
         return out
 
     def until(self, done, what):

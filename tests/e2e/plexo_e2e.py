@@ -95,6 +95,7 @@ class PlexoSceneTextTest(PlexoCase):
         self.assertNotIn('connected="yes"', xml)
 
 
+
 def preparing(name):
     return ('<gfx name="%s"><preparescene><key_node>/show/keys/k1</key_node><scene>SCENE*news</scene>'
             '<object>ctl</object><data/></preparescene>'
@@ -116,6 +117,30 @@ class PlexoScenePreparationTest(PlexoCase):
         self.assertEqual(reply[:2], [str(self.asked), "ok"], reply)
         self.until(lambda: "SCENE*news_copy CLOSE" in self.commands_after_connect(), "closed the copy")
         self.assertEqual(self.commands_after_connect().count("SCENE NEW SCENE*news"), 1)
+
+
+class PlexoLowerThirdTest(PlexoCase):
+    """A lower third on a Latin-1 handler: every command goes out in
+    ISO-8859-1, the DataPool values quoted, the control data with its
+    backslash doubled."""
+    settings = '<entry name="encoding">ISO-8859-1</entry>'
+    show = ('<gfx name="lower"><scene>SCENE*lower</scene>'
+            '<text name="name">Jos&#233;</text>'
+            '<data><entry name="title">Caf&#233; &#8364;</entry></data>'
+            '<control object="strap"><data><f name="line">Gr&#252;&#223;e\\x</f>'
+            '<f name="n">2</f></data></control></gfx>')
+
+    def test_the_golden_bytes_reach_the_engine(self):
+        self.schedule("lower")
+        golden = [
+            b"RENDERER*MAIN_LAYER SET_OBJECT SCENE*lower",
+            b"SCENE*lower*TREE*name*GEOM*TEXT SET Jos\xe9",
+            b'SCENE*lower*FUNCTION*DataPool*Data SET title=""Caf\xe9 ?"";',
+            b"SCENE*lower*TREE*strap*FUNCTION*ControlObject*in SET ON line SET Gr\xfc\xdfe\\\\x\\0n SET 2",
+        ]
+        self.until(lambda: len(self.commands_after_connect()) >= len(golden), "got the lower third")
+        self.until_handler(lambda x: 'status="good: Commands processed"' in x, "good")
+        self.assertEqual([c.encode("latin-1") for c in self.commands_after_connect()], golden)
 
 
 if __name__ == "__main__":

@@ -343,3 +343,42 @@ TEST(plexo_body_data, clip_fields_become_clip_references) {
         EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{control + c.data});
     }
 }
+
+TEST(plexo_body_data, presets_on_a_latin1_handler_stay_presets) {
+    host_fixture f("<gfx name='cue'><presets>caf\xc3\xa9</presets></gfx>", "<entry name='encoding'>ISO-8859-1</entry>");
+    f.schedule("cue", 10, {{"effective_scene", "n\xc3\xa9ws"}});
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 3; })) << f.host.log();
+    f.settle();
+    std::string const target = "SCENE*n\xe9ws*FUNCTION*Presets";
+    EXPECT_EQ(f.commands_after_connect(),
+              (std::vector<std::string>{target + "*in SET caf\xe9", target + "*result GET", target + "*error GET"}));
+}
+
+TEST(plexo_body_data, deeply_nested_data_is_written_without_running_out_of_stack) {
+    // As deep as the tree's reader takes, far deeper than recursion on the
+    // item coroutine's stack allows.
+    int const depth = 1000;
+    std::string open, close, dotted = "e", fields;
+    for (int i = 0; i < depth; ++i) {
+        open += "<entry name='e'>";
+        close += "</entry>";
+    }
+    for (int i = 1; i < depth; ++i)
+        dotted += ".e";
+    std::string braces;
+    for (int i = 1; i < depth; ++i)
+        braces += "e = {";
+    std::string ends;
+    for (int i = 1; i < depth; ++i)
+        ends += "};";
+    body_case const cases[] = {
+        {"data", "<data>" + open + "x" + close + "</data>", {pool + dotted + "=\"\"x\"\";"}},
+        {"dataobject", "<dataobject>" + open + "x" + close + "</dataobject>",
+         {pool + braces + "e = \"\"x\"\";" + ends}},
+        {"control", "<control object='obj'><data><f>" + open + "x" + close + "</f></data></control>",
+         {control + "ON e SET x"}},
+    };
+    for (auto const& c : cases)
+        expect_commands(c);
+}

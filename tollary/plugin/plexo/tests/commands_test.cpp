@@ -121,3 +121,19 @@ TEST(plexo_commands, long_control_values_go_in_chunks_with_the_handler_on_the_la
     EXPECT_EQ(id_of(again.commands[0]->text()), id_of(chunked.commands[0]->text()));
     EXPECT_EQ(id_of(again.commands[0]->text()).size(), 36u);
 }
+
+TEST(plexo_commands, a_wrapped_presets_command_is_still_a_presets_command) {
+    std::string seen;
+    auto const p = std::make_shared<presets_command>("SCENE*\xc3\xa9*FUNCTION*Presets", "v\xc3\xa9",
+                                                     [&](std::string const& a) { seen = a; });
+    EXPECT_EQ(as_presets(p), p);
+    auto const converted = as_presets(std::make_shared<plexocmd::utf8_to_latin1_command_wrapper>(p));
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->target, "SCENE*\xe9*FUNCTION*Presets");
+    EXPECT_EQ(converted->value, "v\xe9");
+    converted->handler()("R");
+    EXPECT_EQ(seen, "R");
+    EXPECT_FALSE(as_presets(std::make_shared<standard_command>("x", answer_handler())));
+    EXPECT_FALSE(as_presets(std::make_shared<plexocmd::utf8_to_latin1_command_wrapper>(
+        std::make_shared<standard_command>("x", answer_handler()))));
+}

@@ -351,7 +351,7 @@ void plexo::send_commands(plexo_util::plexo_renderer& r, command_list const& lis
             if (!text)
                 continue;
             answer = sender.send(*text);
-        } else if (auto const presets = std::dynamic_pointer_cast<presets_command>(c)) {
+        } else if (auto const presets = as_presets(c)) {
             answer = invoke_presets(sender, *presets, address, item, yield);
         } else {
             answer = sender.send(c->text());

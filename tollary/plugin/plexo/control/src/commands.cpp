@@ -54,6 +54,19 @@ void add_control_object_command(std::string const& path_prefix, std::string cons
                       std::move(handler));
 }
 
+std::shared_ptr<presets_command const> as_presets(std::shared_ptr<plexo_command> const& c) {
+    if (auto p = std::dynamic_pointer_cast<presets_command const>(c))
+        return p;
+    auto const w = std::dynamic_pointer_cast<plexocmd::utf8_to_latin1_command_wrapper const>(c);
+    if (!w)
+        return nullptr;
+    auto const p = std::dynamic_pointer_cast<presets_command const>(w->wrapped());
+    if (!p)
+        return nullptr;
+    return std::make_shared<presets_command>(plexocmd::utf8_to_latin1(p->target), plexocmd::utf8_to_latin1(p->value),
+                                             w->handler());
+}
+
 namespace plexocmd {
 
 std::string utf8_to_latin1(std::string const& text) {

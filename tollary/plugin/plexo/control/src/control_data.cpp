@@ -64,11 +64,15 @@ std::string field_value_text(schedule::item const& item, trevo::node const& fiel
     return item.flatten_children(field);
 }
 
-std::string field_set_command(schedule::item const& item, trevo::node const& field) {
-    std::string const type = field->get_attribute("type");
-    trevo::node_impl* const first = field->first_child();
-    if (is_element_named(first, "entry") && type != "list")
-        return field_set_command(item, trevo::node(first));
+std::string field_set_command(schedule::item const& item, trevo::node const& given) {
+    // A field whose first child is an entry stands for that entry (a loop:
+    // client data may nest deeply).
+    trevo::node field = given;
+    std::string type = field->get_attribute("type");
+    while (is_element_named(field->first_child(), "entry") && type != "list") {
+        field = trevo::node(field->first_child());
+        type = field->get_attribute("type");
+    }
     std::string const name = field->get_attribute("name");
     if (name.empty())
         return std::string();

@@ -6,6 +6,7 @@
 #include "trevo/treeutil/paths.hpp"
 
 #include <set>
+#include <vector>
 
 namespace tollary::plugin::plexocmd {
 
@@ -27,53 +28,91 @@ private:
     std::set<std::uint64_t> open_;
 };
 
-std::string payload_of(schedule::item const& item, trevo::node const& node, std::string const& name,
-                       kerrow::logger_ptr const& logger, expansion& open) {
-    std::string const dotted = name.empty() ? std::string() : name + ".";
-    if (!node->first_child())
-        return data_assignment(name, std::string());
-    open.enter(node);
+// The walks below keep their own stacks: data a client writes may nest
+// deeper than the item coroutine's stack allows for recursion.
+
+struct payload_frame {
+    trevo::node node;
+    std::string name;
+    trevo::node_impl* next; // the child to read next
     std::string lines;
     std::string value;
-    for (trevo::node_impl* c = node->first_child(); c; c = c->next_sibling()) {
-        trevo::node const child(c);
+};
+
+std::string payload_of(schedule::item const& item, trevo::node const& node, std::string const& name,
+                       kerrow::logger_ptr const& logger, expansion& open) {
+    if (!node->first_child())
+        return data_assignment(name, std::string());
+    std::vector<payload_frame> stack;
+    // A node with children gets a frame of its own, one without gives its
+    // empty assignment at once.
+    auto descend = [&](trevo::node const& n, std::string const& n_name, std::string& lines_out) {
+        if (!n->first_child()) {
+            lines_out += data_assignment(n_name, std::string());
+            return;
+        }
+        open.enter(n);
+        stack.push_back({n, n_name, n->first_child(), {}, {}});
+    };
+    std::string result;
+    descend(node, name, result);
+    while (!stack.empty()) {
+        payload_frame& f = stack.back();
+        if (!f.next) {
+            open.leave(f.node);
+            std::string const lines = std::move(f.lines);
+            stack.pop_back();
+            (stack.empty() ? result : stack.back().lines) += lines;
+            continue;
+        }
+        trevo::node const child(f.next);
+        f.next = f.next->next_sibling();
         if (is_element_named(child, "entry")) {
-            lines += payload_of(item, child, dotted + child->get_attribute("name"), logger, open);
+            std::string const child_name = (f.name.empty() ? std::string() : f.name + ".") + child->get_attribute("name");
+            descend(child, child_name, f.lines); // may move the frames: f is not used after it
         } else if (is_element_named(child, "ref")) {
             std::string const path = item.flatten_children(child);
             trevo::node const found = trevo::treeutil::get_entry(child, path);
             if (found && !open.contains(found)) {
-                lines += payload_of(item, found, name, logger, open);
+                std::string const same_name = f.name;
+                descend(found, same_name, f.lines);
             } else if (logger && logger->should_log(20)) {
                 logger->stream(20) << "plexo: <data>: Invalid reference to '" << path << "'\n";
             }
         } else {
-            value += item.flatten(child);
-            if (!name.empty())
-                lines = data_assignment(name, value);
+            f.value += item.flatten(child);
+            if (!f.name.empty())
+                f.lines = data_assignment(f.name, f.value);
         }
     }
-    open.leave(node);
-    return lines;
+    return result;
 }
 
-std::string fields_of(schedule::item const& item, trevo::node const& first, bool top, expansion& open);
-
-std::string entry_of(schedule::item const& item, trevo::node const& entry, expansion& open) {
-    std::string text = entry->get_attribute("name") + " = ";
-    if (trevo::node_impl* const first = entry->first_child()) {
-        open.enter(entry);
-        text += fields_of(item, trevo::node(first), false, open);
-        open.leave(entry);
-    }
-    return text;
-}
-
-std::string fields_of(schedule::item const& item, trevo::node const& first, bool top, expansion& open) {
+struct fields_frame {
+    trevo::node_impl* next; // the sibling to read next
+    bool top;
+    std::string header;  // the entry's "name = "; empty at the outer level
+    trevo::node entry;   // the entry being written, null at the outer level
     std::string fields;
     bool entry_seen = false;
-    for (trevo::node_impl* c = first.get(); c; c = c->next_sibling()) {
-        trevo::node const given(c);
+};
+
+std::string fields_of(schedule::item const& item, trevo::node const& first, bool top, expansion& open) {
+    std::vector<fields_frame> stack;
+    stack.push_back({first.get(), top, {}, {}, {}});
+    std::string result;
+    while (!stack.empty()) {
+        fields_frame& f = stack.back();
+        if (!f.next) {
+            std::string text = f.header + ((!f.entry_seen || f.top) ? f.fields : "{" + f.fields + "};");
+            if (f.entry)
+                open.leave(f.entry);
+            stack.pop_back();
+            (stack.empty() ? result : stack.back().fields) += text;
+            continue;
+        }
+        trevo::node const given(f.next);
+        f.next = f.next->next_sibling();
         trevo::node const resolved = resolve_reference(item, given);
         if (!resolved)
             continue;
@@ -83,15 +122,19 @@ std::string fields_of(schedule::item const& item, trevo::node const& first, bool
             continue;
         }
         if (is_element_named(resolved, "entry")) {
-            fields += entry_of(item, resolved, open);
-            entry_seen = true;
+            f.entry_seen = true;
+            std::string header = resolved->get_attribute("name") + " = ";
+            if (trevo::node_impl* const child = resolved->first_child()) {
+                open.enter(resolved);
+                stack.push_back({child, false, std::move(header), resolved, {}}); // f is not used after this
+            } else {
+                f.fields += header;
+            }
         } else {
-            fields += quote_data_value(item.flatten(resolved)) + ";";
+            f.fields += quote_data_value(item.flatten(resolved)) + ";";
         }
     }
-    if (!entry_seen || top)
-        return fields;
-    return "{" + fields + "};";
+    return result;
 }
 
 } // namespace

@@ -91,11 +91,18 @@ public:
     std::shared_ptr<plexo_command> clone() const override {
         return std::make_shared<utf8_to_latin1_command_wrapper>(wrapped_->clone());
     }
+    std::shared_ptr<plexo_command> const& wrapped() const noexcept { return wrapped_; }
 
 private:
     std::shared_ptr<plexo_command> wrapped_;
 };
 
 } // namespace plexocmd
+
+// What the send step hands to the preset invocation: the command itself
+// when it is a presets_command; for one wrapped for Latin-1, a presets
+// command of the converted target and value (so that wrapping never turns
+// presets data into a plain command); else null.
+std::shared_ptr<presets_command const> as_presets(std::shared_ptr<plexo_command> const& c);
 
 } // namespace tollary::plugin
