@@ -120,6 +120,8 @@ bool vdcp_session::delete_id(std::string const& id) {
     log(95, "Attempting to delete '" + id + "'.\n");
     try {
         trevo::document_lock lock(doc_);
+        // The collections remove nothing quietly; a missing ID is an error here.
+        if (!collection_->contains(id)) throw element_collection_not_found("No element for: " + id);
         collection_->remove_element(id);
         log(50, "Deletion successful.\n");
         return true;
