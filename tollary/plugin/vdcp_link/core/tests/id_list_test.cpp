@@ -14,7 +14,7 @@ namespace bits = vdcp::status_bits;
 std::string many_ids(int n, std::string const& prefix = "I") {
     std::string out;
     for (int i = 0; i < n; ++i) {
-        char id[8];
+        char id[16];
         std::snprintf(id, sizeof id, "%02d", i);
         out += "<varprobe name=\"e" + std::string(id) + "\" vid=\"" + prefix + id + "\"/>";
     }
