@@ -36,9 +36,7 @@ struct link_host {
 
 // Runs the automation peer to its end, while the test thread runs the
 // engine (which answers the frames); its standard output.
-std::string run_peer(plugin_test_host& host, std::string const& args) {
-    std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
-                                "/tests/peers/vdcp_automation.py " + args + " 2>&1";
+std::string run_command(plugin_test_host& host, std::string const& command) {
     auto peer = std::async(std::launch::async, [command] {
         FILE* p = popen(command.c_str(), "r");
         std::string out;
@@ -49,6 +47,11 @@ std::string run_peer(plugin_test_host& host, std::string const& args) {
     });
     for (int i = 0; i < 1000 && peer.wait_for(5ms) != std::future_status::ready; ++i) host.run_for(0.01);
     return peer.get();
+}
+
+std::string run_peer(plugin_test_host& host, std::string const& args) {
+    return run_command(host, "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
+                                 "/tests/peers/vdcp_automation.py " + args + " 2>&1");
 }
 
 TEST(vdcp_link_plugin, without_port_there_is_no_device_and_no_status) {
@@ -99,6 +102,19 @@ TEST(vdcp_link_plugin, frames_over_tcp_reach_the_session) {
         << out;
     h.host.run_for(1);
     EXPECT_EQ(h.host.attribute("/s/p/elements/ABC", "seen"), "{command=read}{command=take}");
+}
+
+// nc shuts its sending side at the end of its input and waits a second:
+// the reply to its frame still reaches it.
+TEST(vdcp_link_plugin, a_client_that_half_closes_gets_its_reply) {
+    link_host h(document("<transport_deviation>tcp</transport_deviation><port>0</port>"));
+    std::string const port = h.host.text("/scheduler/vdcp_link/port");
+    std::string const out = run_command(
+        h.host, "/bin/bash -c \"printf '\\x02\\x03\\x30\\x05\\x00\\xcb' | nc -q1 127.0.0.1 " + port + " | xxd -p\"");
+    EXPECT_EQ(out, "02033085004b\n");
+    // The next client is served at once.
+    std::string const again = run_peer(h.host, "--tcp 127.0.0.1:" + port + " frame=3005 recv=6");
+    EXPECT_NE(again.find("recv 02 03 30 85 00 4b"), std::string::npos) << again;
 }
 
 // A pty pair made by socat in a temporary folder; the device end is `dev`.
