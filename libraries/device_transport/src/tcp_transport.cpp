@@ -1,12 +1,14 @@
 #include "device_transport/tcp_transport.hpp"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <utility>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -43,6 +45,8 @@ public:
         if (!writing_) start_write();
     }
 
+    bool read_ended() const noexcept { return read_ended_; }
+
     // Shuts both directions and closes; the pending read then fails and the
     // session ends. A client that already reset makes shutdown fail: that
     // is logged, never thrown, so it cannot stop the I/O context.
@@ -53,6 +57,7 @@ public:
         if (ec) log(logger_, 30, "Closing the connection: shutdown: " + ec.message() + "\n");
         socket_.close(ec);
         if (ec) log(logger_, 30, "Closing the connection: close: " + ec.message() + "\n");
+        grace_.cancel();
     }
 
 private:
@@ -65,6 +70,18 @@ private:
     }
 
     void on_read(boost::system::error_code const& ec, std::size_t n) {
+        if (ec == asio::error::eof && !*closed_) {
+            // A client that only shut its sending side (nc at the end of its
+            // input) still waits for the replies to its last frames: the
+            // connection stays for a grace period, or until a new client
+            // comes.
+            log(logger_, 30, "Connection terminated: " + ec.message() + "\n");
+            read_ended_ = true;
+            grace_.expires_after(half_closed_grace);
+            grace_.async_wait(asio::bind_executor(
+                strand_, [self = shared_from_this()](boost::system::error_code const&) { self->close(); }));
+            return;
+        }
         if (ec) {
             log(logger_, 30, "Connection terminated: " + ec.message() + "\n");
             return; // the session ends with the last handler holding it
@@ -100,8 +117,12 @@ private:
             start_write();
     }
 
+    static constexpr auto half_closed_grace = std::chrono::seconds(2);
+
     tcp::socket socket_;
     strand_type strand_;
+    asio::steady_timer grace_{strand_};
+    bool read_ended_ = false;
     transport* receiver_;
     std::shared_ptr<std::atomic<bool> const> closed_;
     kerrow::logger_ptr logger_;
@@ -140,6 +161,10 @@ struct tcp_transport::impl : std::enable_shared_from_this<tcp_transport::impl> {
             return;
         }
         if (*closed) return;
+        if (auto old = current.lock(); old && old->read_ended()) {
+            old->close();
+            current.reset();
+        }
         if (current.lock()) {
             log(logger, 30,
                 "Received a new connection while another connection is already active. Only one connection can be "

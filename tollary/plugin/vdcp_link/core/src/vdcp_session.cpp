@@ -1,12 +1,62 @@
 #include "vdcp_core/vdcp_session.hpp"
 
+#include <cstdlib>
+
+#include "element_library/command_dispatcher.hpp"
+#include "element_library/command_map.hpp"
+#include "element_library/element_collection.hpp"
+#include "element_library/errors.hpp"
+#include "element_library/generic_element.hpp"
+#include "element_library/handler_collection.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "vdcp_core/frame.hpp"
 
 namespace tollary::plugin::vdcp {
 
-vdcp_command::~vdcp_command() = default;
+namespace tu = trevo::treeutil;
 
-vdcp_session::vdcp_session(kerrow::logger_ptr logger) : logger_(std::move(logger)) {}
+vdcp_session::vdcp_session(kerrow::logger_ptr logger)
+    : logger_(std::move(logger)), timer_(*this, kerrow::weak_task_serializer()) {}
+
+vdcp_session::vdcp_session(schedule::sequencer const& engine, trevo::node const& settings, kerrow::logger_ptr logger)
+    : context_(engine.create_context(settings)), doc_(settings->get_document()), settings_(settings),
+      logger_(std::move(logger)), timer_(*this, engine.get_task_serializer()) {
+    trevo::document_lock lock(doc_);
+    force_extended_ = tu::acquire_child_element_text(settings_, "force_extended_mode_for_status_command", "no") == "yes";
+    if (entry_text(settings_, "vdcp_constant_delay") == "yes" &&
+        check_constant_delay(context_, engine, doc_, logger_)) {
+        context_.set_variable("vdcp_constant_delay", "yes");
+        constant_delay_ = true;
+        std::string const text = tu::acquire_child_element_text(settings_, "cueing_duration_seconds", "0.0");
+        char* end = nullptr;
+        double seconds = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || !(seconds >= 0) || seconds > 86400.0 * 365) seconds = 0;
+        timer_.set_duration(kerrow::timedelta::milliseconds(static_cast<std::int64_t>(seconds * 1000.0)));
+    }
+    try {
+        std::shared_ptr<command_map const> commands;
+        if (constant_delay_) {
+            auto map = std::make_shared<qor_action_command_map>();
+            map->set_commands("prepare_take;read", {"prepare_take", "read"});
+            commands = map;
+        }
+        collection_ = create_handler_element_collection(settings_, commands, logger_);
+        dispatcher_ = std::make_unique<command_dispatcher>(settings_, collection_);
+    } catch (element_collection_error const&) {
+        log(20, "Could not set up the element collection.\n");
+        collection_.reset();
+        dispatcher_.reset();
+    }
+    build_command_table();
+}
+
+vdcp_session::~vdcp_session() = default;
+
+void vdcp_session::log(int level, std::string const& text) const {
+    if (logger_ && logger_->should_log(level)) logger_->write(level, text);
+}
 
 void vdcp_session::register_command(std::shared_ptr<vdcp_command> command) {
     for (std::uint16_t key : command->keys()) commands_[key] = command;
@@ -16,16 +66,132 @@ std::string vdcp_session::dispatch(unsigned char cmd1, unsigned char cmd2, std::
                                    schedule::moment const& received) {
     auto it = commands_.find(vdcp_key(cmd1, cmd2));
     if (it == commands_.end()) {
-        if (logger_ && logger_->should_log(50)) {
-            std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
-            logger_->write(50, "No VDCP command [CMD1=" + hex_bytes(c1) + ", CMD2=" + hex_bytes(c2) + "]. " +
-                                   " Returning NAK with the \"UNDEFINED ERROR\". \n");
-        }
+        std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
+        std::string const text = "No VDCP command [CMD1=" + hex_bytes(c1) + ", CMD2=" + hex_bytes(c2) + "]. " +
+                                 " Returning NAK with the \"UNDEFINED ERROR\". \n";
+        log(50, text);
+        set_status(text);
         return nak_undefined_command;
     }
     // Held while it runs: a command may rebind its own key.
     std::shared_ptr<vdcp_command> command = it->second;
+    detect_variable_length_id(cmd1);
+    set_status("good");
     return command->execute(data, received);
+}
+
+void vdcp_session::set_status(std::string const& text) {
+    if (!settings_) return;
+    trevo::document_lock lock(doc_);
+    if (settings_->get_attribute("status") != text) settings_->set_attribute("status", text);
+}
+
+void vdcp_session::set_port_state(std::uint32_t bits) {
+    word_ = (word_ & (bits | ~0x77u)) | (bits & 0xffu);
+    update_idle();
+}
+
+void vdcp_session::set_cue_state(std::uint32_t bits) {
+    word_ = (word_ & (bits | ~0x28u)) | (bits & 0x28u);
+    update_idle();
+}
+
+void vdcp_session::update_idle() {
+    if ((word_ & 0x3eu) == 0)
+        word_ |= status_bits::idle;
+    else
+        word_ &= ~status_bits::idle;
+}
+
+bool vdcp_session::has_element_collection() const {
+    if (collection_) return true;
+    log(20, "No valid element collection set up.\n");
+    return false;
+}
+
+bool vdcp_session::contains(std::string const& id) const {
+    if (!has_element_collection()) return false;
+    trevo::document_lock lock(doc_);
+    return collection_->contains(id);
+}
+
+bool vdcp_session::delete_id(std::string const& id) {
+    if (!has_element_collection()) return false;
+    log(95, "Attempting to delete '" + id + "'.\n");
+    try {
+        trevo::document_lock lock(doc_);
+        // The collections remove nothing quietly; a missing ID is an error here.
+        if (!collection_->contains(id)) throw element_collection_not_found("No element for: " + id);
+        collection_->remove_element(id);
+        log(50, "Deletion successful.\n");
+        return true;
+    } catch (element_collection_error const&) {
+        std::string const text = "No id '" + id + "' available. Deletion not performed.";
+        log(50, text + "\n");
+        set_status(text);
+        set_bits(status_bits::id_not_found);
+        return false;
+    }
+}
+
+std::string vdcp_session::element_property(std::string const& id, std::string const& attribute) const {
+    if (!collection_ || id.empty()) return "";
+    trevo::document_lock lock(doc_);
+    return collection_->get_element(id)->get_node()->get_attribute(attribute);
+}
+
+std::string vdcp_session::asset_xml(std::string const& id) const {
+    if (!collection_ || id.empty()) return "";
+    trevo::document_lock lock(doc_);
+    trevo::node const n = collection_->get_element(id)->get_node();
+    for (trevo::node_impl* c = n->first_child(); c; c = c->next_sibling())
+        if (c->type() == trevo::node_types::element_node && c->name() == "asset_xml")
+            return tu::simple_flatten(trevo::node(c));
+    return "";
+}
+
+std::string vdcp_session::format_id(std::string const& id) const {
+    if (variable_length_) return std::string(1, static_cast<char>(id.size() & 0xff)) + id;
+    if (id.size() >= 8) return id;
+    return id + std::string(8 - id.size(), ' ');
+}
+
+void vdcp_session::detect_variable_length_id(unsigned char cmd1) {
+    unsigned const type = cmd1 >> 4;
+    variable_length_ = type == 0x8 || type == 0xA || type == 0xB || type == 0xD;
+    if (variable_length_) log(95, "The current command is using variable length ID\n");
+}
+
+bool vdcp_session::check_id(std::string const& id) {
+    if (id.empty()) {
+        std::string const text = "Empty ID is given.";
+        set_status(text);
+        log(20, text + "\n");
+        set_bits(status_bits::illegal_value);
+        return false;
+    }
+    if (!contains(id)) {
+        std::string const text = "The given ID, " + id + ", is not found.";
+        set_status(text);
+        log(20, text + "\n");
+        set_bits(status_bits::id_not_found);
+        return false;
+    }
+    return true;
+}
+
+void vdcp_session::clear_cue() {
+    cued_id.clear();
+    set_cue_state(0);
+    timer_.cancel();
+}
+
+std::string entry_text(trevo::node const& n, std::string const& name) {
+    if (!n) return "";
+    for (trevo::node_impl* c = n->first_child(); c; c = c->next_sibling())
+        if (c->type() == trevo::node_types::element_node && c->name() == name)
+            return tu::simple_flatten(trevo::node(c));
+    return "";
 }
 
 } // namespace tollary::plugin::vdcp

@@ -24,7 +24,7 @@ void log(kerrow::logger_ptr const& logger, int level, std::string const& text) {
 } // namespace
 
 vdcp_transport::vdcp_transport(kerrow::logger_ptr logger, std::shared_ptr<vdcp_session> session,
-                               std::shared_ptr<schedule::moment_timer> clock, asio::io_context& engine_io,
+                               std::shared_ptr<schedule::moment_timer const> clock, asio::io_context& engine_io,
                                std::shared_ptr<kerrow::clock> monotonic)
     : transport(std::move(logger)), session_(std::move(session)), clock_(std::move(clock)),
       monotonic_(std::move(monotonic)), work_(asio::make_work_guard(io_)), engine_strand_(asio::make_strand(engine_io)) {

@@ -1,15 +1,37 @@
 #pragma once
 
+// The state of one VDCP device as the automation sees it: the command
+// table, the element collection (the "disk": VDCP IDs are element IDs),
+// the status word, the current, cued and recording IDs, the ports, the ID
+// lists and the cueing timer. Everything runs on the engine thread (the
+// frame strand on the engine's I/O context and the cueing timer's task),
+// so the status word needs no lock; every tree access takes the
+// document lock.
+
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kerrow/async/task_serializer.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/time/time.hpp"
+#include "sequencer/item.hpp"
 #include "sequencer/moment.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin {
+class command_dispatcher;
+class element_collection;
+} // namespace tollary::plugin
 
 namespace tollary::plugin::vdcp {
+
+class vdcp_session;
 
 // The table key of a command: the type nibble of CMD-1 (its high four bits)
 // and the whole CMD-2. The low nibble of CMD-1 takes no part.
@@ -17,40 +39,193 @@ constexpr std::uint16_t vdcp_key(unsigned char cmd1, unsigned char cmd2) noexcep
     return static_cast<std::uint16_t>((cmd1 & 0xF0) * 256 + cmd2);
 }
 
+// Status word bits.
+namespace status_bits {
+inline constexpr std::uint32_t jog = 0x01, playing = 0x02, recording = 0x04, cueing = 0x08, still = 0x10,
+                               cued = 0x20, idle = 0x80, ids_added = 0x100, ids_deleted = 0x200,
+                               illegal_value = 0x400, not_supported = 0x800, id_not_found = 0x1000,
+                               not_active = 0x2000, not_cued = 0x4000, errors = 0x7c00;
+}
+
 // One VDCP command: answers the data of a frame whose command bytes match
-// one of its keys.
+// one of its keys. Commands keep no state between frames.
 class vdcp_command {
 public:
+    // A command outside a session (tables of tests).
+    vdcp_command() = default;
+    // Its first key is (cmd1, cmd2); `force` only for the status requests.
+    vdcp_command(vdcp_session& session, unsigned char cmd1, unsigned char cmd2, bool force = false);
     virtual ~vdcp_command();
 
-    // The complete reply bytes (ACK, NAK, a data reply frame, or nothing).
-    virtual std::string execute(std::string const& data, schedule::moment const& received) = 0;
+    // The reply of a command that only answers; the base is the reply of a
+    // defined but unimplemented command (ACK, not-supported bit).
+    virtual std::string reply(std::string const& data);
+    // The complete reply bytes (ACK or a data reply frame); the base calls
+    // reply and drops the moment.
+    virtual std::string execute(std::string const& data, schedule::moment const& received);
 
     void add_key(unsigned char cmd1, unsigned char cmd2) { keys_.push_back(vdcp_key(cmd1, cmd2)); }
     std::vector<std::uint16_t> const& keys() const noexcept { return keys_; }
+    // "<CMD-1: 20 , CMD-2: 24 >" for each key.
+    std::string describe_keys() const;
+
+protected:
+    // The ID parameter at the start of the data, in the session's ID form.
+    std::string parse_id(std::string const& data) const;
+    // run_element; the element library's errors become a status text and
+    // the ID-not-found bit (false).
+    bool try_run_element(std::string const& id, std::string const& action, schedule::moment const& when);
+    // The reply of a defined but unimplemented sense request.
+    std::string unsupported_sense_reply(unsigned char cmd1, unsigned char cmd2);
+    void log(int level, std::string const& text) const;
+    vdcp_session& session() const { return *session_; }
+    bool force() const noexcept { return force_; }
 
 private:
     std::vector<std::uint16_t> keys_;
+    vdcp_session* session_ = nullptr;
+    bool force_ = false;
+    kerrow::logger_ptr logger_;
 };
 
-// The state of one VDCP device as the automation sees it. So far only its
-// command table: a frame without a command is answered NAK 05 01.
+// Makes a cue report "cueing" for its duration, then "cued"; with
+// duration zero a cue is cued at once. Its expiry is a task of the
+// engine's task serializer (the engine thread).
+class cueing_timer {
+public:
+    cueing_timer(vdcp_session& session, kerrow::weak_task_serializer serializer);
+    ~cueing_timer();
+    cueing_timer(cueing_timer const&) = delete;
+    cueing_timer& operator=(cueing_timer const&) = delete;
+
+    void start();
+    void cancel();
+    bool is_pending() const;
+    void set_duration(kerrow::timedelta d) { duration_ = d; }
+    kerrow::timedelta duration() const { return duration_; }
+    void expire();
+
+private:
+    vdcp_session& session_;
+    kerrow::weak_task_serializer serializer_;
+    kerrow::timedelta duration_{};
+    kerrow::task_handle pending_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 class vdcp_session {
 public:
+    // A bare session: no settings, no collection, an empty table (the
+    // framing layer's tests fill it).
     explicit vdcp_session(kerrow::logger_ptr logger);
+    // The session of a `vdcp_link` handler entry: the whole command table,
+    // the collection of its settings, the constant-delay check. Runs on
+    // the engine thread.
+    vdcp_session(schedule::sequencer const& engine, trevo::node const& settings, kerrow::logger_ptr logger);
+    ~vdcp_session();
+    vdcp_session(vdcp_session const&) = delete;
+    vdcp_session& operator=(vdcp_session const&) = delete;
 
     // Enters the command under each of its keys; a key already present is
     // rebound to it.
     void register_command(std::shared_ptr<vdcp_command> command);
+    // Distinct commands and keys of the table.
+    std::size_t command_count() const;
+    std::size_t key_count() const noexcept { return commands_.size(); }
 
     // The reply to one checked frame: CMD-1, CMD-2, the data after CMD-2
     // (checksum excluded) and the moment its first byte arrived.
     std::string dispatch(unsigned char cmd1, unsigned char cmd2, std::string const& data,
                          schedule::moment const& received);
 
+    // -- status -----------------------------------------------------------
+    void set_status(std::string const& text);
+    void set_port_state(std::uint32_t bits);
+    void set_cue_state(std::uint32_t bits);
+    void update_idle();
+    void clear_error_bits() { word_ &= ~status_bits::errors; }
+    void set_bits(std::uint32_t bits) { word_ |= bits; }
+    void clear_bits(std::uint32_t bits) { word_ &= ~bits; }
+    std::uint32_t status_word() const noexcept { return word_; }
+    bool any(std::uint32_t bits) const noexcept { return (word_ & bits) != 0; }
+
+    // -- IDs and elements -------------------------------------------------
+    bool has_element_collection() const;
+    bool contains(std::string const& id) const;
+    bool delete_id(std::string const& id);
+    std::string element_property(std::string const& id, std::string const& attribute) const;
+    std::string asset_xml(std::string const& id) const;
+    std::string format_id(std::string const& id) const;
+    void detect_variable_length_id(unsigned char cmd1);
+    bool variable_length_ids() const noexcept { return variable_length_; }
+    void set_variable_length_ids(bool on) noexcept { variable_length_ = on; }
+    bool check_id(std::string const& id);
+    void clear_cue();
+    std::string duration_timecode(std::string const& id);
+
+    std::string current_id, cued_id, recording_id;
+    unsigned char selected_port = 0;
+    std::array<unsigned char, 256> open_ports{};
+
+    // -- ID lists ---------------------------------------------------------
+    std::vector<std::string> collect_ids() const;
+    void detect_id_changes();
+    void start_id_list();
+    void start_ids_added_list();
+    void start_ids_deleted_list();
+    std::string next_id_chunk();
+    std::size_t id_count();
+
+    // -- running elements -------------------------------------------------
+    void run_element(std::string const& id, std::string const& action, schedule::moment const& when);
+    void run_element(std::string const& id, std::string const& action, std::string const& start,
+                     std::string const& duration, schedule::moment const& when);
+    cueing_timer& cue_timer() { return timer_; }
+    bool constant_delay() const noexcept { return constant_delay_; }
+    schedule::item const& context_item() const noexcept { return context_; }
+    bool force_extended_mode() const noexcept { return force_extended_; }
+    kerrow::logger_ptr const& logger() const noexcept { return logger_; }
+    trevo::node const& settings() const noexcept { return settings_; }
+
 private:
-    kerrow::logger_ptr logger_;
+    void build_command_table();
+    void log(int level, std::string const& text) const;
+    void diff_id_lists(std::vector<std::string> const& old_ids, std::vector<std::string> const& new_ids);
+    std::vector<std::string> drop_long_ids(std::vector<std::string> ids) const;
+
+    schedule::item context_;
     std::map<std::uint16_t, std::shared_ptr<vdcp_command>> commands_;
+    std::shared_ptr<element_collection> collection_;
+    std::unique_ptr<command_dispatcher> dispatcher_;
+    std::vector<std::string> ids_, added_, deleted_, pending_;
+    std::string list_mode_;
+    trevo::document doc_;
+    trevo::node settings_;
+    kerrow::logger_ptr logger_;
+    cueing_timer timer_;
+    bool constant_delay_ = false;
+    std::uint32_t word_ = status_bits::idle;
+    bool variable_length_ = false;
+    bool force_extended_ = false;
 };
+
+// Whether the renderer handlers of the VDCP handler's profile can send
+// commands delayed by a constant number of frames.
+bool check_constant_delay(schedule::item const& i, schedule::sequencer const& engine, trevo::document const& doc,
+                          kerrow::logger_ptr const& logger);
+// The renderer handler entries named by the profile's execution groups.
+std::vector<trevo::node> execution_group_handlers(std::string const& profile_path, trevo::document const& doc);
+// The flattened text of the node's first child element of that name.
+std::string entry_text(trevo::node const& n, std::string const& name);
+std::string colons_to_spaces(std::string text);
+// BCD timecode bytes, last byte first, each nibble as a decimal number.
+std::string bcd_bytes_to_text(std::string const& bytes);
+// "hh:mm:ss:ff" as four bytes (values, not BCD); empty for another length.
+// A field that is no number: the status text and empty.
+std::string timecode_bytes(vdcp_session& s, std::string const& text);
+
+std::string join_ids(std::vector<std::string> const& ids);
+bool same_ids(std::vector<std::string> const& a, std::vector<std::string> const& b);
+void sort_ids(std::vector<std::string>& ids);
 
 } // namespace tollary::plugin::vdcp

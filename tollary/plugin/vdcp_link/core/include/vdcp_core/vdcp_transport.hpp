@@ -36,7 +36,7 @@ public:
     // `monotonic` is the clock of the 100 ms rule between chunks (the
     // system clock unless a test replaces it).
     vdcp_transport(kerrow::logger_ptr logger, std::shared_ptr<vdcp_session> session,
-                   std::shared_ptr<schedule::moment_timer> clock, boost::asio::io_context& engine_io,
+                   std::shared_ptr<schedule::moment_timer const> clock, boost::asio::io_context& engine_io,
                    std::shared_ptr<kerrow::clock> monotonic = kerrow::get_system_clock());
     ~vdcp_transport() override;
 
@@ -72,7 +72,7 @@ private:
     device_transport::transport_ptr byte_transport_;
     std::int64_t last_input_ns_ = 0;
     schedule::moment receive_moment_;
-    std::shared_ptr<schedule::moment_timer> clock_;
+    std::shared_ptr<schedule::moment_timer const> clock_;
     std::shared_ptr<kerrow::clock> monotonic_;
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

@@ -1,0 +1,78 @@
+#include "element_library/handler_collection.hpp"
+
+#include "element_library/collection_factory.hpp"
+#include "element_library/command_map.hpp"
+#include "element_library/element_collection.hpp"
+#include "element_library/element_filter.hpp"
+#include "element_library/element_id_resolver.hpp"
+#include "element_library/errors.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::plugin {
+
+namespace {
+
+namespace tu = trevo::treeutil;
+
+std::string entry_text(trevo::node const& settings, std::string const& path) {
+    return tu::simple_flatten(tu::get_entry(settings, path));
+}
+
+} // namespace
+
+std::shared_ptr<element_id_resolver const> handler_id_resolver(trevo::node const& settings) {
+    std::string const id = entry_text(settings, "element_id_attribute/id");
+    bool const eight = entry_text(settings, "element_id_attribute/eightchars") == "yes";
+    if (!id.empty()) {
+        auto attribute = std::make_shared<attribute_id_resolver const>(id);
+        if (eight) return std::make_shared<eight_chars_id_resolver const>(attribute);
+        return attribute;
+    }
+    if (eight) return std::make_shared<eight_chars_id_resolver const>(make_name_attribute_id_resolver());
+    return nullptr;
+}
+
+std::shared_ptr<command_map const> handler_command_map(trevo::node const& settings) {
+    auto map = std::make_shared<qor_action_command_map>();
+    trevo::node const commands = tu::find_child_element(settings, "command");
+    if (!commands) return map;
+    for (trevo::node_impl* c = commands->first_child(); c; c = c->next_sibling()) {
+        if (c->type() != trevo::node_types::element_node) continue;
+        std::string const text = tu::simple_flatten(trevo::node(c));
+        if (text == "read_and_cue")
+            map->set_commands(c->get_entry_name(), {"read", "cue"});
+        else if (text == "noop")
+            map->set_commands(c->get_entry_name(), {});
+        else
+            map->set_commands(c->get_entry_name(), {text});
+    }
+    return map;
+}
+
+std::shared_ptr<element_collection> create_handler_element_collection(trevo::node const& settings,
+                                                                      std::shared_ptr<command_map const> commands,
+                                                                      std::shared_ptr<kerrow::logger_base> logger) {
+    trevo::node target;
+    if (settings) {
+        if (trevo::node const entry = tu::find_child_element(settings, "element_collection")) {
+            trevo::node const ref = tu::find_child_element(entry, "ref");
+            std::string const path = tu::simple_flatten(ref ? ref : entry);
+            if (!path.empty()) target = tu::get_entry(settings, path);
+        } else {
+            std::string const base = entry_text(settings, "base");
+            std::string const directory = entry_text(settings, "directory");
+            if (!base.empty() || !directory.empty())
+                target = tu::get_entry(settings, base.empty() ? directory : base + "/" + directory);
+        }
+    }
+    if (!target) throw element_collection_not_found("Failed to create an element collection\n");
+    std::shared_ptr<element_filter const> filter;
+    if (trevo::node const rules = tu::find_child_element(settings, "use_element_if"))
+        filter = std::make_shared<logic_element_filter const>(rules);
+    if (!commands) commands = handler_command_map(settings);
+    return make_element_collection(target, handler_id_resolver(settings), std::move(filter), std::move(commands),
+                                   nullptr, std::move(logger));
+}
+
+} // namespace tollary::plugin

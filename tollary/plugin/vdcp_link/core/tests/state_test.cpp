@@ -1,0 +1,257 @@
+// The transport and cue commands move the status word and run elements
+// with their actions; the probe shows each run's command and variables.
+
+#include <gtest/gtest.h>
+
+#include "session_support.hpp"
+
+namespace {
+
+using namespace vdcp_test;
+namespace bits = vdcp::status_bits;
+
+std::string id8(std::string id) {
+    id.resize(8, ' ');
+    return id;
+}
+
+// The command each run of the element saw, in order.
+std::string commands_seen(std::string seen) {
+    std::string out;
+    std::size_t at = 0;
+    while ((at = seen.find("{command=", at)) != std::string::npos) {
+        at += 9;
+        std::size_t const end = seen.find_first_of(",}", at);
+        out += seen.substr(at, end - at) + ";";
+    }
+    return out;
+}
+
+struct state_table : testing::Test, session_host {
+    using session_host::session_host;
+    void settle() { host.run_for(0.5); }
+};
+
+TEST_F(state_table, cue_play_still_continue_stop) {
+    struct step {
+        int c1, c2;
+        std::string data;
+        std::uint32_t port_bits;
+        std::string current, cued, runs;
+    };
+    step const steps[] = {
+        {0x20, 0x24, id8("ABC"), bits::cued, "", "ABC", "read;"},
+        {0x10, 0x01, "", bits::playing, "ABC", "", "read;take;"},
+        {0x10, 0x04, "", bits::still, "ABC", "", "read;take;pause;"},
+        {0x10, 0x06, "", bits::playing, "ABC", "", "read;take;pause;continue;"},
+        {0x10, 0x01, "", bits::playing, "ABC", "", "read;take;pause;continue;continue;"},
+        {0x10, 0x00, "", bits::idle, "", "", "read;take;pause;continue;continue;out;"},
+    };
+    for (auto const& s : steps) {
+        EXPECT_EQ(send(s.c1, s.c2, s.data), vdcp::ack_reply);
+        settle();
+        EXPECT_EQ(word() & 0xff, s.port_bits) << s.runs;
+        EXPECT_EQ(session->current_id, s.current) << s.runs;
+        EXPECT_EQ(session->cued_id, s.cued) << s.runs;
+        EXPECT_EQ(commands_seen(seen("ABC")), s.runs);
+        EXPECT_EQ(status(), "good") << s.runs;
+    }
+}
+
+TEST_F(state_table, still_of_a_cued_element_runs_cue) {
+    send(0x20, 0x24, id8("DEF"));
+    send(0x10, 0x04);
+    settle();
+    EXPECT_EQ(commands_seen(seen("DEF")), "read;cue;");
+    EXPECT_EQ(word() & 0xff, bits::still);
+    EXPECT_EQ(session->current_id, "DEF");
+}
+
+TEST_F(state_table, play_takes_the_cued_element_while_continue_continues_the_playing_one) {
+    send(0x20, 0x24, id8("ABC"));
+    send(0x10, 0x01);
+    send(0x20, 0x24, id8("DEF"));
+    EXPECT_EQ(word() & 0xff, bits::playing | bits::cued);
+    send(0x10, 0x01);
+    settle();
+    EXPECT_EQ(commands_seen(seen("DEF")), "read;take;");
+    EXPECT_EQ(session->current_id, "DEF");
+    send(0x20, 0x24, id8("ABC"));
+    send(0x10, 0x06);
+    settle();
+    EXPECT_EQ(commands_seen(seen("DEF")), "read;take;continue;");
+    EXPECT_EQ(commands_seen(seen("ABC")), "read;take;read;");
+    // Playing replaces the port bits, the cued one among them.
+    EXPECT_EQ(word() & 0xff, bits::playing);
+    EXPECT_EQ(session->cued_id, "ABC");
+}
+
+TEST_F(state_table, nothing_to_act_on) {
+    struct row {
+        int c2;
+        std::string text;
+        std::uint32_t errors;
+    };
+    row const rows[] = {
+        {0x01, "Won't play as the system isn't in cued state.", bits::not_cued | bits::not_active},
+        {0x04, "No element playing or cued, and hence nothing to STILL.", bits::not_cued | bits::not_active},
+        {0x06, "No element playing or cued, and hence nothing to CONTINUE.", bits::not_cued | bits::not_active},
+        {0x00, "Not playing or recording, and hence no action is taken.", bits::not_active},
+        {0x02, "No el, and hence nothing to REC.", bits::not_cued},
+    };
+    for (auto const& r : rows) {
+        session->clear_error_bits();
+        EXPECT_EQ(send(0x10, r.c2), vdcp::ack_reply);
+        EXPECT_EQ(status(), r.text);
+        EXPECT_EQ(word() & bits::errors, r.errors) << r.text;
+        EXPECT_EQ(word() & 0xff, bits::idle);
+    }
+}
+
+TEST_F(state_table, record_outs_the_playing_element_and_keeps_the_cued_id) {
+    send(0x20, 0x24, id8("ABC"));
+    send(0x10, 0x01);
+    send(0x20, 0x24, id8("DEF"));
+    send(0x10, 0x02);
+    settle();
+    EXPECT_EQ(commands_seen(seen("ABC")), "read;take;out;");
+    EXPECT_EQ(word() & 0xff, bits::recording);
+    EXPECT_EQ(session->cued_id, "DEF");
+    EXPECT_EQ(session->current_id, "");
+    send(0x10, 0x00);
+    EXPECT_EQ(word() & 0xff, bits::idle);
+    EXPECT_TRUE(host.log_contains("STOP received while the system is in recording state."));
+}
+
+TEST_F(state_table, stop_while_only_cued_clears_the_cue_quietly) {
+    send(0x20, 0x24, id8("ABC"));
+    host.clear_log();
+    send(0x10, 0x00);
+    EXPECT_EQ(word(), bits::idle);
+    EXPECT_EQ(session->cued_id, "");
+    EXPECT_FALSE(host.log_contains("STOP received"));
+}
+
+TEST_F(state_table, cue_failures_become_status_texts) {
+    send(0x20, 0x24, id8(""));
+    EXPECT_EQ(status(), "PLAY CUE id is empty");
+    EXPECT_TRUE(word() & bits::illegal_value);
+    send(0x20, 0x24, id8("NOPE"));
+    EXPECT_EQ(status(), "Cannot PLAY CUE element id(NOPE) since it is not found. Please check the element "
+                        "collection under the handler setting: Could not find generic element for: NOPE");
+    EXPECT_TRUE(word() & bits::id_not_found);
+    EXPECT_EQ(word() & 0xff, bits::idle);
+    send(0x20, 0x25, id8("NOPE") + bytes({0, 0, 0x10, 0, 0, 5, 0, 0}));
+    EXPECT_EQ(status(), "Cannot PLAY CUEDATA element id(NOPE) since it is not found. Please check the element "
+                        "collection under the handler setting.");
+    // Fewer than 8 data bytes: refused like an empty ID.
+    session->clear_error_bits();
+    send(0x20, 0x25, bytes({0x41, 0x42, 0x43, 0x20, 0x20}));
+    EXPECT_EQ(status(), "CUE WITH DATA requires 8 bytes of start and duration timecode");
+    EXPECT_EQ(word() & bits::errors, bits::illegal_value);
+    EXPECT_EQ(session->cued_id, "");
+}
+
+TEST_F(state_table, cue_with_data_hands_the_timecodes_to_the_element) {
+    send(0x20, 0x25, id8("ABC") + bytes({0, 0, 0x10, 0, 0, 5, 0, 0}));
+    settle();
+    EXPECT_EQ(seen("ABC"), "{command=read,with_tc_only=,vdcp_constant_delay=,plexo_timecode=00 10 00 00,"
+                           "ext_vdcp_cue_with_data_start=00:10:00:00,ext_vdcp_cue_with_data_duration=00:00:05:00}");
+    EXPECT_EQ(word() & 0xff, bits::cued);
+    // A later cue without data still carries them.
+    send(0x20, 0x24, id8("GHI"));
+    settle();
+    EXPECT_NE(seen("GHI").find("ext_vdcp_cue_with_data_start=00:10:00:00"), std::string::npos);
+    EXPECT_EQ(vdcp::bcd_bytes_to_text(bytes({0x1f, 0x00, 0x59, 0x23})), "23:59:00:115");
+}
+
+TEST_F(state_table, record_init_cues_without_running) {
+    send(0x20, 0x23, id8("ABC") + bytes({1, 2, 3, 4}));
+    EXPECT_EQ(word() & 0xff, bits::cued);
+    EXPECT_EQ(session->cued_id, "ABC");
+    send(0x20, 0x23, id8("ABC") + bytes({1, 2}));
+    EXPECT_TRUE(host.log_contains("RECORD INIT requires at least id_length + 5 bytes to include the timecode."));
+    session->clear_error_bits();
+    send(0xa0, 0x23, bytes({3, 'A', 'B', 'C', 1, 2, 3, 4}));
+    EXPECT_EQ(word() & bits::errors, 0u);
+    settle();
+    EXPECT_EQ(seen("ABC"), "");
+}
+
+TEST_F(state_table, parse_id_in_both_forms) {
+    struct row {
+        int c1;
+        std::string data, id;
+    };
+    row const rows[] = {
+        {0x20, "ABCDEFGHIJ", "ABCDEFGH"},
+        {0x20, bytes({0x20, 0x20, 0x41, 0x42, 0x20, 0x20, 0x20, 0x20}), "AB"},
+        {0x20, "\t\r\n AB", "AB"},
+        {0x20, "        ", ""},
+        {0x20, "", ""},
+        {0x20, std::string("A\0B", 3), std::string("A\0B", 3)},
+        {0xa0, bytes({3, 0x41, 0x42, 0x43, 0x44}), "ABC"},
+        {0xa0, bytes({5, 0x41, 0x42}), "AB"},
+        {0xa0, bytes({0x80, 0x41, 0x42}), "AB"},
+        {0xa0, "", ""},
+        {0xa0, bytes({0}), ""},
+    };
+    for (auto const& r : rows) {
+        host.clear_log();
+        send(r.c1, 0x24, r.data);
+        EXPECT_TRUE(host.log_contains("PLAY CUE received with id '" + r.id + "'")) << r.id;
+    }
+}
+
+TEST_F(state_table, port_and_cue_state_keep_their_invariant) {
+    session->set_cue_state(bits::cued);
+    session->set_port_state(bits::playing);
+    EXPECT_EQ(word(), bits::playing);
+    session->set_cue_state(bits::cued);
+    EXPECT_EQ(word(), bits::playing | bits::cued);
+    session->set_port_state(bits::jog);
+    EXPECT_EQ(word(), bits::jog | bits::idle);
+    EXPECT_EQ(session->format_id("AB"), "AB      ");
+    session->set_variable_length_ids(true);
+    EXPECT_EQ(session->format_id("AB"), bytes({2, 'A', 'B'}));
+}
+
+TEST_F(state_table, variable_length_flag_follows_cmd1) {
+    send(0xa0, 0x24, bytes({3, 'A', 'B', 'C'}));
+    EXPECT_TRUE(session->variable_length_ids());
+    EXPECT_EQ(session->cued_id, "ABC");
+    send(0x2f, 0x24, id8("DEF"));
+    EXPECT_FALSE(session->variable_length_ids());
+    EXPECT_EQ(session->cued_id, "DEF");
+    send(0x1f, 0x00);
+    EXPECT_EQ(session->cued_id, "");
+}
+
+TEST_F(state_table, delete_id_of_a_missing_element) {
+    EXPECT_EQ(send(0x20, 0x26, id8("NOPE")), vdcp::ack_reply);
+    EXPECT_EQ(status(), "No id 'NOPE' available. Deletion not performed.");
+    EXPECT_TRUE(word() & bits::id_not_found);
+    EXPECT_EQ(send(0x20, 0x26, id8("GHI")), vdcp::ack_reply);
+    EXPECT_FALSE(host.exists("/s/p/elements/GHI"));
+}
+
+TEST_F(state_table, settings_defaults_are_written_only_where_asked) {
+    EXPECT_EQ(host.text("/config/vdcp/force_extended_mode_for_status_command"), "no");
+    EXPECT_FALSE(host.exists("/config/vdcp/cueing_duration_seconds"));
+    EXPECT_FALSE(session->constant_delay());
+}
+
+struct no_collection : state_table {
+    no_collection() : state_table("<entry><config><vdcp/></config></entry>") {}
+};
+
+TEST_F(no_collection, every_command_still_answers) {
+    EXPECT_TRUE(host.log_contains("Could not set up the element collection.\n"));
+    EXPECT_EQ(send(0x20, 0x24, id8("ABC")), vdcp::ack_reply);
+    EXPECT_EQ(session->cued_id, "ABC");
+    EXPECT_EQ(send(0x30, 0x16, id8("ABC")), vdcp::make_vdcp_frame(0x30, 0x96, std::string(3, '\0')));
+    EXPECT_EQ(send(0x30, 0x11), vdcp::make_vdcp_frame(0x30, 0x91, std::string(2, '\0')));
+    EXPECT_TRUE(host.log_contains("No valid element collection set up.\n"));
+}
+
+} // namespace
