@@ -34,20 +34,6 @@ trevo::document engine_document(schedule::weak_sequencer const& engine) {
 
 namespace {
 
-std::string html_escaped(std::string const& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 void write_form_page(kerrow::http::reply& rep, std::string const& uri) {
     std::ostream& out = kerrow::http::reply_start(rep, 200, kerrow::http::mime::xhtml);
     out << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
@@ -59,7 +45,7 @@ void write_form_page(kerrow::http::reply& rep, std::string const& uri) {
            "    <link type=\"text/css\" href=\"/main.css\" rel=\"stylesheet\"/>\n"
            "    <script type=\"text/javascript\" src=\"/element.js\"></script>\n"
            "<link href=\""
-        << html_escaped(uri)
+        << escape_href(uri)
         << "\" type=\"application/atom+xml\" rel=\"alternate\" title=\"this ATOM Feed\" />  </head>\n"
            "  <body>\n"
            "<form>\n"
