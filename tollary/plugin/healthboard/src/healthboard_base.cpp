@@ -65,9 +65,9 @@ public:
     void child_removed(schedule::item, trevo::node) override {}
 
 private:
-    // A weak handle: the item owns this listener, a strong one would keep
-    // the pair alive for ever.
-    schedule::weak_item own_;
+    // The pair keeps itself until the item is deactivated, which releases
+    // this data.
+    schedule::item own_;
     healthboard_base* monitor_;
     std::string name_;
 };
