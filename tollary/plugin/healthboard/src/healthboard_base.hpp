@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/noncopyable.hpp>
 
@@ -35,6 +36,7 @@ public:
     // Starts watching the playlist at `playlist_path` (from `i`'s element);
     // `i` is the playlist sub-item that owns this monitor. Once per monitor.
     void activate(schedule::item i, std::string const& playlist_path);
+    void start_monitoring(schedule::item i, std::string const& playlist_path) { activate(std::move(i), playlist_path); }
 
     std::string const& playlist_path() const noexcept { return playlist_path_; }
     trevo::node const& playlist_node() const noexcept { return playlist_; }
