@@ -156,7 +156,8 @@ def example_document(case, ncs_lower, ncs_upper, engines=False, body=""):
             "<scheduler><crashtrail_server_port>%d</crashtrail_server_port>%s"
             % (case.port, support.EPHEMERAL_LISTENERS),
         ),
-        ("</scheduler>", '</scheduler>\n  <logic><entry name="init"><gateway action="start"/></entry></logic>' + body),
+        ("</scheduler>", "</scheduler>" + body),
+        ("<logic>", '<logic><entry name="init"><gateway action="start"/></entry>'),
     ):
         case.assertIn(old, text)
         text = text.replace(old, new, 1)

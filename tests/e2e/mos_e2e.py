@@ -4,16 +4,21 @@ examples/gateway.xml: the real NCS (tests/peers/mos/ncs.js over the npm MOS
 library, its node_modules named by MOS_PEER_NODE_MODULES) creates a running
 order, which becomes a playlist read back over Pennork `get`; the python
 peer, as the NCS, sends roCtrl EXECUTE, which runs the playlist's item (a
-`ref` to a recording element) with the command "take"."""
+`ref` to a recording element) with the command "take". With item status on,
+the healthboard reports each item to the NCS (roItemStat, read from the
+library's rawMessage events): NOT READY while its element is missing, READY
+once the element exists and rundown_observer has activated the playlist."""
 
 import json
 import os
+import queue
+import re
 import signal
 import time
 
 from e2e_support import *  # noqa: F401,F403
 from gateway_e2e import PEERS, LinePeer, example_document
-from pennork_client import CAPABILITIES, Client
+from pennork_client import CAPABILITIES, Client, encode
 
 # The item of an object without asset entry refers to
 # /external/quenbydb/elements/<objID>: here a `set` that records the
@@ -104,6 +109,90 @@ class MosGatewayTest(Case):
         ncs.send(json.dumps({"id": 2, "cmd": "quit"}))
         p.signal(signal.SIGTERM)
         self.assertEqual(p.wait(), 0, p.stderr())
+
+
+# The activation of the running order's playlist on a profile.
+ACTIVATE = (
+    '<entry name="pl"><rundown_observer name="on"><action>activate</action>'
+    "<playlist>/storage/playlists/RO1</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
+)
+
+
+class MosStatusTest(MosGatewayTest):
+    def item_stats(self, ncs, wanted):
+        """The (item, status) pairs of the roItemStat messages the NCS
+        received, once every pair of `wanted` was among them. The library
+        reports what it receives in pieces as they arrive: the received
+        texts are joined before they are read."""
+        deadline = time.monotonic() + WAIT
+        seen = []
+        while time.monotonic() < deadline:
+            received = "".join(json.loads(line).get("message", "") for line in ncs.seen
+                               if '"event":"rawMessage"' in line and '"type":"recieved"' in line)
+            seen = [(m.group(1), m.group(2)) for m in re.finditer(
+                r"<roItemStat>.*?<itemID>([^<]*)</itemID>.*?<status>([^<]*)</status>.*?</roItemStat>", received,
+                re.S)]
+            if set(wanted) <= set(seen):
+                return seen
+            try:
+                ncs.seen.append(ncs.lines.get(timeout=0.1))
+            except queue.Empty:
+                pass
+        self.fail("roItemStat seen: %r" % seen)
+
+    def test_items_are_reported_not_ready_then_ready(self):
+        modules = os.environ.get("MOS_PEER_NODE_MODULES", "")
+        self.assertTrue(os.path.isdir(os.path.join(modules, "@mos-connection", "connector")),
+                        "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
+        ncs_lower, ncs_upper = free_port(), free_port()
+        text = example_document(self, ncs_lower, ncs_upper,
+                                body='\n  <entry name="external"><entry name="quenbydb"><entry name="elements">'
+                                     '<entry name="keep"/></entry></entry></entry>\n'
+                                     '  <profiles><entry name="p1"/></profiles>\n  <state><fb/></state>')
+        for old, new in (
+            ('<entry name="protect_active_playlists" value="yes"/>',
+             '<entry name="protect_active_playlists" value="yes"/><entry name="send_ro_item_stat" value="yes"/>'),
+            ("<logic>", "<logic>" + ACTIVATE),
+        ):
+            self.assertIn(old, text)
+            text = text.replace(old, new, 1)
+        self.write_doc(text)
+        p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
+        control = opened_port(p, "twiglet")
+        p.running()
+        p.wait_for(r"Gateway started\.")
+
+        ncs = self.peer(["/usr/bin/node", os.path.join(PEERS, "mos", "ncs.js"), str(ncs_lower), str(ncs_upper),
+                         str(free_port()), "127.0.0.1", str(self.mos_port), str(self.ro_port), "tollary.mos", "NCS1"],
+                        {"NODE_PATH": modules})
+        ncs.line('"event":"ready"')
+        ncs.line('"PrimaryConnected":true')
+        # The gateway's own connection to the NCS's upper port, on which the
+        # status goes, is up once its roReqAll came.
+        ncs.line('"event":"roReqAll"')
+        ncs.send(json.dumps({"id": 1, "cmd": "roCreate", "ro": "RO1", "slug": "S",
+                             "stories": [{"id": "A", "items": ["A1", "A2"]}]}))
+        self.item_stats(ncs, [("A1", "NOT READY"), ("A2", "NOT READY")])
+
+        c = Client(self, control)
+        try:
+            self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            self.get(c, 2, "/storage/playlists/RO1", 'name="A2"')
+            for n, obj in ((3, "OA1"), (4, "OA2")):
+                reply = c.reply("%d insert /external/quenbydb/elements/%s last %s"
+                                % (n, obj, encode('<element name="%s"/>' % obj)))
+                self.assertEqual(reply[1], "ok", reply)
+            reply = c.reply("5 schedule /logic/pl/on /state/fb on 50 {0}")
+            self.assertEqual(reply[1], "ok", reply)
+            self.item_stats(ncs, [("A1", "READY"), ("A2", "READY")])
+        finally:
+            c.close()
+        ncs.send(json.dumps({"id": 2, "cmd": "quit"}))
+        p.signal(signal.SIGTERM)
+        self.assertEqual(p.wait(), 0, p.stderr())
+
+    # The base class's case runs once, as MosGatewayTest.
+    test_a_running_order_becomes_a_playlist_and_ro_ctrl_takes_its_item = None
 
 
 if __name__ == "__main__":

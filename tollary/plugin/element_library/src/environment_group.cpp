@@ -311,4 +311,11 @@ std::string read_entry_text(trevo::node const& n, std::string const& path) {
     return tu::simple_flatten(trevo::node(first));
 }
 
+std::string program_preview_channel_path(trevo::node const& profile, std::string const& channel,
+                                         std::string const& word) {
+    if (channel == word + "_program") return read_entry_text(profile, "program/" + word);
+    if (channel == word + "_preview") return read_entry_text(profile, "preview/" + word);
+    return channel;
+}
+
 } // namespace tollary::plugin

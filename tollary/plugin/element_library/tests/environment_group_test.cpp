@@ -281,5 +281,19 @@ TEST_F(environment_test, report_texts) {
               "plexo handlers is deprecated.");
 }
 
+TEST_F(environment_test, program_and_preview_channel_names_map_to_the_profile_entries) {
+    trevo::node const p = d.at("/profiles/p");
+    struct row {
+        char const* channel;
+        char const* word;
+        char const* expected;
+    };
+    for (row const& r : {row{"plexo_program", "plexo", "PGM"}, row{"plexo_preview", "plexo", "PVW"},
+                         row{"video_program", "video", ""}, row{"news", "plexo", "news"},
+                         row{"plexo_program", "video", "plexo_program"}, row{"", "plexo", ""}})
+        EXPECT_EQ(program_preview_channel_path(p, r.channel, r.word), r.expected) << r.channel << " " << r.word;
+    EXPECT_EQ(program_preview_channel_path(trevo::node(), "plexo_program", "plexo"), "");
+}
+
 } // namespace
 } // namespace tollary::plugin

@@ -85,4 +85,10 @@ void set_preview_channel_for_reload(schedule::item const& i);
 // children, the first child's value when it is text, else its flattened text.
 std::string read_entry_text(trevo::node const& n, std::string const& path);
 
+// `word` + "_program" names the profile's entry program/<word>, `word` +
+// "_preview" its entry preview/<word> (their texts, empty when missing);
+// any other channel name is returned as it is.
+std::string program_preview_channel_path(trevo::node const& profile, std::string const& channel,
+                                         std::string const& word);
+
 } // namespace tollary::plugin

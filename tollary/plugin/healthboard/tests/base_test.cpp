@@ -1,0 +1,172 @@
+// The playlist monitor base on its own: a recording subclass shows which
+// events reach a monitor, and in which order.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "healthboard_base.hpp"
+#include "healthboard_host.hpp"
+#include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/xml.hpp"
+
+namespace tollary::schedule::testing::healthboard {
+namespace {
+
+using strings = std::vector<std::string>;
+namespace hb = plugin::healthboard;
+
+class recording_monitor : public hb::healthboard_base {
+public:
+    using healthboard_base::healthboard_base;
+    strings seen;
+
+    void on_cursor_changed(std::string const& c, std::string const& t) override { seen.push_back("cursor " + c + " " + t); }
+
+protected:
+    void on_activated() override { seen.push_back("activated"); }
+    void on_ref_added(trevo::node n) override { seen.push_back("ref+ " + n->get_attribute("name")); }
+    void on_ref_removed(trevo::node n) override { seen.push_back("ref- " + n->get_attribute("name")); }
+    void on_ref_attr_changed(trevo::node n, std::string const& name, std::string const&,
+                             std::string const& v) override {
+        seen.push_back("ref@ " + n->get_attribute("name") + " " + name + "=" + v);
+    }
+    void on_element_added(trevo::node n) override { seen.push_back("el+ " + n->get_attribute("name")); }
+    void on_element_removed(trevo::node n) override { seen.push_back("el- " + n->get_attribute("name")); }
+    void on_element_attr_changed(trevo::node n, std::string const& name, std::string const&,
+                                 std::string const& v) override {
+        seen.push_back("el@ " + n->get_attribute("name") + " " + name + "=" + v);
+    }
+    bool is_ref(trevo::node const& n) const override { return n->name() == "ref"; }
+    bool is_element(trevo::node const& n) const override { return n->name() == "element"; }
+    bool is_group(trevo::node const& n) const override { return n->name() == "group"; }
+};
+
+std::string const playlist = R"(<entry name="pl"><entry name="elements">)"
+                             R"(<group name="g1"><element name="a"/><element name="b"/><ref name="r">/x</ref></group>)"
+                             R"(<group name="g2"><element name="c"/></group><element name="top"/>)"
+                             R"(</entry></entry>)";
+
+struct base_fixture : ::testing::Test {
+    healthboard_host h{document(playlist)};
+    schedule::item request;
+    std::shared_ptr<recording_monitor> monitor;
+
+    void SetUp() override {
+        h.host.with_document([&](trevo::node root) {
+            request = item(h.host.engine(), tu::get_entry(root, "/logic/hb"), h.host.at(h.host.now()));
+            schedule::item sub = request.subitem(tu::get_entry(root, "/storage/pl"));
+            monitor = std::make_shared<recording_monitor>(h.host.engine().get_task_serializer(), h.host.logger());
+            sub.set_actor_data(monitor);
+            monitor->activate(sub, "/storage/pl");
+            return 0;
+        });
+        h.settle();
+    }
+    void TearDown() override {
+        h.host.with_document([&](trevo::node) {
+            request.deactivate();
+            return 0;
+        });
+        monitor.reset();
+        h.settle();
+    }
+    strings take() {
+        strings out;
+        out.swap(monitor->seen);
+        return out;
+    }
+    trevo::node element(trevo::node const& root, std::string const& xml) {
+        return trevo::treeutil::xml_to_element(root->get_document(), xml);
+    }
+};
+
+TEST_F(base_fixture, the_initial_scan_follows_on_activated_in_document_order) {
+    EXPECT_EQ(take(), (strings{"activated", "el+ a", "el+ b", "ref+ r", "el+ c", "el+ top"}));
+    EXPECT_TRUE(h.host.exists("/storage/pl/cursors/globals/last_taken"));
+    EXPECT_TRUE(h.host.exists("/storage/pl/cursors/globals/last_read"));
+}
+
+TEST_F(base_fixture, reorders_and_replacements_are_silent_moves_between_groups_are_not) {
+    take();
+    h.change([&](trevo::node root) {
+        trevo::node g1 = tu::get_entry(root, "/storage/pl/elements/g1");
+        g1->insert_before(tu::get_entry(g1, "b"), tu::get_entry(g1, "a"));  // reorder in g1
+        trevo::node els = tu::get_entry(root, "/storage/pl/elements");
+        els->insert_before(tu::get_entry(els, "top"), tu::get_entry(els, "g1"));  // reorder in elements
+        g1->replace_child(tu::get_entry(g1, "a"), element(root, R"(<element name="a2"/>)"));
+    });
+    EXPECT_TRUE(take().empty());
+    h.change([&](trevo::node root) {
+        tu::get_entry(root, "/storage/pl/elements/g2")->insert_before(tu::get_entry(root, "/storage/pl/elements/g1/b"),
+                                                                     {});
+    });
+    EXPECT_EQ(take(), (strings{"el- b", "el+ b"}));
+}
+
+TEST_F(base_fixture, a_nested_group_inserted_and_removed) {
+    take();
+    h.change([&](trevo::node root) {
+        tu::get_entry(root, "/storage/pl/elements")
+            ->insert_before(element(root, R"(<group name="n"><element name="n1"/><group name="m"><ref name="m1">/x</ref>)"
+                                          R"(<element name="m2"/></group><element name="n2"/></group>)"),
+                            {});
+    });
+    EXPECT_EQ(take(), (strings{"el+ n1", "ref+ m1", "el+ m2", "el+ n2"}));
+    h.set("/storage/pl/elements/n/m/m2", "x", "1");
+    h.set("/storage/pl/elements/n/m", "x", "1");  // a group's attribute
+    h.set("/storage/pl/elements/n/m/m1", "exists", "no");
+    EXPECT_EQ(take(), (strings{"el@ m2 x=1", "ref@ m1 exists=no"}));
+    trevo::node removed;
+    h.change([&](trevo::node root) {
+        removed = tu::get_entry(root, "/storage/pl/elements/n");
+        removed->parent()->remove_child(removed);
+    });
+    EXPECT_EQ(take(), (strings{"el- n1", "ref- m1", "el- m2", "el- n2"}));
+    // Its groups are no longer watched.
+    h.change([&](trevo::node root) {
+        tu::get_entry(removed, "m/m2")->set_attribute("x", "2");
+        tu::get_entry(removed, "m")->insert_before(element(root, R"(<element name="late"/>)"), {});
+    });
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(base_fixture, changes_below_an_entry_are_not_seen) {
+    take();
+    h.change([&](trevo::node root) {
+        trevo::node a = tu::get_entry(root, "/storage/pl/elements/g1/a");
+        a->insert_before(element(root, R"(<element name="inner"/>)"), {});
+        tu::get_entry(a, "inner")->set_attribute("x", "1");
+    });
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(base_fixture, cursors_are_heard_directly) {
+    take();
+    h.change([&](trevo::node root) {
+        tu::set_simple_text(tu::get_entry(root, "/storage/pl/cursors/globals/last_taken"), "elements/g1/a");
+    });
+    h.change([&](trevo::node root) {
+        tu::set_simple_text(tu::get_entry(root, "/storage/pl/cursors/globals/last_taken"), "elements/g2/c");
+        tu::get_entry(root, "/storage/pl/cursors/globals/last_read")->set_attribute("x", "1");
+    });
+    h.change([&](trevo::node root) {
+        tu::set_simple_text(tu::get_entry(root, "/storage/pl/cursors/globals/last_read"), "elements/top");
+    });
+    EXPECT_EQ(take(), (strings{"cursor last_taken elements/g1/a", "cursor last_taken elements/g2/c",
+                               "cursor last_read elements/top"}));
+}
+
+TEST_F(base_fixture, an_event_posted_before_the_end_is_dropped) {
+    take();
+    h.change([&](trevo::node root) {
+        tu::get_entry(root, "/storage/pl/elements/g1/a")->set_attribute("x", "1");
+        request.deactivate();
+    });
+    EXPECT_TRUE(take().empty());
+}
+
+} // namespace
+} // namespace tollary::schedule::testing::healthboard
