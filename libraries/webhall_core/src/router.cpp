@@ -6,6 +6,8 @@
 #include "webhall_core/hierarchy_collection_resources.hpp"
 #include "webhall_core/show_resource.hpp"
 #include "webhall_core/root_resource.hpp"
+#include "webhall_core/default_template_resources.hpp"
+#include "webhall_core/settings_resources.hpp"
 #include "webhall_core/teapot_resource.hpp"
 
 namespace tollary::plugin::webhall {
@@ -36,6 +38,10 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new directory_lookup(logger_, weak));
     if (type == "show")
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
+    if (type == "settings")
+        return mk_item(new settings_lookup(preview_, logger_, weak));
+    if (type == "default-templates")
+        return mk_item(new default_template_collection_lookup(logger_, weak));
     return lookup_factory::operator()(type, attrs);
 }
 
