@@ -9,6 +9,7 @@
 #include "webhall_core/root_resource.hpp"
 #include "webhall_core/default_template_resources.hpp"
 #include "webhall_core/settings_resources.hpp"
+#include "webhall_core/template_collection_resources.hpp"
 #include "webhall_core/teapot_resource.hpp"
 
 namespace tollary::plugin::webhall {
@@ -39,13 +40,13 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new directory_lookup(logger_, weak));
     if (type == "show")
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
+    if (type == "template_collection")
+        return mk_item(new template_collection_lookup(preview_, weak, logger_));
     if (type == "settings")
         return mk_item(new settings_lookup(preview_, logger_, weak));
     if (type == "default-templates")
         return mk_item(new default_template_collection_lookup(logger_, weak));
     // Mounted already so that clients hear why, rather than a 404.
-    if (type == "template_collection")
-        return mk_item(new unsupported_lookup("Template collections and model import are not supported yet."));
     if (type == "element_schedules")
         return mk_item(new unsupported_lookup("Element schedules are not supported yet."));
     return lookup_factory::operator()(type, attrs);

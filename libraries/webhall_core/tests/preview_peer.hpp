@@ -1,6 +1,6 @@
 #pragma once
-// Runs tests/peers/preview_server.py (a stand-in preview server) and talks
-// to its control paths with curl.
+// Runs a stand-in server of tests/peers (preview_server.py by default,
+// asset_store.py) and talks to its control paths with curl.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -25,8 +25,8 @@ inline std::string run_command(std::string const& command) {
 
 class preview_peer {
 public:
-    preview_peer() {
-        pipe_ = popen("exec /usr/bin/python3 " TOLLARY_SOURCE_DIR "/tests/peers/preview_server.py", "r");
+    explicit preview_peer(std::string const& script = "preview_server.py") {
+        pipe_ = popen(("exec /usr/bin/python3 " TOLLARY_SOURCE_DIR "/tests/peers/" + script).c_str(), "r");
         char line[256] = {};
         if (!pipe_ || !fgets(line, sizeof line, pipe_) || std::sscanf(line, "PORT %d PID %d", &port_, &pid_) != 2)
             throw std::runtime_error("preview_server.py did not start");
@@ -42,6 +42,7 @@ public:
     std::string url(std::string const& path = "/service") const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
+    std::string get(std::string const& path) const { return run_command("curl -s --max-time 5 " + url(path)); }
     void mode(std::string const& m) const { run_command("curl -s --max-time 5 " + url("/_mode/" + m)); }
     int count() const { return std::stoi("0" + run_command("curl -s --max-time 5 " + url("/_count"))); }
 

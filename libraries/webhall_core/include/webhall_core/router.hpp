@@ -20,9 +20,9 @@ public:
                              kerrow::logger_ptr logger, schedule::sequencer engine);
     // "root", "coffee", "fs_directory", "element_collection",
     // "element_resource", "hierarchy_collection", "ec_directory", "show",
-    // "settings", "default-templates"; "template_collection" and
-    // "element_schedules" answer 501 until they are built; other types go
-    // to the base.
+    // "settings", "default-templates", "template_collection";
+    // "element_schedules" answers 501 until it is built; other types go to
+    // the base.
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
 private:

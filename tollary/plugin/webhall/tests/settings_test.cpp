@@ -22,7 +22,7 @@ char const payload_type[] = "application/vnd.morvane.payload+xml";
 std::string document(std::string const& preview, std::string const& extra = "") {
     return "<entry><scheduler><log_level>45</log_level><handler name=\"webhall\" type=\"webhall\"><port>0</port>"
            "</handler></scheduler><config><webhall><root id=\"\"/><settings id=\"settings\"/>"
-           "<default-templates id=\"default-templates\"/><element_collection id=\"element_collection\"/><template_collection id=\"template_collection\"/><element_schedules id=\"element_schedules\"/></webhall>" +
+           "<default-templates id=\"default-templates\"/><element_collection id=\"element_collection\"/><element_schedules id=\"element_schedules\"/></webhall>" +
            preview + "</config>" + extra + "</entry>";
 }
 
@@ -169,10 +169,6 @@ TEST_F(settings, a_valid_put_rewrites_the_preview_server_and_the_stub_is_asked) 
 }
 
 TEST_F(settings, resources_still_to_come_say_so) {
-    auto const templates = curl("GET", "/template_collection/storage/shows/a/");
-    EXPECT_EQ(templates.status, 501);
-    EXPECT_NE(templates.body.find("Template collections and model import are not supported yet."), std::string::npos)
-        << templates.body;
     auto const schedules = curl("DELETE", "/element_schedules/p/1");
     EXPECT_EQ(schedules.status, 501);
     EXPECT_NE(schedules.body.find("Element schedules are not supported yet."), std::string::npos) << schedules.body;
