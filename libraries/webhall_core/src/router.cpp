@@ -97,8 +97,13 @@ trevo::document sequencer_lookup_base::get_document() const {
 
 void preview_server_dependant_lookup::async_lookup(std::string const& path,
                                                    kerrow::http::request::query_map const& query, callback cb) {
+    std::weak_ptr<int> alive = alive_;
     preview_->when_ready(
-        [this, path, query, cb = std::move(cb)]() {
+        [this, alive, path, query, cb = std::move(cb)]() {
+            if (alive.expired()) {
+                cb(nullptr, kerrow::http::client_error("503", "Service Unavailable", "The server is shutting down."));
+                return;
+            }
             kerrow::http::resource_ptr found;
             try {
                 found = lookup(path, query);

@@ -4,6 +4,9 @@
 
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/preview_service_document.hpp"
+#include "webhall_core/router.hpp"
+
+#include "kerrow/http/errors.hpp"
 
 #include "element_test_support.hpp"
 #include "preview_peer.hpp"
@@ -346,6 +349,27 @@ TEST(preview_configuration, configured_templates_need_no_server) {
     EXPECT_EQ(h.preview->thumbnail_height(), "90");
     EXPECT_EQ(h.preview->thumbnail_width(), "");
     EXPECT_FALSE(h.host.exists("/config/preview_server/settings/thumbnail_width"));
+}
+
+// A lookup whose answer waits for the templates, and that may be gone
+// (the lookup tree goes with the webhall actor) before the answer runs.
+struct waiting_lookup : preview_server_dependant_lookup {
+    using preview_server_dependant_lookup::preview_server_dependant_lookup;
+    kerrow::http::resource_ptr lookup(std::string const&, kerrow::http::request::query_map const&) override {
+        return nullptr;
+    }
+};
+
+TEST(preview_configuration, an_answer_after_the_lookup_went_is_a_503) {
+    preview_host h("<host>http://127.0.0.1:1/</host>");
+    auto lookup = std::make_shared<waiting_lookup>(h.preview, h.host.engine().get_weak_reference(), h.log.logger);
+    std::optional<std::string> code;
+    lookup->async_lookup("/x", {}, [&](kerrow::http::resource_ptr, std::optional<kerrow::http::client_error> e) {
+        code = e ? e->code() : "none";
+    });
+    lookup.reset();
+    ASSERT_TRUE(h.run_until([&] { return code.has_value(); }));
+    EXPECT_EQ(*code, "503");
 }
 
 TEST(preview_configuration, settings_defaults_and_errors) {

@@ -73,6 +73,11 @@ protected:
     preview_configuration_ptr preview_;
     schedule::weak_sequencer engine_;
     kerrow::logger_ptr logger_;
+
+private:
+    // The lookup's life as the posted callbacks see it: a callback that
+    // runs after the lookup tree went answers 503 instead.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace tollary::plugin::webhall
