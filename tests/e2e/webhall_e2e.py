@@ -239,5 +239,65 @@ class ExampleTableTest(Case):
         self.assertNotIn(b"Man", body)
 
 
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
+PREVIEW = (
+    '<config><webhall><root/><element_collection id="element_collection"/><settings id="settings"/>'
+    '<template_collection id="template_collection"/></webhall>'
+    '<preview_server><host></host></preview_server></config>'
+    '<entry name="leaves"><entry name="t1"><entry name="plexo"/></entry></entry>'
+    '<entry name="news"><entry name="lt"><entry name="layers"><selector><ref>/leaves/t1</ref></selector></entry>'
+    '<entry name="model_xml">' + MODEL + '</entry></entry></entry>'
+    '<storage><playlists><playlist name="p"><elements/></playlist></playlists>'
+    '<shows><entry name="s"><elements/><mastertemplates/></entry></shows></storage>')
+
+
+def start_peer(name):
+    """A stand-in server of tests/peers and its port."""
+    peer = subprocess.Popen(["/usr/bin/python3", os.path.join(PEERS, name)], stdout=subprocess.PIPE)
+    line = peer.stdout.readline().decode().split()
+    return peer, int(line[1])
+
+
+class PreviewTest(Case):
+    def test_thumbnails_follow_the_preview_settings_and_templates_are_imported(self):
+        stub, stub_port = start_peer("preview_server.py")
+        store, store_port = start_peer("asset_store.py")
+        try:
+            self.write_doc(document(self.port, PREVIEW))
+            server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+            port = opened_port(server, "webhall")
+            server.running()
+            url = "http://127.0.0.1:%d" % port
+            stub_url = "http://127.0.0.1:%d/service" % stub_port
+            settings = ('<payload xmlns="%s" model="m"><field name="preview-server"><field name="host">'
+                        '<value>%s</value></field></field></payload>' % (MORF, stub_url))
+            status, _, body = curl("-X", "PUT", "-H", "Content-Type: application/vnd.morvane.payload+xml",
+                                   "--data-binary", settings, url + "/settings/preview-server")
+            self.assertEqual(status, 200, body)
+            collection = url + "/element_collection/storage/playlists/p"
+            status, _, body = curl("-X", "POST", "-H", "Content-Type: application/vnd.morvane.payload+xml",
+                                   "--data-binary", payload("one"), collection)
+            self.assertEqual(status, 201, body)
+            status, _, feed = curl(collection)
+            self.assertEqual(status, 200)
+            self.assertIn("http://127.0.0.1:%d/snap?r=" % stub_port, feed)
+
+            model = "http://127.0.0.1:%d/models/scene" % store_port
+            entry = ('<entry xmlns="http://www.w3.org/2005/Atom"><id>urn:uuid:5678</id><title>s</title>'
+                     '<link rel="controlmodel" type="application/vnd.morvane.model+xml" href="%s"/></entry>' % model)
+            templates = url + "/template_collection/storage/shows/s/"
+            status, fields, body = curl("-X", "POST", "-H", "Content-Type: application/atom+xml;type=entry",
+                                        "-H", "Authorization: " + AUTH, "--data-binary", entry, templates)
+            self.assertEqual(status, 201, body)
+            status, _, feed = curl(templates)
+            self.assertEqual(status, 200)
+            self.assertIn("mastertemplates/5678", feed)
+        finally:
+            for peer in (stub, store):
+                peer.terminate()
+                peer.wait(timeout=support.WAIT)
+                peer.stdout.close()
+
+
 if __name__ == "__main__":
     support.main()

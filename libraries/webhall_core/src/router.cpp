@@ -8,11 +8,15 @@
 #include "webhall_core/inline_image_resource.hpp"
 #include "webhall_core/mos_resource.hpp"
 #include "webhall_core/running_collection_resource.hpp"
+#include "kerrow/http/errors.hpp"
 #include "webhall_core/element_collection_resources.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
 #include "webhall_core/show_resource.hpp"
 #include "webhall_core/root_resource.hpp"
+#include "webhall_core/default_template_resources.hpp"
+#include "webhall_core/settings_resources.hpp"
+#include "webhall_core/template_collection_resources.hpp"
 #include "webhall_core/teapot_resource.hpp"
 
 namespace tollary::plugin::webhall {
@@ -45,6 +49,15 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
     if (auto small = small_resource(type, attrs, weak))
         return small;
+    if (type == "template_collection")
+        return mk_item(new template_collection_lookup(preview_, weak, logger_));
+    if (type == "settings")
+        return mk_item(new settings_lookup(preview_, logger_, weak));
+    if (type == "default-templates")
+        return mk_item(new default_template_collection_lookup(logger_, weak));
+    // Mounted already so that clients hear why, rather than a 404.
+    if (type == "element_schedules")
+        return mk_item(new unsupported_lookup("Element schedules are not supported yet."));
     return lookup_factory::operator()(type, attrs);
 }
 
@@ -106,6 +119,10 @@ kerrow::http::tree_item sequencer_lookup_factory::fs_directory(attributes const&
         folder, std::make_shared<sequencer_file_resource_factory>(value("filter"), value("cache_control")), list));
 }
 
+kerrow::http::resource_ptr unsupported_lookup::lookup(std::string const&, kerrow::http::request::query_map const&) {
+    throw kerrow::http::client_error("501", "Not Implemented", text_);
+}
+
 trevo::document sequencer_lookup_base::get_document() const {
     schedule::sequencer engine = engine_.lock();
     if (!engine)
@@ -115,8 +132,13 @@ trevo::document sequencer_lookup_base::get_document() const {
 
 void preview_server_dependant_lookup::async_lookup(std::string const& path,
                                                    kerrow::http::request::query_map const& query, callback cb) {
+    std::weak_ptr<int> alive = alive_;
     preview_->when_ready(
-        [this, path, query, cb = std::move(cb)]() {
+        [this, alive, path, query, cb = std::move(cb)]() {
+            if (alive.expired()) {
+                cb(nullptr, kerrow::http::client_error("503", "Service Unavailable", "The server is shutting down."));
+                return;
+            }
             kerrow::http::resource_ptr found;
             try {
                 found = lookup(path, query);

@@ -21,8 +21,9 @@ public:
     // "root", "coffee", "fs_directory", "element_collection",
     // "element_resource", "hierarchy_collection", "ec_directory", "show",
     // "model_choice_collection", "mos", "inline_image", "actions", "app",
-    // "debug", "running_collection";
-    // other types go to the base.
+    // "debug", "running_collection", "settings", "default-templates",
+    // "template_collection"; "element_schedules" answers 501 until it is
+    // built; other types go to the base.
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
 private:
@@ -35,6 +36,17 @@ private:
     schedule::sequencer engine_;
     preview_configuration_ptr preview_;
     std::int64_t maximum_inline_content_;
+};
+
+// Every request is the 501 with the text: a resource type mounted before
+// it is built.
+class unsupported_lookup : public kerrow::http::blocking_lookup {
+public:
+    explicit unsupported_lookup(std::string text) : text_(std::move(text)) {}
+    kerrow::http::resource_ptr lookup(std::string const& path, kerrow::http::request::query_map const& query) override;
+
+private:
+    std::string text_;
 };
 
 // A lookup that answers at once, with a weak reference to the engine.
@@ -66,6 +78,11 @@ protected:
     preview_configuration_ptr preview_;
     schedule::weak_sequencer engine_;
     kerrow::logger_ptr logger_;
+
+private:
+    // The lookup's life as the posted callbacks see it: a callback that
+    // runs after the lookup tree went answers 503 instead.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace tollary::plugin::webhall
