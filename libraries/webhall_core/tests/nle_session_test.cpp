@@ -114,7 +114,7 @@ protected:
         "<config><webhall><element_collection id=\"element_collection\"/><pending_element id=\"pending\"/></webhall>"
         "</config><external><quenbydb><elements><entry name=\"here\"/></elements></quenbydb></external></entry>"};
     memory_logger log;
-    preview_configuration_impl preview{log.logger};
+    static_preview_configuration preview{log.logger};
 };
 
 TEST_F(nle_posts, quenby_pages_become_references_with_the_clip_length) {
