@@ -3,11 +3,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "kerrow/async/watchdog.hpp"
 #include "kerrow/xml/tree_consumer.hpp"
@@ -195,6 +197,27 @@ void plugin_test_host::settle() {
     for (int pass = 0; pass < 100; ++pass) {
         engine_.run(false, true);
         if (!due_now()) return;
+    }
+}
+
+bool plugin_test_host::settle_until(std::function<bool()> const& done, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        settle();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+void plugin_test_host::settle_until_quiet(std::function<std::size_t()> const& count) {
+    std::size_t seen = count();
+    for (int quiet = 0; quiet < 12;) {
+        settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::size_t const now = count();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
     }
 }
 

@@ -43,25 +43,8 @@ struct host_fixture {
         host.start();
     }
 
-    bool pump_until(std::function<bool()> const& done) {
-        for (int i = 0; i < 1000; ++i) {
-            host.settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
-    void settle() {
-        std::size_t seen = engine.requests().size();
-        for (int quiet = 0; quiet < 12;) {
-            host.settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::size_t const now = engine.requests().size();
-            quiet = now == seen ? quiet + 1 : 0;
-            seen = now;
-        }
-    }
+    bool pump_until(std::function<bool()> const& done) { return host.settle_until(done); }
+    void settle() { host.settle_until_quiet([&] { return engine.requests().size(); }); }
     std::string attribute(std::string const& name) { return host.attribute("/scheduler/megalane_video", name); }
     std::size_t count(std::string const& part) {
         std::size_t n = 0;

@@ -50,25 +50,8 @@ struct host_fixture {
         host.settle();
     }
 
-    bool pump_until(std::function<bool()> const& done) {
-        for (int i = 0; i < 1000; ++i) {
-            host.settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
-    void settle() {
-        std::size_t seen = engine.commands().size();
-        for (int quiet = 0; quiet < 12;) {
-            host.settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::size_t const now = engine.commands().size();
-            quiet = now == seen ? quiet + 1 : 0;
-            seen = now;
-        }
-    }
+    bool pump_until(std::function<bool()> const& done) { return host.settle_until(done); }
+    void settle() { host.settle_until_quiet([&] { return engine.commands().size(); }); }
     std::string status() { return host.attribute("/scheduler/gfx", "status"); }
     schedule::item schedule(std::string const& name, double seconds,
                             std::map<std::string, std::string> const& variables = {}) {

@@ -56,25 +56,8 @@ struct prepare_fixture {
         pump_until([&] { return host.attribute("/scheduler/gfx", "connected").empty(); });
         host.settle();
     }
-    bool pump_until(std::function<bool()> const& done) {
-        for (int i = 0; i < 1000; ++i) {
-            host.settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
-    void settle() {
-        std::size_t seen = engine.commands().size();
-        for (int quiet = 0; quiet < 12;) {
-            host.settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::size_t const now = engine.commands().size();
-            quiet = now == seen ? quiet + 1 : 0;
-            seen = now;
-        }
-    }
+    bool pump_until(std::function<bool()> const& done) { return host.settle_until(done); }
+    void settle() { host.settle_until_quiet([&] { return engine.commands().size(); }); }
     schedule::item schedule(std::string const& name, double seconds) {
         schedule::item scheduled;
         host.with_document([&](trevo::node const& root) {

@@ -47,15 +47,7 @@ struct presets_fixture {
         });
         host.settle();
     }
-    bool pump_until(std::function<bool()> const& done) {
-        for (int i = 0; i < 1000; ++i) {
-            host.settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
+    bool pump_until(std::function<bool()> const& done) { return host.settle_until(done); }
     // Sends one presets command for a fresh context item; the answer lands
     // in `answers`.
     void invoke(std::string const& target, std::string const& data) {

@@ -42,25 +42,8 @@ struct host_fixture {
     }
 
     // Runs the engine without moving its clock until `done` holds.
-    bool pump_until(std::function<bool()> const& done) {
-        for (int i = 0; i < 1000; ++i) {
-            host.settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
-    void settle() {
-        std::size_t seen = engine.commands().size();
-        for (int quiet = 0; quiet < 12;) {
-            host.settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::size_t const now = engine.commands().size();
-            quiet = now == seen ? quiet + 1 : 0;
-            seen = now;
-        }
-    }
+    bool pump_until(std::function<bool()> const& done) { return host.settle_until(done); }
+    void settle() { host.settle_until_quiet([&] { return engine.commands().size(); }); }
     std::string handler_attribute(std::string const& name) { return host.attribute("/scheduler/plexo_video", name); }
     bool connected() { return handler_attribute("connected") == "yes"; }
     std::size_t count(std::string const& part) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,12 @@ public:
     // Runs what is due now (tasks, items, a pending initialisation) without
     // moving the clock.
     void settle();
+    // For peers on real sockets, in wall-clock time: settles every 5 ms
+    // until `done` holds (false when it did not within `rounds` tries,
+    // about 5 s), or until `count` (what a peer has received) stays the
+    // same for 12 rounds (about 60 ms of quiet).
+    bool settle_until(std::function<bool()> const& done, int rounds = 1000);
+    void settle_until_quiet(std::function<std::size_t()> const& count);
     // Moves the clock to `seconds` after the start, stopping at every due
     // point on the way (an item's pre, run or post phase, a delayed task
     // of the event loop) to run the engine; everything due by then has
