@@ -3,7 +3,7 @@
 // directory tree and show feeds; every feed read by python3-feedparser
 // and xmllint.
 
-#include "sequencer/testing/plugin_test_host.hpp"
+#include "http_fixture.hpp"
 
 #include "../../../../libraries/webhall_core/tests/element_test_support.hpp"
 
@@ -25,7 +25,6 @@ namespace {
 using tollary::schedule::testing::plugin_test_host;
 namespace tu = tollary::trevo::treeutil;
 
-constexpr auto failsafe = std::chrono::seconds(60);
 std::string const types_ns = "http://www.morvane.com/schema/plexo/types";
 
 std::string model_escaped() { return webhall_test::escaped(webhall_test::model_xml()); }
@@ -51,30 +50,7 @@ std::string document(std::string const& settings) {
            "<ref description=\"cfg\">/config</ref></directory></entry>";
 }
 
-struct response {
-    int status = 0;
-    std::string head;
-    std::string body;
-    // The first field of that name (any case), without its line end.
-    std::string header(std::string const& name) const {
-        auto lower = [](std::string t) {
-            for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return t;
-        };
-        std::string const text = lower(head), wanted = "\n" + lower(name) + ": ";
-        std::size_t const at = text.find(wanted);
-        if (at == std::string::npos) return {};
-        std::size_t const start = at + wanted.size();
-        return head.substr(start, head.find_first_of("\r\n", start) - start);
-    }
-};
-
-struct change_recorder : tollary::trevo::element_listener {
-    std::vector<std::string> events;
-    void element_created(std::string const& p) override { events.push_back("created " + p); }
-    void element_modified(std::string const& p) override { events.push_back("modified " + p); }
-    void element_deleted(std::string const& p) override { events.push_back("deleted " + p); }
-};
+using webhall_test::response;
 
 std::string payload(std::string const& title) {
     return std::string("<payload xmlns=\"") + morflib::MORF_NAMESPACE +
@@ -96,71 +72,9 @@ std::string directory_entry(std::string const& id, std::string const& title, std
 
 char const payload_type[] = "application/vnd.morvane.payload+xml";
 
-class collections : public ::testing::Test {
+class collections : public webhall_test::webhall_fixture {
 protected:
-    explicit collections(std::string const& settings = "") : host(document(settings), {"webhall"}) {
-        host.start();
-        registration = host.document()->element_changed_multicaster()->add_listener(recorder);
-        url = "http://127.0.0.1:" + host.text("/scheduler/webhall/opened_port");
-    }
-    ~collections() override { registration->dispose(); }
-
-    // One curl call while the engine runs; `args` are curl options.
-    response curl(std::string const& method, std::string const& path, std::vector<std::string> const& headers = {},
-                  std::string const& body = "", bool with_body = false) {
-        std::string command = "curl -s -i --path-as-is -X " + method;
-        for (auto const& h : headers)
-            command += " -H '" + h + "'";
-        std::string file;
-        if (with_body || !body.empty()) {
-            file = webhall_test::temp_file(body, ".body");
-            command += " --data-binary @" + file;
-        }
-        command += " '" + url + path + "'";
-        auto future = std::async(std::launch::async, [&] { return webhall_test::run(command).first; });
-        auto const give_up = std::chrono::steady_clock::now() + failsafe;
-        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < give_up)
-            host.settle();
-        std::string const out = future.get();
-        if (!file.empty())
-            std::filesystem::remove(file);
-        response r;
-        // Skip interim 100 answers.
-        std::size_t at = 0;
-        while (true) {
-            std::size_t const end = out.find("\r\n\r\n", at);
-            if (end == std::string::npos) {
-                r.head = out.substr(at);
-                break;
-            }
-            r.head = out.substr(at, end - at);
-            r.body = out.substr(end + 4);
-            if (r.head.rfind("HTTP/1.1 100", 0) != 0)
-                break;
-            at = end + 4;
-        }
-        if (r.head.size() > 12)
-            r.status = std::stoi(r.head.substr(9, 3));
-        return r;
-    }
-
-    response post(std::string const& path, std::string const& type, std::string const& body,
-                  std::vector<std::string> headers = {}) {
-        headers.push_back("Content-Type: " + type);
-        return curl("POST", path, headers, body, true);
-    }
-
-    std::vector<std::string> names(std::string const& path) {
-        std::vector<std::string> out;
-        host.with_document([&](auto const&) {
-            if (auto n = tu::get_entry(host.document().as_node(), path))
-                for (auto* c : n->children())
-                    out.push_back(c->get_entry_name());
-            return 0;
-        });
-        return out;
-    }
+    explicit collections(std::string const& settings = "") : webhall_fixture(document(settings)) {}
 
     // feedparser reads it without complaint and xmllint finds it well formed.
     void expect_readable_feed(std::string const& xml) {
@@ -169,10 +83,6 @@ protected:
         EXPECT_EQ(reading.rfind("bozo=0", 0), 0u) << reading << xml;
     }
 
-    plugin_test_host host;
-    std::shared_ptr<change_recorder> recorder = std::make_shared<change_recorder>();
-    kerrow::disposable_ptr registration;
-    std::string url;
 };
 
 std::string const playlist = "/element_collection/storage/playlists/p1";
@@ -307,7 +217,7 @@ TEST_F(collections, entries_have_tags_and_go_once) {
     EXPECT_EQ(curl("GET", "/element/storage/playlists/p1/elements/1000").status, 200);
     EXPECT_EQ(curl("GET", "/element/storage/playlists/p1").status, 404);
     EXPECT_EQ(curl("PUT", entry, {"Content-Type: application/xml"}, "<x/>").status, 415);
-    EXPECT_EQ(curl("PUT", entry, {"Content-Type: application/atom+xml"}, "<x/>").status, 501);
+    EXPECT_EQ(curl("PUT", entry, {"Content-Type: application/atom+xml"}, "<x/>").status, 400);
 
     recorder->events.clear();
     EXPECT_EQ(curl("DELETE", entry).status, 204);
