@@ -115,9 +115,6 @@ kerrow::http::client_error bad_request_error(std::string const& message) {
     return kerrow::http::client_error("400", "Bad Request", message);
 }
 
-namespace {
-
-// &, <, > and the double quote as references; the rest as it is.
 std::string escape_href(std::string const& text) {
     std::string out;
     out.reserve(text.size());
@@ -132,8 +129,6 @@ std::string escape_href(std::string const& text) {
     }
     return out;
 }
-
-} // namespace
 
 void reply_moved(kerrow::http::reply& rep, kerrow::net::URI const& uri, int status) {
     std::ostream& body = kerrow::http::reply_start(rep, status, kerrow::http::mime::text_html);

@@ -1,7 +1,9 @@
 #include "webhall_core/router.hpp"
 
 #include "kerrow/http/directory_lookup.hpp"
+#include "webhall_core/activation_resources.hpp"
 #include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/playout_entry_resources.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
 #include "webhall_core/show_resource.hpp"
@@ -36,6 +38,12 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new directory_lookup(logger_, weak));
     if (type == "show")
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
+    if (type == "activation")
+        return mk_item(new playlistactivation_lookup(logger_, weak));
+    if (type == "playout_entry")
+        return mk_item(new playout_entry_lookup(logger_, weak));
+    if (type == "pending_element")
+        return mk_item(new pending_lookup(logger_, weak));
     return lookup_factory::operator()(type, attrs);
 }
 

@@ -60,6 +60,10 @@ std::string mime_type_text(kerrow::http::mime_type const& type);
 // The 400 client error with the message.
 kerrow::http::client_error bad_request_error(std::string const& message);
 
+// &, <, > and the double quote as references (for HTML attribute values
+// and text); the rest as it is.
+std::string escape_href(std::string const& text);
+
 // `status` (301, 307), Location and a one-line HTML body naming the URI.
 void reply_moved(kerrow::http::reply& rep, kerrow::net::URI const& uri, int status);
 inline void reply_redirect(kerrow::http::reply& rep, kerrow::net::URI const& uri, int status) {

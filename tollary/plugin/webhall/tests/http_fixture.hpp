@@ -52,7 +52,9 @@ struct change_recorder : tollary::trevo::element_listener {
 
 class webhall_fixture : public ::testing::Test {
 protected:
-    explicit webhall_fixture(std::string const& document_text) : host(document_text, {"webhall"}) {
+    explicit webhall_fixture(std::string const& document_text,
+                             std::vector<std::string> const& plugins = {"webhall"})
+        : host(document_text, plugins) {
         host.start();
         registration = host.document()->element_changed_multicaster()->add_listener(recorder);
         url = "http://127.0.0.1:" + host.text("/scheduler/webhall/opened_port");
