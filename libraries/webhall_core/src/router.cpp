@@ -3,6 +3,7 @@
 #include "kerrow/http/directory_lookup.hpp"
 #include "webhall_core/activation_resources.hpp"
 #include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/model_resources.hpp"
 #include "webhall_core/playout_entry_resources.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
@@ -38,6 +39,10 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new directory_lookup(logger_, weak));
     if (type == "show")
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
+    if (type == "model_morf")
+        return mk_item(new models_morf_lookup(logger_, weak));
+    if (type == "model_master_template" || type == "scene_info")
+        return mk_item(new trevo_node_lookup(logger_, weak, type));
     if (type == "activation")
         return mk_item(new playlistactivation_lookup(logger_, weak));
     if (type == "playout_entry")
