@@ -238,6 +238,9 @@ TEST_F(element_updates, payloads_by_the_resource_form) {
 
     auto const first = put(plain, payload_type, payload("one"));
     EXPECT_EQ(first.status, 200) << first.body;
+    // The representation's writer started the reply again with its own type.
+    EXPECT_EQ(first.header("Content-Type").rfind(payload_type, 0), 0u) << first.head;
+    EXPECT_EQ(webhall_test::xmllint_errors(first.body), "") << first.body;
     EXPECT_EQ(text(elements + "1/data/title"), "one");
     auto const second = put(through, std::string(payload_type) + ";type=element", payload("two"));
     EXPECT_EQ(second.status, 200) << second.body;
