@@ -299,5 +299,58 @@ class PreviewTest(Case):
                 peer.stdout.close()
 
 
+ACTIVATION = (
+    '<config><webhall><element_collection id="element_collection"/><element_resource id="element"/>'
+    '<activation id="activation"/></webhall><profiles><profile name="A"/></profiles></config>'
+    '<entry name="leaves"><entry name="t1"><entry name="plexo"/></entry></entry>'
+    '<entry name="news"><entry name="lt"><entry name="layers"><selector><ref>/leaves/t1</ref></selector></entry>'
+    '<entry name="model_xml">' + MODEL + '</entry></entry></entry>'
+    '<state/><storage><playlists><playlist name="p"><elements/></playlist></playlists></storage>')
+
+ACTIVATE_LOGIC = ('<logic><entry name="init"/><playlist><set name="activate"><path>/state/activated</path>'
+                  '<value><var>playlist</var>|<var>profile</var></value></set></playlist></logic>')
+
+
+class ElementUpdatesTest(Case):
+    def test_activation_runs_the_logic_and_a_payload_put_is_seen_as_events(self):
+        from pennork_client import Client
+        self.write_doc(document(self.port, ACTIVATION).replace('<logic><entry name="init"/></logic>', ACTIVATE_LOGIC))
+        server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        port = opened_port(server, "webhall")
+        control = opened_port(server, "twiglet")
+        server.running()
+        url = "http://127.0.0.1:%d" % port
+        activation = ('<playlistactivation xmlns:plexo="http://www.morvane.com/schema/plexo/atom">'
+                      '<plexo:active_on_profile>%s/profiles/A</plexo:active_on_profile></playlistactivation>' % url)
+        status, _, body = curl("-X", "PUT", "-H", "Content-Type: application/vnd.morvane.playlistactivation+xml",
+                               "--data-binary", activation, url + "/activation/storage/playlists/p")
+        self.assertEqual(status, 202, body)
+        self.assertEqual(body, "Scheduled activation of playlist /storage/playlists/p on profile %s/profiles/A" % url)
+
+        status, _, body = curl("-X", "POST", "-H", "Content-Type: application/vnd.morvane.payload+xml",
+                               "--data-binary", payload("one"), url + "/element_collection/storage/playlists/p")
+        self.assertEqual(status, 201, body)
+
+        c = Client(self, control)
+        try:
+            c.reply("1 protocol pennork")
+            deadline = time.monotonic() + support.WAIT
+            while True:
+                reply = c.reply("2 get /state/activated 1")
+                if "/storage/playlists/p|/config/profiles/A" in " ".join(reply) or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertIn("/storage/playlists/p|/config/profiles/A", " ".join(reply))
+            # Follow the element, then change it over HTTP.
+            c.ask("3 get /storage/playlists/p/elements/1000 3")
+            status, _, body = curl("-X", "PUT", "-H", "Content-Type: application/vnd.morvane.payload+xml",
+                                   "--data-binary", payload("changed"), url + "/element/storage/playlists/p/elements/1000")
+            self.assertEqual(status, 200, body)
+            events = c.until(lambda m: m[0] == "*" and "changed" in " ".join(m))
+            self.assertTrue(events)
+        finally:
+            c.close()
+
+
 if __name__ == "__main__":
     support.main()

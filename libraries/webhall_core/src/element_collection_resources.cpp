@@ -4,6 +4,7 @@
 #include "webhall_core/collection_manager.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/element_updates.hpp"
 #include "webhall_core/read_only_element_resources.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -183,7 +184,7 @@ void element_collection_entry_resource::http_delete(request_ptr const&, reply_pt
     kerrow::http::no_content(*rep);
 }
 
-void element_collection_entry_resource::put(request_ptr const& req, reply_ptr const& rep, std::string const&) {
+void element_collection_entry_resource::put(request_ptr const& req, reply_ptr const& rep, std::string const& body) {
     if (!element_) {
         kerrow::http::bad_request(*rep, "Invalid element.");
         return;
@@ -194,8 +195,15 @@ void element_collection_entry_resource::put(request_ptr const& req, reply_ptr co
             *rep, "Invalid content type. Expected application/atom+xml, found " + mime_type_text(type) + ".");
         return;
     }
-    // Replacing an element from an entry comes with the element updates.
-    kerrow::http::not_implemented(*rep, "Replacing an element is not supported yet.");
+    trevo::document_lock lock(document_);
+    std::string path;
+    try {
+        path = put_entry(document_, *element_, body, context_);
+    } catch (element_builder_exception const& e) {
+        kerrow::http::bad_request(*rep, e.what());
+        return;
+    }
+    reply_entry_at(*req, *rep, document_, *preview_, path, *element_, context_);
 }
 
 // -- element_resource ----------------------------------------------------
@@ -270,13 +278,20 @@ kerrow::http::body_handler_ptr element_resource::put(request_ptr const&, reply_p
     return std::make_unique<element_put_handler>(shared_from_this());
 }
 
-void element_resource::apply_put(request_ptr const&, reply_ptr const& rep, std::string const&) {
+void element_resource::apply_put(request_ptr const& req, reply_ptr const& rep, std::string const& body) {
     if (!element_) {
         kerrow::http::not_found(*rep, "");
         return;
     }
-    // Replacing an element's data comes with the element updates.
-    kerrow::http::not_implemented(*rep, "Replacing an element is not supported yet.");
+    trevo::document_lock lock(document_);
+    try {
+        element_->accept(std::make_shared<update_to_element_resource_visitor>(
+            element_, req, rep, element_->get_path(), body, preview_, document_, reached_through_collection_,
+            context_));
+    } catch (pimpl_error const& e) {
+        // A feed the client got wrong.
+        kerrow::http::bad_request(*rep, e.what());
+    }
 }
 
 } // namespace tollary::plugin::webhall

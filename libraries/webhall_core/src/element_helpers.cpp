@@ -130,6 +130,7 @@ std::string escape_href(std::string const& text) {
     return out;
 }
 
+
 void reply_element_moved(kerrow::http::reply& rep, kerrow::net::URI const& uri) {
     std::ostream& body = kerrow::http::reply_start(rep, 301, kerrow::http::mime::text_html);
     rep.location(uri);

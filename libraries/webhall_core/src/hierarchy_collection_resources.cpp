@@ -5,6 +5,7 @@
 #include "webhall_core/element_collection_resources.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/element_updates.hpp"
 
 #include "element_library/errors.hpp"
 #include "element_library/path_lookup.hpp"
@@ -139,15 +140,23 @@ void hierarchy_collection_entry_resource::http_delete(request_ptr const&, reply_
     kerrow::http::no_content(*rep);
 }
 
-void hierarchy_collection_entry_resource::put(request_ptr const& req, reply_ptr const& rep, std::string const&) {
+void hierarchy_collection_entry_resource::put(request_ptr const& req, reply_ptr const& rep,
+                                              std::string const& body) {
     kerrow::http::mime_type const type = req->content_type();
     if (!kerrow::http::match_optional(type, kerrow::http::media_ranges::atom, "type", "entry")) {
         kerrow::http::unsupported_media_type(
             *rep, "Invalid content type. Expected application/atom+xml, found " + mime_type_text(type) + ".");
         return;
     }
-    // Replacing an element from an entry comes with the element updates.
-    kerrow::http::not_implemented(*rep, "Replacing an element is not supported yet.");
+    trevo::document_lock lock(document_);
+    std::string path;
+    try {
+        path = put_entry(document_, *element_, body, context_);
+    } catch (element_builder_exception const& e) {
+        kerrow::http::bad_request(*rep, e.what());
+        return;
+    }
+    reply_entry_at(*req, *rep, document_, *preview_, path, *element_, context_);
 }
 
 } // namespace tollary::plugin::webhall

@@ -1,6 +1,7 @@
 #include "webhall_core/router.hpp"
 
 #include "kerrow/http/directory_lookup.hpp"
+
 #include "webhall_core/action_resources.hpp"
 #include "webhall_core/choice_resources.hpp"
 #include "webhall_core/debug_resource.hpp"
@@ -9,7 +10,10 @@
 #include "webhall_core/mos_resource.hpp"
 #include "webhall_core/running_collection_resource.hpp"
 #include "kerrow/http/errors.hpp"
+#include "webhall_core/activation_resources.hpp"
 #include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/model_resources.hpp"
+#include "webhall_core/playout_entry_resources.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
 #include "webhall_core/show_resource.hpp"
@@ -47,6 +51,7 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new directory_lookup(logger_, weak));
     if (type == "show")
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
+
     if (auto small = small_resource(type, attrs, weak))
         return small;
     if (type == "template_collection")
@@ -58,6 +63,16 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
     // Mounted already so that clients hear why, rather than a 404.
     if (type == "element_schedules")
         return mk_item(new unsupported_lookup("Element schedules are not supported yet."));
+    if (type == "model_morf")
+        return mk_item(new models_morf_lookup(logger_, weak));
+    if (type == "model_master_template" || type == "scene_info")
+        return mk_item(new trevo_node_lookup(logger_, weak, type));
+    if (type == "activation")
+        return mk_item(new playlistactivation_lookup(logger_, weak));
+    if (type == "playout_entry")
+        return mk_item(new playout_entry_lookup(logger_, weak));
+    if (type == "pending_element")
+        return mk_item(new pending_lookup(logger_, weak));
     return lookup_factory::operator()(type, attrs);
 }
 

@@ -1,6 +1,7 @@
 #include "webhall_core/show_resource.hpp"
 
 #include "webhall_core/directory_resources.hpp"
+#include "webhall_core/model_resources.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
 #include "kerrow/http/accept.hpp"
@@ -127,12 +128,18 @@ void show_resource::get(kerrow::http::request_ptr const& req, kerrow::http::repl
 }
 
 kerrow::http::resource_ptr trevo_node_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
-    if (type_ != "show")
-        throw kerrow::http::client_error("501", "Not Implemented",
-                                         "Resources of type \"" + type_ + "\" are not supported yet.");
-    std::string show_path = path;
-    strip_trailing_slash(show_path);
-    return std::make_shared<show_resource>(get_document(), show_path);
+    // Not percent-decoded: the resources get the path as received.
+    std::string node_path = path;
+    strip_trailing_slash(node_path);
+    // "/" alone names no node either.
+    if (node_path.empty())
+        throw kerrow::http::not_found_error("The requested path could not be found.");
+    trevo::document const doc = get_document();
+    if (type_ == "model_master_template")
+        return std::make_shared<master_template_resource>(doc, node_path);
+    if (type_ == "show")
+        return std::make_shared<show_resource>(doc, node_path);
+    return std::make_shared<scene_info_resource>(doc, node_path);
 }
 
 } // namespace tollary::plugin::webhall

@@ -60,6 +60,7 @@ std::string mime_type_text(kerrow::http::mime_type const& type);
 // The 400 client error with the message.
 kerrow::http::client_error bad_request_error(std::string const& message);
 
+
 // "&", "<", ">" and the double quote as references; the rest as it is.
 std::string escape_href(std::string const& text);
 // 301, Location and the page "<html><a href=...>This element has moved

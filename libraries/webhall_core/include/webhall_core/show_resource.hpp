@@ -24,8 +24,8 @@ private:
     std::string show_path_;
 };
 
-// Resources of tree nodes by resource type; "show" so far (the master
-// template and scene information types answer 501 until they come).
+// Resources of tree nodes by resource type: "model_master_template",
+// "show", and otherwise ("scene_info") the scene info of the entry.
 class trevo_node_lookup : public sequencer_lookup_base {
 public:
     trevo_node_lookup(kerrow::logger_ptr logger, schedule::weak_sequencer engine, std::string type)

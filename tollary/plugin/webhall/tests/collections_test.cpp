@@ -3,10 +3,9 @@
 // directory tree and show feeds; every feed read by python3-feedparser
 // and xmllint.
 
-#include "sequencer/testing/plugin_test_host.hpp"
+#include "http_fixture.hpp"
 
 #include "../../../../libraries/webhall_core/tests/element_test_support.hpp"
-#include "curl_client.hpp"
 
 #include "morflib/namespaces.hpp"
 #include "trevo/element_changed_multicaster.hpp"
@@ -52,12 +51,7 @@ std::string document(std::string const& settings) {
            "<ref description=\"cfg\">/config</ref></directory></entry>";
 }
 
-struct change_recorder : tollary::trevo::element_listener {
-    std::vector<std::string> events;
-    void element_created(std::string const& p) override { events.push_back("created " + p); }
-    void element_modified(std::string const& p) override { events.push_back("modified " + p); }
-    void element_deleted(std::string const& p) override { events.push_back("deleted " + p); }
-};
+using webhall_test::response;
 
 std::string payload(std::string const& title) {
     return std::string("<payload xmlns=\"") + morflib::MORF_NAMESPACE +
@@ -79,37 +73,9 @@ std::string directory_entry(std::string const& id, std::string const& title, std
 
 char const payload_type[] = "application/vnd.morvane.payload+xml";
 
-class collections : public ::testing::Test {
+class collections : public webhall_test::webhall_fixture {
 protected:
-    explicit collections(std::string const& settings = "") : host(document(settings), {"webhall"}) {
-        host.start();
-        registration = host.document()->element_changed_multicaster()->add_listener(recorder);
-        url = "http://127.0.0.1:" + host.text("/scheduler/webhall/opened_port");
-    }
-    ~collections() override { registration->dispose(); }
-
-    // One curl call while the engine runs.
-    response curl(std::string const& method, std::string const& path, std::vector<std::string> const& headers = {},
-                  std::string const& body = "", bool with_body = false) {
-        return webhall_test::curl_request(host, url, method, path, headers, body, with_body);
-    }
-
-    response post(std::string const& path, std::string const& type, std::string const& body,
-                  std::vector<std::string> headers = {}) {
-        headers.push_back("Content-Type: " + type);
-        return curl("POST", path, headers, body, true);
-    }
-
-    std::vector<std::string> names(std::string const& path) {
-        std::vector<std::string> out;
-        host.with_document([&](auto const&) {
-            if (auto n = tu::get_entry(host.document().as_node(), path))
-                for (auto* c : n->children())
-                    out.push_back(c->get_entry_name());
-            return 0;
-        });
-        return out;
-    }
+    explicit collections(std::string const& settings = "") : webhall_fixture(document(settings)) {}
 
     // feedparser reads it without complaint and xmllint finds it well formed.
     void expect_readable_feed(std::string const& xml) {
@@ -118,10 +84,6 @@ protected:
         EXPECT_EQ(reading.rfind("bozo=0", 0), 0u) << reading << xml;
     }
 
-    plugin_test_host host;
-    std::shared_ptr<change_recorder> recorder = std::make_shared<change_recorder>();
-    kerrow::disposable_ptr registration;
-    std::string url;
 };
 
 std::string const playlist = "/element_collection/storage/playlists/p1";
@@ -256,7 +218,7 @@ TEST_F(collections, entries_have_tags_and_go_once) {
     EXPECT_EQ(curl("GET", "/element/storage/playlists/p1/elements/1000").status, 200);
     EXPECT_EQ(curl("GET", "/element/storage/playlists/p1").status, 404);
     EXPECT_EQ(curl("PUT", entry, {"Content-Type: application/xml"}, "<x/>").status, 415);
-    EXPECT_EQ(curl("PUT", entry, {"Content-Type: application/atom+xml"}, "<x/>").status, 501);
+    EXPECT_EQ(curl("PUT", entry, {"Content-Type: application/atom+xml"}, "<x/>").status, 400);
 
     recorder->events.clear();
     EXPECT_EQ(curl("DELETE", entry).status, 204);

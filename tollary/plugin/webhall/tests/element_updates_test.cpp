@@ -1,0 +1,298 @@
+// Elements changed in place over HTTP in a real engine, curl as the
+// client: Atom entries to collection entries, payloads and feeds to
+// element resources; what each kind may change and what is announced.
+
+#include "http_fixture.hpp"
+
+#include "webhall_core/element_updates.hpp"
+
+#include "element_library/element_factory.hpp"
+#include "element_library/ref_element.hpp"
+#include "kerrow_atom/namespaces.hpp"
+#include "morflib/namespaces.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace tu = tollary::trevo::treeutil;
+namespace wh = tollary::plugin::webhall;
+using webhall_test::response;
+
+std::string document() {
+    std::string text = webhall_test::show_xml();
+    std::string const scheduler = "<scheduler><comp type=\"composite\"/>";
+    text.replace(text.find(scheduler), scheduler.size(),
+                 "<scheduler><log_level>45</log_level><handler name=\"webhall\" type=\"webhall\"><port>0</port>"
+                 "</handler><comp type=\"composite\"/><composite type=\"composite\"/>");
+    std::string const end = "</scheduler>";
+    text.insert(text.find(end) + end.size(),
+                "<config><webhall><element_collection id=\"element_collection\"/><element_resource id=\"element\"/>"
+                "<hierarchy_collection id=\"hierarchy_collection\"/></webhall></config>");
+    return text;
+}
+
+std::string const atom_ns = "http://www.w3.org/2005/Atom";
+std::string const plexo_ns = kerrow::atom::syndication::PLEXO_ATOM_NAMESPACE;
+std::string const ext_ns = kerrow::atom::syndication::ATOM_EXT_NAMESPACE;
+char const entry_type[] = "application/atom+xml;type=entry";
+char const payload_type[] = "application/vnd.morvane.payload+xml";
+
+std::string payload(std::string const& title, std::string const& model = "http://h/models/morf/mt/m") {
+    return std::string("<payload xmlns=\"") + morflib::MORF_NAMESPACE + "\" model=\"" + model +
+           "\"><field name='title'><value>" + title + "</value></field></payload>";
+}
+
+// An Atom entry; `inner` goes inside <entry>.
+std::string entry(std::string const& inner) {
+    return "<entry xmlns=\"" + atom_ns + "\" xmlns:p=\"" + plexo_ns + "\" xmlns:x=\"" + ext_ns +
+           "\"><id>urn:x</id><title>T</title><updated>2026-01-01T00:00:00Z</updated>" + inner + "</entry>";
+}
+
+std::string feed(std::string const& title, bool videowall = false) {
+    return "<feed xmlns=\"" + atom_ns + "\" xmlns:p=\"" + plexo_ns + "\"><id>f</id><title>" + title +
+           "</title><updated>2026-01-01T00:00:00Z</updated>" +
+           (videowall ? "<category term=\"videowall\" scheme=\"http://www.morvane.com/schema/plexo/types\"/>" : "") +
+           "</feed>";
+}
+
+std::string feed_content(std::string const& title) {
+    return "<content type=\"application/atom+xml;type=feed\">" + feed(title) + "</content>";
+}
+
+std::string payload_content(std::string const& title, std::string const& type = payload_type) {
+    return "<content type=\"" + type + "\">" + payload(title) + "</content>";
+}
+
+class element_updates : public webhall_test::webhall_fixture {
+protected:
+    element_updates() : webhall_fixture(document()) {}
+
+    response put(std::string const& path, std::string const& type, std::string const& body) {
+        return curl("PUT", path, {"Content-Type: " + type}, body, true);
+    }
+    std::string attr(std::string const& path, std::string const& name) {
+        return host.with_document([&](auto const&) {
+            auto n = tu::get_entry(host.document().as_node(), path);
+            return n ? n->get_attribute(name) : std::string("<none>");
+        });
+    }
+    std::string tag(std::string const& path) {
+        return host.with_document([&](auto const&) {
+            auto n = tu::get_entry(host.document().as_node(), path);
+            return n ? n->name() : std::string("<none>");
+        });
+    }
+    std::string text(std::string const& path) {
+        return host.with_document([&](auto const&) {
+            auto n = tu::get_entry(host.document().as_node(), path);
+            return n ? tu::simple_flatten(n) : std::string("<none>");
+        });
+    }
+};
+
+std::string const elements = "/p/elements/";
+std::string const entries = "/element_collection/p/elements/";
+
+TEST_F(element_updates, graphic_entry_fields_are_all_written) {
+    auto const cleared = put(entries + "1", entry_type, entry(""));
+    EXPECT_EQ(cleared.status, 200) << cleared.head << cleared.body;
+    EXPECT_EQ(webhall_test::xmllint_errors(cleared.body), "") << cleared.body;
+    for (char const* name : {"description", "channel", "plexo_program", "duration", "take_duration", "keywords"})
+        EXPECT_EQ(attr(elements + "1", name), "") << name;
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"modified /p/elements/1"});
+
+    std::string const fields =
+        "<summary>Sum</summary><p:channel>B</p:channel><x:duration>9</x:duration>"
+        "<p:alternative_concept>alt</p:alternative_concept><p:director_duration>3</p:director_duration>"
+        "<category term=\"news\"/><category term=\"x\" label=\"L\"/><category term=\"y\" scheme=\"urn:s\"/>"
+        "<category term=\"sport\"/>";
+    EXPECT_EQ(put(entries + "1", entry_type, entry(fields)).status, 200);
+    EXPECT_EQ(attr(elements + "1", "description"), "Sum");
+    EXPECT_EQ(attr(elements + "1", "channel"), "B");
+    EXPECT_EQ(attr(elements + "1", "plexo_program"), "B");
+    EXPECT_EQ(attr(elements + "1", "duration"), "9");
+    EXPECT_EQ(attr(elements + "1", "take_duration"), "9");
+    EXPECT_EQ(attr(elements + "1", "keywords"), "news sport");
+    EXPECT_EQ(attr(elements + "1", "alternative_concept"), "alt");
+    // The data stays as it was.
+    EXPECT_EQ(text(elements + "1/data/title"), "Hello & bye");
+}
+
+TEST_F(element_updates, graphic_entry_with_payload_content_rebuilds_it) {
+    auto const rebuilt = put(entries + "1", entry_type, entry(payload_content("new")));
+    EXPECT_EQ(rebuilt.status, 200) << rebuilt.body;
+    EXPECT_EQ(text(elements + "1/data/title"), "new");
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"modified /p/elements/1"});
+    // Without a data node the content is ignored and the fields are written.
+    auto const nodata = put(entries + "nodata", entry_type, entry("<summary>only</summary>" + payload_content("z")));
+    EXPECT_EQ(nodata.status, 200) << nodata.body;
+    EXPECT_EQ(attr(elements + "nodata", "description"), "only");
+    EXPECT_EQ(tag(elements + "nodata/data"), "<none>");
+}
+
+TEST_F(element_updates, a_video_becomes_a_composite_or_stays) {
+    auto const refused = put(entries + "va", entry_type, entry(payload_content("g")));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "Transforming an element type by doing a PUT request is only allowed for transforming "
+                            "a video to a composite element.");
+    EXPECT_EQ(tag(elements + "va"), "video");
+
+    auto const made = put(entries + "v", entry_type, entry(feed_content("Comp")));
+    EXPECT_EQ(made.status, 200) << made.body;
+    EXPECT_EQ(tag(elements + "v"), "group");
+    EXPECT_EQ(attr(elements + "v", "instance"), "composite");
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"modified /p/elements/v"});
+    EXPECT_EQ(webhall_test::xmllint_errors(made.body), "") << made.body;
+}
+
+TEST_F(element_updates, references_replace_their_last_targets_payload) {
+    // rr -> r -> 1.
+    auto const chained = put(entries + "rr", entry_type, entry("<summary>via</summary>" + payload_content("far")));
+    EXPECT_EQ(chained.status, 200) << chained.body;
+    EXPECT_EQ(text(elements + "1/data/title"), "far");
+    EXPECT_EQ(attr(elements + "rr", "description"), "via");
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"modified /p/elements/1"});
+
+    auto const typed = put(entries + "r", entry_type, entry(payload_content("x", std::string(payload_type) + ";type=element")));
+    EXPECT_EQ(typed.status, 400);
+    EXPECT_EQ(typed.body, "unexpected payload content type");
+
+    auto const bad = put(entries + "r", entry_type, "<entry");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body.rfind("Failed to parse XML:\r\n", 0), 0u) << bad.body;
+
+    // A loop ends at the library's null element: nothing to replace.
+    EXPECT_EQ(put(entries + "loop1", entry_type, entry(payload_content("l"))).status, 200);
+}
+
+TEST_F(element_updates, kinds_that_cannot_change) {
+    host.with_document([&](auto const&) {
+        auto const doc = host.document();
+        std::shared_ptr<kerrow::logger_base> const logger;
+        struct row {
+            char const* path;
+            char const* status;
+            char const* message;
+        } const rows[] = {
+            {"/weather", "501", "Updating a weather element is not supported"},
+            {"/p/elements/rm", "", ""}, // a reference to nothing: its own fields only
+        };
+        for (auto const& r : rows) {
+            SCOPED_TRACE(r.path);
+            auto const e = tollary::plugin::create_element(tu::get_entry(doc.as_node(), r.path), logger);
+            try {
+                wh::put_entry(doc, *e, entry("<summary>s</summary>"), logger);
+                EXPECT_EQ(std::string(r.status), "");
+            } catch (kerrow::http::client_error const& x) {
+                EXPECT_EQ(x.code(), r.status);
+                EXPECT_EQ(x.message(), r.message);
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(attr(elements + "rm", "description"), "s");
+    // A group changes only its description.
+    auto const group = put("/hierarchy_collection/p/elements/g", entry_type,
+                           entry("<summary>new</summary><p:channel>C</p:channel>" + feed_content("x")));
+    EXPECT_EQ(group.status, 200) << group.body;
+    EXPECT_EQ(attr(elements + "g", "description"), "new");
+    EXPECT_EQ(attr(elements + "g", "channel"), "");
+    EXPECT_EQ(attr(elements + "g", "author"), "Ann");
+}
+
+TEST_F(element_updates, null_elements_are_404) {
+    host.with_document([&](auto const&) {
+        auto const doc = host.document();
+        auto const rm = tollary::plugin::create_element(tu::get_entry(doc.as_node(), "/p/elements/rm"), nullptr);
+        auto const& target = std::dynamic_pointer_cast<tollary::plugin::ref_element>(rm)->get_referred_element();
+        EXPECT_THROW(wh::put_entry(doc, *target, entry(""), nullptr), kerrow::http::not_found_error);
+        return 0;
+    });
+}
+
+// -- element resources -------------------------------------------------------
+
+TEST_F(element_updates, payloads_by_the_resource_form) {
+    std::string const plain = "/element/p/elements/1", through = entries + "1/";
+    struct row {
+        std::string path;
+        std::string type;
+        int status;
+    } const rows[] = {
+        {plain, std::string(payload_type) + ";type=element", 415},
+        {through, payload_type, 415},
+        {plain, "text/plain", 415},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.path + " " + r.type);
+        EXPECT_EQ(put(r.path, r.type, payload("no")).status, r.status);
+    }
+    EXPECT_EQ(text(elements + "1/data/title"), "Hello & bye");
+    EXPECT_TRUE(recorder->events.empty());
+
+    auto const first = put(plain, payload_type, payload("one"));
+    EXPECT_EQ(first.status, 200) << first.body;
+    // The representation's writer started the reply again with its own type.
+    EXPECT_EQ(first.header("Content-Type").rfind(payload_type, 0), 0u) << first.head;
+    EXPECT_EQ(webhall_test::xmllint_errors(first.body), "") << first.body;
+    EXPECT_EQ(text(elements + "1/data/title"), "one");
+    auto const second = put(through, std::string(payload_type) + ";type=element", payload("two"));
+    EXPECT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.header("Content-Type"), "application/atom+xml;type=entry");
+    EXPECT_EQ(webhall_test::xmllint_errors(second.body), "") << second.body;
+    EXPECT_EQ(text(elements + "1/data/title"), "two");
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"modified /p/elements/1", "modified /p/elements/1"}));
+
+    auto const other = put(plain, payload_type, payload("x", "http://h/models/morf/mt/thumbed"));
+    EXPECT_EQ(other.status, 400);
+    EXPECT_EQ(text(elements + "1/data/title"), "two");
+}
+
+TEST_F(element_updates, a_payload_living_elsewhere_redirects) {
+    auto const moved = put("/element/p/elements/remote", payload_type, payload("no"));
+    EXPECT_EQ(moved.status, 307);
+    EXPECT_EQ(moved.header("Location"), "http://data/p?a=1&b=2");
+    EXPECT_EQ(text(elements + "remote/data/title"), "x");
+}
+
+// (A video without asset entry has no representation, so its resource is 404.)
+TEST_F(element_updates, feeds_replace_videos_and_composites) {
+    auto const wrong = put(entries + "va/", payload_type, feed("F"));
+    EXPECT_EQ(wrong.status, 415) << wrong.body;
+    auto const made = put(entries + "va/", "application/atom+xml;type=feed", feed("F"));
+    EXPECT_EQ(made.status, 200) << made.body;
+    EXPECT_EQ(attr(elements + "va", "instance"), "composite");
+    EXPECT_EQ(tag(elements + "va"), "group");
+    EXPECT_EQ(webhall_test::xmllint_errors(made.body), "") << made.body;
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"modified /p/elements/va"});
+
+    auto const wall = put(entries + "w/", "application/atom+xml;type=feed", feed("F"));
+    EXPECT_EQ(wall.status, 400);
+    EXPECT_EQ(wall.body, "Invalid feed representation.");
+    EXPECT_EQ(attr(elements + "w", "presentation"), "videowall");
+
+    auto const broken = put(entries + "va/", "application/atom+xml;type=feed", "<feed");
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_EQ(broken.body.rfind("invalid feed specified. ", 0), 0u) << broken.body;
+}
+
+TEST_F(element_updates, a_reference_updates_its_target_then_is_touched) {
+    std::string const before = attr(elements + "r", "updated");
+    auto const done = put("/element/p/elements/r", payload_type, payload("via ref"));
+    EXPECT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(text(elements + "1/data/title"), "via ref");
+    EXPECT_NE(attr(elements + "r", "updated"), before);
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"modified /p/elements/1"});
+    // A loop ends at the library's null element: no complete element.
+    auto const loop = put("/element/p/elements/loop1", payload_type, payload("l"));
+    EXPECT_EQ(loop.status, 500);
+    EXPECT_EQ(loop.body, "Complete element not found, check the database connection");
+}
+
+} // namespace
