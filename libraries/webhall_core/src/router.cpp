@@ -4,6 +4,8 @@
 #include "webhall_core/element_collection_resources.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
+#include "webhall_core/output_resource.hpp"
+#include "webhall_core/profile_resources.hpp"
 #include "webhall_core/show_resource.hpp"
 #include "webhall_core/root_resource.hpp"
 #include "webhall_core/teapot_resource.hpp"
@@ -36,6 +38,17 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new directory_lookup(logger_, weak));
     if (type == "show")
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
+    if (type == "profile_collection") {
+        state_handler_names names;
+        for (auto [key, target] : {std::pair<char const*, std::string*>{"lanewatch_handler", &names.lanewatch},
+                                   {"stomp_host_handler", &names.stomp_host},
+                                   {"stomp_host_ws_handler", &names.stomp_host_ws}})
+            if (auto const it = attrs.find(key); it != attrs.end() && !it->second.empty())
+                *target = it->second;
+        return mk_item(new profile_collection_lookup(logger_, weak, std::move(names)));
+    }
+    if (type == "output")
+        return mk_item(new output_lookup(logger_, weak));
     return lookup_factory::operator()(type, attrs);
 }
 

@@ -19,7 +19,7 @@ public:
     sequencer_lookup_factory(preview_configuration_ptr preview, std::int64_t maximum_inline_content,
                              kerrow::logger_ptr logger, schedule::sequencer engine);
     // "root", "coffee", "fs_directory", "element_collection",
-    // "element_resource", "hierarchy_collection", "ec_directory", "show";
+    // "element_resource", "hierarchy_collection", "ec_directory", "show", "profile_collection", "output";
     // other types go to the base.
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
