@@ -338,3 +338,209 @@ TEST_F(profiles, feed_read_by_feedparser) {
 }
 
 } // namespace
+
+// ---- channel state and state actions ----------------------------------------
+
+#include "lanewatch_shared/store.hpp"
+
+namespace {
+
+namespace lw = tollary::plugin::lanewatch;
+
+std::string state_document(std::string const& websocket) {
+    return R"(<entry><scheduler><log_level>55</log_level>
+<handler name="webhall" type="webhall"><port>0</port></handler>
+<handler name="lanewatch" type="lanewatch"/>
+<handler name="stomp_host" type="stomp_host"><port>0</port></handler>
+<handler name="nostomp" type="other"/>)" + websocket + R"(
+</scheduler>
+<config><webhall><root id=""/><profile_collection id="profiles"/>
+<profile_collection type="profile_collection" id="other_profiles" lanewatch_handler="nolanewatch" stomp_host_handler="nostomp" stomp_host_ws_handler="nows"/>
+</webhall>
+<profiles><entry name="studio1"><execution_groups><entry name="A"/></execution_groups></entry></profiles></config>
+<logic><lanewatch name="lw" instance="lanewatch"/></logic></entry>)";
+}
+
+// Records the calls; "refuse" is refused.
+struct recording_actions : lw::action_handler {
+    std::vector<std::string> calls;
+    void run_action(std::string const& command, std::string const& profile, std::string const& channel, int layer,
+                    std::vector<std::string> const& tl) override {
+        if (command == "refuse")
+            throw lw::action_error("Nothing to refuse");
+        std::string call = command + " " + profile + " " + channel + " " + std::to_string(layer);
+        for (auto const& t : tl)
+            call += " " + t;
+        calls.push_back(call);
+    }
+};
+
+class state_host : public ::testing::Test {
+protected:
+    explicit state_host(std::string const& websocket = R"(<handler name="lanewatch_websocket" type="websocket"><port>0</port><opened_port>4711</opened_port></handler>)")
+        : host(state_document(websocket), {"webhall", "lanewatch", "stomp_host"}) {
+        host.start();
+        url = "http://127.0.0.1:" + host.text("/scheduler/webhall/opened_port");
+    }
+
+    std::pair<int, std::string> get(std::string const& path) { return request("GET", path, "", ""); }
+
+    std::pair<int, std::string> request(std::string const& method, std::string const& path, std::string const& body,
+                                        std::string const& type) {
+        std::string command = "curl -s -o - -w '\\n%{http_code}' -X " + method;
+        std::string file;
+        if (!type.empty())
+            command += " -H 'Content-Type: " + type + "'";
+        if (method == "POST") {
+            file = webhall_test::temp_file(body, ".body");
+            command += " --data-binary @" + file;
+        }
+        command += " '" + url + path + "'";
+        auto future = std::async(std::launch::async, [&] { return webhall_test::run(command).first; });
+        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < give_up)
+            host.settle();
+        std::string const out = future.get();
+        if (!file.empty())
+            std::filesystem::remove(file);
+        std::size_t const end = out.rfind('\n');
+        return {std::stoi(out.substr(end + 1)), out.substr(0, end)};
+    }
+
+    plugin_test_host host;
+    std::string url;
+};
+
+std::string link_of(std::string const& feed, std::string const& scheme) {
+    std::size_t const at = feed.find("href=\"" + scheme + "://");
+    if (at == std::string::npos)
+        return {};
+    std::size_t const start = at + 6;
+    return feed.substr(start, feed.find('"', start) - start);
+}
+
+TEST_F(state_host, python_stomp_reads_the_state_at_the_advertised_address) {
+    auto const [status, feed] = get("/profiles/studio1/state");
+    ASSERT_EQ(status, 200) << feed;
+    EXPECT_EQ(webhall_test::xmllint_errors(feed), "") << feed;
+    std::string const port = host.text("/scheduler/stomp_host/opened_port");
+    std::string const stomp = link_of(feed, "stomp");
+    EXPECT_EQ(stomp.rfind("stomp://127.0.0.1:" + port + "/", 0), 0u) << feed;
+    // The bridge's own port, not its configured 0.
+    EXPECT_EQ(link_of(feed, "stomp+ws").rfind("stomp+ws://127.0.0.1:4711/", 0), 0u) << feed;
+    EXPECT_TRUE(host.log_contains("No state available for profile \"/config/profiles/studio1\"")) << host.log();
+    // Same id on every read.
+    EXPECT_EQ(get("/profiles/studio1/state").second, feed);
+
+    std::string const command = "/usr/bin/python3 " TOLLARY_SOURCE_DIR "/tollary/plugin/lanewatch/tests/stomp_peer.py " +
+                                port + " 1 'a=/state/profile/%2Fconfig%2Fprofiles%2Fstudio1|" + url + "/' 2>&1";
+    auto future = std::async(std::launch::async, [&] { return webhall_test::run(command); });
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < give_up) {
+        host.run_for(0.05);
+        host.settle();
+    }
+    auto const [out, code] = future.get();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("MESSAGE sub=a "), std::string::npos) << out;
+    // The profile has run nothing yet: the monitor's text for it.
+    EXPECT_NE(out.find("body=Profile '/config/profiles/studio1' not active"), std::string::npos) << out;
+}
+
+TEST_F(state_host, other_handler_names) {
+    // No channel state under that name: 404; the state operation too.
+    auto const [status, text] = get("/other_profiles/studio1/state");
+    EXPECT_EQ(status, 404);
+    EXPECT_EQ(text, "State not available.\n");
+    auto const op = request("POST", "/other_profiles/studio1/state_op?command=out&channel=A&renderer_layer=MAIN", "", "");
+    EXPECT_EQ(op.first, 404);
+    EXPECT_EQ(op.second, "State action handler not available.\n");
+}
+
+struct websocket_row {
+    char const* name;
+    char const* settings;
+    char const* address; // "" for none
+};
+
+class websocket_ports : public state_host, public ::testing::WithParamInterface<websocket_row> {
+protected:
+    websocket_ports()
+        : state_host(std::string(R"(<handler name="lanewatch_websocket" type="websocket">)") + GetParam().settings +
+                     "</handler>") {}
+};
+
+TEST_P(websocket_ports, advertised) {
+    auto const [status, feed] = get("/profiles/studio1/state");
+    EXPECT_EQ(status, 200);
+    std::string const link = link_of(feed, "stomp+ws");
+    if (*GetParam().address) {
+        EXPECT_EQ(link.rfind(GetParam().address, 0), 0u) << feed;
+    } else {
+        EXPECT_EQ(link, "") << feed;
+        EXPECT_TRUE(host.log_contains("Invalid port configuration for websocket handler \"lanewatch_websocket\".\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    state, websocket_ports,
+    ::testing::Values(websocket_row{"local_port", "<port/><local_port>9000</local_port>", "stomp+ws://127.0.0.1:9001/"},
+                      websocket_row{"port_wins", "<port>9100</port><local_port>9000</local_port>", "stomp+ws://127.0.0.1:9100/"},
+                      websocket_row{"last_local_port", "<port/><local_port>65535</local_port>", ""},
+                      websocket_row{"system_port_not_yet_open", "<port>0</port>", ""},
+                      websocket_row{"not_a_number", "<port>-5</port>", ""}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(state_host, stomp_without_opened_port_gives_no_address) {
+    host.with_document([&](auto const& root) {
+        auto const opened = tu::get_entry(root, "/scheduler/stomp_host/opened_port");
+        opened->parent()->remove_child(opened);
+        return 0;
+    });
+    auto const [status, feed] = get("/profiles/studio1/state");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(link_of(feed, "stomp"), "") << feed;
+    EXPECT_TRUE(host.log_contains("No valid port configured for stomp server \"stomp_host\".\n"));
+}
+
+TEST_F(state_host, state_operations) {
+    auto const actions = std::make_shared<recording_actions>();
+    auto const state = std::make_shared<lw::state>();
+    host.with_document([&](auto const& root) {
+        lw::store_state(tu::acquire_entry(root, "/scheduler/nolanewatch"), state, actions);
+        return 0;
+    });
+    std::string const base = "/other_profiles/studio1/state_op";
+    struct row {
+        char const* name;
+        std::string query, body, type;
+        int status;
+        std::string text;
+    } const rows[] = {
+        {"query and form", "?command=take&channel=A", "renderer_layer=MAIN&channel=B", "application/x-www-form-urlencoded", 204, ""},
+        {"middle", "?command=out&channel=A&renderer_layer=MIDDLE&tl_layer=x&tl_layer=y", "", "", 204, ""},
+        {"front, back, mvcp", "?command=c&channel=A&renderer_layer=FRONT", "", "", 204, ""},
+        {"form of another type", "?command=c&channel=A", "renderer_layer=BACK", "text/plain", 400,
+         "Missing mandatory parameters: renderer_layer"},
+        {"missing", "?channel=A", "", "", 400, "Missing mandatory parameters: command,renderer_layer"},
+        {"lower case", "?command=c&channel=A&renderer_layer=main", "", "", 400,
+         "renderer_layer must be one of the following value: FRONT, MAIN, MIDDLE, BACK, MVCP"},
+        {"refused", "?command=refuse&channel=A&renderer_layer=BACK", "", "", 400, "Nothing to refuse"},
+        {"mvcp", "?command=c&channel=A&renderer_layer=MVCP", "", "", 204, ""},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto const [status, text] = request("POST", base + r.query, r.body, r.type);
+        EXPECT_EQ(status, r.status) << text;
+        if (!r.text.empty())
+            EXPECT_NE(text.find(r.text), std::string::npos) << text;
+    }
+    EXPECT_EQ(actions->calls,
+              (std::vector<std::string>{"take /config/profiles/studio1 A 1", "out /config/profiles/studio1 A 1 x y",
+                                        "c /config/profiles/studio1 A 0", "c /config/profiles/studio1 A 3"}));
+    EXPECT_TRUE(host.log_contains("Bad renderer_layer\n"));
+}
+
+} // namespace
