@@ -90,7 +90,7 @@ struct fixture {
 
     trevo::scoped_document scope;
     trevo::document doc;
-    webhall::preview_configuration_impl preview{
+    webhall::static_preview_configuration preview{
         nullptr, webhall::preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""}};
     double lock_held = 0;
 };

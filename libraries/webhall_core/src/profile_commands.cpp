@@ -7,6 +7,7 @@
 #include "element_library/path_lookup.hpp"
 #include "element_library/runnable_element.hpp"
 #include "kerrow/http/accept.hpp"
+#include "webhall_core/element_schedule.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/os/fileutil.hpp"
@@ -195,12 +196,27 @@ public:
         kerrow::http::mime_type const type = req->content_type();
         if (!type.empty() && element_schedule_range.match(type)) {
             trevo::document_lock lock(document_);
+            element_schedule schedule;
+            try {
+                schedule = parse_element_schedule(document_, body_, logger_);
+            } catch (parse_element_schedule_error const& e) {
+                kerrow::http::bad_request(*rep, e.what());
+                return;
+            }
+            std::string const collection_path =
+                schedule.element ? parse_element_path(schedule.element->get_path()).first : std::string();
+            if (collection_path.empty() || !tu::get_entry(document_.as_node(), collection_path)) {
+                kerrow::http::bad_request(*rep, "Element not found");
+                return;
+            }
             // Commands without a timecode form would otherwise leave the
             // reply unanswered.
             if (!resource_->has_timecode_form()) {
                 kerrow::http::bad_request(*rep, "The command " + resource_->name() + " cannot be run at a timecode.");
                 return;
             }
+            // The profile's element schedule manager comes with its own
+            // issue; until then the client hears why nothing is scheduled.
             kerrow::http::not_implemented(*rep, "Commands at a renderer timecode are not supported yet.");
             return;
         }

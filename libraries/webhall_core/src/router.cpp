@@ -1,6 +1,7 @@
 #include "webhall_core/router.hpp"
 
 #include "kerrow/http/directory_lookup.hpp"
+#include "kerrow/http/errors.hpp"
 #include "webhall_core/element_collection_resources.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
@@ -8,6 +9,9 @@
 #include "webhall_core/profile_resources.hpp"
 #include "webhall_core/show_resource.hpp"
 #include "webhall_core/root_resource.hpp"
+#include "webhall_core/default_template_resources.hpp"
+#include "webhall_core/settings_resources.hpp"
+#include "webhall_core/template_collection_resources.hpp"
 #include "webhall_core/teapot_resource.hpp"
 
 namespace tollary::plugin::webhall {
@@ -49,6 +53,15 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
     }
     if (type == "output")
         return mk_item(new output_lookup(logger_, weak));
+    if (type == "template_collection")
+        return mk_item(new template_collection_lookup(preview_, weak, logger_));
+    if (type == "settings")
+        return mk_item(new settings_lookup(preview_, logger_, weak));
+    if (type == "default-templates")
+        return mk_item(new default_template_collection_lookup(logger_, weak));
+    // Mounted already so that clients hear why, rather than a 404.
+    if (type == "element_schedules")
+        return mk_item(new unsupported_lookup("Element schedules are not supported yet."));
     return lookup_factory::operator()(type, attrs);
 }
 
@@ -82,6 +95,10 @@ kerrow::http::tree_item sequencer_lookup_factory::fs_directory(attributes const&
         logger_->log(30, "fs_directory \"" + path + "\": \"filter\" and \"cache_control\" are not supported yet\n");
     return kerrow::http::mk_item(new kerrow::http::directory_lookup(
         path, std::make_shared<kerrow::http::plain_file_resource_factory>(), list));
+}
+
+kerrow::http::resource_ptr unsupported_lookup::lookup(std::string const&, kerrow::http::request::query_map const&) {
+    throw kerrow::http::client_error("501", "Not Implemented", text_);
 }
 
 trevo::document sequencer_lookup_base::get_document() const {

@@ -36,7 +36,7 @@ TEST(collection_manager, an_unreadable_collection_is_a_server_error) {
     tollary::schedule::testing::plugin_test_host host{show_xml()};
     host.start();
     memory_logger log;
-    preview_configuration_impl preview(log.logger);
+    static_preview_configuration preview(log.logger);
     for (char const* uri : {"http://h/element_collection/nowhere", "http://h/hierarchy_collection/nowhere/"}) {
         SCOPED_TRACE(uri);
         auto const req = std::make_shared<fake_request>("http://h/", uri);

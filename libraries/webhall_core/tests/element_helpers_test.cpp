@@ -348,7 +348,7 @@ TEST_F(element_fixture, posted_payloads) {
 namespace {
 
 TEST_F(element_fixture, template_feeds_and_entries) {
-    preview_configuration_impl preview(log.logger,
+    static_preview_configuration preview(log.logger,
                                        preview_settings{"", "", std::nullopt, "", "http://preview/i?r={request}&x={payload-xml}"});
     // A node without master templates: header and self link only.
     auto const req = std::make_shared<fake_request>("http://h/", "http://h/template_collection/p");

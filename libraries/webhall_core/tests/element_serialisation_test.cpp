@@ -30,7 +30,7 @@ struct serialisation : ::testing::Test {
     trevo_test::test_document d{show_xml()};
     memory_logger log;
     kerrow::scoped_logger_context context{log.logger};
-    std::shared_ptr<preview_configuration_impl> preview = std::make_shared<preview_configuration_impl>(
+    std::shared_ptr<static_preview_configuration> preview = std::make_shared<static_preview_configuration>(
         log.logger, preview_settings{"", "", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
 
     std::shared_ptr<plugin::generic_element> element(std::string const& path) {

@@ -19,8 +19,11 @@ public:
     sequencer_lookup_factory(preview_configuration_ptr preview, std::int64_t maximum_inline_content,
                              kerrow::logger_ptr logger, schedule::sequencer engine);
     // "root", "coffee", "fs_directory", "element_collection",
-    // "element_resource", "hierarchy_collection", "ec_directory", "show", "profile_collection", "output";
-    // other types go to the base.
+    // "element_resource", "hierarchy_collection", "ec_directory", "show",
+    // "settings", "default-templates", "template_collection", "profile_collection",
+    // "output";
+    // "element_schedules" answers 501 until it is built; other types go to
+    // the base.
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
 private:
@@ -29,6 +32,17 @@ private:
     schedule::sequencer engine_;
     preview_configuration_ptr preview_;
     std::int64_t maximum_inline_content_;
+};
+
+// Every request is the 501 with the text: a resource type mounted before
+// it is built.
+class unsupported_lookup : public kerrow::http::blocking_lookup {
+public:
+    explicit unsupported_lookup(std::string text) : text_(std::move(text)) {}
+    kerrow::http::resource_ptr lookup(std::string const& path, kerrow::http::request::query_map const& query) override;
+
+private:
+    std::string text_;
 };
 
 // A lookup that answers at once, with a weak reference to the engine.

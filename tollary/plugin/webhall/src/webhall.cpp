@@ -83,7 +83,7 @@ webhall::webhall(schedule::sequencer const& engine, trevo::node const& settings)
         trevo::treeutil::acquire_child_element_text(settings, "lookup_tree_ref", "/config/webhall");
     lookup_tree_node_ = trevo::treeutil::acquire_entry(engine_.element(), tree_ref);
 
-    preview_ = std::make_shared<preview_configuration_impl>(logger_);
+    preview_ = std::make_shared<preview_configuration_impl>(logger_, engine_);
 
     std::string const inline_text =
         trevo::treeutil::acquire_child_element_text(settings, "maximum_inline_content", "0");

@@ -6,6 +6,7 @@
 #include "sequencer/testing/plugin_test_host.hpp"
 
 #include "../../../../libraries/webhall_core/tests/element_test_support.hpp"
+#include "curl_client.hpp"
 
 #include "morflib/namespaces.hpp"
 #include "trevo/element_changed_multicaster.hpp"
@@ -23,9 +24,9 @@
 namespace {
 
 using tollary::schedule::testing::plugin_test_host;
+using webhall_test::response;
 namespace tu = tollary::trevo::treeutil;
 
-constexpr auto failsafe = std::chrono::seconds(60);
 std::string const types_ns = "http://www.morvane.com/schema/plexo/types";
 
 std::string model_escaped() { return webhall_test::escaped(webhall_test::model_xml()); }
@@ -50,24 +51,6 @@ std::string document(std::string const& settings) {
            "<entry name=\"full\"><entry name=\"inner\"/></entry>"
            "<ref description=\"cfg\">/config</ref></directory></entry>";
 }
-
-struct response {
-    int status = 0;
-    std::string head;
-    std::string body;
-    // The first field of that name (any case), without its line end.
-    std::string header(std::string const& name) const {
-        auto lower = [](std::string t) {
-            for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return t;
-        };
-        std::string const text = lower(head), wanted = "\n" + lower(name) + ": ";
-        std::size_t const at = text.find(wanted);
-        if (at == std::string::npos) return {};
-        std::size_t const start = at + wanted.size();
-        return head.substr(start, head.find_first_of("\r\n", start) - start);
-    }
-};
 
 struct change_recorder : tollary::trevo::element_listener {
     std::vector<std::string> events;
@@ -105,44 +88,10 @@ protected:
     }
     ~collections() override { registration->dispose(); }
 
-    // One curl call while the engine runs; `args` are curl options.
+    // One curl call while the engine runs.
     response curl(std::string const& method, std::string const& path, std::vector<std::string> const& headers = {},
                   std::string const& body = "", bool with_body = false) {
-        std::string command = "curl -s -i --path-as-is -X " + method;
-        for (auto const& h : headers)
-            command += " -H '" + h + "'";
-        std::string file;
-        if (with_body || !body.empty()) {
-            file = webhall_test::temp_file(body, ".body");
-            command += " --data-binary @" + file;
-        }
-        command += " '" + url + path + "'";
-        auto future = std::async(std::launch::async, [&] { return webhall_test::run(command).first; });
-        auto const give_up = std::chrono::steady_clock::now() + failsafe;
-        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < give_up)
-            host.settle();
-        std::string const out = future.get();
-        if (!file.empty())
-            std::filesystem::remove(file);
-        response r;
-        // Skip interim 100 answers.
-        std::size_t at = 0;
-        while (true) {
-            std::size_t const end = out.find("\r\n\r\n", at);
-            if (end == std::string::npos) {
-                r.head = out.substr(at);
-                break;
-            }
-            r.head = out.substr(at, end - at);
-            r.body = out.substr(end + 4);
-            if (r.head.rfind("HTTP/1.1 100", 0) != 0)
-                break;
-            at = end + 4;
-        }
-        if (r.head.size() > 12)
-            r.status = std::stoi(r.head.substr(9, 3));
-        return r;
+        return webhall_test::curl_request(host, url, method, path, headers, body, with_body);
     }
 
     response post(std::string const& path, std::string const& type, std::string const& body,

@@ -205,6 +205,12 @@ TEST_F(profiles, take_runs_the_element_and_moves_cursors_with_text) {
     EXPECT_FALSE(host.exists(profile + "cursorstate"));
 }
 
+std::string const schedule_type = "application/vnd.morvane.element-schedule+xml";
+std::string schedule(std::string const& path) {
+    return "<es:element-schedule xmlns:es=\"http://www.morvane.com/schema/element-schedule\"><es:element src=\"/element_collection" +
+           path + "\"/><es:timecode num=\"25\" den=\"1\">10:00:00:00</es:timecode></es:element-schedule>";
+}
+
 TEST_F(profiles, bad_bodies_and_paths_are_refused) {
     struct row {
         char const* name;
@@ -217,8 +223,13 @@ TEST_F(profiles, bad_bodies_and_paths_are_refused) {
          "Got \"Content-Type: application/atom+xml;type=entry\"."},
         {"unknown collection", "/profiles/studio1/take", url + "/element_collection/nowhere", "-", 400, "Invalid URL path"},
         {"no uri", "/profiles/studio1/take", "", "-", 400, "Invalid URL path"},
-        {"schedule without timecode form", "/profiles/studio1/initialize", "<x/>",
-         "application/vnd.morvane.element-schedule+xml", 400, "The command initialize cannot be run at a timecode."},
+        {"schedule without timecode form", "/profiles/studio1/initialize", schedule("/storage/playlists/p/elements/7"),
+         schedule_type, 400, "The command initialize cannot be run at a timecode."},
+        {"unparsable schedule", "/profiles/studio1/take", "<es:x", schedule_type, 400, "Invalid XML document: <es:x"},
+        {"schedule of no element", "/profiles/studio1/take", schedule("/storage/nothing/elements/1"), schedule_type, 400,
+         ""},
+        {"timecode seam", "/profiles/studio1/take", schedule("/storage/playlists/p/elements/7"), schedule_type, 501,
+         "Commands at a renderer timecode are not supported yet."},
         {"no such command", "/profiles/studio1/launch", "x", "-", 404, ""},
         {"no such profile", "/profiles/nosuch/take", "x", "-", 404, ""},
     };
@@ -226,10 +237,13 @@ TEST_F(profiles, bad_bodies_and_paths_are_refused) {
         SCOPED_TRACE(r.name);
         auto const got = curl("POST", r.path, r.body, r.type);
         EXPECT_EQ(got.status, r.status) << got.head << got.body;
-        if (!r.text.empty())
+        if (!r.text.empty()) {
             EXPECT_NE(got.body.find(r.text), std::string::npos) << got.body;
+        }
     }
     EXPECT_EQ(host.attribute("/logic/playlist/initialize", "seen"), "");
+    host.run_for(1);
+    EXPECT_EQ(host.attribute("/storage/playlists/p/elements/7", "run"), "");
 }
 
 TEST_F(profiles, payload_roles_outputs_and_alternatives) {
@@ -534,8 +548,9 @@ TEST_F(state_host, state_operations) {
         SCOPED_TRACE(r.name);
         auto const [status, text] = request("POST", base + r.query, r.body, r.type);
         EXPECT_EQ(status, r.status) << text;
-        if (!r.text.empty())
+        if (!r.text.empty()) {
             EXPECT_NE(text.find(r.text), std::string::npos) << text;
+        }
     }
     EXPECT_EQ(actions->calls,
               (std::vector<std::string>{"take /config/profiles/studio1 A 1", "out /config/profiles/studio1 A 1 x y",

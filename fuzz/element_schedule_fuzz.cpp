@@ -1,0 +1,34 @@
+// Element-schedule documents against a small tree. Check: every input
+// gives a schedule or a parse_element_schedule_error, never another
+// exception; a schedule has a positive finite rate and keeps the text.
+
+#include "webhall_core/element_schedule.hpp"
+
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/xml/xml_io.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace wh = tollary::plugin::webhall;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static tollary::trevo::scoped_document* tree = [] {
+        auto* d = new tollary::trevo::scoped_document();
+        std::istringstream in("<entry><p><elements><entry name=\"1\"/></elements></p></entry>");
+        tollary::trevo::load_document(d->document(), in);
+        return d;
+    }();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    tollary::trevo::document_lock lock(tree->document());
+    try {
+        wh::element_schedule const s = wh::parse_element_schedule(tree->document(), text, nullptr);
+        if (!(s.rate > 0) || !std::isfinite(s.rate) || s.document != text) std::abort();
+    } catch (wh::parse_element_schedule_error const&) {
+    }
+    return 0;
+}
