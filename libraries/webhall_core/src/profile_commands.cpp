@@ -6,6 +6,7 @@
 #include "element_library/element_filter.hpp"
 #include "element_library/path_lookup.hpp"
 #include "element_library/runnable_element.hpp"
+#include "element_library/timecode_offset_provider.hpp"
 #include "kerrow/http/accept.hpp"
 #include "webhall_core/element_schedule.hpp"
 #include "kerrow/http/errors.hpp"
@@ -167,6 +168,23 @@ public:
         reply_plain_text(rep, 200, "Scheduled " + command + " on " + element + ".\r\n");
     }
 
+    // The settings check of the renderers; the schedule itself waits for the
+    // profile's element schedule manager.
+    void schedule_command_at_timecode(kerrow::http::reply& rep, element_schedule const& schedule) {
+        trevo::node const n = schedule.element ? entry(schedule.element->get_path()) : trevo::node();
+        if (!n || n->type() != trevo::node_types::element_node) {
+            kerrow::http::bad_request(rep, "Supplied element is invalid.\r\n");
+            return;
+        }
+        schedule::item const i = engine.create_context(n);
+        if (auto const reason = element_scheduling::read_plexo_timecode_settings(i, profile, n)) {
+            reply_plain_text(rep, 400,
+                             "The plexo handler in this profile does not support timecode playout. Reason: " + *reason);
+            return;
+        }
+        kerrow::http::not_implemented(rep, "Commands at a renderer timecode are not supported yet.");
+    }
+
     void move_cursors(trevo::node const& element) {
         std::string const value = tu::path(trevo::const_node(element));
         for (std::string const& cursor : {std::string("cursors/element/last_taken_in_profile"),
@@ -215,9 +233,7 @@ public:
                 kerrow::http::bad_request(*rep, "The command " + resource_->name() + " cannot be run at a timecode.");
                 return;
             }
-            // The profile's element schedule manager comes with its own
-            // issue; until then the client hears why nothing is scheduled.
-            kerrow::http::not_implemented(*rep, "Commands at a renderer timecode are not supported yet.");
+            resource_->run_at_timecode(*rep, schedule);
             return;
         }
         if (raw_type.empty() || (!type.empty() && text_range.match(type))) {
@@ -276,6 +292,13 @@ bool profile_command_resource::has_timecode_form() const {
         if (impl_->name == name)
             return true;
     return false;
+}
+
+bool profile_command_resource::run_at_timecode(kerrow::http::reply& rep, element_schedule const& schedule) const {
+    if (!has_timecode_form())
+        return false;
+    impl_->schedule_command_at_timecode(rep, schedule);
+    return true;
 }
 
 bool profile_command_resource::run(kerrow::http::reply& rep, trevo::node const& collection,

@@ -13,6 +13,7 @@
 #include "sequencer/sequencer.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
+#include "webhall_core/element_schedule.hpp"
 
 #include <functional>
 #include <map>
@@ -37,6 +38,10 @@ public:
     // True when the command table holds the name and the command ran
     // (answering the reply). The caller holds the document lock.
     bool run(kerrow::http::reply& rep, trevo::node const& collection, std::string const& element) const;
+    // False when the command has no form at a renderer timecode. Until the
+    // profile's element schedule manager exists, a schedule that passes
+    // the renderers' settings check is 501.
+    bool run_at_timecode(kerrow::http::reply& rep, element_schedule const& schedule) const;
     // Whether the command has a form at a renderer timecode.
     bool has_timecode_form() const;
     command_table command_names() const { return commands_; }

@@ -54,7 +54,7 @@ std::string document() {
   <varprobe name="plexo_cleanup")" + probe_vars + R"(/><varprobe name="deactivate")" + probe_vars + R"(/>
 </playlist></logic>
 <storage><playlists><playlist name="p"><active_profile>/config/profiles/studio2</active_profile><elements>
-  <varprobe name="7" vars="command,profile"/><varprobe name="8" vars="command"/>
+  <varprobe name="7" vars="command,profile"/><varprobe name="8" vars="command"/><varprobe name="9" channel="A"/>
 </elements></playlist>
 <playlist name="q" loaded="yes" available="no"><active_profile>/config/profiles/studio1</active_profile><elements/></playlist>
 </playlists></storage></entry>)";
@@ -228,8 +228,10 @@ TEST_F(profiles, bad_bodies_and_paths_are_refused) {
         {"unparsable schedule", "/profiles/studio1/take", "<es:x", schedule_type, 400, "Invalid XML document: <es:x"},
         {"schedule of no element", "/profiles/studio1/take", schedule("/storage/nothing/elements/1"), schedule_type, 400,
          ""},
-        {"timecode seam", "/profiles/studio1/take", schedule("/storage/playlists/p/elements/7"), schedule_type, 501,
-         "Commands at a renderer timecode are not supported yet."},
+        {"renderer without timecode settings", "/profiles/studio1/take", schedule("/storage/playlists/p/elements/9"),
+         schedule_type, 400,
+         "The plexo handler in this profile does not support timecode playout. Reason: No \"timecode_index\" "
+         "configuration in plexo1."},
         {"no such command", "/profiles/studio1/launch", "x", "-", 404, ""},
         {"no such profile", "/profiles/nosuch/take", "x", "-", 404, ""},
     };
@@ -244,6 +246,19 @@ TEST_F(profiles, bad_bodies_and_paths_are_refused) {
     EXPECT_EQ(host.attribute("/logic/playlist/initialize", "seen"), "");
     host.run_for(1);
     EXPECT_EQ(host.attribute("/storage/playlists/p/elements/7", "run"), "");
+
+    // Renderers set up for timecode playout: the schedule itself is not built yet.
+    for (std::string const name : {"plexo1", "bare"}) {
+        host.with_document([&](auto const& root) {
+            tu::get_entry(root, "/scheduler/" + name)->set_attribute("method", "scene_AB_mode");
+            return 0;
+        });
+        host.insert("/scheduler/" + name, "<timecode_index>1</timecode_index>");
+        host.insert("/scheduler/" + name, "<frame_accurate_prepare_time>2</frame_accurate_prepare_time>");
+    }
+    auto const seam = curl("POST", "/profiles/studio1/take", schedule("/storage/playlists/p/elements/9"), schedule_type);
+    EXPECT_EQ(seam.status, 501) << seam.body;
+    EXPECT_NE(seam.body.find("Commands at a renderer timecode are not supported yet."), std::string::npos);
 }
 
 TEST_F(profiles, payload_roles_outputs_and_alternatives) {
