@@ -4,7 +4,7 @@
 
 #include "sequencer/testing/plugin_test_host.hpp"
 
-#include "../../../../libraries/webhall_core/tests/element_test_support.hpp"
+#include "curl_client.hpp"
 
 #include "trevo/treeutil/paths.hpp"
 
@@ -60,22 +60,7 @@ std::string document() {
 </playlists></storage></entry>)";
 }
 
-struct response {
-    int status = 0;
-    std::string head;
-    std::string body;
-    std::string header(std::string const& name) const {
-        auto lower = [](std::string t) {
-            for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return t;
-        };
-        std::string const text = lower(head), wanted = "\n" + lower(name) + ": ";
-        std::size_t const at = text.find(wanted);
-        if (at == std::string::npos) return {};
-        std::size_t const start = at + wanted.size();
-        return head.substr(start, head.find_first_of("\r\n", start) - start);
-    }
-};
+using webhall_test::response;
 
 class profiles : public ::testing::Test {
 protected:
@@ -84,44 +69,13 @@ protected:
         url = "http://127.0.0.1:" + host.text("/scheduler/webhall/opened_port");
     }
 
-    // curl while the engine settles; `type` "" sends no Content-Type.
+    // `type` "" sends no Content-Type; POST sends the body.
     response curl(std::string const& method, std::string const& path, std::string const& body = "",
-                  std::string const& type = "-", std::vector<std::string> const& headers = {}) {
-        std::string command = "curl -s -i --path-as-is -X " + method;
-        for (auto const& h : headers)
-            command += " -H '" + h + "'";
-        std::string file;
-        if (method == "POST") {
-            command += type == "-" ? " -H 'Content-Type: text/plain'" : " -H 'Content-Type: " + type + "'";
-            file = webhall_test::temp_file(body, ".body");
-            command += " --data-binary @" + file;
-        }
-        command += " '" + url + path + "'";
-        auto future = std::async(std::launch::async, [&] { return webhall_test::run(command).first; });
-        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < give_up)
-            host.settle();
-        std::string const out = future.get();
-        if (!file.empty())
-            std::filesystem::remove(file);
-        response r;
-        std::size_t at = 0;
-        while (true) {
-            std::size_t const end = out.find("\r\n\r\n", at);
-            if (end == std::string::npos) {
-                r.head = out.substr(at);
-                break;
-            }
-            r.head = out.substr(at, end - at);
-            r.body = out.substr(end + 4);
-            if (r.head.rfind("HTTP/1.1 100", 0) != 0)
-                break;
-            at = end + 4;
-        }
-        if (r.head.size() > 12)
-            r.status = std::stoi(r.head.substr(9, 3));
-        return r;
+                  std::string const& type = "-", std::vector<std::string> headers = {}) {
+        // "Content-Type:" alone makes curl send none.
+        if (method == "POST")
+            headers.push_back("Content-Type:" + (type == "-" ? std::string(" text/plain") : type.empty() ? "" : " " + type));
+        return webhall_test::curl_request(host, url, method, path, headers, body, method == "POST");
     }
 
     response command(std::string const& name, std::string const& body, std::string const& type = "-") {
@@ -416,25 +370,11 @@ protected:
 
     std::pair<int, std::string> request(std::string const& method, std::string const& path, std::string const& body,
                                         std::string const& type) {
-        std::string command = "curl -s -o - -w '\\n%{http_code}' -X " + method;
-        std::string file;
+        std::vector<std::string> headers;
         if (!type.empty())
-            command += " -H 'Content-Type: " + type + "'";
-        if (method == "POST") {
-            file = webhall_test::temp_file(body, ".body");
-            command += " --data-binary @" + file;
-        }
-        command += " '" + url + path + "'";
-        auto future = std::async(std::launch::async, [&] { return webhall_test::run(command).first; });
-        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < give_up)
-            host.settle();
-        std::string const out = future.get();
-        if (!file.empty())
-            std::filesystem::remove(file);
-        std::size_t const end = out.rfind('\n');
-        return {std::stoi(out.substr(end + 1)), out.substr(0, end)};
+            headers.push_back("Content-Type: " + type);
+        auto const r = webhall_test::curl_request(host, url, method, path, headers, body, method == "POST");
+        return {r.status, r.body};
     }
 
     plugin_test_host host;
