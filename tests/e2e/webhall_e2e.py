@@ -352,5 +352,60 @@ class ElementUpdatesTest(Case):
             c.close()
 
 
+PROFILES = (
+    '<config><webhall><root/><element_collection id="element_collection"/><profile_collection id="profiles"/>'
+    '</webhall><profiles><entry name="studio1"/></profiles></config>'
+    '<storage><playlists><playlist name="p"><elements>'
+    '<set name="7"><path>/state/taken</path><value><var>command</var>|<var>profile</var></value></set>'
+    '</elements></playlist></playlists></storage>')
+# Joins the document's own /logic.
+PLAYLIST_LOGIC = (
+    '<playlist>'
+    '<set name="initialize"><path>/state/initialized</path>'
+    '<value><var>playlist</var>|<var>profile</var>|<var>__protocol_transport_label__</var></value></set>'
+    '<set name="activate"><path>/state/activated</path><value><var>playlist</var></value></set>'
+    '</playlist>')
+
+
+class ProfilesTest(Case):
+    def test_curl_initializes_a_playlist_and_takes_an_element(self):
+        from pennork_client import CAPABILITIES, Client
+        self.write_doc(document(self.port, PROFILES).replace('<entry name="init"/>',
+                                                             '<entry name="init"/>' + PLAYLIST_LOGIC))
+        server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        port = opened_port(server, "webhall")
+        control = opened_port(server, "twiglet")
+        server.running()
+        url = "http://127.0.0.1:%d" % port
+        playlist = url + "/element_collection/storage/playlists/p"
+        status, fields, body = curl("-X", "POST", "-H", "Content-Type: text/plain", "--data-binary", playlist,
+                                    url + "/profiles/studio1/initialize")
+        self.assertEqual((status, body), (200, "Scheduled initialization and activation of /storage/playlists/p."))
+        self.assertEqual(fields["content-type"], "text/plain")
+        status, _, body = curl("-X", "POST", "-H", "Content-Type: text/plain", "--data-binary",
+                               playlist + "/elements/7", url + "/profiles/studio1/take")
+        self.assertEqual((status, body), (200, "Scheduled take on /storage/playlists/p/elements/7.\r\n"))
+
+        c = Client(self, control)
+        try:
+            self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            expected = {
+                "initialized": "/storage/playlists/p|/config/profiles/studio1|HTTP",
+                "activated": "/storage/playlists/p",
+                "taken": "take|/config/profiles/studio1",
+            }
+            for n, (name, value) in enumerate(sorted(expected.items()), start=2):
+                reply = []
+                for _ in range(100):  # the items run on the engine's next passes
+                    reply = c.reply("%d get /state/%s 1" % (n, name))
+                    if len(reply) > 2 and value in reply[2]:
+                        break
+                    time.sleep(0.05)
+                self.assertEqual(reply[:2], [str(n), "ok"], reply)
+                self.assertIn(value, reply[2])
+        finally:
+            c.close()
+
+
 if __name__ == "__main__":
     support.main()

@@ -39,6 +39,8 @@ namespace kerrow::atom::channel_state {
 inline constexpr const char* STATE_NAMESPACE = "http://www.morvane.com/schema/channelstate";
 inline constexpr const char* STOMP_RELATION = "http://www.morvane.com/schema/relations/2016/stomp";
 inline constexpr const char* STOMP_WS_RELATION = "http://www.morvane.com/schema/relations/2016/stomp-ws";
+// The link from a profile's entry to its channel state.
+inline constexpr const char* PROFILE_STATE_RELATION = "http://www.morvane.com/schema/relations/2016/profilestate";
 inline constexpr const char* PROFILE_STATE_OPERATIONS_RELATION =
     "http://www.morvane.com/schema/relations/2017/profilestate_operations";
 

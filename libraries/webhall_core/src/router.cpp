@@ -1,7 +1,6 @@
 #include "webhall_core/router.hpp"
 
 #include "kerrow/http/directory_lookup.hpp"
-
 #include "webhall_core/action_resources.hpp"
 #include "webhall_core/choice_resources.hpp"
 #include "webhall_core/debug_resource.hpp"
@@ -16,6 +15,8 @@
 #include "webhall_core/playout_entry_resources.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
+#include "webhall_core/output_resource.hpp"
+#include "webhall_core/profile_resources.hpp"
 #include "webhall_core/show_resource.hpp"
 #include "webhall_core/root_resource.hpp"
 #include "webhall_core/default_template_resources.hpp"
@@ -51,9 +52,19 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new directory_lookup(logger_, weak));
     if (type == "show")
         return mk_item(new trevo_node_lookup(logger_, weak, "show"));
-
     if (auto small = small_resource(type, attrs, weak))
         return small;
+    if (type == "profile_collection") {
+        state_handler_names names;
+        for (auto [key, target] : {std::pair<char const*, std::string*>{"lanewatch_handler", &names.lanewatch},
+                                   {"stomp_host_handler", &names.stomp_host},
+                                   {"stomp_host_ws_handler", &names.stomp_host_ws}})
+            if (auto const it = attrs.find(key); it != attrs.end() && !it->second.empty())
+                *target = it->second;
+        return mk_item(new profile_collection_lookup(logger_, weak, std::move(names)));
+    }
+    if (type == "output")
+        return mk_item(new output_lookup(logger_, weak));
     if (type == "template_collection")
         return mk_item(new template_collection_lookup(preview_, weak, logger_));
     if (type == "settings")

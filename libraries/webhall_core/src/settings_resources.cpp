@@ -26,17 +26,6 @@ namespace syn = kerrow::atom::syndication;
 namespace tu = trevo::treeutil;
 namespace http = kerrow::http;
 
-void write_payload_field(kerrow::xml::xml_ostream_base& out, std::string const& name, std::string const& value) {
-    out.start_element("field");
-    out.start_attribute("name");
-    out.write_text(name);
-    out.end_attribute();
-    out.start_element("value");
-    out.write_text(value);
-    out.end_element("value");
-    out.end_element("field");
-}
-
 setting::~setting() = default;
 
 trevo::node setting::entry() { return tu::acquire_entry(document_.as_node(), path_); }

@@ -22,8 +22,9 @@ public:
     // "element_resource", "hierarchy_collection", "ec_directory", "show",
     // "model_choice_collection", "mos", "inline_image", "actions", "app",
     // "debug", "running_collection", "settings", "default-templates",
-    // "template_collection"; "element_schedules" answers 501 until it is
-    // built; other types go to the base.
+    // "template_collection", "profile_collection", "output";
+    // "element_schedules" answers 501 until it is built; other types go to
+    // the base.
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
 private:

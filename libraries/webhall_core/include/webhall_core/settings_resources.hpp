@@ -16,10 +16,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace tollary::plugin::webhall {
+#include "webhall_core/output_resource.hpp" // write_payload_field
 
-// A "field" element with the name attribute and a "value" holding the text.
-void write_payload_field(kerrow::xml::xml_ostream_base& out, std::string const& name, std::string const& value);
+namespace tollary::plugin::webhall {
 
 class setting {
 public:
