@@ -62,6 +62,13 @@ TEST_F(templates, feed_and_entry) {
     auto const entry = curl("GET", shows + "/mastertemplates/old");
     EXPECT_EQ(entry.status, 200) << entry.body;
     EXPECT_EQ(webhall_test::xmllint_errors(entry.body), "") << entry.body;
+    // One template is read only.
+    for (std::string const method : {"PUT", "POST"})
+        EXPECT_EQ(curl(method, shows + "/mastertemplates/old", {"Content-Type: application/atom+xml;type=entry"},
+                       import_entry("http://127.0.0.1:9/m"))
+                      .status,
+                  405)
+            << method;
     // Without the "/" a show is no template; a show without templates has no collection.
     EXPECT_EQ(curl("GET", shows).status, 404);
     EXPECT_EQ(curl("GET", "/template_collection/storage/shows/bare/").status, 404);
