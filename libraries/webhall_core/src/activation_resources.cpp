@@ -14,6 +14,8 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
+#include "xml_names.hpp"
+
 #include <pugixml.hpp>
 
 #include <sstream>
@@ -33,23 +35,6 @@ kerrow::http::media_range const activation_range("application", "vnd.morvane.pla
 
 void reply_text(kerrow::http::reply& rep, int status, std::string const& text) {
     kerrow::http::reply_start(rep, status, kerrow::http::mime::text_plain) << text;
-}
-
-// The namespace the element's prefix is bound to, from it upwards.
-std::string namespace_of(pugi::xml_node element) {
-    std::string const name = element.name();
-    std::size_t const colon = name.find(':');
-    std::string const attribute = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
-    for (pugi::xml_node n = element; n; n = n.parent())
-        if (pugi::xml_attribute a = n.attribute(attribute.c_str()))
-            return a.value();
-    return {};
-}
-
-std::string local_name(pugi::xml_node element) {
-    std::string const name = element.name();
-    std::size_t const colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
 bool is_active_on_profile_name(pugi::xml_node n) {

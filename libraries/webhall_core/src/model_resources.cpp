@@ -15,6 +15,8 @@
 #include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
 
+#include "xml_names.hpp"
+
 #include <pugixml.hpp>
 
 #include <sstream>
@@ -33,23 +35,6 @@ char const app_namespace[] = "http://www.w3.org/2007/app";
 
 kerrow::http::mime_type const master_template_type("application", "vnd.morvane.mastertemplate+xml");
 kerrow::http::mime_type const scene_info_type("application", "vnd.morvane.sceneinfo+xml");
-
-// The namespace the element's prefix is bound to, from it upwards.
-std::string namespace_of(pugi::xml_node element) {
-    std::string const name = element.name();
-    std::size_t const colon = name.find(':');
-    std::string const attribute = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
-    for (pugi::xml_node n = element; n; n = n.parent())
-        if (pugi::xml_attribute a = n.attribute(attribute.c_str()))
-            return a.value();
-    return {};
-}
-
-std::string local_name(pugi::xml_node element) {
-    std::string const name = element.name();
-    std::size_t const colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
-}
 
 bool is_app_collection_with_src(pugi::xml_node n) {
     if (n.type() != pugi::node_element || local_name(n) != "collection" || !n.attribute("src"))
