@@ -2,7 +2,9 @@
 
 #include "webhall_core/element_helpers.hpp"
 
+#include "kerrow/time/time.hpp"
 #include "kerrow_atom/namespaces.hpp"
+#include "kerrow_atom/syndication.hpp"
 
 #include <pugixml.hpp>
 
@@ -80,6 +82,32 @@ std::string with_profile_command(std::string const& uri, std::string const& docu
     if (omit_declaration) flags |= pugi::format_no_declaration;
     doc.save(out, "\t", flags);
     return out.str();
+}
+
+void write_element_schedule_document(kerrow::xml::xml_ostream_base& out, trevo::node const& profile,
+                                     kerrow::net::URI const& base, schedule_info const& info, bool omit_declaration) {
+    out.write_markup(
+        with_profile_command(profile_command_uri(base, profile, info.command).string(), info.document, omit_declaration));
+}
+
+void write_element_schedule_entry(kerrow::xml::xml_ostream_base& out, trevo::node const& profile,
+                                  kerrow::net::URI const& base, std::string const& id, schedule_info const& info,
+                                  bool in_feed) {
+    namespace syn = kerrow::atom::syndication;
+    std::string const schedule_type = "application/vnd.morvane.element-schedule+xml";
+    if (!in_feed) out.write_markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    syn::scoped_entry e(out);
+    e.author("Tollary");
+    e.title(profile->get_entry_name() + ":" + id);
+    e.updated(kerrow::as_iso8601_utc(info.scheduled_at));
+    e.summary("Summary");
+    e.id(id);
+    std::string const self = (base / "element_schedules" / profile->get_entry_name() / id).string();
+    syn::scoped_link(out, self).rel("self").type("application/atom+xml;type=entry");
+    syn::scoped_link(out, self + "/resource").rel("edit-media").type(schedule_type);
+    syn::scoped_content content(out, schedule_type);
+    out.close_start_tag();
+    write_element_schedule_document(out, profile, base, info, true);
 }
 
 } // namespace tollary::plugin::webhall

@@ -11,6 +11,9 @@
 #include "trevo/treeutil/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <sstream>
 
 namespace {
 
@@ -97,6 +100,48 @@ TEST(element_schedule_documents, profile_command_uri) {
     auto const p = tollary::trevo::treeutil::get_entry(host.document().as_node(), "/p");
     EXPECT_EQ(profile_command_uri(kerrow::net::URI("http://h:1/base/"), p, "take").string(),
               "http://h:1/base/profiles/p/take");
+}
+
+TEST(element_schedule_documents, entry_and_document) {
+    tollary::schedule::testing::plugin_test_host host{show_xml()};
+    host.start();
+    tollary::trevo::document_lock lock(host.document());
+    auto const p = tollary::trevo::treeutil::get_entry(host.document().as_node(), "/p");
+    std::string const ns = "http://www.morvane.com/schema/element-schedule";
+    schedule_info const info{"take",
+                             "<es:element-schedule xmlns:es=\"" + ns +
+                                 "\"><es:element src=\"/x\"/><es:profile-command src=\"old\"/></es:element-schedule>",
+                             kerrow::from_iso8601("2026-03-04T05:06:07Z")};
+    kerrow::net::URI const base("http://h:1/pre/");
+    for (bool const in_feed : {false, true}) {
+        SCOPED_TRACE(in_feed);
+        std::ostringstream text;
+        {
+            kerrow::xml::xml_ostream out(text);
+            write_element_schedule_entry(out, p, base, "abc", info, in_feed);
+        }
+        std::string const t = text.str();
+        EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0) == 0, !in_feed) << t;
+        EXPECT_EQ(t.find("<?xml", 1), std::string::npos) << t;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(t.c_str())) << t;
+        pugi::xml_node const entry = doc.document_element();
+        EXPECT_STREQ(entry.child_value("title"), "p:abc");
+        EXPECT_STREQ(entry.child_value("id"), "abc");
+        EXPECT_STREQ(entry.child_value("summary"), "Summary");
+        EXPECT_EQ(kerrow::from_iso8601(entry.child_value("updated")), info.scheduled_at);
+        EXPECT_STREQ(entry.find_child_by_attribute("link", "rel", "self").attribute("href").value(),
+                     "http://h:1/pre/element_schedules/p/abc");
+        pugi::xml_node const media = entry.find_child_by_attribute("link", "rel", "edit-media");
+        EXPECT_STREQ(media.attribute("href").value(), "http://h:1/pre/element_schedules/p/abc/resource");
+        EXPECT_STREQ(media.attribute("type").value(), "application/vnd.morvane.element-schedule+xml");
+        pugi::xml_node const content = entry.child("content");
+        EXPECT_STREQ(content.attribute("type").value(), "application/vnd.morvane.element-schedule+xml");
+        pugi::xml_node const schedule = content.child("es:element-schedule");
+        ASSERT_TRUE(schedule) << t;
+        EXPECT_STREQ(schedule.child("es:profile-command").attribute("src").value(), "http://h:1/pre/profiles/p/take");
+        EXPECT_FALSE(schedule.child("es:profile-command").next_sibling("es:profile-command"));
+    }
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 // the mount point and the schedule document as served, which points at the
 // profile command that scheduled it.
 
+#include "webhall_core/element_schedule_manager.hpp"
+
 #include "kerrow/net/uri_reference.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
 #include "trevo/node.hpp"
 
 #include <string>
@@ -30,5 +33,15 @@ kerrow::net::URI profile_command_uri(kerrow::net::URI const& base, trevo::node c
 // replaced by one, last, whose "src" is the URI; in the root's own prefix.
 // Indented by tabs. std::runtime_error when the text is no XML document.
 std::string with_profile_command(std::string const& uri, std::string const& document, bool omit_declaration);
+
+// The stored document as served, pointing at BASE/profiles/P/COMMAND.
+void write_element_schedule_document(kerrow::xml::xml_ostream_base& out, trevo::node const& profile,
+                                     kerrow::net::URI const& base, schedule_info const& info, bool omit_declaration);
+
+// The schedule's Atom entry: self BASE/element_schedules/P/ID, edit-media
+// that followed by "/resource", the document as content.
+void write_element_schedule_entry(kerrow::xml::xml_ostream_base& out, trevo::node const& profile,
+                                  kerrow::net::URI const& base, std::string const& id, schedule_info const& info,
+                                  bool in_feed);
 
 } // namespace tollary::plugin::webhall
