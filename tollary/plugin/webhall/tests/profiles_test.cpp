@@ -33,7 +33,7 @@ std::string document() {
 <handler name="other" type="null"/>
 <entry name="nohandler" type="plexo"/>
 </scheduler>
-<config><webhall><root id=""/><element_collection id="element_collection"/><profile_collection id="profiles"/><output id="output"/></webhall>
+<config><webhall><root id=""/><element_collection id="element_collection"/><profile_collection id="profiles"/><output id="output"/><element_schedules id="element_schedules"/></webhall>
 <profiles><entry name="studio1">
   <program><video><entry name="c">A</entry></video><plexo><entry name="c">B</entry></plexo></program>
   <preview><plexo><entry name="c">A</entry></plexo></preview>
@@ -223,6 +223,26 @@ TEST_F(profiles, bad_bodies_and_paths_are_refused) {
     auto const again = curl("POST", "/profiles/studio1/take", schedule("/storage/playlists/p/elements/9"), schedule_type);
     EXPECT_EQ(again.status, 200) << again.body;
     EXPECT_NE(again.header("Location"), location);
+
+    // No render engine answers the offset request here: it fails, the
+    // element item goes and its row with it, which the resources report.
+    std::string const entry_path = location.substr(url.size(), location.size() - url.size() - 9);
+    std::string const id = entry_path.substr(entry_path.rfind('/') + 1);
+    host.settle();
+    auto const document = curl("GET", entry_path + "/resource");
+    EXPECT_EQ(document.status, 404) << document.body;
+    EXPECT_NE(document.body.find("Cannot find the scheduled element of : " + id), std::string::npos) << document.body;
+    auto const one = curl("GET", entry_path);
+    EXPECT_EQ(one.status, 404) << one.body;
+    auto const feed = curl("GET", "/element_schedules/");
+    EXPECT_EQ(feed.status, 200) << feed.body;
+    EXPECT_EQ(feed.body.find("<entry"), std::string::npos) << feed.body;
+    auto const gone = curl("DELETE", entry_path + "/resource");
+    EXPECT_EQ(gone.status, 404) << gone.body;
+    // The entity tag, taken before DELETE runs, meets the unknown id first.
+    EXPECT_NE(gone.body.find("Cannot find the scheduled element of : " + id), std::string::npos) << gone.body;
+    EXPECT_EQ(curl("DELETE", "/element_schedules/studio1/x").status, 404);
+    EXPECT_EQ(curl("GET", "/element_schedules/nosuch/x").status, 404);
 }
 
 TEST_F(profiles, payload_roles_outputs_and_alternatives) {
