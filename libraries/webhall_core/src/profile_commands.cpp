@@ -9,6 +9,7 @@
 #include "element_library/timecode_offset_provider.hpp"
 #include "kerrow/http/accept.hpp"
 #include "webhall_core/element_schedule.hpp"
+#include "webhall_core/element_schedule_manager.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/os/fileutil.hpp"
@@ -168,9 +169,10 @@ public:
         reply_plain_text(rep, 200, "Scheduled " + command + " on " + element + ".\r\n");
     }
 
-    // The settings check of the renderers; the schedule itself waits for the
-    // profile's element schedule manager.
-    void schedule_command_at_timecode(kerrow::http::reply& rep, element_schedule const& schedule) {
+    // The settings check of the renderers, then the profile's element
+    // schedule manager plays the element at the renderer's timecode.
+    void schedule_command_at_timecode(kerrow::http::reply& rep, kerrow::net::URI const& base,
+                                      element_schedule const& schedule) {
         trevo::node const n = schedule.element ? entry(schedule.element->get_path()) : trevo::node();
         if (!n || n->type() != trevo::node_types::element_node) {
             kerrow::http::bad_request(rep, "Supplied element is invalid.\r\n");
@@ -182,7 +184,21 @@ public:
                              "The plexo handler in this profile does not support timecode playout. Reason: " + *reason);
             return;
         }
-        kerrow::http::not_implemented(rep, "Commands at a renderer timecode are not supported yet.");
+        std::string id;
+        try {
+            id = acquire_element_schedule_manager(profile, engine.get_weak_reference(), logger)->schedule(name, schedule);
+        } catch (scheduled_element_error const& e) {
+            reply_plain_text(rep, 503, e.what());
+            return;
+        }
+        std::string const timecode = schedule.location.ndf_timecode();
+        std::string const path = tu::path(trevo::const_node(n));
+        rep.header("Location", (base / "element_schedules" / profile->get_entry_name() / id / "resource").string());
+        reply_plain_text(rep, 200, "Scheduled " + name + " on " + path + " at \"" + timecode + "\".\r\n");
+        move_cursors(n);
+        i.set_variable("__protocol_transport_label__", "HTTP");
+        log(50, "<" + schedule::get_string(i, "__protocol_transport_label__") + "> Start scheduling (" + name + ") " +
+                    path + " at plexo timecode \"" + timecode + "\"\n");
     }
 
     void move_cursors(trevo::node const& element) {
@@ -233,7 +249,7 @@ public:
                 kerrow::http::bad_request(*rep, "The command " + resource_->name() + " cannot be run at a timecode.");
                 return;
             }
-            resource_->run_at_timecode(*rep, schedule);
+            resource_->run_at_timecode(*rep, req->base_uri(), schedule);
             return;
         }
         if (raw_type.empty() || (!type.empty() && text_range.match(type))) {
@@ -294,10 +310,11 @@ bool profile_command_resource::has_timecode_form() const {
     return false;
 }
 
-bool profile_command_resource::run_at_timecode(kerrow::http::reply& rep, element_schedule const& schedule) const {
+bool profile_command_resource::run_at_timecode(kerrow::http::reply& rep, kerrow::net::URI const& base,
+                                               element_schedule const& schedule) const {
     if (!has_timecode_form())
         return false;
-    impl_->schedule_command_at_timecode(rep, schedule);
+    impl_->schedule_command_at_timecode(rep, base, schedule);
     return true;
 }
 

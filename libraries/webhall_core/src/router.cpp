@@ -1,5 +1,7 @@
 #include "webhall_core/router.hpp"
 
+#include "webhall_core/element_schedule_resources.hpp"
+
 #include "kerrow/http/directory_lookup.hpp"
 #include "webhall_core/action_resources.hpp"
 #include "webhall_core/choice_resources.hpp"
@@ -71,9 +73,8 @@ kerrow::http::tree_item sequencer_lookup_factory::operator()(std::string const& 
         return mk_item(new settings_lookup(preview_, logger_, weak));
     if (type == "default-templates")
         return mk_item(new default_template_collection_lookup(logger_, weak));
-    // Mounted already so that clients hear why, rather than a 404.
     if (type == "element_schedules")
-        return mk_item(new unsupported_lookup("Element schedules are not supported yet."));
+        return mk_item(new element_schedule_lookup(logger_, weak));
     if (type == "model_morf")
         return mk_item(new models_morf_lookup(logger_, weak));
     if (type == "model_master_template" || type == "scene_info")

@@ -41,7 +41,7 @@ public:
     // False when the command has no form at a renderer timecode. Until the
     // profile's element schedule manager exists, a schedule that passes
     // the renderers' settings check is 501.
-    bool run_at_timecode(kerrow::http::reply& rep, element_schedule const& schedule) const;
+    bool run_at_timecode(kerrow::http::reply& rep, kerrow::net::URI const& base, element_schedule const& schedule) const;
     // Whether the command has a form at a renderer timecode.
     bool has_timecode_form() const;
     command_table command_names() const { return commands_; }

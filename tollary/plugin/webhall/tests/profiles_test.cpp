@@ -33,7 +33,7 @@ std::string document() {
 <handler name="other" type="null"/>
 <entry name="nohandler" type="plexo"/>
 </scheduler>
-<config><webhall><root id=""/><element_collection id="element_collection"/><profile_collection id="profiles"/><output id="output"/></webhall>
+<config><webhall><root id=""/><element_collection id="element_collection"/><profile_collection id="profiles"/><output id="output"/><element_schedules id="element_schedules"/></webhall>
 <profiles><entry name="studio1">
   <program><video><entry name="c">A</entry></video><plexo><entry name="c">B</entry></plexo></program>
   <preview><plexo><entry name="c">A</entry></plexo></preview>
@@ -201,7 +201,8 @@ TEST_F(profiles, bad_bodies_and_paths_are_refused) {
     host.run_for(1);
     EXPECT_EQ(host.attribute("/storage/playlists/p/elements/7", "run"), "");
 
-    // Renderers set up for timecode playout: the schedule itself is not built yet.
+    // Renderers set up for timecode playout: the profile's element schedule
+    // manager takes the element and hands out its playout id.
     for (std::string const name : {"plexo1", "bare"}) {
         host.with_document([&](auto const& root) {
             tu::get_entry(root, "/scheduler/" + name)->set_attribute("method", "scene_AB_mode");
@@ -210,9 +211,38 @@ TEST_F(profiles, bad_bodies_and_paths_are_refused) {
         host.insert("/scheduler/" + name, "<timecode_index>1</timecode_index>");
         host.insert("/scheduler/" + name, "<frame_accurate_prepare_time>2</frame_accurate_prepare_time>");
     }
-    auto const seam = curl("POST", "/profiles/studio1/take", schedule("/storage/playlists/p/elements/9"), schedule_type);
-    EXPECT_EQ(seam.status, 501) << seam.body;
-    EXPECT_NE(seam.body.find("Commands at a renderer timecode are not supported yet."), std::string::npos);
+    auto const scheduled =
+        curl("POST", "/profiles/studio1/take", schedule("/storage/playlists/p/elements/9"), schedule_type);
+    EXPECT_EQ(scheduled.status, 200) << scheduled.body;
+    EXPECT_EQ(scheduled.body, "Scheduled take on /storage/playlists/p/elements/9 at \"10:00:00:00\".\r\n");
+    std::string const location = scheduled.header("Location");
+    std::string const prefix = url + "/element_schedules/studio1/";
+    ASSERT_EQ(location.rfind(prefix, 0), 0u) << location;
+    EXPECT_EQ(location.size(), prefix.size() + 36 + std::string("/resource").size()) << location;
+    EXPECT_EQ(location.substr(location.size() - 9), "/resource") << location;
+    auto const again = curl("POST", "/profiles/studio1/take", schedule("/storage/playlists/p/elements/9"), schedule_type);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_NE(again.header("Location"), location);
+
+    // No render engine answers the offset request here: it fails, the
+    // element item goes and its row with it, which the resources report.
+    std::string const entry_path = location.substr(url.size(), location.size() - url.size() - 9);
+    std::string const id = entry_path.substr(entry_path.rfind('/') + 1);
+    host.settle();
+    auto const document = curl("GET", entry_path + "/resource");
+    EXPECT_EQ(document.status, 404) << document.body;
+    EXPECT_NE(document.body.find("Cannot find the scheduled element of : " + id), std::string::npos) << document.body;
+    auto const one = curl("GET", entry_path);
+    EXPECT_EQ(one.status, 404) << one.body;
+    auto const feed = curl("GET", "/element_schedules/");
+    EXPECT_EQ(feed.status, 200) << feed.body;
+    EXPECT_EQ(feed.body.find("<entry"), std::string::npos) << feed.body;
+    auto const gone = curl("DELETE", entry_path + "/resource");
+    EXPECT_EQ(gone.status, 404) << gone.body;
+    // The entity tag, taken before DELETE runs, meets the unknown id first.
+    EXPECT_NE(gone.body.find("Cannot find the scheduled element of : " + id), std::string::npos) << gone.body;
+    EXPECT_EQ(curl("DELETE", "/element_schedules/studio1/x").status, 404);
+    EXPECT_EQ(curl("GET", "/element_schedules/nosuch/x").status, 404);
 }
 
 TEST_F(profiles, payload_roles_outputs_and_alternatives) {

@@ -168,10 +168,34 @@ TEST_F(settings, a_valid_put_rewrites_the_preview_server_and_the_stub_is_asked) 
     EXPECT_EQ(host.text("/config/preview_server/host"), "");
 }
 
-TEST_F(settings, resources_still_to_come_say_so) {
-    auto const schedules = curl("DELETE", "/element_schedules/p/1");
-    EXPECT_EQ(schedules.status, 501);
-    EXPECT_NE(schedules.body.find("Element schedules are not supported yet."), std::string::npos) << schedules.body;
+TEST_F(settings, element_schedules_without_schedules) {
+    struct row {
+        std::string method, path;
+        int status;
+        std::string text;
+    } const rows[] = {
+        {"DELETE", "/element_schedules/p/1", 404, "Could not find a profile from the requested URL."},
+        {"GET", "/element_schedules/p/7/x", 400, "The URL is not recognized as an element-schedule resource."},
+        {"GET", "/element_schedules/p", 400, "The URL is not recognized as an element-schedule resource."},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.path);
+        auto const got = curl(r.method, r.path);
+        EXPECT_EQ(got.status, r.status) << got.body;
+        EXPECT_NE(got.body.find(r.text), std::string::npos) << got.body;
+    }
+    auto const feed = curl("GET", "/element_schedules/");
+    EXPECT_EQ(feed.status, 200) << feed.body;
+    EXPECT_NE(feed.body.find("<author><name>Tollary</name></author>"), std::string::npos) << feed.body;
+    EXPECT_EQ(feed.body.find("<entry"), std::string::npos) << feed.body;
+    EXPECT_NE(feed.body.find("rel=\"self\""), std::string::npos) << feed.body;
+    auto const again = curl("GET", "/element_schedules/");
+    auto const id = [](std::string const& b) {
+        auto const at = b.find("<id>");
+        return at == std::string::npos ? std::string() : b.substr(at, b.find("</id>", at) - at);
+    };
+    EXPECT_FALSE(id(feed.body).empty());
+    EXPECT_EQ(id(again.body), id(feed.body));
 }
 
 class default_templates : public settings {
