@@ -146,10 +146,6 @@ kerrow::http::tree_item sequencer_lookup_factory::fs_directory(attributes const&
         folder, std::make_shared<sequencer_file_resource_factory>(value("filter"), value("cache_control")), list));
 }
 
-kerrow::http::resource_ptr unsupported_lookup::lookup(std::string const&, kerrow::http::request::query_map const&) {
-    throw kerrow::http::client_error("501", "Not Implemented", text_);
-}
-
 trevo::document sequencer_lookup_base::get_document() const {
     schedule::sequencer engine = engine_.lock();
     if (!engine)

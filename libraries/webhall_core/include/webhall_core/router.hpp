@@ -22,9 +22,8 @@ public:
     // "element_resource", "hierarchy_collection", "ec_directory", "show",
     // "model_choice_collection", "mos", "inline_image", "actions", "app",
     // "debug", "running_collection", "settings", "default-templates",
-    // "template_collection", "profile_collection", "output";
-    // "element_schedules" answers 501 until it is built; other types go to
-    // the base.
+    // "template_collection", "profile_collection", "output",
+    // "element_schedules"; other types go to the base.
     kerrow::http::tree_item operator()(std::string const& type, attributes const& attrs) override;
 
 private:
@@ -37,17 +36,6 @@ private:
     schedule::sequencer engine_;
     preview_configuration_ptr preview_;
     std::int64_t maximum_inline_content_;
-};
-
-// Every request is the 501 with the text: a resource type mounted before
-// it is built.
-class unsupported_lookup : public kerrow::http::blocking_lookup {
-public:
-    explicit unsupported_lookup(std::string text) : text_(std::move(text)) {}
-    kerrow::http::resource_ptr lookup(std::string const& path, kerrow::http::request::query_map const& query) override;
-
-private:
-    std::string text_;
 };
 
 // A lookup that answers at once, with a weak reference to the engine.
