@@ -543,11 +543,11 @@ void plexo_video::run_phase_commands(coro::yield_context yield, plexo_video_task
     else if (c == "cue_append")
         cue_append_clip(yield, task, s);
     else if (c == "pause")
-        pause_clip(yield, task, s);
+        control_clip(yield, task, s, "PAUSE");
     else if (c == "out" || c == "stop")
         stop_clip(yield, task, s);
     else if (c == "continue")
-        continue_clip(yield, task, s);
+        control_clip(yield, task, s, "CONTINUE");
 }
 
 // -- facts and texts ------------------------------------------------------------
@@ -816,25 +816,17 @@ void plexo_video::cue_append_clip(coro::yield_context yield, plexo_video_task_pt
     }
 }
 
-void plexo_video::pause_clip(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s) {
+// PAUSE and CONTINUE: the clip's own control, told to the scene's script
+// first when it drives a full-screen clip.
+void plexo_video::control_clip(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s,
+                               char const* control) {
     std::int32_t const n = switcher_->next_record().channel;
     std::string const p = clip_in_path(yield, layer_of(*task)) + std::to_string(n);
     if (settings_->fullscreen() && uses_script_control()) {
-        s << scene(yield) << "*SCRIPT INVOKE incoming_command " << std::to_string(n) << " " << Q << "PAUSE" << Q;
+        s << scene(yield) << "*SCRIPT INVOKE incoming_command " << std::to_string(n) << " " << Q << control << Q;
         s.send_buffered();
     }
-    s << p << "*CONTROL PAUSE";
-    s.send_buffered();
-}
-
-void plexo_video::continue_clip(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s) {
-    std::int32_t const n = switcher_->next_record().channel;
-    std::string const p = clip_in_path(yield, layer_of(*task)) + std::to_string(n);
-    if (settings_->fullscreen() && uses_script_control()) {
-        s << scene(yield) << "*SCRIPT INVOKE incoming_command " << std::to_string(n) << " " << Q << "CONTINUE" << Q;
-        s.send_buffered();
-    }
-    s << p << "*CONTROL CONTINUE";
+    s << p << "*CONTROL " << control;
     s.send_buffered();
 }
 

@@ -107,8 +107,7 @@ private:
     std::int32_t cue_prepare(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s);
     void cue_clip(coro::yield_context yield, plexo_video_task_ptr const& task, std::int32_t n, sender& s);
     void cue_append_clip(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s);
-    void pause_clip(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s);
-    void continue_clip(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s);
+    void control_clip(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s, char const* control);
     void stop_clip(coro::yield_context yield, plexo_video_task_ptr const& task, sender& s);
     void shuttle_clip(coro::yield_context yield, plexo_video_task_ptr const& task,
                       coro::future<void> const& run_phase, sender& s);
