@@ -59,8 +59,8 @@ std::string schedule_document(std::string const& element, std::string const& tim
 
 class timecode_schedules : public ::testing::Test {
 protected:
-    explicit timecode_schedules(int log_level = 50)
-        : engine(rules), host(document(engine.port(), log_level), {"webhall", "plexo", "varprobe", "return", "var"}) {
+    explicit timecode_schedules(int log_level = 50, std::string const& engine_rules = rules)
+        : engine(engine_rules), host(document(engine.port(), log_level), {"webhall", "plexo", "varprobe", "return", "var"}) {
         host.start();
         url = "http://127.0.0.1:" + host.text("/scheduler/webhall/opened_port");
     }
@@ -271,6 +271,37 @@ TEST_F(verbose_timecode_schedules, the_renderer_stamps_the_timing_record_and_lat
     EXPECT_TRUE(host.log_contains("Element schedule id " + id + " cannot be listed (The task of playout_id: " + id +
                                   " is not valid anymore. The time to run was less than the pre-schedule time!).\n"))
         << host.log();
+}
+
+// The renderer takes a second to answer the timecode query.
+class slow_renderer : public timecode_schedules {
+protected:
+    slow_renderer()
+        : timecode_schedules(50, R"([{"exact": "MAIN VERSION", "answer": "Version: 3.8.3"},
+            {"exact": "TC*TC_INFO GET", "answer": ""},
+            {"exact": "TC*TC GET 2", "answer": "OK TC=10:00:00:00", "delay": 1}])") {}
+};
+
+TEST_F(slow_renderer, a_schedule_cancelled_while_waiting_for_the_offset_does_not_run) {
+    auto const r = take_at("2", "10:00:20:00");
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string const entry = entry_of(r);
+    // Waiting for the offset: listed, shown and cancelled.
+    EXPECT_EQ(listed(curl("GET", "/element_schedules/").body), std::vector<std::string>{id_of(entry)});
+    EXPECT_EQ(curl("GET", entry).status, 200);
+    auto const deleted = curl("DELETE", entry + "/resource");
+    EXPECT_EQ(deleted.status, 204) << deleted.body;
+    EXPECT_EQ(host.log_count("Known the playout clock offset."), 0u) << "answered too early";
+    // The query goes with the cancelled item (or its late answer finds the
+    // item inactive): either way the element stays still.
+    host.settle_until([&] {
+        return host.log_contains("Got tc offset from gfx") || host.log_contains("Failed to poll tc offset");
+    });
+    host.settle();
+    host.run_until(21);
+    EXPECT_EQ(host.attribute(element_path + "2", "pre"), "") << host.log();
+    EXPECT_EQ(host.attribute(element_path + "2", "run"), "") << host.log();
+    EXPECT_EQ(curl("GET", entry).status, 404);
 }
 
 } // namespace
