@@ -16,7 +16,8 @@ FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "
 class EngineCase(Case):
     """A scheduler with one handler on the fake render engine."""
 
-    def launch(self, rules, handler_of_port, show):
+    def launch(self, rules, handler_of_port, show, logic=""):
+        """`logic` joins the document's /logic."""
         self.rules = os.path.join(self.dir, "rules.json")
         self.requests = os.path.join(self.dir, "requests.log")
         self.spool = os.path.join(self.dir, "spool")
@@ -30,6 +31,7 @@ class EngineCase(Case):
         self.fake_port = int(self.fake.stdout.readline())
         body = '  <state><fb/></state>\n' + show
         text = document(self.port, body).replace("</scheduler>", handler_of_port(self.fake_port) + "</scheduler>")
+        text = text.replace('<entry name="init"/>', '<entry name="init"/>' + logic, 1)
         self.write_doc(text)
         self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
         self.control = opened_port(self.scheduler, "twiglet")
@@ -57,6 +59,13 @@ class EngineCase(Case):
                 return
             time.sleep(0.05)
         self.fail("never %s; engine got %r\n%s" % (what, self.commands(), self.scheduler.stderr()[-4000:]))
+
+    def set_rules(self, rules):
+        """The fake reads a rewritten rules file on its next request."""
+        tmp = self.rules + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(rules, f)
+        os.rename(tmp, self.rules)
 
     def datagram(self, text):
         os.makedirs(self.spool, exist_ok=True)

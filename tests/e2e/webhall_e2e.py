@@ -5,11 +5,16 @@ URL tree of its document on IPv4 and IPv6 loopback (port 0, read back from
 
 import http.client
 import os
+import re
 import subprocess
+import sys
 import time
 
 import e2e_support as support
 from e2e_support import *
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_support import EngineCase  # noqa: E402
 
 TREE = '<config><webhall><root/><coffee id="coffee"/></webhall></config>'
 AUTH = "Basic dXNlcjpzZWNyZXQ="
@@ -403,6 +408,114 @@ class ProfilesTest(Case):
                     time.sleep(0.05)
                 self.assertEqual(reply[:2], [str(n), "ok"], reply)
                 self.assertIn(value, reply[2])
+        finally:
+            c.close()
+
+
+SCHEDULES = (
+    '<config><webhall><root/><element_collection id="element_collection"/><profile_collection id="profiles"/>'
+    '<element_schedules id="element_schedules"/></webhall>'
+    '<profiles><entry name="studio1"><execution_groups><entry name="A"><entry name="o1"><plexo>gfx</plexo></entry>'
+    '</entry></execution_groups></entry></profiles></config>'
+    '<storage><playlists><playlist name="p"><elements>'
+    '<set name="7" channel="A"><path>/state/taken</path><value><var>command</var>|<var>profile</var></value></set>'
+    '<set name="8" channel="A"><path>/state/cancelled</path><value><var>command</var></value></set>'
+    '</elements></playlist></playlists></storage>')
+# The renderer's timecode answer comes back through this logic.
+RETURN_LOGIC = ('<entry name="plexo"><entry name="return_response"><return phase="run"><var>response</var></return>'
+                '</entry></entry>')
+SCHEDULE_TYPE = "application/vnd.morvane.element-schedule+xml"
+
+
+def timecode(seconds):
+    """hh:mm:ss:ff at 25 frames a second of a time of day in seconds."""
+    frames = int(round(seconds * 25)) % (86400 * 25)
+    return "%02d:%02d:%02d:%02d" % (frames // 90000, frames // 1500 % 60, frames // 25 % 60, frames % 25)
+
+
+def utc_seconds_of_day():
+    return time.time() % 86400
+
+
+class ScheduleTest(EngineCase):
+    """Takes at a renderer timecode over HTTP, the renderer on the fake
+    render engine one hour ahead of UTC."""
+
+    def test_curl_schedules_lists_cancels_and_the_scheduled_take_runs(self):
+        from pennork_client import CAPABILITIES, Client
+
+        self.launch(
+            [{"exact": "MAIN VERSION", "answer": "Version: 3.8.3"}, {"exact": "TC*TC_INFO GET", "answer": ""}],
+            lambda port: ('<handler type="plexo" name="gfx" method="scene_AB_mode"><entry name="host">127.0.0.1'
+                          '</entry><entry name="port">%d</entry><timecode_index>1</timecode_index>'
+                          '<frame_accurate_prepare_time>2</frame_accurate_prepare_time></handler>' % port),
+            SCHEDULES, RETURN_LOGIC)
+        server = self.scheduler
+        url = "http://127.0.0.1:%d" % opened_port(server, "webhall")
+        playlist = "/element_collection/storage/playlists/p/elements/"
+
+        # The answer is written just before it is asked for, so the offset
+        # the server measures is an hour to within the round trip.
+        self.set_rules([{"exact": "MAIN VERSION", "answer": "Version: 3.8.3"},
+                          {"exact": "TC*TC_INFO GET", "answer": ""},
+                          {"exact": "TC*TC GET 1", "answer": "OK TC=" + timecode(utc_seconds_of_day() + 3600)}])
+
+        def take_at(element, seconds_ahead):
+            tc = timecode(utc_seconds_of_day() + 3600 + seconds_ahead)
+            document = ('<es:element-schedule xmlns:es="http://www.morvane.com/schema/element-schedule">'
+                        '<es:element src="%s%s"/><es:timecode num="25" den="1">%s</es:timecode>'
+                        '</es:element-schedule>' % (playlist, element, tc))
+            status, fields, body = curl("-X", "POST", "-H", "Content-Type: " + SCHEDULE_TYPE, "--data-binary",
+                                        document, url + "/profiles/studio1/take")
+            self.assertEqual((status, body),
+                             (200, 'Scheduled take on /storage/playlists/p/elements/%s at "%s".\r\n' % (element, tc)))
+            location = fields["location"]
+            self.assertTrue(location.startswith(url + "/element_schedules/studio1/"), location)
+            self.assertTrue(location.endswith("/resource"), location)
+            return location, location[len(url + "/element_schedules/studio1/"):-len("/resource")]
+
+        def listed():
+            status, _, body = curl(url + "/element_schedules/")
+            self.assertEqual(status, 200, body)
+            return re.findall(r">studio1:([0-9a-f-]{36})<", body)
+
+        # Ten seconds ahead: listed, served, cancelled before the
+        # pre-schedule time (5 s), and it never runs.
+        cancelled, cancelled_id = take_at("8", 10)
+        cancelled_at = time.monotonic() + 10
+        server.wait_for(r"Known the playout clock offset\. Scheduling /storage/playlists/p/elements/8, at ")
+        self.assertIn("TC*TC GET 1", self.commands())
+        self.assertEqual(listed(), [cancelled_id])
+        status, fields, body = curl(cancelled)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(fields["content-type"], SCHEDULE_TYPE)
+        self.assertIn('src="%s8"' % playlist, body)
+        self.assertIn(url + "/profiles/studio1/take", body)
+        status, _, body = curl("-X", "DELETE", cancelled)
+        self.assertEqual(status, 204, body)
+        self.assertEqual(listed(), [])
+        status, _, body = curl(cancelled)
+        self.assertEqual(status, 404, body)
+
+        # Three seconds ahead: taken then, with the stored offset.
+        posted = time.monotonic()
+        take_at("7", 3)
+        c = Client(self, self.control)
+        try:
+            self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            reply = []
+            for n in range(2, 400):
+                reply = c.reply("%d get /state/taken 1" % n)
+                if len(reply) > 2 and "take|/config/profiles/studio1" in reply[2]:
+                    break
+                time.sleep(0.05)
+            self.assertIn("take|/config/profiles/studio1", reply[2] if len(reply) > 2 else reply)
+            self.assertGreater(time.monotonic() - posted, 2.0)
+            self.assertEqual(self.commands().count("TC*TC GET 1"), 1)
+            while time.monotonic() < cancelled_at + 1:
+                time.sleep(0.1)
+            reply = c.reply("%d get /state/cancelled 1" % (n + 1))
+            self.assertNotIn("take", " ".join(reply[2:]), reply)
         finally:
             c.close()
 
