@@ -74,15 +74,15 @@ protected:
     }
 
     response curl(std::string const& method, std::string const& path, std::string const& body = "",
-                  std::string const& type = "") {
-        std::vector<std::string> headers;
+                  std::string const& type = "", std::vector<std::string> headers = {}) {
         if (!type.empty())
             headers.push_back("Content-Type: " + type);
         return webhall_test::curl_request(host, url, method, path, headers, body, method == "POST");
     }
 
-    response take_at(std::string const& element, std::string const& timecode) {
-        return curl("POST", "/profiles/studio1/take", schedule_document(element, timecode), schedule_type);
+    response take_at(std::string const& element, std::string const& timecode,
+                     std::vector<std::string> const& headers = {}) {
+        return curl("POST", "/profiles/studio1/take", schedule_document(element, timecode), schedule_type, headers);
     }
 
     // The entry path ("/element_schedules/studio1/ID") of a Location.
@@ -244,6 +244,30 @@ TEST_F(timecode_schedules, within_the_pre_schedule_time_it_is_no_longer_valid_bu
     host.run_until(21);
     EXPECT_EQ(host.attribute(element_path + "3", "run"), "1") << host.log();
     EXPECT_EQ(host.attribute(element_path + "3", "run_at"), seconds_at(20));
+}
+
+TEST_F(timecode_schedules, links_follow_a_forwarded_prefix) {
+    std::vector<std::string> const proxy = {"X-Forwarded-Prefix: \"/app\"",
+                                            "Forwarded: proto=http;host=\"proxy.example:8080\""};
+    std::string const base = "http://proxy.example:8080/app";
+    auto const r = take_at("1", "10:00:20:00", proxy);
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string const location = r.header("Location");
+    std::string const prefix = base + "/element_schedules/studio1/";
+    ASSERT_EQ(location.rfind(prefix, 0), 0u) << location;
+    std::string const id = location.substr(prefix.size(), 36);
+    ASSERT_TRUE(placed(1)) << host.log();
+
+    std::string const entry = "/element_schedules/studio1/" + id;
+    auto const one = curl("GET", entry, "", "", proxy);
+    EXPECT_EQ(one.status, 200) << one.body;
+    EXPECT_NE(one.body.find("href=\"" + prefix + id + "\""), std::string::npos) << one.body;
+    EXPECT_NE(one.body.find("href=\"" + location + "\""), std::string::npos) << one.body;
+    auto const served = curl("GET", entry + "/resource", "", "", proxy);
+    EXPECT_NE(served.body.find(base + "/profiles/studio1/take"), std::string::npos) << served.body;
+    auto const feed = curl("GET", "/element_schedules/", "", "", proxy);
+    EXPECT_NE(feed.body.find("href=\"" + location + "\""), std::string::npos) << feed.body;
+    EXPECT_EQ(feed.body.find(url), std::string::npos) << feed.body;
 }
 
 // The lines only a verbose log shows.
