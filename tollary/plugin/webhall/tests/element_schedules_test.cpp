@@ -60,7 +60,8 @@ std::string schedule_document(std::string const& element, std::string const& tim
 class timecode_schedules : public ::testing::Test {
 protected:
     explicit timecode_schedules(int log_level = 50, std::string const& engine_rules = rules)
-        : engine(engine_rules), host(document(engine.port(), log_level), {"webhall", "plexo", "varprobe", "return", "var"}) {
+        : engine(engine_rules),
+          host(document(engine.port(), log_level), {"webhall", "plexo", "varprobe", "return", "var"}) {
         host.start();
         url = "http://127.0.0.1:" + host.text("/scheduler/webhall/opened_port");
     }
