@@ -41,7 +41,7 @@ std::string document(std::string const& port, int log_level) {
            port + R"(</entry><timecode_index>2</timecode_index><frame_accurate_prepare_time>2</frame_accurate_prepare_time></handler>
 </scheduler>
 <config><webhall><root id=""/><element_collection id="element_collection"/><profile_collection id="profiles"/><element_schedules id="element_schedules"/></webhall>
-<profiles><entry name="studio1"><execution_groups><entry name="A"><entry name="o1"><plexo>gfx</plexo></entry></entry></execution_groups></entry></profiles></config>
+<profiles><entry name="studio1"><cursors><element><last_taken_in_profile>old</last_taken_in_profile></element></cursors><execution_groups><entry name="A"><entry name="o1"><plexo>gfx</plexo></entry></entry></execution_groups></entry></profiles></config>
 <logic><entry name="plexo"><entry name="return_response"><return phase="run"><var>response</var></return></entry></entry></logic>
 <storage><playlists><playlist name="p"><elements>)" +
            elements + "</elements></playlist></playlists></storage></entry>";
@@ -132,6 +132,10 @@ TEST_F(timecode_schedules, a_take_at_a_timecode_runs_at_the_computed_moment) {
     ASSERT_EQ(location.rfind(prefix, 0), 0u) << location;
     EXPECT_EQ(location.size(), prefix.size() + 36 + 9) << location;
     EXPECT_EQ(location.substr(location.size() - 9), "/resource");
+    EXPECT_TRUE(host.log_contains("<HTTP> Start scheduling (take) " + element_path +
+                                  "1 at plexo timecode \"10:00:20:00\"\n"))
+        << host.log();
+    EXPECT_EQ(host.text("/config/profiles/studio1/cursors/element/last_taken_in_profile"), element_path + "1");
 
     ASSERT_TRUE(placed(1)) << host.log();
     EXPECT_EQ(engine.commands().back(), "TC*TC GET 2");
