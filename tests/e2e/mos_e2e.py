@@ -300,6 +300,10 @@ class MosVideoStatusTest(MosStatusTest, EngineCase):
                                  ("itemChannel", "A"), ("mosID", "tollary.mos"), ("ncsID", "NCS1")):
                 self.assertEqual(play.get(field), value, play)
             self.assertRegex(play.get("time", ""), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+            # The texts came from the status code map, filled in as used.
+            codes = self.get(c, 6, "/scheduler/healthboard/status_code_map", "element_played")
+            for key, text in (("element_playing", "PLAY"), ("element_played", "PLAYED")):
+                self.assertIn("<%s>%s</%s>" % (key, text, key), codes)
         finally:
             c.close()
         ncs.send(json.dumps({"id": 2, "cmd": "quit"}))
