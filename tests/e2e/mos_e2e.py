@@ -7,7 +7,9 @@ peer, as the NCS, sends roCtrl EXECUTE, which runs the playlist's item (a
 `ref` to a recording element) with the command "take". With item status on,
 the healthboard reports each item to the NCS (roItemStat, read from the
 library's rawMessage events): NOT READY while its element is missing, READY
-once the element exists and rundown_observer has activated the playlist."""
+once the element exists and rundown_observer has activated the playlist.
+With video status on, a video item taken on the clip player of the fake
+render engine (tests/peers/fake_engine.py) reports its clip states."""
 
 import json
 import os
@@ -123,8 +125,9 @@ class MosStatusTest(MosGatewayTest):
     @staticmethod
     def received_item_stats(ncs):
         """The roItemStat messages the NCS received so far, each as a dict
-        of its fields (the message's mosID and ncsID among them). The library reports what it receives in pieces as
-        they arrive: the received texts are joined before they are read."""
+        of its fields (the message's mosID and ncsID among them). The
+        library reports what it receives in pieces as they arrive: the
+        received texts are joined before they are read."""
         received = "".join(json.loads(line).get("message", "") for line in ncs.seen
                            if '"event":"rawMessage"' in line and '"type":"recieved"' in line)
         return [dict(re.findall(r"<(\w+)>([^<]*)</\1>", m.group(0)))
@@ -284,6 +287,9 @@ class MosVideoStatusTest(MosStatusTest, EngineCase):
             order = [commands.index(channel + suffix) for suffix in (
                 named[0][len(channel):], "*PENDING*CONTROL PLAY", "*PENDING*CONTROL SWAP")]
             self.assertEqual(order, sorted(order), commands)
+            # The take has read its answers: one still waiting for them when
+            # the program stops is never woken, and its coroutine leaks.
+            p.wait_for(r"Successfully ran task: take Clip: <clip_root>clip01\.mxf")
 
             # The engine's clip feedback: loaded in the pending player, playing
             # once swapped in, then played to its end.
