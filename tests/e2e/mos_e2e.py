@@ -287,8 +287,7 @@ class MosVideoStatusTest(MosStatusTest, EngineCase):
             order = [commands.index(channel + suffix) for suffix in (
                 named[0][len(channel):], "*PENDING*CONTROL PLAY", "*PENDING*CONTROL SWAP")]
             self.assertEqual(order, sorted(order), commands)
-            # The take has read its answers: one still waiting for them when
-            # the program stops is never woken, and its coroutine leaks.
+            # The take has read its answers and ends well.
             p.wait_for(r"Successfully ran task: take Clip: <clip_root>clip01\.mxf")
 
             # The engine's clip feedback: loaded in the pending player, playing
