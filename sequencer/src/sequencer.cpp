@@ -213,6 +213,11 @@ void sequencer::destroy() {
     if (!p_) return;
     reset();
     impl().release_actors();
+    {
+        trevo::node settings = impl().element();
+        trevo::document_lock lock(settings->get_document());
+        impl().release_queued_items();
+    }
     p_.reset();
 }
 

@@ -331,6 +331,21 @@ bool sequencer_impl::ensure_handler_initialization(trevo::node entry) {
 
 void sequencer_impl::release_actors() { actor_cache_.clear(); }
 
+void sequencer_impl::release_queued_items() {
+    // What the reset lets go may queue new items (a feedback writer hands its
+    // node to the janitor). Left in a queue, such an item would outlive the
+    // engine, whose serializer releases item data, and its data would be kept
+    // forever. Data let go in one round may queue more: a few rounds.
+    for (int round = 0; round < 8 && !(is_idle() && pending_document_tasks() == 0); ++round) {
+        pre_queue().detach_all_items();
+        run_queue.detach_all_items();
+        post_queue.detach_all_items();
+        run_document_tasks();
+        flush_low_pri_tasks(true);
+    }
+    get_queues_info()->store(0, 0, 0);
+}
+
 // -- element listeners and flattening ----------------------------------------
 
 void sequencer_impl::add_element_listener(trevo::node const& element, item_impl* i) {

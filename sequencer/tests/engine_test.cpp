@@ -8,6 +8,7 @@
 
 #include "kerrow/protocols/http/client_interface.hpp"
 #include "sequencer/atom_conflict_resolver.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/persister.hpp"
 #include "sequencer/sub_handler.hpp"
 #include "sequencer/synchronizer.hpp"
@@ -145,6 +146,25 @@ TEST_F(construction, destroy_resets_and_leaves_a_null_handle) {
     EXPECT_FALSE(seq);
     EXPECT_FALSE(cue.in_queue());
     EXPECT_FALSE(weak.lock());
+}
+
+// A feedback writer let go by the reset hands its node to the janitor with
+// a new queued item; that item goes while the engine can still release its
+// data, rather than being kept forever once the engine has gone.
+TEST_F(construction, destroy_lets_go_of_items_queued_while_it_resets) {
+    start();
+    trevo::node fb = trevo::treeutil::acquire_entry(root, "/state/fb");
+    {
+        trevo::document_lock lock(doc());
+        item cue = schedule_cue("cue", 10);
+        cue.set_actor_data(std::make_shared<trevo_feedback>(seq, fb, 50));
+    }
+    weak_sequencer weak = seq.get_weak_reference();
+    captured_output out;
+    seq.destroy();
+    EXPECT_FALSE(weak.lock());
+    EXPECT_EQ(trevo::treeutil::get_entry(fb, "state")->get_attribute("status"), "success");
+    EXPECT_EQ(out.err().find("Leaking memory"), std::string::npos) << out.err();
 }
 
 TEST_F(construction, reset_empties_queues_errors_and_caches) {

@@ -7,6 +7,7 @@ imports this and ends with `e2e_support.main()`; it runs as
 """
 
 import os
+import random
 import re
 import signal
 import socket
@@ -23,7 +24,31 @@ SCHEDULER = None
 WAIT = 60.0
 
 
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A port for a listener that is told its port in advance. It is taken
+    below the system's ephemeral range when there is room: a port the
+    system hands out, once released, can be given to the next outgoing
+    connection of any program (an engine link, a peer) before the listener
+    binds it."""
+    low, _ = _ephemeral_range()
+    if low > 11000:
+        for _ in range(50):
+            port = random.randrange(10000, low)
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

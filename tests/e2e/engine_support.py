@@ -12,12 +12,23 @@ from e2e_support import WAIT, Case, document, opened_port
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "fake_engine.py")
 
+# The answers a clip player (plexo_video) needs for its set-up.
+CLIP_PLAYER_RULES = [
+    {"exact": "MAIN*CONFIGURATION*REFRESH_RATE GET", "answer": "0.04"},
+    {"exact": "MAIN*CONFIGURATION*VIDEO*SCAN_MODE GET", "answer": "P"},
+    {"exact": "SCENE INFO", "answer": ""},
+    {"exact": "ONAIR GET_PEER_INFO", "answer": ""},
+    {"exact": "SCENE NEW", "answer": "SCENE*#40"},
+    {"regex": ".*\\*PENDING\\*SUPPORT GET", "answer": "0"},
+    {"exact": "MAIN VERSION", "answer": "Version: 3.8.3.61429"},
+]
+
 
 class EngineCase(Case):
     """A scheduler with one handler on the fake render engine."""
 
-    def launch(self, rules, handler_of_port, show, logic=""):
-        """`logic` joins the document's /logic."""
+    def start_engine(self, rules):
+        """The fake engine with these rules; its port is fake_port."""
         self.rules = os.path.join(self.dir, "rules.json")
         self.requests = os.path.join(self.dir, "requests.log")
         self.spool = os.path.join(self.dir, "spool")
@@ -29,6 +40,10 @@ class EngineCase(Case):
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop_fake)
         self.fake_port = int(self.fake.stdout.readline())
+
+    def launch(self, rules, handler_of_port, show, logic=""):
+        """`logic` joins the document's /logic."""
+        self.start_engine(rules)
         body = '  <state><fb/></state>\n' + show
         text = document(self.port, body).replace("</scheduler>", handler_of_port(self.fake_port) + "</scheduler>")
         text = text.replace('<entry name="init"/>', '<entry name="init"/>' + logic, 1)

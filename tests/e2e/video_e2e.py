@@ -13,17 +13,7 @@ from e2e_support import *
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pennork_e2e import Client, CAPABILITIES  # noqa: E402
-from engine_support import EngineCase  # noqa: E402
-
-RULES = [
-    {"exact": "MAIN*CONFIGURATION*REFRESH_RATE GET", "answer": "0.04"},
-    {"exact": "MAIN*CONFIGURATION*VIDEO*SCAN_MODE GET", "answer": "P"},
-    {"exact": "SCENE INFO", "answer": ""},
-    {"exact": "ONAIR GET_PEER_INFO", "answer": ""},
-    {"exact": "SCENE NEW", "answer": "SCENE*#40"},
-    {"regex": ".*\\*PENDING\\*SUPPORT GET", "answer": "0"},
-    {"exact": "MAIN VERSION", "answer": "Version: 3.8.3.61429"},
-]
+from engine_support import CLIP_PLAYER_RULES as RULES, EngineCase  # noqa: E402
 
 P1 = "RENDERER*BACK_LAYER*VIDEO*CLIPIN*1"
 

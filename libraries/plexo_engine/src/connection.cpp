@@ -332,6 +332,15 @@ void plexo_engine_connection_impl::set_connected_handler(connected_handler h) { 
 
 void plexo_engine_connection_impl::set_disconnected_handler(disconnected_handler h) { disconnected_ = std::move(h); }
 
+void plexo_engine_connection_impl::close() {
+    auto const keep = weak_from_this().lock(); // a failed request may let go of the other holders
+    disconnected_ = nullptr;
+    connected_handler_ = nullptr;
+    resolver_->cancel();
+    watchdog_->cancel();
+    fail_connection(error::connection_terminated);
+}
+
 std::string plexo_engine_connection_impl::local_address() { return socket_->local_endpoint().address().to_string(); }
 
 std::uint16_t plexo_engine_connection_impl::local_port() { return socket_->local_endpoint().port(); }

@@ -271,6 +271,18 @@ TEST_F(link, destruction_with_pending_requests_terminates_them_without_the_disco
     EXPECT_TRUE(losses.empty());
 }
 
+TEST_F(link, close_terminates_pending_requests_without_the_disconnected_handler) {
+    up();
+    send_n(2);
+    connection->close();
+    ASSERT_EQ(answers.entries.size(), 2u);
+    EXPECT_EQ(answers.entries[0].ec, make_error_code(error::connection_terminated));
+    EXPECT_EQ(answers.entries[1].ec, make_error_code(error::connection_terminated));
+    settle(io);
+    EXPECT_TRUE(losses.empty());
+    EXPECT_EQ(connected_calls, 1);
+}
+
 TEST_F(link, destruction_while_resolving_and_connecting_is_quiet) {
     connection->send(text("A"), answers.callback());
     connection.reset();

@@ -4,6 +4,7 @@
 // served from the test's own I/O context.
 
 #include "plexo_engine/connection.hpp"
+#include "plexo_engine/error.hpp"
 
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/log/logger.hpp"
@@ -223,6 +224,7 @@ public:
         tollary::plexo_engine::answer_callback callback;
     };
     std::vector<sent> sends;
+    int closes = 0;
 
     void send(tollary::plexo_engine::text_producer text, tollary::plexo_engine::answer_callback cb) override {
         sends.push_back({text(), std::move(cb)});
@@ -230,6 +232,12 @@ public:
     void connect() override {}
     void set_connected_handler(tollary::plexo_engine::connected_handler) override {}
     void set_disconnected_handler(tollary::plexo_engine::disconnected_handler) override {}
+    void close() override {
+        ++closes;
+        for (std::size_t i = 0; i < sends.size(); ++i)
+            if (sends[i].callback)
+                fail(i, tollary::plexo_engine::error::connection_terminated);
+    }
     std::string local_address() override { return "127.0.0.1"; }
     std::uint16_t local_port() override { return 1; }
     std::string remote_address() override { return "127.0.0.1"; }

@@ -17,7 +17,11 @@ plexo_connection_manager::plexo_connection_manager(std::string host, std::string
 plexo_connection_manager::~plexo_connection_manager() {
     handler_->shutdown();
     retry_timer.reset();
-    connection_.reset();
+    // A coroutine still waiting for an answer holds the connection, which
+    // holds its resumption: failing what is pending breaks that circle (the
+    // resumption meets the shut-down handler and ends the coroutine).
+    if (auto const c = std::move(connection_))
+        c->close();
 }
 
 void plexo_connection_manager::make_new_connection(std::string const& host, std::string const& port) {

@@ -127,6 +127,9 @@ public:
     bool ensure_handler_initialization(trevo::node entry);
     // Empties the actor cache without deactivating (for destroy).
     void release_actors();
+    // Lets go of the items queued since the reset, while the engine can
+    // still release their data (for destroy; the lock is held).
+    void release_queued_items();
     plugin_set const& plugins() const noexcept { return *plugins_; }
     std::filesystem::path const& plugin_directory() const noexcept { return plugin_directory_; }
 

@@ -18,7 +18,10 @@
 //   {"id": 3, "cmd": "machInfo"}      (reqMachInfo; the reply is the listMachInfo read)
 //   {"id": 4, "cmd": "status"}        (the device's connection status)
 //   {"id": 5, "cmd": "quit"}
-// Running-order changes (stories: [{id, items: [ids]}]):
+// Running-order changes (stories: [{id, items: [ids]}]); an item is an id,
+// or {"id": "A1", "video": "clip01", "channel": "A"} for a video item: its
+// external metadata is an asset entry with media "video" (the clip file
+// "clip01.mxf"), and its channel is given:
 //   {"cmd": "roCreate", "ro": "RO1", "stories": [...]}
 //   {"cmd": "insertStories", "ro": "RO1", "story": "B", "stories": [...]}
 //   {"cmd": "replaceItems", "ro": "RO1", "story": "B", "item": "B1", "items": ["n1"]}
@@ -102,7 +105,44 @@ async function start() {
 }
 
 const str = (t) => mosTypes.mosString128.create(t)
-const item = (id) => ({ ID: str(id), Slug: str('s' + id), ObjectID: str('O' + id), MOSID: 'dev.mos' })
+
+const ATOM_NAMESPACES = {
+  '@xmlns': 'http://www.w3.org/2005/Atom',
+  '@xmlns:media': 'http://search.yahoo.com/mrss/',
+  '@xmlns:mam': 'http://www.morvane.com/schema/mam',
+  '@xmlns:pm': 'http://www.morvane.com/schema/plexo/media',
+}
+
+// The asset entry of a clip, as the external metadata of a video item.
+function videoMetadata(clip) {
+  const entry = Object.assign({}, ATOM_NAMESPACES, {
+    id: 'urn:clip:' + clip,
+    title: 'Clip ' + clip,
+    link: { '@rel': 'self', '@href': 'http://assets/' + clip },
+    'pm:media': 'video',
+    'mam:derivativefilename': clip + '.mxf',
+    'media:group': {
+      'media:content': {
+        '@url': 'http://media/' + clip + '.mp4',
+        '@type': 'video/mp4',
+        '@framerate': '25',
+        '@startTimecode': '00:00:00:00',
+        '@duration': '00:00:10:00',
+      },
+    },
+  })
+  return { MosSchema: 'http://schema.example/mosObj/assetEntry', MosPayload: { entry }, MosScope: 'PLAYLIST' }
+}
+
+function item(spec) {
+  const id = typeof spec === 'string' ? spec : spec.id
+  const it = { ID: str(id), Slug: str('s' + id), ObjectID: str('O' + id), MOSID: 'dev.mos' }
+  if (typeof spec !== 'string') {
+    if (spec.channel) it.Channel = str(spec.channel)
+    if (spec.video) it.MosExternalMetaData = [videoMetadata(spec.video)]
+  }
+  return it
+}
 const stories = (list) =>
   (list || []).map((st) => ({ ID: str(st.id), Slug: str('slug ' + st.id), Items: (st.items || []).map(item) }))
 

@@ -41,6 +41,11 @@ public:
     // Each handler is taken out before it is called, so it runs at most once.
     virtual void set_connected_handler(connected_handler h) = 0;
     virtual void set_disconnected_handler(disconnected_handler h) = 0;
+    // Ends the connection for its owner: the socket closes and every request
+    // still waiting fails with connection_terminated, without the
+    // disconnected handler. (A coroutine waiting on an answer holds the
+    // connection, so only this wakes it when the owner goes.)
+    virtual void close() = 0;
     // Socket queries; boost::system::system_error when not open / connected.
     virtual std::string local_address() = 0;
     virtual std::uint16_t local_port() = 0;
@@ -65,6 +70,7 @@ public:
     void connect() override;
     void set_connected_handler(connected_handler h) override;
     void set_disconnected_handler(disconnected_handler h) override;
+    void close() override;
     std::string local_address() override;
     std::uint16_t local_port() override;
     std::string remote_address() override;

@@ -27,8 +27,9 @@ namespace {
 std::string const P1 = "RENDERER*BACK_LAYER*VIDEO*CLIPIN*1";
 
 struct host_fixture {
-    explicit host_fixture(std::string const& settings = "", std::string const& pending = "1")
-        : engine(engine_rules(pending)),
+    explicit host_fixture(std::string const& settings = "", std::string const& pending = "1",
+                          std::string const& extra_rules = "")
+        : engine(engine_rules(pending, "Version: 3.8.3.61429", extra_rules)),
           host("<entry><scheduler><log_level>95</log_level>"
                "<handler name='plexo_video' type='plexo_video'>" +
                    setting("hostname", "127.0.0.1") + setting("port", engine.port()) + setting("fullscreen", "no") +
@@ -164,6 +165,34 @@ TEST(plexo_video_plugin, check_connection_with_a_new_host_builds_a_new_player) {
     ASSERT_TRUE(f.pump_until([&] { return f.handler_attribute("status") == "good: Commands processed"; }));
     auto const requests = f.engine.requests();
     EXPECT_EQ(requests.back().conn, 2);
+}
+
+// The engine goes while a take still waits for an answer: the player's
+// connection fails what is pending, so the waiting coroutine ends and the
+// connection is let go with the player.
+TEST(plexo_video_plugin, a_take_still_waiting_for_its_answer_ends_with_the_engine) {
+    std::weak_ptr<plugin::plexo_video_util::plexo_video_interface> player;
+    std::weak_ptr<plexo_engine::plexo_engine_connection> connection;
+    {
+        host_fixture f("", "1", R"({"exact": ")" + P1 + R"(*PENDING*CONTROL SWAP", "answer": "OK", "delay": 60},)");
+        ASSERT_TRUE(f.pump_until([&] { return f.connected() && f.count(" CLIPSTATUS 1") == 1; }));
+        f.schedule("take", 20, {{"command", "take"}});
+        f.host.run_until(20.1);
+        ASSERT_TRUE(f.pump_until([&] { return f.count("PENDING*CONTROL SWAP") == 1; }));
+        f.settle();
+        f.host.with_document([&](trevo::node const&) {
+            schedule::actor const a = f.host.engine().find_actor("plexo_video", "plexo_video");
+            auto const* wrapper = dynamic_cast<plugin::plexo_video_util::plexo_video_wrapper const*>(&a.impl());
+            ASSERT_TRUE(wrapper);
+            player = wrapper->player();
+            auto const* clips = dynamic_cast<plugin::plexo_video_util::plexo_video const*>(wrapper->player().get());
+            ASSERT_TRUE(clips);
+            connection = clips->connection_manager().connection();
+        });
+        ASSERT_FALSE(connection.expired());
+    }
+    EXPECT_TRUE(player.expired());
+    EXPECT_TRUE(connection.expired());
 }
 
 TEST(plexo_video_plugin, a_player_is_not_made_for_a_handler_entry_that_is_gone) {
