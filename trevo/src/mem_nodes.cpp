@@ -225,6 +225,29 @@ void mem_parent::put_in(node const& n, node_impl* before) {
     node_internals::parent_of(*n) = this;
 }
 
+bool mem_parent::entry_name_taken(std::string const& name) const {
+    build_index_if_needed();
+    if (mem_exotic* ex = entry_index()) return ex->index.find(name) != nullptr;
+    for (auto const& c : read().get_children())
+        if (c->get_entry_name() == name) return true;
+    return false;
+}
+
+void mem_parent::append_built(node_impl& n) {
+    std::string const& current = n.get_entry_name();
+    // assign_entry_name keeps a free non-empty name as it is.
+    if (current.empty() || entry_name_taken(current)) {
+        std::string name = assign_entry_name(n, current);
+        if (name != n.get_entry_name()) node_internals::mutate(n).set_entry_name(std::move(name));
+    }
+    index_add(n);
+    mutate().insert_child_data(node_internals::content_of(n), nullptr);
+    intrusive_ptr_add_ref(&n);
+    node_internals::parent_of(n) = this;
+}
+
+void node_internals::append_built(mem_parent& parent, node_impl& child) { parent.append_built(child); }
+
 void mem_parent::rename_child(node_impl& c, std::string const& wanted) {
     std::string const old_name = c.get_entry_name();
     std::string result = assign_entry_name(c, wanted);
