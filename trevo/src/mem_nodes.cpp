@@ -225,23 +225,35 @@ void mem_parent::put_in(node const& n, node_impl* before) {
     node_internals::parent_of(*n) = this;
 }
 
-bool mem_parent::entry_name_taken(std::string const& name) const {
-    build_index_if_needed();
-    if (mem_exotic* ex = entry_index()) return ex->index.find(name) != nullptr;
-    for (auto const& c : read().get_children())
-        if (c->get_entry_name() == name) return true;
-    return false;
-}
-
 void mem_parent::append_built(node_impl& n) {
+    // put_in(n, nullptr) with one lookup of the name: most names are free.
+    mem_exotic* ex = entry_index();
+    if (!ex && read().child_count() > 9) {
+        build_index_if_needed();
+        ex = entry_index();
+    }
     std::string const& current = n.get_entry_name();
-    // assign_entry_name keeps a free non-empty name as it is.
-    if (current.empty() || entry_name_taken(current)) {
+    bool placed = false;
+    if (!current.empty()) {
+        if (ex) {
+            placed = ex->index.insert_if_free(&n);
+        } else {
+            placed = true;
+            for (auto const& c : read().get_children())
+                if (c->get_entry_name() == current) {
+                    placed = false;
+                    break;
+                }
+        }
+    }
+    if (!placed) {
         std::string name = assign_entry_name(n, current);
         if (name != n.get_entry_name()) node_internals::mutate(n).set_entry_name(std::move(name));
+        if (ex) ex->index.insert(&n);
     }
-    index_add(n);
-    mutate().insert_child_data(node_internals::content_of(n), nullptr);
+    // A detached parent being built is its content's only holder.
+    node_data& content = !parent_ && content_->is_writable() ? *content_ : mutate();
+    content.insert_child_data(node_internals::content_of(n), nullptr);
     intrusive_ptr_add_ref(&n);
     node_internals::parent_of(n) = this;
 }

@@ -107,6 +107,14 @@ namespace detail {
 bool wanted_entry_name(std::string const& value, std::string& wanted) {
     if (value == "." || value == "..") return false;
     wanted = value;
+    // Most names hold neither a slash nor a byte above ASCII: nothing to repair.
+    bool plain = true;
+    for (char c : value)
+        if (c == '/' || static_cast<unsigned char>(c) >= 0x80) {
+            plain = false;
+            break;
+        }
+    if (plain) return true;
     if (repair_slashes(wanted))
         std::cerr << "Slash is illegal in name attribute: " << value << "\nRenamed to: " << wanted << "\n";
     if (repair_utf8(wanted)) std::cerr << "Invalid UTF-8 in name attribute. Renamed to: " << wanted << "\n";

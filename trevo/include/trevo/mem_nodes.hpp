@@ -78,7 +78,6 @@ private:
     void put_in(node const& n, node_impl* before);
     // put_in at the end, copying the entry name only when it must change.
     void append_built(node_impl& n);
-    bool entry_name_taken(std::string const& name) const;
     void rename_child(node_impl& c, std::string const& wanted);
 
     mutable kerrow::component_store components_;

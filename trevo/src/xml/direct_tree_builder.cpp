@@ -52,52 +52,62 @@ void direct_tree_builder::start_document() {
 
 void direct_tree_builder::end_document() {}
 
+bool direct_tree_builder::valid_name(std::string_view name) {
+    std::size_t const size = name.size();
+    if (size < valid_names_.size() && size > 0 && valid_names_[size] == name) return true;
+    if (!kerrow::is_valid_xml_name(name)) return false;
+    if (size < valid_names_.size()) valid_names_[size].assign(name);
+    return true;
+}
+
+// The element being built is detached and fresh: its content is its own
+// and changes in place (what node_impl::mutate gives it).
 void direct_tree_builder::set_name(MemElement& e, std::string const& value) {
     // node_impl::set_attribute("name", ...) on a detached element nobody hears.
     if (!detail::wanted_entry_name(value, wanted_)) return;
     if (wanted_ == e.get_entry_name()) return;
-    node_internals::mutate(e).set_entry_name(std::move(wanted_));
+    node_internals::content_of(e)->set_entry_name(std::move(wanted_));
     wanted_.clear();
 }
 
-void direct_tree_builder::set_attribute(MemElement& e, char const* name, std::string const& value) {
+void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, std::string const& value) {
     // node_impl::set_attribute for any other name, unheard: the last value
     // set wins, and the empty value erases.
     name_.assign(name);
-    if (kerrow::is_valid_xml_name(name_))
-        node_internals::mutate(e).store_attribute(name_, value);
+    node_data& content = *node_internals::content_of(e);
+    if (valid_name(name_))
+        content.store_attribute(name_, value);
     else
-        node_internals::mutate(e).store_attribute(escaped_attribute_name(name_), value);
+        content.store_attribute(escaped_attribute_name(name_), value);
 }
 
 void direct_tree_builder::start_element(char const* name, char const* const* attributes) {
     tag_.assign(name);
-    MemElement* e = kerrow::is_valid_xml_name(tag_) ? new MemElement(doc_, tag_)
-                                                    : new MemElement(doc_, escaped_element_name(tag_));
+    MemElement* e =
+        valid_name(tag_) ? new MemElement(doc_, tag_) : new MemElement(doc_, escaped_element_name(tag_));
     open_.push_back(open_element{node(e), e, false, std::string()});
     open_element& top = open_.back();
 
+    attributes_.clear();
     bool attributes_b64 = false;
     for (char const* const* a = attributes; *a; a += 2) {
-        if (!is_mark(a[0], a[1])) continue;
-        (std::strcmp(a[0], "encoding") == 0 ? top.text_b64 : attributes_b64) = std::strcmp(a[1], "base-64") == 0;
+        attributes_.emplace_back(a[0], a[1]);
+        auto const& [n, v] = attributes_.back();
+        if (is_mark(n, v)) (n.size() == 8 ? top.text_b64 : attributes_b64) = v.size() == 7;
     }
     if (top.text_b64) top.name = tag_;
 
     if (attributes_b64) {
         // Every value is checked before any is set, as the decoding filter
         // decodes the whole tag before passing it on.
-        for (char const* const* a = attributes; *a; a += 2) {
-            std::string_view const n = a[0];
+        for (auto const& [n, v] : attributes_) {
             if (n == "name" || is_mark_name(n)) continue;
-            decode(a[1], tag_, "attribute " + std::string(n), value_);
+            decode(v, tag_, "attribute " + std::string(n), value_);
         }
     }
-    for (char const* const* a = attributes; *a; a += 2) {
-        std::string_view const n = a[0];
-        if (is_mark(n, a[1])) continue;
-        if (n == "name") {
-            value_.assign(a[1]);
+    for (auto const& [n, v] : attributes_) {
+        if (n.size() == 4 && n == "name") {
+            value_.assign(v);
             if (value_.find('/') == std::string::npos) {
                 set_name(*e, value_);
                 continue;
@@ -113,11 +123,12 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
             set_attribute(*e, "dir_name", value_);
             continue;
         }
+        if (is_mark(n, v)) continue;
         if (attributes_b64 && !is_mark_name(n))
-            value_ = kerrow::b64decode(a[1]);
+            value_ = kerrow::b64decode(v);
         else
-            value_.assign(a[1]);
-        set_attribute(*e, a[0], value_);
+            value_.assign(v);
+        set_attribute(*e, n, value_);
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kerrow/xml/xml_producer.hpp"
@@ -42,13 +45,18 @@ private:
         std::string name; // as read; kept only for the messages of base-64 text
     };
 
+    // kerrow::is_valid_xml_name, remembering the last valid name of each
+    // short size: documents repeat a few tags and attribute names.
+    bool valid_name(std::string_view name);
     void set_name(MemElement& e, std::string const& value);
-    void set_attribute(MemElement& e, char const* name, std::string const& value);
+    void set_attribute(MemElement& e, std::string_view name, std::string const& value);
 
     document doc_;
     node parent_;
     std::vector<open_element> open_;
-    std::string tag_;      // scratch strings, kept between elements
+    std::vector<std::pair<std::string_view, std::string_view>> attributes_; // of the current start tag
+    std::array<std::string, 32> valid_names_;
+    std::string tag_; // scratch strings, kept between elements
     std::string name_;
     std::string value_;
     std::string repaired_;
