@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "trevo/document.hpp"
@@ -33,7 +34,7 @@ namespace detail {
 // The entry name that a "name" attribute of `value` asks for, repaired,
 // each repair reported on std::cerr; false for "." and "..", which are
 // ignored.
-bool wanted_entry_name(std::string const& value, std::string& wanted);
+bool wanted_entry_name(std::string_view value, std::string& wanted);
 
 // Non-owning reference to the callable that calls one listener operation.
 class event_call {

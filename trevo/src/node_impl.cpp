@@ -104,9 +104,9 @@ std::string escaped_element_name(std::string const& name) {
 
 namespace detail {
 
-bool wanted_entry_name(std::string const& value, std::string& wanted) {
+bool wanted_entry_name(std::string_view value, std::string& wanted) {
     if (value == "." || value == "..") return false;
-    wanted = value;
+    wanted.assign(value);
     // Most names hold neither a slash nor a byte above ASCII: nothing to repair.
     bool plain = true;
     for (char c : value)

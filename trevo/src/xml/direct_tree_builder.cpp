@@ -52,9 +52,15 @@ void direct_tree_builder::start_document() {
 
 void direct_tree_builder::end_document() {}
 
+std::string const* direct_tree_builder::known_name(std::string_view name) const noexcept {
+    std::size_t const size = name.size();
+    if (size < valid_names_.size() && size > 0 && valid_names_[size] == name) return &valid_names_[size];
+    return nullptr;
+}
+
 bool direct_tree_builder::valid_name(std::string_view name) {
     std::size_t const size = name.size();
-    if (size < valid_names_.size() && size > 0 && valid_names_[size] == name) return true;
+    if (known_name(name)) return true;
     if (!kerrow::is_valid_xml_name(name)) return false;
     if (size < valid_names_.size()) valid_names_[size].assign(name);
     return true;
@@ -62,7 +68,7 @@ bool direct_tree_builder::valid_name(std::string_view name) {
 
 // The element being built is detached and fresh: its content is its own
 // and changes in place (what node_impl::mutate gives it).
-void direct_tree_builder::set_name(MemElement& e, std::string const& value) {
+void direct_tree_builder::set_name(MemElement& e, std::string_view value) {
     // node_impl::set_attribute("name", ...) on a detached element nobody hears.
     if (!detail::wanted_entry_name(value, wanted_)) return;
     if (wanted_ == e.get_entry_name()) return;
@@ -82,9 +88,14 @@ void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, st
 }
 
 void direct_tree_builder::start_element(char const* name, char const* const* attributes) {
-    tag_.assign(name);
-    MemElement* e =
-        valid_name(tag_) ? new MemElement(doc_, tag_) : new MemElement(doc_, escaped_element_name(tag_));
+    std::string_view const tag = name;
+    MemElement* e;
+    if (std::string const* known = known_name(tag)) {
+        e = new MemElement(doc_, *known);
+    } else {
+        tag_.assign(tag);
+        e = valid_name(tag_) ? new MemElement(doc_, tag_) : new MemElement(doc_, escaped_element_name(tag_));
+    }
     open_.push_back(open_element{node(e), e, false, std::string()});
     open_element& top = open_.back();
 
@@ -95,23 +106,23 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
         auto const& [n, v] = attributes_.back();
         if (is_mark(n, v)) (n.size() == 8 ? top.text_b64 : attributes_b64) = v.size() == 7;
     }
-    if (top.text_b64) top.name = tag_;
+    if (top.text_b64) top.name = tag;
 
     if (attributes_b64) {
         // Every value is checked before any is set, as the decoding filter
         // decodes the whole tag before passing it on.
         for (auto const& [n, v] : attributes_) {
             if (n == "name" || is_mark_name(n)) continue;
-            decode(v, tag_, "attribute " + std::string(n), value_);
+            decode(v, std::string(tag), "attribute " + std::string(n), value_);
         }
     }
     for (auto const& [n, v] : attributes_) {
         if (n.size() == 4 && n == "name") {
-            value_.assign(v);
-            if (value_.find('/') == std::string::npos) {
-                set_name(*e, value_);
+            if (v.find('/') == std::string_view::npos) {
+                set_name(*e, v);
                 continue;
             }
+            value_.assign(v);
             repaired_.clear();
             for (char c : value_) {
                 if (c == '/')

@@ -48,7 +48,8 @@ private:
     // kerrow::is_valid_xml_name, remembering the last valid name of each
     // short size: documents repeat a few tags and attribute names.
     bool valid_name(std::string_view name);
-    void set_name(MemElement& e, std::string const& value);
+    std::string const* known_name(std::string_view name) const noexcept;
+    void set_name(MemElement& e, std::string_view value);
     void set_attribute(MemElement& e, std::string_view name, std::string const& value);
 
     document doc_;
