@@ -225,6 +225,41 @@ void mem_parent::put_in(node const& n, node_impl* before) {
     node_internals::parent_of(*n) = this;
 }
 
+void mem_parent::append_built(node_impl& n) {
+    // put_in(n, nullptr) with one lookup of the name: most names are free.
+    mem_exotic* ex = entry_index();
+    if (!ex && read().child_count() > 9) {
+        build_index_if_needed();
+        ex = entry_index();
+    }
+    std::string const& current = n.get_entry_name();
+    bool placed = false;
+    if (!current.empty()) {
+        if (ex) {
+            placed = ex->index.insert_if_free(&n);
+        } else {
+            placed = true;
+            for (auto const& c : read().get_children())
+                if (c->get_entry_name() == current) {
+                    placed = false;
+                    break;
+                }
+        }
+    }
+    if (!placed) {
+        std::string name = assign_entry_name(n, current);
+        if (name != n.get_entry_name()) node_internals::mutate(n).set_entry_name(std::move(name));
+        if (ex) ex->index.insert(&n);
+    }
+    // A detached parent being built is its content's only holder.
+    node_data& content = !parent_ && content_->is_writable() ? *content_ : mutate();
+    content.insert_child_data(node_internals::content_of(n), nullptr);
+    intrusive_ptr_add_ref(&n);
+    node_internals::parent_of(n) = this;
+}
+
+void node_internals::append_built(mem_parent& parent, node_impl& child) { parent.append_built(child); }
+
 void mem_parent::rename_child(node_impl& c, std::string const& wanted) {
     std::string const old_name = c.get_entry_name();
     std::string result = assign_entry_name(c, wanted);
