@@ -91,6 +91,7 @@ TEST(small_pool, slots_freed_on_other_threads_come_back) {
     std::condition_variable cv;
     std::deque<void*> queue;
     bool done = false;
+    std::atomic<int> freed{0};
     std::size_t const in_use_before = pool::current_usage().in_use_bytes;
 
     // Two threads free what this thread allocates.
@@ -105,28 +106,27 @@ TEST(small_pool, slots_freed_on_other_threads_come_back) {
                 queue.pop_front();
                 lock.unlock();
                 pool::deallocate(p, size);
+                ++freed;
             }
         });
-    std::size_t reserved_after_first = 0;
+    std::size_t reserved_after_second = 0;
     for (int round = 0; round < 6; ++round) {
+        // Each round holds per_round slots at most: all are taken, then all
+        // are handed over, and the next round starts once all are freed.
+        std::vector<void*> taken;
         for (int i = 0; i < per_round; ++i) {
-            void* p = pool::allocate(size);
-            std::memset(p, round, size);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                queue.push_back(p);
-            }
-            cv.notify_one();
+            taken.push_back(pool::allocate(size));
+            std::memset(taken.back(), round, size);
         }
-        // Wait until the freers have taken everything of this round.
-        for (int spin = 0; spin < 100000; ++spin) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                if (queue.empty()) break;
-            }
-            std::this_thread::yield();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            queue.insert(queue.end(), taken.begin(), taken.end());
         }
-        if (round == 1) reserved_after_first = pool::current_usage().reserved_bytes;
+        cv.notify_all();
+        for (int wait = 0; wait < 3000 && freed.load() < (round + 1) * per_round; ++wait) // 30 s at most
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(freed.load(), (round + 1) * per_round);
+        if (round == 1) reserved_after_second = pool::current_usage().reserved_bytes;
     }
     {
         std::lock_guard<std::mutex> lock(m);
@@ -135,9 +135,9 @@ TEST(small_pool, slots_freed_on_other_threads_come_back) {
     cv.notify_all();
     for (auto& t : freers) t.join();
     EXPECT_EQ(pool::current_usage().in_use_bytes, in_use_before);
-    // Rounds after the second reuse what the freers gave back; the freers'
-    // caches hold at most a few batches (8 KiB each) until they end.
-    EXPECT_LE(pool::current_usage().reserved_bytes, reserved_after_first + 4 * 64 * 1024);
+    // Later rounds reuse what the freers gave back; only what their caches
+    // keep (under 16 KiB each) is not at hand.
+    EXPECT_LE(pool::current_usage().reserved_bytes, reserved_after_second + 2 * 64 * 1024);
 }
 
 TEST(small_pool, a_thread_that_ends_leaves_its_slots_to_the_others) {

@@ -115,6 +115,10 @@ shared_state* make_shared_state() {
     return state;
 }
 
+// Made when the library loads, while one thread runs: a fork in the middle
+// of its making would leave the child waiting for it.
+[[maybe_unused]] shared_state& made_at_load = shared();
+
 // Fresh room of at least one slot of class c and at most one batch:
 // [*first, *first + n * size).
 std::uint32_t carve(std::size_t c, char** first) {
