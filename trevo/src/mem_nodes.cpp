@@ -383,9 +383,8 @@ stringmap MemElement::all_attributes() const {
 // MemText
 
 MemText::MemText(std::string const& text) {
-    node_data_ptr content = node_data::create_text(this);
+    node_data_ptr content = node_data::create_text(this, text);
     content->set_entry_name("_");
-    content->set_value(text);
     init_state(std::move(content));
 }
 

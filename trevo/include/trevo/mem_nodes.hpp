@@ -107,7 +107,9 @@ public:
 };
 
 // A text node: no document, no children, no listeners, no components.
-class MemText : public virtual node_impl {
+// Derived without a virtual base (nothing else joins it), which saves the
+// second table pointer elements carry.
+class MemText : public node_impl {
 public:
     explicit MemText(std::string const& text);
     ~MemText() override;
