@@ -105,7 +105,7 @@ std::string escaped_element_name(std::string const& name) {
 namespace detail {
 
 bool wanted_entry_name(std::string_view value, std::string& wanted) {
-    if (value == "." || value == "..") return false;
+    if (value.size() <= 2 && (value == "." || value == "..")) return false;
     wanted.assign(value);
     // Most names hold neither a slash nor a byte above ASCII: nothing to repair.
     bool plain = true;

@@ -96,6 +96,8 @@ class MemElement : public memory_element_base, public mem_parent {
 public:
     // `tag` must already be a valid name (the document escapes it).
     MemElement(document doc, std::string const& tag);
+    // Named `entry` from the start (the reader knows the name first).
+    MemElement(document doc, std::string const& tag, std::string entry);
     ~MemElement() override;
 
     document get_document() const override;

@@ -68,14 +68,6 @@ bool direct_tree_builder::valid_name(std::string_view name) {
 
 // The element being built is detached and fresh: its content is its own
 // and changes in place (what node_impl::mutate gives it).
-void direct_tree_builder::set_name(MemElement& e, std::string_view value) {
-    // node_impl::set_attribute("name", ...) on a detached element nobody hears.
-    if (!detail::wanted_entry_name(value, wanted_)) return;
-    if (wanted_ == e.get_entry_name()) return;
-    node_internals::content_of(e)->set_entry_name(std::move(wanted_));
-    wanted_.clear();
-}
-
 void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, std::string const& value) {
     // node_impl::set_attribute for any other name, unheard: the last value
     // set wins, and the empty value erases.
@@ -89,57 +81,83 @@ void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, st
 
 void direct_tree_builder::start_element(char const* name, char const* const* attributes) {
     std::string_view const tag = name;
-    MemElement* e;
-    if (std::string const* known = known_name(tag)) {
-        e = new MemElement(doc_, *known);
-    } else {
+    std::string const* valid_tag = known_name(tag);
+    if (!valid_tag) {
         tag_.assign(tag);
-        e = valid_name(tag_) ? new MemElement(doc_, tag_) : new MemElement(doc_, escaped_element_name(tag_));
+        if (valid_name(tag_)) {
+            valid_tag = &tag_;
+        } else {
+            escaped_tag_ = escaped_element_name(tag_);
+            valid_tag = &escaped_tag_;
+        }
     }
-    open_.push_back(open_element{node(e), e, false, std::string()});
-    open_element& top = open_.back();
 
     attributes_.clear();
+    bool text_b64 = false;
     bool attributes_b64 = false;
+    std::size_t name_at = std::string::npos;
     for (char const* const* a = attributes; *a; a += 2) {
-        attributes_.emplace_back(a[0], a[1]);
-        auto const& [n, v] = attributes_.back();
-        if (is_mark(n, v)) (n.size() == 8 ? top.text_b64 : attributes_b64) = v.size() == 7;
+        attributes_.push_back(attribute{a[0], a[1], false});
+        attribute& at = attributes_.back();
+        if (is_mark(at.name, at.value)) {
+            at.mark = true;
+            (at.name.size() == 8 ? text_b64 : attributes_b64) = at.value.size() == 7;
+        } else if (at.name.size() == 4 && at.name == "name") {
+            name_at = attributes_.size() - 1;
+        }
     }
-    if (top.text_b64) top.name = tag;
 
     if (attributes_b64) {
         // Every value is checked before any is set, as the decoding filter
         // decodes the whole tag before passing it on.
-        for (auto const& [n, v] : attributes_) {
-            if (n == "name" || is_mark_name(n)) continue;
-            decode(v, std::string(tag), "attribute " + std::string(n), value_);
+        for (std::size_t i = 0; i < attributes_.size(); ++i) {
+            attribute const& at = attributes_[i];
+            if (at.mark || i == name_at || is_mark_name(at.name)) continue;
+            decode(at.value, std::string(tag), "attribute " + std::string(at.name), value_);
         }
     }
-    for (auto const& [n, v] : attributes_) {
-        if (n.size() == 4 && n == "name") {
-            if (v.find('/') == std::string_view::npos) {
-                set_name(*e, v);
-                continue;
-            }
-            value_.assign(v);
+
+    // The entry name first ("name" as node_impl::set_attribute takes it on
+    // the new element, named after its tag), so that the element is made
+    // with it; the other attributes follow in document order.
+    bool dir_name = false;
+    wanted_.assign(*valid_tag);
+    if (name_at != std::string::npos) {
+        std::string_view const v = attributes_[name_at].value;
+        std::string_view asked = v;
+        if (v.find('/') != std::string_view::npos) {
             repaired_.clear();
-            for (char c : value_) {
+            for (char c : v) {
                 if (c == '/')
                     repaired_ += "_slash_";
                 else
                     repaired_ += c;
             }
-            set_name(*e, repaired_);
-            set_attribute(*e, "dir_name", value_);
+            asked = repaired_;
+            dir_name = true;
+        }
+        if (!detail::wanted_entry_name(asked, wanted_)) wanted_.assign(*valid_tag);
+    }
+    MemElement* e = new MemElement(doc_, *valid_tag, std::move(wanted_));
+    wanted_.clear();
+    open_.push_back(open_element{node(e), e, text_b64, std::string()});
+    if (text_b64) open_.back().name = tag;
+
+    for (std::size_t i = 0; i < attributes_.size(); ++i) {
+        attribute const& at = attributes_[i];
+        if (at.mark) continue;
+        if (i == name_at) {
+            if (dir_name) {
+                value_.assign(at.value);
+                set_attribute(*e, "dir_name", value_);
+            }
             continue;
         }
-        if (is_mark(n, v)) continue;
-        if (attributes_b64 && !is_mark_name(n))
-            value_ = kerrow::b64decode(v);
+        if (attributes_b64 && !is_mark_name(at.name))
+            value_ = kerrow::b64decode(at.value);
         else
-            value_.assign(v);
-        set_attribute(*e, n, value_);
+            value_.assign(at.value);
+        set_attribute(*e, at.name, value_);
     }
 }
 

@@ -49,15 +49,20 @@ private:
     // short size: documents repeat a few tags and attribute names.
     bool valid_name(std::string_view name);
     std::string const* known_name(std::string_view name) const noexcept;
-    void set_name(MemElement& e, std::string_view value);
     void set_attribute(MemElement& e, std::string_view name, std::string const& value);
 
     document doc_;
     node parent_;
     std::vector<open_element> open_;
-    std::vector<std::pair<std::string_view, std::string_view>> attributes_; // of the current start tag
+    struct attribute {
+        std::string_view name;
+        std::string_view value;
+        bool mark; // "encoding" or "attribute_encoding" with "" or "base-64"
+    };
+    std::vector<attribute> attributes_; // of the current start tag
     std::array<std::string, 32> valid_names_;
     std::string tag_; // scratch strings, kept between elements
+    std::string escaped_tag_;
     std::string name_;
     std::string value_;
     std::string repaired_;
