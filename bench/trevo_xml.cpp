@@ -5,8 +5,8 @@
 // parser's own cost, which read_xml cannot go below); write_xml beside
 // xml_document::save (both indented, into the same counting sink); freeing
 // the tree beside reading it; and the heap the tree holds per node (glibc
-// mallinfo2, growth from before the read to after it). The ratios are
-// printed after the runs.
+// mallinfo2 plus the small-object pool's slots in use, growth from before
+// the read to after it). The ratios are printed after the runs.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +22,7 @@
 #include <expat.h>
 #include <pugixml.hpp>
 
+#include "kerrow/core/small_pool.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -84,7 +85,15 @@ protected:
     }
 };
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// Heap held by live objects: malloc's bytes in use (heap and mapped
+// chunks), with the small-object pool's room counted as its slots in use
+// (it keeps freed slots for reuse, so a read after the first would
+// otherwise seem to cost nothing).
+std::size_t heap_in_use() {
+    struct mallinfo2 const m = mallinfo2();
+    kerrow::small_pool::usage const u = kerrow::small_pool::current_usage();
+    return m.uordblks + m.hblkhd - u.reserved_bytes + u.in_use_bytes;
+}
 
 void BM_expat_parse(benchmark::State& state) {
     std::string const& bytes = document_bytes();

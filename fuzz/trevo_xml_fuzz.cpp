@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes through the document tree's XML reading:
 //   parse -> default or strict builder pipeline -> live nodes;
+//   the default builder on its direct path and on its event path, which
+//   must give the same tree or the same error;
 //   the nodes -> write_xml / write_compact_xml -> read again.
 // Checks: no crash and no exception other than the pipeline's errors; a
 // parse cut into two chunks agrees with the whole parse; a result is one
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -43,9 +46,9 @@ struct outcome {
     std::string error; // empty: success
 };
 
-template <class Builder>
-outcome read_whole(document const& doc, std::string_view xml) {
-    Builder b(doc);
+template <class Builder, class... Options>
+outcome read_whole(document const& doc, std::string_view xml, Options... options) {
+    Builder b(doc, options...);
     std::istringstream in{std::string(xml)};
     try {
         b.parse(in);
@@ -55,9 +58,9 @@ outcome read_whole(document const& doc, std::string_view xml) {
     return {b.result(), ""};
 }
 
-template <class Builder>
-outcome read_chunked(document const& doc, std::string_view xml, std::size_t cut) {
-    Builder b(doc);
+template <class Builder, class... Options>
+outcome read_chunked(document const& doc, std::string_view xml, std::size_t cut, Options... options) {
+    Builder b(doc, options...);
     try {
         b.start_parse();
         b.parse_chunk(kerrow::buffer_range(xml.substr(0, cut)));
@@ -78,8 +81,19 @@ std::string write(node const& n, bool pretty) {
     return out.str();
 }
 
+// The default builder's two paths agree on the tree or the error's text.
+void compare_paths(document const& doc, std::string_view input, std::size_t cut) {
+    outcome direct = read_chunked<document_builder>(doc, input, cut, build_path::direct);
+    outcome events = read_chunked<document_builder>(doc, input, cut, build_path::events);
+    if (direct.error != events.error) fault("the direct and event paths fail differently", direct.error + " / " + events.error);
+    if (!direct.error.empty()) return;
+    if (!direct.built || !events.built || !same(direct.built.get(), events.built.get()))
+        fault("the direct and event paths build different trees", std::string(input));
+}
+
 template <class Builder>
 void check(document const& doc, std::string_view input, std::size_t cut) {
+    if constexpr (std::is_same_v<Builder, document_builder>) compare_paths(doc, input, cut);
     outcome whole = read_whole<Builder>(doc, input);
     outcome chunked = read_chunked<Builder>(doc, input, cut);
     if (whole.error.empty() != chunked.error.empty())

@@ -97,6 +97,22 @@ bool same(node const& a, node const& b) {
     return true;
 }
 
+// The tree as the writers put it: a name outside the XML name rules
+// (Expat accepts a few more, such as U+00AA) is written escaped. The
+// builder's root holder has no name.
+node as_written(node n) {
+    auto name = [](std::string const& s) {
+        return s.empty() || kerrow::is_valid_xml_name(s)
+                   ? s
+                   : kerrow::xml_escape_non_valid_element_characters_with_special_words(s);
+    };
+    if (n.is_text) return n;
+    n.name = name(n.name);
+    for (auto& a : n.attributes) a.first = name(a.first);
+    for (auto& c : n.children) c = as_written(std::move(c));
+    return n;
+}
+
 [[noreturn]] void fault(char const* what, std::string const& detail) {
     std::fprintf(stderr, "FAULT: %s\n%s\n", what, detail.c_str());
     std::abort();
@@ -164,10 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     if (!whole) return 0;
 
+    node const written = as_written(whole->root);
     for (std::string xml : {write<compact_xml_writer>(whole->root), write<pretty_xml_writer>(whole->root)}) {
         try {
             auto again = read(xml, xml.size());
-            if (!same(whole->root, again->root)) fault("written XML reads back differently", xml);
+            if (!same(written, again->root)) fault("written XML reads back differently", xml);
         } catch (parse_error const& e) {
             fault("writer output is not accepted", xml + "\n" + e.what());
         }

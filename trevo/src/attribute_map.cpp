@@ -3,19 +3,28 @@
 #include <algorithm>
 #include <new>
 
+#include "kerrow/core/small_pool.hpp"
+
 namespace tollary::trevo {
 
 namespace {
 constexpr std::uint32_t max_pairs = UINT32_MAX / 2;
 } // namespace
 
+// Blocks come from the small-object pool (one pair: 72 bytes, no header).
+void* attribute_map::allocate_block(std::uint32_t capacity) {
+    void* raw = kerrow::small_pool::allocate_object(block_bytes(capacity));
+    static_cast<block*>(raw)->capacity = capacity;
+    return raw;
+}
+
+void attribute_map::free_block(block* b) noexcept { kerrow::small_pool::deallocate_object(b, block_bytes(b->capacity)); }
+
 attribute_map::attribute_map(attribute_map const& other) {
     std::size_t const n = other.size();
     if (n == 0) return;
-    void* raw = ::operator new(sizeof(block) + n * sizeof(value_type));
-    block* b = static_cast<block*>(raw);
+    block* b = static_cast<block*>(allocate_block(static_cast<std::uint32_t>(n)));
     b->size = 0;
-    b->capacity = static_cast<std::uint32_t>(n);
     try {
         for (value_type const& p : other) {
             new (b->pairs() + b->size) value_type(p);
@@ -23,7 +32,7 @@ attribute_map::attribute_map(attribute_map const& other) {
         }
     } catch (...) {
         std::destroy_n(b->pairs(), b->size);
-        ::operator delete(raw);
+        free_block(b);
         throw;
     }
     block_ = b;
@@ -37,7 +46,7 @@ attribute_map& attribute_map::operator=(attribute_map const& other) {
 void attribute_map::clear() noexcept {
     if (!block_) return;
     std::destroy_n(block_->pairs(), block_->size);
-    ::operator delete(block_);
+    free_block(block_);
     block_ = nullptr;
 }
 
@@ -56,8 +65,7 @@ attribute_map::value_type& attribute_map::open_at(std::size_t i) {
     if (!block_ || block_->size == block_->capacity) {
         if (n >= max_pairs) throw std::bad_alloc();
         std::uint32_t const capacity = n == 0 ? 1 : static_cast<std::uint32_t>(n * 2);
-        block* b = static_cast<block*>(::operator new(sizeof(block) + capacity * sizeof(value_type)));
-        b->capacity = capacity;
+        block* b = static_cast<block*>(allocate_block(capacity));
         b->size = static_cast<std::uint32_t>(n + 1);
         value_type* to = b->pairs();
         // Moving strings does not throw; the new pair is built last.
@@ -66,7 +74,7 @@ attribute_map::value_type& attribute_map::open_at(std::size_t i) {
             for (std::size_t k = 0; k < i; ++k) new (to + k) value_type(std::move(from[k]));
             for (std::size_t k = i; k < n; ++k) new (to + k + 1) value_type(std::move(from[k]));
             std::destroy_n(from, n);
-            ::operator delete(block_);
+            free_block(block_);
         }
         new (to + i) value_type();
         block_ = b;

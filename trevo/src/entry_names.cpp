@@ -85,6 +85,23 @@ void entry_name_index::insert(node_impl* n) {
     ++size_;
 }
 
+bool entry_name_index::insert_if_free(node_impl* n) {
+    std::string_view const name = name_of(n);
+    std::size_t i = 0;
+    if (!slots_.empty()) {
+        i = slot_of(name);
+        if (slots_[i]) return false;
+    }
+    if (4 * (size_ + 1) > 3 * slots_.size()) {
+        grow();
+        i = slot_of(name);
+    }
+    if (name.find('#') != std::string_view::npos) hashed_.insert(n);
+    slots_[i] = n;
+    ++size_;
+    return true;
+}
+
 void entry_name_index::erase(std::string_view name, node_impl const* n) noexcept {
     if (slots_.empty()) return;
     std::size_t i = slot_of(name);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "trevo/document.hpp"
@@ -14,6 +15,8 @@
 
 namespace tollary::trevo {
 
+class mem_parent;
+
 struct node_internals {
     static node_impl*& parent_of(node_impl& n) noexcept { return n.parent_; }
     static node_data_ptr const& content_of(node_impl const& n) noexcept { return n.content_; }
@@ -21,9 +24,17 @@ struct node_internals {
     static void set_sibling_hint(node_impl const& n, std::size_t i) noexcept { n.sibling_hint_ = i; }
     // Renames a child through its parent's naming rules.
     static void rename(node_impl& n, std::string const& wanted);
+    // Appends a new detached child to a parent being built, which nobody
+    // hears: insert_before's naming, without its checks and notification.
+    static void append_built(mem_parent& parent, node_impl& child);
 };
 
 namespace detail {
+
+// The entry name that a "name" attribute of `value` asks for, repaired,
+// each repair reported on std::cerr; false for "." and "..", which are
+// ignored.
+bool wanted_entry_name(std::string_view value, std::string& wanted);
 
 // Non-owning reference to the callable that calls one listener operation.
 class event_call {

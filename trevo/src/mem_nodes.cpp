@@ -126,6 +126,7 @@ unsigned mem_parent::component_mask() const noexcept {
 bool mem_parent::has_entry_index() const noexcept { return entry_index() != nullptr; }
 
 mem_exotic* mem_parent::entry_index() const noexcept {
+    if (components_.never_used()) return nullptr;
     std::size_t const i = node_components().entry_index;
     return components_.has(i) ? &components_.acquire_as<mem_exotic>(i) : nullptr;
 }
@@ -224,6 +225,41 @@ void mem_parent::put_in(node const& n, node_impl* before) {
     intrusive_ptr_add_ref(n.get());
     node_internals::parent_of(*n) = this;
 }
+
+void mem_parent::append_built(node_impl& n) {
+    // put_in(n, nullptr) with one lookup of the name: most names are free.
+    mem_exotic* ex = entry_index();
+    if (!ex && read().child_count() > 9) {
+        build_index_if_needed();
+        ex = entry_index();
+    }
+    std::string const& current = n.get_entry_name();
+    bool placed = false;
+    if (!current.empty()) {
+        if (ex) {
+            placed = ex->index.insert_if_free(&n);
+        } else {
+            placed = true;
+            for (auto const& c : read().get_children())
+                if (c->get_entry_name() == current) {
+                    placed = false;
+                    break;
+                }
+        }
+    }
+    if (!placed) {
+        std::string name = assign_entry_name(n, current);
+        if (name != n.get_entry_name()) node_internals::mutate(n).set_entry_name(std::move(name));
+        if (ex) ex->index.insert(&n);
+    }
+    // A detached parent being built is its content's only holder.
+    node_data& content = !parent_ && content_->is_writable() ? *content_ : mutate();
+    content.insert_child_data(node_internals::content_of(n), nullptr);
+    intrusive_ptr_add_ref(&n);
+    node_internals::parent_of(n) = this;
+}
+
+void node_internals::append_built(mem_parent& parent, node_impl& child) { parent.append_built(child); }
 
 void mem_parent::rename_child(node_impl& c, std::string const& wanted) {
     std::string const old_name = c.get_entry_name();
@@ -330,6 +366,14 @@ MemElement::MemElement(document doc, std::string const& tag) : memory_element_ba
     init_state(std::move(content));
 }
 
+MemElement::MemElement(document doc, std::string const& tag, std::string entry)
+    : memory_element_base(std::move(doc)) {
+    node_data_ptr content = parent_data::create(this);
+    content->set_entry_name(std::move(entry));
+    content->set_tag_name(tag);
+    init_state(std::move(content));
+}
+
 MemElement::~MemElement() = default;
 
 document MemElement::get_document() const { return doc_; }
@@ -348,9 +392,9 @@ stringmap MemElement::all_attributes() const {
 // MemText
 
 MemText::MemText(std::string const& text) {
-    node_data_ptr content = node_data::create_text(this);
-    content->set_entry_name("_");
-    content->set_value(text);
+    static std::string const text_entry_name = "_";
+    node_data_ptr content = node_data::create_text(this, text);
+    content->set_entry_name(text_entry_name);
     init_state(std::move(content));
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "kerrow/core/small_pool.hpp"
+
 namespace tollary::trevo {
 
 namespace {
@@ -32,28 +34,58 @@ std::string* shared_name(std::string const& name) noexcept {
 }
 } // namespace
 
-node_data::node_data(node_impl* owner) noexcept
-    : entry_(&shared_empty_name()), bits_(reinterpret_cast<std::uintptr_t>(owner)) {}
+node_data::node_data(node_impl* owner, bool is_parent) noexcept
+    : bits_(reinterpret_cast<std::uintptr_t>(owner) | (is_parent ? parent_bit : 0)) {}
 
-node_data::~node_data() {
+node_data::node_data(node_impl* owner, std::string const& text)
+    : tag_or_text_(text), bits_(reinterpret_cast<std::uintptr_t>(owner)) {}
+
+node_data::~node_data() = default;
+
+node_data::node_data(node_data const& source, int)
+    : tag_or_text_(source.tag_or_text_),
+      bits_(reinterpret_cast<std::uintptr_t>(source.owner()) | (source.bits_ & parent_bit)) {}
+
+void node_data::set_entry_name(std::string name) {
+    if (bits_ & parent_bit)
+        static_cast<parent_data*>(this)->entry_name_ = std::move(name);
+    else
+        static_cast<text_data*>(this)->set_entry(std::move(name));
+}
+
+void node_data::count_copy() noexcept { copy_counter.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t node_data::copies_made() noexcept { return copy_counter.load(std::memory_order_relaxed); }
+
+namespace {
+template <class T, class... Args>
+node_data_ptr make_content(Args&&... args) {
+    return std::allocate_shared<T>(kerrow::pool_allocator<T>(), std::forward<Args>(args)...);
+}
+} // namespace
+
+node_data_ptr node_data::create_text(node_impl* owner) { return make_content<text_data>(owner); }
+node_data_ptr node_data::create_text(node_impl* owner, std::string const& text) {
+    return make_content<text_data>(owner, text);
+}
+
+// ---------------------------------------------------------------------------
+
+text_data::text_data(node_impl* owner) noexcept : node_data(owner, false), entry_(&shared_empty_name()) {}
+
+text_data::text_data(node_impl* owner, std::string const& text)
+    : node_data(owner, text), entry_(&shared_empty_name()) {}
+
+text_data::text_data(text_data const& source, int copy_tag)
+    : node_data(source, copy_tag), entry_(&shared_empty_name()) {
+    set_entry(*source.entry_);
+}
+
+text_data::~text_data() {
     if (bits_ & owned_entry_bit) delete entry_;
 }
 
-node_data::node_data(node_data const& source, int)
-    : tag_or_text_(source.tag_or_text_), entry_(&shared_empty_name()),
-      bits_(reinterpret_cast<std::uintptr_t>(source.owner())) {
-    // A copied parent points the name at its own member afterwards.
-    if (!(source.bits_ & member_entry_bit)) set_entry_name(source.get_entry_name());
-}
-
-void node_data::use_entry_member(std::string& member) noexcept {
-    // Called by parent constructors only, while the name is still shared.
-    entry_ = &member;
-    bits_ |= member_entry_bit;
-}
-
-void node_data::set_entry_name(std::string name) {
-    if (bits_ & (owned_entry_bit | member_entry_bit)) {
+void text_data::set_entry(std::string name) {
+    if (bits_ & owned_entry_bit) {
         *entry_ = std::move(name);
     } else if (std::string* shared = shared_name(name)) {
         entry_ = shared;
@@ -63,26 +95,14 @@ void node_data::set_entry_name(std::string name) {
     }
 }
 
-void node_data::count_copy() noexcept { copy_counter.fetch_add(1, std::memory_order_relaxed); }
-std::uint64_t node_data::copies_made() noexcept { return copy_counter.load(std::memory_order_relaxed); }
-
-namespace {
-// Text content made in one allocation with its count.
-struct text_content final : node_data {
-    explicit text_content(node_impl* owner) : node_data(owner) {}
-};
-} // namespace
-
-node_data_ptr node_data::create_text(node_impl* owner) { return std::make_shared<text_content>(owner); }
-
-bool node_data::can_have_children() const { return false; }
-
-node_data_ptr node_data::writable_copy() const {
-    node_data_ptr copy(new node_data(*this, 0));
+node_data_ptr text_data::writable_copy() const {
+    node_data_ptr copy = make_content<text_data>(*this, 0);
     set_owner(nullptr);
     count_copy();
     return copy;
 }
+
+bool node_data::can_have_children() const { return false; }
 
 void node_data::replace_child_data(node_data const*, const_node_data_ptr) {}
 void node_data::insert_child_data(const_node_data_ptr, node_data const*) {}
@@ -115,18 +135,16 @@ std::vector<node_impl*> node_data::get_child_owners() const {
 
 // ---------------------------------------------------------------------------
 
-node_data_ptr parent_data::create(node_impl* owner) { return std::make_shared<parent_data>(owner); }
+node_data_ptr parent_data::create(node_impl* owner) { return make_content<parent_data>(owner); }
 
 parent_data::parent_data(parent_data const& source, int copy_tag)
-    : node_data(source, copy_tag), entry_name_(source.get_entry_name()), children_(source.children_),
-      attributes_(source.attributes_) {
-    use_entry_member(entry_name_);
-}
+    : node_data(source, copy_tag), entry_name_(source.entry_name_), children_(source.children_),
+      attributes_(source.attributes_) {}
 
 bool parent_data::can_have_children() const { return true; }
 
 node_data_ptr parent_data::writable_copy() const {
-    auto copy = std::make_shared<parent_data>(*this, 0);
+    auto copy = std::allocate_shared<parent_data>(kerrow::pool_allocator<parent_data>(), *this, 0);
     // The children's contents are now shared by this object and the copy.
     for (auto const& c : copy->children_) c->set_writable(false);
     set_owner(nullptr);

@@ -102,6 +102,27 @@ std::string escaped_element_name(std::string const& name) {
     return kerrow::xml_escape_non_valid_element_characters_with_special_words(name);
 }
 
+namespace detail {
+
+bool wanted_entry_name(std::string_view value, std::string& wanted) {
+    if (value.size() <= 2 && (value == "." || value == "..")) return false;
+    wanted.assign(value);
+    // Most names hold neither a slash nor a byte above ASCII: nothing to repair.
+    bool plain = true;
+    for (char c : value)
+        if (c == '/' || static_cast<unsigned char>(c) >= 0x80) {
+            plain = false;
+            break;
+        }
+    if (plain) return true;
+    if (repair_slashes(wanted))
+        std::cerr << "Slash is illegal in name attribute: " << value << "\nRenamed to: " << wanted << "\n";
+    if (repair_utf8(wanted)) std::cerr << "Invalid UTF-8 in name attribute. Renamed to: " << wanted << "\n";
+    return true;
+}
+
+} // namespace detail
+
 namespace {
 
 void raise_attribute_changed(node_impl& n, std::string const& name, std::string const& old_value,
@@ -122,11 +143,8 @@ void node_impl::set_attribute(std::string const& name, std::string const& value)
     // value is kept for the event only when someone will hear it.
     auto heard = [this] { return type() == node_types::text_node || detail::node_has_receivers(this); };
     if (name == "name") {
-        if (value == "." || value == "..") return;
-        std::string wanted = value;
-        if (repair_slashes(wanted))
-            std::cerr << "Slash is illegal in name attribute: " << value << "\nRenamed to: " << wanted << "\n";
-        if (repair_utf8(wanted)) std::cerr << "Invalid UTF-8 in name attribute. Renamed to: " << wanted << "\n";
+        std::string wanted;
+        if (!detail::wanted_entry_name(value, wanted)) return;
         if (wanted == content_->get_entry_name()) return;
         bool const raise = heard();
         std::string old_name;

@@ -1,8 +1,10 @@
 #include "kerrow/core/counted_body.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/core/disposable.hpp"
+#include "kerrow/core/small_pool.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <new>
 
@@ -31,10 +33,13 @@ static_assert(sizeof(count_block) <= prefix);
 } // namespace
 
 void* counted_body::operator new(std::size_t size) {
-    char* storage = static_cast<char*>(::operator new(prefix + size));
+    if (size > UINT32_MAX - prefix) throw std::bad_alloc();
+    std::size_t const total = prefix + size;
+    char* storage = static_cast<char*>(small_pool::allocate_object(total));
     auto* block = new (storage) count_block;
     // The storage unit; the constructor adds the unit of the strong references.
     block->weak.store(embedded_weak_base + 1, std::memory_order_relaxed);
+    block->storage_size = static_cast<std::uint32_t>(total);
     pending_storage = storage;
     pending_size = size;
     return storage + prefix;
@@ -57,7 +62,6 @@ counted_body::counted_body() {
     } else {
         counts_ = new count_block;
     }
-    counts_->object.store(this, std::memory_order_relaxed);
 }
 
 // A copy is a new object with counts of its own.
@@ -71,10 +75,7 @@ constexpr std::int32_t dying = INT32_MIN / 2;
 counted_body::~counted_body() {
     // An object that never had a strong reference (on the stack, or owned
     // some other way) still owns its count block.
-    if (counts_->strong.load(std::memory_order_acquire) != dying) {
-        counts_->object.store(nullptr, std::memory_order_release);
-        release_weak_ref(counts_);
-    }
+    if (counts_->strong.load(std::memory_order_acquire) != dying) release_weak_ref(counts_);
 }
 
 void counted_body::release_strong_ref() const noexcept {
@@ -82,7 +83,6 @@ void counted_body::release_strong_ref() const noexcept {
     count_block* block = counts_;
     block->strong.store(dying, std::memory_order_release);
     delete this;
-    block->object.store(nullptr, std::memory_order_release);
     release_weak_ref(block);
 }
 
@@ -91,24 +91,23 @@ void release_weak_ref(count_block* block) noexcept {
     if (n == 1) {
         delete block;
     } else if (n == embedded_weak_base + 1) {
+        std::size_t const size = block->storage_size;
         block->~count_block();
-        ::operator delete(static_cast<void*>(block)); // the object's storage, block in front
+        small_pool::deallocate_object(block, size); // the object's storage, block in front
     }
 }
 
-counted_body* try_lock_weak_ref(count_block* block) noexcept {
+bool try_lock_weak_ref(count_block* block) noexcept {
     std::int32_t n = block->strong.load(std::memory_order_relaxed);
     while (n >= 1) {
         if (block->strong.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
-            return block->object.load(std::memory_order_acquire);
+            return true;
     }
-    return nullptr;
+    return false;
 }
 
-counted_body* lock_weak_ref(count_block* block) {
-    counted_body* p = try_lock_weak_ref(block);
-    if (!p) throw bad_weak_intrusive_ptr();
-    return p;
+void lock_weak_ref(count_block* block) {
+    if (!try_lock_weak_ref(block)) throw bad_weak_intrusive_ptr();
 }
 
 } // namespace kerrow

@@ -49,8 +49,11 @@ null_consumer no_target;
 
 } // namespace
 
+xml_parse_sink::~xml_parse_sink() = default;
+
 struct xml_producer::impl {
     tree_consumer* target = nullptr;
+    xml_parse_sink* sink = nullptr;
     XML_Parser parser = nullptr;
     std::exception_ptr failure;
     std::string text;
@@ -72,7 +75,10 @@ struct xml_producer::impl {
 
     void flush_text() {
         if (text.empty()) return;
-        out().characters(text);
+        if (sink)
+            sink->characters(text);
+        else
+            out().characters(text);
         text.clear();
     }
 
@@ -96,13 +102,16 @@ struct xml_producer::impl {
         }
     }
 
+    // False (and the parse failed) when this start tag is one level too deep.
+    bool enter() {
+        if (++depth <= max_nesting_depth) return true;
+        fail(position_text("XML nesting deeper than " + std::to_string(max_nesting_depth) + " levels"));
+        return false;
+    }
+
     static void on_start(void* user, XML_Char const* name, XML_Char const** atts) {
         guarded(user, [&](impl& self) {
-            if (++self.depth > max_nesting_depth) {
-                self.fail(self.position_text("XML nesting deeper than " + std::to_string(max_nesting_depth) +
-                                             " levels"));
-                return;
-            }
+            if (!self.enter()) return;
             self.flush_text();
             std::size_t n = 0;
             for (; atts[2 * n]; ++n) {
@@ -125,6 +134,22 @@ struct xml_producer::impl {
             self.flush_text();
             self.name.assign(name);
             self.out().end_element(self.name);
+        });
+    }
+
+    static void on_sink_start(void* user, XML_Char const* name, XML_Char const** atts) {
+        guarded(user, [&](impl& self) {
+            if (!self.enter()) return;
+            self.flush_text();
+            self.sink->start_element(name, atts);
+        });
+    }
+
+    static void on_sink_end(void* user, XML_Char const* name) {
+        guarded(user, [&](impl& self) {
+            --self.depth;
+            self.flush_text();
+            self.sink->end_element(name);
         });
     }
 
@@ -160,7 +185,10 @@ struct xml_producer::impl {
         parser = XML_ParserCreate(nullptr);
         if (!parser) throw std::bad_alloc();
         XML_SetUserData(parser, this);
-        XML_SetElementHandler(parser, &impl::on_start, &impl::on_end);
+        if (sink)
+            XML_SetElementHandler(parser, &impl::on_sink_start, &impl::on_sink_end);
+        else
+            XML_SetElementHandler(parser, &impl::on_start, &impl::on_end);
         XML_SetCharacterDataHandler(parser, &impl::on_text);
         XML_SetSkippedEntityHandler(parser, &impl::on_skipped_entity);
         XML_SetExternalEntityRefHandler(parser, &impl::on_external_entity);
@@ -218,15 +246,28 @@ struct xml_producer::impl {
 
 xml_producer::xml_producer(tree_consumer* target) : impl_(std::make_unique<impl>()) { impl_->target = target; }
 
+xml_producer::xml_producer(xml_parse_sink* sink) : impl_(std::make_unique<impl>()) { impl_->sink = sink; }
+
 xml_producer::~xml_producer() = default;
 
-void xml_producer::set_target(tree_consumer* target) noexcept { impl_->target = target; }
+void xml_producer::set_target(tree_consumer* target) noexcept {
+    impl_->target = target;
+    impl_->sink = nullptr;
+}
 tree_consumer* xml_producer::target() const noexcept { return impl_->target; }
+void xml_producer::set_sink(xml_parse_sink* sink) noexcept {
+    impl_->sink = sink;
+    impl_->target = nullptr;
+}
+xml_parse_sink* xml_producer::sink() const noexcept { return impl_->sink; }
 
 void xml_producer::start_parse() {
     impl_->start();
     try {
-        impl_->out().start_document();
+        if (impl_->sink)
+            impl_->sink->start_document();
+        else
+            impl_->out().start_document();
     } catch (...) {
         impl_->release();
         throw;
@@ -243,7 +284,10 @@ void xml_producer::end_parse() {
     impl_->finish();
     try {
         impl_->flush_text();
-        impl_->out().end_document();
+        if (impl_->sink)
+            impl_->sink->end_document();
+        else
+            impl_->out().end_document();
     } catch (...) {
         impl_->release();
         throw;

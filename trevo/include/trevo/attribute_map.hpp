@@ -71,6 +71,13 @@ private:
     };
     static_assert(alignof(value_type) <= sizeof(block));
 
+    static constexpr std::size_t block_bytes(std::uint32_t capacity) noexcept {
+        return sizeof(block) + capacity * sizeof(value_type);
+    }
+    // Storage for a block of `capacity` pairs, its capacity set.
+    static void* allocate_block(std::uint32_t capacity);
+    static void free_block(block* b) noexcept;
+
     // Opens a default-constructed pair at position i and returns it.
     value_type& open_at(std::size_t i);
 

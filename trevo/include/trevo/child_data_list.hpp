@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "kerrow/core/small_pool.hpp"
+
 namespace tollary::trevo {
 
 class node_data;
@@ -78,13 +80,13 @@ private:
     void grow() {
         size_type const n = size_ == 0 ? 1 : size_ * 2;
         if (n > UINT32_MAX) throw std::bad_alloc();
-        auto* fresh = static_cast<value_type*>(::operator new(n * sizeof(value_type)));
+        auto* fresh = allocate_slots(n);
         value_type* old = data();
         for (size_type k = 0; k < size_; ++k) {
             new (fresh + k) value_type(std::move(old[k]));
             old[k].~value_type();
         }
-        if (!is_inline()) ::operator delete(heap_);
+        if (!is_inline()) free_slots(heap_, heap_capacity_);
         heap_ = fresh;
         heap_capacity_ = static_cast<std::uint32_t>(n);
     }
@@ -95,7 +97,7 @@ private:
             size_ = other.size_;
             return;
         }
-        auto* fresh = static_cast<value_type*>(::operator new(other.size_ * sizeof(value_type)));
+        auto* fresh = allocate_slots(other.size_);
         for (size_type k = 0; k < other.size_; ++k) new (fresh + k) value_type(other.data()[k]); // copies do not throw
         heap_ = fresh;
         heap_capacity_ = other.size_;
@@ -104,10 +106,18 @@ private:
 
     value_type const& one_or_front() const noexcept { return data()[0]; }
 
+    // Arrays of up to 16 children come from the small-object pool.
+    static value_type* allocate_slots(size_type n) {
+        return static_cast<value_type*>(kerrow::small_pool::allocate_object(n * sizeof(value_type)));
+    }
+    static void free_slots(value_type* p, size_type n) noexcept {
+        kerrow::small_pool::deallocate_object(p, n * sizeof(value_type));
+    }
+
     void release() noexcept {
         value_type* p = data();
         for (size_type k = 0; k < size_; ++k) p[k].~value_type();
-        if (!is_inline()) ::operator delete(heap_);
+        if (!is_inline()) free_slots(heap_, heap_capacity_);
     }
 
     std::uint32_t size_ = 0;

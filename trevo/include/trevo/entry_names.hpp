@@ -30,6 +30,9 @@ public:
     node_impl* find(std::string_view name) const noexcept;
     // Puts `n` in under its entry name unless a child already holds it.
     void insert(node_impl* n);
+    // insert, telling whether `n` went in (false: the name is held, and
+    // nothing changed).
+    bool insert_if_free(node_impl* n);
     // Takes `n` out when it is the child indexed under `name`.
     void erase(std::string_view name, node_impl const* n) noexcept;
     // The greatest indexed name ordering before base + "$" (entry_name_less)

@@ -76,6 +76,8 @@ private:
     node take_out(node_impl& c);
     // Puts `n` (detached) in front of `before` (appends when null or not a child).
     void put_in(node const& n, node_impl* before);
+    // put_in at the end, copying the entry name only when it must change.
+    void append_built(node_impl& n);
     void rename_child(node_impl& c, std::string const& wanted);
 
     mutable kerrow::component_store components_;
@@ -94,6 +96,8 @@ class MemElement : public memory_element_base, public mem_parent {
 public:
     // `tag` must already be a valid name (the document escapes it).
     MemElement(document doc, std::string const& tag);
+    // Named `entry` from the start (the reader knows the name first).
+    MemElement(document doc, std::string const& tag, std::string entry);
     ~MemElement() override;
 
     document get_document() const override;
@@ -105,7 +109,9 @@ public:
 };
 
 // A text node: no document, no children, no listeners, no components.
-class MemText : public virtual node_impl {
+// Derived without a virtual base (nothing else joins it), which saves the
+// second table pointer elements carry.
+class MemText : public node_impl {
 public:
     explicit MemText(std::string const& text);
     ~MemText() override;

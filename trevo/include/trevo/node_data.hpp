@@ -19,7 +19,8 @@ using node_data_ptr = std::shared_ptr<node_data>;
 // Attributes of an element's content (attribute_map.hpp): in byte-wise
 // name order; "name" is never stored there, it is the entry name.
 
-// Content of a text node (and base of parent_data).
+// Content of a node: text_data (text node) or parent_data (element,
+// document node).
 //
 // Content is shared copy-on-write between the live tree and snapshots. It
 // is changed in place only while `is_writable`: once a snapshot or a copied
@@ -27,6 +28,9 @@ using node_data_ptr = std::shared_ptr<node_data>;
 // anything (node_impl::mutate). `writable` and `owner` are bookkeeping of
 // the live tree, read and written only under the document lock; snapshot
 // readers use only the entry name, tag or text, attributes and children.
+//
+// Contents are made with std::allocate_shared over kerrow::pool_allocator:
+// one slot of the small-object pool holds the count and the object.
 class node_data {
 public:
     node_data(node_data const&) = delete;
@@ -36,12 +40,14 @@ public:
 
     // New text content: empty entry name and text, writable, owned by `owner`.
     static node_data_ptr create_text(node_impl* owner);
+    // The same holding `text` (its bytes allocated to size).
+    static node_data_ptr create_text(node_impl* owner, std::string const& text);
 
     virtual bool can_have_children() const;
     // A new writable object of the same class with the same content; this
     // object loses its owner, and (for parents) every shared child content
     // becomes not writable.
-    virtual node_data_ptr writable_copy() const;
+    virtual node_data_ptr writable_copy() const = 0;
     virtual void replace_child_data(node_data const* old_data, const_node_data_ptr new_data);
     virtual void insert_child_data(const_node_data_ptr new_data, node_data const* before);
     virtual void remove_child_data(node_data const* data);
@@ -61,7 +67,7 @@ public:
     virtual void set_value(std::string const& text);
     virtual std::vector<node_impl*> get_child_owners() const;
 
-    std::string const& get_entry_name() const noexcept { return *entry_; }
+    inline std::string const& get_entry_name() const noexcept;
     void set_entry_name(std::string name);
     // The tag of an element or the document node, the text of a text node.
     std::string const& tag_or_text() const noexcept { return tag_or_text_; }
@@ -80,30 +86,47 @@ public:
     static std::uint64_t copies_made() noexcept;
 
 protected:
-    explicit node_data(node_impl* owner) noexcept;
+    node_data(node_impl* owner, bool is_parent) noexcept;
+    node_data(node_impl* owner, std::string const& text);
     node_data(node_data const& source, int copy_tag);
     static void count_copy() noexcept;
-    // A parent keeps its entry name in a member of its own (names of
-    // elements are mostly distinct); this points the entry name there.
-    void use_entry_member(std::string& member) noexcept;
 
     std::string tag_or_text_;
 
 private:
+    friend class text_data;
+    friend class parent_data;
+
     // Flags in the low bits of the owner pointer (nodes are aligned to 8).
     static constexpr std::uintptr_t read_only_bit = 1;
-    static constexpr std::uintptr_t owned_entry_bit = 2;  // entry_ is this object's heap string
-    static constexpr std::uintptr_t member_entry_bit = 4; // entry_ is a member (parent_data)
+    static constexpr std::uintptr_t owned_entry_bit = 2; // text_data: its entry name is a heap string of its own
+    static constexpr std::uintptr_t parent_bit = 4;      // this is a parent_data
     static constexpr std::uintptr_t flag_bits = 7;
 
-    // The entry name: a shared constant ("" or "_", what texts carry), a
-    // heap string of this object, or the parent's member.
-    std::string* entry_;
     mutable std::uintptr_t bits_;
 };
 
+// Content of a text node.
+class text_data final : public node_data {
+public:
+    explicit text_data(node_impl* owner) noexcept;
+    text_data(node_impl* owner, std::string const& text);
+    text_data(text_data const& source, int copy_tag);
+    ~text_data() override;
+
+    node_data_ptr writable_copy() const override;
+
+private:
+    friend class node_data;
+    void set_entry(std::string name);
+
+    // The entry name: a shared constant ("" or "_", what texts carry) or a
+    // heap string of this object.
+    std::string* entry_;
+};
+
 // Content of an element or of the document node.
-class parent_data : public node_data {
+class parent_data final : public node_data {
 public:
     static node_data_ptr create(node_impl* owner);
 
@@ -130,13 +153,21 @@ public:
     // Position of `data` among the children, or child_count() when absent.
     std::size_t index_of(node_data const* data) const noexcept;
 
-    explicit parent_data(node_impl* owner) noexcept : node_data(owner) { use_entry_member(entry_name_); }
+    explicit parent_data(node_impl* owner) noexcept : node_data(owner, true) {}
     parent_data(parent_data const& source, int copy_tag);
 
 private:
+    friend class node_data;
+
+    // Names of elements are mostly distinct: each keeps its own.
     std::string entry_name_;
     child_data_list children_;
     attribute_map attributes_;
 };
+
+inline std::string const& node_data::get_entry_name() const noexcept {
+    if (bits_ & parent_bit) return static_cast<parent_data const*>(this)->entry_name_;
+    return *static_cast<text_data const*>(this)->entry_;
+}
 
 } // namespace tollary::trevo

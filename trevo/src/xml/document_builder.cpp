@@ -2,6 +2,7 @@
 
 #include <istream>
 
+#include "direct_tree_builder.hpp"
 #include "kerrow/xml/xml_producer.hpp"
 
 namespace tollary::trevo {
@@ -49,7 +50,7 @@ void document_builder_base::take_result() {
 
 // ---------------------------------------------------------------- default
 
-document_builder::document_builder(document const& doc)
+document_builder::document_builder(document const& doc, build_path path)
     : document_builder_base(doc),
       consumer_(doc, scratch_),
       dir_name_(&consumer_),
@@ -58,16 +59,19 @@ document_builder::document_builder(document const& doc)
     // The parser keeps a start tag's strings until its start_body, and the
     // whitespace filter passes them on as they are.
     decoder_.borrow_tag_events(true);
+    if (path == build_path::direct && direct_tree_builder::usable(doc))
+        direct_ = std::make_unique<direct_tree_builder>(doc, scratch_);
 }
 
 document_builder::~document_builder() = default;
 
 std::shared_ptr<kerrow::xml::xml_producer> document_builder::make_producer() {
+    if (direct_) return std::make_shared<kerrow::xml::xml_producer>(direct_.get());
     return std::make_shared<kerrow::xml::xml_producer>(first_stage());
 }
 
 document_without_status_attribute_builder::document_without_status_attribute_builder(document const& doc)
-    : document_builder(doc), status_(first_stage()) {}
+    : document_builder(doc, build_path::events), status_(first_stage()) {}
 
 document_without_status_attribute_builder::~document_without_status_attribute_builder() = default;
 

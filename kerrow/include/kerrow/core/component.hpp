@@ -56,8 +56,11 @@ public:
     component_store& operator=(component_store const&) = delete;
     ~component_store() { destroy_all(); }
 
-    bool has(std::size_t index) const noexcept { return slot(index) != nullptr; }
+    // Most stores are empty: that is answered inline.
+    bool has(std::size_t index) const noexcept { return table_ && slot(index) != nullptr; }
     bool empty() const noexcept;
+    // Nothing was ever acquired or set (then also empty), answered inline.
+    bool never_used() const noexcept { return table_ == nullptr; }
 
     // The held value, or the type's default; never allocates.
     void const* get(std::size_t index) const;

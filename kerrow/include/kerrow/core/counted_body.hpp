@@ -12,19 +12,20 @@ class counted_body;
 
 // Count block of a counted_body. It outlives the object while weak handles
 // remain: the weak count holds 1 for all strong references together, plus
-// one per weak handle.
+// one per weak handle. The object lives while the strong count is at least 1.
 //
 // An object made with `new` keeps its block in front of itself, in the same
-// allocation (counted_body::operator new); such a block's weak count is
-// raised by embedded_weak_base and holds one more for the storage, which
-// operator delete gives back. The storage is freed with the last weak unit,
-// so a weak handle may outlive the object as before. Objects made any other
-// way (on the stack, as members, by make_shared, in arrays) get a block of
-// their own.
+// allocation (counted_body::operator new, from kerrow::small_pool); such a
+// block's weak count is raised by embedded_weak_base and holds one more for
+// the storage, which operator delete gives back. The storage is freed with
+// the last weak unit, so a weak handle may outlive the object as before.
+// Objects made any other way (on the stack, as members, by make_shared, in
+// arrays) get a block of their own.
 struct count_block {
     std::atomic<std::int32_t> strong{0};
     std::atomic<std::int32_t> weak{1};
-    std::atomic<counted_body*> object{nullptr};
+    // Bytes of the storage an embedded block heads; 0 for a block of its own.
+    std::uint32_t storage_size = 0;
 };
 
 // Base of intrusively counted objects. The strong count starts at 0; the
@@ -60,10 +61,10 @@ inline void add_weak_ref(count_block* block) noexcept { block->weak.fetch_add(1,
 void release_weak_ref(count_block* block) noexcept;
 
 // Raises the strong count only while it is at least 1 (a dying object is
-// never revived); returns the object, or throws bad_weak_intrusive_ptr.
-counted_body* lock_weak_ref(count_block* block);
-// The same, returning null instead of throwing.
-counted_body* try_lock_weak_ref(count_block* block) noexcept;
+// never revived); throws bad_weak_intrusive_ptr when it is not.
+void lock_weak_ref(count_block* block);
+// The same, returning whether the count was raised instead of throwing.
+bool try_lock_weak_ref(count_block* block) noexcept;
 
 inline void intrusive_ptr_add_ref(counted_body const* p) noexcept { p->add_strong_ref(); }
 inline void intrusive_ptr_release(counted_body const* p) noexcept { p->release_strong_ref(); }

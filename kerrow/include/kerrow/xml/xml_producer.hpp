@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace kerrow::xml {
 
@@ -23,6 +24,26 @@ public:
 // recursively, so an unbounded depth from outside input would overflow the
 // stack; deeper input fails the parse with parse_error instead.
 inline constexpr std::size_t max_nesting_depth = 1024;
+
+// A receiver of the parse itself, for a reader that builds its structure
+// straight from it: one call per start tag with all its attributes, one per
+// end tag and one per run of character data, instead of the event stream
+// of a tree_consumer. The framing, the limits and the failures are those
+// of the events below.
+class xml_parse_sink {
+public:
+    virtual ~xml_parse_sink();
+    virtual void start_document() = 0;
+    // `attributes`: name, value, name, value, ..., null, in document order
+    // (the parser's array; valid during the call only).
+    virtual void start_element(char const* name, char const* const* attributes) = 0;
+    virtual void end_element(char const* name) = 0;
+    // Adjacent character data as one run, never empty, given at the next
+    // tag or at the end as the characters event below would be. The sink
+    // may take the string's contents; it is cleared afterwards.
+    virtual void characters(std::string& text) = 0;
+    virtual void end_document() = 0;
+};
 
 // Parses XML text into events for its target (Expat underneath).
 //
@@ -48,8 +69,15 @@ public:
     xml_producer(xml_producer const&) = delete;
     xml_producer& operator=(xml_producer const&) = delete;
 
+    // Parses for `sink` instead of a target: the same parse, the same
+    // failures, given through xml_parse_sink.
+    explicit xml_producer(xml_parse_sink* sink);
+
+    // Setting a target drops the sink, and the other way round.
     void set_target(tree_consumer* target) noexcept;
     tree_consumer* target() const noexcept;
+    void set_sink(xml_parse_sink* sink) noexcept;
+    xml_parse_sink* sink() const noexcept;
 
     // The whole stream, to its end, as one document.
     void parse(std::istream& in);

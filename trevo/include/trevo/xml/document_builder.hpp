@@ -63,11 +63,23 @@ private:
     std::shared_ptr<kerrow::xml::xml_producer> producer_;
 };
 
+class direct_tree_builder;
+
+// How a document_builder gives the parse to its pipeline.
+enum class build_path {
+    // One stage that builds the tree straight from the parser's callbacks
+    // (for documents that are exactly memory_document; others take events).
+    direct,
+    // The chain of filter objects, event by event.
+    events,
+};
+
 // The pipeline of read_xml: whitespace_ignoring_filter,
-// b64_decoding_tree_filter, dir_name_tree_filter, tree_consumer.
+// b64_decoding_tree_filter, dir_name_tree_filter, tree_consumer. Both
+// paths build the same tree and fail with the same errors.
 class document_builder : public document_builder_base {
 public:
-    explicit document_builder(document const& doc);
+    explicit document_builder(document const& doc, build_path path = build_path::direct);
     ~document_builder() override;
 
 protected:
@@ -79,6 +91,7 @@ private:
     dir_name_tree_filter dir_name_;
     kerrow::xml::b64_decoding_tree_filter decoder_;
     kerrow::xml::whitespace_ignoring_filter whitespace_;
+    std::unique_ptr<direct_tree_builder> direct_; // null: events
 };
 
 // status_attribute_tree_filter in front of the document_builder pipeline.

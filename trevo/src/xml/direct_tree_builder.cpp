@@ -1,0 +1,191 @@
+#include "direct_tree_builder.hpp"
+
+#include <cstring>
+#include <string_view>
+#include <typeinfo>
+
+#include "../internals.hpp"
+#include "kerrow/core/base64.hpp"
+#include "kerrow/xml/escape.hpp"
+#include "trevo/mem_nodes.hpp"
+#include "trevo/memory_document.hpp"
+
+namespace tollary::trevo {
+
+namespace {
+
+// The rules of the filters this stage stands for, in their words:
+// whitespace_ignoring_filter's blanks, b64_decoding_tree_filter's marks and
+// message, dir_name_tree_filter's repair.
+bool only_whitespace(std::string const& text) noexcept {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+}
+
+bool is_mark_name(std::string_view name) noexcept { return name == "encoding" || name == "attribute_encoding"; }
+bool is_mark(std::string_view name, std::string_view value) noexcept {
+    return is_mark_name(name) && (value.empty() || value == "base-64");
+}
+
+void decode(std::string_view text, std::string const& element, std::string_view what, std::string& out) {
+    if (!kerrow::b64validate(text))
+        throw kerrow::xml::parse_error("XML parse error: the " + std::string(what) + " of element <" + element +
+                                       "> is marked base-64 but is not valid base-64");
+    out = kerrow::b64decode(text);
+}
+
+} // namespace
+
+direct_tree_builder::direct_tree_builder(document const& doc, node const& parent) : doc_(doc), parent_(parent) {}
+
+direct_tree_builder::~direct_tree_builder() = default;
+
+bool direct_tree_builder::usable(document const& doc) noexcept {
+    return doc && typeid(*doc.get()) == typeid(memory_document);
+}
+
+void direct_tree_builder::start_document() {
+    // An unfinished earlier stream left its elements open.
+    open_.clear();
+}
+
+void direct_tree_builder::end_document() {}
+
+std::string const* direct_tree_builder::known_name(std::string_view name) const noexcept {
+    std::size_t const size = name.size();
+    if (size < valid_names_.size() && size > 0 && valid_names_[size] == name) return &valid_names_[size];
+    return nullptr;
+}
+
+bool direct_tree_builder::valid_name(std::string_view name) {
+    std::size_t const size = name.size();
+    if (known_name(name)) return true;
+    if (!kerrow::is_valid_xml_name(name)) return false;
+    if (size < valid_names_.size()) valid_names_[size].assign(name);
+    return true;
+}
+
+// The element being built is detached and fresh: its content is its own
+// and changes in place (what node_impl::mutate gives it).
+void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, std::string const& value) {
+    // node_impl::set_attribute for any other name, unheard: the last value
+    // set wins, and the empty value erases.
+    name_.assign(name);
+    node_data& content = *node_internals::content_of(e);
+    if (valid_name(name_))
+        content.store_attribute(name_, value);
+    else
+        content.store_attribute(escaped_attribute_name(name_), value);
+}
+
+void direct_tree_builder::start_element(char const* name, char const* const* attributes) {
+    std::string_view const tag = name;
+    std::string const* valid_tag = known_name(tag);
+    if (!valid_tag) {
+        tag_.assign(tag);
+        if (valid_name(tag_)) {
+            valid_tag = &tag_;
+        } else {
+            escaped_tag_ = escaped_element_name(tag_);
+            valid_tag = &escaped_tag_;
+        }
+    }
+
+    attributes_.clear();
+    bool text_b64 = false;
+    bool attributes_b64 = false;
+    std::size_t name_at = std::string::npos;
+    for (char const* const* a = attributes; *a; a += 2) {
+        attributes_.push_back(attribute{a[0], a[1], false});
+        attribute& at = attributes_.back();
+        if (is_mark(at.name, at.value)) {
+            at.mark = true;
+            (at.name.size() == 8 ? text_b64 : attributes_b64) = at.value.size() == 7;
+        } else if (at.name.size() == 4 && at.name == "name") {
+            name_at = attributes_.size() - 1;
+        }
+    }
+
+    if (attributes_b64) {
+        // Every value is checked before any is set, as the decoding filter
+        // decodes the whole tag before passing it on.
+        for (std::size_t i = 0; i < attributes_.size(); ++i) {
+            attribute const& at = attributes_[i];
+            if (at.mark || i == name_at || is_mark_name(at.name)) continue;
+            decode(at.value, std::string(tag), "attribute " + std::string(at.name), value_);
+        }
+    }
+
+    // The entry name first ("name" as node_impl::set_attribute takes it on
+    // the new element, named after its tag), so that the element is made
+    // with it; the other attributes follow in document order.
+    bool dir_name = false;
+    wanted_.assign(*valid_tag);
+    if (name_at != std::string::npos) {
+        std::string_view const v = attributes_[name_at].value;
+        std::string_view asked = v;
+        if (v.find('/') != std::string_view::npos) {
+            repaired_.clear();
+            for (char c : v) {
+                if (c == '/')
+                    repaired_ += "_slash_";
+                else
+                    repaired_ += c;
+            }
+            asked = repaired_;
+            dir_name = true;
+        }
+        if (!detail::wanted_entry_name(asked, wanted_)) wanted_.assign(*valid_tag);
+    }
+    MemElement* e = new MemElement(doc_, *valid_tag, std::move(wanted_));
+    wanted_.clear();
+    open_.push_back(open_element{node(e), e, text_b64, std::string()});
+    if (text_b64) open_.back().name = tag;
+
+    for (std::size_t i = 0; i < attributes_.size(); ++i) {
+        attribute const& at = attributes_[i];
+        if (at.mark) continue;
+        if (i == name_at) {
+            if (dir_name) {
+                value_.assign(at.value);
+                set_attribute(*e, "dir_name", value_);
+            }
+            continue;
+        }
+        if (attributes_b64 && !is_mark_name(at.name))
+            value_ = kerrow::b64decode(at.value);
+        else
+            value_.assign(at.value);
+        set_attribute(*e, at.name, value_);
+    }
+}
+
+void direct_tree_builder::end_element(char const*) {
+    if (open_.empty()) return;
+    node finished = std::move(open_.back().handle);
+    open_.pop_back();
+    if (open_.empty())
+        parent_->insert_before(finished, node::null);
+    else
+        node_internals::append_built(*open_.back().element, *finished);
+}
+
+void direct_tree_builder::characters(std::string& text) {
+    if (only_whitespace(text)) return;
+    if (open_.empty()) {
+        parent_->insert_before(doc_->create_text_node(text), node::null);
+        return;
+    }
+    open_element& top = open_.back();
+    std::string const* content = &text;
+    if (top.text_b64) {
+        decode(text, top.name, "text", value_);
+        if (value_.empty()) return;
+        content = &value_;
+    }
+    node t(new MemText(*content));
+    node_internals::append_built(*top.element, *t);
+}
+
+} // namespace tollary::trevo

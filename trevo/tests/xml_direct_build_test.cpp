@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "kerrow/core/base64.hpp"
+#include "kerrow/xml/xml_producer.hpp"
+#include "trevo/xml/document_builder.hpp"
+#include "xml_test_support.hpp"
+
+// read_xml's builder on its direct path against the same pipeline event by
+// event: the same trees (kinds, tags, entry names, attributes, texts, order),
+// the same errors and the same lines on std::cerr, whole and in chunks.
+
+namespace {
+
+using namespace trevo_test;
+using tollary::trevo::build_path;
+using tollary::trevo::document_builder;
+using strings = std::vector<std::string>;
+
+std::string repeat(std::string const& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+std::string b64(std::string const& bytes) { return kerrow::b64encode(bytes); }
+
+// Everything the tree holds, entry names of texts included.
+void dump(node_impl const* n, std::string& out, int depth) {
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    if (n->type() == node_types::text_node) {
+        out += "text [" + n->get_entry_name() + "] \"" + n->value() + "\"\n";
+        return;
+    }
+    out += "<" + n->name() + "> [" + n->get_entry_name() + "]";
+    for (auto const& [k, v] : n->plain_attribute_range()) out += " " + k + "=\"" + v + "\"";
+    out += " children " + std::to_string(n->number_of_children()) + "\n";
+    for (node_impl const* c = n->first_child(); c; c = c->next_sibling()) dump(c, out, depth + 1);
+}
+
+struct outcome {
+    std::string tree;  // the dump, or "null"
+    std::string error; // what() of the failure, empty on success
+    std::string log;   // std::cerr while reading
+    bool scratch_detached = true;
+};
+
+outcome build(document const& doc, build_path path, std::string const& xml, std::size_t chunk) {
+    outcome o;
+    capture_stream cerr_capture(std::cerr);
+    document_builder b(doc, path);
+    try {
+        if (chunk == 0) {
+            std::istringstream in(xml);
+            b.parse(in);
+        } else {
+            b.start_parse();
+            for (std::size_t i = 0; i < xml.size(); i += chunk)
+                b.parse_chunk(kerrow::buffer_range(xml.data() + i, std::min(chunk, xml.size() - i)));
+            b.end_parse();
+        }
+    } catch (std::exception const& e) {
+        o.error = std::string(typeid(e).name()) + ": " + e.what();
+    }
+    if (node r = b.result()) {
+        dump(r.get(), o.tree, 0);
+        o.scratch_detached = r->parent() == nullptr;
+    } else {
+        o.tree = "null";
+    }
+    o.log = cerr_capture.text();
+    return o;
+}
+
+struct sample {
+    std::string label;
+    std::string xml;
+    bool fails = false;
+};
+
+void PrintTo(sample const& s, std::ostream* os) { *os << s.label; }
+
+// The bench's document, small: sections of many entries (the entry-name
+// index above nine children) with "name" and another attribute and one text.
+std::string catalogue(int sections, int entries) {
+    std::string s = "<catalogue version=\"1\">\n";
+    for (int i = 0; i < sections; ++i) {
+        s += "  <section name=\"s" + std::to_string(i) + "\" kind=\"k" + std::to_string(i % 7) + "\">\n";
+        for (int j = 0; j < entries; ++j)
+            s += "    <entry name=\"e" + std::to_string(j % 13) + "\" id=\"" + std::to_string(i * entries + j) +
+                 "\">value &amp; text " + std::to_string(j) + "</entry>\n";
+        s += "  </section>\n";
+    }
+    return s + "</catalogue>\n";
+}
+
+std::vector<sample> samples() {
+    std::vector<sample> s = {
+        {"catalogue", catalogue(3, 40)},
+        {"mixed_content", "<doc>Hello <b>bold</b> and <i>it<u>al</u>ic</i>, tail<br/>end<p>  lead <q/> trail  </p>"
+                          "<list>\n  <item>one</item>\n  <item>two</item>\n</list></doc>"},
+        {"attributes_needing_escapes",
+         "<e amp=\"a&amp;b\" lt=\"&lt;tag&gt;\" quote=\"say &quot;hi&quot; 'there'\" "
+         "blanks=\"tab&#9;lf&#10;cr&#13;end\" utf8=\"&#xFC; \xE2\x82\xAC \xF0\x9D\x84\x9E\" "
+         "markup=\"]]&gt; &lt;!-- --&gt;\">text &amp; more &lt;not a tag&gt; ]]&gt; cr&#13;lf</e>"},
+        {"names_needing_escapes_and_namespaces",
+         "<ns:\xC3\xA9l\xC3\xA9ment x.y-z=\"1\" _u=\"2\" xmlns:ns=\"urn:x\" ns:a=\"q\" a:b:c=\"3\">"
+         "<\xCE\xA9 name=\"has space &amp; &lt;angle&gt;\"/>"
+         "<n name=\"quote&quot; and 'apostrophe'\"/>"
+         "<n name=\"dir/with/slashes\"/>"
+         "<n name=\"\xE2\x82\xAC uro\"/>"
+         "<n name=\"n\"/><n/><n/>"
+         "<n name=\"n#2\"/>"
+         "</ns:\xC3\xA9l\xC3\xA9ment>"},
+        {"duplicates_below_the_index", "<r><n/><n/><n name=\"n#2\"/><n name=\"n\"/><m name=\"n#7\"/><n/></r>"},
+        {"duplicates_above_the_index",
+         "<r>" + repeat("<n/>", 12) + "<n name=\"n#2\"/><n name=\"x#9\"/><n name=\"x#9\"/><n name=\"x\"/>" +
+             repeat("<x/>", 11) + "<n name=\"n#100\"/><n/></r>"},
+        {"texts_are_named_and_renamed",
+         "<r>one<a/>two<b/>three" + repeat("<c/>t", 10) + "</r>"},
+        {"special_names",
+         "<r><a name=\".\"/><a name=\"..\"/><a name=\"\"/><a name=\"\"/><b name=\"a\"/><c name=\"#\"/>"
+         "<c name=\"c#\"/><c name=\"c#0\"/><c name=\"c#x\"/><c/><c/></r>"},
+        {"slashes_and_dir_name",
+         "<r><a dir_name=\"x\" name=\"p/q\"/><a name=\"p/q\" dir_name=\"x\"/><a name=\"/\"/><a name=\"a//b/\"/>"
+         "<a name=\"p/q\"/></r>"},
+        {"latin1_input", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r name=\"caf\xE9\" v=\"\xFF\">\xE9t\xE9</r>"},
+        {"empty_values", "<r a=\"\" b=\"1\" c=\"\"><e v=\"\"/></r>"},
+        {"whitespace", "<r>  <a/>\n\t<b> x </b>\r\n<c>\n</c><d>&#32;</d><e>&#10;&#9;</e><f><![CDATA[  ]]></f></r>"},
+        {"comments_pis_cdata_entities",
+         "<?xml version=\"1.0\"?><!-- before --><?pi before?>"
+         "<r>x<!-- c -->y<?pi data?>z<![CDATA[<b>&amp;]]>&amp;&#65;&#x42;<!-- -->  </r><!-- after -->"},
+        {"internal_entities_and_defaults",
+         "<!DOCTYPE r [<!ENTITY e \"ent &#38;amp; ity\"><!ATTLIST r d CDATA \"def\"><!ATTLIST s name CDATA \"dn\">]>"
+         "<r>&e;<s/><s/><s name=\"given\"/></r>"},
+        {"text_base64",
+         "<r><t encoding=\"base-64\">" + b64(std::string("ctl\x01\x02\x1F end", 10)) + "</t>"
+         "<nul encoding=\"base-64\">" + b64(std::string("a\0b", 3)) + "</nul>"
+         "<broken_utf8 encoding=\"base-64\">" + b64("\xFF\xFE bytes") + "</broken_utf8>"
+         "<blanks encoding=\"base-64\">" + b64(" \t\r\n ") + "</blanks>"
+         "<runs encoding=\"base-64\">" + b64("\x01") + "<c>plain</c>" + b64("\x02") + "<!-- x -->\n</runs>"
+         "<split encoding=\"base-64\">" + b64("abc").substr(0, 2) + "<!-- -->" + b64("abc").substr(2) + "</split>"
+         "<empty encoding=\"base-64\"></empty><spaces encoding=\"base-64\">  </spaces>"
+         "<nested encoding=\"base-64\"><inner>plain</inner></nested>"
+         "<off encoding=\"\">plain</off><other encoding=\"hex\">414243</other></r>"},
+        {"attribute_base64",
+         "<r><a attribute_encoding=\"base-64\" name=\"keeps\" v=\"" + b64("v\x07") + "\" w=\"" + b64("plain") +
+             "\" encoding=\"x\" e=\"\"/>"
+             "<b attribute_encoding=\"\" v=\"bm90\"/><c attribute_encoding=\"other\" v=\"bm90\"/>"
+             "<d attribute_encoding=\"base-64\" encoding=\"base-64\" dir_name=\"" + b64("d") + "\" name=\"x/y\">" +
+             b64("both") + "</d><e attribute_encoding=\"base-64\" v=\"" + b64("") + "\"/></r>"},
+        {"deep_nesting", repeat("<d>", 1024) + "bottom" + repeat("</d>", 1024)},
+        {"wide", "<r>" + repeat("<x v=\"1\"/><x/>t", 300) + "</r>"},
+        // Failures.
+        {"empty", "", true},
+        {"only_blanks", "  \n\t ", true},
+        {"only_a_comment", "<!-- no element -->", true},
+        {"text_only", "just text", true},
+        {"mismatched", "<a><b></a></b>", true},
+        {"truncated_in_element", "<a><b>text", true},
+        {"truncated_in_tag", "<a><b attr=\"val", true},
+        {"two_roots", "<a/><b/>", true},
+        {"text_after_root", "<a/>tail", true},
+        {"non_utf8_text", "<a>caf\xE9</a>", true},
+        {"non_utf8_name", "<a\xFF/>", true},
+        {"control_reference", "<a>&#1;</a>", true},
+        {"unknown_encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><a/>", true},
+        {"undefined_entity", "<a>&nope;</a>", true},
+        {"external_entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>", true},
+        {"skipped_entity", "<!DOCTYPE a SYSTEM \"x.dtd\"><a>&e;</a>", true},
+        {"duplicate_attribute", "<a x=\"1\" x=\"2\"/>", true},
+        {"bad_base64", "<a encoding=\"base-64\">***</a>", true},
+        {"bad_base64_deep", "<a><b><c encoding=\"base-64\">=abc</c></b></a>", true},
+        {"bad_base64_before_a_child", "<a encoding=\"base-64\">!!<b/></a>", true},
+        {"bad_base64_attributes", "<a attribute_encoding=\"base-64\" v=\"YQ==\" w=\"!!\" x=\"??\"/>", true},
+        {"bad_base64_then_too_deep", repeat("<d>", 1023) + "<e encoding=\"base-64\">!!<f>" + repeat("</d>", 1023), true},
+        {"nested_past_the_limit", repeat("<d>", 1025) + repeat("</d>", 1025), true},
+        {"fails_after_a_finished_root", "<a><b/></a><a/>", true},
+    };
+    return s;
+}
+
+class direct_build : public ::testing::TestWithParam<sample> {};
+
+TEST_P(direct_build, gives_the_tree_errors_and_messages_of_the_event_pipeline) {
+    tree t;
+    for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+        outcome events = build(t.doc, build_path::events, GetParam().xml, chunk);
+        outcome direct = build(t.doc, build_path::direct, GetParam().xml, chunk);
+        EXPECT_EQ(direct.error, events.error) << "chunk " << chunk;
+        EXPECT_EQ(direct.tree, events.tree) << "chunk " << chunk;
+        EXPECT_EQ(direct.log, events.log) << "chunk " << chunk;
+        EXPECT_TRUE(direct.scratch_detached);
+    }
+    EXPECT_EQ(child_names(t.root), strings{});
+    EXPECT_EQ(t.doc->number_of_children(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(documents, direct_build, ::testing::ValuesIn(samples()),
+                         [](auto const& info) { return info.param.label; });
+
+TEST(direct_build, the_samples_succeed_and_fail_as_labelled) {
+    // Guards the table above: it holds both kinds, where they are meant.
+    tree t;
+    for (sample const& s : samples())
+        EXPECT_EQ(!build(t.doc, build_path::direct, s.xml, 0).error.empty(), s.fails) << s.label;
+}
+
+TEST(direct_build, repairs_are_reported_as_on_the_event_path) {
+    tree t;
+    // Only a name that reaches the tree holding "/" can be repaired by the
+    // tree: the reader's filter repairs it first, with no message.
+    outcome o = build(t.doc, build_path::direct, "<a name=\"p/q\"/>", 0);
+    EXPECT_EQ(o.log, "");
+    EXPECT_NE(o.tree.find("[p_slash_q] dir_name=\"p/q\""), std::string::npos) << o.tree;
+}
+
+TEST(direct_build, listeners_of_the_document_hear_the_same) {
+    for (build_path path : {build_path::events, build_path::direct}) {
+        tree t;
+        std::vector<std::string> log;
+        recorder doc_listener(log, "doc", false);
+        recorder root_listener(log, "root", true);
+        t.doc->add_document_listener(&doc_listener);
+        t.root->add_child_listener(&root_listener);
+        document_builder b(t.doc, path);
+        std::istringstream in("<a name=\"x\"><b/>text<c name=\"c/d\"/></a>");
+        b.parse(in);
+        EXPECT_EQ(log, strings{}) << "a detached build is heard by no one";
+        t.root->insert_before(b.result(), node::null);
+        EXPECT_EQ(log, (strings{"root: inserted root x", "doc: inserted root x"}));
+        t.doc->remove_document_listener(&doc_listener);
+        t.root->remove_child_listener(&root_listener);
+    }
+}
+
+TEST(direct_build, is_read_xml_and_load_document) {
+    tree t;
+    std::string const xml = catalogue(2, 15);
+    std::istringstream in(xml);
+    node direct = read(t.doc, xml);
+    outcome events = build(t.doc, build_path::events, xml, 0);
+    std::string d;
+    dump(direct.get(), d, 0);
+    EXPECT_EQ(d, events.tree);
+}
+
+} // namespace
