@@ -23,6 +23,12 @@ struct recorder {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return events.size() >= n; });
     }
+    // Read under the lock: the signal thread's next event may still be on
+    // its way.
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
 };
 
 TEST(console_control, reasons_and_end_line) {
@@ -73,7 +79,7 @@ TEST(signal_thread, each_stop_signal_writes_its_reason_and_stops_a_running_engin
         expected_events.push_back("stop");
         seen.wait_for(expected_events.size());
         expected_out += "Service end - [" + c.reason + "]\n";
-        EXPECT_EQ(seen.events, expected_events);
+        EXPECT_EQ(seen.snapshot(), expected_events);
         // The flags are set right after the stop function returns.
         while (!control.stopped_by_control_event()) std::this_thread::yield();
         EXPECT_TRUE(control.end_reported());
@@ -90,7 +96,7 @@ TEST(signal_thread, each_stop_signal_writes_its_reason_and_stops_a_running_engin
     expected_events.push_back("not running");
     expected_events.push_back("unhandled " + std::to_string(SIGINT));
     seen.wait_for(expected_events.size());
-    EXPECT_EQ(seen.events, expected_events);
+    EXPECT_EQ(seen.snapshot(), expected_events);
     EXPECT_FALSE(control.stopped_by_control_event());
 }
 
@@ -124,7 +130,7 @@ TEST(signal_thread, a_cleared_stop_function_is_never_called_again) {
     control.set_stop_function(nullptr);
     ::pthread_kill(signals.native_handle(), SIGTERM);
     seen.wait_for(2);
-    EXPECT_EQ(seen.events, (std::vector<std::string>{"stop", "unhandled"}));
+    EXPECT_EQ(seen.snapshot(), (std::vector<std::string>{"stop", "unhandled"}));
 }
 
 } // namespace

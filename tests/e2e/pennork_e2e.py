@@ -47,6 +47,17 @@ class PennorkCase(Case):
         """What reached the client without asking."""
         return c.ask("zz get unicorn")[:-1]
 
+    def settle(self, c):
+        """Waits for the engine's first "idle" status (announced after its
+        first long wait, at no fixed time after start), then drains what
+        reached the client, so that later replies are not interleaved with it."""
+        for n in range(600):
+            reply = c.reply("%d get /scheduler 0" % (2000 + n))
+            if reply[1] == "ok" and 'status="idle"' in reply[2]:
+                return self.quiet(c)
+            time.sleep(0.05)
+        self.fail("the engine never idle")
+
 
 class PennorkTreeTest(PennorkCase):
     body = '  <show name="show"><a/><b>text</b></show>\n'
@@ -68,9 +79,9 @@ class PennorkTreeTest(PennorkCase):
     def test_a_change_reaches_its_client_after_begin_and_the_others_as_the_event(self):
         a = self.connect()
         b = self.connect()
-        # The status of the handler entry may still be announced.
-        self.quiet(a)
-        self.quiet(b)
+        # The status of the handler entry and of the engine may still be announced.
+        self.settle(a)
+        self.settle(b)
         event = ["*", "set", "attribute", "/show/a", "k", "v"]
         self.assertEqual(a.ask("3 set attribute /show/a k v"), [["3", "begin"], event, ["3", "ok", "v"]])
         self.assertEqual(self.quiet(b), [event])
@@ -121,7 +132,7 @@ class PennorkScheduleTest(PennorkCase):
 
     def test_schedule_with_feedback_answers_the_entry_which_goes_running_then_success(self):
         c = self.connect()
-        self.quiet(c)
+        self.settle(c)
         seen = c.ask("5 schedule /logic/x /state/fb news/late 50 {0}")
         self.assertEqual(seen[0], ["5", "begin"])
         self.assertEqual(seen[-1], ["5", "ok", "feedback", "/state/fb/news_late"])

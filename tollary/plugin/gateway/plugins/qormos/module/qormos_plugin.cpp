@@ -2,6 +2,7 @@
 // inbox in arrival order (qormos/worker.hpp); the listener thread ends at once.
 
 #include <stdexcept>
+#include <string>
 
 #include "plexogateway/actor.hpp"
 #include "plexogateway/config_reference.hpp"
@@ -64,13 +65,23 @@ public:
     }
 
     // A one-shot engine item below the gateway's item, at the engine's now.
+    // Items belong to the engine thread: a task there makes and schedules it.
     static void run_item(trevo::node const& node, item_variables const& variables) {
         auto config = plexogateway::configurationmgr::get();
         if (!config) return;
-        schedule::item item(config->get_item(), node);
-        for (auto const& [name, value] : variables) item.set_variable(name, value);
-        if (auto engine = item.get_sequencer()) item.when(engine.get_timer()->now());
-        item.schedule();
+        config->add_task(
+            [parent = config->get_item(), node, variables] {
+                try {
+                    schedule::item item(parent, node);
+                    for (auto const& [name, value] : variables) item.set_variable(name, value);
+                    if (auto engine = item.get_sequencer()) item.when(engine.get_timer()->now());
+                    item.schedule();
+                } catch (std::exception const& e) {
+                    plexogateway::trace_error(std::string("qormos: Failed to run an item. Details: ") + e.what() +
+                                              "\n");
+                }
+            },
+            "qormos: run item");
     }
 
     void run() override {

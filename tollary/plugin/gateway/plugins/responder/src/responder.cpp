@@ -1,8 +1,12 @@
 // bin/gw-plugin/responder.pgw: tree-defined actions answer gateway traffic.
 // An action named after the message type below response_actions_path is
-// scheduled as a child item of the gateway's host item.
+// scheduled as a child item of the gateway's host item, by a task on the
+// engine thread.
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "plexogateway/actor.hpp"
 #include "plexogateway/configurationmgr.hpp"
@@ -66,15 +70,23 @@ private:
         if (!actions) return;
         trevo::node action = actions->child(type);
         if (!action) return;
-        schedule::item child(config->get_item(), action);
-        child.set_variable("actor_type", m->actor_type());
-        child.set_variable("message_type", type);
-        child.set_variable("mos_id", m->mosid());
-        child.set_variable("ncs_id", m->ncsid());
-        child.set_variable("ro_channel", m->ro_channel());
-        child.set_variable("ro_id", m->ro_id());
-        child.set_env_node("data", m->get_data());
-        child.schedule();
+        // Items belong to the engine thread: the child is made and scheduled
+        // by a task there, from what the message says now.
+        std::vector<std::pair<char const*, std::string>> variables{
+            {"actor_type", m->actor_type()}, {"message_type", type},        {"mos_id", m->mosid()},
+            {"ncs_id", m->ncsid()},          {"ro_channel", m->ro_channel()}, {"ro_id", m->ro_id()}};
+        config->add_task(
+            [parent = config->get_item(), action, data = m->get_data(), variables = std::move(variables)] {
+                try {
+                    schedule::item child(parent, action);
+                    for (auto const& [name, value] : variables) child.set_variable(name, value);
+                    child.set_env_node("data", data);
+                    child.schedule();
+                } catch (std::runtime_error const& e) {
+                    plexogateway::trace_error(std::string("responder_worker_loop failed: ") + e.what() + "\n");
+                }
+            },
+            "responder: schedule action");
     }
 
     std::string const& path_;
