@@ -117,7 +117,24 @@ class TwigletCase(Case):
             if time.monotonic() > deadline:
                 self.fail("the handler entry never became good: %r" % node)
             time.sleep(0.05)
+        # The engine announces its first "idle" after its first long wait,
+        # at no fixed time after start. A second client watches for it, so
+        # that this one hears it before the test's own events.
+        while not self.engine_idle():
+            if time.monotonic() > deadline:
+                self.fail("the engine never became idle")
+            time.sleep(0.05)
+        client.ask(["sync", "get", "/scheduler/twiglet", "0"])
         return client
+
+    def engine_idle(self):
+        probe = TwigletClient(self, self.control_port)
+        try:
+            probe.ask(["1", "protocol", "twiglet"])
+            events, _ = probe.ask(["2", "get", "/scheduler", "1"])
+        finally:
+            probe.close()
+        return any(e[1] == "node" and "status" in e and e[e.index("status") + 1] == "idle" for e in events)
 
     def tearDown(self):
         for c in getattr(self, "clients", []):
