@@ -392,9 +392,7 @@ stringmap MemElement::all_attributes() const {
 // MemText
 
 MemText::MemText(std::string const& text) {
-    static std::string const text_entry_name = "_";
-    node_data_ptr content = node_data::create_text(this, text);
-    content->set_entry_name(text_entry_name);
+    node_data_ptr content = node_data::create_text(this, text); // named "_"
     init_state(std::move(content));
 }
 

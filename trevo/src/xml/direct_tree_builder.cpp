@@ -68,15 +68,14 @@ bool direct_tree_builder::valid_name(std::string_view name) {
 
 // The element being built is detached and fresh: its content is its own
 // and changes in place (what node_impl::mutate gives it).
-void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, std::string const& value) {
+void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, std::string_view value) {
     // node_impl::set_attribute for any other name, unheard: the last value
     // set wins, and the empty value erases.
-    name_.assign(name);
     node_data& content = *node_internals::content_of(e);
-    if (valid_name(name_))
-        content.store_attribute(name_, value);
+    if (valid_name(name))
+        content.store_attribute(name, value);
     else
-        content.store_attribute(escaped_attribute_name(name_), value);
+        content.store_attribute(escaped_attribute_name(std::string(name)), value);
 }
 
 void direct_tree_builder::start_element(char const* name, char const* const* attributes) {
@@ -147,17 +146,15 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
         attribute const& at = attributes_[i];
         if (at.mark) continue;
         if (i == name_at) {
-            if (dir_name) {
-                value_.assign(at.value);
-                set_attribute(*e, "dir_name", value_);
-            }
+            if (dir_name) set_attribute(*e, "dir_name", at.value);
             continue;
         }
-        if (attributes_b64 && !is_mark_name(at.name))
+        if (attributes_b64 && !is_mark_name(at.name)) {
             value_ = kerrow::b64decode(at.value);
-        else
-            value_.assign(at.value);
-        set_attribute(*e, at.name, value_);
+            set_attribute(*e, at.name, value_);
+        } else {
+            set_attribute(*e, at.name, at.value);
+        }
     }
 }
 
