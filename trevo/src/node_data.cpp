@@ -37,8 +37,8 @@ std::string* shared_name(std::string const& name) noexcept {
 node_data::node_data(node_impl* owner, bool is_parent) noexcept
     : bits_(reinterpret_cast<std::uintptr_t>(owner) | (is_parent ? parent_bit : 0)) {}
 
-node_data::node_data(node_impl* owner, std::string_view text)
-    : tag_or_text_(text), bits_(reinterpret_cast<std::uintptr_t>(owner)) {}
+node_data::node_data(node_impl* owner, std::string_view text, bool is_parent)
+    : tag_or_text_(text), bits_(reinterpret_cast<std::uintptr_t>(owner) | (is_parent ? parent_bit : 0)) {}
 
 node_data::~node_data() = default;
 
@@ -136,6 +136,9 @@ std::vector<node_impl*> node_data::get_child_owners() const {
 // ---------------------------------------------------------------------------
 
 node_data_ptr parent_data::create(node_impl* owner) { return make_content<parent_data>(owner); }
+node_data_ptr parent_data::create(node_impl* owner, std::string const& tag, std::string entry) {
+    return make_content<parent_data>(owner, tag, std::move(entry));
+}
 
 parent_data::parent_data(parent_data const& source, int copy_tag)
     : node_data(source, copy_tag), entry_name_(source.entry_name_), children_(source.children_),

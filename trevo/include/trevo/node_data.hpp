@@ -89,7 +89,7 @@ public:
 
 protected:
     node_data(node_impl* owner, bool is_parent) noexcept;
-    node_data(node_impl* owner, std::string_view text);
+    node_data(node_impl* owner, std::string_view text, bool is_parent = false);
     node_data(node_data const& source, int copy_tag);
     static void count_copy() noexcept;
 
@@ -131,6 +131,8 @@ private:
 class parent_data final : public node_data {
 public:
     static node_data_ptr create(node_impl* owner);
+    // The same with its tag and entry name set as it is made.
+    static node_data_ptr create(node_impl* owner, std::string const& tag, std::string entry);
 
     bool can_have_children() const override;
     node_data_ptr writable_copy() const override;
@@ -156,6 +158,8 @@ public:
     std::size_t index_of(node_data const* data) const noexcept;
 
     explicit parent_data(node_impl* owner) noexcept : node_data(owner, true) {}
+    parent_data(node_impl* owner, std::string const& tag, std::string&& entry)
+        : node_data(owner, tag, true), entry_name_(std::move(entry)) {}
     parent_data(parent_data const& source, int copy_tag);
 
 private:

@@ -120,7 +120,7 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
     // the new element, named after its tag), so that the element is made
     // with it; the other attributes follow in document order.
     bool dir_name = false;
-    wanted_.assign(*valid_tag);
+    bool named = false;
     if (name_at != std::string::npos) {
         std::string_view const v = attributes_[name_at].value;
         std::string_view asked = v;
@@ -135,8 +135,9 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
             asked = repaired_;
             dir_name = true;
         }
-        if (!detail::wanted_entry_name(asked, wanted_)) wanted_.assign(*valid_tag);
+        named = detail::wanted_entry_name(asked, wanted_);
     }
+    if (!named) wanted_.assign(*valid_tag);
     MemElement* e = new MemElement(doc_, *valid_tag, std::move(wanted_));
     wanted_.clear();
     open_.push_back(open_element{node(e), e, text_b64, std::string()});
