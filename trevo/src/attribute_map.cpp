@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <tuple>
 
 #include "kerrow/core/small_pool.hpp"
 
@@ -60,7 +61,7 @@ attribute_map::const_iterator attribute_map::find(std::string_view name) const n
     return it != end() && it->first == name ? it : end();
 }
 
-attribute_map::value_type& attribute_map::open_at(std::size_t i) {
+attribute_map::value_type& attribute_map::open_at(std::size_t i, value_type&& fresh) {
     std::size_t const n = size();
     if (!block_ || block_->size == block_->capacity) {
         if (n >= max_pairs) throw std::bad_alloc();
@@ -68,7 +69,7 @@ attribute_map::value_type& attribute_map::open_at(std::size_t i) {
         block* b = static_cast<block*>(allocate_block(capacity));
         b->size = static_cast<std::uint32_t>(n + 1);
         value_type* to = b->pairs();
-        // Moving strings does not throw; the new pair is built last.
+        // Moving strings does not throw; the new pair is moved in last.
         if (block_) {
             value_type* from = block_->pairs();
             for (std::size_t k = 0; k < i; ++k) new (to + k) value_type(std::move(from[k]));
@@ -76,18 +77,17 @@ attribute_map::value_type& attribute_map::open_at(std::size_t i) {
             std::destroy_n(from, n);
             free_block(block_);
         }
-        new (to + i) value_type();
+        new (to + i) value_type(std::move(fresh));
         block_ = b;
         return to[i];
     }
     value_type* p = block_->pairs();
     if (i == n) {
-        new (p + n) value_type();
+        new (p + n) value_type(std::move(fresh));
     } else {
         new (p + n) value_type(std::move(p[n - 1]));
         std::move_backward(p + i, p + n - 1, p + n);
-        p[i].first.clear();
-        p[i].second.clear();
+        p[i] = std::move(fresh);
     }
     ++block_->size;
     return p[i];
@@ -97,10 +97,19 @@ std::string& attribute_map::operator[](std::string const& name) {
     const_iterator it = lower_bound(name);
     std::size_t const i = static_cast<std::size_t>(it - begin());
     if (it != end() && it->first == name) return block_->pairs()[i].second;
-    std::string key(name); // copied first: nothing below throws once the pair is open
-    value_type& p = open_at(i);
-    p.first = std::move(key);
-    return p.second;
+    // Copied first: nothing below throws once the pair is open.
+    return open_at(i, value_type(name, std::string())).second;
+}
+
+void attribute_map::assign(std::string_view name, std::string_view value) {
+    const_iterator it = lower_bound(name);
+    std::size_t const i = static_cast<std::size_t>(it - begin());
+    if (it != end() && it->first == name) {
+        block_->pairs()[i].second.assign(value);
+        return;
+    }
+    // Both copied first: nothing below throws once the pair is open.
+    open_at(i, value_type(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value)));
 }
 
 bool attribute_map::insert_or_assign(std::string const& name, std::string const& value) {

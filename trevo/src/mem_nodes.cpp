@@ -125,8 +125,7 @@ unsigned mem_parent::component_mask() const noexcept {
 
 bool mem_parent::has_entry_index() const noexcept { return entry_index() != nullptr; }
 
-mem_exotic* mem_parent::entry_index() const noexcept {
-    if (components_.never_used()) return nullptr;
+mem_exotic* mem_parent::held_entry_index() const noexcept {
     std::size_t const i = node_components().entry_index;
     return components_.has(i) ? &components_.acquire_as<mem_exotic>(i) : nullptr;
 }
@@ -368,10 +367,7 @@ MemElement::MemElement(document doc, std::string const& tag) : memory_element_ba
 
 MemElement::MemElement(document doc, std::string const& tag, std::string entry)
     : memory_element_base(std::move(doc)) {
-    node_data_ptr content = parent_data::create(this);
-    content->set_entry_name(std::move(entry));
-    content->set_tag_name(tag);
-    init_state(std::move(content));
+    init_state(parent_data::create(this, tag, std::move(entry)));
 }
 
 MemElement::~MemElement() = default;
@@ -392,9 +388,7 @@ stringmap MemElement::all_attributes() const {
 // MemText
 
 MemText::MemText(std::string const& text) {
-    static std::string const text_entry_name = "_";
-    node_data_ptr content = node_data::create_text(this, text);
-    content->set_entry_name(text_entry_name);
+    node_data_ptr content = node_data::create_text(this, text); // named "_"
     init_state(std::move(content));
 }
 

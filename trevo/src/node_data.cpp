@@ -37,8 +37,8 @@ std::string* shared_name(std::string const& name) noexcept {
 node_data::node_data(node_impl* owner, bool is_parent) noexcept
     : bits_(reinterpret_cast<std::uintptr_t>(owner) | (is_parent ? parent_bit : 0)) {}
 
-node_data::node_data(node_impl* owner, std::string const& text)
-    : tag_or_text_(text), bits_(reinterpret_cast<std::uintptr_t>(owner)) {}
+node_data::node_data(node_impl* owner, std::string_view text, bool is_parent)
+    : tag_or_text_(text), bits_(reinterpret_cast<std::uintptr_t>(owner) | (is_parent ? parent_bit : 0)) {}
 
 node_data::~node_data() = default;
 
@@ -64,7 +64,7 @@ node_data_ptr make_content(Args&&... args) {
 } // namespace
 
 node_data_ptr node_data::create_text(node_impl* owner) { return make_content<text_data>(owner); }
-node_data_ptr node_data::create_text(node_impl* owner, std::string const& text) {
+node_data_ptr node_data::create_text(node_impl* owner, std::string_view text) {
     return make_content<text_data>(owner, text);
 }
 
@@ -72,8 +72,8 @@ node_data_ptr node_data::create_text(node_impl* owner, std::string const& text) 
 
 text_data::text_data(node_impl* owner) noexcept : node_data(owner, false), entry_(&shared_empty_name()) {}
 
-text_data::text_data(node_impl* owner, std::string const& text)
-    : node_data(owner, text), entry_(&shared_empty_name()) {}
+text_data::text_data(node_impl* owner, std::string_view text)
+    : node_data(owner, text), entry_(&shared_underscore_name()) {}
 
 text_data::text_data(text_data const& source, int copy_tag)
     : node_data(source, copy_tag), entry_(&shared_empty_name()) {
@@ -121,7 +121,7 @@ child_data_list const& node_data::get_children() const {
     throw std::logic_error("can't get_children on node that cannot have children");
 }
 std::string node_data::get_attribute_value(std::string const&) const { return std::string(); }
-void node_data::store_attribute(std::string const&, std::string const&) {}
+void node_data::store_attribute(std::string_view, std::string_view) {}
 attribute_map const& node_data::attribute_range() const { return no_attributes(); }
 std::string node_data::get_tag_name() const {
     throw std::logic_error("can't get tag name on node that is not an element");
@@ -136,6 +136,9 @@ std::vector<node_impl*> node_data::get_child_owners() const {
 // ---------------------------------------------------------------------------
 
 node_data_ptr parent_data::create(node_impl* owner) { return make_content<parent_data>(owner); }
+node_data_ptr parent_data::create(node_impl* owner, std::string const& tag, std::string entry) {
+    return make_content<parent_data>(owner, tag, std::move(entry));
+}
 
 parent_data::parent_data(parent_data const& source, int copy_tag)
     : node_data(source, copy_tag), entry_name_(source.entry_name_), children_(source.children_),
@@ -194,11 +197,11 @@ std::string parent_data::get_attribute_value(std::string const& name) const {
     return it == attributes_.end() ? std::string() : it->second;
 }
 
-void parent_data::store_attribute(std::string const& name, std::string const& value) {
+void parent_data::store_attribute(std::string_view name, std::string_view value) {
     if (value.empty())
         attributes_.erase(name);
     else
-        attributes_[name] = value;
+        attributes_.assign(name, value);
 }
 
 attribute_map const& parent_data::attribute_range() const { return attributes_; }

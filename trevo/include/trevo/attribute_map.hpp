@@ -56,6 +56,8 @@ public:
     std::string& operator[](std::string const& name);
     // Inserts or overwrites; true when inserted.
     bool insert_or_assign(std::string const& name, std::string const& value);
+    // (*this)[name] = value, with no temporary key; a new value is allocated to size.
+    void assign(std::string_view name, std::string_view value);
     // Removes the pair with this name; returns how many were removed.
     size_type erase(std::string_view name);
     void clear() noexcept;
@@ -79,7 +81,8 @@ private:
     static void free_block(block* b) noexcept;
 
     // Opens a default-constructed pair at position i and returns it.
-    value_type& open_at(std::size_t i);
+    // Makes room at i and moves `fresh` there (moves do not throw).
+    value_type& open_at(std::size_t i, value_type&& fresh);
 
     block* block_ = nullptr;
 };

@@ -70,7 +70,9 @@ private:
     std::string assign_entry_name(node_impl& n, std::string wanted) const;
     void index_add(node_impl& n) const;
     void build_index_if_needed() const;
-    mem_exotic* entry_index() const noexcept;
+    // Inline for the many parents that never held a component.
+    mem_exotic* entry_index() const noexcept { return components_.never_used() ? nullptr : held_entry_index(); }
+    mem_exotic* held_entry_index() const noexcept;
     void index_remove(std::string const& name, node_impl const* n) const noexcept;
     // Takes `c` out without notification; returns its previous sibling.
     node take_out(node_impl& c);

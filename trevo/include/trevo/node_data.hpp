@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trevo/attribute_map.hpp"
@@ -40,8 +41,9 @@ public:
 
     // New text content: empty entry name and text, writable, owned by `owner`.
     static node_data_ptr create_text(node_impl* owner);
-    // The same holding `text` (its bytes allocated to size).
-    static node_data_ptr create_text(node_impl* owner, std::string const& text);
+    // The same holding `text` (its bytes allocated to size), with the entry
+    // name "_" every text node takes, set as it is made.
+    static node_data_ptr create_text(node_impl* owner, std::string_view text);
 
     virtual bool can_have_children() const;
     // A new writable object of the same class with the same content; this
@@ -59,7 +61,7 @@ public:
     virtual child_data_list const& get_children() const;
     virtual std::string get_attribute_value(std::string const& name) const;
     // A non-empty value inserts or overwrites; the empty value erases.
-    virtual void store_attribute(std::string const& name, std::string const& value);
+    virtual void store_attribute(std::string_view name, std::string_view value);
     virtual attribute_map const& attribute_range() const;
     virtual std::string get_tag_name() const;
     virtual void set_tag_name(std::string const& name);
@@ -87,7 +89,7 @@ public:
 
 protected:
     node_data(node_impl* owner, bool is_parent) noexcept;
-    node_data(node_impl* owner, std::string const& text);
+    node_data(node_impl* owner, std::string_view text, bool is_parent = false);
     node_data(node_data const& source, int copy_tag);
     static void count_copy() noexcept;
 
@@ -110,7 +112,7 @@ private:
 class text_data final : public node_data {
 public:
     explicit text_data(node_impl* owner) noexcept;
-    text_data(node_impl* owner, std::string const& text);
+    text_data(node_impl* owner, std::string_view text);
     text_data(text_data const& source, int copy_tag);
     ~text_data() override;
 
@@ -129,6 +131,8 @@ private:
 class parent_data final : public node_data {
 public:
     static node_data_ptr create(node_impl* owner);
+    // The same with its tag and entry name set as it is made.
+    static node_data_ptr create(node_impl* owner, std::string const& tag, std::string entry);
 
     bool can_have_children() const override;
     node_data_ptr writable_copy() const override;
@@ -142,7 +146,7 @@ public:
     std::uint64_t child_count() const override;
     child_data_list const& get_children() const override;
     std::string get_attribute_value(std::string const& name) const override;
-    void store_attribute(std::string const& name, std::string const& value) override;
+    void store_attribute(std::string_view name, std::string_view value) override;
     attribute_map const& attribute_range() const override;
     std::string get_tag_name() const override;
     void set_tag_name(std::string const& name) override;
@@ -154,6 +158,8 @@ public:
     std::size_t index_of(node_data const* data) const noexcept;
 
     explicit parent_data(node_impl* owner) noexcept : node_data(owner, true) {}
+    parent_data(node_impl* owner, std::string const& tag, std::string&& entry)
+        : node_data(owner, tag, true), entry_name_(std::move(entry)) {}
     parent_data(parent_data const& source, int copy_tag);
 
 private:

@@ -68,15 +68,14 @@ bool direct_tree_builder::valid_name(std::string_view name) {
 
 // The element being built is detached and fresh: its content is its own
 // and changes in place (what node_impl::mutate gives it).
-void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, std::string const& value) {
+void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, std::string_view value) {
     // node_impl::set_attribute for any other name, unheard: the last value
     // set wins, and the empty value erases.
-    name_.assign(name);
     node_data& content = *node_internals::content_of(e);
-    if (valid_name(name_))
-        content.store_attribute(name_, value);
+    if (valid_name(name))
+        content.store_attribute(name, value);
     else
-        content.store_attribute(escaped_attribute_name(name_), value);
+        content.store_attribute(escaped_attribute_name(std::string(name)), value);
 }
 
 void direct_tree_builder::start_element(char const* name, char const* const* attributes) {
@@ -121,7 +120,7 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
     // the new element, named after its tag), so that the element is made
     // with it; the other attributes follow in document order.
     bool dir_name = false;
-    wanted_.assign(*valid_tag);
+    bool named = false;
     if (name_at != std::string::npos) {
         std::string_view const v = attributes_[name_at].value;
         std::string_view asked = v;
@@ -136,8 +135,9 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
             asked = repaired_;
             dir_name = true;
         }
-        if (!detail::wanted_entry_name(asked, wanted_)) wanted_.assign(*valid_tag);
+        named = detail::wanted_entry_name(asked, wanted_);
     }
+    if (!named) wanted_.assign(*valid_tag);
     MemElement* e = new MemElement(doc_, *valid_tag, std::move(wanted_));
     wanted_.clear();
     open_.push_back(open_element{node(e), e, text_b64, std::string()});
@@ -147,17 +147,15 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
         attribute const& at = attributes_[i];
         if (at.mark) continue;
         if (i == name_at) {
-            if (dir_name) {
-                value_.assign(at.value);
-                set_attribute(*e, "dir_name", value_);
-            }
+            if (dir_name) set_attribute(*e, "dir_name", at.value);
             continue;
         }
-        if (attributes_b64 && !is_mark_name(at.name))
+        if (attributes_b64 && !is_mark_name(at.name)) {
             value_ = kerrow::b64decode(at.value);
-        else
-            value_.assign(at.value);
-        set_attribute(*e, at.name, value_);
+            set_attribute(*e, at.name, value_);
+        } else {
+            set_attribute(*e, at.name, at.value);
+        }
     }
 }
 

@@ -49,7 +49,7 @@ private:
     // short size: documents repeat a few tags and attribute names.
     bool valid_name(std::string_view name);
     std::string const* known_name(std::string_view name) const noexcept;
-    void set_attribute(MemElement& e, std::string_view name, std::string const& value);
+    void set_attribute(MemElement& e, std::string_view name, std::string_view value);
 
     document doc_;
     node parent_;
@@ -63,7 +63,6 @@ private:
     std::array<std::string, 32> valid_names_;
     std::string tag_; // scratch strings, kept between elements
     std::string escaped_tag_;
-    std::string name_;
     std::string value_;
     std::string repaired_;
     std::string wanted_;
