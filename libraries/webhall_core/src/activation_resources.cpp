@@ -1,6 +1,7 @@
 #include "webhall_core/activation_resources.hpp"
 
 #include "webhall_core/element_helpers.hpp"
+#include "webhall_core/resource_helpers.hpp"
 
 #include "element_library/element_filter.hpp"
 #include "kerrow/http/accept.hpp"
@@ -32,10 +33,6 @@ namespace {
 char const not_an_activation[] = "The requested url does not resolve into a valid activation resource";
 
 kerrow::http::media_range const activation_range("application", "vnd.morvane.playlistactivation+xml");
-
-void reply_text(kerrow::http::reply& rep, int status, std::string const& text) {
-    kerrow::http::reply_start(rep, status, kerrow::http::mime::text_plain) << text;
-}
 
 bool is_active_on_profile_name(pugi::xml_node n) {
     if (n.type() != pugi::node_element || local_name(n) != "active_on_profile")
@@ -123,7 +120,7 @@ void playlistactivation_resource::activate(kerrow::http::reply& rep, std::string
     trevo::document const doc = playlist_->get_document();
     trevo::document_lock lock(doc);
     if (!tu::get_entry(doc.as_node(), profile_path)) {
-        reply_text(rep, 400,
+        reply_plain_text(rep, 400,
                    "The suggested profile does not resolve to an existing profile. Profile node path: " +
                        profile_path);
         return;
@@ -132,14 +129,14 @@ void playlistactivation_resource::activate(kerrow::http::reply& rep, std::string
     std::string const active = active_profile_text(playlist_);
     if (!active.empty()) {
         if (active == profile_path)
-            reply_text(rep, 200, "The playlist is already active in the suggested profile " + active);
+            reply_plain_text(rep, 200, "The playlist is already active in the suggested profile " + active);
         else
-            reply_text(rep, 403, "The playlist is already active in profile " + active);
+            reply_plain_text(rep, 403, "The playlist is already active in profile " + active);
         return;
     }
     trevo::node const logic = tu::get_entry(doc.as_node(), "/logic/playlist/activate");
     if (!logic || !engine_) {
-        reply_text(rep, 500, "Missing standard logic /logic/playlist/activate");
+        reply_plain_text(rep, 500, "Missing standard logic /logic/playlist/activate");
         return;
     }
     schedule::item context = engine_.create_context(logic);
@@ -148,26 +145,26 @@ void playlistactivation_resource::activate(kerrow::http::reply& rep, std::string
     context.schedule();
     if (logger_)
         logger_->log(40, "Scheduled activation of playlist " + playlist_path + " on profile " + profile_path + "\n");
-    reply_text(rep, 202, "Scheduled activation of playlist " + playlist_path + " on profile " + profile_uri);
+    reply_plain_text(rep, 202, "Scheduled activation of playlist " + playlist_path + " on profile " + profile_uri);
 }
 
 void playlistactivation_resource::deactivate(kerrow::http::reply& rep) {
     trevo::document const doc = playlist_->get_document();
     trevo::document_lock lock(doc);
     if (active_profile_text(playlist_).empty()) {
-        reply_text(rep, 200, "Playlist is already deactivated");
+        reply_plain_text(rep, 200, "Playlist is already deactivated");
         return;
     }
     trevo::node const logic = tu::get_entry(doc.as_node(), "/logic/playlist/deactivate");
     if (!logic || !engine_) {
-        reply_text(rep, 500, "Missing standard logic /logic/playlist/deactivate");
+        reply_plain_text(rep, 500, "Missing standard logic /logic/playlist/deactivate");
         return;
     }
     std::string const playlist_path = tu::path(playlist_);
     schedule::item context = engine_.create_context(logic);
     context.set_variable("playlist", playlist_path);
     context.schedule();
-    reply_text(rep, 202, "Scheduled deactivation of playlist " + playlist_path);
+    reply_plain_text(rep, 202, "Scheduled deactivation of playlist " + playlist_path);
 }
 
 } // namespace tollary::plugin::webhall

@@ -10,6 +10,7 @@
 #include "kerrow/http/accept.hpp"
 #include "webhall_core/element_schedule.hpp"
 #include "webhall_core/element_schedule_manager.hpp"
+#include "webhall_core/resource_helpers.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/os/fileutil.hpp"
@@ -332,10 +333,6 @@ kerrow::http::body_handler_ptr profile_command_resource::post(kerrow::http::requ
     if (!impl_->profile)
         throw kerrow::http::server_error("Post request on an invalid resource.");
     return std::make_unique<post_handler>(shared_from_this(), impl_->engine.element()->get_document(), logger_);
-}
-
-void reply_plain_text(kerrow::http::reply& rep, int status, std::string const& text) {
-    kerrow::http::reply_start(rep, status, kerrow::http::mime::text_plain) << text;
 }
 
 bool set_existing_text(trevo::node const& n, std::string const& text) {

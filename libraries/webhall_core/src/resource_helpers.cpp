@@ -1,6 +1,8 @@
 #include "webhall_core/resource_helpers.hpp"
 
+#include "kerrow/http/accept.hpp"
 #include "kerrow/http/errors.hpp"
+#include "kerrow/http/reply_helpers.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 #include <string_view>
@@ -16,6 +18,10 @@ std::string get_or_set_author(trevo::node const& n) {
         n->set_attribute("author", author);
     }
     return author;
+}
+
+void reply_plain_text(kerrow::http::reply& rep, int status, std::string const& text) {
+    kerrow::http::reply_start(rep, status, kerrow::http::mime::text_plain) << text;
 }
 
 bool strip_trailing_slash(std::string& path) {

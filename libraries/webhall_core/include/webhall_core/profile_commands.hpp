@@ -56,8 +56,6 @@ private:
     command_table commands_;
 };
 
-// 200/any status, text/plain and the text as the whole body.
-void reply_plain_text(kerrow::http::reply& rep, int status, std::string const& text);
 // The value of the node's first child when that is a text node (true);
 // otherwise nothing changes (false).
 bool set_existing_text(trevo::node const& n, std::string const& text);

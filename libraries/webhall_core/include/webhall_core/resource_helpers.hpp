@@ -2,6 +2,7 @@
 
 // Small functions that the resources share.
 
+#include "kerrow/http/reply.hpp"
 #include "kerrow/xml/xml_ostream.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
@@ -17,6 +18,8 @@ namespace tollary::plugin::webhall {
 std::string default_author_name();
 // The node's "author"; when empty, default_author_name(), then stored in it.
 std::string get_or_set_author(trevo::node const& n);
+// The status, text/plain and the text as the whole body.
+void reply_plain_text(kerrow::http::reply& rep, int status, std::string const& text);
 // Removes one trailing "/" (true) or none (false); an empty path is the
 // 404 "The requested path could not be found.".
 bool strip_trailing_slash(std::string& path);
