@@ -9,6 +9,7 @@
 #include "kerrow/http/reply.hpp"
 #include "kerrow/http/request.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/command.hpp"
 #include "kerrow/testing/xmllint.hpp"
 #include "locked_xml_document.hpp"
 #include "morflib/namespaces.hpp"
@@ -163,13 +164,8 @@ inline std::string temp_file(std::string const& text, std::string const& suffix)
 
 // Runs a command; its standard output and exit code.
 inline std::pair<std::string, int> run(std::string const& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {"", -1};
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    int const status = ::pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    auto result = kerrow::testing::run_command(command);
+    return {std::move(result.output), result.exit_code};
 }
 
 // xmllint's verdict on the document: empty when well-formed.

@@ -2,7 +2,7 @@
 
 // Runs tests/peers/http_raw.py against a port and returns what it got.
 
-#include <sys/wait.h>
+#include "kerrow/testing/command.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -27,15 +27,10 @@ inline peer_result run_http_raw(std::uint16_t port, std::string const& request, 
     }
     std::string const command = "/usr/bin/python3 " TOLLARY_SOURCE_DIR "/tests/peers/http_raw.py " + options + " " +
                                 std::to_string(port) + " < " + file.string();
+    auto ran = kerrow::testing::run_command(command);
     peer_result result;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            result.received.append(buffer, n);
-        int const status = pclose(pipe);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    result.received = std::move(ran.output);
+    result.exit_code = ran.exit_code;
     std::filesystem::remove(file);
     return result;
 }

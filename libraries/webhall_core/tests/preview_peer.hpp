@@ -2,6 +2,8 @@
 // Runs a stand-in server of tests/peers (preview_server.py by default,
 // asset_store.py) and talks to its control paths with curl.
 
+#include "kerrow/testing/command.hpp"
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -11,17 +13,7 @@
 
 namespace webhall_test {
 
-inline std::string run_command(std::string const& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
+inline std::string run_command(std::string const& command) { return kerrow::testing::run_command(command).output; }
 
 class preview_peer {
 public:

@@ -49,17 +49,7 @@ std::uint16_t opened_port(plugin_test_host& host) {
     return static_cast<std::uint16_t>(std::stoi(host.text("/scheduler/webhall/opened_port")));
 }
 
-std::string shell(std::string const& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
+std::string shell(std::string const& command) { return kerrow::testing::run_command(command).output; }
 
 TEST(webhall_plugin, default_settings_are_written) {
     plugin_test_host host("<entry><scheduler><handler name=\"webhall\" type=\"webhall\"><port>0</port>"
