@@ -1,3 +1,4 @@
+#include "kerrow/testing/command.hpp"
 #include "kerrow/testing/xmllint.hpp"
 #include "kerrow_atom/syndication.hpp"
 
@@ -137,12 +138,8 @@ TEST_F(writer, generated_feed_reads_back) {
     std::string const path = (dir / "feed.xml").string();
     std::ofstream(path) << text.str();
     std::string script = std::string(KERROW_ATOM_TEST_DIR) + "/read_feed.py";
-    FILE* p = popen(("/usr/bin/python3 " + script + " " + path).c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string got;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) got += buf;
-    ASSERT_EQ(pclose(p), 0) << got;
+    auto const [got, exit_code] = kerrow::testing::run_command("/usr/bin/python3 " + script + " " + path);
+    ASSERT_EQ(exit_code, 0) << got;
     EXPECT_EQ(got, "feed urn:feed|Feed & co|http://127.0.0.1/feed|2024-01-01T00:00:00Z\n"
                    "entry urn:e0|Entry <0>|http://127.0.0.1/e0|2024-01-01T00:00:00.000Z\n"
                    "entry urn:e1|Entry <1>|http://127.0.0.1/e1|2024-01-01T00:00:00.000Z\n");

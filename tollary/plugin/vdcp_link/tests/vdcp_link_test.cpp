@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "kerrow/testing/command.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
 namespace {
@@ -37,14 +38,7 @@ struct link_host {
 // Runs the automation peer to its end, while the test thread runs the
 // engine (which answers the frames); its standard output.
 std::string run_command(plugin_test_host& host, std::string const& command) {
-    auto peer = std::async(std::launch::async, [command] {
-        FILE* p = popen(command.c_str(), "r");
-        std::string out;
-        char buf[512];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-        return out;
-    });
+    auto peer = std::async(std::launch::async, [command] { return kerrow::testing::run_command(command).output; });
     for (int i = 0; i < 1000 && peer.wait_for(5ms) != std::future_status::ready; ++i) host.run_for(0.01);
     return peer.get();
 }

@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "device_transport/make_transport.hpp"
+#include "kerrow/testing/command.hpp"
 #include "support.hpp"
 #include "tree_test_support.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -61,13 +62,9 @@ struct real_link : testing::Test {
 std::string run_peer(std::string const& args) {
     std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
                                 "/tests/peers/vdcp_automation.py " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int const status = pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    return out;
+    auto const result = kerrow::testing::run_command(command);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return result.output;
 }
 
 std::string received(std::string const& peer_output) {
