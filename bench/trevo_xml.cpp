@@ -125,7 +125,10 @@ void BM_trevo_read_xml(benchmark::State& state) {
         document_lock lock(scope.document());
         memory_buf buf(bytes);
         std::istream in(&buf);
+        // mallinfo2 walks malloc's free lists: not part of the read.
+        state.PauseTiming();
         std::size_t const before = heap_in_use();
+        state.ResumeTiming();
         node root = read_xml(scope.document(), in);
         benchmark::DoNotOptimize(root.get());
         state.PauseTiming();
@@ -158,7 +161,9 @@ void BM_pugixml_load_buffer(benchmark::State& state) {
     std::string const& bytes = document_bytes();
     for (auto _ : state) {
         pugi::xml_document doc;
+        state.PauseTiming();
         std::size_t const before = heap_in_use();
+        state.ResumeTiming();
         pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size());
         benchmark::DoNotOptimize(r.status);
         state.PauseTiming();
