@@ -3,6 +3,8 @@
 Prints "PORT <n>" once listening on 127.0.0.1, then "ENTER <method> <path>"
 for every request it starts to handle.
 """
+import select
+import socket
 import sys
 import threading
 import time
@@ -10,7 +12,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 lock = threading.Lock()
-current = 0
+# Requests the client is still waiting on, for the connection-limit tests.
+in_flight = set()
 maximum = 0
 barrier = threading.Condition()
 arrived = {}
@@ -31,6 +34,7 @@ class Handler(BaseHTTPRequestHandler):
         raise AttributeError(name)
 
     def reply(self, code, body=b"", headers=()):
+        self.uncount()
         self.send_response(code)
         for key, value in headers:
             self.send_header(key, value)
@@ -40,7 +44,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def handle_any(self):
-        global current, maximum
+        global maximum
         url = urlparse(self.path)
         query = {k: v[0] for k, v in parse_qs(url.query).items()}
         parts = url.path.strip("/").split("/")
@@ -52,13 +56,30 @@ class Handler(BaseHTTPRequestHandler):
         else:
             print("ENTER", self.command, self.path, flush=True)
         with lock:
-            current += 1
-            maximum = max(maximum, current)
+            # A request the client gave up on (it closed the connection)
+            # no longer holds one of its connections.
+            for other in [h for h in in_flight if h.peer_closed()]:
+                in_flight.discard(other)
+            in_flight.add(self)
+            maximum = max(maximum, len(in_flight))
         try:
             self.route(parts, query, body)
         finally:
-            with lock:
-                current -= 1
+            self.uncount()
+
+    def uncount(self):
+        # Before the reply goes out: once the client has it, it may start
+        # another request at once.
+        with lock:
+            in_flight.discard(self)
+
+    def peer_closed(self):
+        try:
+            if not select.select([self.connection], [], [], 0)[0]:
+                return False
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
     def route(self, parts, query, body):
         global maximum
@@ -92,10 +113,11 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b"released")
         elif name == "stats":
             with lock:
-                self.reply(200, ("max=%d" % maximum).encode())
+                text = "max=%d" % maximum
+            self.reply(200, text.encode())
         elif name == "reset":
             with lock:
-                maximum = current
+                maximum = len(in_flight)
             self.reply(200, b"reset")
         elif name == "doc":
             # A versioned document: PUT stores a new version (the type from
@@ -105,16 +127,17 @@ class Handler(BaseHTTPRequestHandler):
                 if self.command == "PUT":
                     old = docs.get(key, [0])
                     docs[key] = [old[0] + 1, body, query.get("type", "application/atom+xml;type=entry")]
-                    self.reply(204)
-                    return
                 doc = docs.get(key)
-            if doc is None:
+            if self.command == "PUT":
+                self.reply(204)
+            elif doc is None:
                 self.reply(404, b"no such document")
             else:
                 self.reply(200, doc[1], [("ETag", '"v%d"' % doc[0]), ("Content-Type", doc[2])])
         elif name == "setcookie":
             self.reply(200, b"cookie", [("Set-Cookie", "sid=servercookie")])
         elif name == "trailers":
+            self.uncount()
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")
             self.send_header("Trailer", "X-Checksum")
