@@ -50,9 +50,8 @@ struct outcome {
     std::string error; // empty: success
 };
 
-template <class Builder, class... Options>
-outcome read_whole(document const& doc, std::string_view xml, Options... options) {
-    Builder b(doc, options...);
+template <class Builder>
+outcome parse_whole(Builder& b, std::string_view xml) {
     std::istringstream in{std::string(xml)};
     try {
         b.parse(in);
@@ -60,6 +59,12 @@ outcome read_whole(document const& doc, std::string_view xml, Options... options
         return {node(), std::string("error: ") + e.what()};
     }
     return {b.result(), ""};
+}
+
+template <class Builder, class... Options>
+outcome read_whole(document const& doc, std::string_view xml, Options... options) {
+    Builder b(doc, options...);
+    return parse_whole(b, xml);
 }
 
 template <class Builder, class... Options>
@@ -86,13 +91,7 @@ outcome read_direct(document const& doc, std::string_view xml, std::size_t piece
     // Tight queues in half of the runs: every hand-over waits.
     if (piece % 2) s.chunks_ahead = s.blocks_ahead = s.block_bytes = 1;
     b.producer()->set_pipeline(s);
-    std::istringstream in{std::string(xml)};
-    try {
-        b.parse(in);
-    } catch (std::runtime_error const& e) {
-        return {node(), std::string("error: ") + e.what()};
-    }
-    return {b.result(), ""};
+    return parse_whole(b, xml);
 }
 
 void compare_pipeline(document const& doc, std::string_view input, std::size_t piece) {

@@ -52,20 +52,13 @@ struct outcome {
     bool scratch_detached = true;
 };
 
-outcome build(document const& doc, build_path path, std::string const& xml, std::size_t chunk) {
+// Runs `read` on `b` and takes down what came of it.
+template <class Read>
+outcome observe(document_builder& b, Read&& read) {
     outcome o;
     capture_stream cerr_capture(std::cerr);
-    document_builder b(doc, path);
     try {
-        if (chunk == 0) {
-            std::istringstream in(xml);
-            b.parse(in);
-        } else {
-            b.start_parse();
-            for (std::size_t i = 0; i < xml.size(); i += chunk)
-                b.parse_chunk(kerrow::buffer_range(xml.data() + i, std::min(chunk, xml.size() - i)));
-            b.end_parse();
-        }
+        read();
     } catch (std::exception const& e) {
         o.error = std::string(typeid(e).name()) + ": " + e.what();
     }
@@ -79,30 +72,31 @@ outcome build(document const& doc, build_path path, std::string const& xml, std:
     return o;
 }
 
+outcome build(document const& doc, build_path path, std::string const& xml, std::size_t chunk) {
+    document_builder b(doc, path);
+    return observe(b, [&] {
+        if (chunk == 0) {
+            std::istringstream in(xml);
+            b.parse(in);
+        } else {
+            b.start_parse();
+            for (std::size_t i = 0; i < xml.size(); i += chunk)
+                b.parse_chunk(kerrow::buffer_range(xml.data() + i, std::min(chunk, xml.size() - i)));
+            b.end_parse();
+        }
+    });
+}
+
 using kerrow::xml::pipeline_settings;
 
 // The direct path through the parse thread: every input above `threshold`
 // bytes, read `chunk` bytes at a time (0: the usual reads).
 outcome build_pipelined(document const& doc, std::istream& in, std::size_t chunk, pipeline_settings s = {}) {
-    outcome o;
-    capture_stream cerr_capture(std::cerr);
     document_builder b(doc, build_path::direct);
     s.threshold = 0;
     if (chunk != 0) s.chunk_size = chunk;
     b.producer()->set_pipeline(s);
-    try {
-        b.parse(in);
-    } catch (std::exception const& e) {
-        o.error = std::string(typeid(e).name()) + ": " + e.what();
-    }
-    if (node r = b.result()) {
-        dump(r.get(), o.tree, 0);
-        o.scratch_detached = r->parent() == nullptr;
-    } else {
-        o.tree = "null";
-    }
-    o.log = cerr_capture.text();
-    return o;
+    return observe(b, [&] { b.parse(in); });
 }
 
 outcome build_pipelined(document const& doc, std::string const& xml, std::size_t chunk, pipeline_settings s = {}) {
