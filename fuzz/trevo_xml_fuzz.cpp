@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes through the document tree's XML reading:
 //   parse -> default or strict builder pipeline -> live nodes;
 //   the default builder on its direct path and on its event path, which
-//   must give the same tree or the same error;
+//   must give the same tree or the same error; the direct path with Expat
+//   on a second thread (made to take every input, read in pieces) against
+//   the same reads on the calling thread: the same tree or the same error;
 //   the nodes -> write_xml / write_compact_xml -> read again.
 // Checks: no crash and no exception other than the pipeline's errors; a
 // parse cut into two chunks agrees with the whole parse; a result is one
 // detached element and the scratch element is gone from the document;
 // the written XML reads back to the same tree and writes the same again.
+#include "kerrow/xml/xml_producer.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/memory_document.hpp"
 #include "trevo/xml/document_builder.hpp"
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -46,9 +50,8 @@ struct outcome {
     std::string error; // empty: success
 };
 
-template <class Builder, class... Options>
-outcome read_whole(document const& doc, std::string_view xml, Options... options) {
-    Builder b(doc, options...);
+template <class Builder>
+outcome parse_whole(Builder& b, std::string_view xml) {
     std::istringstream in{std::string(xml)};
     try {
         b.parse(in);
@@ -56,6 +59,12 @@ outcome read_whole(document const& doc, std::string_view xml, Options... options
         return {node(), std::string("error: ") + e.what()};
     }
     return {b.result(), ""};
+}
+
+template <class Builder, class... Options>
+outcome read_whole(document const& doc, std::string_view xml, Options... options) {
+    Builder b(doc, options...);
+    return parse_whole(b, xml);
 }
 
 template <class Builder, class... Options>
@@ -70,6 +79,28 @@ outcome read_chunked(document const& doc, std::string_view xml, std::size_t cut,
         return {node(), std::string("error: ") + e.what()};
     }
     return {b.result(), ""};
+}
+
+// The direct path reading `in` in reads of `piece` bytes: through the parse
+// thread whatever the size, or on the calling thread alone.
+outcome read_direct(document const& doc, std::string_view xml, std::size_t piece, bool pipelined) {
+    document_builder b(doc, build_path::direct);
+    kerrow::xml::pipeline_settings s;
+    s.threshold = pipelined ? 0 : std::numeric_limits<std::size_t>::max();
+    s.chunk_size = piece;
+    // Tight queues in half of the runs: every hand-over waits.
+    if (piece % 2) s.chunks_ahead = s.blocks_ahead = s.block_bytes = 1;
+    b.producer()->set_pipeline(s);
+    return parse_whole(b, xml);
+}
+
+void compare_pipeline(document const& doc, std::string_view input, std::size_t piece) {
+    outcome piped = read_direct(doc, input, piece, true);
+    outcome here = read_direct(doc, input, piece, false);
+    if (piped.error != here.error) fault("the parse thread fails differently", piped.error + " / " + here.error);
+    if (!piped.error.empty()) return;
+    if (!piped.built || !here.built || !same(piped.built.get(), here.built.get()))
+        fault("the parse thread builds a different tree", std::string(input));
 }
 
 std::string write(node const& n, bool pretty) {
@@ -93,7 +124,10 @@ void compare_paths(document const& doc, std::string_view input, std::size_t cut)
 
 template <class Builder>
 void check(document const& doc, std::string_view input, std::size_t cut) {
-    if constexpr (std::is_same_v<Builder, document_builder>) compare_paths(doc, input, cut);
+    if constexpr (std::is_same_v<Builder, document_builder>) {
+        compare_paths(doc, input, cut);
+        compare_pipeline(doc, input, cut == 0 ? 64 * 1024 : cut);
+    }
     outcome whole = read_whole<Builder>(doc, input);
     outcome chunked = read_chunked<Builder>(doc, input, cut);
     if (whole.error.empty() != chunked.error.empty())

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <typeinfo>
 #include <sstream>
 #include <stdexcept>
 
@@ -333,6 +338,161 @@ TEST(xml_producer, nesting_past_the_limit_is_a_parse_error) {
         chunked.parse_chunk(std::string_view("<a><b/></a>"));
         EXPECT_NO_THROW(chunked.end_parse());
     }
+}
+
+// ---------------------------------------------------------------- sink and pipeline
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// Writes down what it hears, and how many threads the process had then.
+class sink_recorder : public kerrow::xml::xml_parse_sink {
+public:
+    explicit sink_recorder(bool drop_blanks = false, std::string refuse = "") : drop_(drop_blanks), refuse_(refuse) {}
+    std::vector<std::string> calls;
+    std::size_t most_threads = 0;
+
+    void start_document() override { calls.push_back("sd"); }
+    void start_element(std::string_view name, std::span<kerrow::xml::parsed_attribute const> attributes) override {
+        if (calls.size() < 2) most_threads = std::max(most_threads, thread_count());
+        std::string c = "se " + std::string(name);
+        for (auto const& a : attributes) c += " " + std::string(a.name) + "=" + std::string(a.value);
+        calls.push_back(c);
+        if (name == refuse_) throw std::domain_error("refused <" + refuse_ + ">");
+    }
+    void end_element() override { calls.push_back("ee"); }
+    void characters(std::string_view text) override { calls.push_back("ch " + std::string(text)); }
+    void end_document() override { calls.push_back("ed"); }
+    bool drops_blank_text() const noexcept override { return drop_; }
+
+private:
+    bool drop_;
+    std::string refuse_;
+};
+
+std::string wide_document(std::size_t bytes) {
+    std::string s = "<r>\n";
+    for (int i = 0; s.size() < bytes; ++i)
+        s += "  <e n=\"" + std::to_string(i) + "\" t='x&amp;y'>text " + std::to_string(i) + " &#65;<![CDATA[c]]></e>\n";
+    return s + "</r>\n";
+}
+
+struct sink_outcome {
+    std::vector<std::string> calls;
+    std::string error;
+    std::size_t most_threads = 0;
+};
+
+sink_outcome parse_for_sink(std::string const& xml, std::optional<kerrow::xml::pipeline_settings> pipeline,
+                            bool drop_blanks = false, std::string refuse = "") {
+    sink_recorder r(drop_blanks, refuse);
+    xml_producer p(&r);
+    p.set_pipeline(pipeline);
+    std::istringstream in(xml);
+    sink_outcome o;
+    try {
+        p.parse(in);
+    } catch (std::exception const& e) {
+        o.error = std::string(typeid(e).name()) + ": " + e.what();
+    }
+    o.calls = r.calls;
+    o.most_threads = r.most_threads;
+    return o;
+}
+
+std::vector<std::string> without_blank_runs(std::vector<std::string> calls) {
+    std::erase_if(calls, [](std::string const& c) {
+        return c.rfind("ch ", 0) == 0 && c.find_first_not_of(" \t\r\n", 3) == std::string::npos;
+    });
+    return calls;
+}
+
+TEST(xml_producer_pipeline, large_inputs_go_through_a_second_thread_and_small_ones_do_not) {
+    kerrow::xml::pipeline_settings const usual;
+    std::string const small = wide_document(60 * 1024);
+    std::string const large = wide_document(400 * 1024);
+    ASSERT_LE(small.size(), usual.threshold);
+    // Once first: a sanitizer may start a thread of its own with the first.
+    parse_for_sink(large, usual);
+    std::size_t const alone = thread_count();
+
+    sink_outcome s = parse_for_sink(small, usual);
+    EXPECT_EQ(s.most_threads, alone);
+    EXPECT_EQ(s.calls, parse_for_sink(small, std::nullopt).calls);
+
+    sink_outcome l = parse_for_sink(large, usual);
+    EXPECT_EQ(l.most_threads, alone + 1);
+    EXPECT_EQ(l.error, "");
+    EXPECT_EQ(l.calls, parse_for_sink(large, std::nullopt).calls);
+    // The parse thread is joined before parse returns.
+    EXPECT_EQ(thread_count(), alone);
+}
+
+TEST(xml_producer_pipeline, blank_runs_are_left_out_only_for_a_sink_that_drops_them) {
+    std::string const large = wide_document(200 * 1024);
+    kerrow::xml::pipeline_settings const usual;
+    std::vector<std::string> const here = parse_for_sink(large, std::nullopt).calls;
+    EXPECT_EQ(parse_for_sink(large, usual, false).calls, here);
+    std::vector<std::string> const dropped = parse_for_sink(large, usual, true).calls;
+    EXPECT_EQ(dropped, without_blank_runs(here));
+    EXPECT_LT(dropped.size(), here.size());
+}
+
+TEST(xml_producer_pipeline, failures_come_in_the_order_of_one_thread) {
+    std::string const large = wide_document(300 * 1024);
+    std::string const middle = std::to_string(large.size() / 2);
+    struct failure_case {
+        char const* label;
+        std::string xml;
+        std::string refuse;
+    } const cases[] = {
+        {"sink refuses before a parse error", "<r><no/>" + large.substr(3, large.size() / 2) + "<x a='1' a='2'/>", "no"},
+        {"parse error before the sink refuses", "<r>" + large.substr(3, large.size() / 2) + "</q><no/>", "no"},
+        {"truncated", large.substr(0, large.size() - 10), ""},
+        {"nested too deep", std::string(2000, ' ') + [] {
+             std::string d;
+             for (int i = 0; i < 1100; ++i) d += "<d>";
+             return d;
+         }() + large, ""},
+    };
+    kerrow::xml::pipeline_settings tight;
+    tight.chunks_ahead = tight.blocks_ahead = 1;
+    tight.block_bytes = 1;
+    for (failure_case const& c : cases) {
+        sink_outcome const here = parse_for_sink(c.xml, std::nullopt, false, c.refuse);
+        EXPECT_NE(here.error, "") << c.label;
+        for (auto const& s : {kerrow::xml::pipeline_settings{}, tight}) {
+            sink_outcome const piped = parse_for_sink(c.xml, s, false, c.refuse);
+            EXPECT_EQ(piped.error, here.error) << c.label;
+            EXPECT_EQ(piped.calls, here.calls) << c.label;
+        }
+    }
+}
+
+TEST(xml_producer_pipeline, the_incremental_form_and_a_target_parse_on_the_calling_thread) {
+    std::string const large = wide_document(200 * 1024);
+    parse_for_sink(large, kerrow::xml::pipeline_settings{});
+    std::size_t const alone = thread_count();
+    sink_recorder r;
+    xml_producer p(&r);
+    p.set_pipeline(kerrow::xml::pipeline_settings{});
+    p.start_parse();
+    p.parse_chunk(large.data(), large.size());
+    p.end_parse();
+    EXPECT_EQ(r.most_threads, alone);
+
+    recorder events;
+    xml_producer q(&events);
+    q.set_pipeline(kerrow::xml::pipeline_settings{});
+    std::istringstream in(large);
+    q.parse(in);
+    EXPECT_EQ(events.events.back(), "ed");
 }
 
 } // namespace

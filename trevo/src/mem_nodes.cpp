@@ -387,7 +387,7 @@ stringmap MemElement::all_attributes() const {
 // ---------------------------------------------------------------------------
 // MemText
 
-MemText::MemText(std::string const& text) {
+MemText::MemText(std::string_view text) {
     node_data_ptr content = node_data::create_text(this, text); // named "_"
     init_state(std::move(content));
 }

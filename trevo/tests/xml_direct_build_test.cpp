@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 
 #include "kerrow/core/base64.hpp"
 #include "kerrow/xml/xml_producer.hpp"
@@ -9,7 +13,9 @@
 
 // read_xml's builder on its direct path against the same pipeline event by
 // event: the same trees (kinds, tags, entry names, attributes, texts, order),
-// the same errors and the same lines on std::cerr, whole and in chunks.
+// the same errors and the same lines on std::cerr, whole and in chunks; and
+// the direct path with Expat on a second thread (the pipeline of large
+// inputs, here made to take small ones, its reads as small as the chunks).
 
 namespace {
 
@@ -46,20 +52,13 @@ struct outcome {
     bool scratch_detached = true;
 };
 
-outcome build(document const& doc, build_path path, std::string const& xml, std::size_t chunk) {
+// Runs `read` on `b` and takes down what came of it.
+template <class Read>
+outcome observe(document_builder& b, Read&& read) {
     outcome o;
     capture_stream cerr_capture(std::cerr);
-    document_builder b(doc, path);
     try {
-        if (chunk == 0) {
-            std::istringstream in(xml);
-            b.parse(in);
-        } else {
-            b.start_parse();
-            for (std::size_t i = 0; i < xml.size(); i += chunk)
-                b.parse_chunk(kerrow::buffer_range(xml.data() + i, std::min(chunk, xml.size() - i)));
-            b.end_parse();
-        }
+        read();
     } catch (std::exception const& e) {
         o.error = std::string(typeid(e).name()) + ": " + e.what();
     }
@@ -71,6 +70,38 @@ outcome build(document const& doc, build_path path, std::string const& xml, std:
     }
     o.log = cerr_capture.text();
     return o;
+}
+
+outcome build(document const& doc, build_path path, std::string const& xml, std::size_t chunk) {
+    document_builder b(doc, path);
+    return observe(b, [&] {
+        if (chunk == 0) {
+            std::istringstream in(xml);
+            b.parse(in);
+        } else {
+            b.start_parse();
+            for (std::size_t i = 0; i < xml.size(); i += chunk)
+                b.parse_chunk(kerrow::buffer_range(xml.data() + i, std::min(chunk, xml.size() - i)));
+            b.end_parse();
+        }
+    });
+}
+
+using kerrow::xml::pipeline_settings;
+
+// The direct path through the parse thread: every input above `threshold`
+// bytes, read `chunk` bytes at a time (0: the usual reads).
+outcome build_pipelined(document const& doc, std::istream& in, std::size_t chunk, pipeline_settings s = {}) {
+    document_builder b(doc, build_path::direct);
+    s.threshold = 0;
+    if (chunk != 0) s.chunk_size = chunk;
+    b.producer()->set_pipeline(s);
+    return observe(b, [&] { b.parse(in); });
+}
+
+outcome build_pipelined(document const& doc, std::string const& xml, std::size_t chunk, pipeline_settings s = {}) {
+    std::istringstream in(xml);
+    return build_pipelined(doc, in, chunk, s);
 }
 
 struct sample {
@@ -197,6 +228,27 @@ TEST_P(direct_build, gives_the_tree_errors_and_messages_of_the_event_pipeline) {
     EXPECT_EQ(t.doc->number_of_children(), 1u);
 }
 
+TEST_P(direct_build, gives_the_same_through_the_parse_thread) {
+    tree t;
+    // Queues of one chunk and one block of one record: every hand-over waits.
+    pipeline_settings tight;
+    tight.chunks_ahead = 1;
+    tight.blocks_ahead = 1;
+    tight.block_bytes = 1;
+    for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+        outcome events = build(t.doc, build_path::events, GetParam().xml, chunk);
+        for (pipeline_settings const& s : {pipeline_settings{}, tight}) {
+            outcome piped = build_pipelined(t.doc, GetParam().xml, chunk, s);
+            EXPECT_EQ(piped.error, events.error) << "chunk " << chunk << " blocks " << s.block_bytes;
+            EXPECT_EQ(piped.tree, events.tree) << "chunk " << chunk << " blocks " << s.block_bytes;
+            EXPECT_EQ(piped.log, events.log) << "chunk " << chunk << " blocks " << s.block_bytes;
+            EXPECT_TRUE(piped.scratch_detached);
+        }
+    }
+    EXPECT_EQ(child_names(t.root), strings{});
+    EXPECT_EQ(t.doc->number_of_children(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(documents, direct_build, ::testing::ValuesIn(samples()),
                          [](auto const& info) { return info.param.label; });
 
@@ -232,6 +284,90 @@ TEST(direct_build, listeners_of_the_document_hear_the_same) {
         EXPECT_EQ(log, (strings{"root: inserted root x", "doc: inserted root x"}));
         t.doc->remove_document_listener(&doc_listener);
         t.root->remove_child_listener(&root_listener);
+    }
+}
+
+// Gives `text`, but throws from the read that would go past `good` bytes.
+class failing_buf : public std::streambuf {
+public:
+    failing_buf(std::string text, std::size_t good) : text_(std::move(text)), good_(good) {}
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        if (at_ + static_cast<std::size_t>(n) > good_) throw std::runtime_error("read failed at " + std::to_string(at_));
+        std::size_t const k = text_.copy(s, static_cast<std::size_t>(n), at_);
+        at_ += k;
+        return static_cast<std::streamsize>(k);
+    }
+
+private:
+    std::string text_;
+    std::size_t good_;
+    std::size_t at_ = 0;
+};
+
+TEST(direct_build, a_failed_read_comes_after_what_was_read_before_it) {
+    std::string const big = catalogue(60, 60); // above the usual threshold
+    ASSERT_GT(big.size(), 3u * 64 * 1024);
+    struct failure_case {
+        char const* label;
+        std::string xml;
+        std::size_t good; // bytes before the read throws
+    } const cases[] = {
+        {"well formed so far", big, big.size() / 2},
+        {"parse error before", "<a><b></a>" + big, big.size() / 2},
+        {"bad base-64 before", "<a><b encoding=\"base-64\">!!</b>" + big, big.size() / 2},
+        {"at once", big, 0},
+        {"after the first chunk", big, 64 * 1024},
+    };
+    tree t;
+    for (failure_case const& c : cases) {
+        for (std::size_t chunk : {std::size_t(0), std::size_t(7), std::size_t(4096)}) {
+            failing_buf alone_buf(c.xml, c.good);
+            std::istream alone_in(&alone_buf);
+            // On the calling thread: as before the pipeline, or in the
+            // same small reads.
+            document_builder alone(t.doc, build_path::direct);
+            std::optional<pipeline_settings> here;
+            if (chunk != 0) {
+                here.emplace();
+                here->threshold = std::numeric_limits<std::size_t>::max();
+                here->chunk_size = chunk;
+            }
+            alone.producer()->set_pipeline(here);
+            std::string alone_error;
+            try {
+                alone.parse(alone_in);
+            } catch (std::exception const& e) {
+                alone_error = std::string(typeid(e).name()) + ": " + e.what();
+            }
+            failing_buf piped_buf(c.xml, c.good);
+            std::istream piped_in(&piped_buf);
+            outcome piped = build_pipelined(t.doc, piped_in, chunk);
+            EXPECT_EQ(piped.error, alone_error) << c.label << " chunk " << chunk;
+            EXPECT_NE(piped.error, "") << c.label;
+            EXPECT_EQ(piped.tree, "null") << c.label;
+            bool const read_failure = piped.error.find("read failed") != std::string::npos;
+            EXPECT_EQ(read_failure, c.label[0] != 'p' && c.label[0] != 'b') << c.label << ": " << piped.error;
+        }
+    }
+    EXPECT_EQ(t.doc->number_of_children(), 1u);
+}
+
+TEST(direct_build, large_documents_read_the_same_on_both_threads) {
+    tree t;
+    std::string const big = catalogue(30, 80);
+    ASSERT_GT(big.size(), 2u * 64 * 1024);
+    std::string const cut = big.substr(0, big.size() - 40);         // truncated at the end
+    std::string const bad = big.substr(0, big.size() / 2) + "<x a='1' a='2'/>" + big.substr(big.size() / 2);
+    std::string const long_text = "<r><t encoding=\"base-64\">" + b64(repeat("bytes", 40000)) + "</t>" + big + "</r>";
+    for (std::string const* xml : {&big, &cut, &bad, &long_text}) {
+        outcome events = build(t.doc, build_path::events, *xml, 0);
+        // read_xml's own builder, as it reads: the pipeline of large inputs.
+        outcome direct = build(t.doc, build_path::direct, *xml, 0);
+        EXPECT_EQ(direct.error, events.error);
+        EXPECT_EQ(direct.tree, events.tree);
+        EXPECT_EQ(direct.log, events.log);
     }
 }
 

@@ -7,12 +7,16 @@
 #endif
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <istream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "parse_pipeline.hpp"
 
 namespace kerrow::xml {
 
@@ -51,7 +55,9 @@ null_consumer no_target;
 
 xml_parse_sink::~xml_parse_sink() = default;
 
-struct xml_producer::impl {
+// Aligned to whole cache lines: a pipeline's parse thread writes it on
+// every callback while the calling thread builds beside it.
+struct alignas(128) xml_producer::impl {
     tree_consumer* target = nullptr;
     xml_parse_sink* sink = nullptr;
     XML_Parser parser = nullptr;
@@ -59,10 +65,13 @@ struct xml_producer::impl {
     std::string text;
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<parsed_attribute> sink_attributes;
     std::string pending;
     std::size_t feed_threshold = min_feed;
     std::size_t depth = 0; // elements open
     bool progressed = false;
+    std::optional<pipeline_settings> pipeline;
+    detail::record_writer* recorder = nullptr; // the pipeline's, on its parse thread
 
     ~impl() { release(); }
 
@@ -141,16 +150,49 @@ struct xml_producer::impl {
         guarded(user, [&](impl& self) {
             if (!self.enter()) return;
             self.flush_text();
-            self.sink->start_element(name, atts);
+            std::vector<parsed_attribute>& list = self.sink_attributes;
+            list.clear();
+            for (XML_Char const** a = atts; *a; a += 2) list.push_back(parsed_attribute{a[0], a[1]});
+            self.sink->start_element(name, list);
         });
     }
 
-    static void on_sink_end(void* user, XML_Char const* name) {
+    static void on_sink_end(void* user, XML_Char const*) {
         guarded(user, [&](impl& self) {
             --self.depth;
             self.flush_text();
-            self.sink->end_element(name);
+            self.sink->end_element();
         });
+    }
+
+    // The pipeline's parse thread: records instead of sink calls.
+    static void on_record_start(void* user, XML_Char const* name, XML_Char const** atts) {
+        guarded(user, [&](impl& self) {
+            if (!self.enter()) return;
+            self.recorder->start_element(name, atts);
+        });
+    }
+
+    static void on_record_end(void* user, XML_Char const*) {
+        guarded(user, [&](impl& self) {
+            --self.depth;
+            self.recorder->end_element();
+        });
+    }
+
+    static void on_record_text(void* user, XML_Char const* s, int len) {
+        guarded(user, [&](impl& self) { self.recorder->text(s, static_cast<std::size_t>(len)); });
+    }
+
+    void record_for(detail::record_writer* writer) noexcept {
+        recorder = writer;
+        if (writer) {
+            XML_SetElementHandler(parser, &impl::on_record_start, &impl::on_record_end);
+            XML_SetCharacterDataHandler(parser, &impl::on_record_text);
+        } else {
+            XML_SetElementHandler(parser, &impl::on_sink_start, &impl::on_sink_end);
+            XML_SetCharacterDataHandler(parser, &impl::on_text);
+        }
     }
 
     static void on_text(void* user, XML_Char const* s, int len) {
@@ -242,6 +284,113 @@ struct xml_producer::impl {
     void require_parse() const {
         if (!parser) throw std::logic_error("xml_producer: no parse in progress");
     }
+
+    // The rest of the stream in chunks of `size`, parsed here.
+    void read_rest(std::streambuf& source, std::size_t size) {
+        std::vector<char> buffer(size);
+        for (;;) {
+            std::streamsize got = 0;
+            try {
+                got = source.sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            } catch (...) {
+                release();
+                throw;
+            }
+            if (got > 0) add(buffer.data(), static_cast<std::size_t>(got));
+            if (got < static_cast<std::streamsize>(buffer.size())) break;
+        }
+    }
+
+    // The pipeline's parse thread drives this parse.
+    struct pipeline_driver final : detail::parse_driver {
+        impl& self;
+        explicit pipeline_driver(impl& s) : self(s) {}
+        void begin() override {
+            // A parser of the parse thread's own, in its own heap, away
+            // from what the calling thread writes (nothing was fed yet).
+            self.start();
+            self.record_for(self.recorder);
+        }
+        void add(char const* bytes, std::size_t count) override { self.add(bytes, count); }
+        void finish() override {
+            self.finish();
+            self.recorder->end_text();
+        }
+    };
+
+    // parse(std::istream&) for a sink with a pipeline: reads up to the
+    // threshold first; an input that ends by then (or whose read fails)
+    // is parsed here in the same chunks. True when the pipeline has parsed
+    // the whole input, its last text given; false when end_parse is left.
+    bool read_pipelined(std::streambuf& source, pipeline_settings const& settings) {
+        std::size_t const size = std::max<std::size_t>(settings.chunk_size, 1);
+        std::vector<detail::byte_buffer> read;
+        std::size_t total = 0;
+        bool ended = false;
+        std::exception_ptr read_failure;
+        while (!ended && total <= settings.threshold) {
+            detail::byte_buffer b;
+            std::streamsize got = 0;
+            try {
+                got = source.sgetn(b.grow(size), static_cast<std::streamsize>(size));
+            } catch (...) {
+                read_failure = std::current_exception();
+                break;
+            }
+            std::size_t const n = got > 0 ? static_cast<std::size_t>(got) : 0;
+            b.set_size(n);
+            total += n;
+            ended = n < size;
+            read.push_back(std::move(b));
+        }
+        auto const here = [&] {
+            for (detail::byte_buffer const& b : read)
+                if (!b.empty()) add(b.data(), b.size());
+            if (read_failure) {
+                release();
+                std::rethrow_exception(read_failure);
+            }
+            if (!ended) read_rest(source, size);
+            return false;
+        };
+        if (read_failure || total <= settings.threshold) return here();
+
+        // Declared first, so that the pipeline's thread is joined before
+        // the callbacks are given back.
+        struct restore_callbacks {
+            impl& self;
+            ~restore_callbacks() { self.recorder = nullptr; }
+        } const restore{*this};
+        pipeline_driver driver(*this);
+        auto pipe = std::make_unique<detail::parse_pipeline>(settings, *sink, driver);
+        recorder = &pipe->writer();
+        if (!pipe->start()) {
+            recorder = nullptr;
+            return here();
+        }
+        try {
+            for (detail::byte_buffer& b : read) pipe->add_read(std::move(b));
+            pipe->run(source);
+        } catch (...) {
+            pipe->stop_and_join();
+            release();
+            throw;
+        }
+        return true;
+    }
+
+    void end_document() {
+        try {
+            if (sink)
+                sink->end_document();
+            else
+                out().end_document();
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+    }
 };
 
 xml_producer::xml_producer(tree_consumer* target) : impl_(std::make_unique<impl>()) { impl_->target = target; }
@@ -284,16 +433,14 @@ void xml_producer::end_parse() {
     impl_->finish();
     try {
         impl_->flush_text();
-        if (impl_->sink)
-            impl_->sink->end_document();
-        else
-            impl_->out().end_document();
     } catch (...) {
         impl_->release();
         throw;
     }
-    impl_->release();
+    impl_->end_document();
 }
+
+void xml_producer::set_pipeline(std::optional<pipeline_settings> settings) { impl_->pipeline = settings; }
 
 void xml_producer::parse(std::istream& in) {
     // Read through the buffer, not the stream, so that exception masks set
@@ -301,17 +448,10 @@ void xml_producer::parse(std::istream& in) {
     std::streambuf* source = in.rdbuf();
     if (!source) throw parse_error("XML parse error: no input stream");
     start_parse();
-    std::vector<char> buffer(read_size);
-    for (;;) {
-        std::streamsize got = 0;
-        try {
-            got = source->sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        } catch (...) {
-            impl_->release();
-            throw;
-        }
-        if (got > 0) impl_->add(buffer.data(), static_cast<std::size_t>(got));
-        if (got < static_cast<std::streamsize>(buffer.size())) break;
+    if (impl_->sink && impl_->pipeline) {
+        if (impl_->read_pipelined(*source, *impl_->pipeline)) return impl_->end_document();
+    } else {
+        impl_->read_rest(*source, read_size);
     }
     end_parse();
 }

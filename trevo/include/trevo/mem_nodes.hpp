@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "kerrow/core/component.hpp"
@@ -115,7 +116,7 @@ public:
 // second table pointer elements carry.
 class MemText : public node_impl {
 public:
-    explicit MemText(std::string const& text);
+    explicit MemText(std::string_view text);
     ~MemText() override;
 
     using node_impl::value;

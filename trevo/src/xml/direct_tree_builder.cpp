@@ -17,7 +17,7 @@ namespace {
 // The rules of the filters this stage stands for, in their words:
 // whitespace_ignoring_filter's blanks, b64_decoding_tree_filter's marks and
 // message, dir_name_tree_filter's repair.
-bool only_whitespace(std::string const& text) noexcept {
+bool only_whitespace(std::string_view text) noexcept {
     for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
     return true;
@@ -78,8 +78,8 @@ void direct_tree_builder::set_attribute(MemElement& e, std::string_view name, st
         content.store_attribute(escaped_attribute_name(std::string(name)), value);
 }
 
-void direct_tree_builder::start_element(char const* name, char const* const* attributes) {
-    std::string_view const tag = name;
+void direct_tree_builder::start_element(std::string_view tag,
+                                        std::span<kerrow::xml::parsed_attribute const> attributes) {
     std::string const* valid_tag = known_name(tag);
     if (!valid_tag) {
         tag_.assign(tag);
@@ -95,8 +95,8 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
     bool text_b64 = false;
     bool attributes_b64 = false;
     std::size_t name_at = std::string::npos;
-    for (char const* const* a = attributes; *a; a += 2) {
-        attributes_.push_back(attribute{a[0], a[1], false});
+    for (kerrow::xml::parsed_attribute const& a : attributes) {
+        attributes_.push_back(attribute{a.name, a.value, false});
         attribute& at = attributes_.back();
         if (is_mark(at.name, at.value)) {
             at.mark = true;
@@ -159,7 +159,7 @@ void direct_tree_builder::start_element(char const* name, char const* const* att
     }
 }
 
-void direct_tree_builder::end_element(char const*) {
+void direct_tree_builder::end_element() {
     if (open_.empty()) return;
     node finished = std::move(open_.back().handle);
     open_.pop_back();
@@ -169,20 +169,20 @@ void direct_tree_builder::end_element(char const*) {
         node_internals::append_built(*open_.back().element, *finished);
 }
 
-void direct_tree_builder::characters(std::string& text) {
+void direct_tree_builder::characters(std::string_view text) {
     if (only_whitespace(text)) return;
     if (open_.empty()) {
-        parent_->insert_before(doc_->create_text_node(text), node::null);
+        parent_->insert_before(doc_->create_text_node(std::string(text)), node::null);
         return;
     }
     open_element& top = open_.back();
-    std::string const* content = &text;
+    std::string_view content = text;
     if (top.text_b64) {
         decode(text, top.name, "text", value_);
         if (value_.empty()) return;
-        content = &value_;
+        content = value_;
     }
-    node t(new MemText(*content));
+    node t(new MemText(content));
     node_internals::append_built(*top.element, *t);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,10 +33,12 @@ public:
     static bool usable(document const& doc) noexcept;
 
     void start_document() override;
-    void start_element(char const* name, char const* const* attributes) override;
-    void end_element(char const* name) override;
-    void characters(std::string& text) override;
+    void start_element(std::string_view name, std::span<kerrow::xml::parsed_attribute const> attributes) override;
+    void end_element() override;
+    void characters(std::string_view text) override;
     void end_document() override;
+    // It ignores them, as whitespace_ignoring_filter does.
+    bool drops_blank_text() const noexcept override { return true; }
 
 private:
     struct open_element {

@@ -66,7 +66,12 @@ document_builder::document_builder(document const& doc, build_path path)
 document_builder::~document_builder() = default;
 
 std::shared_ptr<kerrow::xml::xml_producer> document_builder::make_producer() {
-    if (direct_) return std::make_shared<kerrow::xml::xml_producer>(direct_.get());
+    if (direct_) {
+        auto p = std::make_shared<kerrow::xml::xml_producer>(direct_.get());
+        // Large documents build while Expat parses on a second thread.
+        p->set_pipeline(kerrow::xml::pipeline_settings{});
+        return p;
+    }
     return std::make_shared<kerrow::xml::xml_producer>(first_stage());
 }
 

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kerrow::xml {
 
@@ -25,24 +28,48 @@ public:
 // stack; deeper input fails the parse with parse_error instead.
 inline constexpr std::size_t max_nesting_depth = 1024;
 
+// One attribute of a start tag as the parser gives it to an xml_parse_sink.
+struct parsed_attribute {
+    std::string_view name;
+    std::string_view value;
+};
+
 // A receiver of the parse itself, for a reader that builds its structure
 // straight from it: one call per start tag with all its attributes, one per
 // end tag and one per run of character data, instead of the event stream
 // of a tree_consumer. The framing, the limits and the failures are those
-// of the events below.
+// of the events below. Every string given is valid during the call only.
 class xml_parse_sink {
 public:
     virtual ~xml_parse_sink();
     virtual void start_document() = 0;
-    // `attributes`: name, value, name, value, ..., null, in document order
-    // (the parser's array; valid during the call only).
-    virtual void start_element(char const* name, char const* const* attributes) = 0;
-    virtual void end_element(char const* name) = 0;
+    // `attributes` in document order.
+    virtual void start_element(std::string_view name, std::span<parsed_attribute const> attributes) = 0;
+    // Ends the innermost open element.
+    virtual void end_element() = 0;
     // Adjacent character data as one run, never empty, given at the next
-    // tag or at the end as the characters event below would be. The sink
-    // may take the string's contents; it is cleared afterwards.
-    virtual void characters(std::string& text) = 0;
+    // tag or at the end as the characters event below would be.
+    virtual void characters(std::string_view text) = 0;
     virtual void end_document() = 0;
+    // True: runs of only blanks (space, tab, CR, LF) may be left out; the
+    // parse thread of a pipeline leaves them out.
+    virtual bool drops_blank_text() const noexcept { return false; }
+};
+
+// How parse(std::istream&) reads for a sink, and when it runs the parser on
+// a second thread (see set_pipeline). Internal figures: tests make them
+// small to send small inputs through the second thread.
+struct pipeline_settings {
+    // Inputs of more bytes than this are parsed on the second thread.
+    std::size_t threshold = 64 * 1024;
+    // The bytes of one read from the stream (the same as without pipeline).
+    std::size_t chunk_size = 64 * 1024;
+    // Read chunks the parse thread may have waiting.
+    std::size_t chunks_ahead = 8;
+    // Blocks of parsed records the calling thread may have waiting, and the
+    // bytes after which a block is handed over (a record may be longer).
+    std::size_t blocks_ahead = 8;
+    std::size_t block_bytes = 64 * 1024;
 };
 
 // Parses XML text into events for its target (Expat underneath).
@@ -81,6 +108,18 @@ public:
 
     // The whole stream, to its end, as one document.
     void parse(std::istream& in);
+
+    // With a sink: parse(std::istream&) of an input above the threshold
+    // runs Expat on a second thread while the calling thread reads the
+    // stream and gives the parse to the sink, so that reading takes about
+    // as long as the slower of the two instead of both. The stream, the
+    // sink and everything they reach stay on the calling thread; the sink
+    // hears the same calls in the same order, and the failures (the sink's,
+    // the parser's, the stream's) come in the same order as without it. The
+    // second thread is stopped and joined before parse returns or throws.
+    // Smaller inputs, a target instead of a sink, and the incremental form
+    // parse on the calling thread alone.
+    void set_pipeline(std::optional<pipeline_settings> settings);
 
     // Incremental form: the chunks may be cut anywhere, even inside a
     // UTF-8 sequence.

@@ -1,0 +1,380 @@
+#include "parse_pipeline.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace kerrow::xml::detail {
+
+namespace {
+
+// Records, each a kind byte and then: start tag: name size, attribute
+// count, name, then per attribute name size, value size, name, value (the
+// sizes as native 32-bit numbers: Expat's tokens are below 2 GiB); end
+// tag: nothing; text: its size as a native std::size_t (a run may be
+// longer), the text.
+constexpr char start_record = 'S';
+constexpr char end_record = 'E';
+constexpr char text_record = 'T';
+using short_size = std::uint32_t;
+
+char* put_short(char* p, std::size_t n) {
+    if (n > std::numeric_limits<short_size>::max()) throw parse_error("XML parse error: a name or value of 4 GiB or more");
+    short_size const s = static_cast<short_size>(n);
+    std::memcpy(p, &s, sizeof s);
+    return p + sizeof s;
+}
+
+std::size_t get_short(char const*& p) noexcept {
+    short_size n;
+    std::memcpy(&n, p, sizeof n);
+    p += sizeof n;
+    return n;
+}
+
+char* put_size(char* p, std::size_t n) noexcept {
+    std::memcpy(p, &n, sizeof n);
+    return p + sizeof n;
+}
+
+std::size_t get_size(char const*& p) noexcept {
+    std::size_t n;
+    std::memcpy(&n, p, sizeof n);
+    p += sizeof n;
+    return n;
+}
+
+char* put_bytes(char* p, char const* bytes, std::size_t n) noexcept {
+    std::memcpy(p, bytes, n);
+    return p + n;
+}
+
+// whitespace_ignoring_filter's blanks.
+bool only_blanks(char const* p, std::size_t n) noexcept {
+    for (char const* const end = p + n; p != end; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+    return true;
+}
+
+} // namespace
+
+void byte_buffer::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::size_t const grown = std::max(capacity, capacity_ * 2);
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = grown;
+}
+
+char* byte_buffer::grow_slowly(std::size_t count) {
+    reserve(size_ + count);
+    char* p = data_.get() + size_;
+    size_ += count;
+    return p;
+}
+
+record_writer::record_writer(parse_pipeline& owner, bool drop_blanks) : owner_(owner), drop_blanks_(drop_blanks) {}
+
+void record_writer::start_element(char const* name, char const* const* attributes) {
+    end_text();
+    byte_buffer& b = owner_.current();
+    std::size_t const name_size = std::strlen(name);
+    char* p = b.grow(1 + 2 * sizeof(short_size) + name_size);
+    *p++ = start_record;
+    p = put_short(p, name_size);
+    std::size_t const count_at = static_cast<std::size_t>(p - b.data());
+    p = put_short(p, 0);
+    put_bytes(p, name, name_size);
+    std::size_t count = 0;
+    for (char const* const* a = attributes; *a; a += 2, ++count) {
+        std::size_t const n = std::strlen(a[0]);
+        std::size_t const v = std::strlen(a[1]);
+        p = b.grow(2 * sizeof(short_size) + n + v);
+        p = put_short(p, n);
+        p = put_short(p, v);
+        p = put_bytes(p, a[0], n);
+        put_bytes(p, a[1], v);
+    }
+    put_short(b.data() + count_at, count);
+    written();
+}
+
+void record_writer::end_element() {
+    end_text();
+    *owner_.current().grow(1) = end_record;
+    written();
+}
+
+void record_writer::text(char const* bytes, std::size_t count) {
+    byte_buffer& b = owner_.current();
+    if (text_at_ == npos) {
+        text_at_ = b.size();
+        blank_ = true;
+        char* p = b.grow(1 + sizeof(std::size_t));
+        *p = text_record;
+    }
+    if (blank_) blank_ = only_blanks(bytes, count);
+    put_bytes(b.grow(count), bytes, count);
+}
+
+void record_writer::end_text() {
+    if (text_at_ == npos) return;
+    byte_buffer& b = owner_.current();
+    if (blank_ && drop_blanks_) {
+        b.set_size(text_at_);
+    } else {
+        std::size_t const size = b.size() - text_at_ - 1 - sizeof(std::size_t);
+        put_size(b.data() + text_at_ + 1, size);
+    }
+    text_at_ = npos;
+}
+
+void record_writer::drop_text() noexcept {
+    if (text_at_ == npos) return;
+    owner_.current().set_size(text_at_);
+    text_at_ = npos;
+}
+
+void record_writer::written() {
+    if (owner_.current().size() >= owner_.settings_.block_bytes) owner_.hand_over(parse_pipeline::tail::more);
+}
+
+namespace {
+
+pipeline_settings at_least_one(pipeline_settings s) noexcept {
+    s.chunk_size = std::max<std::size_t>(s.chunk_size, 1);
+    s.chunks_ahead = std::max<std::size_t>(s.chunks_ahead, 1);
+    s.blocks_ahead = std::max<std::size_t>(s.blocks_ahead, 1);
+    s.block_bytes = std::max<std::size_t>(s.block_bytes, 1);
+    return s;
+}
+
+} // namespace
+
+parse_pipeline::parse_pipeline(pipeline_settings const& settings, xml_parse_sink& sink, parse_driver& driver)
+    : settings_(at_least_one(settings)), sink_(sink), driver_(driver), writer_(*this, sink.drops_blank_text()) {}
+
+parse_pipeline::~parse_pipeline() { stop_and_join(); }
+
+bool parse_pipeline::start() {
+    try {
+        thread_ = std::thread([this] { parse_thread(); });
+    } catch (std::system_error const&) {
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- calling thread
+
+void parse_pipeline::add_read(byte_buffer bytes) {
+    chunk c{std::move(bytes), false, false};
+    c.last = c.bytes.size() < settings_.chunk_size;
+    if (c.last) input_done_ = true;
+    // Whatever the queue's bound: these are what decided for the pipeline.
+    send(std::move(c));
+}
+
+void parse_pipeline::run(std::streambuf& source) {
+    // Joined on every way out, a failure of the sink's included.
+    struct joiner {
+        parse_pipeline& p;
+        ~joiner() { p.stop_and_join(); }
+    } const join{*this};
+
+    for (;;) {
+        block b;
+        {
+            std::unique_lock lock(mutex_);
+            // Reading comes first while the parser has room for more: a
+            // chunk may give no record at all (a long comment or tag).
+            auto const room = [this] { return input_open() && input_.size() < settings_.chunks_ahead; };
+            to_reader_.wait(lock, [&] { return room() || !output_.empty(); });
+            if (room()) {
+                lock.unlock();
+                read_chunk(source);
+                continue;
+            }
+            b = std::move(output_.front());
+            output_.pop_front();
+        }
+        to_parser_.notify_one();
+        replay(b);
+        switch (b.end) {
+        case tail::more:
+            break;
+        case tail::end:
+            return;
+        case tail::parse_failed:
+            std::rethrow_exception(b.failure);
+        case tail::input_failed:
+            std::rethrow_exception(read_failure_);
+        }
+        b.records.clear();
+        std::lock_guard lock(mutex_);
+        free_blocks_.push_back(std::move(b.records));
+    }
+}
+
+void parse_pipeline::read_chunk(std::streambuf& source) {
+    chunk c;
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_chunks_.empty()) {
+            c.bytes = std::move(free_chunks_.back());
+            free_chunks_.pop_back();
+        }
+    }
+    c.bytes.clear();
+    char* p = c.bytes.grow(settings_.chunk_size);
+    std::streamsize got = 0;
+    try {
+        got = source.sgetn(p, static_cast<std::streamsize>(settings_.chunk_size));
+    } catch (...) {
+        // What was read before still parses, and its failures come first.
+        read_failure_ = std::current_exception();
+        input_done_ = true;
+        c.bytes.clear();
+        c.read_failed = true;
+        return send(std::move(c));
+    }
+    std::size_t const n = got > 0 ? static_cast<std::size_t>(got) : 0;
+    c.bytes.set_size(n);
+    c.last = n < settings_.chunk_size;
+    if (c.last) input_done_ = true;
+    send(std::move(c));
+}
+
+void parse_pipeline::send(chunk c) {
+    {
+        std::lock_guard lock(mutex_);
+        input_.push_back(std::move(c));
+    }
+    to_parser_.notify_one();
+}
+
+void parse_pipeline::replay(block const& b) {
+    char const* p = b.records.data();
+    char const* const end = p + b.records.size();
+    while (p < end) {
+        char const kind = *p++;
+        if (kind == start_record) {
+            std::size_t const name_size = get_short(p);
+            std::size_t const count = get_short(p);
+            std::string_view const name(p, name_size);
+            p += name_size;
+            attributes_.resize(count);
+            for (parsed_attribute& a : attributes_) {
+                std::size_t const n = get_short(p);
+                std::size_t const v = get_short(p);
+                a.name = std::string_view(p, n);
+                a.value = std::string_view(p + n, v);
+                p += n + v;
+            }
+            sink_.start_element(name, attributes_);
+        } else if (kind == end_record) {
+            sink_.end_element();
+        } else {
+            std::size_t const n = get_size(p);
+            sink_.characters(std::string_view(p, n));
+            p += n;
+        }
+    }
+}
+
+void parse_pipeline::stop_and_join() noexcept {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    to_parser_.notify_all();
+    thread_.join();
+}
+
+// ---------------------------------------------------------------- parse thread
+
+void parse_pipeline::parse_thread() noexcept {
+    try {
+        parse_input();
+    } catch (...) {
+        // Stopped by the calling thread, which wants nothing more.
+    }
+}
+
+void parse_pipeline::parse_input() {
+    try {
+        driver_.begin();
+    } catch (...) {
+        return hand_over(tail::parse_failed, std::current_exception());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_blocks_.empty()) {
+            current_.records = std::move(free_blocks_.back());
+            free_blocks_.pop_back();
+        }
+    }
+    current_.records.reserve(settings_.block_bytes + settings_.block_bytes / 4);
+    try {
+        for (;;) {
+            chunk c = take_chunk();
+            if (c.read_failed) return hand_over(tail::input_failed);
+            if (!c.bytes.empty()) driver_.add(c.bytes.data(), c.bytes.size());
+            if (c.last) {
+                driver_.finish();
+                return hand_over(tail::end);
+            }
+            // Blocks go over when full: a hand-over may wake the other
+            // thread, which costs more than the records.
+            std::lock_guard lock(mutex_);
+            free_chunks_.push_back(std::move(c.bytes));
+        }
+    } catch (stopped const&) {
+        throw;
+    } catch (...) {
+        // The parser's failure (or a record that could not be written):
+        // the records before it are replayed first.
+        hand_over(tail::parse_failed, std::current_exception());
+    }
+}
+
+parse_pipeline::chunk parse_pipeline::take_chunk() {
+    std::unique_lock lock(mutex_);
+    to_parser_.wait(lock, [this] { return stopping_ || !input_.empty(); });
+    if (stopping_) throw stopped{};
+    chunk c = std::move(input_.front());
+    input_.pop_front();
+    lock.unlock();
+    to_reader_.notify_one();
+    return c;
+}
+
+// The current block to the calling thread, and a fresh one to write.
+void parse_pipeline::hand_over(tail end, std::exception_ptr failure) {
+    // A run of text never ended is never given, as without the pipeline.
+    if (end != tail::more) writer_.drop_text();
+    current_.end = end;
+    current_.failure = std::move(failure);
+    {
+        std::unique_lock lock(mutex_);
+        to_parser_.wait(lock, [this] { return stopping_ || output_.size() < settings_.blocks_ahead; });
+        if (stopping_) throw stopped{};
+        output_.push_back(std::move(current_));
+        current_ = block{};
+        if (!free_blocks_.empty()) {
+            current_.records = std::move(free_blocks_.back());
+            free_blocks_.pop_back();
+        }
+    }
+    to_reader_.notify_one();
+    if (end == tail::more) current_.records.reserve(settings_.block_bytes + settings_.block_bytes / 4);
+}
+
+} // namespace kerrow::xml::detail
