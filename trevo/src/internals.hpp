@@ -27,6 +27,31 @@ struct node_internals {
     // Appends a new detached child to a parent being built, which nobody
     // hears: insert_before's naming, without its checks and notification.
     static void append_built(mem_parent& parent, node_impl& child);
+
+    // The children of a parent's content, without the virtual call.
+    static child_data_list& children_of(parent_data& d) noexcept { return d.children_; }
+    // Asks the caches for what tearing down the subtree of `d` reads first:
+    // its attributes and first child's content (a parent), or its text's
+    // bytes (a text). Touches `d` itself, so `d` should be cached by now.
+    static node_data const* first_child_content(node_data const* d) noexcept {
+        if (!(d->bits_ & node_data::parent_bit)) return nullptr;
+        auto const& kids = static_cast<parent_data const*>(d)->children_;
+        return kids.empty() ? nullptr : kids.front().get();
+    }
+    static void prefetch_parts(node_data const* d) noexcept {
+        if (d->bits_ & node_data::parent_bit) {
+            auto const* p = static_cast<parent_data const*>(d);
+            if (!p->attributes_.empty()) {
+                auto const* a = reinterpret_cast<char const*>(p->attributes_.begin());
+                __builtin_prefetch(a);
+                __builtin_prefetch(a + 64);
+            }
+            if (!p->children_.empty()) __builtin_prefetch(p->children_.front().get());
+        } else {
+            // The heap block's size word sits in front of the bytes.
+            __builtin_prefetch(d->tag_or_text_.data() - 8);
+        }
+    }
 };
 
 namespace detail {

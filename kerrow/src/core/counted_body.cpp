@@ -82,8 +82,27 @@ void counted_body::release_strong_ref() const noexcept {
     if (counts_->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     count_block* block = counts_;
     block->strong.store(dying, std::memory_order_release);
-    delete this;
-    release_weak_ref(block);
+    std::size_t const size = block->storage_size;
+    if (size == 0) {
+        // Storage of its own: the class's delete gives it back.
+        delete this;
+        release_weak_ref(block);
+        return;
+    }
+    // Storage from operator new, block in front. Destroyed in place; then,
+    // when no weak handle is left, the storage goes back without the two
+    // atomic decrements of the weak count (each a full barrier, which waits
+    // for every store of the teardown still pending). No weak handle can
+    // appear any more: one is made from a strong reference or another weak
+    // handle, and neither exists.
+    const_cast<counted_body*>(this)->~counted_body();
+    if (block->weak.load(std::memory_order_acquire) == embedded_weak_base + 2) {
+        block->~count_block();
+        small_pool::deallocate_object(block, size);
+        return;
+    }
+    release_weak_ref(block); // the storage unit, as operator delete gives it back
+    release_weak_ref(block); // the unit of the strong references
 }
 
 void release_weak_ref(count_block* block) noexcept {

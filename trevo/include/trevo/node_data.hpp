@@ -14,6 +14,7 @@ namespace tollary::trevo {
 
 class node_impl;
 class node_data;
+struct node_internals;
 
 // const_node_data_ptr and child_data_list: child_data_list.hpp.
 using node_data_ptr = std::shared_ptr<node_data>;
@@ -98,6 +99,7 @@ protected:
 private:
     friend class text_data;
     friend class parent_data;
+    friend struct node_internals;
 
     // Flags in the low bits of the owner pointer (nodes are aligned to 8).
     static constexpr std::uintptr_t read_only_bit = 1;
@@ -164,6 +166,7 @@ public:
 
 private:
     friend class node_data;
+    friend struct node_internals;
 
     // Names of elements are mostly distinct: each keeps its own.
     std::string entry_name_;
