@@ -34,12 +34,12 @@ struct node_internals {
     // its attributes and first child's content (a parent), or its text's
     // bytes (a text). Touches `d` itself, so `d` should be cached by now.
     static node_data const* first_child_content(node_data const* d) noexcept {
-        if (!(d->bits_ & node_data::parent_bit)) return nullptr;
+        if (!(d->bits() & node_data::parent_bit)) return nullptr;
         auto const& kids = static_cast<parent_data const*>(d)->children_;
         return kids.empty() ? nullptr : kids.front().get();
     }
     static void prefetch_parts(node_data const* d) noexcept {
-        if (d->bits_ & node_data::parent_bit) {
+        if (d->bits() & node_data::parent_bit) {
             auto const* p = static_cast<parent_data const*>(d);
             if (!p->attributes_.empty()) {
                 auto const* a = reinterpret_cast<char const*>(p->attributes_.begin());

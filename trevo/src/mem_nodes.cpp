@@ -52,19 +52,26 @@ mem_parent::~mem_parent() {
     // Releasing a child changes nothing in this list, so it is walked in
     // place.
     //
-    // When this node alone holds its content, no snapshot or other content
-    // can reach the list, so each child's entry is dropped before the child
-    // is released: the child then holds its content alone too, and each
-    // content dies with its node, in this one walk while it is in cache,
-    // instead of in a second walk over the whole (cold) subtree when the
-    // top content goes. A child that survives keeps its content.
+    // A writable content held by this node alone was never part of a
+    // snapshot (a snapshot, or the copy of a content that a snapshot shares,
+    // marks the contents it shares as not writable), so no other thread has
+    // read its list. Then each child's entry is dropped before the child is
+    // released: the child holds its content alone too, and each content dies
+    // with its node, in this one walk while it is in cache, instead of in a
+    // second walk over the whole (cold) subtree when the top content goes.
+    // A child that survives keeps its content.
+    //
+    // Otherwise a snapshot shares this list, and the children's contents
+    // with it: each is marked as not writable, so that a child that survives
+    // this node copies its content before changing it, as it would have
+    // while attached.
     //
     // Each child's parts are far apart in memory and rarely cached: they are
     // asked for a few children ahead, in the order they are reached (content,
     // then its node, attributes and first child, then that child's node and
     // text), so that their fetches overlap instead of following one another.
     auto& kids = node_internals::children_of(static_cast<parent_data&>(const_cast<node_data&>(read())));
-    bool const sole = content_.use_count() == 1;
+    bool const sole = content_->is_writable() && content_.use_count() == 1;
     for (std::size_t i = 0, n = kids.size(); i < n; ++i) {
         if (i + 8 < n) __builtin_prefetch(kids[i + 8].get());
         if (i + 4 < n) {
@@ -81,7 +88,10 @@ mem_parent::~mem_parent() {
         node_data const* content = kids[i].get();
         node_impl* c = content->owner();
         node_internals::parent_of(*c) = nullptr;
-        if (sole && node_internals::content_of(*c).get() == content) kids.replace(i, nullptr);
+        if (!sole)
+            content->set_writable(false);
+        else if (node_internals::content_of(*c).get() == content)
+            kids.replace(i, nullptr);
         intrusive_ptr_release(c);
     }
 }

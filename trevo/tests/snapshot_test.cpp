@@ -328,4 +328,25 @@ TEST(teardown, snapshot_of_the_top_keeps_the_whole_content) {
         EXPECT_EQ(a->get_children()[i]->get_value(), "t" + std::to_string(i) + " with more than fifteen bytes");
 }
 
+TEST(teardown, a_child_outliving_its_snapshotted_parent_leaves_the_snapshot_unchanged) {
+    scoped_document scope;
+    document doc = scope.document();
+    node parent = doc->create_element("p");
+    node child = doc->create_element("c");
+    parent->insert_before(child, node::null);
+    child->set_attribute("v", "old");
+    node grandchild = doc->create_text_node("old text");
+    child->insert_before(grandchild, node::null);
+    const_node_data_ptr snapshot = parent->create_snapshot();
+    parent.reset(); // the child survives, detached
+    ASSERT_EQ(child->parent(), nullptr);
+    child->set_attribute("v", "new");
+    grandchild->value("new text");
+    auto const& c = snapshot->get_children()[0];
+    EXPECT_EQ(c->get_attribute_value("v"), "old");
+    EXPECT_EQ(c->get_children()[0]->get_value(), "old text");
+    EXPECT_EQ(child->get_attribute("v"), "new");
+    EXPECT_EQ(child->first_child()->value(), "new text");
+}
+
 } // namespace

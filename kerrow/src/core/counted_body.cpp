@@ -58,7 +58,10 @@ counted_body::counted_body() {
     if (storage && self >= storage + prefix && self < storage + prefix + pending_size) {
         pending_storage = nullptr;
         counts_ = reinterpret_cast<count_block*>(storage);
-        counts_->weak.fetch_add(1, std::memory_order_relaxed);
+        // The unit of the strong references. No other thread knows the
+        // storage before the new-expression returns: a plain store, not an
+        // atomic increment (a full barrier on every node made).
+        counts_->weak.store(embedded_weak_base + 2, std::memory_order_relaxed);
     } else {
         counts_ = new count_block;
     }
