@@ -41,8 +41,9 @@ struct node_internals {
     static void prefetch_parts(node_data const* d) noexcept {
         if (d->bits() & node_data::parent_bit) {
             auto const* p = static_cast<parent_data const*>(d);
-            if (!p->attributes_.empty()) {
-                auto const* a = reinterpret_cast<char const*>(p->attributes_.begin());
+            // begin() reads only the pointer (empty() would wait for the block).
+            if (auto const* pairs = p->attributes_.begin()) {
+                auto const* a = reinterpret_cast<char const*>(pairs) - 8; // the block's header
                 __builtin_prefetch(a);
                 __builtin_prefetch(a + 64);
             }
