@@ -4,6 +4,7 @@
 // privileged access to node fields.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,7 +51,8 @@ struct node_internals {
             if (!p->children_.empty()) __builtin_prefetch(p->children_.front().get());
         } else {
             // The heap block's size word sits in front of the bytes.
-            __builtin_prefetch(d->tag_or_text_.data() - 8);
+            __builtin_prefetch(reinterpret_cast<char const*>(
+                reinterpret_cast<std::uintptr_t>(d->tag_or_text_.data()) - sizeof(std::size_t)));
         }
     }
 };

@@ -33,7 +33,8 @@ namespace {
 // then the object, over at most two cache lines.
 inline void prefetch_node(node_impl const* n) noexcept {
     if (!n) return;
-    char const* storage = reinterpret_cast<char const*>(n) - 16;
+    // An address only: a node made otherwise has no block there.
+    auto const* storage = reinterpret_cast<char const*>(reinterpret_cast<std::uintptr_t>(n) - 16);
     __builtin_prefetch(storage);
     __builtin_prefetch(storage + 64);
 }
