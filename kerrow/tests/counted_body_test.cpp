@@ -3,6 +3,8 @@
 #include <boost/intrusive_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,62 @@ TEST(counted_body, concurrent_copies_and_weak_locks_keep_counts_exact) {
     EXPECT_EQ(p->use_count(), 1);
     p.reset();
     EXPECT_EQ(deaths, 1);
+}
+
+// The last strong release frees the storage at once when no weak handle is
+// left; a weak handle made by the dying object itself keeps the block (and
+// its storage) until it goes.
+struct keeps_weak_of_itself : kerrow::counted_body {
+    explicit keeps_weak_of_itself(kerrow::weak_intrusive_ptr<keeps_weak_of_itself>* out) : out(out) {}
+    ~keeps_weak_of_itself() override { *out = kerrow::weak_intrusive_ptr<keeps_weak_of_itself>(this); }
+    kerrow::weak_intrusive_ptr<keeps_weak_of_itself>* out;
+};
+
+TEST(counted_body, weak_handle_made_while_dying_outlives_the_object) {
+    kerrow::weak_intrusive_ptr<keeps_weak_of_itself> weak;
+    boost::intrusive_ptr<keeps_weak_of_itself> p(new keeps_weak_of_itself(&weak));
+    kerrow::count_block* block = p->get_count_block();
+    p.reset();
+    ASSERT_EQ(weak.block(), block);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(weak.try_lock_adopt(), nullptr);
+    weak = {}; // AddressSanitizer checks the block was readable until here, and is freed
+}
+
+TEST(counted_body, last_strong_and_last_weak_released_on_two_threads_at_once) {
+    constexpr int rounds = 3000;
+    std::atomic<int> deaths{0};
+    struct counted : kerrow::counted_body {
+        explicit counted(std::atomic<int>* d) : deaths(d) {}
+        ~counted() override { deaths->fetch_add(1, std::memory_order_relaxed); }
+        std::atomic<int>* deaths;
+    };
+    boost::intrusive_ptr<counted> strong;
+    kerrow::weak_intrusive_ptr<counted> weak;
+    std::atomic<int> locked{0};
+    std::barrier sync(2);
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            sync.arrive_and_wait(); // both handles made
+            // Lock (while the strong one may be going) and drop the weak handle.
+            if (counted* c = weak.try_lock_adopt()) {
+                locked.fetch_add(1, std::memory_order_relaxed);
+                boost::intrusive_ptr<counted> keep(c, false);
+            }
+            weak = {};
+            sync.arrive_and_wait(); // round over
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        strong.reset(new counted(&deaths));
+        weak = kerrow::weak_intrusive_ptr<counted>(strong.get());
+        sync.arrive_and_wait();
+        strong.reset();
+        sync.arrive_and_wait();
+        ASSERT_EQ(deaths.load(), i + 1);
+    }
+    other.join();
+    EXPECT_LE(locked.load(), rounds);
 }
 
 } // namespace

@@ -49,28 +49,45 @@ bool entry_name_index::hashed_order::operator()(std::string const& a, node_impl 
 }
 
 // The slot holding `name`, or the free slot where it would go. The table
-// is never full.
-std::size_t entry_name_index::slot_of(std::string_view name) const noexcept {
+// is never full. A child's name is read only when its kept hash bits match.
+std::size_t entry_name_index::slot_of(std::string_view name, std::size_t hash) const noexcept {
     std::size_t const mask = slots_.size() - 1;
-    std::size_t i = hash_of(name) & mask;
-    while (slots_[i] && name_of(slots_[i]) != name) i = (i + 1) & mask;
+    auto const tag = static_cast<std::uint16_t>(hash);
+    std::size_t i = hash & mask;
+    while (slots_[i] && (tags_[i] != tag || name_of(slots_[i]) != name)) i = (i + 1) & mask;
     return i;
+}
+
+std::size_t entry_name_index::home_hash(std::size_t i) const noexcept {
+    return slots_.size() <= tagged_slots ? tags_[i] : hash_of(name_of(slots_[i]));
+}
+
+void entry_name_index::put(std::size_t i, node_impl* n, std::size_t hash) noexcept {
+    slots_[i] = n;
+    tags_[i] = static_cast<std::uint16_t>(hash);
 }
 
 node_impl* entry_name_index::find(std::string_view name) const noexcept {
     if (slots_.empty()) return nullptr;
-    return slots_[slot_of(name)];
+    return slots_[slot_of(name, hash_of(name))];
 }
 
 void entry_name_index::grow() {
-    std::vector<node_impl*> old(slots_.empty() ? 16 : 2 * slots_.size(), nullptr);
+    std::size_t const n = slots_.empty() ? 16 : 2 * slots_.size();
+    std::vector<node_impl*> old(n, nullptr);
+    std::vector<std::uint16_t> old_tags(n, 0);
     old.swap(slots_);
-    std::size_t const mask = slots_.size() - 1;
-    for (node_impl* n : old) {
-        if (!n) continue;
-        std::size_t i = hash_of(name_of(n)) & mask;
+    old_tags.swap(tags_);
+    std::size_t const mask = n - 1;
+    bool const by_tag = n <= tagged_slots; // the kept bits cover the new mask
+    for (std::size_t k = 0; k < old.size(); ++k) {
+        node_impl* c = old[k];
+        if (!c) continue;
+        std::size_t const h = by_tag ? old_tags[k] : hash_of(name_of(c));
+        std::size_t i = h & mask;
         while (slots_[i]) i = (i + 1) & mask;
-        slots_[i] = n;
+        slots_[i] = c;
+        tags_[i] = old_tags[k];
     }
 }
 
@@ -78,33 +95,35 @@ void entry_name_index::insert(node_impl* n) {
     // At most three quarters full, so that probes stay short.
     if (4 * (size_ + 1) > 3 * slots_.size()) grow();
     std::string_view const name = name_of(n);
-    std::size_t const i = slot_of(name);
+    std::size_t const h = hash_of(name);
+    std::size_t const i = slot_of(name, h);
     if (slots_[i]) return; // the first one wins
     if (name.find('#') != std::string_view::npos) hashed_.insert(n);
-    slots_[i] = n;
+    put(i, n, h);
     ++size_;
 }
 
 bool entry_name_index::insert_if_free(node_impl* n) {
     std::string_view const name = name_of(n);
+    std::size_t const h = hash_of(name);
     std::size_t i = 0;
     if (!slots_.empty()) {
-        i = slot_of(name);
+        i = slot_of(name, h);
         if (slots_[i]) return false;
     }
     if (4 * (size_ + 1) > 3 * slots_.size()) {
         grow();
-        i = slot_of(name);
+        i = slot_of(name, h);
     }
     if (name.find('#') != std::string_view::npos) hashed_.insert(n);
-    slots_[i] = n;
+    put(i, n, h);
     ++size_;
     return true;
 }
 
 void entry_name_index::erase(std::string_view name, node_impl const* n) noexcept {
     if (slots_.empty()) return;
-    std::size_t i = slot_of(name);
+    std::size_t i = slot_of(name, hash_of(name));
     if (slots_[i] != n) return;
     if (name.find('#') != std::string_view::npos) hashed_.erase(const_cast<node_impl*>(n));
     // Backward-shift deletion: moves later members of the probe run into
@@ -112,11 +131,12 @@ void entry_name_index::erase(std::string_view name, node_impl const* n) noexcept
     std::size_t const mask = slots_.size() - 1;
     std::size_t gap = i;
     for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-        std::size_t const home = hash_of(name_of(slots_[j])) & mask;
+        std::size_t const home = home_hash(j) & mask;
         // Movable when its home is not in the cyclic range (gap, j].
         bool const in_range = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
         if (!in_range) {
             slots_[gap] = slots_[j];
+            tags_[gap] = tags_[j];
             gap = j;
         }
     }

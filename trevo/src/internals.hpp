@@ -4,6 +4,7 @@
 // privileged access to node fields.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +28,33 @@ struct node_internals {
     // Appends a new detached child to a parent being built, which nobody
     // hears: insert_before's naming, without its checks and notification.
     static void append_built(mem_parent& parent, node_impl& child);
+
+    // The children of a parent's content, without the virtual call.
+    static child_data_list& children_of(parent_data& d) noexcept { return d.children_; }
+    // Asks the caches for what tearing down the subtree of `d` reads first:
+    // its attributes and first child's content (a parent), or its text's
+    // bytes (a text). Touches `d` itself, so `d` should be cached by now.
+    static node_data const* first_child_content(node_data const* d) noexcept {
+        if (!(d->bits() & node_data::parent_bit)) return nullptr;
+        auto const& kids = static_cast<parent_data const*>(d)->children_;
+        return kids.empty() ? nullptr : kids.front().get();
+    }
+    static void prefetch_parts(node_data const* d) noexcept {
+        if (d->bits() & node_data::parent_bit) {
+            auto const* p = static_cast<parent_data const*>(d);
+            // begin() reads only the pointer (empty() would wait for the block).
+            if (auto const* pairs = p->attributes_.begin()) {
+                auto const* a = reinterpret_cast<char const*>(pairs) - 8; // the block's header
+                __builtin_prefetch(a);
+                __builtin_prefetch(a + 64);
+            }
+            if (!p->children_.empty()) __builtin_prefetch(p->children_.front().get());
+        } else {
+            // The heap block's size word sits in front of the bytes.
+            __builtin_prefetch(reinterpret_cast<char const*>(
+                reinterpret_cast<std::uintptr_t>(d->tag_or_text_.data()) - sizeof(std::size_t)));
+        }
+    }
 };
 
 namespace detail {

@@ -29,6 +29,16 @@ namespace {
 // The types are registered when the library is loaded, in the order above.
 [[maybe_unused]] node_component_types const& registered_at_load = node_components();
 
+// A node's storage: its count block in front (see kerrow::counted_body),
+// then the object, over at most two cache lines.
+inline void prefetch_node(node_impl const* n) noexcept {
+    if (!n) return;
+    // An address only: a node made otherwise has no block there.
+    auto const* storage = reinterpret_cast<char const*>(reinterpret_cast<std::uintptr_t>(n) - 16);
+    __builtin_prefetch(storage);
+    __builtin_prefetch(storage + 64);
+}
+
 listener_set const& no_listeners() {
     static listener_set const empty;
     return empty;
@@ -42,9 +52,47 @@ mem_parent::~mem_parent() {
     // Children that are still referenced elsewhere survive, detached.
     // Releasing a child changes nothing in this list, so it is walked in
     // place.
-    for (auto const& content : read().get_children()) {
+    //
+    // A writable content held by this node alone was never part of a
+    // snapshot (a snapshot, or the copy of a content that a snapshot shares,
+    // marks the contents it shares as not writable), so no other thread has
+    // read its list. Then each child's entry is dropped before the child is
+    // released: the child holds its content alone too, and each content dies
+    // with its node, in this one walk while it is in cache, instead of in a
+    // second walk over the whole (cold) subtree when the top content goes.
+    // A child that survives keeps its content.
+    //
+    // Otherwise a snapshot shares this list, and the children's contents
+    // with it: each is marked as not writable, so that a child that survives
+    // this node copies its content before changing it, as it would have
+    // while attached.
+    //
+    // Each child's parts are far apart in memory and rarely cached: they are
+    // asked for a few children ahead, in the order they are reached (content,
+    // then its node, attributes and first child, then that child's node and
+    // text), so that their fetches overlap instead of following one another.
+    auto& kids = node_internals::children_of(static_cast<parent_data&>(const_cast<node_data&>(read())));
+    bool const sole = content_->is_writable() && content_.use_count() == 1;
+    for (std::size_t i = 0, n = kids.size(); i < n; ++i) {
+        if (i + 8 < n) __builtin_prefetch(kids[i + 8].get());
+        if (i + 4 < n) {
+            node_data const* d = kids[i + 4].get();
+            prefetch_node(d->owner());
+            node_internals::prefetch_parts(d);
+        }
+        if (i + 2 < n) {
+            if (node_data const* g = node_internals::first_child_content(kids[i + 2].get())) {
+                prefetch_node(g->owner());
+                node_internals::prefetch_parts(g);
+            }
+        }
+        node_data const* content = kids[i].get();
         node_impl* c = content->owner();
         node_internals::parent_of(*c) = nullptr;
+        if (!sole)
+            content->set_writable(false);
+        else if (node_internals::content_of(*c).get() == content)
+            kids.replace(i, nullptr);
         intrusive_ptr_release(c);
     }
 }

@@ -44,10 +44,10 @@ node_data::~node_data() = default;
 
 node_data::node_data(node_data const& source, int)
     : tag_or_text_(source.tag_or_text_),
-      bits_(reinterpret_cast<std::uintptr_t>(source.owner()) | (source.bits_ & parent_bit)) {}
+      bits_(reinterpret_cast<std::uintptr_t>(source.owner()) | (source.bits() & parent_bit)) {}
 
 void node_data::set_entry_name(std::string name) {
-    if (bits_ & parent_bit)
+    if (bits() & parent_bit)
         static_cast<parent_data*>(this)->entry_name_ = std::move(name);
     else
         static_cast<text_data*>(this)->set_entry(std::move(name));
@@ -81,17 +81,17 @@ text_data::text_data(text_data const& source, int copy_tag)
 }
 
 text_data::~text_data() {
-    if (bits_ & owned_entry_bit) delete entry_;
+    if (bits() & owned_entry_bit) delete entry_;
 }
 
 void text_data::set_entry(std::string name) {
-    if (bits_ & owned_entry_bit) {
+    if (bits() & owned_entry_bit) {
         *entry_ = std::move(name);
     } else if (std::string* shared = shared_name(name)) {
         entry_ = shared;
     } else {
         entry_ = new std::string(std::move(name));
-        bits_ |= owned_entry_bit;
+        set_bits(bits() | owned_entry_bit);
     }
 }
 

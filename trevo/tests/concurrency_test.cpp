@@ -107,4 +107,44 @@ TEST(concurrency, readers_walk_snapshots_while_the_writer_changes_the_tree) {
     EXPECT_TRUE(walk(root->create_snapshot()).consistent);
 }
 
+// A child that outlives its parent while another thread reads a snapshot
+// of the parent: the reader walks the child's content and drops the
+// snapshot (the last holder of the parent's content), with nothing else
+// ordering it before the child's teardown on this thread. The teardown
+// must not change what the reader read (ThreadSanitizer sees the race).
+TEST(concurrency, kept_child_freed_after_a_reader_dropped_the_snapshot_of_its_dead_parent) {
+    for (int round = 0; round < 20; ++round) {
+        scoped_document s;
+        document doc = s.document();
+        node parent;
+        node kept;
+        const_node_data_ptr snapshot;
+        {
+            document_lock lock(doc);
+            parent = doc->create_element("p");
+            kept = doc->create_element("k");
+            parent->insert_before(kept, node::null);
+            for (int i = 0; i < 20; ++i) kept->insert_before(doc->create_text_node("t" + std::to_string(i)), node::null);
+            snapshot = parent->create_snapshot();
+        }
+        std::atomic<bool> dropped{false};
+        std::atomic<std::size_t> read{0};
+        std::thread reader([&dropped, &read, snap = std::move(snapshot)]() mutable {
+            std::size_t n = 0;
+            for (auto const& t : snap->get_children()[0]->get_children()) n += t->get_value().size();
+            read.store(n, std::memory_order_relaxed);
+            snap.reset();
+            dropped.store(true, std::memory_order_relaxed); // orders nothing
+        });
+        {
+            document_lock lock(doc);
+            parent.reset();
+        }
+        while (!dropped.load(std::memory_order_relaxed)) std::this_thread::yield();
+        kept.reset();
+        reader.join();
+        EXPECT_EQ(read.load(), 10u * 2 + 10u * 3);
+    }
+}
+
 } // namespace

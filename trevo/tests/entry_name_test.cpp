@@ -183,6 +183,36 @@ TEST(entry_naming, indexed_parent_names_and_finds_like_a_sorted_map_through_many
     }
 }
 
+// Past 65,536 slots the index places names by their whole hash (the bits it
+// keeps per slot no longer cover the table): growing into such a table,
+// removing from it and finding in it keep every child found under its name.
+TEST(entry_naming, parent_with_a_table_larger_than_the_kept_hash_bits_finds_every_child) {
+    tree t;
+    constexpr int count = 50000; // 65,536 slots at 49,152, then 131,072
+    std::vector<node> kids;
+    kids.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        node e = t.doc->create_element("e");
+        e->set_attribute("name", "n" + std::to_string(i));
+        t.root->insert_before(e, node::null);
+        kids.push_back(e);
+    }
+    node again = t.element("e");
+    again->set_attribute("name", "n7");
+    t.root->insert_before(again, node::null);
+    EXPECT_EQ(again->get_entry_name(), "n7#2");
+    for (int i = 0; i < count; i += 97) t.root->remove_child(kids[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < count; ++i) {
+        node_impl const* expected = i % 97 ? kids[static_cast<std::size_t>(i)].get() : nullptr;
+        ASSERT_EQ(t.root->child("n" + std::to_string(i)), expected) << i;
+    }
+    EXPECT_EQ(t.root->child("n7#2"), again.get());
+    kids[1]->set_attribute("name", "n97"); // free again
+    EXPECT_EQ(kids[1]->get_entry_name(), "n97");
+    EXPECT_EQ(t.root->child("n97"), kids[1].get());
+    EXPECT_EQ(t.root->child("n1"), nullptr);
+}
+
 TEST(entry_naming, moving_within_a_parent_keeps_the_name) {
     tree t;
     node a = t.element("a", t.root);

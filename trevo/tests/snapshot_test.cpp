@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kerrow/core/body.hpp"
 #include "kerrow/core/errors.hpp"
 #include "tree_test_support.hpp"
 
@@ -235,6 +236,117 @@ TEST(handles, detached_children_survive_their_parent) {
     document doc = kept->get_document();
     kept.reset();
     doc->dispose();
+}
+
+// Freeing a detached tree (held by nothing but its handle): what snapshots
+// and kept handles hold stays whole, and the nodes die children first, in
+// document order, their weak handles expiring with them.
+struct death_note : kerrow::body {
+    death_note(std::vector<std::string>& log, std::string name) : log(&log), name(std::move(name)) {}
+    ~death_note() override { log->push_back(name); }
+    std::vector<std::string>* log;
+    std::string name;
+};
+
+TEST(teardown, freeing_a_tree_keeps_snapshots_and_kept_nodes_and_frees_children_first) {
+    scoped_document scope;
+    document doc = scope.document();
+    std::vector<std::string> deaths;
+    std::vector<std::pair<std::string, weak_node>> weak;
+    auto make = [&](std::string const& name, node const& parent) {
+        node e = doc->create_element("e");
+        e->set_attribute("name", name.substr(name.rfind('/') + 1));
+        e->set_attribute("v", name);
+        e->set_component("note", std::make_shared<death_note>(deaths, name));
+        if (parent) parent->insert_before(e, node::null);
+        weak.emplace_back(name, weak_node(e));
+        return e;
+    };
+    node root = make("root", node());
+    const_node_data_ptr c1_snapshot;
+    node kept;
+    // Twelve children (the parent indexes them by name) of three and of one.
+    for (int i = 0; i < 12; ++i) {
+        std::string const c = "c" + std::to_string(i);
+        node child = make(c, root);
+        for (int j = 0; j < (i % 2 ? 1 : 3); ++j) {
+            node g = make(c + "/g" + std::to_string(j), child);
+            node text = doc->create_text_node("text of " + c + "/g" + std::to_string(j) + ", long enough for the heap");
+            g->insert_before(text, node::null);
+            if (i == 2 && j == 1) kept = g;
+        }
+        if (i == 1) c1_snapshot = child->create_snapshot();
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        std::string const c = "c" + std::to_string(i);
+        for (int j = 0; j < (i % 2 ? 1 : 3); ++j)
+            if (!(i == 2 && j == 1)) expected.push_back(c + "/g" + std::to_string(j));
+        expected.push_back(c);
+    }
+    expected.push_back("root");
+
+    root.reset();
+    EXPECT_EQ(deaths, expected);
+    for (auto const& [name, w] : weak) EXPECT_EQ(w.expired(), name != "c2/g1") << name;
+
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->parent(), nullptr);
+    EXPECT_EQ(kept->get_entry_name(), "g1");
+    EXPECT_EQ(kept->get_attribute("v"), "c2/g1");
+    ASSERT_EQ(kept->number_of_children(), 1u);
+    EXPECT_EQ(kept->first_child()->value(), "text of c2/g1, long enough for the heap");
+
+    ASSERT_EQ(c1_snapshot->child_count(), 1u);
+    auto const& g0 = c1_snapshot->get_children()[0];
+    EXPECT_EQ(g0->get_attribute_value("v"), "c1/g0");
+    ASSERT_EQ(g0->child_count(), 1u);
+    EXPECT_EQ(g0->get_children()[0]->get_value(), "text of c1/g0, long enough for the heap");
+    EXPECT_EQ(g0->owner(), nullptr);
+    kept.reset();
+    EXPECT_EQ(deaths.back(), "c2/g1");
+}
+
+TEST(teardown, snapshot_of_the_top_keeps_the_whole_content) {
+    const_node_data_ptr snapshot;
+    {
+        tree t;
+        node a = t.element("a", t.root);
+        for (int i = 0; i < 20; ++i) t.text("t" + std::to_string(i) + " with more than fifteen bytes", a);
+        snapshot = t.root->create_snapshot();
+        node detached = t.element("d");
+        t.element("x", detached)->set_attribute("k", "v");
+        const_node_data_ptr detached_snapshot = detached->create_snapshot();
+        detached.reset();
+        ASSERT_EQ(detached_snapshot->child_count(), 1u);
+        EXPECT_EQ(detached_snapshot->get_children()[0]->get_attribute_value("k"), "v");
+    }
+    ASSERT_EQ(snapshot->child_count(), 1u);
+    auto const& a = snapshot->get_children()[0];
+    ASSERT_EQ(a->child_count(), 20u);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(a->get_children()[i]->get_value(), "t" + std::to_string(i) + " with more than fifteen bytes");
+}
+
+TEST(teardown, a_child_outliving_its_snapshotted_parent_leaves_the_snapshot_unchanged) {
+    scoped_document scope;
+    document doc = scope.document();
+    node parent = doc->create_element("p");
+    node child = doc->create_element("c");
+    parent->insert_before(child, node::null);
+    child->set_attribute("v", "old");
+    node grandchild = doc->create_text_node("old text");
+    child->insert_before(grandchild, node::null);
+    const_node_data_ptr snapshot = parent->create_snapshot();
+    parent.reset(); // the child survives, detached
+    ASSERT_EQ(child->parent(), nullptr);
+    child->set_attribute("v", "new");
+    grandchild->value("new text");
+    auto const& c = snapshot->get_children()[0];
+    EXPECT_EQ(c->get_attribute_value("v"), "old");
+    EXPECT_EQ(c->get_children()[0]->get_value(), "old text");
+    EXPECT_EQ(child->get_attribute("v"), "new");
+    EXPECT_EQ(child->first_child()->value(), "new text");
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "kerrow/core/disposable.hpp"
 #include "kerrow/core/small_pool.hpp"
 
+#include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstddef>
@@ -58,7 +60,10 @@ counted_body::counted_body() {
     if (storage && self >= storage + prefix && self < storage + prefix + pending_size) {
         pending_storage = nullptr;
         counts_ = reinterpret_cast<count_block*>(storage);
-        counts_->weak.fetch_add(1, std::memory_order_relaxed);
+        // The unit of the strong references. No other thread knows the
+        // storage before the new-expression returns: a plain store, not an
+        // atomic increment (a full barrier on every node made).
+        counts_->weak.store(embedded_weak_base + 2, std::memory_order_relaxed);
     } else {
         counts_ = new count_block;
     }
@@ -78,10 +83,55 @@ counted_body::~counted_body() {
     if (counts_->strong.load(std::memory_order_acquire) != dying) release_weak_ref(counts_);
 }
 
+namespace {
+// Both counts of an embedded block read at once: the last strong reference
+// and no weak handle. (The same test std::shared_ptr makes before its
+// release; the block heads storage aligned to at least 8.)
+static_assert(sizeof(std::atomic<std::int32_t>) == 4 && offsetof(count_block, weak) == 4);
+constexpr std::uint64_t sole_counts =
+    std::bit_cast<std::uint64_t>(std::array<std::int32_t, 2>{1, embedded_weak_base + 2});
+inline bool held_alone(count_block const* block) noexcept {
+    return __atomic_load_n(reinterpret_cast<std::uint64_t const*>(block), __ATOMIC_ACQUIRE) == sole_counts;
+}
+
+// Destroys an object whose embedded block is marked dying, in place; then,
+// when no weak handle is left, gives the storage back without the two
+// atomic decrements of the weak count (each a full barrier, which waits for
+// every store of the teardown still pending). No weak handle can appear
+// any more: one is made from a strong reference or another weak handle,
+// and neither exists.
+void destroy_in_storage(counted_body* object, count_block* block, std::size_t size) noexcept {
+    object->~counted_body();
+    if (block->weak.load(std::memory_order_acquire) == embedded_weak_base + 2) {
+        block->~count_block();
+        small_pool::deallocate_object(block, size);
+        return;
+    }
+    // A weak handle remains (perhaps made by the destructor itself).
+    release_weak_ref(block); // the storage unit, as operator delete gives it back
+    release_weak_ref(block); // the unit of the strong references
+}
+
+} // namespace
+
 void counted_body::release_strong_ref() const noexcept {
-    if (counts_->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     count_block* block = counts_;
+    std::size_t const size = block->storage_size;
+    auto* self = const_cast<counted_body*>(this);
+    if (size != 0 && held_alone(block)) {
+        // Nobody else holds a reference, strong or weak, and none can be
+        // made: not even the decrement is needed.
+        block->strong.store(dying, std::memory_order_relaxed);
+        destroy_in_storage(self, block, size);
+        return;
+    }
+    if (block->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     block->strong.store(dying, std::memory_order_release);
+    if (size != 0) {
+        destroy_in_storage(self, block, size);
+        return;
+    }
+    // Storage of its own: the class's delete gives it back.
     delete this;
     release_weak_ref(block);
 }

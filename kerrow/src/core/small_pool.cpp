@@ -375,8 +375,13 @@ void* allocate(std::size_t size) {
         if (slot* s = k.head) {
             add_held(t, static_cast<std::int64_t>(size_of_class(c)));
             unpoison(s, size_of_class(c));
-            k.head = s->next;
+            slot* next = s->next;
+            k.head = next;
             --k.count;
+            // Freed slots are seldom cached by the time they are reused:
+            // the slot the next allocation of this class returns (and
+            // whose link it reads) is fetched from now on.
+            if (next) __builtin_prefetch(next, 1);
             return s;
         }
         if (k.fresh != k.fresh_end) {

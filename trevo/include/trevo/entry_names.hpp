@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct entry_name_order {
 // under a name holds it. An open-addressing table of child pointers (no
 // allocation per child), and beside it, in entry_name_less order, the
 // children whose names hold '#', to find the highest "base#N" taken.
+// Each slot keeps the low bits of its name's hash beside it: probes past
+// other names and growing the table rarely read a child (a node and its
+// content, each likely a cache miss).
 class entry_name_index {
 public:
     node_impl* find(std::string_view name) const noexcept;
@@ -44,6 +48,9 @@ public:
         return a.size_ == b.size_ && a.slots_ == b.slots_ && a.hashed_ == b.hashed_;
     }
 
+    // Tables of up to this many slots place a name by its kept hash bits alone.
+    static constexpr std::size_t tagged_slots = std::size_t{1} << 16;
+
 private:
     struct hashed_order {
         using is_transparent = void;
@@ -51,10 +58,14 @@ private:
         bool operator()(node_impl const* a, std::string const& b) const noexcept;
         bool operator()(std::string const& a, node_impl const* b) const noexcept;
     };
-    std::size_t slot_of(std::string_view name) const noexcept;
+    std::size_t slot_of(std::string_view name, std::size_t hash) const noexcept;
+    // The hash bits slot i keeps, or all of its name's hash in a larger table.
+    std::size_t home_hash(std::size_t i) const noexcept;
+    void put(std::size_t i, node_impl* n, std::size_t hash) noexcept;
     void grow();
 
     std::vector<node_impl*> slots_; // null: free; size a power of two
+    std::vector<std::uint16_t> tags_; // per slot: the low 16 bits of its name's hash
     std::size_t size_ = 0;
     std::set<node_impl*, hashed_order> hashed_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@ namespace tollary::trevo {
 
 class node_impl;
 class node_data;
+struct node_internals;
 
 // const_node_data_ptr and child_data_list: child_data_list.hpp.
 using node_data_ptr = std::shared_ptr<node_data>;
@@ -74,14 +76,15 @@ public:
     // The tag of an element or the document node, the text of a text node.
     std::string const& tag_or_text() const noexcept { return tag_or_text_; }
 
-    bool is_writable() const noexcept { return (bits_ & read_only_bit) == 0; }
+    bool is_writable() const noexcept { return (bits() & read_only_bit) == 0; }
     void set_writable(bool writable) const noexcept {
-        bits_ = writable ? bits_ & ~read_only_bit : bits_ | read_only_bit;
+        std::uintptr_t const b = bits();
+        set_bits(writable ? b & ~read_only_bit : b | read_only_bit);
     }
     // The live node presenting this content; null once only snapshots hold it.
-    node_impl* owner() const noexcept { return reinterpret_cast<node_impl*>(bits_ & ~flag_bits); }
+    node_impl* owner() const noexcept { return reinterpret_cast<node_impl*>(bits() & ~flag_bits); }
     void set_owner(node_impl* owner) const noexcept {
-        bits_ = reinterpret_cast<std::uintptr_t>(owner) | (bits_ & flag_bits);
+        set_bits(reinterpret_cast<std::uintptr_t>(owner) | (bits() & flag_bits));
     }
 
     // Number of writable copies made in this process (diagnostics, tests).
@@ -98,6 +101,7 @@ protected:
 private:
     friend class text_data;
     friend class parent_data;
+    friend struct node_internals;
 
     // Flags in the low bits of the owner pointer (nodes are aligned to 8).
     static constexpr std::uintptr_t read_only_bit = 1;
@@ -105,7 +109,13 @@ private:
     static constexpr std::uintptr_t parent_bit = 4;      // this is a parent_data
     static constexpr std::uintptr_t flag_bits = 7;
 
-    mutable std::uintptr_t bits_;
+    // Atomic (relaxed: plain moves) because the live tree's bookkeeping
+    // (owner, writable) changes under the lock while snapshot readers on
+    // other threads read the kind bits of the same word.
+    std::uintptr_t bits() const noexcept { return bits_.load(std::memory_order_relaxed); }
+    void set_bits(std::uintptr_t b) const noexcept { bits_.store(b, std::memory_order_relaxed); }
+
+    mutable std::atomic<std::uintptr_t> bits_;
 };
 
 // Content of a text node.
@@ -164,6 +174,7 @@ public:
 
 private:
     friend class node_data;
+    friend struct node_internals;
 
     // Names of elements are mostly distinct: each keeps its own.
     std::string entry_name_;
@@ -172,7 +183,7 @@ private:
 };
 
 inline std::string const& node_data::get_entry_name() const noexcept {
-    if (bits_ & parent_bit) return static_cast<parent_data const*>(this)->entry_name_;
+    if (bits() & parent_bit) return static_cast<parent_data const*>(this)->entry_name_;
     return *static_cast<text_data const*>(this)->entry_;
 }
 
