@@ -370,6 +370,10 @@ std::size_t escape_text_to(char* out, std::string_view text, std::uint32_t max_c
 
 std::string xml_escape_text(std::string_view text) { return escape(text, no_limit); }
 
+char* xml_escape_text_to(char* out, std::string_view text) noexcept {
+    return out + xml::chars::escape_text_to(out, text, no_limit);
+}
+
 bool needs_xml_utf8_escaping(std::string_view text, unsigned max_char) { return needs_escaping(text, max_char); }
 
 std::string xml_escape_utf8_text(std::string_view text, unsigned max_char) { return escape(text, max_char); }

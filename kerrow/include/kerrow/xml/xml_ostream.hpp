@@ -147,6 +147,11 @@ public:
 
     // Starts holding when the target allows it; returns whether it does.
     bool hold_output();
+    // Whether hold_output would hold for this target.
+    static bool can_hold(std::ostream const& target) noexcept;
+    // Hands a block of held output to the target, as release_held does: a
+    // failing or throwing buffer leaves the target bad, and the call returns.
+    static void write_block(std::ostream& target, char const* data, std::size_t size);
     // Hands what is held to the target; holding goes on.
     void release_held() override;
 
