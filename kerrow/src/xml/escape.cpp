@@ -45,7 +45,9 @@ constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) noexcept {
 // Marks of the bytes of `w` that end a printable run (see printable_prefix).
 constexpr std::uint64_t run_ends(std::uint64_t w, bool markup) noexcept {
     std::uint64_t m = bytes_outside(w, 0x20);
-    if (markup) m |= bytes_equal(w, '&') | bytes_equal(w, '<') | bytes_equal(w, '>') | bytes_equal(w, '"');
+    // '"' (0x22) and '&' (0x26) differ in one bit, as do '<' (0x3C) and
+    // '>' (0x3E): with that bit set, each pair is one byte value.
+    if (markup) m |= bytes_equal(w | ones * 0x04, '&') | bytes_equal(w | ones * 0x02, '>');
     return m;
 }
 

@@ -31,14 +31,39 @@ constexpr std::size_t max_indent_levels = 40;
 
 std::string const name_attribute = "name";
 
-// The name as xml_writer writes it.
-std::string_view xml_name(std::string_view name, std::string& escaped) {
-    if (kerrow::is_valid_xml_name(name)) return name;
+// The escaped form of a name that is not valid, as xml_writer writes it.
+std::string_view escaped_name(std::string_view name, std::string& escaped) {
     escaped = kerrow::xml_escape_non_valid_element_characters_with_special_words(name);
     return escaped;
 }
 
 parent_data const& as_parent(node_data const& c) noexcept { return static_cast<parent_data const&>(c); }
+
+// The walk is bound by the latency of the tree's memory: while a child is
+// written, what the child some places after it reads first is fetched.
+// Contents, their attribute blocks and text bytes lie apart, each in
+// document order.
+constexpr std::size_t fetch_ahead = 4;
+
+void prefetch_child(node_data const& d) noexcept {
+    if (!d.is_parent()) {
+        __builtin_prefetch(d.tag_or_text().data());
+        return;
+    }
+    parent_data const& p = as_parent(d);
+    child_data_list const& children = p.get_children();
+    if (!children.empty()) __builtin_prefetch(children.front().get());
+    // The block's address, without reading the block.
+    __builtin_prefetch(p.attribute_range().begin());
+}
+
+// The bytes of the first text of a child fetched earlier.
+void prefetch_grandchild_text(node_data const& d) noexcept {
+    if (!d.is_parent()) return;
+    child_data_list const& children = as_parent(d).get_children();
+    if (!children.empty() && !children.front()->is_parent())
+        __builtin_prefetch(children.front()->tag_or_text().data());
+}
 
 } // namespace
 
@@ -82,9 +107,9 @@ void direct_tree_writer::element(node_impl const* owner, node_data const& c, std
     std::string document_tag;
     std::string escaped;
     std::string_view name = *tag;
-    if (!kerrow::is_valid_xml_name(*tag)) {
+    if (!valid_name(*tag)) {
         if (owner->type() == node_types::document_node) tag = &(document_tag = owner->name());
-        name = xml_name(*tag, escaped);
+        name = valid_name(*tag) ? std::string_view(*tag) : escaped_name(*tag, escaped);
     }
 
     if (parent) {
@@ -121,6 +146,8 @@ void direct_tree_writer::element(node_impl const* owner, node_data const& c, std
     attributes(c, *tag, text_b64);
 
     for (std::size_t k = 0; k < live; ++k) {
+        if (k + fetch_ahead < live) prefetch_child(*children[k + fetch_ahead]);
+        if (k + fetch_ahead / 2 < live) prefetch_grandchild_text(*children[k + fetch_ahead / 2]);
         node_data const& d = *children[k];
         if (d.is_parent()) {
             if (!held_.empty()) flush_held(self);
@@ -172,7 +199,7 @@ void direct_tree_writer::attributes(node_data const& c, std::string const& tag, 
     bool check = text_b64;
     for (auto const& [name, value] : stored) {
         if (!attributes_b64 && b64_tag_marks::attribute_needs(name, value)) attributes_b64 = true;
-        if (!check && (b64_tag_marks::is_mark_name(name) || name == name_attribute || !kerrow::is_valid_xml_name(name)))
+        if (!check && (b64_tag_marks::is_mark_name(name) || name == name_attribute || !valid_name(name)))
             check = true;
     }
     if (check || attributes_b64) return checked_attributes(c, tag, text_b64, attributes_b64);
@@ -203,7 +230,7 @@ void direct_tree_writer::checked_attributes(node_data const& c, std::string cons
 
 void direct_tree_writer::checked_attribute(std::string_view name, std::string_view value) {
     std::string escaped;
-    std::string_view const written = xml_name(name, escaped);
+    std::string_view const written = valid_name(name) ? name : escaped_name(name, escaped);
     if (!tag_attributes_.emplace(written).second) return;
     attribute(written, value);
 }
@@ -255,17 +282,22 @@ void direct_tree_writer::flush_held(open_element& e) {
     text(encoded);
 }
 
+bool direct_tree_writer::valid_name(std::string_view name) {
+    std::string& known = valid_names_[name.size() % valid_names_.size()];
+    if (known.size() == name.size() && !name.empty() &&
+        kerrow::xml::detail::same_bytes(known.data(), name.data(), name.size()))
+        return true;
+    if (!kerrow::is_valid_xml_name(name)) return false;
+    known = name;
+    return true;
+}
+
 void direct_tree_writer::indent_line(std::size_t depth) {
     static std::string const spaces = "\n" + std::string(2 * max_indent_levels, ' ');
     std::string_view const line = std::string_view(spaces).substr(0, 1 + 2 * std::min(depth, max_indent_levels));
     reserve(1 + line.size());
     close_start_tag();
     put_short(line);
-}
-
-void direct_tree_writer::put_short(std::string_view s) {
-    kerrow::xml::detail::copy_bytes(at_, s.data(), s.size());
-    at_ += s.size();
 }
 
 void direct_tree_writer::put_any(std::string_view s) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "kerrow/xml/xml_ostream.hpp"
 
 namespace tollary::trevo {
 
@@ -48,6 +51,9 @@ private:
     void attribute(std::string_view name, std::string_view value);
     void text(std::string_view text);
     void flush_held(open_element& e);
+    // kerrow::is_valid_xml_name, remembering the last valid name of each
+    // short size: a document repeats a few tags and attribute names.
+    bool valid_name(std::string_view name);
     void indent_line(std::size_t depth);
 
     // The output block.
@@ -62,7 +68,11 @@ private:
         if (static_cast<std::size_t>(end_ - at_) < n) hand_over();
     }
     void put(char c) { *at_++ = c; }
-    void put_short(std::string_view s); // after reserve(s.size())
+    // After reserve(s.size()).
+    void put_short(std::string_view s) {
+        kerrow::xml::detail::copy_bytes(at_, s.data(), s.size());
+        at_ += s.size();
+    }
     void put_any(std::string_view s);   // any size
     void hand_over();
 
@@ -74,6 +84,7 @@ private:
     char* end_;
     std::string held_;   // texts of a base-64 element, encoded when a child or its end comes
     std::string scratch_; // an encoded or escaped value for one write
+    std::array<std::string, 16> valid_names_;
     std::unordered_set<std::string> tag_attributes_; // names written in a start tag that is checked
 };
 
