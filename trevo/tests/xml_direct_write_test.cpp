@@ -7,6 +7,7 @@
 #include <streambuf>
 
 #include "trevo/document_lock.hpp"
+#include "trevo/mem_nodes.hpp"
 #include "xml_test_support.hpp"
 
 // write_xml and write_compact_xml on their direct path against the chain of
@@ -97,6 +98,16 @@ std::vector<sample> samples() {
              e->set_attribute("1st attr", "v");
              e->set_attribute("\xCE\xA9mega", "w");
              t.element("\xC3\xA9l\xC3\xA9ment", e);
+             return e;
+         }},
+        {"element_tags_that_are_not_names", [](tree& t) {
+             // The constructor takes the tag as given: the writer escapes it.
+             node e = t.element("e", t.root);
+             node odd(new MemElement(t.doc, "bad tag"));
+             e->insert_before(odd, node::null);
+             odd->set_attribute("v", "1");
+             e->insert_before(node(new MemElement(t.doc, "#DOCUMENT")), node::null);
+             t.text("x", node(e->last_child()));
              return e;
          }},
         {"entry_names", [](tree& t) {
@@ -217,6 +228,24 @@ TEST_P(direct_write, gives_the_bytes_of_the_event_chain) {
 
 INSTANTIATE_TEST_SUITE_P(trees, direct_write, ::testing::ValuesIn(samples()),
                          [](auto const& info) { return info.param.label; });
+
+TEST(direct_write, writes_a_document_node_below_an_element_under_its_name) {
+    // Its content's tag is "#DOCUMENT"; the node's name is "#document".
+    scoped_document other;
+    tree t;
+    document_lock lock(t.doc);
+    document_lock other_lock(other.document());
+    node d = other.document();
+    d->insert_before(other.document()->create_element("top"), node::null);
+    node e = t.element("e", t.root);
+    t.text("before", e);
+    e->insert_before(d, node::null);
+    t.element("after", e);
+    for (bool pretty : {true, false})
+        EXPECT_EQ(written(e, pretty, write_path::direct), written(e, pretty, write_path::events));
+    EXPECT_NE(written(e, true, write_path::events).find("document"), std::string::npos);
+    e->remove_child(d);
+}
 
 TEST(direct_write, follows_changes_after_a_snapshot) {
     // Contents shared with a snapshot are copied on change: the live
