@@ -4,7 +4,10 @@
 //   must give the same tree or the same error; the direct path with Expat
 //   on a second thread (made to take every input, read in pieces) against
 //   the same reads on the calling thread: the same tree or the same error;
-//   the nodes -> write_xml / write_compact_xml -> read again.
+//   the nodes -> write_xml / write_compact_xml -> read again;
+//   the writers' direct path and event path, which must give the same
+//   bytes, on the tree read and on one holding the raw input as texts,
+//   attributes and entry names.
 // Checks: no crash and no exception other than the pipeline's errors; a
 // parse cut into two chunks agrees with the whole parse; a result is one
 // detached element and the scratch element is gone from the document;
@@ -103,13 +106,43 @@ void compare_pipeline(document const& doc, std::string_view input, std::size_t p
         fault("the parse thread builds a different tree", std::string(input));
 }
 
-std::string write(node const& n, bool pretty) {
+std::string write(node const& n, bool pretty, write_path path = write_path::direct) {
     std::ostringstream out;
     if (pretty)
-        write_xml(n, out);
+        write_xml(n, out, path);
     else
-        write_compact_xml(n, out);
+        write_compact_xml(n, out, path);
     return out.str();
+}
+
+// Both writer paths give the same bytes.
+void compare_writers(node const& n, std::string_view input) {
+    for (bool pretty : {true, false})
+        if (write(n, pretty, write_path::direct) != write(n, pretty, write_path::events))
+            fault("the direct and event writers write different bytes", std::string(input));
+}
+
+// A tree of the raw input: pieces of it as texts (next to each other and
+// between elements), attribute values, names and entry names, mark
+// attributes among them, so the writers meet what no parse gives.
+void compare_writers_on_raw(document const& doc, std::string_view input) {
+    std::string const whole(input);
+    std::string const half(input.substr(0, input.size() / 2));
+    std::string const rest(input.substr(input.size() / 2));
+    node top = doc->create_element("raw");
+    top->set_attribute(half, rest);
+    top->set_attribute("v", whole);
+    top->insert_before(doc->create_text_node(half), node::null);
+    node mid = doc->create_element(rest.empty() ? "e" : rest);
+    mid->set_attribute("name", half);
+    mid->set_attribute(input.size() % 3 ? "encoding" : "attribute_encoding", rest);
+    mid->insert_before(doc->create_text_node(rest), node::null);
+    top->insert_before(mid, node::null);
+    top->insert_before(doc->create_text_node(rest), node::null);
+    top->insert_before(doc->create_text_node(""), node::null);
+    top->insert_before(doc->create_element(half.empty() ? "f" : half), node::null);
+    compare_writers(top, input);
+    compare_writers(doc->create_text_node(whole), input);
 }
 
 // The default builder's two paths agree on the tree or the error's text.
@@ -138,6 +171,7 @@ void check(document const& doc, std::string_view input, std::size_t cut) {
         fault("result is not a detached element", std::string(input));
     if (!same(whole.built.get(), chunked.built.get())) fault("chunked parse builds another tree", std::string(input));
 
+    compare_writers(whole.built, input);
     for (bool pretty : {true, false}) {
         std::string const text = write(whole.built, pretty);
         outcome again = read_whole<document_builder>(doc, text);
@@ -160,5 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     else
         check<document_builder>(doc, input, cut);
     if (doc->number_of_children() != 0) fault("reading changed the document", std::string(input));
+    compare_writers_on_raw(doc, input);
     return 0;
 }

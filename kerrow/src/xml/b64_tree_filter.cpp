@@ -16,20 +16,17 @@ std::string const b64_value = "base-64";
 std::string const no_text;
 std::string const name_attribute = "name";
 
-// Sizes first: most names have neither.
-inline bool is_mark_name(std::string const& name) {
-    return (name.size() == 8 && name == text_mark) || (name.size() == 18 && name == attribute_mark);
-}
+inline bool is_mark_name(std::string const& name) { return b64_tag_marks::is_mark_name(name); }
 
 // A mark attribute as the pipeline writes it; other values of these
 // attributes are plain data.
-bool is_mark(std::string const& name, std::string const& value) {
-    return is_mark_name(name) && (value.empty() || value == b64_value);
+bool is_mark(std::string_view name, std::string_view value) {
+    return b64_tag_marks::is_mark_name(name) && (value.empty() || value == b64_value);
 }
 
 // Text that the reading side's whitespace filter would drop: it reaches a
 // reader only when encoded.
-bool only_blanks(std::string const& text) noexcept {
+bool only_blanks(std::string_view text) noexcept {
     if (text.empty()) return false;
     for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
@@ -50,6 +47,24 @@ void emit(tree_filter& f, pending_tag_event::kind_type kind, std::string const& 
 }
 
 } // namespace
+
+std::string const& b64_tag_marks::text_mark() noexcept { return xml::text_mark; }
+std::string const& b64_tag_marks::attribute_mark() noexcept { return xml::attribute_mark; }
+std::string const& b64_tag_marks::value() noexcept { return b64_value; }
+
+bool b64_tag_marks::text_needs(std::string_view text) noexcept {
+    return !chars::representable(text) || only_blanks(text);
+}
+
+bool b64_tag_marks::attribute_needs(std::string_view name, std::string_view value) noexcept {
+    return !is_mark_name(name) && name != name_attribute && !chars::representable(value);
+}
+
+bool b64_tag_marks::keeps(std::string_view name, std::string_view value) const noexcept {
+    if (!is_mark_name(name)) return true;
+    if (is_mark(name, value)) return false;
+    return name == xml::text_mark ? !text : !attributes;
+}
 
 namespace detail {
 
@@ -164,14 +179,13 @@ void b64_encoding_tree_filter::finish_open_tag() {
                                                                            : 0;
         if (group < last_group) in_emission_order = false;
         last_group = group;
-        if (e.kind == pending_tag_event::child_characters && (!chars::representable(e.value()) || only_blanks(e.value())))
-            text_b64 = true;
+        if (e.kind == pending_tag_event::child_characters && b64_tag_marks::text_needs(e.value())) text_b64 = true;
         if (!is_attribute(e)) continue;
         if (is_mark_name(e.name()))
             marks_held = true;
         else if (checked && e.borrowed_value == checked->borrowed_value && e.borrowed_name == checked->borrowed_name)
             continue;
-        else if (e.name() != name_attribute && !chars::representable(e.value()))
+        else if (b64_tag_marks::attribute_needs(e.name(), e.value()))
             attributes_b64 = true;
         else if (e.borrowed_value && e.borrowed_name)
             checked = &e;
@@ -186,16 +200,12 @@ void b64_encoding_tree_filter::finish_open_tag() {
         return;
     }
 
-    auto keep = [&](pending_tag_event const& e) {
-        if (!is_mark_name(e.name())) return true;
-        if (is_mark(e.name(), e.value())) return false;
-        return e.name() == text_mark ? !text_b64 : !attributes_b64;
-    };
+    b64_tag_marks const decided{text_b64, attributes_b64};
+    auto keep = [&](pending_tag_event const& e) { return decided.keeps(e.name(), e.value()); };
     // The value to emit; an encoded one lives in scratch_ until the next call.
     auto value_of = [&](pending_tag_event const& e) -> std::string const& {
-        bool const encode = e.kind == pending_tag_event::child_characters
-                                ? text_b64
-                                : is_attribute(e) && attributes_b64 && e.name() != "name" && !is_mark_name(e.name());
+        bool const encode =
+            e.kind == pending_tag_event::child_characters ? text_b64 : is_attribute(e) && decided.encodes(e.name());
         if (!encode) return e.value();
         scratch_ = b64encode(e.value());
         return scratch_;

@@ -45,7 +45,9 @@ constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) noexcept {
 // Marks of the bytes of `w` that end a printable run (see printable_prefix).
 constexpr std::uint64_t run_ends(std::uint64_t w, bool markup) noexcept {
     std::uint64_t m = bytes_outside(w, 0x20);
-    if (markup) m |= bytes_equal(w, '&') | bytes_equal(w, '<') | bytes_equal(w, '>') | bytes_equal(w, '"');
+    // '"' (0x22) and '&' (0x26) differ in one bit, as do '<' (0x3C) and
+    // '>' (0x3E): with that bit set, each pair is one byte value.
+    if (markup) m |= bytes_equal(w | ones * 0x04, '&') | bytes_equal(w | ones * 0x02, '>');
     return m;
 }
 
@@ -369,6 +371,10 @@ std::size_t escape_text_to(char* out, std::string_view text, std::uint32_t max_c
 } // namespace xml::chars
 
 std::string xml_escape_text(std::string_view text) { return escape(text, no_limit); }
+
+char* xml_escape_text_to(char* out, std::string_view text) noexcept {
+    return out + xml::chars::escape_text_to(out, text, no_limit);
+}
 
 bool needs_xml_utf8_escaping(std::string_view text, unsigned max_char) { return needs_escaping(text, max_char); }
 

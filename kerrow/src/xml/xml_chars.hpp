@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kerrow/xml/escape.hpp"
+
 // Character classes shared by the escaping functions, the writers and the
 // base-64 filters.
 namespace kerrow::xml::chars {
@@ -76,7 +78,7 @@ bool escape_text_into(std::string& out, std::string_view text, std::uint32_t max
 // escaped_size_bound(text.size()) bytes; answers the bytes written. Each
 // input byte gives at most 8 ("&#65533;" for a byte that is not UTF-8).
 std::size_t escape_text_to(char* out, std::string_view text, std::uint32_t max_char) noexcept;
-inline constexpr std::size_t escaped_size_bound(std::size_t size) noexcept { return 8 * size; }
+inline constexpr std::size_t escaped_size_bound(std::size_t size) noexcept { return xml_escaped_size_bound(size); }
 inline constexpr std::uint32_t no_char_limit = 0xFFFFFFFFu;
 
 } // namespace kerrow::xml::chars

@@ -192,6 +192,8 @@ xml_ostream& xml_ostream::operator=(xml_ostream const& other) {
     return *this;
 }
 
+bool xml_ostream::can_hold(std::ostream const& target) noexcept { return plain_target(target); }
+
 bool xml_ostream::hold_output() {
     if (!target || !plain_target(*target)) return false;
     if (!held_) held_ = std::make_unique<char[]>(held_block);
@@ -226,22 +228,25 @@ void xml_ostream::put(std::string_view bytes) {
 }
 
 void xml_ostream::write_through(char const* data, std::size_t size) {
-    if (!target) return;
+    if (target) write_block(*target, data, size);
+}
+
+void xml_ostream::write_block(std::ostream& target, char const* data, std::size_t size) {
     auto const n = static_cast<std::streamsize>(size);
     // Straight into the buffer when the sentry would do nothing; the
     // result is the same, short writes and a throwing buffer included.
-    if (plain_target(*target)) {
+    if (plain_target(target)) {
         try {
-            if (target->rdbuf()->sputn(data, n) != n) target->setstate(std::ios_base::badbit);
+            if (target.rdbuf()->sputn(data, n) != n) target.setstate(std::ios_base::badbit);
         } catch (abi::__forced_unwind&) {
-            target->setstate(std::ios_base::badbit);
+            target.setstate(std::ios_base::badbit);
             throw;
         } catch (...) {
-            target->setstate(std::ios_base::badbit);
+            target.setstate(std::ios_base::badbit);
         }
         return;
     }
-    target->write(data, n);
+    target.write(data, n);
 }
 
 void xml_ostream::write_tag_open() { put("<"); }

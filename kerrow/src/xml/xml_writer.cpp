@@ -17,25 +17,9 @@ namespace {
 constexpr std::size_t max_indent_levels = 40;
 constexpr std::size_t few_attributes = 16;
 
-// Equal sizes assumed. Names are short: compared as overlapping words,
-// without a call to memcmp.
+// Equal sizes assumed.
 bool same_bytes(std::string const& a, std::string const& b) noexcept {
-    std::size_t const n = a.size();
-    char const* p = a.data();
-    char const* q = b.data();
-    auto word = [](char const* at, std::size_t size) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, at, size);
-        return w;
-    };
-    if (n >= 8 && n <= 16) return word(p, 8) == word(q, 8) && word(p + n - 8, 8) == word(q + n - 8, 8);
-    if (n >= 4 && n < 8) return word(p, 4) == word(q, 4) && word(p + n - 4, 4) == word(q + n - 4, 4);
-    if (n < 4) {
-        for (std::size_t k = 0; k < n; ++k)
-            if (p[k] != q[k]) return false;
-        return true;
-    }
-    return std::memcmp(p, q, n) == 0;
+    return detail::same_bytes(a.data(), b.data(), a.size());
 }
 
 } // namespace

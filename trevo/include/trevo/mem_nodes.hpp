@@ -95,7 +95,7 @@ protected:
 };
 
 // An element of the tree.
-class MemElement : public memory_element_base, public mem_parent {
+class MemElement final : public memory_element_base, public mem_parent {
 public:
     // `tag` must already be a valid name (the document escapes it).
     MemElement(document doc, std::string const& tag);
@@ -114,7 +114,7 @@ public:
 // A text node: no document, no children, no listeners, no components.
 // Derived without a virtual base (nothing else joins it), which saves the
 // second table pointer elements carry.
-class MemText : public node_impl {
+class MemText final : public node_impl {
 public:
     explicit MemText(std::string_view text);
     ~MemText() override;

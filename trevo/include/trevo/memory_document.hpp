@@ -35,7 +35,7 @@ private:
 
 // The in-memory document: the document node, which holds at most one
 // child (the root element), and the document's own services.
-class memory_document : public mem_parent, public document_impl {
+class memory_document final : public mem_parent, public document_impl {
 public:
     using dispose_ret = trevo::dispose_ret;
 

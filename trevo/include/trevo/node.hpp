@@ -230,15 +230,19 @@ public:
     const_node_data_ptr create_snapshot() const;
 
 protected:
-    node_impl() = default;
-
     node_data const& read() const noexcept { return *content_; }
     void init_state(node_data_ptr content) { content_ = std::move(content); }
     // The current content, made safe to change in place.
     node_data& mutate();
 
 private:
+    // The node classes are MemElement, MemText and memory_document alone
+    // (all final): code that reads contents in place (the direct XML
+    // writer) tells a node's class from its content's.
+    node_impl() = default;
+
     friend class mem_parent;
+    friend class MemElement;
     friend class MemText;
     friend class memory_document;
     friend class document_impl;

@@ -48,6 +48,8 @@ public:
     static node_data_ptr create_text(node_impl* owner, std::string_view text);
 
     virtual bool can_have_children() const;
+    // can_have_children without the call: a parent_data.
+    bool is_parent() const noexcept { return (bits_ & parent_bit) != 0; }
     // A new writable object of the same class with the same content; this
     // object loses its owner, and (for parents) every shared child content
     // becomes not writable.

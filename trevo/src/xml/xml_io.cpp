@@ -1,6 +1,9 @@
 #include "trevo/xml/xml_io.hpp"
 
 #include <ostream>
+#include <type_traits>
+
+#include "direct_tree_writer.hpp"
 
 #include "kerrow/xml/b64_tree_filter.hpp"
 #include "kerrow/xml/xml_ostream.hpp"
@@ -25,7 +28,12 @@ void load_document(document const& doc, std::istream& in) {
 namespace {
 
 template <class Writer>
-void write_with(node const& n, std::ostream& out) {
+void write_with(node const& n, std::ostream& out, write_path path) {
+    if (path == write_path::direct && direct_tree_writer::usable(out)) {
+        if (!n) return;
+        direct_tree_writer(out, std::is_same_v<Writer, kerrow::xml::pretty_xml_writer>).write(*n);
+        return;
+    }
     kerrow::xml::xml_ostream stream(out);
     // Nothing else writes to `out` until this returns.
     stream.hold_output();
@@ -43,8 +51,12 @@ void write_with(node const& n, std::ostream& out) {
 
 } // namespace
 
-void write_xml(node const& n, std::ostream& out) { write_with<kerrow::xml::pretty_xml_writer>(n, out); }
+void write_xml(node const& n, std::ostream& out, write_path path) {
+    write_with<kerrow::xml::pretty_xml_writer>(n, out, path);
+}
 
-void write_compact_xml(node const& n, std::ostream& out) { write_with<kerrow::xml::compact_xml_writer>(n, out); }
+void write_compact_xml(node const& n, std::ostream& out, write_path path) {
+    write_with<kerrow::xml::compact_xml_writer>(n, out, path);
+}
 
 } // namespace tollary::trevo

@@ -3,6 +3,7 @@
 #include "kerrow/xml/tree_filter.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kerrow::xml {
@@ -12,6 +13,33 @@ namespace kerrow::xml {
 // "encoding" = "base-64" for the element's text, "attribute_encoding" =
 // "base-64" for its attribute values except "name". The marks belong to
 // the serialisation; they never reach the tree.
+
+// The encoding filter's decisions for one start tag, for a writer that
+// applies them itself: one set of rules for both.
+struct b64_tag_marks {
+    bool text = false;       // the element's texts go base-64
+    bool attributes = false; // its attribute values but "name" go base-64
+
+    // "encoding", "attribute_encoding" and their value "base-64".
+    static std::string const& text_mark() noexcept;
+    static std::string const& attribute_mark() noexcept;
+    static std::string const& value() noexcept;
+    static bool is_mark_name(std::string_view name) noexcept {
+        return (name.size() == 8 && name == text_mark()) || (name.size() == 18 && name == attribute_mark());
+    }
+    // Whether an announced text child makes the element's texts go base-64.
+    static bool text_needs(std::string_view text) noexcept;
+    // Whether an attribute makes the element's attribute values go base-64.
+    static bool attribute_needs(std::string_view name, std::string_view value) noexcept;
+
+    // Whether an incoming attribute is passed on: the marks' own attributes
+    // give way to the marks decided here.
+    bool keeps(std::string_view name, std::string_view value) const noexcept;
+    // Whether the value of an attribute that is passed on goes base-64.
+    bool encodes(std::string_view name) const noexcept {
+        return attributes && name != "name" && !is_mark_name(name);
+    }
+};
 
 namespace detail {
 // The start tag being collected: announcements and attributes held until

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ std::string xml_escape_text(std::string_view text);
 // a decimal character reference.
 bool needs_xml_utf8_escaping(std::string_view text, unsigned max_char);
 std::string xml_escape_utf8_text(std::string_view text, unsigned max_char);
+
+// xml_escape_text's result written at `out`, which has room for
+// xml_escaped_size_bound(text.size()) bytes; answers the end of what was
+// written. For writers that collect their output in a buffer of their own.
+char* xml_escape_text_to(char* out, std::string_view text) noexcept;
+inline constexpr std::size_t xml_escaped_size_bound(std::size_t size) noexcept { return 8 * size; }
 
 // Names usable as XML element or attribute names; valid names (XML 1.0
 // names, the set Expat reads) come back unchanged. Otherwise: an empty

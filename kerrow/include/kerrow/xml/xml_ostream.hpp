@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iosfwd>
 #include <memory>
@@ -26,6 +27,23 @@ inline void copy_bytes(char* to, char const* from, std::size_t n) noexcept {
     } else {
         std::memcpy(to, from, n);
     }
+}
+// Equality of two short byte strings of the same size `n` (names): without
+// a call for up to 16 bytes, reading no byte outside either.
+inline bool same_bytes(char const* p, char const* q, std::size_t n) noexcept {
+    auto word = [](char const* at, std::size_t size) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, at, size);
+        return w;
+    };
+    if (n >= 8 && n <= 16) return word(p, 8) == word(q, 8) && word(p + n - 8, 8) == word(q + n - 8, 8);
+    if (n >= 4 && n < 8) return word(p, 4) == word(q, 4) && word(p + n - 4, 4) == word(q + n - 4, 4);
+    if (n < 4) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (p[k] != q[k]) return false;
+        return true;
+    }
+    return std::memcmp(p, q, n) == 0;
 }
 } // namespace detail
 
@@ -147,6 +165,11 @@ public:
 
     // Starts holding when the target allows it; returns whether it does.
     bool hold_output();
+    // Whether hold_output would hold for this target.
+    static bool can_hold(std::ostream const& target) noexcept;
+    // Hands a block of held output to the target, as release_held does: a
+    // failing or throwing buffer leaves the target bad, and the call returns.
+    static void write_block(std::ostream& target, char const* data, std::size_t size);
     // Hands what is held to the target; holding goes on.
     void release_held() override;
 

@@ -26,7 +26,17 @@ void load_document(document const& doc, std::istream& in);
 // XML cannot carry are written base-64 and marked. Neither flushes nor
 // checks the stream: its state tells whether writing worked. A null node
 // writes nothing.
-void write_xml(node const& n, std::ostream& out);
-void write_compact_xml(node const& n, std::ostream& out);
+//
+// The bytes come from one walk of the tree that formats them into blocks
+// of its own, for streams that would take held output (good, no tie, no
+// unitbuf, no exceptions); other streams get them from the chain of event
+// stages (tree_producer, b64_encoding_tree_filter, the kerrow writer), each
+// piece its own write. Both give the same bytes.
+enum class write_path {
+    direct, // as said above
+    events, // the chain of stages for every stream
+};
+void write_xml(node const& n, std::ostream& out, write_path path = write_path::direct);
+void write_compact_xml(node const& n, std::ostream& out, write_path path = write_path::direct);
 
 } // namespace tollary::trevo
