@@ -178,8 +178,9 @@ TEST(entry_naming, indexed_parent_names_and_finds_like_a_sorted_map_through_many
             names.insert(k->get_entry_name());
         }
         ASSERT_EQ(names.size(), kids.size()) << "names stay unique";
-        for (auto const& p : pool)
+        for (auto const& p : pool) {
             if (!names.count(p)) ASSERT_EQ(t.root->child(p), nullptr) << p;
+        }
     }
 }
 
