@@ -179,7 +179,9 @@ TEST(entry_naming, indexed_parent_names_and_finds_like_a_sorted_map_through_many
         }
         ASSERT_EQ(names.size(), kids.size()) << "names stay unique";
         for (auto const& p : pool) {
-            if (!names.count(p)) ASSERT_EQ(t.root->child(p), nullptr) << p;
+            if (!names.count(p)) {
+                ASSERT_EQ(t.root->child(p), nullptr) << p;
+            }
         }
     }
 }
