@@ -18,6 +18,7 @@
 #include "trevo/xml/document_builder.hpp"
 #include "trevo/xml/xml_io.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +92,9 @@ outcome read_direct(document const& doc, std::string_view xml, std::size_t piece
     kerrow::xml::pipeline_settings s;
     s.threshold = pipelined ? 0 : std::numeric_limits<std::size_t>::max();
     s.chunk_size = piece;
-    // Tight queues in half of the runs: every hand-over waits.
-    if (piece % 2) s.chunks_ahead = s.blocks_ahead = s.block_bytes = 1;
+    // Tight queues in half of the runs on short inputs: every hand-over
+    // waits (on long ones that is thousands of waits per input).
+    if (piece % 2 && xml.size() <= 1024) s.chunks_ahead = s.blocks_ahead = s.block_bytes = 1;
     b.producer()->set_pipeline(s);
     return parse_whole(b, xml);
 }
@@ -159,7 +161,8 @@ template <class Builder>
 void check(document const& doc, std::string_view input, std::size_t cut) {
     if constexpr (std::is_same_v<Builder, document_builder>) {
         compare_paths(doc, input, cut);
-        compare_pipeline(doc, input, cut == 0 ? 64 * 1024 : cut);
+        // At most about 64 reads per input, each a hand-over to the parse thread.
+        compare_pipeline(doc, input, cut == 0 ? 64 * 1024 : std::max(cut, input.size() / 64 + 1));
     }
     outcome whole = read_whole<Builder>(doc, input);
     outcome chunked = read_chunked<Builder>(doc, input, cut);
