@@ -51,6 +51,30 @@ class MosGatewayTest(Case):
         self.peers.append(p)
         return p
 
+    def mos_modules(self):
+        """The node_modules holding the npm MOS library."""
+        modules = os.environ.get("MOS_PEER_NODE_MODULES", "")
+        self.assertTrue(os.path.isdir(os.path.join(modules, "@mos-connection", "connector")),
+                        "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
+        return modules
+
+    def start_gateway(self):
+        """The scheduler on self.doc, once its gateway runs; and its control port."""
+        p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
+        control = opened_port(p, "twiglet")
+        p.running()
+        p.wait_for(r"Gateway started\.")
+        return p, control
+
+    def start_ncs(self, modules, ncs_lower, ncs_upper):
+        """The NCS on these ports, once the gateway's connection to it is up."""
+        ncs = self.peer(["/usr/bin/node", os.path.join(PEERS, "mos", "ncs.js"), str(ncs_lower), str(ncs_upper),
+                         str(free_port()), "127.0.0.1", str(self.mos_port), str(self.ro_port), "tollary.mos", "NCS1"],
+                        {"NODE_PATH": modules})
+        ncs.line('"event":"ready"')
+        ncs.line('"PrimaryConnected":true')
+        return ncs
+
     def get(self, c, n, path, needle):
         """The reply of `get path` once it holds needle."""
         reply = None
@@ -63,21 +87,12 @@ class MosGatewayTest(Case):
         self.fail("get %s: no %r in %r" % (path, needle, reply))
 
     def test_a_running_order_becomes_a_playlist_and_ro_ctrl_takes_its_item(self):
-        modules = os.environ.get("MOS_PEER_NODE_MODULES", "")
-        self.assertTrue(os.path.isdir(os.path.join(modules, "@mos-connection", "connector")),
-                        "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
+        modules = self.mos_modules()
         ncs_lower, ncs_upper = free_port(), free_port()
         self.write_doc(example_document(self, ncs_lower, ncs_upper, body=RECORDER))
-        p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
-        control = opened_port(p, "twiglet")
-        p.running()
-        p.wait_for(r"Gateway started\.")
+        p, control = self.start_gateway()
 
-        ncs = self.peer(["/usr/bin/node", os.path.join(PEERS, "mos", "ncs.js"), str(ncs_lower), str(ncs_upper),
-                         str(free_port()), "127.0.0.1", str(self.mos_port), str(self.ro_port), "tollary.mos", "NCS1"],
-                        {"NODE_PATH": modules})
-        ncs.line('"event":"ready"')
-        ncs.line('"PrimaryConnected":true')
+        ncs = self.start_ncs(modules, ncs_lower, ncs_upper)
         ncs.send(json.dumps({"id": 1, "cmd": "roCreate", "ro": "RO1", "slug": "Früh & spät",
                              "stories": [{"id": "A", "items": ["A1", "A2"]}]}))
         reply = ncs.line(r'^\{"id":1,')
@@ -150,9 +165,7 @@ class MosStatusTest(MosGatewayTest):
         self.fail("roItemStat seen: %r\n%s" % (seen, scheduler))
 
     def test_items_are_reported_not_ready_then_ready(self):
-        modules = os.environ.get("MOS_PEER_NODE_MODULES", "")
-        self.assertTrue(os.path.isdir(os.path.join(modules, "@mos-connection", "connector")),
-                        "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
+        modules = self.mos_modules()
         ncs_lower, ncs_upper = free_port(), free_port()
         text = example_document(self, ncs_lower, ncs_upper,
                                 body='\n  <entry name="external"><entry name="quenbydb"><entry name="elements">'
@@ -166,16 +179,9 @@ class MosStatusTest(MosGatewayTest):
             self.assertIn(old, text)
             text = text.replace(old, new, 1)
         self.write_doc(text)
-        p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
-        control = opened_port(p, "twiglet")
-        p.running()
-        p.wait_for(r"Gateway started\.")
+        p, control = self.start_gateway()
 
-        ncs = self.peer(["/usr/bin/node", os.path.join(PEERS, "mos", "ncs.js"), str(ncs_lower), str(ncs_upper),
-                         str(free_port()), "127.0.0.1", str(self.mos_port), str(self.ro_port), "tollary.mos", "NCS1"],
-                        {"NODE_PATH": modules})
-        ncs.line('"event":"ready"')
-        ncs.line('"PrimaryConnected":true')
+        ncs = self.start_ncs(modules, ncs_lower, ncs_upper)
         # The gateway's own connection to the NCS's upper port, on which the
         # status goes, is up once its roReqAll came.
         ncs.line('"event":"roReqAll"')
@@ -226,9 +232,7 @@ class MosVideoStatusTest(MosStatusTest, EngineCase):
     roItemStat, through the healthboard, the tree's logic and qormos."""
 
     def test_a_taken_video_item_reports_its_clip_states_to_the_ncs(self):
-        modules = os.environ.get("MOS_PEER_NODE_MODULES", "")
-        self.assertTrue(os.path.isdir(os.path.join(modules, "@mos-connection", "connector")),
-                        "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
+        modules = self.mos_modules()
         self.start_engine(PENDING_PLAYERS)
         ncs_lower, ncs_upper = free_port(), free_port()
         text = example_document(self, ncs_lower, ncs_upper,
@@ -245,17 +249,11 @@ class MosVideoStatusTest(MosStatusTest, EngineCase):
             self.assertIn(old, text)
             text = text.replace(old, new, 1)
         self.write_doc(text)
-        self.scheduler = p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
-        control = opened_port(p, "twiglet")
-        p.running()
-        p.wait_for(r"Gateway started\.")
+        p, control = self.start_gateway()
+        self.scheduler = p
         self.until(lambda: any(c.endswith(" CLIPSTATUS 1") for c in self.commands()), "registered for feedback")
 
-        ncs = self.peer(["/usr/bin/node", os.path.join(PEERS, "mos", "ncs.js"), str(ncs_lower), str(ncs_upper),
-                         str(free_port()), "127.0.0.1", str(self.mos_port), str(self.ro_port), "tollary.mos", "NCS1"],
-                        {"NODE_PATH": modules})
-        ncs.line('"event":"ready"')
-        ncs.line('"PrimaryConnected":true')
+        ncs = self.start_ncs(modules, ncs_lower, ncs_upper)
         ncs.line('"event":"roReqAll"')
         ncs.send(json.dumps({"id": 1, "cmd": "roCreate", "ro": "RO1", "slug": "S", "stories": [
             {"id": "A", "items": [{"id": "A1", "video": "clip01", "channel": "A"}]}]}))
