@@ -184,15 +184,10 @@ struct alignas(128) xml_producer::impl {
         guarded(user, [&](impl& self) { self.recorder->text(s, static_cast<std::size_t>(len)); });
     }
 
-    void record_for(detail::record_writer* writer) noexcept {
-        recorder = writer;
-        if (writer) {
-            XML_SetElementHandler(parser, &impl::on_record_start, &impl::on_record_end);
-            XML_SetCharacterDataHandler(parser, &impl::on_record_text);
-        } else {
-            XML_SetElementHandler(parser, &impl::on_sink_start, &impl::on_sink_end);
-            XML_SetCharacterDataHandler(parser, &impl::on_text);
-        }
+    // Expat's callbacks to `recorder` (set by then).
+    void record() noexcept {
+        XML_SetElementHandler(parser, &impl::on_record_start, &impl::on_record_end);
+        XML_SetCharacterDataHandler(parser, &impl::on_record_text);
     }
 
     static void on_text(void* user, XML_Char const* s, int len) {
@@ -309,7 +304,7 @@ struct alignas(128) xml_producer::impl {
             // A parser of the parse thread's own, in its own heap, away
             // from what the calling thread writes (nothing was fed yet).
             self.start();
-            self.record_for(self.recorder);
+            self.record();
         }
         void add(char const* bytes, std::size_t count) override { self.add(bytes, count); }
         void finish() override {
