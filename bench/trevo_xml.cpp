@@ -6,14 +6,24 @@
 // xml_document::save (both indented, into the same counting sink); freeing
 // the tree beside reading it; and the heap the tree holds per node (glibc
 // mallinfo2 plus the small-object pool's slots in use, growth from before
-// the read to after it). The ratios are printed after the runs.
+// the read to after it).
+//
+// The ratios at the end come from pairs: each pair times the case and its
+// reference back to back (the order alternating from pair to pair), and
+// the ratio printed is the median of the pairs' ratios, with the lowest
+// and highest. On a shared host the same bare parse can take anywhere from
+// one to two times as long from one second to the next; two passes a
+// fraction of a second apart mostly see the same host, so their ratio is
+// steadier than one of separate runs. TREVO_XML_BENCH_PAIRS sets how many
+// pairs (11 unless set).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
-#include <map>
 #include <sstream>
 #include <streambuf>
 #include <vector>
@@ -95,150 +105,230 @@ std::size_t heap_in_use() {
     return m.uordblks + m.hblkhd - u.reserved_bytes + u.in_use_bytes;
 }
 
-void BM_expat_parse(benchmark::State& state) {
-    std::string const& bytes = document_bytes();
-    for (auto _ : state) {
-        XML_Parser parser = XML_ParserCreate(nullptr);
-        XML_SetElementHandler(
-            parser, [](void*, XML_Char const*, XML_Char const**) {}, [](void*, XML_Char const*) {});
-        XML_SetCharacterDataHandler(parser, [](void*, XML_Char const*, int) {});
-        memory_buf buf(bytes);
-        std::vector<char> chunk(chunk_size);
-        XML_Status status = XML_STATUS_OK;
-        for (;;) {
-            std::streamsize got = buf.sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            bool const last = got < static_cast<std::streamsize>(chunk.size());
-            status = XML_Parse(parser, chunk.data(), static_cast<int>(got), last ? XML_TRUE : XML_FALSE);
-            if (last || status != XML_STATUS_OK) break;
-        }
-        benchmark::DoNotOptimize(status);
-        XML_ParserFree(parser);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-}
-BENCHMARK(BM_expat_parse)->Unit(benchmark::kMillisecond)->Iterations(5);
+using bench_clock = std::chrono::steady_clock;
 
-void BM_trevo_read_xml(benchmark::State& state) {
-    std::string const& bytes = document_bytes();
-    for (auto _ : state) {
-        scoped_document scope;
-        document_lock lock(scope.document());
-        memory_buf buf(bytes);
-        std::istream in(&buf);
-        // mallinfo2 walks malloc's free lists: not part of the read.
-        state.PauseTiming();
-        std::size_t const before = heap_in_use();
-        state.ResumeTiming();
-        node root = read_xml(scope.document(), in);
-        benchmark::DoNotOptimize(root.get());
-        state.PauseTiming();
-        state.counters["bytes_per_node"] =
-            static_cast<double>(heap_in_use() - before) / static_cast<double>(node_count);
-        root.reset();
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+double milliseconds_since(bench_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(bench_clock::now() - start).count();
 }
-BENCHMARK(BM_trevo_read_xml)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Releasing the last handle of a tree that read_xml built.
-void BM_trevo_free_tree(benchmark::State& state) {
+// One bare Expat parse of the document, in milliseconds.
+double expat_parse_pass() {
     std::string const& bytes = document_bytes();
-    for (auto _ : state) {
-        state.PauseTiming();
-        scoped_document scope;
-        document_lock lock(scope.document());
-        memory_buf buf(bytes);
-        std::istream in(&buf);
-        node root = read_xml(scope.document(), in);
-        state.ResumeTiming();
-        root.reset();
+    auto const start = bench_clock::now();
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(
+        parser, [](void*, XML_Char const*, XML_Char const**) {}, [](void*, XML_Char const*) {});
+    XML_SetCharacterDataHandler(parser, [](void*, XML_Char const*, int) {});
+    memory_buf buf(bytes);
+    std::vector<char> chunk(chunk_size);
+    XML_Status status = XML_STATUS_OK;
+    for (;;) {
+        std::streamsize got = buf.sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        bool const last = got < static_cast<std::streamsize>(chunk.size());
+        status = XML_Parse(parser, chunk.data(), static_cast<int>(got), last ? XML_TRUE : XML_FALSE);
+        if (last || status != XML_STATUS_OK) break;
     }
+    benchmark::DoNotOptimize(status);
+    XML_ParserFree(parser);
+    return milliseconds_since(start);
 }
-BENCHMARK(BM_trevo_free_tree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_pugixml_load_buffer(benchmark::State& state) {
-    std::string const& bytes = document_bytes();
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        state.PauseTiming();
-        std::size_t const before = heap_in_use();
-        state.ResumeTiming();
-        pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(r.status);
-        state.PauseTiming();
-        state.counters["bytes_per_node"] =
-            static_cast<double>(heap_in_use() - before) / static_cast<double>(node_count);
-        doc.reset();
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-}
-BENCHMARK(BM_pugixml_load_buffer)->Unit(benchmark::kMillisecond)->Iterations(5);
+struct read_pass {
+    double read_ms = 0;
+    double free_ms = 0;
+    double bytes_per_node = 0;
+};
 
-void BM_trevo_write_xml(benchmark::State& state) {
+// One read_xml of the document, then freeing the tree it built.
+read_pass trevo_read_pass() {
+    read_pass r;
     scoped_document scope;
     document_lock lock(scope.document());
-    memory_buf source(document_bytes());
-    std::istream in(&source);
+    memory_buf buf(document_bytes());
+    std::istream in(&buf);
+    // mallinfo2 walks malloc's free lists: not part of the read.
+    std::size_t const before = heap_in_use();
+    auto const start = bench_clock::now();
     node root = read_xml(scope.document(), in);
-    std::size_t written = 0;
-    for (auto _ : state) {
-        counting_buf sink;
-        std::ostream out(&sink);
-        write_xml(root, out);
-        written = sink.count;
-    }
-    state.counters["output_bytes"] = static_cast<double>(written);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
+    r.read_ms = milliseconds_since(start);
+    benchmark::DoNotOptimize(root.get());
+    r.bytes_per_node = static_cast<double>(heap_in_use() - before) / static_cast<double>(node_count);
+    auto const freeing = bench_clock::now();
+    root.reset();
+    r.free_ms = milliseconds_since(freeing);
+    return r;
 }
-BENCHMARK(BM_trevo_write_xml)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_pugixml_save(benchmark::State& state) {
+double pugixml_load_pass(double* bytes_per_node = nullptr) {
+    std::string const& bytes = document_bytes();
     pugi::xml_document doc;
-    doc.load_buffer(document_bytes().data(), document_bytes().size());
-    std::size_t written = 0;
-    for (auto _ : state) {
-        counting_buf sink;
-        std::ostream out(&sink);
-        doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
-        written = sink.count;
-    }
-    state.counters["output_bytes"] = static_cast<double>(written);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
+    std::size_t const before = heap_in_use();
+    auto const start = bench_clock::now();
+    pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size());
+    double const ms = milliseconds_since(start);
+    benchmark::DoNotOptimize(r.status);
+    if (bytes_per_node)
+        *bytes_per_node = static_cast<double>(heap_in_use() - before) / static_cast<double>(node_count);
+    return ms;
 }
-BENCHMARK(BM_pugixml_save)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Keeps the mean time of every run, to print the ratios at the end.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    ratio_reporter() : ConsoleReporter(OO_Tabular) {}
+// The tree and the DOM that the write passes write, read once.
+struct written_documents {
+    scoped_document scope;
+    node root;
+    pugi::xml_document pugi_doc;
 
-    std::map<std::string, double> real_time;
-    std::map<std::string, double> bytes_per_node;
-
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            real_time[r.benchmark_name()] = r.GetAdjustedRealTime();
-            auto c = r.counters.find("bytes_per_node");
-            if (c != r.counters.end()) bytes_per_node[r.benchmark_name()] = c->second;
-        }
+    written_documents() {
+        document_lock lock(scope.document());
+        memory_buf source(document_bytes());
+        std::istream in(&source);
+        root = read_xml(scope.document(), in);
+        pugi_doc.load_buffer(document_bytes().data(), document_bytes().size());
+    }
+    ~written_documents() {
+        document_lock lock(scope.document());
+        root.reset();
     }
 };
 
-void print_ratio(ratio_reporter const& r, char const* tree, char const* reference, char const* target) {
-    auto a = r.real_time.find(tree);
-    auto b = r.real_time.find(reference);
-    if (a == r.real_time.end() || b == r.real_time.end() || b->second <= 0) return;
-    std::printf("%-34s / %-38s = %5.2f  (target %s)\n", tree, reference, a->second / b->second, target);
+written_documents& documents_to_write() {
+    static written_documents d;
+    return d;
 }
 
-void print_bytes_per_node(ratio_reporter const& r, char const* name, char const* target) {
-    auto a = r.bytes_per_node.find(name);
-    if (a == r.bytes_per_node.end()) return;
-    std::printf("%-34s bytes per node %.0f  (target %s)\n", name, a->second, target);
+// One write into a counting sink; `written` gets the bytes.
+double trevo_write_pass(std::size_t* written = nullptr) {
+    written_documents& d = documents_to_write();
+    document_lock lock(d.scope.document());
+    counting_buf sink;
+    std::ostream out(&sink);
+    auto const start = bench_clock::now();
+    write_xml(d.root, out);
+    double const ms = milliseconds_since(start);
+    if (written) *written = sink.count;
+    return ms;
+}
+
+double pugixml_save_pass(std::size_t* written = nullptr) {
+    written_documents& d = documents_to_write();
+    counting_buf sink;
+    std::ostream out(&sink);
+    auto const start = bench_clock::now();
+    d.pugi_doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
+    double const ms = milliseconds_since(start);
+    if (written) *written = sink.count;
+    return ms;
+}
+
+void set_input_rate(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_expat_parse(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(expat_parse_pass() / 1e3);
+    set_input_rate(state, document_bytes().size());
+}
+
+void BM_trevo_read_xml(benchmark::State& state) {
+    for (auto _ : state) {
+        read_pass const r = trevo_read_pass();
+        state.SetIterationTime(r.read_ms / 1e3);
+        state.counters["bytes_per_node"] = r.bytes_per_node;
+    }
+    set_input_rate(state, document_bytes().size());
+}
+
+// Releasing the last handle of a tree that read_xml built.
+void BM_trevo_free_tree(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(trevo_read_pass().free_ms / 1e3);
+}
+
+void BM_pugixml_load_buffer(benchmark::State& state) {
+    for (auto _ : state) {
+        double bytes_per_node = 0;
+        state.SetIterationTime(pugixml_load_pass(&bytes_per_node) / 1e3);
+        state.counters["bytes_per_node"] = bytes_per_node;
+    }
+    set_input_rate(state, document_bytes().size());
+}
+
+void BM_trevo_write_xml(benchmark::State& state) {
+    std::size_t written = 0;
+    for (auto _ : state) state.SetIterationTime(trevo_write_pass(&written) / 1e3);
+    state.counters["output_bytes"] = static_cast<double>(written);
+    set_input_rate(state, written);
+}
+
+void BM_pugixml_save(benchmark::State& state) {
+    std::size_t written = 0;
+    for (auto _ : state) state.SetIterationTime(pugixml_save_pass(&written) / 1e3);
+    state.counters["output_bytes"] = static_cast<double>(written);
+    set_input_rate(state, written);
+}
+
+void five_passes(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+}
+BENCHMARK(BM_expat_parse)->Apply(five_passes);
+BENCHMARK(BM_trevo_read_xml)->Apply(five_passes);
+BENCHMARK(BM_trevo_free_tree)->Apply(five_passes);
+BENCHMARK(BM_pugixml_load_buffer)->Apply(five_passes);
+BENCHMARK(BM_trevo_write_xml)->Apply(five_passes);
+BENCHMARK(BM_pugixml_save)->Apply(five_passes);
+
+// The ratio of a case to its reference over pairs of passes run back to
+// back: median, lowest, highest.
+struct paired_ratio {
+    char const* label;
+    char const* target;
+    std::vector<double> ratios;
+
+    void print() {
+        if (ratios.empty()) return;
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("%-30s = %5.2f  (pairs: %zu, lowest %.2f, highest %.2f; target %s)\n", label,
+                    ratios[ratios.size() / 2], ratios.size(), ratios.front(), ratios.back(), target);
+    }
+};
+
+int pair_count() {
+    char const* v = std::getenv("TREVO_XML_BENCH_PAIRS");
+    int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : 11;
+}
+
+void print_paired_ratios() {
+    paired_ratio read{"read_xml / bare Expat", "<= 1.5", {}};
+    paired_ratio load{"read_xml / pugixml load", "none", {}};
+    paired_ratio write{"write_xml / pugixml save", "<= 3", {}};
+    paired_ratio freeing{"freeing / read_xml", "<= 0.3", {}};
+    double most_bytes_per_node = 0;
+    double pugixml_bytes_per_node = 0;
+    for (int i = 0; i < pair_count(); ++i) {
+        bool const case_first = i % 2 == 0;
+        double expat = 0, pugi_load = 0, pugi_save = 0, trevo_write = 0;
+        read_pass r;
+        if (!case_first) expat = expat_parse_pass();
+        r = trevo_read_pass();
+        if (case_first) expat = expat_parse_pass();
+        pugi_load = pugixml_load_pass(&pugixml_bytes_per_node);
+        if (case_first) trevo_write = trevo_write_pass();
+        pugi_save = pugixml_save_pass();
+        if (!case_first) trevo_write = trevo_write_pass();
+        read.ratios.push_back(r.read_ms / expat);
+        load.ratios.push_back(r.read_ms / pugi_load);
+        write.ratios.push_back(trevo_write / pugi_save);
+        freeing.ratios.push_back(r.free_ms / r.read_ms);
+        most_bytes_per_node = std::max(most_bytes_per_node, r.bytes_per_node);
+    }
+    std::printf("\nnodes: %d, input bytes: %zu\n", node_count, document_bytes().size());
+    read.print();
+    load.print();
+    write.print();
+    freeing.print();
+    std::printf("%-30s = %5.0f  (largest of the reads; target <= 250)\n", "read_xml bytes per node",
+                most_bytes_per_node);
+    std::printf("%-30s = %5.0f  (target none)\n", "pugixml bytes per node", pugixml_bytes_per_node);
 }
 
 } // namespace
@@ -246,15 +336,8 @@ void print_bytes_per_node(ratio_reporter const& r, char const* name, char const*
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nnodes: %d, input bytes: %zu\n", node_count, document_bytes().size());
-    print_ratio(reporter, "BM_trevo_read_xml/iterations:5", "BM_expat_parse/iterations:5", "<= 1.5");
-    print_ratio(reporter, "BM_trevo_read_xml/iterations:5", "BM_pugixml_load_buffer/iterations:5", "none");
-    print_ratio(reporter, "BM_trevo_write_xml/iterations:5", "BM_pugixml_save/iterations:5", "<= 3");
-    print_ratio(reporter, "BM_trevo_free_tree/iterations:5", "BM_trevo_read_xml/iterations:5", "<= 0.3");
-    print_bytes_per_node(reporter, "BM_trevo_read_xml/iterations:5", "<= 250");
-    print_bytes_per_node(reporter, "BM_pugixml_load_buffer/iterations:5", "none");
+    benchmark::RunSpecifiedBenchmarks();
+    print_paired_ratios();
     benchmark::Shutdown();
     return 0;
 }

@@ -94,7 +94,7 @@ outcome read_direct(document const& doc, std::string_view xml, std::size_t piece
     s.chunk_size = piece;
     // Tight queues in half of the runs on short inputs: every hand-over
     // waits (on long ones that is thousands of waits per input).
-    if (piece % 2 && xml.size() <= 1024) s.chunks_ahead = s.blocks_ahead = s.block_bytes = 1;
+    if (piece % 2 && xml.size() <= 1024) s.blocks_ahead = s.block_bytes = 1;
     b.producer()->set_pipeline(s);
     return parse_whole(b, xml);
 }

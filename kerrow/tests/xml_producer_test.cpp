@@ -387,6 +387,7 @@ struct sink_outcome {
     std::vector<std::string> calls;
     std::string error;
     std::size_t most_threads = 0;
+    std::streamoff stood_at = 0; // where the stream stood afterwards
 };
 
 sink_outcome parse_for_sink(std::string const& xml, std::optional<kerrow::xml::pipeline_settings> pipeline,
@@ -403,6 +404,7 @@ sink_outcome parse_for_sink(std::string const& xml, std::optional<kerrow::xml::p
     }
     o.calls = r.calls;
     o.most_threads = r.most_threads;
+    o.stood_at = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
     return o;
 }
 
@@ -451,18 +453,22 @@ TEST(xml_producer_pipeline, failures_come_in_the_order_of_one_thread) {
         char const* label;
         std::string xml;
         std::string refuse;
+        // The parse stopped the read, past the reads that chose the parse
+        // thread: the stream stands where one thread leaves it.
+        bool same_place;
     } const cases[] = {
-        {"sink refuses before a parse error", "<r><no/>" + large.substr(3, large.size() / 2) + "<x a='1' a='2'/>", "no"},
-        {"parse error before the sink refuses", "<r>" + large.substr(3, large.size() / 2) + "</q><no/>", "no"},
-        {"truncated", large.substr(0, large.size() - 10), ""},
+        {"sink refuses before a parse error", "<r><no/>" + large.substr(3, large.size() / 2) + "<x a='1' a='2'/>", "no",
+         false},
+        {"parse error before the sink refuses", "<r>" + large.substr(3, large.size() / 2) + "</q><no/>", "no", true},
+        {"truncated", large.substr(0, large.size() - 10), "", true},
         {"nested too deep", std::string(2000, ' ') + [] {
              std::string d;
              for (int i = 0; i < 1100; ++i) d += "<d>";
              return d;
-         }() + large, ""},
+         }() + large, "", false},
     };
     kerrow::xml::pipeline_settings tight;
-    tight.chunks_ahead = tight.blocks_ahead = 1;
+    tight.blocks_ahead = 1;
     tight.block_bytes = 1;
     for (failure_case const& c : cases) {
         sink_outcome const here = parse_for_sink(c.xml, std::nullopt, false, c.refuse);
@@ -471,6 +477,7 @@ TEST(xml_producer_pipeline, failures_come_in_the_order_of_one_thread) {
             sink_outcome const piped = parse_for_sink(c.xml, s, false, c.refuse);
             EXPECT_EQ(piped.error, here.error) << c.label;
             EXPECT_EQ(piped.calls, here.calls) << c.label;
+            if (c.same_place) EXPECT_EQ(piped.stood_at, here.stood_at) << c.label;
         }
     }
 }

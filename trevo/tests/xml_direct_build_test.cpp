@@ -230,9 +230,8 @@ TEST_P(direct_build, gives_the_tree_errors_and_messages_of_the_event_pipeline) {
 
 TEST_P(direct_build, gives_the_same_through_the_parse_thread) {
     tree t;
-    // Queues of one chunk and one block of one record: every hand-over waits.
+    // A queue of one block of one record: every hand-over waits.
     pipeline_settings tight;
-    tight.chunks_ahead = 1;
     tight.blocks_ahead = 1;
     tight.block_bytes = 1;
     for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(4096)}) {

@@ -1,5 +1,7 @@
 #include "parse_pipeline.hpp"
 
+#include "kerrow/async/thread_name.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +25,13 @@ constexpr char end_record = 'E';
 constexpr char text_record = 'T';
 using short_size = std::uint32_t;
 
-char* put_short(char* p, std::size_t n) {
-    if (n > std::numeric_limits<short_size>::max()) throw parse_error("XML parse error: a name or value of 4 GiB or more");
+[[noreturn, gnu::cold]] void too_long() {
+    throw parse_error("XML parse error: a name or value of 4 GiB or more");
+}
+
+[[gnu::always_inline]] inline char* put_short(char* p, std::size_t n) {
+    if (n > std::numeric_limits<short_size>::max()) [[unlikely]]
+        too_long();
     short_size const s = static_cast<short_size>(n);
     std::memcpy(p, &s, sizeof s);
     return p + sizeof s;
@@ -49,8 +56,26 @@ std::size_t get_size(char const*& p) noexcept {
     return n;
 }
 
-char* put_bytes(char* p, char const* bytes, std::size_t n) noexcept {
-    std::memcpy(p, bytes, n);
+// Names, values and Expat's pieces of text are mostly a few bytes long:
+// copied here without a call for each.
+[[gnu::always_inline]] inline char* put_bytes(char* p, char const* bytes, std::size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, bytes, 8);
+        std::memcpy(&b, bytes + n - 8, 8);
+        std::memcpy(p, &a, 8);
+        std::memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, bytes, 4);
+        std::memcpy(&b, bytes + n - 4, 4);
+        std::memcpy(p, &a, 4);
+        std::memcpy(p + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) p[i] = bytes[i];
+    } else {
+        std::memcpy(p, bytes, n);
+    }
     return p + n;
 }
 
@@ -149,7 +174,6 @@ namespace {
 
 pipeline_settings at_least_one(pipeline_settings s) noexcept {
     s.chunk_size = std::max<std::size_t>(s.chunk_size, 1);
-    s.chunks_ahead = std::max<std::size_t>(s.chunks_ahead, 1);
     s.blocks_ahead = std::max<std::size_t>(s.blocks_ahead, 1);
     s.block_bytes = std::max<std::size_t>(s.block_bytes, 1);
     return s;
@@ -157,8 +181,10 @@ pipeline_settings at_least_one(pipeline_settings s) noexcept {
 
 } // namespace
 
-parse_pipeline::parse_pipeline(pipeline_settings const& settings, xml_parse_sink& sink, parse_driver& driver)
-    : settings_(at_least_one(settings)), sink_(sink), driver_(driver), writer_(*this, sink.drops_blank_text()) {}
+parse_pipeline::parse_pipeline(pipeline_settings const& settings, xml_parse_sink& sink, parse_driver& driver,
+                               std::streambuf& source, std::vector<byte_buffer> first, bool ended)
+    : settings_(at_least_one(settings)), sink_(sink), driver_(driver), writer_(*this, sink.drops_blank_text()),
+      source_(source), first_(std::move(first)), ended_(ended) {}
 
 parse_pipeline::~parse_pipeline() { stop_and_join(); }
 
@@ -173,15 +199,7 @@ bool parse_pipeline::start() {
 
 // ---------------------------------------------------------------- calling thread
 
-void parse_pipeline::add_read(byte_buffer bytes) {
-    chunk c{std::move(bytes), false, false};
-    c.last = c.bytes.size() < settings_.chunk_size;
-    if (c.last) input_done_ = true;
-    // Whatever the queue's bound: these are what decided for the pipeline.
-    send(std::move(c));
-}
-
-void parse_pipeline::run(std::streambuf& source) {
+void parse_pipeline::run() {
     // Joined on every way out, a failure of the sink's included.
     struct joiner {
         parse_pipeline& p;
@@ -192,71 +210,18 @@ void parse_pipeline::run(std::streambuf& source) {
         block b;
         {
             std::unique_lock lock(mutex_);
-            // Reading comes first while the parser has room for more: a
-            // chunk may give no record at all (a long comment or tag).
-            auto const room = [this] { return input_open() && input_.size() < settings_.chunks_ahead; };
-            to_reader_.wait(lock, [&] { return room() || !output_.empty(); });
-            if (room()) {
-                lock.unlock();
-                read_chunk(source);
-                continue;
-            }
+            to_reader_.wait(lock, [this] { return !output_.empty(); });
             b = std::move(output_.front());
             output_.pop_front();
         }
         to_parser_.notify_one();
         replay(b);
-        switch (b.end) {
-        case tail::more:
-            break;
-        case tail::end:
-            return;
-        case tail::parse_failed:
-            std::rethrow_exception(b.failure);
-        case tail::input_failed:
-            std::rethrow_exception(read_failure_);
-        }
+        if (b.end == tail::end) return;
+        if (b.end == tail::failed) std::rethrow_exception(b.failure);
         b.records.clear();
         std::lock_guard lock(mutex_);
         free_blocks_.push_back(std::move(b.records));
     }
-}
-
-void parse_pipeline::read_chunk(std::streambuf& source) {
-    chunk c;
-    {
-        std::lock_guard lock(mutex_);
-        if (!free_chunks_.empty()) {
-            c.bytes = std::move(free_chunks_.back());
-            free_chunks_.pop_back();
-        }
-    }
-    c.bytes.clear();
-    char* p = c.bytes.grow(settings_.chunk_size);
-    std::streamsize got = 0;
-    try {
-        got = source.sgetn(p, static_cast<std::streamsize>(settings_.chunk_size));
-    } catch (...) {
-        // What was read before still parses, and its failures come first.
-        read_failure_ = std::current_exception();
-        input_done_ = true;
-        c.bytes.clear();
-        c.read_failed = true;
-        return send(std::move(c));
-    }
-    std::size_t const n = got > 0 ? static_cast<std::size_t>(got) : 0;
-    c.bytes.set_size(n);
-    c.last = n < settings_.chunk_size;
-    if (c.last) input_done_ = true;
-    send(std::move(c));
-}
-
-void parse_pipeline::send(chunk c) {
-    {
-        std::lock_guard lock(mutex_);
-        input_.push_back(std::move(c));
-    }
-    to_parser_.notify_one();
 }
 
 void parse_pipeline::replay(block const& b) {
@@ -301,6 +266,7 @@ void parse_pipeline::stop_and_join() noexcept {
 // ---------------------------------------------------------------- parse thread
 
 void parse_pipeline::parse_thread() noexcept {
+    thread::set_current_thread_name("xml parse");
     try {
         parse_input();
     } catch (...) {
@@ -312,48 +278,40 @@ void parse_pipeline::parse_input() {
     try {
         driver_.begin();
     } catch (...) {
-        return hand_over(tail::parse_failed, std::current_exception());
-    }
-    {
-        std::lock_guard lock(mutex_);
-        if (!free_blocks_.empty()) {
-            current_.records = std::move(free_blocks_.back());
-            free_blocks_.pop_back();
-        }
+        return hand_over(tail::failed, std::current_exception());
     }
     current_.records.reserve(settings_.block_bytes + settings_.block_bytes / 4);
     try {
-        for (;;) {
-            chunk c = take_chunk();
-            if (c.read_failed) return hand_over(tail::input_failed);
-            if (!c.bytes.empty()) driver_.add(c.bytes.data(), c.bytes.size());
-            if (c.last) {
-                driver_.finish();
-                return hand_over(tail::end);
+        for (byte_buffer const& b : first_)
+            if (!b.empty()) driver_.add(b.data(), b.size());
+        if (!ended_) {
+            // Read here, where Expat takes the bytes: handing chunks over
+            // from the calling thread moved every byte between cores.
+            std::size_t const size = settings_.chunk_size;
+            std::unique_ptr<char[]> const chunk(new char[size]);
+            for (;;) {
+                std::streamsize got = 0;
+                try {
+                    got = source_.sgetn(chunk.get(), static_cast<std::streamsize>(size));
+                } catch (...) {
+                    // What was read before has been parsed and handed
+                    // over first, as on one thread.
+                    return hand_over(tail::failed, std::current_exception());
+                }
+                std::size_t const n = got > 0 ? static_cast<std::size_t>(got) : 0;
+                if (n > 0) driver_.add(chunk.get(), n);
+                if (n < size) break;
             }
-            // Blocks go over when full: a hand-over may wake the other
-            // thread, which costs more than the records.
-            std::lock_guard lock(mutex_);
-            free_chunks_.push_back(std::move(c.bytes));
         }
+        driver_.finish();
+        hand_over(tail::end);
     } catch (stopped const&) {
         throw;
     } catch (...) {
         // The parser's failure (or a record that could not be written):
         // the records before it are replayed first.
-        hand_over(tail::parse_failed, std::current_exception());
+        hand_over(tail::failed, std::current_exception());
     }
-}
-
-parse_pipeline::chunk parse_pipeline::take_chunk() {
-    std::unique_lock lock(mutex_);
-    to_parser_.wait(lock, [this] { return stopping_ || !input_.empty(); });
-    if (stopping_) throw stopped{};
-    chunk c = std::move(input_.front());
-    input_.pop_front();
-    lock.unlock();
-    to_reader_.notify_one();
-    return c;
 }
 
 // The current block to the calling thread, and a fresh one to write.

@@ -81,17 +81,22 @@ private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
 
-// parse(std::istream&) over two threads. The calling thread reads the
-// stream into chunks and gives them to the parse thread through a bounded
-// queue; the parse thread runs Expat on them and writes what the sink
-// would hear as records (start tag with its attributes, end tag, run of
-// text) into blocks, handed back through a second bounded queue, the last
-// one ending in the end of the parse, its failure, or the stop after a
-// failed read. The calling thread replays the blocks into the sink in
-// order, so the sink's own failures come where they would have come.
+// parse(std::istream&) over two threads. Once the calling thread's first
+// reads have shown the input to be large, the parse thread reads the rest
+// of the stream itself, in the same chunks, and runs Expat on it: the
+// calling thread does not touch the stream until the parse thread has been
+// joined. The parse thread writes what the sink would hear as records
+// (start tag with its attributes, end tag, run of text) into blocks,
+// handed to the calling thread through a bounded queue, the last one
+// ending in the end of the parse, its failure or the stream's. The calling
+// thread replays the blocks into the sink in order, so the sink's own
+// failures come where they would have come.
 class parse_pipeline {
 public:
-    parse_pipeline(pipeline_settings const& settings, xml_parse_sink& sink, parse_driver& driver);
+    // `first`: what the calling thread read before, in chunk_size reads;
+    // `ended`: the last of them was the end of the input.
+    parse_pipeline(pipeline_settings const& settings, xml_parse_sink& sink, parse_driver& driver,
+                   std::streambuf& source, std::vector<byte_buffer> first, bool ended);
     ~parse_pipeline();
     parse_pipeline(parse_pipeline const&) = delete;
     parse_pipeline& operator=(parse_pipeline const&) = delete;
@@ -99,27 +104,21 @@ public:
     // Where the parse thread's parser gives its callbacks.
     record_writer& writer() noexcept { return writer_; }
 
-    // Starts the parse thread: false if none could be started. The
-    // driver's sink is to be writer() by then.
+    // Starts the parse thread: false if none could be started (the first
+    // reads are then still here, see take_first). The driver's sink is to
+    // be writer() by then.
     bool start();
-    // After start: one chunk read before the pipeline ran; a chunk shorter
-    // than chunk_size is the last.
-    void add_read(byte_buffer bytes);
-    // After start: reads the rest of `source` and replays the parse into
-    // the sink. Returns when the parse has ended well, its last text
-    // given; throws the first failure otherwise. The parse thread has
-    // been joined either way.
-    void run(std::streambuf& source);
-    // Stops the parse thread where it is and joins it (again: nothing).
+    std::vector<byte_buffer> take_first() noexcept { return std::move(first_); }
+    // After start: replays the parse into the sink. Returns when the parse
+    // has ended well, its last text given; throws the first failure
+    // otherwise. The parse thread has been joined either way.
+    void run();
+    // Stops the parse thread at its next hand-over and joins it (again:
+    // nothing). A read under way ends first.
     void stop_and_join() noexcept;
 
 private:
-    enum class tail { more, end, parse_failed, input_failed };
-    struct chunk {
-        byte_buffer bytes;
-        bool last = false;        // the end of the input follows
-        bool read_failed = false; // no bytes: the read threw
-    };
+    enum class tail { more, end, failed };
     struct block {
         byte_buffer records;
         tail end = tail::more;
@@ -129,15 +128,11 @@ private:
     struct stopped {}; // the calling thread has given up
 
     // Calling thread.
-    bool input_open() const noexcept { return !input_done_; }
-    void read_chunk(std::streambuf& source);
-    void send(chunk c);
     void replay(block const& b);
 
     // Parse thread.
     void parse_thread() noexcept;
     void parse_input();
-    chunk take_chunk();
     void hand_over(tail end, std::exception_ptr failure = nullptr);
     byte_buffer& current() noexcept { return current_.records; }
 
@@ -149,23 +144,22 @@ private:
     std::thread thread_;
 
     // Calling thread only.
-    alignas(128) bool input_done_ = false;
-    std::exception_ptr read_failure_;
-    std::vector<parsed_attribute> attributes_; // replay scratch
+    alignas(128) std::vector<parsed_attribute> attributes_; // replay scratch
 
     // Between the threads, under mutex_.
     alignas(128) std::mutex mutex_;
     std::condition_variable to_parser_;
     std::condition_variable to_reader_;
-    std::deque<chunk> input_;
-    std::vector<byte_buffer> free_chunks_;
     std::deque<block> output_;
     std::vector<byte_buffer> free_blocks_;
     bool stopping_ = false;
 
-    // Parse thread only.
+    // Parse thread only, once started.
     alignas(128) block current_;
     record_writer writer_;
+    std::streambuf& source_;
+    std::vector<byte_buffer> first_;
+    bool const ended_;
 };
 
 } // namespace kerrow::xml::detail

@@ -357,15 +357,15 @@ struct alignas(128) xml_producer::impl {
             ~restore_callbacks() { self.recorder = nullptr; }
         } const restore{*this};
         pipeline_driver driver(*this);
-        auto pipe = std::make_unique<detail::parse_pipeline>(settings, *sink, driver);
+        auto pipe = std::make_unique<detail::parse_pipeline>(settings, *sink, driver, source, std::move(read), ended);
         recorder = &pipe->writer();
         if (!pipe->start()) {
             recorder = nullptr;
+            read = pipe->take_first();
             return here();
         }
         try {
-            for (detail::byte_buffer& b : read) pipe->add_read(std::move(b));
-            pipe->run(source);
+            pipe->run();
         } catch (...) {
             pipe->stop_and_join();
             release();

@@ -64,8 +64,6 @@ struct pipeline_settings {
     std::size_t threshold = 64 * 1024;
     // The bytes of one read from the stream (the same as without pipeline).
     std::size_t chunk_size = 64 * 1024;
-    // Read chunks the parse thread may have waiting.
-    std::size_t chunks_ahead = 8;
     // Blocks of parsed records the calling thread may have waiting, and the
     // bytes after which a block is handed over (a record may be longer).
     std::size_t blocks_ahead = 8;
@@ -110,13 +108,15 @@ public:
     void parse(std::istream& in);
 
     // With a sink: parse(std::istream&) of an input above the threshold
-    // runs Expat on a second thread while the calling thread reads the
-    // stream and gives the parse to the sink, so that reading takes about
-    // as long as the slower of the two instead of both. The stream, the
-    // sink and everything they reach stay on the calling thread; the sink
-    // hears the same calls in the same order, and the failures (the sink's,
-    // the parser's, the stream's) come in the same order as without it. The
-    // second thread is stopped and joined before parse returns or throws.
+    // reads and parses the rest of the stream on a second thread while the
+    // calling thread gives the parse to the sink, so that reading takes
+    // about as long as the slower of the two instead of both. The sink and
+    // everything it reaches stay on the calling thread, which leaves the
+    // stream's buffer to the second thread meanwhile; the sink hears the
+    // same calls in the same order, and the failures (the sink's, the
+    // parser's, the stream's) come in the same order as without it. The
+    // second thread is stopped (after a read under way) and joined before
+    // parse returns or throws.
     // Smaller inputs, a target instead of a sink, and the incremental form
     // parse on the calling thread alone.
     void set_pipeline(std::optional<pipeline_settings> settings);
