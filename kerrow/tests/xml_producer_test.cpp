@@ -477,7 +477,9 @@ TEST(xml_producer_pipeline, failures_come_in_the_order_of_one_thread) {
             sink_outcome const piped = parse_for_sink(c.xml, s, false, c.refuse);
             EXPECT_EQ(piped.error, here.error) << c.label;
             EXPECT_EQ(piped.calls, here.calls) << c.label;
-            if (c.same_place) EXPECT_EQ(piped.stood_at, here.stood_at) << c.label;
+            if (c.same_place) {
+                EXPECT_EQ(piped.stood_at, here.stood_at) << c.label;
+            }
         }
     }
 }

@@ -35,12 +35,12 @@ struct node_internals {
     // its attributes and first child's content (a parent), or its text's
     // bytes (a text). Touches `d` itself, so `d` should be cached by now.
     static node_data const* first_child_content(node_data const* d) noexcept {
-        if (!(d->bits() & node_data::parent_bit)) return nullptr;
+        if (!d->is_parent()) return nullptr;
         auto const& kids = static_cast<parent_data const*>(d)->children_;
         return kids.empty() ? nullptr : kids.front().get();
     }
     static void prefetch_parts(node_data const* d) noexcept {
-        if (d->bits() & node_data::parent_bit) {
+        if (d->is_parent()) {
             auto const* p = static_cast<parent_data const*>(d);
             // begin() reads only the pointer (empty() would wait for the block).
             if (auto const* pairs = p->attributes_.begin()) {

@@ -1,6 +1,7 @@
 #include "kerrow/xml/b64_tree_filter.hpp"
 
 #include "kerrow/core/base64.hpp"
+#include "kerrow/xml/whitespace_ignoring_filter.hpp"
 #include "kerrow/xml/xml_producer.hpp"
 #include "xml/xml_chars.hpp"
 
@@ -18,20 +19,9 @@ std::string const name_attribute = "name";
 
 inline bool is_mark_name(std::string const& name) { return b64_tag_marks::is_mark_name(name); }
 
-// A mark attribute as the pipeline writes it; other values of these
-// attributes are plain data.
-bool is_mark(std::string_view name, std::string_view value) {
-    return b64_tag_marks::is_mark_name(name) && (value.empty() || value == b64_value);
-}
-
 // Text that the reading side's whitespace filter would drop: it reaches a
 // reader only when encoded.
-bool only_blanks(std::string_view text) noexcept {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-    return true;
-}
+bool only_blanks(std::string_view text) noexcept { return !text.empty() && ignorable_whitespace(text); }
 
 bool is_attribute(pending_tag_event const& e) {
     return e.kind == pending_tag_event::attribute_inspected || e.kind == pending_tag_event::attribute_added;
@@ -62,7 +52,7 @@ bool b64_tag_marks::attribute_needs(std::string_view name, std::string_view valu
 
 bool b64_tag_marks::keeps(std::string_view name, std::string_view value) const noexcept {
     if (!is_mark_name(name)) return true;
-    if (is_mark(name, value)) return false;
+    if (b64_tag_marks::is_mark(name, value)) return false;
     return name == xml::text_mark ? !text : !attributes;
 }
 
@@ -312,14 +302,14 @@ void b64_decoding_tree_filter::finish_open_tag() {
     bool text_b64 = false;
     bool attributes_b64 = false;
     for (auto const& e : pending_) {
-        if (!is_attribute(e) || !is_mark(e.name(), e.value())) continue;
+        if (!is_attribute(e) || !b64_tag_marks::is_mark(e.name(), e.value())) continue;
         (e.name() == text_mark ? text_b64 : attributes_b64) = e.value() == b64_value;
     }
     std::string const& element = open_.empty() ? text_mark : open_.back().name;
     if (!open_.empty()) open_.back().text_b64 = text_b64;
 
     for (auto const& e : pending_) {
-        if (is_attribute(e) && is_mark(e.name(), e.value())) continue;
+        if (is_attribute(e) && b64_tag_marks::is_mark(e.name(), e.value())) continue;
         if (e.kind == pending_tag_event::child_characters && text_b64) {
             scratch_ = decode(e.value(), element, "text");
             emit(*this, e.kind, e.name(), scratch_);

@@ -1,6 +1,8 @@
 #include "parse_pipeline.hpp"
 
 #include "kerrow/async/thread_name.hpp"
+#include "kerrow/xml/whitespace_ignoring_filter.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,33 +59,10 @@ std::size_t get_size(char const*& p) noexcept {
 }
 
 // Names, values and Expat's pieces of text are mostly a few bytes long:
-// copied here without a call for each.
-[[gnu::always_inline]] inline char* put_bytes(char* p, char const* bytes, std::size_t n) noexcept {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, bytes, 8);
-        std::memcpy(&b, bytes + n - 8, 8);
-        std::memcpy(p, &a, 8);
-        std::memcpy(p + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t a, b;
-        std::memcpy(&a, bytes, 4);
-        std::memcpy(&b, bytes + n - 4, 4);
-        std::memcpy(p, &a, 4);
-        std::memcpy(p + n - 4, &b, 4);
-    } else if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) p[i] = bytes[i];
-    } else {
-        std::memcpy(p, bytes, n);
-    }
+// copied without a call for each.
+char* put_bytes(char* p, char const* bytes, std::size_t n) noexcept {
+    copy_bytes(p, bytes, n);
     return p + n;
-}
-
-// whitespace_ignoring_filter's blanks.
-bool only_blanks(char const* p, std::size_t n) noexcept {
-    for (char const* const end = p + n; p != end; ++p)
-        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
-    return true;
 }
 
 } // namespace
@@ -144,7 +123,7 @@ void record_writer::text(char const* bytes, std::size_t count) {
         char* p = b.grow(1 + sizeof(std::size_t));
         *p = text_record;
     }
-    if (blank_) blank_ = only_blanks(bytes, count);
+    if (blank_) blank_ = ignorable_whitespace(std::string_view(bytes, count));
     put_bytes(b.grow(count), bytes, count);
 }
 

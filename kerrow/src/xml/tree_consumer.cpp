@@ -45,20 +45,12 @@ void tree_filter::inspect_child_characters(std::string const& text) {
     if (target_) target_->inspect_child_characters(text);
 }
 
-namespace {
-bool only_whitespace(std::string const& text) noexcept {
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-    return true;
-}
-} // namespace
-
 void whitespace_ignoring_filter::characters(std::string const& text) {
-    if (!only_whitespace(text)) tree_filter::characters(text);
+    if (!ignorable_whitespace(text)) tree_filter::characters(text);
 }
 
 void whitespace_ignoring_filter::inspect_child_characters(std::string const& text) {
-    if (!only_whitespace(text)) tree_filter::inspect_child_characters(text);
+    if (!ignorable_whitespace(text)) tree_filter::inspect_child_characters(text);
 }
 
 } // namespace xml

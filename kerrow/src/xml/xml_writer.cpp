@@ -25,16 +25,9 @@ bool same_bytes(std::string const& a, std::string const& b) noexcept {
 } // namespace
 
 // The name itself when it is an XML name, else its escaped form in a
-// scratch string. Names found valid are remembered, one per slot chosen by
-// the name's size: a document repeats a handful of names, mostly of
-// different sizes.
+// scratch string.
 std::string const& xml_writer::xml_name(std::string const& name) {
-    std::string& known = valid_names_[name.size() % valid_names_.size()];
-    if (known.size() == name.size() && !name.empty() && same_bytes(known, name)) return name;
-    if (chars::is_name(name)) {
-        known = name;
-        return name;
-    }
+    if (valid_names_.valid(name)) return name;
     name_scratch_ = xml_escape_non_valid_element_characters_with_special_words(name);
     return name_scratch_;
 }

@@ -6,7 +6,9 @@
 
 #include "../internals.hpp"
 #include "kerrow/core/base64.hpp"
+#include "kerrow/xml/b64_tree_filter.hpp"
 #include "kerrow/xml/escape.hpp"
+#include "kerrow/xml/whitespace_ignoring_filter.hpp"
 #include "trevo/mem_nodes.hpp"
 #include "trevo/memory_document.hpp"
 
@@ -15,19 +17,7 @@ namespace tollary::trevo {
 namespace {
 
 // The rules of the filters this stage stands for, in their words:
-// whitespace_ignoring_filter's blanks, b64_decoding_tree_filter's marks and
-// message, dir_name_tree_filter's repair.
-bool only_whitespace(std::string_view text) noexcept {
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-    return true;
-}
-
-bool is_mark_name(std::string_view name) noexcept { return name == "encoding" || name == "attribute_encoding"; }
-bool is_mark(std::string_view name, std::string_view value) noexcept {
-    return is_mark_name(name) && (value.empty() || value == "base-64");
-}
-
+// b64_decoding_tree_filter's message, dir_name_tree_filter's repair.
 void decode(std::string_view text, std::string const& element, std::string_view what, std::string& out) {
     if (!kerrow::b64validate(text))
         throw kerrow::xml::parse_error("XML parse error: the " + std::string(what) + " of element <" + element +
@@ -98,7 +88,7 @@ void direct_tree_builder::start_element(std::string_view tag,
     for (kerrow::xml::parsed_attribute const& a : attributes) {
         attributes_.push_back(attribute{a.name, a.value, false});
         attribute& at = attributes_.back();
-        if (is_mark(at.name, at.value)) {
+        if (kerrow::xml::b64_tag_marks::is_mark(at.name, at.value)) {
             at.mark = true;
             (at.name.size() == 8 ? text_b64 : attributes_b64) = at.value.size() == 7;
         } else if (at.name.size() == 4 && at.name == "name") {
@@ -111,7 +101,7 @@ void direct_tree_builder::start_element(std::string_view tag,
         // decodes the whole tag before passing it on.
         for (std::size_t i = 0; i < attributes_.size(); ++i) {
             attribute const& at = attributes_[i];
-            if (at.mark || i == name_at || is_mark_name(at.name)) continue;
+            if (at.mark || i == name_at || kerrow::xml::b64_tag_marks::is_mark_name(at.name)) continue;
             decode(at.value, std::string(tag), "attribute " + std::string(at.name), value_);
         }
     }
@@ -150,7 +140,7 @@ void direct_tree_builder::start_element(std::string_view tag,
             if (dir_name) set_attribute(*e, "dir_name", at.value);
             continue;
         }
-        if (attributes_b64 && !is_mark_name(at.name)) {
+        if (attributes_b64 && !kerrow::xml::b64_tag_marks::is_mark_name(at.name)) {
             value_ = kerrow::b64decode(at.value);
             set_attribute(*e, at.name, value_);
         } else {
@@ -170,7 +160,7 @@ void direct_tree_builder::end_element() {
 }
 
 void direct_tree_builder::characters(std::string_view text) {
-    if (only_whitespace(text)) return;
+    if (kerrow::xml::ignorable_whitespace(text)) return;
     if (open_.empty()) {
         parent_->insert_before(doc_->create_text_node(std::string(text)), node::null);
         return;

@@ -107,9 +107,9 @@ void direct_tree_writer::element(node_impl const* owner, node_data const& c, std
     std::string document_tag;
     std::string escaped;
     std::string_view name = *tag;
-    if (!valid_name(*tag)) {
+    if (!valid_names_.valid(*tag)) {
         if (owner->type() == node_types::document_node) tag = &(document_tag = owner->name());
-        name = valid_name(*tag) ? std::string_view(*tag) : escaped_name(*tag, escaped);
+        name = valid_names_.valid(*tag) ? std::string_view(*tag) : escaped_name(*tag, escaped);
     }
 
     if (parent) {
@@ -199,7 +199,7 @@ void direct_tree_writer::attributes(node_data const& c, std::string const& tag, 
     bool check = text_b64;
     for (auto const& [name, value] : stored) {
         if (!attributes_b64 && b64_tag_marks::attribute_needs(name, value)) attributes_b64 = true;
-        if (!check && (b64_tag_marks::is_mark_name(name) || name == name_attribute || !valid_name(name)))
+        if (!check && (b64_tag_marks::is_mark_name(name) || name == name_attribute || !valid_names_.valid(name)))
             check = true;
     }
     if (check || attributes_b64) return checked_attributes(c, tag, text_b64, attributes_b64);
@@ -230,7 +230,7 @@ void direct_tree_writer::checked_attributes(node_data const& c, std::string cons
 
 void direct_tree_writer::checked_attribute(std::string_view name, std::string_view value) {
     std::string escaped;
-    std::string_view const written = valid_name(name) ? name : escaped_name(name, escaped);
+    std::string_view const written = valid_names_.valid(name) ? name : escaped_name(name, escaped);
     if (!tag_attributes_.emplace(written).second) return;
     attribute(written, value);
 }
@@ -280,16 +280,6 @@ void direct_tree_writer::flush_held(open_element& e) {
     if (encoded.empty()) return;
     e.mixed = true;
     text(encoded);
-}
-
-bool direct_tree_writer::valid_name(std::string_view name) {
-    std::string& known = valid_names_[name.size() % valid_names_.size()];
-    if (known.size() == name.size() && !name.empty() &&
-        kerrow::xml::detail::same_bytes(known.data(), name.data(), name.size()))
-        return true;
-    if (!kerrow::is_valid_xml_name(name)) return false;
-    known = name;
-    return true;
 }
 
 void direct_tree_writer::indent_line(std::size_t depth) {

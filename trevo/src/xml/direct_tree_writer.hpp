@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
@@ -51,9 +50,6 @@ private:
     void attribute(std::string_view name, std::string_view value);
     void text(std::string_view text);
     void flush_held(open_element& e);
-    // kerrow::is_valid_xml_name, remembering the last valid name of each
-    // short size: a document repeats a few tags and attribute names.
-    bool valid_name(std::string_view name);
     void indent_line(std::size_t depth);
 
     // The output block.
@@ -84,7 +80,7 @@ private:
     char* end_;
     std::string held_;   // texts of a base-64 element, encoded when a child or its end comes
     std::string scratch_; // an encoded or escaped value for one write
-    std::array<std::string, 16> valid_names_;
+    kerrow::xml::detail::valid_name_memo<16> valid_names_;
     std::unordered_set<std::string> tag_attributes_; // names written in a start tag that is checked
 };
 

@@ -27,6 +27,11 @@ struct b64_tag_marks {
     static bool is_mark_name(std::string_view name) noexcept {
         return (name.size() == 8 && name == text_mark()) || (name.size() == 18 && name == attribute_mark());
     }
+    // A mark attribute as the encoding filter writes it (value "base-64" or
+    // empty); other values of these attributes are plain data.
+    static bool is_mark(std::string_view name, std::string_view value) noexcept {
+        return is_mark_name(name) && (value.empty() || value == b64_tag_marks::value());
+    }
     // Whether an announced text child makes the element's texts go base-64.
     static bool text_needs(std::string_view text) noexcept;
     // Whether an attribute makes the element's attribute values go base-64.

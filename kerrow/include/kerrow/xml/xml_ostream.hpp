@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "kerrow/xml/escape.hpp"
 
 namespace kerrow::xml {
 
@@ -45,6 +48,24 @@ inline bool same_bytes(char const* p, char const* q, std::size_t n) noexcept {
     }
     return std::memcmp(p, q, n) == 0;
 }
+// kerrow::is_valid_xml_name for a writer, remembering the last valid name
+// of each size modulo Slots: a document repeats a handful of names, mostly
+// of different sizes.
+template <std::size_t Slots>
+class valid_name_memo {
+public:
+    bool valid(std::string_view name) {
+        std::string& known = names_[name.size() % Slots];
+        if (known.size() == name.size() && !name.empty() && same_bytes(known.data(), name.data(), name.size()))
+            return true;
+        if (!is_valid_xml_name(name)) return false;
+        known.assign(name);
+        return true;
+    }
+
+private:
+    std::array<std::string, Slots> names_;
+};
 } // namespace detail
 
 // A streaming XML writer that keeps no element stack: it only knows whether

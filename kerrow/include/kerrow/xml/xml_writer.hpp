@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kerrow/xml/tree_consumer.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
 
-#include <array>
 #include <iosfwd>
 #include <string>
 #include <unordered_set>
@@ -64,7 +64,7 @@ private:
     std::string const& xml_name(std::string const& name);
 
     std::string name_scratch_;
-    std::array<std::string, 4> valid_names_;
+    detail::valid_name_memo<4> valid_names_;
 };
 
 // No whitespace between markup.
