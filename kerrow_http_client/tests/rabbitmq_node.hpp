@@ -1,0 +1,98 @@
+// A private RabbitMQ node with its STOMP plug-in, started for a test as a
+// plain process with its own node name, data directory, plug-ins file,
+// ports and port mapper, so tests never touch a system broker.
+#pragma once
+
+#include "local_servers.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+inline char const* const rabbitmq_server_program = "/usr/lib/rabbitmq/bin/rabbitmq-server";
+inline char const* const rabbitmq_ctl_program = "/usr/lib/rabbitmq/bin/rabbitmqctl";
+
+class rabbitmq_node {
+public:
+    rabbitmq_node() {
+        char tmpl[] = "/tmp/rabbitmq_test_XXXXXX";
+        if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        static int count = 0;
+        node_ = "tollary_test_" + std::to_string(::getpid()) + "_" + std::to_string(++count) + "@localhost";
+        stomp_port_ = unused_port();
+        int amqp = unused_port(), dist = unused_port();
+        epmd_port_ = unused_port();
+        std::ofstream(dir_ / "enabled_plugins") << "[rabbitmq_stomp].\n";
+        std::ofstream(dir_ / "rabbitmq.conf") << "listeners.tcp.default = 127.0.0.1:" << amqp << "\n"
+                                               << "stomp.listeners.tcp.1 = 127.0.0.1:" << stomp_port_ << "\n";
+        env_ = {"HOME=" + dir_.string(),
+                "RABBITMQ_NODENAME=" + node_,
+                "RABBITMQ_MNESIA_BASE=" + (dir_ / "mnesia").string(),
+                "RABBITMQ_LOG_BASE=" + (dir_ / "log").string(),
+                "RABBITMQ_ENABLED_PLUGINS_FILE=" + (dir_ / "enabled_plugins").string(),
+                "RABBITMQ_CONFIG_FILE=" + (dir_ / "rabbitmq.conf").string(),
+                "RABBITMQ_ADVANCED_CONFIG_FILE=" + (dir_ / "advanced.config").string(),
+                "RABBITMQ_PLUGINS_EXPAND_DIR=" + (dir_ / "plugins").string(),
+                "RABBITMQ_PID_FILE=" + (dir_ / "pid").string(),
+                "RABBITMQ_DIST_PORT=" + std::to_string(dist),
+                "ERL_EPMD_ADDRESS=127.0.0.1",
+                "ERL_EPMD_PORT=" + std::to_string(epmd_port_)};
+        std::vector<std::string> argv{"/usr/bin/env"};
+        argv.insert(argv.end(), env_.begin(), env_.end());
+        argv.push_back(rabbitmq_server_program);
+        process_ = std::make_unique<child_process>(argv);
+        // The node registers after a while; await_startup then waits for the boot.
+        for (int i = 0; i < 60; ++i) {
+            if (ctl("await_startup") == 0) {
+                up_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+
+    ~rabbitmq_node() {
+        if (up_) ctl("stop");
+        process_.reset();
+        // The port mapper this node started answers only on our own port.
+        std::system(("/usr/bin/env ERL_EPMD_PORT=" + std::to_string(epmd_port_) +
+                     " /usr/bin/epmd -kill >/dev/null 2>&1")
+                        .c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    bool up() const { return up_; }
+    // Whether the broker is installed at all (tests skip when it is not).
+    static bool installed() { return ::access(rabbitmq_server_program, X_OK) == 0; }
+    int stomp_port() const { return stomp_port_; }
+
+    int ctl(std::string const& args) const {
+        std::string cmd = "/usr/bin/env";
+        for (auto const& e : env_) cmd += " '" + e + "'";
+        cmd += std::string(" ") + rabbitmq_ctl_program + " -n " + node_ + " " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str());
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::string node_;
+    int stomp_port_ = 0;
+    int epmd_port_ = 0;
+    std::vector<std::string> env_;
+    std::unique_ptr<child_process> process_;
+    bool up_ = false;
+};
+
+} // namespace test_support
