@@ -48,6 +48,9 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # The default ports the documents name, and the fake render engine's.
 PORTS = (8580, 8581, 8582, 8594, 8595, 8596, 6100, 10540, 10541, 10542, 10640, 10641, 10642)
 SCRATCH = "/tmp/quickstart"
+# QUICKSTART_E2E_RECORD=SECONDS prints what each command prints after that
+# many seconds instead of comparing: for writing the documents.
+RECORD = float(os.environ.get("QUICKSTART_E2E_RECORD", "0"))
 
 
 def blocks(path):
@@ -198,7 +201,25 @@ class DocumentCase(Case):
             f.write(text)
         self.server = self.start(["--data-directory", self.data] + words + [copy])
         self.server.running()
+        self.wait_until_idle()
         self.expect_in(self.server.stderr, [line for line in output if not line.startswith("run.sh: ")])
+
+    def wait_until_idle(self):
+        """Until the engine has run the initial logic: "Running initial
+        logic." comes before the plug-ins are even made, and the examples'
+        commands expect what the initial logic writes."""
+        from pennork_client import Client
+        c = Client(self, self.ports[8594])
+        try:
+            c.reply("1 protocol pennork noevents")
+            deadline = time.monotonic() + WAIT
+            n = 2
+            while 'status="idle"' not in c.reply("%d get /scheduler 0" % n)[2]:
+                self.assertLess(time.monotonic(), deadline, "the engine never went idle")
+                n += 1
+                time.sleep(0.1)
+        finally:
+            c.close()
 
     def with_listeners(self, text):
         """A document that names no port of a listener gets this test's
@@ -246,6 +267,12 @@ class DocumentCase(Case):
                 time.sleep(0.1)
 
     def foreground(self, command, output):
+        if RECORD:
+            time.sleep(RECORD)
+            p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
+            sys.stderr.write("$ %s\n%s" % (command, p.stdout.decode("utf-8", "replace")))
+            return
         regex = re.compile(pattern(output), re.S)
         deadline = time.monotonic() + WAIT
         while True:
@@ -269,6 +296,12 @@ class DocumentCase(Case):
             if typed is not None:
                 p.stdin.write(typed.encode("utf-8") + b"\n")
                 p.stdin.flush()
+            if RECORD:
+                time.sleep(RECORD)
+                text = reader.get()
+                sys.stderr.write("> %s\n%s" % (typed, text[at:]))
+                at = len(text)
+                continue
             regex = re.compile(pattern(output), re.S)
             deadline = time.monotonic() + WAIT
             while True:
@@ -347,8 +380,12 @@ class InstallTest(Case):
                 self.assertTrue(chunk, data)
                 data += chunk
         self.assertIn(b"The initial logic ran.", data)
-        # Plug-ins came from the installed folder, not the build tree.
-        self.assertIn("load " + os.path.join(bin, "plugin"), p.stderr() + p.stdout())
+        # The plug-ins and libraries came from the installed folder.
+        with open("/proc/%d/maps" % p.pid) as f:
+            maps = f.read()
+        self.assertIn(os.path.join(bin, "plugin", "twiglet.qpx"), maps)
+        self.assertIn(os.path.join(bin, "libsequencer.so"), maps)
+        self.assertNotIn(os.path.join(build, "bin", "libsequencer.so"), maps)
         p.signal(signal.SIGINT)
         self.assertEqual(p.wait(), 0, p.stderr()[-4000:])
 
