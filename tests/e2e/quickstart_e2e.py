@@ -155,6 +155,7 @@ class DocumentCase(Case):
         for port, mine in self.ports.items():
             text = re.sub(r"(?<![\d.])%d(?!\d)" % port, str(mine), text)
         text = text.replace(SCRATCH, self.scratch)
+        text = text.replace("$PWD/docs/quickstart/", self.files + "/")
         return text.replace("docs/quickstart/", self.files + "/")
 
     def run_document(self, name):
