@@ -348,7 +348,9 @@ class InstallTest(Case):
     def test_the_installed_scheduler_runs_the_example(self):
         build = os.path.dirname(os.path.dirname(support.SCHEDULER))
         prefix = os.path.join(self.dir, "prefix")
-        done = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+        # Stripped: the sanitized build's debug information would make the
+        # copy a gigabyte.
+        done = subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-4000:])
         bin = os.path.join(prefix, "bin")
