@@ -34,10 +34,8 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import unittest
 
 import e2e_support as support
 from e2e_support import WAIT, Case, free_port
