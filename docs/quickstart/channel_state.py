@@ -24,7 +24,8 @@ class Printer(stomp.ConnectionListener):
 connection = stomp.Connection([("127.0.0.1", port)], heartbeats=(0, 0))
 connection.set_listener("", Printer())
 connection.connect(wait=True)
-connection.subscribe(destination, id="quickstart")
+# Said first: the messages come on the connection's own thread.
 print("subscribed to", destination, flush=True)
+connection.subscribe(destination, id="quickstart")
 while True:
     time.sleep(60)

@@ -28,6 +28,7 @@ free port (the same number replaced everywhere, in the commands, their
 output, the documents and the files of docs/quickstart, which are copied),
 and /tmp/quickstart is a temporary folder of the test's own."""
 
+import codecs
 import os
 import re
 import shutil
@@ -107,12 +108,13 @@ class Reader:
         self.thread.start()
 
     def _read(self, stream):
+        decoder = codecs.getincrementaldecoder("utf-8")("replace")
         while True:
-            chunk = stream.read1(65536) if hasattr(stream, "read1") else stream.read(1)
+            chunk = stream.read1(65536)
+            with self.lock:
+                self.text += decoder.decode(chunk, final=not chunk)
             if not chunk:
                 return
-            with self.lock:
-                self.text += chunk.decode("utf-8", "replace")
 
     def get(self):
         with self.lock:
@@ -124,7 +126,9 @@ class DocumentCase(Case):
 
     def setUp(self):
         super().setUp()
-        self.ports = {p: free_port() for p in PORTS}
+        self.ports = {}
+        while len(set(self.ports.values())) < len(PORTS):
+            self.ports = {p: free_port() for p in PORTS}
         self.scratch = os.path.join(self.dir, "scratch")
         os.mkdir(self.scratch)
         self.files = os.path.join(self.dir, "files")
