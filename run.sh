@@ -1,23 +1,44 @@
 #!/usr/bin/env bash
-# Builds the release configuration and starts the scheduler in console mode
-# on the example document, with ./data as the data directory (log files,
-# backups). Arguments go to the scheduler, for example
+# Builds the release configuration and starts the scheduler in console mode,
+# with ./data as the data directory (log files, backups).
+#
+#   ./run.sh [DOCUMENT] [OPTION]...
+#
+# DOCUMENT, an XML file given first, is the document to run (default
+# examples/default.xml). The options go to the scheduler, for example
 #   ./run.sh -l 95
-#   ./run.sh --no-persist
+#   ./run.sh examples/gateway.xml --no-persist
 # Stop it with Ctrl-C: the document is written back before it ends.
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps
+
+document=examples/default.xml
+if [ $# -gt 0 ] && [[ "$1" != -* ]]; then
+  if [ ! -f "$1" ]; then
+    echo "run.sh: no such document: $1 (usage: ./run.sh [DOCUMENT] [OPTION]...)" >&2
+    exit 2
+  fi
+  document=$1
+  shift
+fi
+
+./scripts/install-deps --run
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLLARY_BUILD_TESTS=OFF
-cmake --build build/release -j"$(nproc)"
+cmake --build build/release -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 mkdir -p data
 # The server writes its document back while it runs and at exit, so it runs
-# on a copy in the data directory; the example in the repository stays as
-# it is. Remove data/default.xml to start again from the example.
-if [ ! -e data/default.xml ]; then
-  cp examples/default.xml data/default.xml
-  echo "run.sh: copied examples/default.xml to data/default.xml" >&2
+# on a copy in the data directory, made once under the document's own name;
+# the file given stays as it is. Remove the copy to start again from it.
+copy="data/$(basename "$document")"
+if [ "$(realpath "$document")" != "$(realpath -m "$copy")" ]; then
+  if [ ! -e "$copy" ]; then
+    cp "$document" "$copy"
+    echo "run.sh: copied $document to $copy" >&2
+  else
+    echo "run.sh: $copy exists, running on it (remove it to start again from $document)" >&2
+  fi
 fi
-echo "run.sh: document data/default.xml, data directory data/ (stop with Ctrl-C)" >&2
-exec build/release/bin/scheduler --data-directory data "$@" data/default.xml
+echo "run.sh: document $copy, data directory data/ (stop with Ctrl-C)" >&2
+exec build/release/bin/scheduler --data-directory data "$@" "$copy"

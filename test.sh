@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the sanitized debug configuration and runs every test.
+# Builds the sanitized debug configuration and runs every test. Arguments
+# go to ctest. CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build
+# jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps
 cmake -S . -B build/test -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DTOLLARY_SANITIZE=ON -DTOLLARY_BUILD_TESTS=ON
-cmake --build build/test -j"$(nproc)"
+cmake --build build/test -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 # intercept_tls_get_addr=0: g++ 12's sanitizer runtime takes some dynamic TLS
 # blocks of dlopen'ed modules (the plug-ins) for an old glibc layout and reads
 # a bogus range, so the leak checker's tracer crashes at exit, depending only

@@ -124,6 +124,7 @@ function(tollary_add_library name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TOLLARY_INSTALLABLE_TARGETS ${name})
 endfunction()
 
 # tollary_add_test(NAME LABEL label [SOURCES ...] LIBS ...)
@@ -181,6 +182,7 @@ function(add_qpx_plugin name)
     INSTALL_RPATH "$ORIGIN/..")
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TOLLARY_INSTALLABLE_TARGETS ${target})
 endfunction()
 
 # Gateway modules: same shape as plug-ins, other suffix and folder.
@@ -199,4 +201,41 @@ function(tollary_add_module name suffix folder)
     INSTALL_RPATH "$ORIGIN/..")
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TOLLARY_INSTALLABLE_TARGETS ${target})
+endfunction()
+
+# Install rules, called once at the end of the top-level CMakeLists.txt (when
+# every target exists): the build's bin/ layout below the prefix, so that
+# `cmake --install build/release --prefix DIR` gives DIR/bin with the
+# programs, the shared libraries and the module folders the engine and the
+# gateway scan (plugin, gw-plugin, connector, parser). A module's folder is
+# read from its output directory at the end of the configuration, so the
+# test-only modules of bin/test-plugin and the test host's library stay out.
+# Run paths need no change: the build already uses the install run paths
+# ($ORIGIN, $ORIGIN/..).
+function(tollary_install_rules)
+  get_property(targets GLOBAL PROPERTY TOLLARY_INSTALLABLE_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    if(source_dir MATCHES "/testing$")
+      continue()
+    endif()
+    if(type STREQUAL "SHARED_LIBRARY")
+      install(TARGETS ${target} LIBRARY DESTINATION bin)
+    elseif(type STREQUAL "MODULE_LIBRARY")
+      get_target_property(out ${target} LIBRARY_OUTPUT_DIRECTORY)
+      file(RELATIVE_PATH folder ${TOLLARY_BIN_DIR} ${out})
+      if(folder MATCHES "^(plugin|gw-plugin|connector|parser)$")
+        install(TARGETS ${target} LIBRARY DESTINATION bin/${folder})
+      endif()
+    endif()
+  endforeach()
+  foreach(program scheduler scheduler-crashtrail)
+    if(TARGET ${program})
+      install(TARGETS ${program} RUNTIME DESTINATION bin)
+    endif()
+  endforeach()
+  # The engine lists bin/plugin even when no plug-in is built.
+  install(DIRECTORY DESTINATION bin/plugin)
 endfunction()

@@ -60,7 +60,7 @@ private:
 } // namespace detail
 
 // Keeps the effective templates and the callbacks waiting for them; see
-// the states in docs/architecture.md (waiting, retrieving, ready).
+// the states in libraries/webhall_core/README.md (waiting, retrieving, ready).
 class preview_template_uri_service : public std::enable_shared_from_this<preview_template_uri_service> {
 public:
     preview_template_uri_service(kerrow::logger_ptr logger, boost::asio::io_context& io,

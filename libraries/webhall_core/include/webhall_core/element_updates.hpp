@@ -4,7 +4,7 @@
 // entry: fields, or a rebuild from inline content) and through the element
 // resource (a payload for graphic elements, an Atom feed for video,
 // composite and videowall elements). What may change per kind is in
-// docs/architecture.md.
+// libraries/webhall_core/README.md.
 
 #include "element_library/asset_entry.hpp"
 #include "element_library/element_collection.hpp"

@@ -1,0 +1,399 @@
+#!/usr/bin/python3
+"""The users' documents, run: every `console` block of docs/quickstart.md
+and docs/control-protocols.md is run against the real scheduler and its
+output compared with what the document shows, so the documents cannot
+drift from the program. And the installed layout: `cmake --install` into a
+temporary folder, then the installed scheduler on the example document.
+
+A `console` block holds commands and what they print:
+
+    $ COMMAND            run with bash from the source folder; the lines
+    OUTPUT               below it are what it prints (all of it)
+    $ COMMAND &          started in the background; the lines below it must
+    OUTPUT               appear in its output, in order
+    $ COMMAND            an interactive program (nc, a peer on stdin):
+    > INPUT              each `> ` line is typed into it, and the lines
+    OUTPUT               after it must follow in its output
+    $ ./run.sh DOC ...   the scheduler on a copy of DOC (this test starts
+                         the build tree's program itself, with a free lock
+                         file, in place of run.sh's release build)
+
+In OUTPUT, `...` stands for any text within a line and, alone on a line,
+for any number of lines. A command that prints something else is run again
+until it prints what the document shows (the server works asynchronously)
+or the time is up.
+
+The documents use the default ports; this test gives every server another,
+free port (the same number replaced everywhere, in the commands, their
+output, the documents and the files of docs/quickstart, which are copied),
+and /tmp/quickstart is a temporary folder of the test's own."""
+
+import codecs
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import e2e_support as support
+from e2e_support import WAIT, Case, free_port
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+
+# The default ports the documents name, and the fake render engine's.
+PORTS = (8580, 8581, 8582, 8594, 8595, 8596, 6100, 10540, 10541, 10542, 10640, 10641, 10642)
+SCRATCH = "/tmp/quickstart"
+# QUICKSTART_E2E_RECORD=SECONDS prints what each command prints after that
+# many seconds instead of comparing: for writing the documents.
+RECORD = float(os.environ.get("QUICKSTART_E2E_RECORD", "0"))
+
+
+def blocks(path):
+    """The console blocks of a Markdown file, each a list of lines."""
+    out, block = [], None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            if block is None and line.strip() == "```console":
+                block = []
+            elif block is not None and line.strip() == "```":
+                out.append(block)
+                block = None
+            elif block is not None:
+                block.append(line)
+    return out
+
+
+def steps(block):
+    """(command, output lines, [(input, output lines)]) per `$` line."""
+    out = []
+    for line in block:
+        if line.startswith("$ "):
+            out.append([line[2:], [], []])
+        elif not out:
+            raise ValueError("output before the first command: %r" % line)
+        elif out[-1][0].endswith("\\"):
+            out[-1][0] = out[-1][0][:-1] + " " + line.strip()
+        elif line.startswith("> "):
+            out[-1][2].append((line[2:], []))
+        elif out[-1][2]:
+            out[-1][2][-1][1].append(line)
+        else:
+            out[-1][1].append(line)
+    return out
+
+
+def pattern(lines, whole_lines=True):
+    """A regular expression for these output lines."""
+    parts = []
+    for line in lines:
+        if line == "...":
+            parts.append(r"(?:[^\n]*\n)*?")
+        else:
+            text = r"[^\n]*?".join(re.escape(p) for p in line.split("..."))
+            parts.append(text + (r"\r?\n" if whole_lines else ""))
+    return "".join(parts)
+
+
+class Reader:
+    """Collects a process's output on a thread."""
+
+    def __init__(self, stream):
+        self.text = ""
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        while True:
+            chunk = stream.read1(65536)
+            with self.lock:
+                self.text += decoder.decode(chunk, final=not chunk)
+            if not chunk:
+                return
+
+    def get(self):
+        with self.lock:
+            return self.text
+
+
+class DocumentCase(Case):
+    """Runs the console blocks of one document."""
+
+    def setUp(self):
+        super().setUp()
+        self.ports = {}
+        while len(set(self.ports.values())) < len(PORTS):
+            self.ports = {p: free_port() for p in PORTS}
+        self.scratch = os.path.join(self.dir, "scratch")
+        os.mkdir(self.scratch)
+        self.files = os.path.join(self.dir, "files")
+        shutil.copytree(os.path.join(SOURCE, "docs", "quickstart"), self.files)
+        for name in os.listdir(self.files):
+            path = os.path.join(self.files, name)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(self.local(text))
+        self.background = []
+        self.server = None
+        self.env = dict(os.environ)
+        self.env["PATH"] = "/usr/bin:/bin:" + self.env.get("PATH", "")
+        self.env["TOLLARY_LOCK_FILE"] = self.lock_file
+
+    def tearDown(self):
+        for p in self.background:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+        super().tearDown()
+
+    def local(self, text):
+        """The text with this test's ports and folders."""
+        for port, mine in self.ports.items():
+            text = re.sub(r"(?<![\d.])%d(?!\d)" % port, str(mine), text)
+        text = text.replace(SCRATCH, self.scratch)
+        text = text.replace("$PWD/docs/quickstart/", self.files + "/")
+        return text.replace("docs/quickstart/", self.files + "/")
+
+    def run_document(self, name):
+        for block in blocks(os.path.join(SOURCE, "docs", name)):
+            for command, output, session in steps(block):
+                command = self.local(command)
+                output = [self.local(line) for line in output]
+                session = [(self.local(i), [self.local(line) for line in o]) for i, o in session]
+                if "npm ci" in command and os.environ.get("MOS_PEER_NODE_MODULES"):
+                    command = self.installed_modules(command)
+                if command.startswith("./run.sh"):
+                    self.start_server(command, output)
+                elif command.endswith("&"):
+                    self.start_background(command[:-1].strip(), output)
+                elif session:
+                    self.interactive(command, [(None, output)] + session)
+                else:
+                    self.foreground(command, output)
+
+    def installed_modules(self, command):
+        """An `npm ci --prefix DIR` of the MOS library: the build tree's
+        npm ci fixture has installed the same package lock already, so DIR
+        gets a link to it instead of a second download."""
+        prefix = re.search(r"npm ci --prefix (\S+)", command).group(1)
+        return "mkdir -p %s && ln -sfn %s %s/node_modules" % (prefix, os.environ["MOS_PEER_NODE_MODULES"], prefix)
+
+    # ------------------------------------------------------------ kinds
+
+    def start_server(self, command, output):
+        """./run.sh DOC [OPTIONS]: the build tree's scheduler on a copy of
+        DOC with this test's ports, once the previous one has stopped."""
+        if self.server:
+            self.server.signal(signal.SIGINT)
+            self.assertEqual(self.server.wait(), 0, self.server.stderr()[-4000:])
+        words = command.split()[1:]
+        document = "examples/default.xml"
+        if words and not words[0].startswith("-"):
+            document = words.pop(0)
+        with open(os.path.join(SOURCE, document), encoding="utf-8") as f:
+            text = self.local(f.read())
+        text = self.with_listeners(text)
+        copy = os.path.join(self.data, os.path.basename(document))
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(text)
+        self.server = self.start(["--data-directory", self.data] + words + [copy])
+        self.server.running()
+        self.wait_until_idle()
+        self.expect_in(self.server.stderr, [line for line in output if not line.startswith("run.sh: ")])
+
+    def wait_until_idle(self):
+        """Until the engine has run the initial logic: "Running initial
+        logic." comes before the plug-ins are even made, and the examples'
+        commands expect what the initial logic writes."""
+        from pennork_client import Client
+        c = Client(self, self.ports[8594])
+        try:
+            c.reply("1 protocol pennork noevents")
+            deadline = time.monotonic() + WAIT
+            n = 2
+            while 'status="idle"' not in c.reply("%d get /scheduler 0" % n)[2]:
+                self.assertLess(time.monotonic(), deadline, "the engine never went idle")
+                n += 1
+                time.sleep(0.1)
+        finally:
+            c.close()
+
+    def with_listeners(self, text):
+        """A document that names no port of a listener gets this test's
+        (the examples leave most of them at their defaults)."""
+        entries = ""
+        for kind, name, port in (("twiglet", "twiglet", 8594), ("webhall", "webhall", 8580),
+                                 ("websocket", "pennork_websocket", 8595),
+                                 ("websocket", "lanewatch_websocket", 8582),
+                                 ("stomp_host", "stomp_host", 8581)):
+            if 'name="%s"' % name not in text:
+                entries += '<handler type="%s" name="%s"><port>%d</port>' % (kind, name, self.ports[port])
+                if name == "lanewatch_websocket":
+                    entries += "<local_port>%d</local_port>" % self.ports[8581]
+                entries += "</handler>"
+        if "<crashtrail_server_port>" not in text:
+            entries += "<crashtrail_server_port>%d</crashtrail_server_port>" % self.ports[8596]
+        return text.replace("<scheduler>", "<scheduler>" + entries, 1)
+
+    def popen(self, command, stdin=subprocess.DEVNULL):
+        p = subprocess.Popen(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=stdin,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        self.background.append(p)
+        return p
+
+    def start_background(self, command, output):
+        p = self.popen(command)
+        reader = Reader(p.stdout)
+        self.expect_in(reader.get, output, command)
+
+    def expect_in(self, source, lines, what=""):
+        """Waits until every line of `lines` has appeared in order."""
+        at = 0
+        for line in lines:
+            if line == "...":
+                continue
+            regex = re.compile(pattern([line], whole_lines=False))
+            deadline = time.monotonic() + WAIT
+            while True:
+                m = regex.search(source(), at)
+                if m:
+                    at = m.end()
+                    break
+                if time.monotonic() > deadline:
+                    self.fail("%s: no %r in:\n%s" % (what, line, source()[-4000:]))
+                time.sleep(0.1)
+
+    def foreground(self, command, output):
+        if RECORD:
+            time.sleep(RECORD)
+            p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
+            sys.stderr.write("$ %s\n%s" % (command, p.stdout.decode("utf-8", "replace")))
+            return
+        regex = re.compile(pattern(output), re.S)
+        deadline = time.monotonic() + WAIT
+        while True:
+            p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
+            text = p.stdout.decode("utf-8", "replace")
+            if text and not text.endswith("\n"):
+                text += "\n"
+            if regex.fullmatch(text):
+                return
+            if time.monotonic() > deadline:
+                self.fail("$ %s\nprinted:\n%s\nnot:\n%s%s" % (command, text, "\n".join(output),
+                                                              self.server_log()))
+            time.sleep(0.2)
+
+    def interactive(self, command, session):
+        p = self.popen(command, stdin=subprocess.PIPE)
+        reader = Reader(p.stdout)
+        at = 0
+        for typed, output in session:
+            if typed is not None:
+                p.stdin.write(typed.encode("utf-8") + b"\n")
+                p.stdin.flush()
+            if RECORD:
+                time.sleep(RECORD)
+                text = reader.get()
+                sys.stderr.write("> %s\n%s" % (typed, text[at:]))
+                at = len(text)
+                continue
+            regex = re.compile(pattern(output), re.S)
+            deadline = time.monotonic() + WAIT
+            while True:
+                m = regex.match(reader.get(), at)
+                if m:
+                    at = m.end()
+                    break
+                if time.monotonic() > deadline:
+                    self.fail("$ %s\n> %s\nprinted:\n%s\nnot:\n%s%s" % (
+                        command, typed, reader.get()[at:], "\n".join(output), self.server_log()))
+                time.sleep(0.05)
+        p.stdin.close()
+        os.killpg(p.pid, signal.SIGTERM)
+        p.wait()
+
+    def server_log(self):
+        return "\n--- scheduler:\n" + self.server.stderr()[-4000:] if self.server else ""
+
+
+class QuickstartTest(DocumentCase):
+    def test_every_step_of_the_quick_start_prints_what_it_shows(self):
+        self.run_document("quickstart.md")
+
+    def test_the_client_shown_is_the_one_in_docs_quickstart(self):
+        with open(os.path.join(SOURCE, "docs", "quickstart.md"), encoding="utf-8") as f:
+            text = f.read()
+        shown = re.search(r"```python\n(#!/usr/bin/python3\n.*?)```", text, re.S)
+        self.assertTrue(shown, "no python block in docs/quickstart.md")
+        with open(os.path.join(SOURCE, "docs", "quickstart", "control.py"), encoding="utf-8") as f:
+            self.assertEqual(shown.group(1), f.read())
+
+
+class ControlProtocolsTest(DocumentCase):
+    def test_every_example_prints_what_it_shows(self):
+        self.start_server("./run.sh examples/default.xml", [])
+        self.run_document("control-protocols.md")
+
+
+class InstallTest(Case):
+    """`cmake --install` of the build tree into a temporary prefix: the
+    installed scheduler runs the example document from there."""
+
+    def test_the_installed_scheduler_runs_the_example(self):
+        build = os.path.dirname(os.path.dirname(support.SCHEDULER))
+        prefix = os.path.join(self.dir, "prefix")
+        # Stripped: the sanitized build's debug information would make the
+        # copy a gigabyte.
+        done = subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-4000:])
+        bin = os.path.join(prefix, "bin")
+        for name in ("scheduler", "scheduler-crashtrail", "libkerrow.so", "libsequencer.so",
+                     "plugin/twiglet.qpx", "plugin/webhall.qpx", "gw-plugin/qormos.pgw",
+                     "connector/castlink.cgw", "parser/mosreader.par", "www/header.inc.html"):
+            self.assertTrue(os.path.exists(os.path.join(bin, name)), name)
+        # Test-only modules stay in the build tree.
+        self.assertFalse(os.path.exists(os.path.join(bin, "test-plugin")))
+        self.assertFalse(os.path.exists(os.path.join(bin, "plugin", "varprobe.qpx")))
+
+        with open(os.path.join(SOURCE, "examples", "default.xml"), encoding="utf-8") as f:
+            text = f.read()
+        text = text.replace("<crashtrail_server_port>8596<", "<crashtrail_server_port>%d<" % self.port)
+        text = text.replace("<scheduler>", "<scheduler>" + support.EPHEMERAL_LISTENERS, 1)
+        self.write_doc(text)
+        support.SCHEDULER, saved = os.path.join(bin, "scheduler"), support.SCHEDULER
+        try:
+            p = self.start(["--data-directory", self.data, "-l", "80", self.doc], cwd=self.dir)
+        finally:
+            support.SCHEDULER = saved
+        p.running()
+        control = support.opened_port(p, "twiglet")
+        p.wait_for(r"evnt /state/started/_ = \"The initial logic ran.\"")
+        with support.connect(control) as s:
+            s.sendall(b"1 protocol pennork noevents\r\n2 get /state/started\r\n")
+            data = b""
+            while b"2 ok" not in data:
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, data)
+                data += chunk
+        self.assertIn(b"The initial logic ran.", data)
+        # The plug-ins and libraries came from the installed folder.
+        with open("/proc/%d/maps" % p.pid) as f:
+            maps = f.read()
+        self.assertIn(os.path.join(bin, "plugin", "twiglet.qpx"), maps)
+        self.assertIn(os.path.join(bin, "libsequencer.so"), maps)
+        self.assertNotIn(os.path.join(build, "bin", "libsequencer.so"), maps)
+        p.signal(signal.SIGINT)
+        self.assertEqual(p.wait(), 0, p.stderr()[-4000:])
+
+
+if __name__ == "__main__":
+    support.main()
