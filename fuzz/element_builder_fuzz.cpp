@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes to the element builder's readers of outside
 // input: newsroom (MOS) items (read and built, with and without a
 // resolver template), Atom entries as posted to collections, and time
-// texts of elements and schedule requests. The first byte picks the
-// reader. Checks: no crash and no undefined behaviour, and no outside id
+// texts of elements and schedule requests (with element durations). The
+// first byte picks the reader. Checks: no crash and no undefined behaviour, and no outside id
 // names a node it should not: built names hold no "/", and the tree paths
 // built from ids end in one entry name that is neither "." nor "..".
+#include "element_library/add_timecode_offset.hpp"
 #include "element_library/element_builder.hpp"
 #include "element_library/mos_item_builder.hpp"
 #include "element_library/timecode_moment.hpp"
@@ -12,6 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <limits>
+#include <streambuf>
 #include <string>
 
 #include "kerrow/log/logger.hpp"
@@ -87,6 +91,15 @@ void read_time(std::string const& text) {
         } catch (std::exception const&) {
         }
     }
+    // Element durations: nothing may throw; the "Unrecognized" line goes
+    // nowhere.
+    struct : std::streambuf {
+        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    } discard;
+    std::streambuf* const old = std::cerr.rdbuf(&discard);
+    for (double rate : {0.0, 1e-300, 1.0, 25.0, 29.97, 1e300, std::numeric_limits<double>::quiet_NaN()})
+        (void)tp::add_timecode_offset(base, text, rate);
+    std::cerr.rdbuf(old);
 }
 
 char const* const tree = R"(<entry><entry name="leaves"><entry name="t1"><entry name="plexo"/></entry></entry>)"

@@ -222,6 +222,10 @@ class ExampleTableTest(Case):
         status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/hello")
         self.assertEqual(status, 204, body)
         server.wait_for(r'evnt /state/hello\S* = "Hello from an action\."')
+        # The example's element rotation, started by its action, plays its three elements.
+        status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/start_rotation")
+        self.assertEqual(status, 204, body)
+        server.wait_for(r'evnt /state/rotation/c\S* = "shown"')
         status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/missing")
         self.assertEqual((status, body), (404, "Action not found."))
 

@@ -56,6 +56,11 @@ schedule::moment parse_timecode_moment(schedule::moment const& base, std::string
 
     try {
         kerrow::timedelta const span = kerrow::timedelta::from_string(text);
+        // A span that takes the moment past the clock's range is no reading
+        // of this kind (and no signed overflow).
+        std::int64_t end = 0;
+        if (__builtin_add_overflow(base.system().count(), span.count(), &end))
+            throw kerrow::bad_time_value("Time value out of range: " + text);
         schedule::moment result = base;
         result += span;
         log95(logger, "Using timecode in seconds with nanoseconds precision\n");

@@ -92,6 +92,9 @@ TEST(timecode_moment, failures) {
         }
     }
     EXPECT_EQ(count(log.text(), "TIMECODE "), 4u);
+    // Seconds that take the moment past the clock's range are no seconds
+    // reading (and no overflow).
+    EXPECT_THROW(parse_timecode_moment(moment(BASE), "8596888882", {}, 25, log.logger), timeline_error);
     EXPECT_THROW(parse_timecode_moment(moment(BASE), "99999999999:00:00.0", {}, 25, log.logger),
                  boost::bad_lexical_cast);
     // Without a logger nothing is written and the reading still works.

@@ -1,0 +1,130 @@
+#pragma once
+
+// Everything an itemdriver knows while it runs: its settings, the "top
+// iterator" over the first child of the itemdriver element (the top node),
+// the player that plays what the iterator offers, the optional beancounter,
+// the filters that pick elements and the listener on the itemdriver
+// element's children. It lives as the component "itemdriver_state" of the
+// handler entry, made by the itemdriver actor at the first item that is no
+// command.
+//
+// Engine thread, except the two child callbacks, which run inside the
+// tree's change notification on the changing thread (under the document
+// lock): child_inserted only posts a task, child_removed drops the
+// iterator at once.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "callpack/callpack.hpp"
+#include "itemdriver/elements_beancounter.hpp"
+#include "itemdriver/elements_player.hpp"
+#include "kerrow/core/body.hpp"
+#include "kerrow/log/logger.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/iterator_monitor.hpp"
+#include "sequencer/node_filter.hpp"
+#include "sequencer/node_iterator.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/node.hpp"
+#include "trevo/trevo_monitor.hpp"
+
+namespace tollary::plugin {
+
+// The actor data of the timed "callback" elements of the play loop: calls
+// its target while the target still exists.
+class itemdriver_state_callpack : public callpack {
+public:
+    explicit itemdriver_state_callpack(std::weak_ptr<std::function<void()>> target) : target_(std::move(target)) {}
+    void call() override;
+
+private:
+    std::weak_ptr<std::function<void()>> target_;
+};
+
+class itemdriver_state : public kerrow::body {
+public:
+    // The key of the component on the handler entry.
+    static char const* const component_key;
+
+    // Reads the settings below `handler` (for `creator`) and builds player,
+    // beancounter, filters and top iterator. std::logic_error "missing
+    // player configuration", "incomplete player configuration",
+    // "incomplete beancounter configuration" or the beancounter's own.
+    itemdriver_state(schedule::sequencer const& engine, schedule::item const& creator, trevo::node const& handler,
+                     kerrow::logger_ptr logger);
+    ~itemdriver_state() override;
+
+    // The actor goes: player and beancounter are let go first.
+    void drop_player_and_beancounter();
+
+    // -- commands -----------------------------------------------------------
+    void start();
+    // Stops the player and applies the resume behaviour.
+    void stop();
+    // `path` is relative to the elements root.
+    void set_as_next(std::string const& path);
+
+    // -- the play loop --------------------------------------------------------
+    // Hands the next element the iterator offers to the player, or waits.
+    void play();
+
+    // -- the itemdriver element's children --------------------------------------
+    void child_inserted(trevo::node const& n);
+    void new_top_child(trevo::node const& n);
+    void child_removed(trevo::node const& n);
+
+private:
+    // Player callbacks.
+    void player_requests_more();
+    void now_playing(trevo::node const& n);
+    void element_ran_forwarder(trevo::node const& n);
+    void element_dropped_forwarder(trevo::node const& n);
+    // The iterator may offer something new.
+    void iterator_monitor_callback();
+    void possibly_new_elements_callback();
+    // After a stop with "continue": the element that entered last comes
+    // next again.
+    void set_continue_position();
+    // Schedules the hook `name` of the handler entry for the element path;
+    // false when the engine is gone.
+    bool run_hook(char const* name, std::string const& element_path);
+    // A callable that runs the member `f` on this state while it exists.
+    template <class F>
+    auto bound(F f) {
+        std::weak_ptr<itemdriver_state*> const weak = self_;
+        return [weak, f](auto&&... args) {
+            if (std::shared_ptr<itemdriver_state*> const self = weak.lock()) ((*self)->*f)(args...);
+        };
+    }
+
+    std::string elements_root_;
+    std::string current_element_;
+    schedule::node_iterator top_iterator_;
+    schedule::item item_;
+    schedule::node_filter filter_;
+    schedule::node_filter no_custom_action_filter_;
+    std::shared_ptr<elements_player> player_;
+    std::shared_ptr<elements_beancounter> beancounter_;
+    kerrow::logger_ptr logger_;
+    schedule::weak_sequencer engine_;
+    trevo::node handler_;
+    trevo::trevo_monitor monitor_;
+    schedule::iterator_monitor iterator_monitor_;
+    std::int32_t resume_behavior_ = 0; // 0 restart, 1 continue
+    std::int32_t stopped_ = 1;
+    bool waiting_ = true;
+    std::shared_ptr<std::function<void()>> pending_callback_;
+    // Callbacks handed out hold this weakly; it goes first.
+    std::shared_ptr<itemdriver_state*> self_;
+};
+
+// Uses a node when its `custom_action` is not exactly "yes".
+class is_not_custom_action_filter : public schedule::node_filter_impl {
+public:
+    bool use_node(schedule::item i, trevo::node n, schedule::moment m) override;
+};
+
+} // namespace tollary::plugin
