@@ -123,6 +123,33 @@ TEST_P(mosdb_actor, data_media_and_continue_counts_for_a_system_that_asks) {
     EXPECT_EQ(kerrow::testing::xmllint_errors(list), "");
 }
 
+TEST_P(mosdb_actor, hostile_rows_give_the_parts_errors_and_well_formed_texts) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<entry name=\"data\">";
+    deep += "<v type=\"dif\">C:\\x\\deep.mxf</v>";
+    for (int i = 0; i < 100000; ++i) deep += "</entry>";
+    db.sql("DELETE FROM plakat_data;\n"
+           "INSERT INTO plakat_data VALUES "
+           "(1, 1, 'x', '2024-03-05 07:08:09', '</objSlug><mos>', 0, 0, 0, 1, " +
+           dbtest::test_database::literal(deep) +
+           "),"
+           "(2, 1, 'x', '2024-03-05 07:08:09', 'markup', 0, 0, 0, 1, '<el><entry name=\"data\">"
+           "&lt;/data&gt;&lt;mos&gt;</entry></el>'),"
+           "(3, 1, 'x', '2024-03-05 07:08:09', 'binary', 0, 0, 0, 1, 'x\x01\x02');");
+    plexogateway::actor& a = load_mosdb(props);
+    a.put(request("mosReqAll", "DATA"));
+    auto const m = sent(2, std::chrono::seconds(120));
+    ASSERT_EQ(m.size(), 2u);
+    std::string const& list = m[1]->msg();
+    EXPECT_EQ(kerrow::testing::xmllint_errors(list, true), "");
+    EXPECT_TRUE(has(list, "<objSlug>&lt;/objSlug&gt;&lt;mos&gt;</objSlug>"));
+    EXPECT_TRUE(has(list, "&lt;/data&gt;&lt;mos&gt;"));
+    EXPECT_EQ(events("errorlog", "mosdb: XML parser failed to parse element data  in 'content' field of "
+                                 "'plakat_data' table."),
+              1)
+        << "the binary row";
+}
+
 TEST_P(mosdb_actor, push_requests_with_and_without_the_database) {
     plexogateway::actor& a = load_mosdb(props);
     auto push = [&](char const* empty) {

@@ -145,6 +145,26 @@ TEST_P(mosnotifier_actor, actions_priorities_durations_and_fields_of_plain_messa
     EXPECT_EQ(sent(count + 3).size(), count + 3);
 }
 
+TEST_P(mosnotifier_actor, hostile_messages_give_well_formed_objects_or_the_parse_failure) {
+    connect_ncs();
+    mosnotifier& n = make();
+    auto consumer = n.queue_link()->consumer;
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<DNR>";
+    deep += "1";
+    for (int i = 0; i < 100000; ++i) deep += "</DNR>";
+    consumer->message(queue_message(300, "", "<ROW>" + deep + "<DESCRIPTION>&lt;/objSlug&gt;&lt;mos&gt;</DESCRIPTION>"
+                                             "<GRUPPE>]]&gt;</GRUPPE><ACTION>U</ACTION></ROW>"));
+    auto const m = sent(1);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_TRUE(has(m[0]->msg(), "<objSlug>&lt;/objSlug&gt;&lt;mos&gt;</objSlug>")) << m[0]->msg();
+    EXPECT_EQ(kerrow::testing::xmllint_errors(m[0]->msg()), "");
+    consumer->message(queue_message(300, "", std::string("\x01\xff<ROW>", 7)));
+    consumer->message(queue_message(300, "", ""));
+    EXPECT_EQ(events("errorlog", "mosnotifier: XML parser failed to parse db message (AQ)."), 2);
+    EXPECT_EQ(sent_count(), 1u);
+}
+
 TEST_P(mosnotifier_actor, verbose_messages_are_logged_and_reported) {
     props->set("mq_verbose", "yes");
     mosnotifier& n = make();
