@@ -170,6 +170,14 @@ void connection::end_session() {
 void connection::reopen_session() {
     if (!s_->begun_once)
         throw error("First session must be started with session_begin()", code::no_session_begun);
+    if (s_->in_transaction && s_->db) {
+        // A session reopened without its end: what it left is not kept.
+        s_->in_transaction = false;
+        try {
+            s_->db->run("ROLLBACK");
+        } catch (error const&) {
+        }
+    }
     if (!s_->db) {
         s_->db = s_->kind == driver::sqlite
                      ? detail::open_sqlite(s_->target)

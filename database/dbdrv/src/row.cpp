@@ -1,5 +1,6 @@
 #include "dbdrv/row.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -75,8 +76,15 @@ datetime datetime::parse(std::string const& text) {
     return d;
 }
 
+bool lob::ascii() const {
+    if (ascii_ < 0)
+        ascii_ = std::all_of(text_->begin(), text_->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii_ != 0;
+}
+
 std::size_t lob::length() const {
     if (!text_) throw error("invalid LOB locator: the column is NULL", code::invalid_lob_locator);
+    if (length_ == npos && ascii()) length_ = text_->size();
     if (length_ == npos) {
         std::size_t n = 0;
         for (std::size_t at = 0; at < text_->size(); at += char_bytes(*text_, at)) ++n;
@@ -89,6 +97,8 @@ std::string lob::read(std::size_t offset, std::size_t amount) const {
     if (!text_) throw error("invalid LOB locator: the column is NULL", code::invalid_lob_locator);
     if (offset == 0) offset = 1;
     std::string const& s = *text_;
+    // One byte a character: no walk.
+    if (ascii()) return offset > s.size() ? std::string() : s.substr(offset - 1, amount);
     // Walk from the last read position when it lies before the offset.
     std::size_t ch = 1, byte = 0;
     if (offset >= last_char_) {
@@ -168,5 +178,10 @@ datetime row::get_datetime(std::size_t column) const {
 }
 
 lob row::get_lob(std::size_t column) const { return lob(value(column)); }
+
+lob row::take_lob(std::size_t column) {
+    value(column); // the range check
+    return lob(std::move(values_[column]));
+}
 
 } // namespace dbdrv

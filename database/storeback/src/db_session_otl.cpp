@@ -115,12 +115,15 @@ std::vector<db_element> db_session_otl::try_get_elements(int days, std::string o
             e.column7 = r.get_int(6);
             e.column8 = r.get_int(7);
             e.duration = static_cast<float>(r.get_double(8));
-            dbdrv::lob const content = r.get_lob(9);
+            dbdrv::lob const content = r.take_lob(9);
             if (content.valid())
                 for (std::size_t offset = 1;; offset += lob_piece) {
                     std::string piece = content.read(offset, lob_piece);
                     if (piece.empty()) break;
-                    e.content += piece;
+                    if (e.content.empty())
+                        e.content = std::move(piece);
+                    else
+                        e.content += piece;
                 }
             out.push_back(std::move(e));
         }

@@ -35,7 +35,10 @@ public:
     std::string const& text() const;
 
 private:
+    bool ascii() const;
+
     std::optional<std::string> text_;
+    mutable int ascii_ = -1; // unknown
     mutable std::size_t length_ = npos;
     mutable std::size_t last_char_ = 1; // the character at last_byte_
     mutable std::size_t last_byte_ = 0;
@@ -63,6 +66,8 @@ public:
     // All zero for NULL.
     datetime get_datetime(std::size_t column) const;
     lob get_lob(std::size_t column) const;
+    // The same, taking the column's text out of the row.
+    lob take_lob(std::size_t column);
     std::optional<std::string> const& value(std::size_t column) const;
     std::vector<std::optional<std::string>>& values() noexcept { return values_; }
 
