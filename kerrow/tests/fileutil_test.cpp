@@ -54,3 +54,16 @@ TEST_F(scratch, application_data_folder_follows_xdg_then_home) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(hostname, override_for_tests_and_back) {
+    std::string const real = kerrow::hostname();
+    EXPECT_FALSE(real.empty());
+    kerrow::set_hostname_override("ab-cd.ef");
+    EXPECT_EQ(kerrow::hostname(), "ab-cd.ef");
+    kerrow::set_hostname_override("");
+    EXPECT_EQ(kerrow::hostname(), real);
+}
+
+} // namespace

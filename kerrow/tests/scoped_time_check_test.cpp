@@ -42,8 +42,12 @@ TEST_F(time_check, a_scope_over_its_limit_writes_one_warning_at_level_20) {
         << messages[0].text;
 }
 
-TEST_F(time_check, a_scope_within_its_limit_writes_nothing) {
+TEST_F(time_check, a_scope_within_its_limit_or_dismissed_writes_nothing) {
     { kerrow::scoped_time_check check("generous", 3600LL * 1000000, logger); }
+    {
+        kerrow::scoped_time_check check("dismissed", -1, logger);
+        check.dismiss();
+    }
     EXPECT_TRUE(target->messages().empty());
 }
 

@@ -1,4 +1,5 @@
 #include "kerrow/xml/escape.hpp"
+#include "kerrow/xml/xmlutil.hpp"
 
 #include "xml_test_support.hpp"
 
@@ -171,6 +172,18 @@ TEST(xml_escape, a_character_to_escape_is_found_at_every_position_of_a_long_run)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(xml_escape, mkelm_escapes_the_content_only_when_asked) {
+    using kerrow::xml::xmlutil::mkelm;
+    EXPECT_EQ(mkelm("rows", "3", true, ""), "<rows>3</rows>");
+    EXPECT_EQ(mkelm("v", "a<b>&", true, ""), "<v>a&lt;b&gt;&amp;</v>");
+    EXPECT_EQ(mkelm("resultset", "<row/>", false, ""), "<resultset><row/></resultset>");
+    EXPECT_EQ(mkelm("e", "", true, "k=\"1\""), "<e k=\"1\"></e>");
 }
 
 } // namespace

@@ -44,7 +44,21 @@ std::string username() {
     return std::to_string(geteuid());
 }
 
+namespace {
+std::mutex hostname_mutex;
+std::string hostname_override;
+} // namespace
+
+void set_hostname_override(std::string name) {
+    std::lock_guard lock(hostname_mutex);
+    hostname_override = std::move(name);
+}
+
 std::string hostname() {
+    {
+        std::lock_guard lock(hostname_mutex);
+        if (!hostname_override.empty()) return hostname_override;
+    }
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
     return buf;

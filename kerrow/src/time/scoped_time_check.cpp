@@ -35,6 +35,7 @@ scoped_time_check::scoped_time_check(std::string label, std::int64_t limit_micro
       start_(std::chrono::steady_clock::now()) {}
 
 scoped_time_check::~scoped_time_check() {
+    if (dismissed_) return;
     try {
         auto const elapsed = std::chrono::steady_clock::now() - start_;
         auto const elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();

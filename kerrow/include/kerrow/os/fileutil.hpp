@@ -46,7 +46,12 @@ std::filesystem::path get_application_data_folder(std::string_view maker, std::s
 std::filesystem::path find_tollary_directory();
 
 std::string username();
+// The machine's host name ("localhost" when the system gives none), or the
+// name set by set_hostname_override.
 std::string hostname();
+// Test hook: hostname() answers `name` from now on; the empty text gives
+// the system's name back. Safe to call from any thread.
+void set_hostname_override(std::string name);
 std::string osname();
 // "Console", "Service" or what the program declared with set_process_type.
 std::string process_type();

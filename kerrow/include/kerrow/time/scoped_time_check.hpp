@@ -26,11 +26,16 @@ public:
     scoped_time_check(scoped_time_check const&) = delete;
     scoped_time_check& operator=(scoped_time_check const&) = delete;
 
+    // No warning for this scope, however long it takes (a wait that ended
+    // as expected, for instance).
+    void dismiss() noexcept { dismissed_ = true; }
+
 private:
     std::string label_;
     std::int64_t limit_us_;
     logger_ptr logger_;
     std::chrono::steady_clock::time_point start_;
+    bool dismissed_ = false;
 };
 
 } // namespace kerrow

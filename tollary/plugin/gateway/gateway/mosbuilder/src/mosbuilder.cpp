@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <exception>
-#include <filesystem>
 
 #include "kerrow/xml/escape.hpp"
 #include "plexogateway/configurationmgr.hpp"
@@ -25,11 +24,23 @@ std::string element(char const* name, std::string const& value) {
 constexpr char const* schema_domain = "http://plexogateway.tollary.local";
 
 std::string metadata_block(char const* scope, char const* path, std::string const& payload) {
-    return std::string("<mosExternalMetadata>\n<mosScope>") + scope + "</mosScope>\n<mosSchema>" + schema_domain +
-           path + "</mosSchema>\n<mosPayload>\n" + payload + "</mosPayload>\n</mosExternalMetadata>\n";
+    return write_external_metadata(scope, std::string(schema_domain) + path, payload);
 }
 
 } // namespace
+
+std::string write_external_metadata(std::string const& scope, std::string const& schema, std::string const& payload) {
+    return "<mosExternalMetadata>\n<mosScope>" + scope + "</mosScope>\n<mosSchema>" + schema +
+           "</mosSchema>\n<mosPayload>\n" + payload + "</mosPayload>\n</mosExternalMetadata>\n";
+}
+
+std::string media_file_name(std::string const& path) {
+    if (path.empty()) return {};
+    std::size_t const sep = path.find_last_of("\\/");
+    if (sep == std::string::npos) return path;
+    if (sep + 1 == path.size()) return ".";
+    return path.substr(sep + 1);
+}
 
 mos_version mos_version::parse(std::string const& text) {
     mos_version v;
@@ -229,7 +240,7 @@ std::string mos_obj::object_text(bool wrapped) const {
     if (wrapped) out += "<mosObj>\n";
     out += element("objID", obj_id) + "\n" + element("objSlug", slug) + "\n" + element("mosAbstract", abstract) + "\n";
     if (!group.empty()) out += element("objGroup", group) + "\n";
-    std::string const tb = (!time_base.empty() || duration < 0) ? "0" : "";
+    std::string const tb = (!time_base.empty() && duration >= 0) ? x(time_base) : std::string("0");
     std::string dur = "1";
     if (duration >= 0) {
         int base = 0;
@@ -259,10 +270,8 @@ std::string mos_obj::object_text(bool wrapped) const {
                         for (tollary::trevo::node_impl* c : e->children()) {
                             auto kids = c->children();
                             if (kids.empty() || kids.front()->get_attribute("type") != "dif") continue;
-                            std::string const name = std::filesystem::path(tollary::trevo::treeutil::simple_flatten(
-                                                                               tollary::trevo::node(kids.front())))
-                                                         .filename()
-                                                         .string();
+                            std::string const name = media_file_name(
+                                tollary::trevo::treeutil::simple_flatten(tollary::trevo::node(kids.front())));
                             if (!name.empty()) media += "<media type=\"video\">" + x(name) + "</media>\n";
                         }
                     }

@@ -149,11 +149,36 @@ TEST(mos_builders, object_list_wrappers_by_version) {
         EXPECT_NE(list.content.find("<objID>o</objID>"), std::string::npos);
     }
     mos_obj o("M", "N", {2, 8, 0});
-    o.duration = 2.5f;
-    o.time_base = "50";
-    EXPECT_NE(o.to_text().find("<objTB>0</objTB><objDur>125</objDur>"), std::string::npos);
-    o.time_base = "x";
-    EXPECT_NE(o.to_text().find("<objDur>1</objDur>"), std::string::npos);
+    struct {
+        char const* time_base;
+        float duration;
+        char const* text;
+    } const cases[] = {
+        {"50", 2.5f, "<objTB>50</objTB><objDur>125</objDur>"},
+        {"25", 10.0f, "<objTB>25</objTB><objDur>250</objDur>"},
+        {"25", 0.5f, "<objTB>25</objTB><objDur>12</objDur>"},
+        {"", 10.0f, "<objTB>0</objTB><objDur>1</objDur>"},
+        {"25", -1.0f, "<objTB>0</objTB><objDur>1</objDur>"},
+        {"abc", 5.0f, "<objTB>abc</objTB><objDur>1</objDur>"},
+        {"a<b", 5.0f, "<objTB>a&lt;b</objTB><objDur>1</objDur>"},
+    };
+    for (auto const& c : cases) {
+        o.time_base = c.time_base;
+        o.duration = c.duration;
+        EXPECT_NE(o.to_text().find(c.text), std::string::npos) << c.time_base << " " << c.duration << "\n" << o.to_text();
+    }
+}
+
+TEST(mos_builders, media_file_names_and_metadata_blocks) {
+    EXPECT_EQ(media_file_name("C:\\clips\\news\\a.mxf"), "a.mxf");
+    EXPECT_EQ(media_file_name("/srv/clips/b.mxf"), "b.mxf");
+    EXPECT_EQ(media_file_name("mixed/dir\\c.mxf"), "c.mxf");
+    EXPECT_EQ(media_file_name("plain.mxf"), "plain.mxf");
+    EXPECT_EQ(media_file_name("C:\\clips\\"), ".");
+    EXPECT_EQ(media_file_name(""), "");
+    EXPECT_EQ(write_external_metadata("OBJECT", "http://s/x", "<p/>\n"),
+              "<mosExternalMetadata>\n<mosScope>OBJECT</mosScope>\n<mosSchema>http://s/x</mosSchema>\n"
+              "<mosPayload>\n<p/>\n</mosPayload>\n</mosExternalMetadata>\n");
 }
 
 } // namespace

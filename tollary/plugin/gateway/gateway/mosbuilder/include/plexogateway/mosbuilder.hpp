@@ -162,8 +162,13 @@ public:
     using mos_message::mos_message;
     explicit mos_obj(mos_message const& m) : mos_message(m) {}
     // The object's text; `wrapped` false leaves out the mosObj lines.
+    // objTB is the time base when there is one and the duration is not
+    // negative, else "0"; objDur the duration times the time base read as a
+    // whole number, "1" when either is missing. A status other than 0, 1
+    // and 2 is written empty.
     std::string object_text(bool wrapped = true) const;
     std::string to_text() const;
+    std::string str() const { return to_text(); }
 
     std::string abstract, obj_id, slug, group;
     std::string time_base;
@@ -188,5 +193,14 @@ public:
 
 // The local time as "YYYY-MM-DDTHH:MM:SS".
 std::string mos_local_time();
+
+// One mosExternalMetadata block: the scope, the schema URI and the payload
+// written as they are (the payload is XML).
+std::string write_external_metadata(std::string const& scope, std::string const& schema, std::string const& payload);
+
+// The file name of a path as the newsroom systems write them: the part
+// after the last "\" or "/" ("." when the text ends in one; the empty text
+// stays empty).
+std::string media_file_name(std::string const& path);
 
 } // namespace plexogateway
