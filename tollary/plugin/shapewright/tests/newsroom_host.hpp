@@ -73,17 +73,23 @@ struct newsroom_host {
     ~newsroom_host() { split.reset(); }
 
     // Schedules the message now and runs the engine until it is handled.
-    void send(std::string const& xml) {
+    // With `values`, each field holds its value exactly (the reader drops
+    // a text of only blanks).
+    void send(std::string const& xml, fields const& values = {}) {
         host.with_document([&](trevo::node const& root) {
             trevo::node const m = tu::xml_to_element(root->get_document(), xml);
+            for (auto const& [name, value] : values)
+                if (trevo::node const f = tu::find_child_element(m, name); f && tu::simple_flatten(f) != value)
+                    tu::set_simple_text(f, value);
             tu::get_entry(root, "/messages")->insert_before(m, trevo::node());
             schedule::item(host.engine(), m, host.at(host.now())).schedule();
             return 0;
         });
         host.run_for(1);
     }
-    void send(std::string const& cmd, std::string const& device, fields const& values = {}) {
-        send(message(cmd, device, values));
+    void send(std::string const& cmd, std::string const& device, fields const& values = {},
+              std::string const& extra_children = "") {
+        send(message(cmd, device, values, extra_children), values);
     }
 
     // The parser of the engine's "shapewright" actor (call under the lock).

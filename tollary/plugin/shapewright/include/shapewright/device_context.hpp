@@ -55,6 +55,8 @@ struct device_settings {
     std::string default_timecode;
     std::string status_port;
     std::string video_fallback_ref;
+
+    friend bool operator==(device_settings const&, device_settings const&) = default;
 };
 
 class device_context_impl : public device_settings {
