@@ -152,6 +152,18 @@ struct newsroom_host {
     std::string text(std::string const& path) { return host.text(path); }
     std::string attribute(std::string const& path, std::string const& name) { return host.attribute(path, name); }
     bool exists(std::string const& path) { return host.exists(path); }
+    // The element's tag as "<tag>" and its attributes, "name" among them.
+    std::map<std::string, std::string> shape(std::string const& path) {
+        return host.with_document([&](trevo::node const& root) {
+            std::map<std::string, std::string> out;
+            trevo::node const n = tu::get_entry(root, path);
+            if (!n) return out;
+            out["<tag>"] = n->name();
+            for (auto const& [k, v] : n->plain_attributes()) out[k] = v;
+            out["name"] = n->get_entry_name();
+            return out;
+        });
+    }
     // Entry names of the element children at the path, in order.
     std::vector<std::string> children(std::string const& path) {
         return host.with_document([&](trevo::node const& root) {
