@@ -28,7 +28,8 @@ void shapewright_parser::schedule_monitor(
 
 void shapewright_parser::start_status_watch(std::string const& playlist_path, std::string const& device_name) {
     std::string const type = "dm";
-    schedule_monitor(status_watch_xml, {{"type", &type}, {"playlist_path", &playlist_path}, {"device_name", &device_name}});
+    schedule_monitor(status_watch_xml,
+                     {{"type", &type}, {"playlist_path", &playlist_path}, {"device_name", &device_name}});
     log(95, "Started healthboard on playlist: " + playlist_path + ".\n");
 }
 

@@ -53,7 +53,8 @@ std::string story_description(device_context_impl const& device, dmtask const& t
 trevo::node shapewright_parser::playlist_container(device_context_impl const& device,
                                                    playlist_context_impl const& playlist) {
     if (playlist.playlist_path.empty())
-        throw task_error("Failed to update playlist. Couldn't obtain playlist node because the playlist path was empty.");
+        throw task_error(
+            "Failed to update playlist. Couldn't obtain playlist node because the playlist path was empty.");
     std::string const path = playlist.playlist_path + (device.use_old_show_structure ? "" : "/elements");
     trevo::node const container = tu::get_entry(root(), path);
     if (!container) throw task_error("Failed to update playlist. Couldn't obtain playlist node with path:" + path);
@@ -121,7 +122,8 @@ trevo::node shapewright_parser::build_show_playlist(dmtask const& task) {
     while (trevo::node const old = find_child_by_attribute(elements, "playlist_id", id)) elements->remove_child(old);
     if (trevo::node const named = tu::find_child_element(elements, stored_entry_name(id))) {
         named->set_attribute("name", id + "_");
-        log(95, "Warning: Renamed template with id: '" + id + "' to '" + id + "_', due to name collision with playlist id.\n");
+        log(95, "Warning: Renamed template with id: '" + id + "' to '" + id +
+                    "_', due to name collision with playlist id.\n");
     }
     if (!device->use_old_show_structure) return trevo::node();
     trevo::node const group = make_playlist_group(*device, id, playlist->playlist_name);

@@ -61,7 +61,8 @@ void playlist_context_impl::store() const {
 
 void playlist_context_impl::restore() {
     trevo::node const contexts = tu::acquire_entry(store_node_, "playlist_contexts");
-    trevo::node const entry = contexts ? tu::find_child_element(contexts, stored_entry_name(entry_name())) : trevo::node();
+    trevo::node const entry =
+        contexts ? tu::find_child_element(contexts, stored_entry_name(entry_name())) : trevo::node();
     if (!entry) return;
     drive = child_text(entry, "drive");
     directory = child_text(entry, "directory");

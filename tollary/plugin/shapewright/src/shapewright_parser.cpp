@@ -23,12 +23,17 @@ shapewright_parser::shapewright_parser(schedule::sequencer const& engine, trevo:
       context_(std::move(context)),
       id_(schedule::create_unique_id()),
       logger_(engine_logger ? engine_logger->create_sublogger("shapewright_parser", -1)
-                            : std::make_shared<kerrow::line_logger>("shapewright_parser")),
-      references_(document_) {
+                            : std::make_shared<kerrow::line_logger>("shapewright_parser")) {
     fill_message_table();
 }
 
-shapewright_parser::~shapewright_parser() = default;
+// The service goes before the document handle it was made over.
+shapewright_parser::~shapewright_parser() { references_.reset(); }
+
+trevo::refgraph::refgraph_service& shapewright_parser::reference_service() {
+    if (!references_) references_ = std::make_unique<trevo::refgraph::refgraph_service>(document_);
+    return *references_;
+}
 
 void shapewright_parser::fill_message_table() {
     auto bind = [this](void (shapewright_parser::*h)(dmtask&)) { return [this, h](dmtask& t) { (this->*h)(t); }; };

@@ -148,8 +148,9 @@ TEST(device_context, a_child_named_only_extidmapping_maps_nothing_and_the_rest_i
     h.clear();
     h.send(message("connect", "A", {{"cg_root", "/cg"}, {"frames_per_second", "25"}},
                    R"(<entry name="EXTIDMAPPING">lost</entry><entry name="EXTIDMAPPING_T1">X9</entry>)"));
-    EXPECT_EQ(h.at(20), std::vector<std::string>{
-                            "Ignoring the external-id mapping 'EXTIDMAPPING' of device 'A': it names no template id.\n"});
+    EXPECT_EQ(h.at(20),
+              std::vector<std::string>{
+                  "Ignoring the external-id mapping 'EXTIDMAPPING' of device 'A': it names no template id.\n"});
     EXPECT_EQ(h.at(95).back(), "Processed task.\n");
     device_context_impl const d = h.device("A");
     EXPECT_EQ(d.cg_root, "/cg");

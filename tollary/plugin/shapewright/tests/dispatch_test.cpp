@@ -129,3 +129,27 @@ TEST(shapewright_dispatch, an_instance_names_the_handler_entry_and_the_device) {
 
 } // namespace
 } // namespace tollary::plugin::shapewright::testing
+
+namespace tollary::plugin::shapewright::testing {
+namespace {
+
+TEST(shapewright_parser, its_reference_service_answers_for_the_document) {
+    newsroom_host h;
+    h.host.insert("/", R"(<entry name="target"/>)");
+    h.host.insert("/", R"(<entry name="e"><ref>/target</ref></entry>)");
+    h.host.insert("/", R"(<entry name="broken"><ref>/missing</ref></entry>)");
+    int complete = 0;
+    h.with_parser([&](shapewright_parser& p) {
+        p.reference_service().when_complete(tu::get_entry(tu::get_entry(p.document().as_node(), "/"), "/e"),
+                                            [&] { ++complete; });
+        p.reference_service().when_complete(tu::get_entry(tu::get_entry(p.document().as_node(), "/"), "/broken"),
+                                            [&] { complete += 10; });
+        return 0;
+    });
+    EXPECT_EQ(complete, 1);
+    h.host.insert("/", R"(<entry name="missing"/>)");
+    EXPECT_EQ(complete, 11);
+}
+
+} // namespace
+} // namespace tollary::plugin::shapewright::testing

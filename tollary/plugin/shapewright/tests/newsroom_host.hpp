@@ -56,8 +56,8 @@ inline std::string document(std::string const& body = "", std::string const& han
     std::string handler;
     if (!handler_settings.empty())
         handler = R"(<handler name="shapewright" type="shapewright">)" + handler_settings + "</handler>";
-    return "<entry><scheduler><log_level>100</log_level>" + probes + handler + handlers + "</scheduler><messages/>" + body +
-           "</entry>";
+    return "<entry><scheduler><log_level>100</log_level>" + probes + handler + handlers + "</scheduler><messages/>" +
+           body + "</entry>";
 }
 
 struct newsroom_host {

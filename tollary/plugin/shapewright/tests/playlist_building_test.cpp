@@ -26,7 +26,8 @@ void set_up(newsroom_host& h, std::string const& device, fields values = {}, std
     h.send("msg_device_config_add", device, {{"playlist_id", id}, {"drive", drive}, {"directory", directory}});
 }
 
-void load(newsroom_host& h, std::string const& device, std::string const& id = "1", std::string const& name = "Evening") {
+void load(newsroom_host& h, std::string const& device, std::string const& id = "1",
+          std::string const& name = "Evening") {
     h.send("msg_playlist_add", device, {{"playlist_id", id}, {"playlist_name", name}});
     h.send("msg_start_load_playlst", device, {{"playlist_id", id}});
 }
@@ -115,7 +116,8 @@ TEST(playlist_building, a_template_named_like_the_playlist_is_renamed_in_both_st
         SCOPED_TRACE(old_structure);
         newsroom_host h(document(R"(<cg><entry name="NEWS.show">/shows/s</entry></cg>)"
                                  R"(<shows><entry name="s"><entry name="element_path">/shows/s/elements</entry>)"
-                                 R"(<entry name="elements"><element name="1" kind="template"/></entry></entry></shows>)"));
+                                 R"(<entry name="elements"><element name="1" kind="template"/></entry></entry>)"
+                                 R"(</shows>)"));
         set_up(h, "CG1", {{"use_old_show_structure", old_structure}}, "cg", "");
         h.clear();
         load(h, "CG1");
@@ -178,7 +180,8 @@ TEST(playlist_building, the_new_structure_builds_a_stored_playlist_and_its_direc
     EXPECT_EQ(ids(h, "/storage/playlists/1/elements"), std::vector<std::string>{"S1"});
     EXPECT_EQ(h.attribute("/storage/playlists/1", "description"), "Late");
     EXPECT_EQ(h.attribute("/directory/playlists/dm/1", "description"), "Late");
-    for (auto const& line : h.all_at(80)) EXPECT_EQ(line.find("evnt /directory/playlists/dm/1/"), std::string::npos) << line;
+    for (auto const& line : h.all_at(80))
+        EXPECT_EQ(line.find("evnt /directory/playlists/dm/1/"), std::string::npos) << line;
 
     // A reference that names something else is set right.
     h.host.with_document([](trevo::node const& root) {

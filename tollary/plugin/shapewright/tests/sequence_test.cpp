@@ -67,9 +67,10 @@ TEST(place_in_sequence, places_by_the_previous_identifier) {
             xml += "/>";
         }
         trevo::node const parent = tu::xml_to_element(scope.document(), xml + "</p>");
-        trevo::node const node = r.node_id[0] == '@'
-                                     ? tu::find_child_element(parent, "c" + r.node_id.substr(1))
-                                     : tu::xml_to_element(scope.document(), "<g name=\"new\" story_id=\"" + r.node_id + "\"/>");
+        trevo::node const node =
+            r.node_id[0] == '@'
+                ? tu::find_child_element(parent, "c" + r.node_id.substr(1))
+                : tu::xml_to_element(scope.document(), "<g name=\"new\" story_id=\"" + r.node_id + "\"/>");
         std::string got;
         try {
             place_in_sequence(r.previous, "story_id", parent, node, r.check, logger);

@@ -95,7 +95,9 @@ public:
     schedule::item const& context_item() const noexcept { return context_; }
     std::string const& id() const noexcept { return id_; }
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
-    trevo::refgraph::refgraph_service& reference_service() noexcept { return references_; }
+    // The reference service over the document, made on first use: until a
+    // handler needs it, no tree change anywhere pays for its listeners.
+    trevo::refgraph::refgraph_service& reference_service();
     // "/data/shapewright_record/" and the parser's id.
     std::string record_path() const;
 
@@ -120,7 +122,7 @@ private:
     using playlist_key = std::pair<std::string, std::string>;
     std::map<playlist_key, playlist_context_ptr> playlist_contexts_;
     std::map<std::string, device_context_ptr> device_contexts_;
-    trevo::refgraph::refgraph_service references_;
+    std::unique_ptr<trevo::refgraph::refgraph_service> references_;
 };
 
 } // namespace tollary::plugin::shapewright
