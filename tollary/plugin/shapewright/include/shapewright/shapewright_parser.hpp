@@ -7,6 +7,7 @@
 // queue or a lock of its own.
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
