@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using namespace tarsel_test;
@@ -299,8 +301,10 @@ TEST_F(entry_monitor, an_older_resolution_is_not_withdrawn_by_a_newer_version) {
         return 0;
     });
     ASSERT_TRUE(settle_until([&] { return o->updates.size() == 2; }));
-    EXPECT_FLOAT_EQ(o->updates[0]->published_derivatives.at(0)->progress, 10.0f);
-    EXPECT_FLOAT_EQ(o->updates[1]->published_derivatives.at(0)->progress, 20.0f);
+    // The two parses run side by side on the pool: either may end first.
+    std::set<float> progress;
+    for (auto const& u : o->updates) progress.insert(u->published_derivatives.at(0)->progress);
+    EXPECT_EQ(progress, (std::set<float>{10.0f, 20.0f}));
     for (auto const& u : o->updates) EXPECT_EQ(u->published_derivatives.at(0)->publishing_point_id, "urn:pp:1");
     EXPECT_EQ(service.requests().size(), 1u);
 }
