@@ -52,21 +52,26 @@ void check_derivatives(availability_entry const& e) {
     }
 }
 
-kerrow::logger_ptr const& logger() {
-    static kerrow::logger_ptr const l = [] {
-        auto logger = std::make_shared<kerrow::line_logger>("", 100);
-        logger->set_log_target(std::make_shared<kerrow::memory_log_target>());
-        return logger;
-    }();
+// Every level on, so each log text is composed; kept in memory, cleared
+// for each input.
+struct memory_logger {
+    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
+    std::shared_ptr<kerrow::line_logger> logger = std::make_shared<kerrow::line_logger>("", 100);
+    memory_logger() { logger->set_log_target(target); }
+};
+
+memory_logger& logs() {
+    static memory_logger l;
     return l;
 }
+
+kerrow::logger_ptr logger() { return logs().logger; }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     std::string const text(reinterpret_cast<char const*>(data), size);
-    static_cast<kerrow::memory_log_target&>(*std::static_pointer_cast<kerrow::line_logger>(logger())->shared_log_target())
-        .clear();
+    logs().target->clear();
 
     auto entry = parse_availability_entry(text, logger());
     if (!entry) std::abort();
