@@ -62,7 +62,12 @@ TEST_F(reporters, bundle_polls_write_status_only_on_change) {
     EXPECT_EQ(status_writes, (std::vector<std::string>{"good: ", failure}));
     std::string const text = "Cannot poll to the distribution bundle at " + uri + ", Reason: the response is 500 Boom";
     EXPECT_EQ(host.text(settings_path + "/status/polling_request/error"), text);
-    EXPECT_EQ(host.log_count(text + "\n"), 2u);
+    // A later failure replaces the text; the tree itself skips an equal one.
+    locked([&] { reporter->report_failure("the response is 502 Bad Gateway"); });
+    EXPECT_EQ(host.text(settings_path + "/status/polling_request/error"),
+              "Cannot poll to the distribution bundle at " + uri + ", Reason: the response is 502 Bad Gateway");
+    locked([&] { reporter->report_failure("the response is 500 Boom"); });
+    EXPECT_EQ(host.log_count(text + "\n"), 3u);
     // The entries were made by the path rule: "entry" elements by name.
     EXPECT_EQ(host.xml(settings_path + "/status"),
               "<entry name=\"status\"><entry name=\"polling_request\"><entry name=\"error\">" + text +
