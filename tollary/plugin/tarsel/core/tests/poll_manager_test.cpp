@@ -38,7 +38,7 @@ public:
     std::vector<std::pair<std::thread::id, std::string>> lines;
 };
 
-std::string entry_spec(std::string const& edit, std::string const& asset, std::string const& derivatives = "") {
+std::string entry_json(std::string const& edit, std::string const& asset, std::string const& derivatives = "") {
     return R"({"edit":")" + edit + R"(","asset":")" + asset + R"(","derivatives":[)" + derivatives + "]}";
 }
 
@@ -111,8 +111,8 @@ protected:
 TEST_F(poll_manager, one_poll_per_bundle_and_entries_matched_by_edit_uri) {
     service.publishing_point("/pp/1", "urn:pp:1");
     std::string const pp = R"({"publishing_point":"{base}/pp/1","progress":40})";
-    bundle("/bundles/1", {entry_spec("A", "urn:a", pp), entry_spec("B", "urn:b", pp), entry_spec("C", "urn:c")});
-    bundle("/bundles/2", {entry_spec("A", "urn:a")});
+    bundle("/bundles/1", {entry_json("A", "urn:a", pp), entry_json("B", "urn:b", pp), entry_json("C", "urn:c")});
+    bundle("/bundles/2", {entry_json("A", "urn:a")});
     auto a = std::make_shared<recording_observer>(events, "a");
     auto a_again = std::make_shared<recording_observer>(events, "a again");
     auto missing = std::make_shared<recording_observer>(events, "missing");
@@ -144,7 +144,7 @@ TEST_F(poll_manager, one_poll_per_bundle_and_entries_matched_by_edit_uri) {
 }
 
 TEST_F(poll_manager, polling_ends_with_the_last_watched_entry) {
-    bundle("/bundles/1", {entry_spec("A", "urn:a"), entry_spec("B", "urn:b")});
+    bundle("/bundles/1", {entry_json("A", "urn:a"), entry_json("B", "urn:b")});
     auto a = std::make_shared<recording_observer>(events, "a");
     auto b = std::make_shared<recording_observer>(events, "b");
     auto entry_a = watched("A");
@@ -169,7 +169,7 @@ TEST_F(poll_manager, polling_ends_with_the_last_watched_entry) {
 }
 
 TEST_F(poll_manager, failed_polls_show_in_the_status_written_only_on_change) {
-    bundle("/bundles/1", {entry_spec("A", "urn:a")});
+    bundle("/bundles/1", {entry_json("A", "urn:a")});
     auto a = std::make_shared<recording_observer>(events, "a");
     std::string const uri = service.url("/bundles/1");
     under_lock([&] { manager->subscribe(a, watched("A"), uri); });
@@ -209,7 +209,7 @@ TEST_F(poll_manager, an_unusable_bundle_uri_is_never_polled) {
 }
 
 TEST_F(poll_manager, without_the_serializer_nothing_is_polled_or_delivered) {
-    bundle("/bundles/1", {entry_spec("A", "urn:a")});
+    bundle("/bundles/1", {entry_json("A", "urn:a")});
     service.delay("/bundles/1", 0.3);
     auto a = std::make_shared<recording_observer>(events, "a");
     under_lock([&] { manager->subscribe(a, watched("A"), service.url("/bundles/1")); });

@@ -34,9 +34,9 @@ struct recording_response : dramsey3_atom_id_resolver_response {
 };
 
 // (publishing point URI, id already carried)
-using derivative_spec = std::pair<std::string, std::string>;
+using derivative_pair = std::pair<std::string, std::string>;
 
-availability_entry_ptr entry_of(std::vector<derivative_spec> const& derivatives) {
+availability_entry_ptr entry_of(std::vector<derivative_pair> const& derivatives) {
     auto e = std::make_shared<availability_entry>();
     e->asset_uri = "urn:asset";
     for (auto const& [uri, id] : derivatives)
