@@ -1,0 +1,242 @@
+"""A stand-in media asset service for the tests (python3 http.server).
+
+Prints "PORT <n>" once listening on 127.0.0.1. Reads JSON-line commands on
+standard input and answers each with {"ok": "<cmd>"} (or {"error": ...});
+logs every request it starts to answer as one JSON line:
+{"method", "path", "headers": {name: value}, "body", "in_flight"}, where
+in_flight counts the requests being answered at that moment, this one
+included.
+
+Texts in commands may hold "{base}", replaced by "http://127.0.0.1:<n>".
+
+Commands:
+  {"cmd": "document", "path": P, "body": B, "content_type": T}
+      GET P answers B (default type application/atom+xml).
+  {"cmd": "publishing_point", "path": P, "id": ID, "cdata": false}
+      An Atom entry whose atom:id is ID (in a CDATA section with "cdata").
+  {"cmd": "entry", "path": P, "entry": E}
+      An availability entry (E below) at P. When E has a monitor link
+      (stomp://login:passcode@host:port/?destination=D), the entry is also
+      published with python3-stomp as a MESSAGE to D, "content-type:
+      application/atom+xml;type=entry", the entry as body: every "entry"
+      command for P is a new version.
+  {"cmd": "bundle", "path": P, "entries": [E, ...]}
+      A distribution bundle: an Atom feed of the entries.
+  {"cmd": "status", "path": P, "status": S, "reason": R}
+      P answers S instead of its document (0 restores the document).
+  {"cmd": "delay", "path": P, "seconds": N}
+      P is answered N seconds after it arrives.
+
+An entry E: {"id", "edit", "self", "monitor", "distributionplan", "asset",
+"derivatives": [D, ...]}, each optional; a derivative D: {"publishing_point",
+"publishing_point_id", "state", "state_description", "progress", "total",
+"content_url", "image_uuid", "warning", "error"}, each optional.
+"""
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlparse
+from xml.sax.saxutils import escape, quoteattr
+
+import stomp
+
+ATOM = "http://www.w3.org/2005/Atom"
+MAM = "http://www.morvane.com/schema/mam"
+MEDIA = "http://search.yahoo.com/mrss/"
+BGFX = "http://www.morvane.com/schema/bgfx"
+
+lock = threading.Lock()
+out_lock = threading.Lock()
+documents = {}  # path -> (body, content type)
+statuses = {}  # path -> (status, reason)
+delays = {}  # path -> seconds
+in_flight = [0]
+base = [""]
+stomp_connections = {}  # (host, port, login, passcode) -> connection
+
+
+def emit(record):
+    with out_lock:
+        sys.stdout.write(json.dumps(record) + "\n")
+        sys.stdout.flush()
+
+
+def fill(value):
+    return value.replace("{base}", base[0]) if isinstance(value, str) else value
+
+
+def derivative_xml(d):
+    parts = ["<mam:publishedderivative>"]
+    if "publishing_point" in d or "publishing_point_id" in d:
+        parts.append("<mam:publishingpoint href=%s>" % quoteattr(fill(d.get("publishing_point", ""))))
+        if "publishing_point_id" in d:
+            parts.append("<atom:id>%s</atom:id>" % escape(fill(d["publishing_point_id"])))
+        parts.append("</mam:publishingpoint>")
+    if "progress" in d or "total" in d:
+        total = ' total=%s' % quoteattr(str(d["total"])) if "total" in d else ""
+        parts.append("<mam:progress%s>%s</mam:progress>" % (total, escape(str(d.get("progress", "")))))
+    if "state" in d:
+        description = ""
+        if "state_description" in d:
+            description = " description=%s" % quoteattr(d["state_description"])
+        parts.append("<mam:state%s>%s</mam:state>" % (description, escape(d["state"])))
+    for name in ("warning", "error"):
+        if name in d:
+            parts.append("<mam:%s>%s</mam:%s>" % (name, escape(d[name]), name))
+    if "content_url" in d:
+        parts.append("<media:content url=%s/>" % quoteattr(fill(d["content_url"])))
+    if "image_uuid" in d:
+        parts.append("<bgfx:image uuid=%s/>" % quoteattr(d["image_uuid"]))
+    parts.append("</mam:publishedderivative>")
+    return "".join(parts)
+
+
+def entry_xml(e, declarations=True):
+    ns = ""
+    if declarations:
+        ns = ' xmlns:atom="%s" xmlns:mam="%s" xmlns:media="%s" xmlns:bgfx="%s"' % (ATOM, MAM, MEDIA, BGFX)
+    parts = ["<atom:entry%s>" % ns]
+    if "id" in e:
+        parts.append("<atom:id>%s</atom:id>" % escape(fill(e["id"])))
+    for rel in ("edit", "self", "monitor", "distributionplan"):
+        if rel in e:
+            parts.append('<atom:link rel="%s" href=%s/>' % (rel, quoteattr(fill(e[rel]))))
+    parts.append('<atom:content type="application/xml"><mam:availability>')
+    if "asset" in e:
+        parts.append("<mam:asset href=%s/>" % quoteattr(fill(e["asset"])))
+    parts.extend(derivative_xml(d) for d in e.get("derivatives", []))
+    parts.append("</mam:availability></atom:content></atom:entry>")
+    return "".join(parts)
+
+
+def bundle_xml(entries):
+    return ('<atom:feed xmlns:atom="%s" xmlns:mam="%s" xmlns:media="%s" xmlns:bgfx="%s"><atom:id>urn:bundle</atom:id>'
+            % (ATOM, MAM, MEDIA, BGFX) + "".join(entry_xml(e, False) for e in entries) + "</atom:feed>")
+
+
+def publish(monitor, body):
+    link = urlparse(monitor)
+    destination = parse_qs(link.query).get("destination", [""])[0]
+    key = (link.hostname, link.port, link.username or "", link.password or "")
+    connection = stomp_connections.get(key)
+    if connection is None or not connection.is_connected():
+        connection = stomp.Connection([(link.hostname, link.port)])
+        connection.connect(key[2], key[3], wait=True)
+        stomp_connections[key] = connection
+    connection.send(destination=destination, body=body, content_type="application/atom+xml;type=entry")
+
+
+def run_command(c):
+    cmd = c["cmd"]
+    path = c.get("path", "")
+    if cmd == "document":
+        with lock:
+            documents[path] = (fill(c["body"]), c.get("content_type", "application/atom+xml"))
+    elif cmd == "publishing_point":
+        ident = fill(c["id"])
+        text = "<![CDATA[%s]]>" % ident if c.get("cdata") else escape(ident)
+        body = '<entry xmlns="%s"><id>%s</id><title>publishing point</title></entry>' % (ATOM, text)
+        with lock:
+            documents[path] = (body, "application/atom+xml;type=entry")
+    elif cmd == "entry":
+        body = entry_xml(c["entry"])
+        with lock:
+            documents[path] = (body, "application/atom+xml;type=entry")
+        monitor = fill(c["entry"].get("monitor", ""))
+        if monitor.startswith("stomp://"):
+            publish(monitor, body)
+    elif cmd == "bundle":
+        with lock:
+            documents[path] = (bundle_xml(c["entries"]), "application/atom+xml;type=feed")
+    elif cmd == "status":
+        with lock:
+            if int(c["status"]) == 0:
+                statuses.pop(path, None)
+            else:
+                statuses[path] = (int(c["status"]), c.get("reason", "Failed"))
+    elif cmd == "delay":
+        with lock:
+            delays[path] = float(c["seconds"])
+    else:
+        raise ValueError("unknown command " + cmd)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body, content_type, reason=None):
+        data = body.encode()
+        self.send_response(code, reason)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        path = urlparse(self.path).path
+        with lock:
+            in_flight[0] += 1
+            count = in_flight[0]
+            delay = delays.get(path, 0)
+            status = statuses.get(path)
+            document = documents.get(path)
+        emit({"method": self.command, "path": self.path, "headers": dict(self.headers.items()), "body": body,
+              "in_flight": count})
+        answered = False
+        try:
+            if delay:
+                time.sleep(delay)
+            with lock:
+                # Before the reply leaves: once the client has it, it may
+                # send the next request at once.
+                in_flight[0] -= 1
+                answered = True
+            if status:
+                self.reply(status[0], "<error>%d</error>" % status[0], "application/xml", status[1])
+            elif document is None:
+                self.reply(404, "<error>no such document</error>", "application/xml", "Not Found")
+            else:
+                self.reply(200, document[0], document[1])
+        finally:
+            if not answered:
+                with lock:
+                    in_flight[0] -= 1
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
+
+
+def read_commands():
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            command = json.loads(line)
+            run_command(command)
+            emit({"ok": command["cmd"]})
+        except Exception as e:  # reported, and the service goes on
+            emit({"error": "%s: %s" % (type(e).__name__, e)})
+    server.shutdown()
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+base[0] = "http://127.0.0.1:%d" % server.server_address[1]
+print("PORT %d" % server.server_address[1], flush=True)
+threading.Thread(target=read_commands, daemon=True).start()
+try:
+    server.serve_forever()
+finally:
+    for connection in stomp_connections.values():
+        try:
+            connection.disconnect()
+        except Exception:
+            pass
