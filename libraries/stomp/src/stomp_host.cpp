@@ -1,6 +1,7 @@
 #include "stomp/stomp_host.hpp"
 
 #include "coro/yield.hpp"
+#include "outgoing_frame.hpp"
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -195,9 +196,12 @@ void stomp_host::add_session_handler(session_handler handler) {
 
 void stomp_host::queue_message(std::string const& destination, header_list const& headers, std::string const& body,
                                kerrow::logger_ptr const& logger) const {
+    // One encoding of the message for every session; each adds its own
+    // subscription lines.
+    auto const text = encode_shared_message(destination, headers, body);
     auto const& list = *sessions_;
     for (std::size_t i = 0; i < list.size(); ++i)
-        list[i]->queue_message(destination, headers, body, logger);
+        list[i]->queue_shared_message(destination, text, logger);
 }
 
 void add_session_handler(std::shared_ptr<stomp_host> const& server, stomp_host::session_handler handler) {
