@@ -2,7 +2,7 @@
 
 #include "session_coroutines.hpp"
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 
 #include <utility>
@@ -110,7 +110,11 @@ void stomp_session::queue_frame(stomp_frame frame, kerrow::logger_ptr const& log
 void stomp_session::hand_over(outgoing_frame frame, kerrow::logger_ptr const& logger) {
     auto& s = *state_;
     auto held = std::make_shared<outgoing_frame>(std::move(frame));
-    boost::asio::dispatch(s.strand, [held, logger, queue = std::weak_ptr<frame_queue>(s.queue),
+    // Posted, never run inside the call: a dispatch from the loop's own
+    // thread ran the append, the writer's resumption and its socket write
+    // inline, so a fan-out to a thousand sessions was one long handler that
+    // held up everything else on the loop (a run phase 40 ms late).
+    boost::asio::post(s.strand, [held, logger, queue = std::weak_ptr<frame_queue>(s.queue),
                                      socket = s.socket]() {
         auto target = queue.lock();
         if (!target)
