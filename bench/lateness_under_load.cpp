@@ -15,6 +15,8 @@
 //   lateness_under_load_bench [--seconds 2] [--spacings 1,10,20,40] [--stomp-sessions 1000]
 //                             [--control-clients 32] [--wrk-connections 16]
 //
+// A count of 0 leaves that part of the load out.
+//
 // wrk comes from scripts/install-bench-deps; without it the HTTP load is
 // left out (and said so).
 
@@ -410,7 +412,7 @@ public:
         round_trips_ = 0;
         stomp_frames_ = 0;
         http_rate_ = 0;
-        if (has_wrk()) {
+        if (has_wrk() && options_.wrk_connections > 0) {
             wrk_ = std::thread([this] {
                 std::string const command = "wrk -t2 -c" + std::to_string(options_.wrk_connections) + " -d" +
                                             std::to_string(static_cast<int>(load_seconds())) +
@@ -525,6 +527,7 @@ private:
     };
 
     void start_stomp() {
+        if (options_.stomp_sessions <= 0) return;
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = limit.rlim_max;

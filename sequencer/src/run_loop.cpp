@@ -79,11 +79,15 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             if (watcher_) watcher_->record_and_arm();
             float x = 0;
             std::size_t const waiting = pending_document_tasks();
-            if (waiting == 0 && !needs_initialization_) {
+            if (!needs_initialization_) {
                 std::int64_t const now = monotonic_now();
-                if (!queues_changed() && deadline > now) {
+                if (waiting == 0 && !queues_changed() && deadline > now) {
                     x = static_cast<float>(deadline - now) / 1e9f;
-                } else {
+                } else if (waiting == 0 || deadline <= now) {
+                    // Waiting document tasks leave the event loop to run
+                    // them, but not past the deadline: their drain waits
+                    // its turn behind every ready handler, and the pass
+                    // runs them first anyway.
                     x = locked_pass(st);
                     deadline = monotonic_now() + static_cast<std::int64_t>(x * 1e9f);
                 }
