@@ -206,6 +206,26 @@ TEST_F(run_loop, a_dense_run_lets_ready_io_through_between_items) {
     }
 }
 
+// A run item comes due while a document task waits behind a flood of
+// ready event-loop work (each handler lets 1 ms pass): the pass still runs
+// at its deadline, instead of after the flood has let the tasks' drain
+// through.
+TEST_F(run_loop, a_pass_comes_at_its_deadline_while_document_tasks_wait_behind_ready_work) {
+    start();
+    item cue = schedule_cue("cue", 0.05);
+    cue.move_to_run_queue();
+    settle();
+    ASSERT_TRUE(journal.empty());
+    for (int n = 0; n < 200; ++n)
+        core->add_task([this] { clock->advance(kerrow::timedelta::milliseconds(1)); }, "flood");
+    bool task_ran = false;
+    seq.get_task_serializer()->add_task([&] { task_ran = true; }, "waiting document task");
+    settle();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
+    EXPECT_TRUE(task_ran);
+}
+
 TEST_F(run_loop, with_stop_when_idle_an_idle_engine_returns) {
     start();
     seq.run(true, false);
