@@ -4,18 +4,24 @@
 // the same run is a full roReplace of the same playlist; the ratio of one
 // patch to the 20 ms lock budget is printed too. A roListAll of 200
 // running orders over a directory that holds them is measured against the
-// directory's 5 ms budget and the same reference.
+// directory's 5 ms budget and the same reference. Then a roCreate of
+// 20,000 and of 100,000 stories with the longest wait of another thread for
+// the document lock meanwhile.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/services.hpp"
 #include "qormos/worker.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/memory_document.hpp"
 #include "trevo/treeutil/xml.hpp"
 
 namespace {
@@ -124,6 +130,62 @@ void bm_thousand_patches(benchmark::State& state) {
     patch_seconds = total / runs / 1000;
 }
 
+// A roCreate of `stories` stories of one item each: parsed as the extended
+// MOS parser does (into a document of the message's own, or with
+// `shared_parse` into the shared one under its lock, as it once did), then
+// handled by the worker, while another thread asks for the document lock
+// every millisecond as the engine's passes do. The roAck leaves when the
+// worker takes the message, right after the parse.
+void ro_create_under_contention(int stories, bool shared_parse) {
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    {
+        trevo::document_lock lock(doc);
+        doc->insert_before(trevo::treeutil::xml_to_element(doc, "<entry/>"), trevo::node::null);
+    }
+    plexogateway::messagefactory factory;
+    tollary::gateway::qormos::message_handler handler{doc, "QORMOS", [](plexogateway::message_ptr const&) {}};
+    std::string text = "<mos><mosID>m</mosID><ncsID>N</ncsID><roCreate><roID>BIG</roID><roSlug>s</roSlug>";
+    for (int n = 0; n < stories; ++n)
+        text += "<story><storyID>S" + std::to_string(n) + "</storyID>" + item("S" + std::to_string(n) + "I") +
+                "</story>";
+    text += "</roCreate></mos>";
+    std::atomic<bool> done{false};
+    std::atomic<std::int64_t> longest{0};
+    std::thread contender([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            auto const asked = std::chrono::steady_clock::now();
+            trevo::document_lock lock(doc);
+            auto const waited = (std::chrono::steady_clock::now() - asked).count();
+            if (waited > longest) longest = waited;
+        }
+    });
+    auto const start = std::chrono::steady_clock::now();
+    trevo::node data;
+    if (shared_parse) {
+        trevo::document_lock lock(doc);
+        data = trevo::treeutil::xml_to_element(doc, text);
+    } else {
+        trevo::document own(new trevo::memory_document());
+        trevo::document_lock lock(own);
+        data = trevo::treeutil::xml_to_element(own, text);
+    }
+    auto const parsed = std::chrono::steady_clock::now();
+    auto m = factory.create_message("NCS", "", text, "N", "m", "", "BIG", "", "roCreate");
+    m->set_data(data);
+    handler.handle(m);
+    auto const handled = std::chrono::steady_clock::now();
+    done = true;
+    contender.join();
+    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("roCreate of %d stories (%s parse): parse %.0f ms, worker %.0f ms, longest document-lock wait "
+                "%.1f ms\n",
+                stories, shared_parse ? "shared" : "own", ms(parsed - start), ms(handled - parsed),
+                static_cast<double>(longest.load()) / 1e6);
+    std::fflush(stdout);
+}
+
 BENCHMARK(bm_full_running_order)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(bm_thousand_patches)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bm_ro_list_all)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -142,6 +204,9 @@ int main(int argc, char** argv) {
                 patch_seconds / 0.020);
     std::printf("roListAll of 200: %.3f ms; list/reference = %.4f; list/5 ms budget = %.4f\n", list_seconds * 1e3,
                 full_seconds > 0 ? list_seconds / full_seconds : 0.0, list_seconds / 0.005);
+    // QORMOS_BENCH_SHARED_PARSE=1: parse as the extended MOS parser once did.
+    bool const shared_parse = std::getenv("QORMOS_BENCH_SHARED_PARSE") != nullptr;
+    for (int stories : {20000, 100000}) ro_create_under_contention(stories, shared_parse);
     plexogateway::services::set_handle(nullptr);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fan-out of the STOMP server: 1000 sessions on loopback, all subscribed to
 // one destination; each message queued on the server goes to every session.
 // The server's event loop runs on one thread (as the engine thread runs it),
-// the clients read on another.
+// the clients read on another. "loop_ms/msg" is the CPU time the server's
+// loop spends per message fanned out (the engine-loop time of a fan-out).
 
 #include "stomp/stomp_host.hpp"
 
@@ -16,7 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +56,15 @@ public:
         work_.reset();
         io.stop();
         thread_.join();
+    }
+
+    // CPU seconds the loop's thread has used.
+    double cpu_seconds() {
+        clockid_t id;
+        timespec t{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || clock_gettime(id, &t) != 0)
+            return 0;
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
     }
 
     template <class Fn>
@@ -129,6 +141,9 @@ public:
         arrived_.wait(lock, [&] { return received_.load() >= target; });
     }
 
+    // CPU seconds of the server's event loop (the engine thread's share).
+    double server_cpu_seconds() { return server_loop_.cpu_seconds(); }
+
 private:
     void read(client& c) {
         c.socket.async_read_some(boost::asio::buffer(c.buffer), [this, &c](boost::system::error_code ec,
@@ -163,9 +178,13 @@ fanout_rig& rig() {
 void BM_stomp_fanout(benchmark::State& state) {
     auto& r = rig();
     std::string const body(static_cast<std::size_t>(state.range(0)), 'x');
+    double const cpu_before = r.server_cpu_seconds();
     for (auto _ : state)
         r.publish(messages_per_round, body);
     auto const messages = static_cast<double>(state.iterations()) * messages_per_round;
+    // What one message costs the loop that runs the server (on the engine,
+    // the engine thread): queueing, the sessions' writes.
+    state.counters["loop_ms/msg"] = (r.server_cpu_seconds() - cpu_before) * 1e3 / messages;
     state.counters["messages/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
     state.counters["frames/s"] = benchmark::Counter(messages * session_count, benchmark::Counter::kIsRate);
 }

@@ -1,18 +1,23 @@
 // A playlist of 1,000 graphic elements with data, written as the feed of
-// their Atom entries (editable, inline payloads, snapshot thumbnails) the
-// way the element collection serves it, beside pugixml building the same
-// document node by node and saving it without indentation (the speed
-// reference). The feed is written under the document lock, as a resource
-// does; the time the lock is held per feed is a counter. The ratio is
-// printed after the runs.
+// the element collection (editable entries, inline payloads, snapshot
+// thumbnails) by the collection manager a GET runs, beside pugixml building
+// the same document node by node and saving it without indentation (the
+// speed reference). While the feed is written another thread takes the
+// document lock every 200 us, as the engine's passes do; the longest it
+// waited is the counter "longest_wait_ms" (the feed lets others in between
+// its entries). The ratio is printed after the runs.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -25,7 +30,7 @@
 #include "trevo/memory_document.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
-#include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/collection_manager.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
 namespace {
@@ -58,41 +63,62 @@ std::string show_xml() {
     return s + "</elements></playlist></entry>";
 }
 
+// GET http://h/element_collection/p
+class feed_request : public kerrow::http::request {
+public:
+    kerrow::http::method method() override { return kerrow::http::GET; }
+    kerrow::net::URI base_uri() override { return kerrow::net::URI("http://h/"); }
+    kerrow::net::URI uri() override { return kerrow::net::URI("http://h/element_collection/p"); }
+    query_map const& query() override { return query_; }
+    kerrow::http::mime_type content_type() override { return {}; }
+    std::string header(std::string const&) override { return {}; }
+    std::string remote_address() override { return "127.0.0.1"; }
+    std::vector<kerrow::http::media_range> const& accept() override { return accept_; }
+
+private:
+    query_map query_;
+    std::vector<kerrow::http::media_range> accept_;
+};
+
 struct fixture {
     fixture() {
         doc = scope.document();
-        trevo::document_lock lock(doc);
-        doc->insert_before(trevo::treeutil::xml_to_element(doc, show_xml()), trevo::node::null);
+        {
+            trevo::document_lock lock(doc);
+            doc->insert_before(trevo::treeutil::xml_to_element(doc, show_xml()), trevo::node::null);
+        }
         // Stamps updated and atomid once, so that every run writes alike.
         (void)write();
     }
 
+    // The feed a GET of /element_collection/p answers, with a thread that
+    // keeps asking for the document lock meanwhile.
     std::string write() {
-        std::ostringstream text;
-        kerrow::xml::xml_ostream out(text);
-        out.hold_output();
-        auto const start = std::chrono::steady_clock::now();
-        {
-            trevo::document_lock lock(doc);
-            kerrow::atom::syndication::scoped_feed feed(out, "", kerrow::atom::syndication::scoped_feed::no_declaration);
-            feed.author("Tollary").id("urn:p").title("p").updated("2026-01-01T00:00:00Z");
-            trevo::node const elements = trevo::treeutil::get_entry(doc.as_node(), "/p/elements");
-            for (trevo::node n = elements->first_child(); n; n = n->next_sibling()) {
-                auto const e = plugin::create_generic_element(n, nullptr);
-                e->accept(std::make_shared<webhall::serialize_to_element_collection_entry_visitor>(
-                    doc, preview, out, kerrow::net::URI("http://h/"), true, false, nullptr));
+        std::atomic<bool> done{false};
+        std::atomic<std::int64_t> longest{0};
+        std::thread contender([&] {
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                auto const asked = std::chrono::steady_clock::now();
+                trevo::document_lock lock(doc);
+                auto const waited = (std::chrono::steady_clock::now() - asked).count();
+                if (waited > longest) longest = waited;
             }
-        }
-        lock_held = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        out.release_held();
-        return text.str();
+        });
+        auto req = std::make_shared<feed_request>();
+        webhall::element_collection_manager manager(req, doc, preview, kerrow::get_logger_context());
+        std::string feed = manager.get_feed(element_count);
+        done = true;
+        contender.join();
+        longest_wait = static_cast<double>(longest.load()) / 1e6;
+        return feed;
     }
 
     trevo::scoped_document scope;
     trevo::document doc;
     webhall::static_preview_configuration preview{
         nullptr, webhall::preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""}};
-    double lock_held = 0;
+    double longest_wait = 0;
 };
 
 fixture& shared_fixture() {
@@ -103,14 +129,14 @@ fixture& shared_fixture() {
 void BM_webhall_entries(benchmark::State& state) {
     fixture& f = shared_fixture();
     std::size_t written = 0;
-    double lock_total = 0;
+    double longest = 0;
     for (auto _ : state) {
         std::string const feed = f.write();
         written = feed.size();
-        lock_total += f.lock_held;
+        longest = std::max(longest, f.longest_wait);
         benchmark::DoNotOptimize(feed.data());
     }
-    state.counters["lock_ms"] = lock_total / static_cast<double>(state.iterations());
+    state.counters["longest_wait_ms"] = longest;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
 }
 BENCHMARK(BM_webhall_entries)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -218,6 +219,50 @@ TEST(asyncore_process, returns_early_when_notified_or_when_work_arrives) {
     poster.join();
 }
 
+// A stream of ready work (a task that posts itself again and lets 10 ms
+// pass on the loop's clock each time) is cut once the clock has passed
+// the bound: the call returns no later than the bound plus the one
+// handler that was running then.
+TEST(asyncore_process, ready_work_stops_at_the_bound_plus_one_handler) {
+    struct bound_case {
+        int bound_ms;
+        int handlers;
+    };
+    for (auto const& c : std::vector<bound_case>{{0, 1}, {5, 1}, {10, 2}, {30, 4}, {35, 4}, {100, 11}}) {
+        SCOPED_TRACE(c.bound_ms);
+        auto clock = std::make_shared<kerrow::manual_clock>();
+        kerrow::asyncore core(kerrow::get_logger_context(), clock);
+        int ran = 0;
+        bool stop = false;
+        std::function<void()> step = [&] {
+            ++ran;
+            clock->advance(timedelta::milliseconds(10));
+            if (!stop) core.add_task(step, "again");
+        };
+        core.add_task(step, "first");
+        timedelta const called = clock->monotonic();
+        EXPECT_TRUE(core.process(timedelta::milliseconds(c.bound_ms)));
+        EXPECT_EQ(ran, c.handlers);
+        EXPECT_LE(clock->monotonic() - called, timedelta::milliseconds(c.bound_ms + 10));
+        stop = true;
+        while (core.process(timedelta::zero())) {
+        }
+    }
+}
+
+TEST(asyncore_process, ready_work_on_a_clock_that_stands_still_runs_until_none_is_ready) {
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    int ran = 0;
+    std::function<void()> step = [&] {
+        if (++ran < 50) core.add_task(step, "again");
+    };
+    core.add_task(step, "first");
+    EXPECT_TRUE(core.process(timedelta::zero()));
+    EXPECT_EQ(ran, 50);
+    EXPECT_FALSE(core.process(timedelta::zero()));
+}
+
 TEST(asyncore_process, many_notifies_make_one_wake_up) {
     kerrow::asyncore core;
     for (int i = 0; i < 100; ++i) core.notify();
@@ -270,7 +315,9 @@ TEST(weak_task_serializer, adds_while_the_serializer_lives_and_drops_after) {
     EXPECT_TRUE(kerrow::add_delayed_task(weak, [&] { ++ran; }, "alive delayed", timedelta::zero()));
     auto handle = kerrow::add_cancelable_task(weak, [&] { ++ran; }, "alive cancelable", timedelta::zero());
     EXPECT_TRUE(handle);
-    core->process(timedelta::zero());
+    // Each call runs one handler on the moving system clock: run until idle.
+    while (core->process(timedelta::zero())) {
+    }
     EXPECT_EQ(ran, 3);
     EXPECT_FALSE(handle.pending());
 
@@ -290,7 +337,8 @@ TEST(low_pri_tasks_service, runs_in_order_behind_other_work_with_flag_false) {
     service.post([&](bool flag) { order.push_back(flag ? "low B locked" : "low B"); });
     core.add_task([&] { order.push_back("normal"); }, "normal");
     EXPECT_EQ(service.size(), 2u);
-    core.process(timedelta::zero());
+    while (core.process(timedelta::zero())) {
+    }
     // One low-priority task per turn: what was ready in between goes first.
     EXPECT_EQ(order, (std::vector<std::string>{"low A", "normal", "low B"}));
     EXPECT_EQ(service.size(), 0u);

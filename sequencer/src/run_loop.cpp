@@ -20,6 +20,15 @@ namespace {
 
 float seconds(kerrow::timedelta d) { return static_cast<float>(kerrow::as_seconds(d)); }
 
+// The run queue's first item is taken, and then waited for, this long
+// before its moment.
+constexpr float run_take_window = 0.01f;
+// A dense run leaves the pass when its next item is further away than
+// this, and the pass after it starts this long before that item: room for
+// the handler the event loop is in when its turn ends, and for the pass's
+// own start.
+constexpr float dense_run_margin = 0.0005f;
+
 // A span in the largest unit that still shows at least 5 of it.
 std::string short_duration(kerrow::timedelta d) {
     std::int64_t const ns = d.count();
@@ -55,6 +64,7 @@ struct sequencer_impl::loop_state {
     bool feedback_due = true;
     bool calibration_allowed = false;
     bool stop_when_idle = false;
+    bool ran_run = false; // the last round ran a run phase
 };
 
 void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
@@ -69,11 +79,15 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             if (watcher_) watcher_->record_and_arm();
             float x = 0;
             std::size_t const waiting = pending_document_tasks();
-            if (waiting == 0 && !needs_initialization_) {
+            if (!needs_initialization_) {
                 std::int64_t const now = monotonic_now();
-                if (!queues_changed() && deadline > now) {
+                if (waiting == 0 && !queues_changed() && deadline > now) {
                     x = static_cast<float>(deadline - now) / 1e9f;
-                } else {
+                } else if (waiting == 0 || deadline <= now) {
+                    // Waiting document tasks leave the event loop to run
+                    // them, but not past the deadline: their drain waits
+                    // its turn behind every ready handler, and the pass
+                    // runs them first anyway.
                     x = locked_pass(st);
                     deadline = monotonic_now() + static_cast<std::int64_t>(x * 1e9f);
                 }
@@ -107,7 +121,18 @@ float sequencer_impl::locked_pass(loop_state& st) {
     float result = 0;
     while (running_.load(std::memory_order_relaxed)) {
         run_document_tasks();
-        float const r = round(st);
+        float r = round(st);
+        if (r == 0 && st.ran_run) {
+            // The event loop carries the players' coroutines and socket
+            // writes of the item that just ran: it gets the time until the
+            // next item, which the next pass takes.
+            r = dense_run_turn();
+            if (r > 0) {
+                pre_queue().clear_changed();
+                run_queue.clear_changed();
+                post_queue.clear_changed();
+            }
+        }
         if (r > 0) {
             st.busy_since = time().system();
             st.busy = 0;
@@ -148,10 +173,24 @@ void sequencer_impl::run_document_tasks() {
     }
 }
 
+float sequencer_impl::dense_run_turn() {
+    if (run_queue.empty()) return 0;
+    moment const now = time();
+    float const next = seconds(run_queue.front().when().system() - now.system());
+    // Further than the window: the next round finds time to sleep anyway.
+    // Within the margin: items of one moment run back to back.
+    if (next <= dense_run_margin || next > run_take_window) return 0;
+    // A pre that is due runs first, not squeezed in right before the run.
+    if (!pre_queue().empty() && seconds(pre_queue().front().when().system() - now.system()) - preschedule_ <= 0)
+        return 0;
+    return next - dense_run_margin;
+}
+
 float sequencer_impl::round(loop_state& st) {
     kerrow::logger_ptr logger = engine_logger();
     if (rounds_mark_.check(st.busy) && logger->should_log(30)) logger->stream(30) << busy_text(st) << "\n";
     ++st.busy;
+    st.ran_run = false;
     moment const now = time();
 
     float spare = check_pre_queue(st, now);
@@ -160,6 +199,7 @@ float sequencer_impl::round(loop_state& st) {
         return 0;
     }
     float const s = check_run_queue(now);
+    st.ran_run = s == 0;
     if (s <= spare) spare = s;
     if (logger->should_log(95)) logger->stream(95) << "High priority spare time: " << spare << "\n";
     if (spare == 0) return 0;
@@ -245,7 +285,7 @@ float sequencer_impl::check_run_queue(moment const& now) {
     }
     item i = run_queue.front();
     float const spare = seconds(i.when().system() - now.system());
-    if (spare > 0.01f) {
+    if (spare > run_take_window) {
         if (logger->should_log(95))
             logger->stream(95) << "Not time to run first element in run queue yet.\n  Now: " << now
                                << "\n  When: " << i.when() << "\n  Spare time: " << spare << "\n";

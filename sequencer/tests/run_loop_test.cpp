@@ -158,6 +158,74 @@ TEST_F(run_loop, a_run_queue_item_is_taken_ten_milliseconds_before_its_moment) {
     EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
 }
 
+// Each run posts a task on the event loop, as a player's coroutine or a
+// socket write of the item would be.
+class posting_actor : public actor_impl {
+public:
+    posting_actor(trevo::node config, std::shared_ptr<kerrow::asyncore> core, std::vector<std::string>* order)
+        : actor_impl(std::move(config)), core_(std::move(core)), order_(order) {}
+    void pre(item i) override { i.move_to_run_queue(); }
+    void run(item i) override {
+        std::string const name = i.element()->get_attribute("label");
+        order_->push_back("run " + name);
+        core_->add_task([order = order_, name] { order->push_back("io " + name); }, "io of " + name);
+        i.deactivate();
+    }
+
+private:
+    std::shared_ptr<kerrow::asyncore> core_;
+    std::vector<std::string>* order_;
+};
+
+TEST_F(run_loop, a_dense_run_lets_ready_io_through_between_items) {
+    struct spacing_case {
+        double spacing_ms;
+        bool interleaved;
+    };
+    std::vector<std::string> const interleaved = {"run a", "io a", "run b", "io b", "run c", "io c"};
+    std::vector<std::string> const back_to_back = {"run a", "run b", "run c", "io a", "io b", "io c"};
+    // Within the take window (10 ms) and beyond the margin the event loop
+    // gets its turn after each run; items of one moment, or closer than
+    // the margin, still run back to back.
+    for (auto const& c : std::vector<spacing_case>{{10, true}, {1, true}, {5, true}, {0.2, false}, {0, false}}) {
+        SCOPED_TRACE(c.spacing_ms);
+        if (seq) seq.destroy();
+        std::vector<std::string> order;
+        start();
+        seq.add_actor_factory("poster", [&](sequencer, trevo::node config) {
+            return actor(new posting_actor(config, core, &order), config);
+        });
+        seq.ensure_handler("poster", "poster");
+        kerrow::time const first = clock->now() + kerrow::timedelta::seconds(1);
+        for (int k = 0; k < 3; ++k) {
+            trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
+            item(seq, cue, moment(first + kerrow::timedelta::from_seconds(c.spacing_ms * k / 1000.0))).schedule();
+        }
+        advance_to(now() + 1.1);
+        EXPECT_EQ(order, c.interleaved ? interleaved : back_to_back);
+    }
+}
+
+// A run item comes due while a document task waits behind a flood of
+// ready event-loop work (each handler lets 1 ms pass): the pass still runs
+// at its deadline, instead of after the flood has let the tasks' drain
+// through.
+TEST_F(run_loop, a_pass_comes_at_its_deadline_while_document_tasks_wait_behind_ready_work) {
+    start();
+    item cue = schedule_cue("cue", 0.05);
+    cue.move_to_run_queue();
+    settle();
+    ASSERT_TRUE(journal.empty());
+    for (int n = 0; n < 200; ++n)
+        core->add_task([this] { clock->advance(kerrow::timedelta::milliseconds(1)); }, "flood");
+    bool task_ran = false;
+    seq.get_task_serializer()->add_task([&] { task_ran = true; }, "waiting document task");
+    settle();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
+    EXPECT_TRUE(task_ran);
+}
+
 TEST_F(run_loop, with_stop_when_idle_an_idle_engine_returns) {
     start();
     seq.run(true, false);

@@ -6,12 +6,23 @@
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread_time.hpp>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <iostream>
 
 namespace tollary::trevo {
 
 namespace {
 boost::recursive_timed_mutex* mutex_of(document const& doc) { return doc ? &doc->get_mutex() : nullptr; }
+
+// Threads waiting for a document's mutex, counted in a small table by the
+// mutex's address: a shared slot only makes a long holder give a turn that
+// nobody takes.
+std::atomic<int>& waiters_of(boost::recursive_timed_mutex const* m) {
+    static std::array<std::atomic<int>, 64> table{};
+    return table[(reinterpret_cast<std::uintptr_t>(m) >> 6) % table.size()];
+}
 
 [[noreturn]] void fail(boost::system::errc::errc_t code, char const* text) {
     throw boost::lock_error(static_cast<int>(code), text);
@@ -31,8 +42,13 @@ void document_lock::lock() {
     if (locked_) fail(boost::system::errc::resource_deadlock_would_occur, "boost unique_lock owns already the mutex");
     // The owning thread gets through at once (the mutex is recursive);
     // others wait in attempts of one second, reporting each failed one.
-    while (!mutex_->timed_lock(boost::get_system_time() + boost::posix_time::seconds(1)))
-        std::cerr << "Thread " << ::gettid() << " can't get document lock. " << std::flush;
+    if (!mutex_->try_lock()) {
+        std::atomic<int>& waiting = waiters_of(mutex_);
+        waiting.fetch_add(1, std::memory_order_relaxed);
+        while (!mutex_->timed_lock(boost::get_system_time() + boost::posix_time::seconds(1)))
+            std::cerr << "Thread " << ::gettid() << " can't get document lock. " << std::flush;
+        waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
     locked_ = true;
 }
 
@@ -41,6 +57,10 @@ bool document_lock::try_lock() {
     if (locked_) fail(boost::system::errc::resource_deadlock_would_occur, "boost unique_lock owns already the mutex");
     locked_ = mutex_->try_lock();
     return locked_;
+}
+
+bool document_lock::others_waiting() const noexcept {
+    return mutex_ && waiters_of(mutex_).load(std::memory_order_relaxed) > 0;
 }
 
 void document_lock::unlock() {

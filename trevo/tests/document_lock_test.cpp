@@ -1,4 +1,5 @@
 #include "trevo/document_lock.hpp"
+#include "trevo/lock_turns.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -124,3 +125,34 @@ TEST(document_lock, blocked_thread_reports_each_second_until_it_gets_the_lock) {
 }
 
 } // namespace
+
+// Long work under the lock lets a waiting thread in at its pauses, once
+// the slice has passed, and holds the lock again afterwards.
+TEST(lock_turns, a_waiting_thread_gets_in_at_a_pause_after_the_slice) {
+    scoped_document s;
+    document_lock lock(s.document());
+    tollary::trevo::lock_turns turns(lock, std::chrono::microseconds(0), std::chrono::microseconds(200));
+    std::atomic<bool> waiting{false}, got_in{false};
+    std::thread other([&] {
+        waiting = true;
+        document_lock theirs(s.document());
+        got_in = true;
+    });
+    while (!waiting) std::this_thread::yield();
+    // Generous: a loaded machine may wake the other thread late.
+    for (int n = 0; n < 50000 && !got_in; ++n) turns.pause();
+    other.join();
+    EXPECT_TRUE(got_in);
+    EXPECT_TRUE(lock.is_locked());
+    EXPECT_FALSE(free_for_other_threads(s.document()));
+    EXPECT_GE(turns.turns(), 1);
+}
+
+TEST(lock_turns, no_turn_before_the_slice_has_passed) {
+    scoped_document s;
+    document_lock lock(s.document());
+    tollary::trevo::lock_turns turns(lock, std::chrono::hours(1));
+    for (int n = 0; n < 100; ++n) turns.pause();
+    EXPECT_EQ(turns.turns(), 0);
+    EXPECT_TRUE(lock.is_locked());
+}

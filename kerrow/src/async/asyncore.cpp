@@ -120,12 +120,15 @@ struct asyncore::impl {
         return 1;
     }
 
-    std::size_t run_ready(std::chrono::steady_clock::time_point limit) {
+    // Runs ready handlers one at a time until none is ready or the loop's
+    // clock has passed `limit` (monotonic ns): the handler running when the
+    // bound passes is the last one.
+    std::size_t run_ready(std::int64_t limit) {
         std::size_t total = 0;
         for (;;) {
             std::size_t n = guarded([this] { return context.poll_one(); });
             total += n;
-            if (n == 0 || std::chrono::steady_clock::now() >= limit) return total;
+            if (n == 0 || time_source->monotonic().count() > limit) return total;
         }
     }
 
@@ -176,8 +179,12 @@ void asyncore::add_delayed_task(task_function task, std::string const& name, tim
 bool asyncore::process(timedelta max_wait) {
     auto& p = *impl_;
     if (p.context.stopped()) p.context.restart();
-    auto wait = std::chrono::nanoseconds(clamp_wait(max_wait).count());
-    auto limit = std::chrono::steady_clock::now() + std::max<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(50));
+    timedelta const bound = clamp_wait(max_wait);
+    auto const wait = std::chrono::nanoseconds(bound.count());
+    // The caller's deadline bounds the ready work too, so a stream of work
+    // never holds it past its time by more than the handler that was
+    // running when the time came.
+    std::int64_t const limit = (p.time_source->monotonic() + bound).count();
     std::size_t n = p.run_ready(limit);
     if (n == 0 && wait.count() > 0) {
         n = p.guarded([&] { return p.context.run_one_for(wait); });

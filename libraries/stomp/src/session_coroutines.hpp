@@ -5,6 +5,7 @@
 // last, after the socket, so that a session's end is told only once its
 // connection is closed.
 
+#include "outgoing_frame.hpp"
 #include "stomp/async_queue.hpp"
 #include "stomp/defer_callback.hpp"
 #include "stomp/stomp_session.hpp"
@@ -19,7 +20,7 @@
 
 namespace tollary::plugin::stomp {
 
-using frame_queue = async_queue<stomp_frame>;
+using frame_queue = async_queue<outgoing_frame>;
 using frame_handler_list = std::vector<stomp_session::frame_handler>;
 
 struct reader_args {

@@ -6,11 +6,14 @@
 #include "stomp/coroutine_streambuf.hpp"
 #include "stomp/frame_grammar.hpp"
 
+#include <deque>
 #include <exception>
+#include <optional>
 #include <istream>
 #include <ostream>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace tollary::plugin::stomp {
 
@@ -233,31 +236,40 @@ void run_reader(coro::yield_context yield, reader_args args) {
 
 void run_writer(coro::yield_context yield, writer_args args) {
     auto const& logger = args.logger;
-    streambuf buffer(yield, *args.socket);
-    std::ostream out(&buffer);
-    // A failed write throws, so the unwinding of a destroyed coroutine is
-    // rethrown by the stream instead of being taken for a write failure.
-    out.exceptions(std::ios::badbit);
+    // Frames already queued go out together, in one gather write: a
+    // message fanned out to many sessions costs each session one write, and
+    // the shared text of a MESSAGE is written from where it is, not copied.
+    // An ERROR frame ends a batch: the sending direction is shut behind it.
+    constexpr std::size_t batch_limit = 64;
     try {
-        while (out.good()) {
-            stomp_frame frame = pop_wait(args.queue, yield);
-            if (logger->should_log(95))
-                logger->write(95, "Sending frame\n" + wire_text(frame) + "\n");
-            bool written = true;
-            try {
-                out << frame;
-                out.flush();
-            } catch (std::ios_base::failure const&) {
-                written = false;
+        for (;;) {
+            std::vector<outgoing_frame> batch;
+            batch.push_back(pop_wait(args.queue, yield));
+            while (batch.size() < batch_limit && batch.back().command() != stomp_command::ERROR) {
+                auto queue = args.queue.lock();
+                std::optional<outgoing_frame> next = queue ? queue->try_pop() : std::nullopt;
+                if (!next)
+                    break;
+                batch.push_back(std::move(*next));
             }
-            if (!written || !out.good()) {
+            std::vector<boost::asio::const_buffer> buffers;
+            std::deque<std::string> storage;
+            for (auto const& frame : batch) {
+                if (logger->should_log(95))
+                    logger->write(95, "Sending frame\n" + frame.wire_text() + "\n");
+                frame.add_buffers(buffers, storage);
+            }
+            boost::system::error_code ec;
+            boost::asio::async_write(*args.socket, buffers, yield[ec]);
+            if (ec) {
                 if (logger->should_log(20))
-                    logger->write(20, "Failed to write frame, " + buffer.error().message() + ".\n");
+                    logger->write(20, "Failed to write frame, " + ec.message() + ".\n");
                 break;
             }
             if (logger->should_log(95))
-                logger->write(95, "Sent frame\n" + wire_text(frame) + "\n");
-            if (frame.command() == stomp_command::ERROR)
+                for (auto const& frame : batch)
+                    logger->write(95, "Sent frame\n" + frame.wire_text() + "\n");
+            if (batch.back().command() == stomp_command::ERROR)
                 shutdown(*args.socket, tcp::socket::shutdown_send);
         }
     } catch (async_queue_error const& e) {

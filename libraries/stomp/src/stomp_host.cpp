@@ -1,6 +1,7 @@
 #include "stomp/stomp_host.hpp"
 
 #include "coro/yield.hpp"
+#include "outgoing_frame.hpp"
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -195,9 +196,36 @@ void stomp_host::add_session_handler(session_handler handler) {
 
 void stomp_host::queue_message(std::string const& destination, header_list const& headers, std::string const& body,
                                kerrow::logger_ptr const& logger) const {
-    auto const& list = *sessions_;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        list[i]->queue_message(destination, headers, body, logger);
+    // One encoding of the message for every session; each adds its own
+    // subscription lines.
+    auto const text = encode_shared_message(destination, headers, body);
+    auto const listed = std::make_shared<std::vector<std::weak_ptr<stomp_session>>>(sessions_->begin(),
+                                                                                     sessions_->end());
+    fan_out_step(io_context_, listed, 0, destination, text, logger);
+}
+
+namespace {
+
+// Sessions served per turn of the event loop.
+constexpr std::size_t fan_out_turn = 32;
+
+} // namespace
+
+void stomp_host::fan_out_step(boost::asio::io_context& io,
+                              std::shared_ptr<std::vector<std::weak_ptr<stomp_session>>> const& listed,
+                              std::size_t from, std::string const& destination,
+                              std::shared_ptr<shared_message_text const> const& text,
+                              kerrow::logger_ptr const& logger) {
+    std::size_t const end = std::min(listed->size(), from + fan_out_turn);
+    for (std::size_t i = from; i < end; ++i)
+        if (auto session = (*listed)[i].lock())
+            session->queue_shared_message(destination, text, logger);
+    if (end == listed->size())
+        return;
+    // The rest waits behind what is ready now (a player's write goes first).
+    boost::asio::post(io, [&io, listed, end, destination, text, logger] {
+        fan_out_step(io, listed, end, destination, text, logger);
+    });
 }
 
 void add_session_handler(std::shared_ptr<stomp_host> const& server, stomp_host::session_handler handler) {

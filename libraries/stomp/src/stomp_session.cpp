@@ -2,7 +2,7 @@
 
 #include "session_coroutines.hpp"
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 
 #include <utility>
@@ -79,21 +79,42 @@ void stomp_session::queue_message(std::string const& destination, header_list co
         logger->log(95, "Ignore queue frame (session dead)\n");
         return;
     }
+    std::shared_ptr<shared_message_text const> text;
     for (auto const& subscribed : *s.subscriptions) {
         if (subscribed.destination != destination)
             continue;
-        header_list message_headers = headers;
-        message_headers.emplace_back("destination", destination);
-        message_headers.emplace_back("subscription", subscribed.id);
-        message_headers.emplace_back("message-id", std::to_string(s.message_counter++));
-        queue_frame(make_frame(stomp_command::MESSAGE, std::move(message_headers), body), logger);
+        // Encoded once, shared by the frames of every matching subscription.
+        if (!text)
+            text = encode_shared_message(destination, headers, body);
+        hand_over(outgoing_frame(text, subscribed.id, s.message_counter++), logger);
     }
 }
 
-void stomp_session::queue_frame(stomp_frame frame, kerrow::logger_ptr const& logger) {
+void stomp_session::queue_shared_message(std::string const& destination,
+                                         std::shared_ptr<shared_message_text const> const& text,
+                                         kerrow::logger_ptr const& logger) {
     auto& s = *state_;
-    auto held = std::make_shared<stomp_frame>(std::move(frame));
-    boost::asio::dispatch(s.strand, [held, logger, queue = std::weak_ptr<frame_queue>(s.queue),
+    if (s.queue->closed()) {
+        logger->log(95, "Ignore queue frame (session dead)\n");
+        return;
+    }
+    for (auto const& subscribed : *s.subscriptions)
+        if (subscribed.destination == destination)
+            hand_over(outgoing_frame(text, subscribed.id, s.message_counter++), logger);
+}
+
+void stomp_session::queue_frame(stomp_frame frame, kerrow::logger_ptr const& logger) {
+    hand_over(outgoing_frame(std::move(frame)), logger);
+}
+
+void stomp_session::hand_over(outgoing_frame frame, kerrow::logger_ptr const& logger) {
+    auto& s = *state_;
+    auto held = std::make_shared<outgoing_frame>(std::move(frame));
+    // Posted, never run inside the call: a dispatch from the loop's own
+    // thread ran the append, the writer's resumption and its socket write
+    // inline, so a fan-out to a thousand sessions was one long handler that
+    // held up everything else on the loop (a run phase 40 ms late).
+    boost::asio::post(s.strand, [held, logger, queue = std::weak_ptr<frame_queue>(s.queue),
                                      socket = s.socket]() {
         auto target = queue.lock();
         if (!target)

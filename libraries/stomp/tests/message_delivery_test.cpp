@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -129,6 +130,50 @@ TEST_F(message_delivery, message_headers_and_numbering) {
         << "user headers arrive as given";
     EXPECT_EQ(frames[2].body(), "two");
     EXPECT_EQ(on_loop([&] { return session->message_counter(); }), 3u) << "no match, no number";
+}
+
+// A message fanned out to several sessions is encoded once and shared;
+// every session still gets exactly the octets the frame writer gives for
+// its own MESSAGE frame, one after the other when several wait at once.
+TEST_F(message_delivery, fanned_out_messages_are_the_frame_writers_octets) {
+    struct message_case {
+        header_list headers;
+        std::string body;
+    };
+    std::vector<message_case> const cases = {
+        {{}, "one"},
+        {{{"content-type", "text/plain"}, {"odd", "a:b\\c\nd\re"}}, "two"},
+        {{{"content-length", "5"}}, "three"},
+        {{}, ""},
+        {{{"x", "y"}}, std::string(5000, 'z') + "tail"},
+    };
+    start_server();
+    subscriber first(port, {{"a", "/x"}, {"b", "/x"}});
+    subscriber second(port, {{"c", "/x"}});
+    on_loop([&] {
+        for (auto const& c : cases)
+            server->queue_message("/x", c.headers, c.body, logger);
+    });
+    auto expected = [&](std::string const& id, int number, message_case const& c) {
+        header_list headers;
+        for (auto const& [name, value] : c.headers)
+            headers.emplace_back(stomp::encode_header_text(name), stomp::encode_header_text(value));
+        headers.emplace_back("destination", "/x");
+        headers.emplace_back("subscription", stomp::encode_header_text(id));
+        headers.emplace_back("message-id", std::to_string(number));
+        std::ostringstream out;
+        out << stomp::stomp_frame(stomp_command::MESSAGE, headers, c.body);
+        return out.str();
+    };
+    std::string want_first, want_second;
+    int n = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        want_first += expected("a", n++, cases[i]);
+        want_first += expected("b", n++, cases[i]);
+        want_second += expected("c", static_cast<int>(i), cases[i]);
+    }
+    EXPECT_EQ(first.socket.read_frames(2 * static_cast<int>(cases.size())), want_first);
+    EXPECT_EQ(second.socket.read_frames(static_cast<int>(cases.size())), want_second);
 }
 
 TEST_F(message_delivery, dead_session_drops_messages) {

@@ -27,6 +27,7 @@
 #include "kerrow_atom/namespaces.hpp"
 #include "kerrow_atom/syndication.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/lock_turns.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
@@ -35,6 +36,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -43,6 +45,9 @@ namespace tollary::plugin::webhall {
 
 namespace syn = kerrow::atom::syndication;
 namespace tu = trevo::treeutil;
+
+// How long a feed holds the document lock before it lets others in.
+constexpr std::chrono::microseconds feed_lock_slice(1000);
 namespace eb = element_builder;
 using kerrow::http::reply;
 
@@ -489,8 +494,24 @@ void collection_manager_impl::post_nle_session(reply& rep, std::string const& bo
     bad_request(rep, "Unsupported page type.");
 }
 
+namespace {
+
+// Whether `n` is still `ancestor` or below it.
+bool still_below(trevo::node const& n, trevo::node const& ancestor) {
+    for (trevo::node_impl const* p = n.get(); p; p = p->parent())
+        if (p == ancestor.get()) return true;
+    return false;
+}
+
+} // namespace
+
 std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content) {
     trevo::document_lock lock(document_);
+    // The entries are written one at a time with turns for other threads in
+    // between (a feed of a thousand elements is tens of milliseconds of
+    // work): the feed lists the collection as it was when it began, less
+    // what left it meanwhile, each entry as it was when written.
+    trevo::lock_turns turns(lock, feed_lock_slice);
     std::ostringstream text;
     try {
         auto const collection = get_collection();
@@ -517,6 +538,8 @@ std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_conte
         bool inline_payload = true;
         std::uint32_t left = maximum_inline_content;
         for (auto const& element : elements) {
+            turns.pause();
+            if (turns.turns() > 0 && !still_below(element->get_node(), collection_node_)) continue;
             if (category != query.end()) {
                 std::istringstream words(element->get_attribute("keywords"));
                 bool found = false;

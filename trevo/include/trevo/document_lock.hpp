@@ -30,6 +30,9 @@ public:
     bool try_lock();
     void unlock();
     bool is_locked() const noexcept { return locked_; }
+    // Whether some thread waits for this document's lock now (a hint: it
+    // may also count a thread waiting for another document's).
+    bool others_waiting() const noexcept;
 
 private:
     boost::recursive_timed_mutex* mutex_;

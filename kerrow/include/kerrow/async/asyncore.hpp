@@ -39,8 +39,11 @@ public:
 
     // Runs what is ready; when nothing was, waits at most `max_wait` for
     // work and runs it. Returns early when work arrives (notify counts as
-    // work) and answers whether any handler ran. A stream of ready work is
-    // cut after max(max_wait, 50 ms) so the caller gets its turn.
+    // work) and answers whether any handler ran. Ready work runs until the
+    // time source's monotonic reading has passed the call's moment plus
+    // `max_wait`: the call never returns later than that bound plus the
+    // one handler that was running when it passed (with a zero wait on a
+    // moving clock, that is one handler).
     bool process(timedelta max_wait);
     // Makes a waiting process() return; callable from any thread.
     void notify();

@@ -65,6 +65,15 @@ public:
         return *pending_;
     }
 
+    // The next queued element, if one is queued; never waits.
+    std::optional<T> try_pop() {
+        if (items_.empty())
+            return std::nullopt;
+        std::optional<T> next(std::move(items_.front()));
+        items_.pop_front();
+        return next;
+    }
+
     // Fails the pending promise with "queue closed", then takes no more
     // elements; those queued can still be popped.
     void close() {

@@ -60,11 +60,21 @@ public:
     // started and before any of its frames is handled.
     void add_session_handler(session_handler handler);
 
-    // stomp_session::queue_message on every session, in list order.
+    // stomp_session::queue_message on every session, in list order, for the
+    // sessions listed now. The message is encoded once; the sessions are
+    // served a few at a time in turns of the event loop (the first turn
+    // inside the call), so a fan-out to many sessions never holds up the
+    // loop's other work for long. Messages keep their order per session.
     void queue_message(std::string const& destination, header_list const& headers, std::string const& body,
                        kerrow::logger_ptr const& logger) const;
 
 private:
+    static void fan_out_step(boost::asio::io_context& io,
+                             std::shared_ptr<std::vector<std::weak_ptr<stomp_session>>> const& listed,
+                             std::size_t from, std::string const& destination,
+                             std::shared_ptr<shared_message_text const> const& text,
+                             kerrow::logger_ptr const& logger);
+
     boost::asio::io_context& io_context_;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::shared_ptr<session_list> sessions_;

@@ -23,6 +23,11 @@
 
 namespace tollary::plugin::stomp {
 
+// The encoded text of one MESSAGE that many sessions share; and what a
+// session's writer sends (both private to the library).
+struct shared_message_text;
+class outgoing_frame;
+
 class stomp_session {
 public:
     // One SUBSCRIBE of the client.
@@ -62,6 +67,13 @@ public:
     // Hands one frame to the session's queue, on its strand.
     void queue_frame(stomp_frame frame, kerrow::logger_ptr const& logger);
 
+    // queue_message with the MESSAGE text encoded once for many sessions
+    // (stomp_host::queue_message): the session adds only its own
+    // "subscription" and "message-id" lines.
+    void queue_shared_message(std::string const& destination,
+                              std::shared_ptr<shared_message_text const> const& text,
+                              kerrow::logger_ptr const& logger);
+
     // In the order of the SUBSCRIBE frames; read only.
     subscription_list const& get_subscriptions() const;
 
@@ -74,6 +86,8 @@ public:
     executor_type const& get_executor() const;
 
 private:
+    void hand_over(outgoing_frame frame, kerrow::logger_ptr const& logger);
+
     struct state;
     std::unique_ptr<state> state_;
 };

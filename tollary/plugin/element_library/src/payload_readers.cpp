@@ -1,11 +1,13 @@
 #include "element_library/payload_readers.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <istream>
 #include <limits>
 #include <ostream>
 #include <optional>
 #include <sstream>
+#include <vector>
 #include <stdexcept>
 
 #include "kerrow_atom/namespaces.hpp"
@@ -353,17 +355,46 @@ void read_fields(trevo::node const& data, trevo::node const& alternatives, morfl
     }
 }
 
+namespace {
+
+// The last few model texts read on this thread and what they gave: a feed
+// of a thousand elements of one template reads the same model for each of
+// them, and parsing it was half the feed's work. Keyed by the whole text,
+// so a changed template is simply another entry.
+struct parsed_model {
+    std::string text;
+    std::optional<morflib::model> model; // empty: the text is no valid model
+};
+
+parsed_model const& parse_model_cached(std::string const& text) {
+    constexpr std::size_t kept = 8;
+    thread_local std::vector<parsed_model> recent;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        if (recent[i].text != text) continue;
+        if (i != 0) std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                                recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return recent.front();
+    }
+    parsed_model made{text, morflib::model()};
+    if (morflib::morf_to_model(text).parse(*made.model) != morflib::parse_status::ok) made.model.reset();
+    if (recent.size() == kept) recent.pop_back();
+    recent.insert(recent.begin(), std::move(made));
+    return recent.front();
+}
+
+} // namespace
+
 std::optional<morflib::model> read_template_model(trevo::node const& element,
                                                   std::shared_ptr<kerrow::logger_base> const& logger) {
     trevo::node master = prepare::master_template_node(element);
     if (!master) return std::nullopt;
     std::string const text = flattened(trevo::node(master->child("model_xml")));
-    morflib::model model;
-    if (morflib::morf_to_model(text).parse(model) != morflib::parse_status::ok) {
+    parsed_model const& parsed = parse_model_cached(text);
+    if (!parsed.model) {
         log_line(logger, 20, "Found model is invalid\n");
         return std::nullopt;
     }
-    return model;
+    return parsed.model;
 }
 
 bool has_valid_model(trevo::node const& element, std::shared_ptr<kerrow::logger_base> const& logger) {

@@ -282,3 +282,45 @@ TEST(payload_readers, element_payload_under_the_master_template_model) {
     EXPECT_FALSE(has_valid_model(doc.at("/broken"), log.logger));
     EXPECT_NE(log.text().find("Found model is invalid"), std::string::npos) << log.text();
 }
+
+// Models are kept by their text between reads: a template whose model
+// changes is read anew, one that turns invalid is refused at once, and a
+// refused text is refused again (with its line) every time.
+TEST(payload_readers, a_changed_template_model_is_read_anew) {
+    auto model = [](std::string const& field) {
+        return escaped(std::string("<model xmlns=\"") + morflib::MORF_NAMESPACE + "\"><schema><fielddef name='" +
+                       field + "' mediatype='text/plain'/></schema></model>");
+    };
+    test_document doc("<entry><entry name='t'><entry name='model_xml'>" + model("first") +
+                      "</entry></entry><entry name='el'><ref name='master_template'>/t</ref>"
+                      "<entry name='data'><entry name='first'>1</entry><entry name='second'>2</entry></entry>"
+                      "</entry></entry>");
+    memory_logger log;
+    auto fields = [&] {
+        std::optional<morflib::payload> p = get_element_payload(doc.at("/el"), log.logger);
+        std::string names;
+        if (p)
+            for (char const* name : {"first", "second"})
+                if (p->get_field_by_name(name)) names += std::string(names.empty() ? "" : ",") + name;
+        return p ? names : std::string("<none>");
+    };
+    EXPECT_EQ(fields(), "first");
+    EXPECT_EQ(fields(), "first");
+    auto set_model = [&](std::string const& text) {
+        tollary::trevo::node m = doc.at("/t/model_xml");
+        while (m->first_child()) m->remove_child(tollary::trevo::node(m->first_child()));
+        m->insert_before(doc.doc->create_text_node(text), tollary::trevo::node::null);
+    };
+    set_model(std::string("<model xmlns=\"") + morflib::MORF_NAMESPACE +
+              "\"><schema><fielddef name='second' mediatype='text/plain'/></schema></model>");
+    EXPECT_EQ(fields(), "second");
+    set_model("not a model");
+    EXPECT_EQ(fields(), "<none>");
+    EXPECT_EQ(fields(), "<none>");
+    std::string const text = log.text();
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("Found model is invalid"); at != std::string::npos;
+         at = text.find("Found model is invalid", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << text;
+}

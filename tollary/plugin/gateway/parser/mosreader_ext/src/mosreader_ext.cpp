@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "trevo/document_lock.hpp"
+#include "trevo/memory_document.hpp"
 #include "trevo/treeutil/xml.hpp"
 
 #ifndef MOSREADER_NO_EXPORT
@@ -78,10 +79,14 @@ void mosreader_ext::completing(std::string const& message_type, std::string cons
     if (!extracts || !doc_ || types_.count(message_type) == 0) return;
     tollary::trevo::node element;
     {
-        // Built under the document lock: the tree asks it for every change.
-        tollary::trevo::document_lock lock(doc_);
+        // Built in a document of the message's own, under that document's
+        // lock: a running order of 100,000 stories takes seconds to parse,
+        // and nobody else waits for this lock. Readers of the message only
+        // read it; whoever needs it in the shared tree copies it there.
+        tollary::trevo::document own(new tollary::trevo::memory_document());
+        tollary::trevo::document_lock lock(own);
         try {
-            element = tollary::trevo::treeutil::xml_to_element(doc_, text);
+            element = tollary::trevo::treeutil::xml_to_element(own, text);
         } catch (std::exception const&) {
             element = tollary::trevo::node();
         }

@@ -19,6 +19,8 @@
 #include "plexogateway/trace_error.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
+
+#include <vector>
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -112,7 +114,36 @@ std::string find_graphic_concept(trevo::node const& ro_id_node) {
     return {};
 }
 
+ro_header read_ro_header(trevo::node const& r) {
+    // One walk for every field: a roCreate's roID has its stories, maybe a
+    // hundred thousand, as siblings.
+    ro_header h;
+    bool slug = false, channel = false, duration = false, trigger = false, start = false;
+    for (trevo::node s = r ? trevo::node(r->next_sibling()) : trevo::node(); s; s = s->next_sibling()) {
+        std::string const name = s->name();
+        if (name == "roID") break;
+        auto take = [&](char const* field, bool& seen, std::string& into) {
+            if (seen || name != field) return;
+            seen = true;
+            into = text_of(s);
+        };
+        take("roSlug", slug, h.slug);
+        take("roChannel", channel, h.channel);
+        take("roEdDur", duration, h.duration);
+        take("roTrigger", trigger, h.trigger);
+        take("roEdStart", start, h.start);
+    }
+    h.graphic_concept = find_graphic_concept(r);
+    return h;
+}
+
 void record_running_order(trevo::document const& doc, trevo::node const& r, std::string const& ncs_id,
+                          std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
+                          bool convert_from_utc, bool per_ncs) {
+    record_running_order(doc, read_ro_header(r), ncs_id, mos_id, ro_id, directory, convert_from_utc, per_ncs);
+}
+
+void record_running_order(trevo::document const& doc, ro_header const& h, std::string const& ncs_id,
                           std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
                           bool convert_from_utc, bool per_ncs) {
     std::string const name = playlist_name(ro_id);
@@ -122,11 +153,10 @@ void record_running_order(trevo::document const& doc, trevo::node const& r, std:
         ref = doc->create_element("ref");
         ref->set_attribute("name", name);
     }
-    auto header = [&](char const* field) { return text_of(find_next_sibling_named(r, field, "roID")); };
-    std::string slug = header("roSlug");
+    std::string slug = h.slug;
     if (slug.empty()) slug = "<<<no name>>>";
-    std::string const channel = header("roChannel"), duration = header("roEdDur"), trigger = header("roTrigger");
-    std::string start = header("roEdStart");
+    std::string const channel = h.channel, duration = h.duration, trigger = h.trigger;
+    std::string start = h.start;
     std::string const description = append_bracketed(ncs_id, slug);
     ref->set_attribute("description", description);
     std::string const base = playlist_base_path(per_ncs ? usable_ncs_id(ncs_id) : std::string());
@@ -167,7 +197,7 @@ void record_running_order(trevo::document const& doc, trevo::node const& r, std:
     set_entry_text(meta, "start", start);
     set_entry_text(meta, "duration", duration);
     set_entry_text(meta, "trigger", trigger);
-    std::string const graphic_concept = find_graphic_concept(r);
+    std::string const& graphic_concept = h.graphic_concept;
     if (!graphic_concept.empty()) {
         trevo::node env = child_of(playlist, "environment");
         if (!env) {
@@ -188,50 +218,63 @@ bool is_active_playlist(trevo::node const& ref) {
 
 void update_mos_directory(trevo::document const& doc, plexogateway::message const& m, bool per_ncs, bool protect,
                           bool convert_from_utc) {
-    trevo::document_lock lock(doc);
-    kerrow::scoped_time_check check("qormos: updating mos directory.", 5000, local_logger());
-    trevo::node dir = directory_of(doc, m, per_ncs);
     trevo::node data = m.get_data();
     if (!data) {
         plexogateway::trace_error("Message did not contain trevo data.");
         return;
     }
     std::string const type = m.message_type();
+    // What the message lists is read first, under the lock of the message's
+    // own document (the shared one only when the message lives there): a
+    // roCreate's header fields sit among all its stories.
+    struct listed {
+        std::string ro_id;
+        ro_header header;
+    };
+    std::vector<listed> orders;
+    {
+        trevo::document_lock data_lock(data->get_document());
+        trevo::node t = child_of(data, type);
+        if (!t) {
+            plexogateway::trace_error("Couldn't update mos directory structure.");
+            return;
+        }
+        trevo::node r = child_of(t, "roID");
+        trevo::node o;
+        if (!r) {
+            o = child_of(t, "ro");
+            if (o) r = child_of(o, "roID");
+        }
+        while (r) {
+            std::string const ro_id = text_of(r);
+            if (ro_id.empty())
+                plexogateway::trace_error("qormos: skipping a running order with an empty roID in " + type + ".");
+            else
+                orders.push_back({ro_id, read_ro_header(r)});
+            if (o) {
+                // The list walk takes each following sibling, whatever its name.
+                o = o->next_sibling();
+                r = child_of(o, "roID");
+                while (o && !r) {
+                    o = o->next_sibling();
+                    r = child_of(o, "roID");
+                }
+            } else {
+                r = find_next_sibling_named(r, "roID", "");
+            }
+        }
+    }
+    trevo::document_lock lock(doc);
+    kerrow::scoped_time_check check("qormos: updating mos directory.", 5000, local_logger());
+    trevo::node dir = directory_of(doc, m, per_ncs);
     ref_list stale;
     if (type == "roListAll") {
         stale = list_children(dir);
         if (protect) stale.remove_if([](trevo::node const& ref) { return is_active_playlist(ref); });
     }
-    trevo::node t = child_of(data, type);
-    if (!t) {
-        plexogateway::trace_error("Couldn't update mos directory structure.");
-        return;
-    }
-    trevo::node r = child_of(t, "roID");
-    trevo::node o;
-    if (!r) {
-        o = child_of(t, "ro");
-        if (o) r = child_of(o, "roID");
-    }
-    while (r) {
-        std::string const ro_id = text_of(r);
-        if (ro_id.empty()) {
-            plexogateway::trace_error("qormos: skipping a running order with an empty roID in " + type + ".");
-        } else {
-            drop_entry_named(stale, playlist_name(ro_id));
-            record_running_order(doc, r, m.ncsid(), m.mosid(), ro_id, dir, convert_from_utc, per_ncs);
-        }
-        if (o) {
-            // The list walk takes each following sibling, whatever its name.
-            o = o->next_sibling();
-            r = child_of(o, "roID");
-            while (o && !r) {
-                o = o->next_sibling();
-                r = child_of(o, "roID");
-            }
-        } else {
-            r = find_next_sibling_named(r, "roID", "");
-        }
+    for (auto const& order : orders) {
+        drop_entry_named(stale, playlist_name(order.ro_id));
+        record_running_order(doc, order.header, m.ncsid(), m.mosid(), order.ro_id, dir, convert_from_utc, per_ncs);
     }
     trevo::node root = doc.as_node();
     for (auto const& ref : stale) {

@@ -191,6 +191,7 @@ void build_story_groups(trevo::document const& doc, trevo::node const& target, t
         build_item_elements(doc, group, find_first_mos_item(source), logger, items);
         target->insert_before(group, trevo::node());
         if (source != n) n = source;
+        if (ctx.pause) ctx.pause();
     }
 }
 
@@ -233,21 +234,48 @@ trevo::node find_playlist(trevo::node const& root, std::string const& base, std:
 namespace {
 
 // Every child element gets the stamp; groups (stories) pass it to theirs.
-void stamp_children(trevo::node const& n, std::string const& stamp) {
+// `pause` runs after each story of the top level.
+void stamp_children(trevo::node const& n, std::string const& stamp, std::function<void()> const& pause = {}) {
     for (trevo::node c = n->first_child(); c; c = c->next_sibling()) {
         if (c->type() != trevo::node_types::element_node) continue;
         c->set_attribute("updated", stamp);
         if (c->name() == "group") stamp_children(c, stamp);
+        if (pause) pause();
+    }
+}
+
+void mark_elements(trevo::node const& stored, bool carousel, std::function<void()> const& pause) {
+    std::string const stamp = trevo::treeutil::acquire_updated(stored);
+    if (trevo::node elements = child_of(stored, "elements")) {
+        stamp_children(elements, stamp, pause);
+        elements->set_attribute("instance", carousel ? "carousel" : "");
+        elements->set_attribute("exposure", carousel ? "carousel" : "");
     }
 }
 
 } // namespace
 
 trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
-                           bool carousel) {
-    trevo::node dir = trevo::treeutil::acquire_entry(root, base);
+                           bool carousel, std::function<void()> const& pause) {
     std::string const name = built->get_attribute("name");
-    trevo::node stored = name.empty() ? trevo::node() : child_of(dir, name);
+    auto find_stored = [&]() -> trevo::node {
+        trevo::node dir = trevo::treeutil::get_entry(root, base);
+        return dir && !name.empty() ? child_of(dir, name) : trevo::node();
+    };
+    if (!find_stored()) {
+        // A new playlist is stamped while it is still detached, where the
+        // lock may be let go between stories; it then enters in one step.
+        built->set_attribute("updated", "");
+        mark_elements(built, carousel, pause);
+        // The directory is looked at again: a pause may have let another
+        // thread store a playlist of that name meanwhile.
+        if (!find_stored()) {
+            trevo::treeutil::acquire_entry(root, base)->insert_before(built, trevo::node());
+            return built;
+        }
+    }
+    trevo::node dir = trevo::treeutil::acquire_entry(root, base);
+    trevo::node stored = child_of(dir, name);
     if (!stored) {
         dir->insert_before(built, trevo::node());
         stored = built;
@@ -266,12 +294,7 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
         }
     }
     stored->set_attribute("updated", "");
-    std::string const stamp = trevo::treeutil::acquire_updated(stored);
-    if (trevo::node elements = child_of(stored, "elements")) {
-        stamp_children(elements, stamp);
-        elements->set_attribute("instance", carousel ? "carousel" : "");
-        elements->set_attribute("exposure", carousel ? "carousel" : "");
-    }
+    mark_elements(stored, carousel, {});
     return stored;
 }
 

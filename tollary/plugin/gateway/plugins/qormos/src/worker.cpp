@@ -15,6 +15,7 @@
 #include "qormos/patch.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/lock_turns.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -179,10 +180,15 @@ void message_handler::running_order(message const& m) {
     auto gateway_logger = plexogateway::log::logger::get();
     kerrow::logger_ptr logger = gateway_logger ? gateway_logger->get_local_logger() : nullptr;
     {
+        // The playlist is built and stamped detached, so the lock is let
+        // go between stories and the engine never waits for a whole
+        // running order; it enters the tree in one step.
         trevo::document_lock lock(doc_);
-        build_context const ctx = builder(m);
+        trevo::lock_turns turns(lock);
+        build_context ctx = builder(m);
+        ctx.pause = [&turns] { turns.pause(); };
         trevo::node built = build_running_order_playlist(doc_, ro, logger, ctx);
-        store_playlist(doc_.as_node(), base, built, ctx.carousel());
+        store_playlist(doc_.as_node(), base, built, ctx.carousel(), ctx.pause);
     }
     std::string const path = base + playlist_name(m.ro_id());
     start_mos_status_watch(ctx_, path, actor_type_);

@@ -63,6 +63,34 @@ TEST_F(qormos_fixture, ro_create_builds_the_playlist_with_its_stories_and_items)
     EXPECT_EQ(attr("/storage/playlists/RO1/elements/S1", "instance"), "relative");
 }
 
+// A running order is built and stamped detached, with a pause after each
+// story where the worker lets the document lock go; nothing of it is in
+// the tree before it enters whole.
+TEST_F(qormos_fixture, a_new_playlist_is_built_and_stamped_detached_with_a_pause_per_story) {
+    std::string stories;
+    for (int n = 0; n < 50; ++n) stories += story("S" + std::to_string(n), {"I" + std::to_string(n)});
+    message_ptr m = ro_create("RO9", stories);
+    trevo::document_lock lock(doc.doc());
+    int pauses = 0;
+    bool seen_early = false;
+    q::build_context ctx;
+    ctx.pause = [&] {
+        ++pauses;
+        seen_early = seen_early || q::find_playlist(doc.root(), "/storage/playlists/", "RO9");
+    };
+    q::running_order_message const ro{"roCreate", m->get_data(), "RO9", "NCS1", "tollary.mos"};
+    trevo::node built = q::build_running_order_playlist(doc.doc(), ro, nullptr, ctx);
+    EXPECT_EQ(pauses, 50);
+    q::store_playlist(doc.root(), "/storage/playlists/", built, false, ctx.pause);
+    EXPECT_EQ(pauses, 100);
+    EXPECT_FALSE(seen_early);
+    trevo::node stored = q::find_playlist(doc.root(), "/storage/playlists/", "RO9");
+    ASSERT_TRUE(stored);
+    std::string const stamp = stored->get_attribute("updated");
+    EXPECT_FALSE(stamp.empty());
+    EXPECT_EQ(trevo::treeutil::get_entry(stored, "elements/S49/I49")->get_attribute("updated"), stamp);
+}
+
 TEST_F(qormos_fixture, ro_replace_keeps_the_stored_playlist_node_and_replaces_its_stories) {
     handler.handle(ro_create("RO1", story("S1", {"I1"}) + story("S2", {"I2"})));
     trevo::node before = doc.at("/storage/playlists/RO1");

@@ -15,6 +15,7 @@
 #include "sequencer/item.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::gateway::plugin {
@@ -76,11 +77,16 @@ private:
             {"actor_type", m->actor_type()}, {"message_type", type},        {"mos_id", m->mosid()},
             {"ncs_id", m->ncsid()},          {"ro_channel", m->ro_channel()}, {"ro_id", m->ro_id()}};
         config->add_task(
-            [parent = config->get_item(), action, data = m->get_data(), variables = std::move(variables)] {
+            [parent = config->get_item(), action, data = m->get_data(), variables = std::move(variables), doc] {
                 try {
                     schedule::item child(parent, action);
                     for (auto const& [name, value] : variables) child.set_variable(name, value);
-                    child.set_env_node("data", data);
+                    // A parser may build the message in a document of its own;
+                    // the action's handlers get a node of the shared tree.
+                    trevo::document_lock held(doc);
+                    trevo::node shared = data;
+                    if (data && !(data->get_document() == doc)) shared = trevo::treeutil::copy(trevo::const_node(data), doc);
+                    child.set_env_node("data", shared);
                     child.schedule();
                 } catch (std::runtime_error const& e) {
                     plexogateway::trace_error(std::string("responder_worker_loop failed: ") + e.what() + "\n");

@@ -27,9 +27,20 @@ trevo::node find_next_sibling_named(trevo::node const& n, std::string const& nam
 // The "alternative_concept" of the running order whose roID node is given.
 std::string find_graphic_concept(trevo::node const& ro_id_node);
 
+// What the directory records of one running order, read from the message
+// alone: the header fields after its roID node (up to the next roID) and
+// the graphic concept.
+struct ro_header {
+    std::string slug, channel, duration, trigger, start, graphic_concept;
+};
+ro_header read_ro_header(trevo::node const& ro_id_node);
+
 // Creates the directory ref and the playlist shell when missing and brings
 // the playlist's header and "mos_meta" up to date. Document lock held.
 void record_running_order(trevo::document const& doc, trevo::node const& ro_id_node, std::string const& ncs_id,
+                          std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
+                          bool convert_from_utc, bool per_ncs);
+void record_running_order(trevo::document const& doc, ro_header const& header, std::string const& ncs_id,
                           std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
                           bool convert_from_utc, bool per_ncs);
 

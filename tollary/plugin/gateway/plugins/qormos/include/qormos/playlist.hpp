@@ -10,6 +10,7 @@
 // find nothing.
 
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct build_context {
     std::string base_path = "/storage/playlists/"; // of the playlist being built
     std::string ro_id;                             // as received
     std::string story_id;                          // item builders: their story, as received
+    // Called between two stories while a detached playlist is built or
+    // stamped: the caller may let the document lock go there for a moment
+    // (trevo::lock_turns), so a long running order never holds it whole.
+    std::function<void()> pause;
 
     bool carousel() const;
     std::string frame_rate() const;
@@ -85,7 +90,7 @@ trevo::node find_first_mos_item(trevo::node const& story);
 // stories in its "elements"; returns the stored playlist. Document lock held.
 // With `carousel` the stored "elements" run as a carousel.
 trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
-                           bool carousel = false);
+                           bool carousel = false, std::function<void()> const& pause = {});
 // Removes the playlist of the roID below base; false when there is none.
 bool delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);
 trevo::node find_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);

@@ -1,0 +1,677 @@
+// On-air timing while the servers are busy. One whole engine in this
+// process, its plug-ins loaded from bin/plugin, on the system clock: the
+// HTTP interface (webhall), the control server (twiglet), the STOMP server
+// and the clip player (plexo_video) in front of a render-engine stand-in on
+// loopback. For each spacing (1, 10, 20 and 40 ms) it runs items that
+// note how late their run phase starts, then "take" items whose
+// "*CONTROL PLAY" the stand-in timestamps when it reads it; and a thread
+// that writes the same commands on a plain socket at the same moments (the
+// reference). Each is run idle and then under load: wrk keep-alive GETs of
+// /coffee, control clients doing get/set round trips, and a STOMP message
+// fanned out to a thousand subscribed sessions every 100 ms from the
+// engine's event loop. Prints p50, p99 and max of each, the load's own
+// rates, and the loaded take-to-wire figures less the raw socket's.
+//
+//   lateness_under_load_bench [--seconds 2] [--spacings 1,10,20,40] [--stomp-sessions 1000]
+//                             [--control-clients 32] [--wrk-connections 16]
+//
+// A count of 0 leaves that part of the load out.
+//
+// wrk comes from scripts/install-bench-deps; without it the HTTP load is
+// left out (and said so).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/watchdog.hpp"
+#include "kerrow/log/logger.hpp"
+#include "sequencer/actor.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/sequencer.hpp"
+#include "sequencer/sequencer_impl.hpp"
+#include "stomp_host_actor/stomp_host_actor.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/xml.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace tollary;
+using steady = std::chrono::steady_clock;
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connect_to(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool wait_listening(int port) {
+    for (int i = 0; i < 400; ++i) {
+        int fd = connect_to(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+bool send_all(int fd, std::string const& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// -- the render-engine stand-in ------------------------------------------------
+
+// Answers every request at once and notes when each "*CONTROL PLAY" came.
+class receiver {
+public:
+    explicit receiver(std::shared_ptr<kerrow::timer> timer)
+        : timer_(std::move(timer)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~receiver() {
+        stop_ = true;
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+        ::shutdown(current_, SHUT_RDWR);
+        thread_.join();
+        boost::system::error_code ec;
+        acceptor_.close(ec);
+    }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    std::vector<kerrow::time> take_plays() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(plays_, {});
+    }
+    std::size_t play_count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return plays_.size();
+    }
+    bool saw(std::string const& part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_.find(part) != std::string::npos;
+    }
+
+private:
+    static std::string answer_for(std::string const& c) {
+        if (c.find("PENDING*SUPPORT GET") != std::string::npos) return "0";
+        if (c == "MAIN*CONFIGURATION*REFRESH_RATE GET") return "0.04";
+        if (c == "MAIN*CONFIGURATION*VIDEO*SCAN_MODE GET") return "P";
+        if (c == "SCENE NEW") return "SCENE*#1";
+        if (c == "SCENE INFO" || c == "ONAIR GET_PEER_INFO") return "";
+        return "OK";
+    }
+    void serve() {
+        while (!stop_) {
+            tcp::socket s(io_);
+            boost::system::error_code ec;
+            acceptor_.accept(s, ec);
+            if (ec) return;
+            current_ = s.native_handle();
+            s.set_option(tcp::no_delay(true));
+            std::string buffer;
+            char chunk[65536];
+            while (!stop_) {
+                std::size_t const n = s.read_some(asio::buffer(chunk), ec);
+                if (ec) break;
+                kerrow::time const now = timer_->now();
+                buffer.append(chunk, n);
+                std::string out;
+                for (std::size_t nul; (nul = buffer.find('\0')) != std::string::npos;) {
+                    std::string const request = buffer.substr(0, nul);
+                    buffer.erase(0, nul + 1);
+                    std::size_t const blank = request.find(' ');
+                    std::string const id = request.substr(0, blank);
+                    std::string const command = blank == std::string::npos ? "" : request.substr(blank + 1);
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        if (command.size() > 13 && command.compare(command.size() - 13, 13, "*CONTROL PLAY") == 0)
+                            plays_.push_back(now);
+                        if (seen_.size() < 100000) seen_ += command + "\n";
+                    }
+                    if (id != "-1") out += id + " " + answer_for(command) + std::string(1, '\0');
+                }
+                asio::write(s, asio::buffer(out), ec);
+            }
+        }
+    }
+
+    std::shared_ptr<kerrow::timer> timer_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> current_{-1};
+    std::mutex mutex_;
+    std::vector<kerrow::time> plays_;
+    std::string seen_;
+    std::thread thread_;
+};
+
+// The same three commands, written at each moment on one plain socket.
+std::vector<kerrow::time> raw_writes(std::shared_ptr<kerrow::timer> const& timer,
+                                     std::vector<kerrow::time> const& moments) {
+    receiver r(timer);
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), r.port()));
+    s.set_option(tcp::no_delay(true));
+    std::string const p = "RENDERER*BACK_LAYER*VIDEO*CLIPIN*1";
+    int id = 0;
+    for (kerrow::time const& t : moments) {
+        while (timer->now() + kerrow::timedelta::milliseconds(1) < t)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (timer->now() < t) {
+        }
+        std::string out;
+        for (std::string const& c : {p + "*LOOP_MODE SET 0", p + "*NAME SET \"<clip_root>clip\"", p + "*CONTROL PLAY"})
+            out += std::to_string(++id) + " " + c + std::string(1, '\0');
+        asio::write(s, asio::buffer(out));
+    }
+    for (int i = 0; i < 200 && r.play_count() < moments.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return r.take_plays();
+}
+
+// -- figures ----------------------------------------------------------------------
+
+struct figures {
+    double p50 = 0, p99 = 0, max = 0; // milliseconds
+    std::size_t count = 0;
+};
+
+figures figures_of(std::vector<std::int64_t> late_ns) {
+    figures f;
+    f.count = late_ns.size();
+    if (late_ns.empty()) return f;
+    std::sort(late_ns.begin(), late_ns.end());
+    auto at = [&](double q) {
+        std::size_t const i = std::min(late_ns.size() - 1, static_cast<std::size_t>(q * static_cast<double>(late_ns.size())));
+        return static_cast<double>(late_ns[i]) / 1e6;
+    };
+    f.p50 = at(0.5);
+    f.p99 = at(0.99);
+    f.max = static_cast<double>(late_ns.back()) / 1e6;
+    return f;
+}
+
+figures lateness(std::vector<kerrow::time> const& arrivals, std::vector<kerrow::time> const& moments) {
+    std::vector<std::int64_t> late;
+    for (std::size_t i = 0; i < std::min(arrivals.size(), moments.size()); ++i)
+        late.push_back((arrivals[i] - moments[i]).count());
+    return figures_of(std::move(late));
+}
+
+// -- the engine ---------------------------------------------------------------------
+
+// Notes how late each run starts on the engine's base timer.
+class timing_actor : public schedule::actor_impl {
+public:
+    timing_actor(trevo::node config, std::mutex* mutex, std::vector<std::int64_t>* lateness,
+                 std::shared_ptr<kerrow::timer> timer)
+        : actor_impl(std::move(config)), mutex_(mutex), lateness_(lateness), timer_(std::move(timer)) {}
+    void pre(schedule::item i) override { i.move_to_run_queue(); }
+    void run(schedule::item i) override {
+        std::int64_t const late = (timer_->now() - i.when().system()).count();
+        {
+            std::lock_guard<std::mutex> lock(*mutex_);
+            lateness_->push_back(late);
+        }
+        i.deactivate();
+    }
+
+private:
+    std::mutex* mutex_;
+    std::vector<std::int64_t>* lateness_;
+    std::shared_ptr<kerrow::timer> timer_;
+};
+
+struct options {
+    double seconds = 2;
+    std::vector<int> spacings{1, 10, 20, 40};
+    int stomp_sessions = 1000;
+    int control_clients = 32;
+    int wrk_connections = 16;
+};
+
+class rig {
+public:
+    explicit rig(options const& o) : options_(o) {
+        bin_ = fs::canonical("/proc/self/exe").parent_path().parent_path();
+        http_port_ = free_port();
+        control_port_ = free_port();
+        stomp_port_ = free_port();
+        doc_ = scope_.document();
+        root_ = doc_->create_element("entry");
+        {
+            trevo::document_lock lock(doc_);
+            doc_->insert_before(root_, trevo::node::null);
+            std::string const xml =
+                "<scheduler><handler type='webhall' name='webhall'><port>" + std::to_string(http_port_) +
+                "</port></handler><handler type='twiglet' name='twiglet'><port>" + std::to_string(control_port_) +
+                "</port></handler><handler type='stomp_host' name='stomp_host'><port>" +
+                std::to_string(stomp_port_) +
+                "</port><max_queue_size>1000</max_queue_size></handler>"
+                "<handler name='plexo_video' type='plexo_video'><hostname>127.0.0.1</hostname><port>" +
+                std::to_string(engine_side_.port()) +
+                "</port><fullscreen>no</fullscreen></handler><handler name='timed' type='timed'/></scheduler>";
+            settings_ = trevo::treeutil::xml_to_element(doc_, xml);
+            root_->insert_before(settings_, trevo::node::null);
+            root_->insert_before(trevo::treeutil::xml_to_element(
+                                     doc_, "<config><webhall><root/><coffee id='coffee'/></webhall></config>"),
+                                 trevo::node::null);
+            root_->insert_before(trevo::treeutil::xml_to_element(doc_, "<a k='0'>text</a>"), trevo::node::null);
+            cue_ = trevo::treeutil::xml_to_element(
+                doc_, "<plexo_video name='take'><name>clip</name><command>take</command></plexo_video>");
+            root_->insert_before(cue_, trevo::node::null);
+            timed_ = doc_->create_element("timed");
+            root_->insert_before(timed_, trevo::node::null);
+        }
+        logger_->set_log_target(std::make_shared<kerrow::memory_log_target>());
+        engine_ = std::make_unique<schedule::sequencer>(schedule::sequencer::init_args()
+                                                            .shared_core(core_)
+                                                            .logger(logger_)
+                                                            .root(settings_)
+                                                            .watchdog(watchdog_)
+                                                            .plugin_directory(bin_ / "plugin"));
+        engine_->add_actor_factory("timed", [this](schedule::sequencer, trevo::node config) {
+            return schedule::actor(new timing_actor(config, &mutex_, &run_late_, timer_), config);
+        });
+        // The engine thread: its loop until the end.
+        loop_ = std::thread([this] {
+            {
+                trevo::document_lock lock(doc_);
+                engine_->ensure_handler("plexo_video", "plexo_video");
+            }
+            engine_->run(false, false);
+        });
+        // Plug-ins load when the engine initialises on its thread.
+        for (bool ready = false; !ready;) {
+            in_engine([&] { ready = !engine_->impl().needs_initialization(); });
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        in_engine([this] { (void)engine_->find_actor("plexo_video", "plexo_video"); });
+        for (int i = 0; i < 800 && !engine_side_.saw(" CLIPSTATUS 1"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!wait_listening(http_port_) || !wait_listening(control_port_) || !wait_listening(stomp_port_))
+            throw std::runtime_error("the engine's servers did not start listening");
+    }
+
+    ~rig() {
+        stop_load();
+        engine_->stop();
+        engine_->notify();
+        loop_.join();
+        engine_->destroy();
+        engine_.reset();
+        watchdog_->stop();
+    }
+
+    // Runs `f` as a task of the engine (its thread, the document lock held).
+    void in_engine(std::function<void()> f) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        engine_->get_task_serializer()->add_task(
+            [&] {
+                f();
+                done.set_value();
+            },
+            "bench");
+        engine_->notify();
+        finished.wait();
+    }
+
+    figures run_phases(int spacing_ms) {
+        std::vector<kerrow::time> moments = schedule_items(timed_, spacing_ms);
+        wait_past(moments.back());
+        std::vector<std::int64_t> late;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            late.swap(run_late_);
+        }
+        return figures_of(std::move(late));
+    }
+
+    figures takes(int spacing_ms) {
+        (void)engine_side_.take_plays();
+        std::vector<kerrow::time> moments = schedule_items(cue_, spacing_ms);
+        wait_past(moments.back());
+        for (int i = 0; i < 200 && engine_side_.play_count() < moments.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return lateness(engine_side_.take_plays(), moments);
+    }
+
+    figures raw(int spacing_ms) {
+        std::vector<kerrow::time> moments;
+        kerrow::time const first = timer_->now() + kerrow::timedelta::milliseconds(200);
+        for (int k = 0; k < count_for(spacing_ms); ++k)
+            moments.push_back(first + kerrow::timedelta::milliseconds(spacing_ms * k));
+        return lateness(raw_writes(timer_, moments), moments);
+    }
+
+    void start_load() {
+        stop_load_ = false;
+        load_started_ = steady::now();
+        round_trips_ = 0;
+        stomp_frames_ = 0;
+        http_rate_ = 0;
+        if (has_wrk() && options_.wrk_connections > 0) {
+            wrk_ = std::thread([this] {
+                std::string const command = "wrk -t2 -c" + std::to_string(options_.wrk_connections) + " -d" +
+                                            std::to_string(static_cast<int>(load_seconds())) +
+                                            "s http://127.0.0.1:" + std::to_string(http_port_) + "/coffee 2>&1";
+                std::string out;
+                if (FILE* pipe = ::popen(command.c_str(), "r")) {
+                    char buffer[4096];
+                    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+                    ::pclose(pipe);
+                }
+                auto const at = out.find("Requests/sec:");
+                if (at != std::string::npos) http_rate_ = std::stod(out.substr(at + 13));
+            });
+        }
+        for (int c = 0; c < options_.control_clients; ++c) control_.emplace_back([this, c] { control_client(c); });
+        start_stomp();
+    }
+
+    void stop_load() {
+        stop_load_ = true;
+        for (auto& t : control_) t.join();
+        control_.clear();
+        if (publishing_) {
+            publishing_ = false;
+            in_engine([] {});
+        }
+        stomp_io_.stop();
+        if (stomp_thread_.joinable()) stomp_thread_.join();
+        stomp_clients_.clear();
+        load_seconds_measured_ = std::chrono::duration<double>(steady::now() - load_started_).count();
+        // wrk runs for the time the loaded phases were given.
+        if (wrk_.joinable()) wrk_.join();
+    }
+
+    void print_load_rates() const {
+        double const s = load_seconds_measured_ > 0 ? load_seconds_measured_ : 1;
+        if (has_wrk())
+            std::printf("load       http %.0f requests/s (wrk -t2 -c%d /coffee)\n", http_rate_.load(),
+                        options_.wrk_connections);
+        else
+            std::printf("load       http: wrk not found, no HTTP load\n");
+        std::printf("load       control %.0f round trips/s (%d clients)\n", static_cast<double>(round_trips_) / s,
+                    options_.control_clients);
+        std::printf("load       stomp %.0f frames/s (%d sessions, %llu messages, one every 100 ms)\n",
+                    static_cast<double>(stomp_frames_) / s, options_.stomp_sessions,
+                    static_cast<unsigned long long>(published_.load()));
+    }
+
+    // The loaded phases' whole length, for wrk's -d.
+    double load_seconds() const {
+        return static_cast<double>(options_.spacings.size()) * 3 * (options_.seconds + 1.7) + 2;
+    }
+
+    static bool has_wrk() { return std::system("command -v wrk >/dev/null 2>&1") == 0; }
+
+private:
+    int count_for(int spacing_ms) const {
+        return std::max(1, static_cast<int>(options_.seconds * 1000 / spacing_ms));
+    }
+
+    std::vector<kerrow::time> schedule_items(trevo::node const& element, int spacing_ms) {
+        std::vector<kerrow::time> moments;
+        in_engine([&] {
+            kerrow::time const first = timer_->now() + kerrow::timedelta::seconds(1);
+            for (int k = 0; k < count_for(spacing_ms); ++k) {
+                moments.push_back(first + kerrow::timedelta::milliseconds(spacing_ms * k));
+                schedule::item(*engine_, element, schedule::moment(moments.back())).schedule();
+            }
+        });
+        return moments;
+    }
+
+    void wait_past(kerrow::time const& last) {
+        while (timer_->now() < last + kerrow::timedelta::milliseconds(300))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    void control_client(int c) {
+        int fd = connect_to(control_port_);
+        if (fd < 0) return;
+        auto reply = [fd, buffer = std::string()](std::string const& id) mutable {
+            // Lines until the one that starts with the id and is no "begin".
+            char chunk[65536];
+            for (;;) {
+                std::size_t end;
+                while ((end = buffer.find("\r\n")) != std::string::npos) {
+                    std::string line = buffer.substr(0, end);
+                    buffer.erase(0, end + 2);
+                    if (line.compare(0, id.size() + 1, id + " ") == 0 && line.compare(id.size() + 1, 5, "begin") != 0)
+                        return true;
+                }
+                ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) return false;
+                buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+        };
+        bool ok = send_all(fd, "1 protocol pennork noevents\r\n") && reply("1");
+        for (long i = 0; ok && !stop_load_; ++i) {
+            std::string const id = std::to_string(i + 2);
+            std::string const line =
+                i % 2 == 0 ? id + " get /a 0\r\n" : id + " set attribute /a k v" + std::to_string(c) + "\r\n";
+            ok = send_all(fd, line) && reply(id);
+            if (ok) ++round_trips_;
+        }
+        ::close(fd);
+    }
+
+    struct stomp_client {
+        explicit stomp_client(asio::io_context& io) : socket(io) {}
+        tcp::socket socket;
+        std::vector<char> buffer = std::vector<char>(65536);
+    };
+
+    void start_stomp() {
+        if (options_.stomp_sessions <= 0) return;
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        stomp_io_.restart();
+        std::string const hello =
+            std::string("CONNECT\naccept-version:1.2\n\n") + std::string(1, '\0') +
+            "SUBSCRIBE\nid:0\ndestination:/bench\nreceipt:r\n\n" + std::string(1, '\0');
+        tcp::endpoint const at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(stomp_port_));
+        for (int i = 0; i < options_.stomp_sessions; ++i) {
+            auto c = std::make_unique<stomp_client>(stomp_io_);
+            boost::system::error_code ec;
+            c->socket.connect(at, ec);
+            if (ec) break;
+            asio::write(c->socket, asio::buffer(hello), ec);
+            int frames = 0;
+            while (!ec && frames < 2) {
+                auto n = c->socket.read_some(asio::buffer(c->buffer), ec);
+                frames += static_cast<int>(std::count(c->buffer.begin(), c->buffer.begin() + static_cast<long>(n), '\0'));
+            }
+            if (ec) break;
+            read_stomp(*c);
+            stomp_clients_.push_back(std::move(c));
+        }
+        stomp_thread_ = std::thread([this] {
+            auto work = asio::make_work_guard(stomp_io_);
+            stomp_io_.run();
+        });
+        publishing_ = true;
+        in_engine([this] { publish(); });
+    }
+
+    void read_stomp(stomp_client& c) {
+        c.socket.async_read_some(asio::buffer(c.buffer), [this, &c](boost::system::error_code ec, std::size_t n) {
+            if (ec) return;
+            stomp_frames_ += static_cast<std::uint64_t>(std::count(c.buffer.begin(), c.buffer.begin() + static_cast<long>(n), '\0'));
+            read_stomp(c);
+        });
+    }
+
+    // On the engine thread: one message to every session, again in 100 ms.
+    void publish() {
+        if (!publishing_) return;
+        if (auto server = plugin::stomp::find_stomp_host(*engine_, "stomp_host")) {
+            server->queue_message("/bench", {{"content-type", "text/plain"}}, std::string(1000, 'x'), logger_);
+            ++published_;
+        }
+        engine_->main_asyncore().add_delayed_task([this] { publish(); }, "bench publish",
+                                                  kerrow::timedelta::milliseconds(100));
+    }
+
+    options options_;
+    fs::path bin_;
+    int http_port_ = 0, control_port_ = 0, stomp_port_ = 0;
+    std::shared_ptr<kerrow::timer> timer_ = kerrow::get_system_timer();
+    receiver engine_side_{timer_};
+    trevo::scoped_document scope_;
+    trevo::document doc_;
+    trevo::node root_, settings_, cue_, timed_;
+    std::shared_ptr<kerrow::line_logger> logger_ = std::make_shared<kerrow::line_logger>("sequencer", 20);
+    std::shared_ptr<kerrow::asyncore> core_ = std::make_shared<kerrow::asyncore>(logger_);
+    std::shared_ptr<kerrow::watchdog_impl> watchdog_ = std::make_shared<kerrow::watchdog_impl>();
+    std::unique_ptr<schedule::sequencer> engine_;
+    std::thread loop_;
+    std::mutex mutex_;
+    std::vector<std::int64_t> run_late_;
+
+    std::atomic<bool> stop_load_{true};
+    steady::time_point load_started_;
+    double load_seconds_measured_ = 0;
+    std::thread wrk_;
+    std::atomic<double> http_rate_{0};
+    std::vector<std::thread> control_;
+    std::atomic<std::uint64_t> round_trips_{0};
+    asio::io_context stomp_io_;
+    std::thread stomp_thread_;
+    std::vector<std::unique_ptr<stomp_client>> stomp_clients_;
+    std::atomic<std::uint64_t> stomp_frames_{0};
+    std::atomic<bool> publishing_{false};
+    std::atomic<std::uint64_t> published_{0};
+};
+
+void print(char const* what, int spacing, char const* state, figures const& f) {
+    std::printf("%-12s spacing=%-3d %-6s n=%-5zu p50 %8.3f ms   p99 %8.3f ms   max %8.3f ms\n", what, spacing, state,
+                f.count, f.p50, f.p99, f.max);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string const a = argv[i];
+        std::string const v = argv[i + 1];
+        if (a == "--seconds") {
+            o.seconds = std::stod(v);
+        } else if (a == "--spacings") {
+            o.spacings.clear();
+            std::stringstream in(v);
+            for (std::string part; std::getline(in, part, ',');)
+                if (int n = std::atoi(part.c_str()); n > 0) o.spacings.push_back(n);
+        } else if (a == "--stomp-sessions") {
+            o.stomp_sessions = std::atoi(v.c_str());
+        } else if (a == "--control-clients") {
+            o.control_clients = std::atoi(v.c_str());
+        } else if (a == "--wrk-connections") {
+            o.wrk_connections = std::atoi(v.c_str());
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    try {
+        rig r(o);
+        struct row {
+            int spacing;
+            figures run_idle, take_idle, raw_idle, run_loaded, take_loaded, raw_loaded;
+        };
+        std::vector<row> rows;
+        for (int s : o.spacings) {
+            row x{s, r.run_phases(s), r.takes(s), r.raw(s), {}, {}, {}};
+            print("run", s, "idle", x.run_idle);
+            print("take-wire", s, "idle", x.take_idle);
+            print("raw-wire", s, "idle", x.raw_idle);
+            rows.push_back(x);
+        }
+        r.start_load();
+        for (auto& x : rows) {
+            x.run_loaded = r.run_phases(x.spacing);
+            x.take_loaded = r.takes(x.spacing);
+            x.raw_loaded = r.raw(x.spacing);
+            print("run", x.spacing, "loaded", x.run_loaded);
+            print("take-wire", x.spacing, "loaded", x.take_loaded);
+            print("raw-wire", x.spacing, "loaded", x.raw_loaded);
+        }
+        r.stop_load();
+        r.print_load_rates();
+        for (auto const& x : rows)
+            std::printf("loaded     spacing=%-3d run p99 %.3f ms max %.3f ms; take-wire over raw: p99 %+.3f ms, "
+                        "max %+.3f ms\n",
+                        x.spacing, x.run_loaded.p99, x.run_loaded.max, x.take_loaded.p99 - x.raw_loaded.p99,
+                        x.take_loaded.max - x.raw_loaded.max);
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "lateness_under_load: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
