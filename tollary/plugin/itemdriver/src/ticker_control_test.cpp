@@ -20,6 +20,10 @@ std::string ticker_group_name_of(std::string const& group_text) {
     return group_text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+std::string ticker_jump_element_xml(std::string const& group_text) {
+    return "<env><verbose>" + kerrow::xml_escape_text(group_text) + "</verbose></env>";
+}
+
 ticker_control_test::ticker_control_test(schedule::sequencer const& engine, trevo::node settings,
                                          std::weak_ptr<ticker_event_interface> receiver, kerrow::logger_ptr logger)
     : ticker_control(engine, std::move(settings), std::move(receiver), std::move(logger)) {}
@@ -54,7 +58,7 @@ void ticker_control_test::DeleteGroupWhenInactive(std::string const& name) {
 }
 
 bool ticker_control_test::Jump(std::string const& group) {
-    std::string const xml = "<env><verbose>" + kerrow::xml_escape_text(group) + "</verbose></env>";
+    std::string const xml = ticker_jump_element_xml(group);
     schedule::sequencer const engine(this->engine());
     if (engine) {
         trevo::node const element = trevo::treeutil::xml_to_element(engine.element()->get_document(), xml);

@@ -175,9 +175,11 @@ private:
 // A host whose document holds /settings/scrolling_ticker with `settings`.
 class ticker_test : public itemdriver_test {
 protected:
-    void begin(std::string const& settings = "", std::string const& rest = "") {
+    void begin(std::string const& settings = "", std::string const& rest = "",
+               std::vector<std::string> plugins = itemdriver_plugins) {
         start(itemdriver_document(schedule_player, "",
-                                  "<settings><scrolling_ticker>" + settings + "</scrolling_ticker></settings>" + rest));
+                                  "<settings><scrolling_ticker>" + settings + "</scrolling_ticker></settings>" + rest),
+              std::move(plugins));
         host->run_until(2);
     }
     trevo::node settings() {

@@ -53,4 +53,8 @@ public:
 // the next double quote (or the end); empty without the marker.
 std::string ticker_group_name_of(std::string const& group_text);
 
+// <env><verbose>the text, escaped</verbose></env>: whatever the text, an env
+// element whose one child holds exactly that text.
+std::string ticker_jump_element_xml(std::string const& group_text);
+
 } // namespace tollary::plugin
