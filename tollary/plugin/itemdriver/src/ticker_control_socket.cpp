@@ -1,5 +1,6 @@
 #include "itemdriver/ticker_control_socket.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -53,14 +54,22 @@ void ticker_control_socket::send_text(std::string const& text) {
         record_sent_text(text);
         return;
     }
-    connect_now(true);
-    if (text.size() > pending_limit - pending_.size()) {
+    // The connection is made and its protocol built, but connection_made
+    // has not come yet: the line goes with the ones buffered before, on
+    // that connection, rather than starting a second one.
+    bool const awaiting = !closed_ && protocol_ && protocol_->awaiting_connection();
+    if (!awaiting) connect_now(true);
+    std::size_t const buffered = awaiting ? protocol_->pending_size() : pending_.size();
+    if (text.size() > pending_limit - std::min(buffered, pending_limit)) {
         if (logger()->should_log(20))
-            logger()->stream(20) << "Ticker service not connected and " << pending_.size()
+            logger()->stream(20) << "Ticker service not connected and " << buffered
                  << " bytes already buffered. Dropping: " << quoted_log_form(text) << "\n";
         return;
     }
-    pending_ += text;
+    if (awaiting)
+        protocol_->add_pending(text);
+    else
+        pending_ += text;
     if (logger()->should_log(95))
         logger()->stream(95) << "Is connecting. Buffering: " << quoted_log_form(text) << "\n";
 }

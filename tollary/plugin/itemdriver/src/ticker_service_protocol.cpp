@@ -28,6 +28,7 @@ void ticker_service_protocol::send(std::string_view bytes) { write(bytes); }
 
 void ticker_service_protocol::connection_made() {
     dorrel_protocol::connection_made();
+    made_ = true;
     connected_ = true;
     if (std::shared_ptr<kerrow::transport> const t = get_transport()) t->set_delay(false);
     send(scrollwire_negotiation);
@@ -51,6 +52,7 @@ void ticker_service_protocol::input_closed() {
 }
 
 void ticker_service_protocol::connection_lost() {
+    lost_ = true;
     connected_ = false;
     pending_.clear();
     std::shared_ptr<ticker_control_socket> const owner = std::move(owner_);

@@ -194,6 +194,25 @@ TEST_F(socket_client, after_close_commands_are_buffered_and_no_attempt_is_made) 
     act([](ticker_control_socket& c) { EXPECT_EQ(c.pending(), "1 on_ticker crawl Flush\r\n"); });
 }
 
+// Between the protocol's construction and its connection_made (two
+// handlers of the event loop) a command joins the lines of that connection
+// instead of starting another one.
+TEST_F(socket_client, a_command_before_connection_made_waits_for_that_connection) {
+    begin();
+    host->with_document([&](trevo::node const&) {
+        client = std::make_shared<ticker_control_socket>(host->engine(), settings(), receiver, "1", logger());
+        // What the event loop does when the connection exists.
+        auto const built = std::dynamic_pointer_cast<ticker_service_protocol>(client->build_protocol());
+        ASSERT_TRUE(built);
+        client->Flush();
+        EXPECT_EQ(client->pending(), "");
+        EXPECT_EQ(built->pending_size(), std::string("1 on_ticker crawl Flush\r\n").size());
+    });
+    host->settle();
+    // No attempt was started: port 1 would have refused it.
+    EXPECT_EQ(status(), "connected");
+}
+
 TEST_F(socket_client, the_buffer_holds_at_most_16_mib_and_drops_a_line_past_it) {
     make("1"); // never reached: the client is closed before its first command
     std::string const big(9 * 1024 * 1024, 'x');

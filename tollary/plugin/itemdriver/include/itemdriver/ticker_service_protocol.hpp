@@ -45,6 +45,11 @@ public:
     // Connected, the transport still there and no end under way: a line
     // written now can still go out.
     bool usable() const;
+    // Built for a connection whose connection_made is still to come.
+    bool awaiting_connection() const noexcept { return !made_ && !lost_; }
+    // Lines for connection_made to write after the ones it was built with.
+    void add_pending(std::string const& text) { pending_ += text; }
+    std::size_t pending_size() const noexcept { return pending_.size(); }
     // Writes bytes; a failed write is not reported.
     void send(std::string_view bytes);
     // The owner goes: nothing more reaches it (breaks the owner's and the
@@ -55,6 +60,8 @@ private:
     std::shared_ptr<ticker_control_socket> owner_;
     std::string pending_;
     bool connected_ = false;
+    bool made_ = false;
+    bool lost_ = false;
     bool input_ended_ = false;
     kerrow::logger_ptr logger_;
 };
