@@ -153,6 +153,67 @@ TEST(connect_tcp, a_refused_attempt_is_reported_and_can_be_retried) {
     EXPECT_EQ(j.get().size(), 2u);
 }
 
+// A blocking attempt: the outcome is known when it returns, the data then
+// comes on the loop.
+TEST(blocking_connect_tcp, a_made_connection_has_had_connection_made_on_return) {
+    journal j;
+    server s;
+    loop_thread lt;
+    auto c = kerrow::blocking_connect_tcp(lt.loop, std::make_shared<factory>(&j), "127.0.0.1", s.port,
+                                          kerrow::timedelta::seconds(30));
+    EXPECT_EQ(j.get(), std::vector<std::string>{"made"});
+    int const peer = s.accept_one();
+    EXPECT_EQ(read_some(peer), "ping\n");
+    ::send(peer, "hello\n", 6, 0);
+    ASSERT_TRUE(j.wait_for("line hello"));
+    c->close();
+    EXPECT_EQ(read_some(peer), "");
+    ::close(peer);
+}
+
+TEST(blocking_connect_tcp, a_refused_attempt_has_been_reported_on_return_and_retry_goes_on_the_loop) {
+    journal j;
+    int port;
+    {
+        server s;
+        port = s.port;
+    }
+    loop_thread lt;
+    auto c = kerrow::blocking_connect_tcp(lt.loop, std::make_shared<factory>(&j), "localhost", port,
+                                          kerrow::timedelta::seconds(30));
+    EXPECT_EQ(j.get(), std::vector<std::string>{"failed: Connection refused"});
+    c->retry();
+    ASSERT_TRUE(j.wait_for("failed: Connection refused", 2));
+    c->close();
+}
+
+// A listener whose backlog is full answers no handshake: the attempt ends
+// at its bound rather than at the system's connect time-out (minutes).
+TEST(blocking_connect_tcp, a_host_that_does_not_answer_fails_at_the_bound) {
+    journal j;
+    server s;
+    ::listen(s.fd, 0);
+    std::vector<int> fillers;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(s.port));
+    for (int k = 0; k < 3; ++k) {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    loop_thread lt;
+    auto const before = std::chrono::steady_clock::now();
+    auto c = kerrow::blocking_connect_tcp(lt.loop, std::make_shared<factory>(&j), "127.0.0.1", s.port,
+                                          kerrow::timedelta::milliseconds(300));
+    // Far below the system's time-out: the bound, not a speed, is checked.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
+    EXPECT_EQ(j.get(), std::vector<std::string>{"failed: Connection timed out"});
+    c->close();
+    for (int fd : fillers) ::close(fd);
+}
+
 TEST(line_receiver, splits_on_its_delimiter) {
     struct split_case {
         std::string delimiter;

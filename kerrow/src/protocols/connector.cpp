@@ -1,11 +1,22 @@
 #include "kerrow/protocols/connector.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -97,6 +108,25 @@ public:
         });
     }
 
+    // The attempt on the calling thread, before the connector is handed
+    // out: nothing else touches its members meanwhile.
+    void attempt_here(timedelta bound) {
+        busy_ = true;
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(bound.count());
+        std::vector<tcp::endpoint> endpoints;
+        std::string reason;
+        if (!resolve_until(deadline, endpoints, reason)) return failed(reason);
+        for (tcp::endpoint const& endpoint : endpoints) {
+            error_code const ec = connect_until(endpoint, deadline);
+            if (!ec) return established(endpoint, true);
+            reason = ec.message();
+            error_code ignored;
+            socket_.close(ignored);
+            if (ec == asio::error::timed_out) break;
+        }
+        failed(reason.empty() ? std::string("no address for ") + host_ : reason);
+    }
+
 private:
     void resolved(error_code const& ec, tcp::resolver::results_type results) {
         if (closed_) return;
@@ -108,9 +138,96 @@ private:
                             }));
     }
 
+    static int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+        auto const left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000 * 1000));
+    }
+
+    // A numeric address at once; a name on a thread of its own, waited for
+    // until the deadline (the thread finishes alone when it is late).
+    bool resolve_until(std::chrono::steady_clock::time_point deadline, std::vector<tcp::endpoint>& out,
+                       std::string& reason) {
+        std::string const service = std::to_string(port_);
+        {
+            asio::io_context io;
+            tcp::resolver resolver(io);
+            error_code ec;
+            auto const numeric = resolver.resolve(host_, service, tcp::resolver::numeric_host, ec);
+            if (!ec) {
+                for (auto const& entry : numeric) out.push_back(entry.endpoint());
+                return true;
+            }
+        }
+        struct lookup {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            std::vector<tcp::endpoint> endpoints;
+            std::string error;
+        };
+        auto const shared = std::make_shared<lookup>();
+        std::thread([shared, host = host_, service] {
+            asio::io_context io;
+            tcp::resolver resolver(io);
+            error_code ec;
+            auto const results = resolver.resolve(host, service, ec);
+            std::lock_guard lock(shared->m);
+            if (ec)
+                shared->error = "cannot resolve " + host + ": " + ec.message();
+            else
+                for (auto const& entry : results) shared->endpoints.push_back(entry.endpoint());
+            shared->done = true;
+            shared->cv.notify_all();
+        }).detach();
+        std::unique_lock lock(shared->m);
+        if (!shared->cv.wait_until(lock, deadline, [&] { return shared->done; })) {
+            reason = "cannot resolve " + host_ + ": timed out";
+            return false;
+        }
+        if (!shared->error.empty()) {
+            reason = shared->error;
+            return false;
+        }
+        out = shared->endpoints;
+        return true;
+    }
+
+    // A non-blocking connect, polled until the deadline.
+    error_code connect_until(tcp::endpoint const& endpoint, std::chrono::steady_clock::time_point deadline) {
+        error_code ec;
+        socket_.open(endpoint.protocol(), ec);
+        if (ec) return ec;
+        socket_.non_blocking(true, ec);
+        if (ec) return ec;
+        int const fd = socket_.native_handle();
+        if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return {};
+        if (errno != EINPROGRESS && errno != EINTR) return error_code(errno, boost::system::system_category());
+        for (;;) {
+            pollfd p{fd, POLLOUT, 0};
+            int const ready = ::poll(&p, 1, milliseconds_until(deadline));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return error_code(errno, boost::system::system_category());
+            if (ready == 0) return asio::error::timed_out;
+            break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return error_code(errno, boost::system::system_category());
+        if (error != 0) return error_code(error, boost::system::system_category());
+        return {};
+    }
+
     void connected(error_code const& ec, tcp::endpoint const& endpoint) {
         if (closed_) return;
         if (ec) return failed(ec.message());
+        established(endpoint, false);
+    }
+
+    // The socket is connected: the factory's protocol takes it. `here`:
+    // connection_made on the calling thread before this returns.
+    void established(tcp::endpoint const& endpoint, bool here) {
         busy_ = false;
         protocol_ptr proto;
         logger_ptr logger;
@@ -134,7 +251,10 @@ private:
         auto t = std::make_shared<tcp_transport>(std::move(socket_), watch, std::move(logger), label);
         socket_ = tcp::socket(strand_);
         transport_ = t;
-        t->start();
+        if (here)
+            t->start_here();
+        else
+            t->start();
     }
 
     void failed(std::string const& reason) {
@@ -177,6 +297,14 @@ connector_ptr connect_tcp(asyncore const& loop, protocol_factory_ptr factory, st
     if (!factory) throw std::invalid_argument("connect_tcp: no protocol factory");
     auto c = std::make_shared<tcp_connector>(loop.get_io_service(), std::move(factory), host, port);
     c->retry();
+    return c;
+}
+
+connector_ptr blocking_connect_tcp(asyncore const& loop, protocol_factory_ptr factory, std::string const& host,
+                                   int port, timedelta bound) {
+    if (!factory) throw std::invalid_argument("blocking_connect_tcp: no protocol factory");
+    auto c = std::make_shared<tcp_connector>(loop.get_io_service(), std::move(factory), host, port);
+    c->attempt_here(bound);
     return c;
 }
 

@@ -57,22 +57,34 @@ void tcp_transport::post_done(write_handler done, error_code ec) {
 
 void tcp_transport::start() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        auto proto = self->current_protocol();
-        if (proto) {
-            proto->set_transport(self);
-            try {
-                proto->connection_made();
-            } catch (std::exception const& e) {
-                self->log(20, std::string("connection_made failed: ") + e.what());
-            }
-        }
-        std::unique_lock lock(self->mutex_);
-        if (!self->closed_) {
-            self->reading_ = true;
-            lock.unlock();
-            self->do_read();
-        }
+        self->made();
+        self->begin_reading();
     });
+}
+
+void tcp_transport::start_here() {
+    made();
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->begin_reading(); });
+}
+
+void tcp_transport::made() {
+    auto proto = current_protocol();
+    if (!proto) return;
+    proto->set_transport(shared_from_this());
+    try {
+        proto->connection_made();
+    } catch (std::exception const& e) {
+        log(20, std::string("connection_made failed: ") + e.what());
+    }
+}
+
+void tcp_transport::begin_reading() {
+    std::unique_lock lock(mutex_);
+    if (!closed_) {
+        reading_ = true;
+        lock.unlock();
+        do_read();
+    }
 }
 
 void tcp_transport::do_read() {

@@ -28,8 +28,13 @@ public:
     tcp_transport(socket_type socket, protocol_ptr protocol, logger_ptr logger, std::string label);
     ~tcp_transport() override;
 
-    // Calls connection_made and starts reading.
+    // Calls connection_made and starts reading, both on the socket's
+    // executor.
     void start();
+    // Calls connection_made on the calling thread before it returns, then
+    // starts reading on the executor. Only before anything else can reach
+    // the transport.
+    void start_here();
 
     void write(std::string_view bytes, write_handler done) override;
     void write_eager(std::string_view bytes, write_handler done) override;
@@ -49,6 +54,8 @@ private:
         write_handler done;
     };
 
+    void made();
+    void begin_reading();
     void do_read();
     void on_read(boost::system::error_code const& ec, std::size_t count);
     void start_write();

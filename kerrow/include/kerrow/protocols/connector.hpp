@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kerrow/protocols/protocol_factory.hpp"
+#include "kerrow/time/time.hpp"
 
 namespace kerrow {
 
@@ -55,5 +56,16 @@ using connector_ptr = std::shared_ptr<connector_base>;
 // (when the factory is a client_factory_interface). The protocol must not
 // replace itself on its transport: the connector would not hear the loss.
 connector_ptr connect_tcp(asyncore const& loop, protocol_factory_ptr factory, std::string const& host, int port);
+
+// The same attempt made on the calling thread, which waits at most `bound`
+// for the name and the connection together (a host that does not answer
+// costs the bound, not the system's connect time-out). Before it returns,
+// either the factory's protocol is built and has had connection_made (on
+// the calling thread; the data then comes on the loop's thread), or the
+// factory's client_connection_failed was called. The connector is the
+// connection's as connect_tcp's is: close ends it, retry tries again on
+// the loop.
+connector_ptr blocking_connect_tcp(asyncore const& loop, protocol_factory_ptr factory, std::string const& host,
+                                   int port, timedelta bound);
 
 } // namespace kerrow

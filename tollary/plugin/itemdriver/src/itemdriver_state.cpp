@@ -71,6 +71,7 @@ itemdriver_state::itemdriver_state(schedule::sequencer const& engine, schedule::
                                                                  player_settings,
                                                                  item_,
                                                                  handler_->get_entry_name(),
+                                                                 handler_->name(),
                                                                  logger_});
     if (!player_ && logger_->should_log(20))
         logger_->stream(20) << "The handler " << handler_path << " does not know how to construct a player called "

@@ -65,12 +65,11 @@ TEST_F(state, a_configured_elements_root_is_read_for_the_item) {
 }
 
 TEST_F(state, an_unknown_player_builds_no_player_and_the_state_all_the_same) {
-    // The scrolling ticker is not built yet: no player of that name.
-    start(itemdriver_document("<player><scrolling_ticker/></player>", two));
+    start(itemdriver_document("<player><carousel/></player>", two));
     command("<start/>", 2);
     host->run_until(2.5);
     EXPECT_TRUE(host->log_contains("The handler /scheduler/itemdriver does not know how to construct a player "
-                                   "called scrolling_ticker.\n"));
+                                   "called carousel.\n"));
     EXPECT_EQ(host->attribute("/scheduler/itemdriver", "status"), "");
     EXPECT_TRUE(host->log_contains("Play /logic/init/rot/top/a\n"));
     EXPECT_TRUE(host->log_contains("No valid player. Check handler configuration.\n"));

@@ -27,10 +27,13 @@ struct player_arguments {
     schedule::item item;
     // The entry name of the handler entry.
     std::string handler_name;
+    // The handler entry's tag ("handler"): the first part of the
+    // scrolling ticker's group names.
+    std::string handler_tag;
     kerrow::logger_ptr logger;
 };
 
-// The player called `name` ("schedule"), or null when there is none of
+// The player called `name` ("schedule", "scrolling_ticker"), or null when there is none of
 // that name. A player's own construction errors pass.
 std::shared_ptr<elements_player> make_elements_player(std::string const& name, player_arguments const& arguments);
 
