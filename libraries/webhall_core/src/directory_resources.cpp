@@ -72,6 +72,14 @@ bool begins_below(std::string const& path, std::string const& root) {
 
 std::string node_path(trevo::node const& n) { return tu::path(trevo::const_node(n)); }
 
+// What the directory resources may change: the directory tree and the
+// playlist store. The lookup's fallback reaches any tree path, which a
+// request may read but never write.
+bool may_change(trevo::node const& n) {
+    std::string const path = node_path(n);
+    return path == directory_tree_root || begins_below(path, directory_tree_root) || begins_below(path, playlist_store);
+}
+
 void write_subdirectory_entry(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri,
                               trevo::node const& entry) {
     syn::scoped_entry e(out);
@@ -393,6 +401,8 @@ void directory_resource::get(request_ptr const& req, reply_ptr const& rep) {
 }
 
 kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, reply_ptr const& rep) {
+    if (!writable(*rep))
+        return directory_builder::sink();
     kerrow::http::mime_type const type = req->content_type();
     if (kerrow::http::match_optional(type, kerrow::http::media_ranges::atom, "type", "entry"))
         return std::make_unique<directory_builder>(directory_, logger_);
@@ -431,6 +441,20 @@ kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, 
     return directory_builder::sink();
 }
 
+kerrow::http::body_handler_ptr directory_resource::put(request_ptr const& req, reply_ptr const& rep) {
+    if (!writable(*rep))
+        return directory_builder::sink();
+    return terminal_resource::put(req, rep);
+}
+
+bool directory_resource::writable(kerrow::http::reply& rep) const {
+    trevo::document_lock lock(directory_->get_document());
+    if (may_change(directory_))
+        return true;
+    kerrow::http::forbidden(rep, "Only the directory tree and stored playlists can be changed.");
+    return false;
+}
+
 directory_entry_resource::directory_entry_resource(trevo::node entry, kerrow::logger_ptr logger)
     : terminal_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::OPTIONS), entry_(std::move(entry)),
       logger_(std::move(logger)) {}
@@ -454,7 +478,7 @@ void directory_entry_resource::http_delete(request_ptr const&, reply_ptr const& 
     // Only what the directory holds, and playlists kept in the store, can
     // go: the lookup's fallback reaches any tree path.
     std::string const path = node_path(entry_);
-    if (!begins_below(path, directory_tree_root) && !begins_below(path, playlist_store))
+    if (path == directory_tree_root || !may_change(entry_))
         throw kerrow::http::client_error("403", "Forbidden",
                                          "Only entries of the directory tree and stored playlists can be deleted.");
     trevo::node const parent(entry_->parent());
