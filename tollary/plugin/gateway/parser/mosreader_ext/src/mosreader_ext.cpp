@@ -1,9 +1,10 @@
 #include "mosreader_ext.hpp"
 
 #include <cctype>
+#include <sstream>
 
 #include "trevo/document_lock.hpp"
-#include "trevo/treeutil/xml.hpp"
+#include "trevo/xml/xml_io.hpp"
 
 #ifndef MOSREADER_NO_EXPORT
 #include "plexogateway/configurationmgr.hpp"
@@ -64,7 +65,7 @@ mosreader_ext::mosreader_ext(properties_interface* properties, tollary::trevo::d
                  {"ro_channel", 3, "roChannel"},
                  {"ro_id", 3, "roID"},
                  {"ro_air", 3, "roAir"}},
-                false),
+                true),
       doc_(std::move(doc)) {
     std::string const list = properties ? properties->get("build_element_for_message_types") : std::string();
     if (!parse_type_list(list, types_)) {
@@ -81,9 +82,13 @@ void mosreader_ext::completing(std::string const& message_type, std::string cons
         // Built under the document lock: the tree asks it for every change.
         tollary::trevo::document_lock lock(doc_);
         try {
-            element = tollary::trevo::treeutil::xml_to_element(doc_, text);
-        } catch (std::exception const&) {
+            std::istringstream in(text);
+            element = tollary::trevo::read_xml(doc_, in);
+        } catch (std::exception const& e) {
+            // The reason goes with the message, for the answer to the NCS.
             element = tollary::trevo::node();
+            extracts->add("data_error", e.what());
+            trace_error(std::string("XML parsing failed: ") + e.what());
         }
     }
     extracts->set_data(element);
