@@ -6,7 +6,9 @@
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread_time.hpp>
-#include <iostream>
+#include <string>
+
+#include "kerrow/log/logger.hpp"
 
 namespace tollary::trevo {
 
@@ -31,8 +33,13 @@ void document_lock::lock() {
     if (locked_) fail(boost::system::errc::resource_deadlock_would_occur, "boost unique_lock owns already the mutex");
     // The owning thread gets through at once (the mutex is recursive);
     // others wait in attempts of one second, reporting each failed one.
-    while (!mutex_->timed_lock(boost::get_system_time() + boost::posix_time::seconds(1)))
-        std::cerr << "Thread " << ::gettid() << " can't get document lock. " << std::flush;
+    // Each report is a line of the thread's logger, so that it lands in the
+    // log files with the rest.
+    while (!mutex_->timed_lock(boost::get_system_time() + boost::posix_time::seconds(1))) {
+        kerrow::logger_ptr const logger = kerrow::get_logger_context();
+        if (logger && logger->should_log(20))
+            logger->write(20, "Thread " + std::to_string(::gettid()) + " can't get document lock.\n");
+    }
     locked_ = true;
 }
 
