@@ -1,5 +1,6 @@
 #include "webhall_core/directory_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/incoming_entry.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -251,7 +252,7 @@ void write_directory_feed(kerrow::xml::xml_ostream_base& out, kerrow::net::URI c
         // A text child has no attributes to read or store.
         if (entry->type() != trevo::node_types::element_node)
             continue;
-        write_directory_entry(out, feed_uri / entry->get_entry_name(), base_uri, entry, logger);
+        write_directory_entry(out, feed_uri / kerrow::pct_encode_path(entry->get_entry_name()), base_uri, entry, logger);
     }
 }
 
@@ -282,7 +283,9 @@ trevo::node find_show_directory_entry(trevo::node const& root, std::string const
 
 // -- lookup and resources ----------------------------------------------------
 
-kerrow::http::resource_ptr directory_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
+kerrow::http::resource_ptr directory_lookup::lookup(std::string const& encoded_path, kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     trevo::document const doc = get_document();
     trevo::document_lock lock(doc);
     tu::acquire_entry(doc.as_node(), directory_tree_root);
@@ -365,7 +368,7 @@ private:
         entry->set_attribute("author", record_.author_name);
         entry->set_attribute("atomid", record_.id);
         directory_->insert_before(entry, trevo::node());
-        kerrow::net::URI const entry_uri = req.uri() / entry->get_entry_name();
+        kerrow::net::URI const entry_uri = req.uri() / kerrow::pct_encode_path(entry->get_entry_name());
         std::ostringstream text;
         {
             kerrow::xml::xml_ostream out(text);
@@ -430,7 +433,7 @@ kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, 
     ref->set_attribute("description", slug);
     ref->insert_before(doc->create_text_node(node_path(playlist)), trevo::node());
     directory_->insert_before(ref, trevo::node());
-    kerrow::net::URI const entry_uri = req->uri() / ref->get_entry_name();
+    kerrow::net::URI const entry_uri = req->uri() / kerrow::pct_encode_path(ref->get_entry_name());
     std::ostringstream text;
     {
         kerrow::xml::xml_ostream out(text);

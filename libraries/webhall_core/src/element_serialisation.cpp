@@ -420,7 +420,7 @@ void write_element_feed(generic_element& element, trevo::document const& doc,
                         std::vector<std::shared_ptr<generic_element>> const& members,
                         preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
                         kerrow::http::mime_type& media_type, bool videowall) {
-    kerrow::net::URI const uri = base_uri / "element_collection" / element.get_path();
+    kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
     kerrow::xml::xml_ostream xml(out);
     {
         atom::scoped_feed feed(xml, "", atom::scoped_feed::no_declaration);

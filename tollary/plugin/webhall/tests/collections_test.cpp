@@ -208,6 +208,17 @@ TEST_F(collections, plain_group_entries_by_name) {
         EXPECT_EQ(curl("DELETE", entry).status, 404);
     }
     EXPECT_EQ(names("/data/hier"), std::vector<std::string>{});
+
+    // A name with a blank: the Location and the feed's links carry it
+    // percent-encoded, and following them finds the entry.
+    auto const spaced = post(collection, "application/atom+xml;type=entry", group_entry("urn:spaced"), {"Slug: my team"});
+    ASSERT_EQ(spaced.status, 201) << spaced.body;
+    EXPECT_EQ(spaced.header("Location"), url + collection + "my%20team");
+    EXPECT_EQ(curl("GET", collection + "my%20team").status, 200);
+    auto const feed = curl("GET", collection);
+    EXPECT_NE(feed.body.find("href=\"" + url + collection + "my%20team\""), std::string::npos) << feed.body;
+    expect_readable_feed(feed.body);
+    EXPECT_EQ(curl("DELETE", collection + "my%20team").status, 204);
 }
 
 TEST_F(collections, mos_item_with_unknown_target_is_pending) {
