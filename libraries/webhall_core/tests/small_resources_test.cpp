@@ -531,6 +531,9 @@ TEST_F(small_resources, debug_pages) {
         auto const a = call(lookup, root, base + "debug" + root);
         EXPECT_EQ(a.status, 200);
         EXPECT_NE(a.body.find("<title>Dr. Inspector.</title>"), std::string::npos);
+        // Nothing it would have to load from the server.
+        for (char const* loads : {" src=", "<link", "@import", "url("})
+            EXPECT_EQ(a.body.find(loads), std::string::npos) << loads;
     }
     auto const node = call(lookup, "/images%2Fman", base + "debug/images%2Fman");
     EXPECT_EQ(node.body, "<html><body><h1>/images/man</h1>No playlist entry found.</body></html>");
