@@ -3,6 +3,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "plexogateway/trace_error.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/xml/xml_io.hpp"
 
