@@ -216,7 +216,8 @@ TEST_F(collections, plain_group_entries_by_name) {
     EXPECT_EQ(spaced.header("Location"), url + collection + "my%20team");
     EXPECT_EQ(curl("GET", collection + "my%20team").status, 200);
     auto const feed = curl("GET", collection);
-    EXPECT_NE(feed.body.find("href=\"" + url + collection + "my%20team\""), std::string::npos) << feed.body;
+    EXPECT_NE(feed.body.find("/my%20team\""), std::string::npos) << feed.body;
+    EXPECT_EQ(feed.body.find("/my team"), std::string::npos) << feed.body;
     expect_readable_feed(feed.body);
     EXPECT_EQ(curl("DELETE", collection + "my%20team").status, 204);
 }

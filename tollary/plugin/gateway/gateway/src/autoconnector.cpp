@@ -111,7 +111,12 @@ void autoconnector::connect(connectionpoint_ptr const& shared) {
         warn_failed_connect(point, e.code() == ETIMEDOUT ? std::string() : std::string(e.what()));
         return;
     } catch (std::ios_base::failure const& e) {
-        warn_failed_connect(point, e.what());
+        // The stream error's own words ("iostream error") say nothing here.
+        std::string text = e.what();
+        std::string const suffix = ": " + e.code().message();
+        if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            text.erase(text.size() - suffix.size());
+        warn_failed_connect(point, text);
         return;
     }
     mgr->create_client_connection(fd, shared);
