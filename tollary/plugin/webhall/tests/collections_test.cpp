@@ -270,6 +270,20 @@ TEST_F(collections, entries_have_tags_and_go_once) {
     EXPECT_EQ(curl("GET", playlist + "/elements/folder").status, 404) << "a group is no runnable element";
 }
 
+// A proxy's proto that is no scheme is ignored: the request and its links
+// stay as they were.
+TEST_F(collections, a_forwarded_proto_that_is_no_scheme_changes_nothing) {
+    auto const plain = curl("GET", playlist);
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    for (char const* proto : {"X-Forwarded-Proto: http://", "Forwarded: proto=\"a b\""}) {
+        auto const forwarded = curl("GET", playlist, {proto});
+        EXPECT_EQ(forwarded.status, 200) << proto << forwarded.body;
+        EXPECT_EQ(forwarded.body, plain.body) << proto;
+    }
+    EXPECT_EQ(curl("GET", playlist, {"X-Forwarded-Proto: https"}).body.find(url), std::string::npos)
+        << "a real scheme still counts";
+}
+
 TEST_F(collections, collection_feed_and_form) {
     for (char const* t : {"g1", "g2", "g3"})
         ASSERT_EQ(post(playlist, payload_type, payload(t)).status, 201);
