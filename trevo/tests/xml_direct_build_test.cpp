@@ -138,8 +138,9 @@ std::string many_attributes(bool b64_values) {
         std::string const value = k % 5 == 0 ? "" : "v" + std::to_string(k);
         s += " a" + std::to_string(k) + "=\"" + (b64_values ? b64(value) : value) + "\"";
     }
-    s += " xmlns:p=\"urn:p\" p:q=\"" + (b64_values ? b64("q") : std::string("q")) + "\" name=\"n/x\" ";
-    s += "xmlns=\"urn:d\" a:b:c=\"" + (b64_values ? b64("3") : std::string("3")) + "\"><e";
+    auto value = [&](std::string const& v) { return b64_values ? b64(v) : v; };
+    s += " xmlns:p=\"" + value("urn:p") + "\" p:q=\"" + value("q") + "\" name=\"n/x\" ";
+    s += "xmlns=\"" + value("urn:d") + "\" a:b:c=\"" + value("3") + "\"><e";
     for (int i = 30; i > 0; --i) s += " xmlns:n" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
     return s + "/></r>";
 }

@@ -275,8 +275,11 @@ TEST_F(server, head_gives_a_body_stream_that_takes_everything) {
 // Once the echo's chunked reply is under way, a bad chunk in the request
 // can only end the connection: a 400 would go out inside the body.
 TEST_F(server, a_bad_chunk_after_the_reply_began_closes_the_connection) {
+    // A first chunk larger than the session's body buffer reaches the echo
+    // (and starts its reply) before the next chunk is read.
+    std::string const first(5000, 'x');
     auto const result = run_http_raw(port_, "POST /coffee HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                            "5\r\nhello\r\n<<<WAIT hello>>>\nzz\r\nmore\r\n");
+                                            "1388\r\n" + first + "\r\n<<<WAIT xxxxxxxxxxxxxxxx>>>\nzz\r\nmore\r\n");
     EXPECT_EQ(result.exit_code, 0) << "closed by the server";
     EXPECT_EQ(statuses(result.received), std::vector<int>{200}) << result.received;
     EXPECT_NE(result.received.find("Transfer-Encoding: chunked"), std::string::npos) << result.received;

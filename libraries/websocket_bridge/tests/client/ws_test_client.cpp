@@ -110,7 +110,8 @@ client::~client() {
 }
 
 std::string client::subprotocol() {
-    return impl_->on_loop([this] { return impl_->connection->get_subprotocol(); });
+    // The client library keeps no record of the answer's choice: the field.
+    return impl_->on_loop([this] { return impl_->connection->get_response_header("Sec-WebSocket-Protocol"); });
 }
 
 void client::send_text(std::string const& payload) {

@@ -374,7 +374,7 @@ TEST_F(mosreader_ext_fixture, builds_elements_for_listed_types_only) {
     }
     EXPECT_EQ(got.got[0].extracts->get("ro_id"), "R");
     EXPECT_EQ(got.got[2].extracts->get("message_type"), "roCreate");
-    EXPECT_NE(got.got[2].text.find("<mosMsgNum>1</mosMsgNum>"), std::string::npos);
+    EXPECT_EQ(got.got[2].text.find("mosMsgNum"), std::string::npos) << "left out, as mosreader does";
     {
         trevo::document_lock lock(doc);
         for (auto& d : got.got) d.extracts.reset();
