@@ -109,8 +109,9 @@ TEST(megalane_video_plugin, an_engine_that_stays_away_is_logged_once_and_its_sta
         << host.log();
     EXPECT_EQ(host.attribute("/scheduler/megalane_video", "connected"), "");
     EXPECT_TRUE(host.attribute("/scheduler/megalane_video", "status").starts_with("error: Disconnected from Plexo Engine ("));
-    EXPECT_EQ(host.log_count("Lost connection to Plexo Engine"), 1u) << host.log();
-    EXPECT_EQ(host.log_count("Disconnected from Plexo Engine"), 1u) << host.log();
+    // Lines of their own (the task and event traces quote the status too).
+    EXPECT_EQ(host.log_count("\nLost connection to Plexo Engine"), 1u) << host.log();
+    EXPECT_EQ(host.log_count("\nDisconnected from Plexo Engine"), 1u) << host.log();
     EXPECT_LE(replaced.count, 1u);
     host.with_document([&](trevo::node const&) {
         host.document()->remove_document_listener(&replaced);
