@@ -1,6 +1,5 @@
 #include "webhall_core/show_resource.hpp"
 
-#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/model_resources.hpp"
 #include "webhall_core/resource_helpers.hpp"
@@ -128,9 +127,9 @@ void show_resource::get(kerrow::http::request_ptr const& req, kerrow::http::repl
     kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << text.str();
 }
 
-kerrow::http::resource_ptr trevo_node_lookup::lookup(std::string const& encoded_path, kerrow::http::request::query_map const&) {
-    // Links carry tree paths percent-encoded (pct_encode_path).
-    std::string const path = kerrow::pct_decode(encoded_path);
+kerrow::http::resource_ptr trevo_node_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
+    // Not percent-decoded: the resources get the path as received (the
+    // models' links carry their paths as they stand).
     std::string node_path = path;
     strip_trailing_slash(node_path);
     // "/" alone names no node either.
