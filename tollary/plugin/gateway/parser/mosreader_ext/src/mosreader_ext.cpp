@@ -3,7 +3,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "plexogateway/trace_error.hpp"
+#include "kerrow/log/logger.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/xml/xml_io.hpp"
 
@@ -89,7 +89,8 @@ void mosreader_ext::completing(std::string const& message_type, std::string cons
             // The reason goes with the message, for the answer to the NCS.
             element = tollary::trevo::node();
             extracts->add("data_error", e.what());
-            trace_error(std::string("XML parsing failed: ") + e.what());
+            kerrow::logger_ptr const logger = kerrow::get_logger_context();
+            if (logger && logger->should_log(20)) logger->write(20, std::string("XML parsing failed: ") + e.what() + "\n");
         }
     }
     extracts->set_data(element);
