@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 TEST(line_logger, sublogger_inherits_level_and_labels) {
@@ -39,6 +41,25 @@ TEST(logger_context, scoped_context_nests_per_thread) {
         EXPECT_EQ(kerrow::get_logger_context(), a);
     }
     EXPECT_EQ(kerrow::get_logger_context(), outer);
+}
+
+// A thread without a context of its own logs to the fallback (the
+// program's logger) while one is set, else to the default.
+TEST(logger_context, threads_without_a_context_use_the_fallback) {
+    auto program = std::make_shared<kerrow::line_logger>("program");
+    auto own = std::make_shared<kerrow::line_logger>("own");
+    kerrow::set_fallback_logger_context(program);
+    kerrow::logger_ptr seen, seen_with_own;
+    std::thread([&] {
+        seen = kerrow::get_logger_context();
+        kerrow::scoped_logger_context c(own);
+        seen_with_own = kerrow::get_logger_context();
+    }).join();
+    kerrow::set_fallback_logger_context(nullptr);
+    EXPECT_EQ(seen, program);
+    EXPECT_EQ(seen_with_own, own);
+    std::thread([&] { seen = kerrow::get_logger_context(); }).join();
+    EXPECT_EQ(seen, kerrow::get_default_logger());
 }
 
 } // namespace

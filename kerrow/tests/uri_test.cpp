@@ -117,6 +117,18 @@ TEST(pct, encode_and_decode_are_inverse) {
 
 // Outside ids as one entry name: no "/", no "." or ".." name, and the same
 // id back after unescaping.
+// A tree path as a URI path: segments encoded, the slashes kept, and
+// decoding gives the path back for every byte.
+TEST(pct, paths_keep_their_separators) {
+    EXPECT_EQ(kerrow::pct_encode_path("/storage/my team/x%2Fy"), "/storage/my%20team/x%252Fy");
+    EXPECT_EQ(kerrow::pct_encode_path("/a:b@c/d;e=f,g+h/caf\xc3\xa9?#[]"), "/a:b@c/d;e=f,g+h/caf%C3%A9%3F%23%5B%5D");
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    std::string const encoded = kerrow::pct_encode_path(all);
+    EXPECT_EQ(encoded.find_first_of(" \"<>?#[]\\^`{|}"), std::string::npos) << encoded;
+    EXPECT_EQ(kerrow::pct_decode(encoded), all);
+}
+
 TEST(pct, url_escape_gives_one_entry_name) {
     struct row {
         char const* id;

@@ -49,6 +49,13 @@ struct stop_function_guard {
     ~stop_function_guard() { control.set_stop_function(nullptr); }
 };
 
+// Threads that set no logger of their own log to the program's logger
+// (its files), not only to the console; cleared before the logger goes.
+struct fallback_logger_guard {
+    explicit fallback_logger_guard(kerrow::logger_ptr logger) { kerrow::set_fallback_logger_context(std::move(logger)); }
+    ~fallback_logger_guard() { kerrow::set_fallback_logger_context(nullptr); }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +82,7 @@ int main(int argc, char** argv) {
     runner->set_http_client_timeout(app.http_client_timeout());
 
     kerrow::scoped_logger_context context(app.logger());
+    fallback_logger_guard fallback(app.logger());
     stop_function_guard guard{control};
     control.set_stop_function([&] {
         if (!runner->is_running()) return false;

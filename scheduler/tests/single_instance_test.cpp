@@ -37,14 +37,17 @@ TEST(single_instance, second_holder_is_refused_with_the_messages) {
     test_support::memory_logger log(95);
     EXPECT_FALSE(tollary::ensure_single_instance(second, false, *log.logger));
     auto messages = log.target->messages();
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].level, 10);
     EXPECT_EQ(messages[0].text, already_running);
-    EXPECT_EQ(messages[1].level, 40);
-    EXPECT_EQ(messages[1].text, launcher_hint);
-    EXPECT_EQ(messages[2].level, 95);
-    EXPECT_EQ(messages[2].text.rfind("Semaphore handler = " + (dir / "QTOL_SINGLETON.lock").string() + "\nError ", 0), 0u)
-        << messages[2].text;
+    EXPECT_EQ(messages[1].level, 10);
+    EXPECT_EQ(messages[1].text, "The lock file " + (dir / "QTOL_SINGLETON.lock").string() + " is held by process " +
+                                    std::to_string(::getpid()) + ".\n\n");
+    EXPECT_EQ(messages[2].level, 40);
+    EXPECT_EQ(messages[2].text, launcher_hint);
+    EXPECT_EQ(messages[3].level, 95);
+    EXPECT_EQ(messages[3].text.rfind("Semaphore handler = " + (dir / "QTOL_SINGLETON.lock").string() + "\nError ", 0), 0u)
+        << messages[3].text;
     EXPECT_EQ(second.error(), EWOULDBLOCK);
 }
 

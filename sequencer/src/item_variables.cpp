@@ -1,6 +1,8 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "item_access.hpp"
 #include "sequencer/item_queue.hpp"
@@ -134,7 +136,22 @@ std::string item::flatten() const {
 std::string item::flatten_children(trevo::node const& n) const {
     std::string text;
     if (!n) return text;
-    for (trevo::node c = n->first_child(); c; c = c->next_sibling()) text += flatten(c);
+    // "entry" elements are opened here with a stack of our own: a tree a
+    // client writes may nest deeper than the item coroutine's stack allows
+    // for recursion. Each level keeps the child it reads next.
+    std::vector<trevo::node> next{trevo::node(n->first_child())};
+    while (!next.empty()) {
+        trevo::node const c = next.back();
+        if (!c) {
+            next.pop_back();
+            continue;
+        }
+        next.back() = trevo::node(c->next_sibling());
+        if (c->type() == trevo::node_types::element_node && c->name() == "entry")
+            next.emplace_back(c->first_child());
+        else
+            text += flatten(c);
+    }
     return text;
 }
 

@@ -1,6 +1,8 @@
 #include "sequencer/scheduler_runner.hpp"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -116,14 +118,36 @@ void scheduler_runner::initialize() {
     create_sequencer();
 }
 
+void scheduler_runner::lock_document_file() {
+    // The file is the data: two processes writing it back in turn would
+    // each throw away what the other changed. The lock lives in a file of
+    // its own, since every write replaces the document's file.
+    std::string const lock_file = xml_file_ + ".lock";
+    document_lock_ = std::make_unique<kerrow::exclusive_file_lock>(lock_file);
+    if (document_lock_->try_lock()) return;
+    std::string reason;
+    if (document_lock_->error() == EWOULDBLOCK) {
+        auto const holder = kerrow::flock_holder(lock_file);
+        reason = "it is in use by " + (holder ? "process " + std::to_string(*holder) : std::string("another process")) +
+                 " (lock file " + lock_file + ")";
+    } else {
+        reason = "its lock file " + lock_file + " cannot be taken (" + std::strerror(document_lock_->error()) + ")";
+    }
+    document_lock_.reset();
+    persisting_ = false;
+    if (logger_->should_log(20))
+        logger_->write(20, "The document " + xml_file_ + " is not written back by this process: " + reason + ".\n");
+}
+
 void scheduler_runner::create_document() {
     persister_.reset();
+    if (persisting_) lock_document_file();
     record_ = std::make_unique<document_record>();
     trevo::document doc = get_document();
     if (persisting_) persister_ = std::make_shared<background_persister>(doc, logger_);
     try {
         trevo::document_lock lock(doc);
-        trevo::node root = trevo::read_and_backup(xml_file_, doc, logger_);
+        trevo::node root = trevo::read_and_backup(xml_file_, doc, logger_, persisting_);
         doc.as_node()->insert_before(root, trevo::node::null);
     } catch (std::runtime_error const& e) {
         // Starting on an empty document is only right when there is nothing
@@ -226,6 +250,7 @@ void scheduler_runner::exit() {
     }
     persister_.reset();
     record_.reset();
+    document_lock_.reset();
 }
 
 void scheduler_runner::create_crashtrail_server_process() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <pthread.h>
 #include <sstream>
 #include <thread>
 
@@ -397,6 +398,38 @@ TEST_F(text_access, entries_are_flattened_for_the_item_and_plain_without_one) {
     trevo::node shout = element(subject, "upper", {{"name", "shout"}});
     text(shout, "hey");
     EXPECT_EQ(get_string(context, subject, "shout"), "HEY!");
+}
+
+// Runs `fn` on a thread with a stack of `bytes`, as small as an item's.
+template <class Fn>
+void on_small_stack(std::size_t bytes, Fn fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    auto run = [](void* f) -> void* {
+        (*static_cast<Fn*>(f))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Entries nested 10,000 deep (a text body any control client can write)
+// flatten on a stack of 256 KiB: the walk keeps a stack of its own.
+TEST_F(text_access, deeply_nested_entries_flatten_on_a_small_stack) {
+    trevo::node at = element(subject, "text");
+    trevo::node const body = at;
+    for (int i = 0; i < 10000; ++i) {
+        text(at, i % 1000 == 0 ? "x" : "");
+        at = element(at, "entry");
+    }
+    text(at, "deep");
+    text(element(at, "upper"), "u");
+    std::string flat;
+    on_small_stack(256 * 1024, [&] { flat = context.flatten_children(body); });
+    EXPECT_EQ(flat, "xxxxxxxxxxdeepU");
 }
 
 TEST_F(text_access, acquire_string_writes_the_default_once) {

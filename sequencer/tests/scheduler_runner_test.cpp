@@ -208,6 +208,38 @@ TEST_F(runner_test, without_persisting_exit_writes_nothing) {
     EXPECT_FALSE(log->contains("Persisting document"));
 }
 
+// Another holder of the document's lock (here an open description of the
+// lock file, as another scheduler holds it): this runner reads the
+// document but writes neither it nor its copies, and says who holds it.
+TEST_F(runner_test, a_document_locked_elsewhere_is_never_written) {
+    write_file(file, "<entry><logic/></entry>");
+    kerrow::exclusive_file_lock other(file + ".lock");
+    ASSERT_TRUE(other.try_lock());
+    scheduler_runner& r = make_runner();
+    r.initialize();
+    EXPECT_TRUE(log->contains("The document " + file + " is not written back by this process: it is in use by "
+                              "process " + std::to_string(::getpid()) + " (lock file " + file + ".lock).\n"))
+        << log->text();
+    trevo::document doc = r.get_document();
+    {
+        trevo::document_lock lock(doc);
+        set_string(doc.as_node(), "/logic/value", "stale");
+        r.engine().persist("/", file);
+    }
+    r.exit();
+    EXPECT_EQ(read_file(file), "<entry><logic/></entry>");
+    for (char const* copy : {".1", ".2", ".part"}) EXPECT_FALSE(fs::exists(file + copy)) << copy;
+
+    // Once it is free, the next runner holds it and writes.
+    other.unlock();
+    scheduler_runner& next = make_runner();
+    next.initialize();
+    EXPECT_EQ(kerrow::flock_holder(file + ".lock"), ::getpid());
+    next.exit();
+    EXPECT_TRUE(fs::exists(file + ".1"));
+    EXPECT_FALSE(kerrow::flock_holder(file + ".lock")) << "released at exit";
+}
+
 TEST_F(runner_test, exit_writes_the_tree_as_it_stands_then_even_with_persists_pending) {
     write_file(file, "<entry><logic/></entry>");
     scheduler_runner& r = make_runner();

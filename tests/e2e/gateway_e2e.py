@@ -128,8 +128,8 @@ class LinePeer:
 def route_ncs_to_engines(text):
     """The example's NCS rows name the engines (QOR-client) in place of
     qormos, with the plain parser (the engines need no message tree)."""
-    start = text.index('<entry name="NCS-RO-server">')
-    end = text.index('<entry name="NCS-MOS-client">')
+    start = text.index('<entry name="ncs_running_orders"')
+    end = text.index('<entry name="ncs_mos_answers"')
     rows = text[start:end].replace('to_actor_type="QORMOS"', 'to_actor_type="QOR-client"')
     text = text[:start] + rows + text[end:]
     return text.replace('dllname="mosreader_ext.par"', 'dllname="mosreader.par"', 1)

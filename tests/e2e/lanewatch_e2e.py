@@ -74,10 +74,10 @@ function finish(status) {
   document.getElementById("status").textContent = status;
   fetch("/done", {method: "POST", body: status});
 }
-// A plain WebSocket: the bridge names no subprotocol in its answer, and the
-// browser refuses an answer without one to a handshake that offered some.
+// The library's own socket, which offers v12.stomp, v11.stomp and
+// v10.stomp: the browser accepts the bridge's answer only when it names one.
 var client = new StompJs.Client({
-  webSocketFactory: function () { return new WebSocket("ws://127.0.0.1:BRIDGE_PORT/"); },
+  brokerURL: "ws://127.0.0.1:BRIDGE_PORT/",
   reconnectDelay: 0, heartbeatIncoming: 0, heartbeatOutgoing: 0
 });
 client.onConnect = function () {

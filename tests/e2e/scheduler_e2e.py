@@ -194,6 +194,69 @@ class UnreadableDocumentTest(Case):
         self.assertEqual(read_bytes(self.doc), before)
 
 
+class DocumentLockTest(Case):
+    """Two schedulers on one document (the second forced past the
+    single-instance lock): the second reads it but never writes it, so the
+    first one's change survives the second's exit."""
+
+    def test_the_first_ones_change_survives_the_second_ones_exit(self):
+        from pennork_client import Client
+        self.write_doc(document(self.port, "  <state><value>start</value></state>\n"))
+        first = self.start(["-a", self.data, "-l", "80", self.doc])
+        control = opened_port(first, "twiglet")
+        first.running()
+        other_data = os.path.join(self.dir, "other")
+        os.mkdir(other_data)
+        second = self.start(["-i", "-a", other_data, self.doc])
+        second.wait_for(r"The document %s is not written back by this process: it is in use by process %d "
+                        r"\(lock file %s\.lock\)\." % (re.escape(self.doc), first.pid, re.escape(self.doc)))
+        second.running()
+
+        c = Client(self, control)
+        try:
+            c.reply("1 protocol pennork noevents")
+            self.assertEqual(c.reply("2 set attribute /state kept first")[:2], ["2", "ok"])
+        finally:
+            c.close()
+        first.signal(signal.SIGINT)
+        self.assertEqual(first.wait(), 0)
+        self.assertIn(b'kept="first"', read_bytes(self.doc))
+        written = read_bytes(self.doc)
+        second.signal(signal.SIGINT)
+        self.assertEqual(second.wait(), 0)
+        self.assertEqual(read_bytes(self.doc), written)
+        self.assertIn("The document %s is not written back by this process" % self.doc, second.stderr())
+
+
+class BrokenEditTest(Case):
+    """A hand edit that does not read, with older copies present: the
+    server starts on the copy, and the edit is still on disk after two
+    runs."""
+
+    def test_the_broken_edit_is_kept_aside(self):
+        self.write_doc(document(self.port, "  <state><value>good</value></state>\n"))
+        for _ in range(2):
+            p = self.start(["-a", self.data, self.doc])
+            p.running()
+            p.signal(signal.SIGINT)
+            self.assertEqual(p.wait(), 0)
+        broken = b"<entry><scheduler>an edit gone wrong</entry>\n"
+        with open(self.doc, "wb") as f:
+            f.write(broken)
+        for run in range(2):
+            p = self.start(["-a", self.data, self.doc])
+            p.running()
+            p.signal(signal.SIGINT)
+            self.assertEqual(p.wait(), 0)
+            if run == 0:
+                self.assertRegex(self.log_text(), r"The document %s could not be read; it is kept as %s\.unreadable-"
+                                 r"\d{8}T\d{6}Z" % (re.escape(self.doc), re.escape(self.doc)))
+        kept = [n for n in os.listdir(self.data) if n.startswith("doc.xml.unreadable-")]
+        self.assertEqual(len(kept), 1, os.listdir(self.data))
+        self.assertEqual(read_bytes(os.path.join(self.data, kept[0])), broken)
+        self.assertIn(b"<value>good</value>", read_bytes(self.doc))
+
+
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "default.xml")
 
 
@@ -217,6 +280,38 @@ class ExampleDocumentTest(Case):
         self.assertIn("Activating playlist: /storage/playlist for profile: /state/profiles/main", self.log_text())
         written = read_bytes(self.doc).decode()
         self.assertRegex(written, r'<entry name="started">The initial logic ran\.</entry>|<started>The initial logic ran\.</started>')
+        subprocess.run(["xmllint", "--noout", self.doc], check=True)
+
+
+class ExampleCrashTest(Case):
+    """examples/default.xml writes its document back while it runs: a change
+    over Pennork reaches the file without an exit, and a SIGKILL keeps it."""
+
+    def test_a_change_is_on_disk_before_a_kill(self):
+        from pennork_client import Client
+        with open(EXAMPLE) as f:
+            text = f.read()
+        text = text.replace(">8596<", ">%d<" % self.port)
+        text = text.replace("<scheduler>", "<scheduler>" + EPHEMERAL_LISTENERS, 1)
+        self.write_doc(text)
+        p = self.start(["-a", self.data, "-l", "80", self.doc])
+        control = opened_port(p, "twiglet")
+        p.running()
+        c = Client(self, control)
+        try:
+            c.reply("1 protocol pennork noevents")
+            self.assertEqual(c.reply("2 set attribute /storage/playlist note kept")[:2], ["2", "ok"])
+        finally:
+            c.close()
+        # Written by the background persister, about a second later; the
+        # limit is only how long a loaded machine may take.
+        deadline = time.monotonic() + support.WAIT
+        while b'note="kept"' not in read_bytes(self.doc):
+            self.assertLess(time.monotonic(), deadline, "the change never reached the file")
+            time.sleep(0.1)
+        p.signal(signal.SIGKILL)
+        p.wait()
+        self.assertIn(b'note="kept"', read_bytes(self.doc))
         subprocess.run(["xmllint", "--noout", self.doc], check=True)
 
 

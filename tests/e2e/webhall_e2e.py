@@ -218,6 +218,14 @@ class ExampleTableTest(Case):
             path = "/" + row.get("id", "")
             status, _, body = request("127.0.0.1", port, "GET", path)
             self.assertFalse(status == 404 and body.startswith(b"Resource not found: '"), (path, status, body))
+        # HEAD is GET without the body, on every mount and on an entry below
+        # one whose resource filters its output (the image of /logic/init,
+        # which holds no base-64 text: its GET is 500).
+        for path in ["/" + row.get("id", "") for row in rows] + ["/inline_image/logic/init",
+                                                                 "/inline_image/storage/images/good"]:
+            status, _, _ = request("127.0.0.1", port, "GET", path)
+            head_status, _, head_body = request("127.0.0.1", port, "HEAD", path)
+            self.assertEqual((head_status, head_body), (status, b""), path)
 
         status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/hello")
         self.assertEqual(status, 204, body)

@@ -112,6 +112,50 @@ void attribute_map::assign(std::string_view name, std::string_view value) {
     open_at(i, value_type(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value)));
 }
 
+void attribute_map::assign_all(std::vector<value_type>& batch, bool empty_erases) {
+    if (batch.empty()) return;
+    // Stable: of equal names the last one given is the last one here.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](value_type const& a, value_type const& b) { return a.first < b.first; });
+    std::size_t unique = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i + 1 < batch.size() && batch[i + 1].first == batch[i].first) continue;
+        if (unique != i) batch[unique] = std::move(batch[i]);
+        ++unique;
+    }
+    batch.resize(unique);
+    std::size_t const n = size();
+    if (n + unique >= max_pairs) throw std::bad_alloc();
+    block* b = static_cast<block*>(allocate_block(static_cast<std::uint32_t>(n + unique)));
+    // Nothing below throws: strings are moved.
+    value_type* to = b->pairs();
+    std::size_t out = 0;
+    auto put = [&](value_type&& p) {
+        if (empty_erases && p.second.empty()) return;
+        new (to + out) value_type(std::move(p));
+        ++out;
+    };
+    value_type* from = block_ ? block_->pairs() : nullptr;
+    std::size_t i = 0, j = 0;
+    while (i < n || j < unique) {
+        if (j == unique || (i < n && from[i].first < batch[j].first)) {
+            new (to + out) value_type(std::move(from[i++]));
+            ++out;
+        } else {
+            if (i < n && from[i].first == batch[j].first) ++i; // the batch wins
+            put(std::move(batch[j++]));
+        }
+    }
+    b->size = static_cast<std::uint32_t>(out);
+    if (block_) {
+        std::destroy_n(from, n);
+        free_block(block_);
+    }
+    block_ = b;
+    batch.clear();
+    if (out == 0) clear();
+}
+
 bool attribute_map::insert_or_assign(std::string const& name, std::string const& value) {
     std::size_t const before = size();
     (*this)[name] = value;

@@ -9,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <iostream>
+#include <string>
+
+#include "kerrow/log/logger.hpp"
 
 namespace tollary::trevo {
 
@@ -45,8 +47,13 @@ void document_lock::lock() {
     if (!mutex_->try_lock()) {
         std::atomic<int>& waiting = waiters_of(mutex_);
         waiting.fetch_add(1, std::memory_order_relaxed);
-        while (!mutex_->timed_lock(boost::get_system_time() + boost::posix_time::seconds(1)))
-            std::cerr << "Thread " << ::gettid() << " can't get document lock. " << std::flush;
+        // Each report is a line of the thread's logger, so that it lands in
+        // the log files with the rest.
+        while (!mutex_->timed_lock(boost::get_system_time() + boost::posix_time::seconds(1))) {
+            kerrow::logger_ptr const logger = kerrow::get_logger_context();
+            if (logger && logger->should_log(20))
+                logger->write(20, "Thread " + std::to_string(::gettid()) + " can't get document lock.\n");
+        }
         waiting.fetch_sub(1, std::memory_order_relaxed);
     }
     locked_ = true;

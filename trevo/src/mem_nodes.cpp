@@ -151,9 +151,24 @@ void mem_parent::remove_component(std::string const& key) {
 }
 
 void mem_parent::clear_components() {
-    std::vector<node> kids;
-    for (node_impl* c : read().get_child_owners()) kids.emplace_back(c);
-    for (auto const& c : kids) c->clear_components();
+    // The whole subtree, children before their parent, with a list of our
+    // own: a tree a client builds may nest deeper than the thread's stack
+    // allows for recursion.
+    std::vector<node> order{node(this)};
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        auto* parent = dynamic_cast<mem_parent*>(order[at].get());
+        if (!parent) continue;
+        for (node_impl* c : parent->read().get_child_owners()) order.emplace_back(c);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (auto* parent = dynamic_cast<mem_parent*>(it->get()))
+            parent->release_own_components();
+        else
+            (*it)->clear_components();
+    }
+}
+
+void mem_parent::release_own_components() {
     std::size_t const i = node_components().named;
     if (!components_.has(i)) return;
     datamap_t released;

@@ -122,6 +122,7 @@ child_data_list const& node_data::get_children() const {
 }
 std::string node_data::get_attribute_value(std::string const&) const { return std::string(); }
 void node_data::store_attribute(std::string_view, std::string_view) {}
+void node_data::store_attributes(std::vector<attribute_map::value_type>& batch) { batch.clear(); }
 attribute_map const& node_data::attribute_range() const { return no_attributes(); }
 std::string node_data::get_tag_name() const {
     throw std::logic_error("can't get tag name on node that is not an element");
@@ -202,6 +203,10 @@ void parent_data::store_attribute(std::string_view name, std::string_view value)
         attributes_.erase(name);
     else
         attributes_.assign(name, value);
+}
+
+void parent_data::store_attributes(std::vector<attribute_map::value_type>& batch) {
+    attributes_.assign_all(batch, true);
 }
 
 attribute_map const& parent_data::attribute_range() const { return attributes_; }

@@ -37,7 +37,7 @@ TEST(attribute_map, behaves_like_a_sorted_map_through_many_changes) {
     reference_map ref;
     for (int step = 0; step < 4000; ++step) {
         std::string const& name = names[rng() % names.size()];
-        switch (rng() % 6) {
+        switch (rng() % 7) {
         case 0:
         case 1: {
             std::string value = "v" + std::to_string(rng() % 50) + std::string(rng() % 3 == 0 ? 20 : 0, 'x');
@@ -51,6 +51,25 @@ TEST(attribute_map, behaves_like_a_sorted_map_through_many_changes) {
         case 3: {
             bool const inserted = flat.insert_or_assign(name, "w");
             EXPECT_EQ(inserted, ref.insert_or_assign(name, "w").second);
+            break;
+        }
+        case 5: {
+            // A batch as a reader hands it over: repeated names, empties.
+            std::vector<attribute_map::value_type> batch;
+            bool const empty_erases = rng() % 2 == 0;
+            for (std::size_t k = rng() % 8; k > 0; --k) {
+                std::string const& n = names[rng() % names.size()];
+                std::string value = rng() % 4 == 0 ? std::string() : "b" + std::to_string(rng() % 50);
+                batch.emplace_back(n, value);
+            }
+            auto const given = batch;
+            flat.assign_all(batch, empty_erases);
+            for (auto const& [n, value] : given) {
+                if (empty_erases && value.empty())
+                    ref.erase(n);
+                else
+                    ref[n] = value;
+            }
             break;
         }
         case 4: {

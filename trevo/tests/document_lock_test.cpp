@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kerrow/testing/test_log.hpp"
 #include "tree_test_support.hpp"
 
 namespace {
@@ -90,37 +91,29 @@ TEST(document_lock, try_lock_from_another_thread_fails_at_once) {
 
 TEST(document_lock, blocked_thread_reports_each_second_until_it_gets_the_lock) {
     scoped_document s;
-    capture_stream err(std::cerr);
+    kerrow::testing::test_log log;
     std::atomic<pid_t> waiter_tid{0};
     std::atomic<bool> acquired{false};
     auto holder = std::make_unique<document_lock>(s.document());
     std::thread waiter([&] {
+        kerrow::scoped_logger_context context(log.logger);
         waiter_tid = ::gettid();
         document_lock l(s.document());
         acquired = true;
     });
     // Hold the lock until the waiter has reported a failed attempt.
-    while (err.text().find("can't get document lock. ") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(log.wait_for("can't get document lock.", 1, std::chrono::milliseconds(60000)));
     EXPECT_FALSE(acquired);
     holder.reset();
     waiter.join();
     EXPECT_TRUE(acquired);
-    std::string const expected = "Thread " + std::to_string(waiter_tid.load()) + " can't get document lock. ";
-    std::string const text = err.text();
-    ASSERT_GE(text.size(), expected.size());
-    EXPECT_EQ(text.substr(0, expected.size()), expected);
-    // Every report has the same form; they run on without line breaks.
-    std::string const report_end = " can't get document lock. ";
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        ASSERT_EQ(text.compare(pos, 7, "Thread "), 0) << text;
-        pos += 7;
-        std::size_t digits = pos;
-        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
-        ASSERT_GT(pos, digits) << text;
-        ASSERT_EQ(text.compare(pos, report_end.size(), report_end), 0) << text;
-        pos += report_end.size();
+    // Every report is a line of its own at level 20, through the logger.
+    std::string const expected = "Thread " + std::to_string(waiter_tid.load()) + " can't get document lock.\n";
+    auto const messages = log.target->messages();
+    ASSERT_FALSE(messages.empty());
+    for (auto const& m : messages) {
+        EXPECT_EQ(m.text, expected);
+        EXPECT_EQ(m.level, 20);
     }
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,7 +250,17 @@ TEST_P(fallbacks, read_the_first_good_file_and_say_so) {
         for (auto at = line.find('@'); at != std::string::npos; at = line.find('@', at)) line.replace(at, 1, f);
         expected.push_back(line);
     }
-    EXPECT_EQ(log_lines(), expected);
+    // The copy of an unreadable f is named by its UTC time: the lines say
+    // STAMP, and the copy holds f as it was.
+    strings lines = log_lines();
+    std::regex const stamp(R"(\.unreadable-\d{8}T\d{6}Z)");
+    for (auto& line : lines) {
+        std::smatch m;
+        if (!std::regex_search(line, m, stamp)) continue;
+        EXPECT_EQ(read_text(f + m.str()), c.f);
+        line = std::regex_replace(line, stamp, ".unreadable-STAMP");
+    }
+    EXPECT_EQ(lines, expected);
 }
 
 std::string const good_f = "<doc from=\"f\"/>";
@@ -276,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "1",
                       good_1,
                       {"50: Reading @\n", "20: Failed to read file @\n  " + broken_text + "\n", "50: Reading @.1\n",
+                       "20: The document @ could not be read; it is kept as @.unreadable-STAMP\n",
                        "30: Could not read @; starting on its older copy @.1\n"}},
         fallback_case{"backup_is_the_last_resort_and_stays",
                       broken,
@@ -285,6 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       good_2,
                       {"50: Reading @\n", "20: Failed to read file @\n  " + broken_text + "\n",
                        "20: Could not open @.1\n", "50: Reading @.2\n",
+                       "20: The document @ could not be read; it is kept as @.unreadable-STAMP\n",
                        "30: Could not read @ nor @.1; starting on the backup copy @.2\n"}},
         fallback_case{"nothing_readable",
                       "-",
@@ -295,6 +309,34 @@ INSTANTIATE_TEST_SUITE_P(
                       {"20: Could not open @\n", "50: Reading @.1\n",
                        "20: Failed to read file @.1\n  " + broken_text + "\n", "20: Could not open @.2\n"}}),
     [](auto const& info) { return info.param.label; });
+
+// Two starts on a broken f within a second: two copies, each of its f;
+// a reader that must not write (another process holds the document)
+// keeps none and writes no backup.
+TEST_F(persist_files, unreadable_copies_never_overwrite_each_other) {
+    write_file(f + ".1", "<doc from=\"1\"/>");
+    for (std::string const edit : {"<doc>first", "<doc>second"}) {
+        write_file(f, edit);
+        tree t;
+        document_lock lock(t.doc);
+        EXPECT_TRUE(read_and_backup(f, t.doc, logger));
+    }
+    std::set<std::string> kept;
+    for (auto const& e : fs::directory_iterator(fs::path(f).parent_path()))
+        if (e.path().string().find(".unreadable-") != std::string::npos) kept.insert(read_text(e.path().string()));
+    EXPECT_EQ(kept, (std::set<std::string>{"<doc>first", "<doc>second"}));
+
+    fs::remove(f + ".2");
+    write_file(f, "<doc>third");
+    tree t;
+    document_lock lock(t.doc);
+    EXPECT_TRUE(read_and_backup(f, t.doc, logger, false));
+    std::size_t copies = 0;
+    for (auto const& e : fs::directory_iterator(fs::path(f).parent_path()))
+        copies += e.path().string().find(".unreadable-") != std::string::npos;
+    EXPECT_EQ(copies, 2u);
+    EXPECT_FALSE(fs::exists(f + ".2"));
+}
 
 // ---------------------------------------------------------------- persist_to_xml
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -126,6 +127,24 @@ std::string catalogue(int sections, int entries) {
     return s + "</catalogue>\n";
 }
 
+// More attributes than are stored one by one, out of order: empties,
+// names to escape, namespace declarations, the entry name with a slash
+// (dir_name), and base-64 values when `b64`.
+std::string many_attributes(bool b64_values) {
+    std::string s = "<r";
+    if (b64_values) s += " attribute_encoding=\"base-64\"";
+    for (int i = 0; i < 40; ++i) {
+        int const k = i * 7 % 40;
+        std::string const value = k % 5 == 0 ? "" : "v" + std::to_string(k);
+        s += " a" + std::to_string(k) + "=\"" + (b64_values ? b64(value) : value) + "\"";
+    }
+    auto value = [&](std::string const& v) { return b64_values ? b64(v) : v; };
+    s += " xmlns:p=\"" + value("urn:p") + "\" p:q=\"" + value("q") + "\" name=\"n/x\" ";
+    s += "xmlns=\"" + value("urn:d") + "\" a:b:c=\"" + value("3") + "\"><e";
+    for (int i = 30; i > 0; --i) s += " xmlns:n" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    return s + "/></r>";
+}
+
 std::vector<sample> samples() {
     std::vector<sample> s = {
         {"catalogue", catalogue(3, 40)},
@@ -181,6 +200,8 @@ std::vector<sample> samples() {
              "<b attribute_encoding=\"\" v=\"bm90\"/><c attribute_encoding=\"other\" v=\"bm90\"/>"
              "<d attribute_encoding=\"base-64\" encoding=\"base-64\" dir_name=\"" + b64("d") + "\" name=\"x/y\">" +
              b64("both") + "</d><e attribute_encoding=\"base-64\" v=\"" + b64("") + "\"/></r>"},
+        {"many_attributes", many_attributes(false)},
+        {"many_attributes_base64", many_attributes(true)},
         {"deep_nesting", repeat("<d>", 1024) + "bottom" + repeat("</d>", 1024)},
         {"wide", "<r>" + repeat("<x v=\"1\"/><x/>t", 300) + "</r>"},
         // Failures.
@@ -379,6 +400,30 @@ TEST(direct_build, is_read_xml_and_load_document) {
     std::string d;
     dump(direct.get(), d, 0);
     EXPECT_EQ(d, events.tree);
+}
+
+// 100,000 namespace declarations on one element (a document any client
+// may post) read whole on both paths; stored one by one into the middle
+// of the sorted attributes, this took time in N squared.
+TEST(direct_build, an_element_with_a_hundred_thousand_declarations_reads_whole) {
+    std::string xml = "<r>" + repeat("<x/>", 2) + "<e";
+    for (int i = 99999; i >= 0; --i) xml += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i % 10) + "\"";
+    xml += "/></r>";
+    for (build_path path : {build_path::direct, build_path::events}) {
+        tree t;
+        document_builder b(t.doc, path);
+        std::istringstream in(xml);
+        b.parse(in);
+        node const root = b.result();
+        ASSERT_TRUE(root);
+        node_impl const* e = root->last_child();
+        ASSERT_TRUE(e);
+        auto const& attributes = e->plain_attribute_range();
+        EXPECT_EQ(attributes.size(), 100000u);
+        EXPECT_TRUE(std::is_sorted(attributes.begin(), attributes.end(),
+                                   [](auto const& a, auto const& b) { return a.first < b.first; }));
+        EXPECT_EQ(e->get_attribute("xmlns:p12345"), "urn:5");
+    }
 }
 
 } // namespace

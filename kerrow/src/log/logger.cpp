@@ -124,6 +124,22 @@ void line_logger::flush() { write(0, std::string(), true); }
 
 namespace {
 thread_local logger_ptr current_context;
+
+struct fallback_context {
+    std::mutex mutex;
+    logger_ptr logger;
+};
+// Never destroyed: threads may log during static destruction.
+fallback_context& fallback() {
+    static fallback_context* f = new fallback_context;
+    return *f;
+}
+} // namespace
+
+void set_fallback_logger_context(logger_ptr logger) {
+    auto& f = fallback();
+    std::lock_guard lock(f.mutex);
+    f.logger = std::move(logger);
 }
 
 std::shared_ptr<line_logger> get_default_logger() {
@@ -137,6 +153,11 @@ std::shared_ptr<line_logger> get_default_logger() {
 
 logger_ptr get_logger_context() {
     if (current_context) return current_context;
+    {
+        auto& f = fallback();
+        std::lock_guard lock(f.mutex);
+        if (f.logger) return f.logger;
+    }
     return get_default_logger();
 }
 

@@ -51,6 +51,20 @@ std::string pct_encode(std::string_view text, std::string_view special) {
     return out;
 }
 
+std::string pct_encode_path(std::string_view path) {
+    static constexpr std::string_view kept_in_segments = "!$&'()*+,;=:@/";
+    std::string out;
+    out.reserve(path.size());
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (unreserved(c) || kept_in_segments.find(ch) != std::string_view::npos)
+            out += ch;
+        else
+            encode_byte(out, c);
+    }
+    return out;
+}
+
 std::string pct_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -1,5 +1,7 @@
 #include "plexo_video_core/connection_manager.hpp"
 
+#include "kerrow/time/clock.hpp"
+
 namespace tollary::plugin::plexo_video_util {
 
 plexo_connection_manager::plexo_connection_manager(std::string host, std::string port, connection_factory factory_,
@@ -12,7 +14,8 @@ plexo_connection_manager::plexo_connection_manager(std::string host, std::string
       factory(std::move(factory_)),
       serializer(std::move(serializer_)),
       logger(std::move(logger_)),
-      retry_timer(timers->create_timer(io)) {}
+      retry_timer(timers->create_timer(io)),
+      clock_([] { return kerrow::get_system_clock()->monotonic(); }) {}
 
 plexo_connection_manager::~plexo_connection_manager() {
     handler_->shutdown();
@@ -53,8 +56,18 @@ void plexo_connection_manager::lost(plexo_engine::plexo_engine_connection const*
     if (from != connection_.get())
         return;
     connected = false;
-    if (logger && logger->should_log(20))
-        logger->log(20, "Lost connection to Plexo Engine (" + host + ":" + port + "): " + ec.message() + "\n");
+    // The loss of a link that was up is news; a retry that fails again the
+    // same way is not, until a minute has passed.
+    if (established)
+        failures_.reset();
+    std::string const text = "Lost connection to Plexo Engine (" + host + ":" + port + "): " + ec.message();
+    std::uint64_t held_back = 0;
+    loss_reported_ = failures_.admit(text, clock_(), held_back);
+    if (loss_reported_ && logger && logger->should_log(20))
+        logger->log(20, text +
+                            (held_back ? " (" + std::to_string(held_back) + " more failed attempts since the last report)"
+                                       : std::string()) +
+                            "\n");
     // Held: the callback may replace or release the manager's connection.
     auto keep = connection_;
     if (on_disconnected)
@@ -82,6 +95,7 @@ void plexo_connection_manager::made(plexo_engine::plexo_engine_connection const*
     if (from != connection_.get())
         return;
     connected = true;
+    failures_.reset();
     if (logger && logger->should_log(40))
         logger->log(40, "Connected to Plexo Engine (" + host + ":" + port + ")\n");
     if (on_connected)

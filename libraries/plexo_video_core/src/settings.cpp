@@ -84,6 +84,8 @@ plexo_video_settings_impl::plexo_video_settings_impl(kerrow::weak_task_serialize
     hostname_ = read_handler_child_text(handler, "hostname");
     port_ = read_handler_child_text(handler, "port");
     use_tc_ = acquire("use_tc", "no") == "yes";
+    // What a document kept from an earlier run says nothing of the link now.
+    set_connected(false);
 
     std::string const preload = acquire("preload_seconds", "2");
     bool preload_ok = !preload.empty() && preload.front() != '-';

@@ -51,21 +51,32 @@ TEST(connection_manager, a_refused_engine_costs_one_attempt_a_second) {
     std::string const lost = "Lost connection to Plexo Engine (127.0.0.1:" + port + "): ";
     EXPECT_FALSE(f.manager->connection());
     f.manager->make_new_connection(f.manager->host(), f.manager->port());
+    // Attempts once a second; the log hears of the first failure, then of
+    // the same failure once a minute, with how many it held back.
+    f.manager->set_clock([&] { return kerrow::timedelta::microseconds(f.clock.now()); });
+    std::vector<bool> reported;
+    f.manager->set_disconnected_handler([&](boost::system::error_code ec) {
+        f.losses.push_back(ec);
+        reported.push_back(f.manager->loss_reported());
+    });
     for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        ASSERT_TRUE(pump(f.io, [&] { return f.log.count(lost) == attempt; }));
+        ASSERT_TRUE(pump(f.io, [&] { return f.losses.size() == attempt; }));
         settle(f.io);
         EXPECT_EQ(f.log.count(making), attempt);
-        EXPECT_EQ(f.log.count(lost), attempt);
+        EXPECT_EQ(f.log.count(lost), 1u);
         f.clock.advance_seconds(0.9);
         settle(f.io);
         EXPECT_EQ(f.log.count(making), attempt);
-        f.clock.advance_seconds(0.1);
+        f.clock.advance_seconds(attempt == 3 ? 60 : 0.1);
     }
+    ASSERT_TRUE(pump(f.io, [&] { return f.losses.size() == 4; }));
+    EXPECT_EQ(f.log.count(lost), 2u);
+    EXPECT_TRUE(f.log.contains(" (2 more failed attempts since the last report)\n")) << f.log.text();
+    EXPECT_EQ(reported, (std::vector<bool>{true, false, false, true}));
     EXPECT_EQ(f.log.level_of(making), 90);
     EXPECT_EQ(f.log.level_of(lost), 20);
     EXPECT_TRUE(f.log.contains(lost + boost::system::error_code(boost::asio::error::connection_refused).message()));
-    EXPECT_EQ(f.losses.size(), 3u);
     EXPECT_EQ(f.connects, 0);
     EXPECT_FALSE(f.manager->is_connected());
 }

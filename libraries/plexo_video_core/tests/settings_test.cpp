@@ -144,7 +144,8 @@ TEST(settings, status_writes_run_as_tasks) {
     s->set_active_channel(1);
     s->set_active_channel(1);
     EXPECT_EQ(f.handler()->get_attribute("status"), "");
-    EXPECT_EQ(f.serializer->run_all(), 6u);
+    // One more: the construction clears a "connected" kept from an earlier run.
+    EXPECT_EQ(f.serializer->run_all(), 7u);
     EXPECT_EQ(f.handler()->get_attribute("status"), "good");
     EXPECT_EQ(f.handler()->get_attribute("connected"), "");
     s->set_connected(true);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "element_library/path_lookup.hpp"
+#include "kerrow/net/percent_encoding.hpp"
 #include "trevo/errors.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -15,14 +16,15 @@ namespace {
 char const component_name[] = "trevohttp";
 char const default_templates[] = "/system/default-templates";
 
-// Builds the URIs of one resource type: base / id / the node's path.
+// Builds the URIs of one resource type: base / id / the node's path, each
+// segment percent-encoded (tree names hold blanks and more).
 class resource_uri_generator {
 public:
     explicit resource_uri_generator(std::string id) : id_(std::move(id)) {}
     virtual ~resource_uri_generator() = default;
 
     virtual kerrow::net::URI generate(kerrow::net::URI const& base, trevo::node const& n) const {
-        return base / id_ / trevo::treeutil::path(n);
+        return base / id_ / kerrow::pct_encode_path(trevo::treeutil::path(n));
     }
 
 protected:
@@ -34,7 +36,7 @@ class from_name_generator : public resource_uri_generator {
 public:
     using resource_uri_generator::resource_uri_generator;
     kerrow::net::URI generate(kerrow::net::URI const& base, trevo::node const& n) const override {
-        return base / id_ / n->get_entry_name();
+        return base / id_ / kerrow::pct_encode_path(n->get_entry_name());
     }
 };
 
@@ -45,7 +47,7 @@ public:
     kerrow::net::URI generate(kerrow::net::URI const& base, trevo::node const& n) const override {
         std::string const path = trevo::treeutil::path(n);
         if (path.find(default_templates) != 0) throw std::runtime_error("Invalid default-templates path requested.");
-        return base / id_ / path.substr(sizeof(default_templates) - 1);
+        return base / id_ / kerrow::pct_encode_path(path.substr(sizeof(default_templates) - 1));
     }
 };
 
@@ -54,7 +56,7 @@ class show_uri_generator : public resource_uri_generator {
 public:
     using resource_uri_generator::resource_uri_generator;
     kerrow::net::URI generate(kerrow::net::URI const& base, trevo::node const& n) const override {
-        return base / id_ / show_guid(n);
+        return base / id_ / kerrow::pct_encode_path(show_guid(n));
     }
 
 private:

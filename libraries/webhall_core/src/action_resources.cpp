@@ -1,5 +1,6 @@
 #include "webhall_core/action_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/resource_helpers.hpp"
 #include "webhall_core/root_resource.hpp"
 
@@ -57,7 +58,9 @@ actions_lookup::actions_lookup(kerrow::logger_ptr logger, schedule::weak_sequenc
 
 actions_lookup::~actions_lookup() = default;
 
-kerrow::http::resource_ptr actions_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
+kerrow::http::resource_ptr actions_lookup::lookup(std::string const& encoded_path, kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     std::size_t const begin = path.find_first_not_of('/');
     std::string name;
     if (begin != std::string::npos)

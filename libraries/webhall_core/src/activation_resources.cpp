@@ -1,5 +1,6 @@
 #include "webhall_core/activation_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -63,8 +64,10 @@ std::string read_active_on_profile(std::string const& body) {
     return first.value();
 }
 
-kerrow::http::resource_ptr playlistactivation_lookup::lookup(std::string const& path,
+kerrow::http::resource_ptr playlistactivation_lookup::lookup(std::string const& encoded_path,
                                                              kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     trevo::document const doc = get_document();
     trevo::document_lock lock(doc);
     if (path.empty() || path.front() != '/' || path.back() == '/')

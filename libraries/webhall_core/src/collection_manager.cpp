@@ -1,5 +1,6 @@
 #include "webhall_core/collection_manager.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/announce_element.hpp"
 #include "webhall_core/atom_patch.hpp"
 #include "webhall_core/element_helpers.hpp"
@@ -245,7 +246,8 @@ void collection_manager_impl::reply_created(reply& rep, generic_element& element
     std::ostringstream text;
     write_entry(text, element, true);
     bool const group = dynamic_cast<group_element*>(&element) != nullptr;
-    rep.location(request_->base_uri() / (group ? "hierarchy_collection" : "element_collection") / element.get_path());
+    rep.location(request_->base_uri() / (group ? "hierarchy_collection" : "element_collection") /
+                 kerrow::pct_encode_path(element.get_path()));
     kerrow::http::reply_start(rep, 201, kerrow::http::mime::atom_entry) << text.str();
 }
 
@@ -529,7 +531,7 @@ std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_conte
         syn::scoped_link(out, uri.string()).rel("self");
         { syn::paext::scoped_category_subset subset(out, uri, "paext"); }
         if (tu::find_child_element(collection_node_, "mastertemplates"))
-            syn::scoped_link(out, (base / "template_collection" / tu::path(trevo::const_node(collection_node_)) / "/").string())
+            syn::scoped_link(out, (base / "template_collection" / kerrow::pct_encode_path(tu::path(trevo::const_node(collection_node_))) / "/").string())
                 .rel("related")
                 .type("application/atom+xml;type=feed");
         write_element_profile_status(out, base, collection_node_);

@@ -1,5 +1,6 @@
 #include "webhall_core/default_template_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -47,8 +48,10 @@ private:
 
 } // namespace
 
-kerrow::http::resource_ptr default_template_collection_lookup::lookup(std::string const& given,
+kerrow::http::resource_ptr default_template_collection_lookup::lookup(std::string const& encoded_given,
                                                                       kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const given = kerrow::pct_decode(encoded_given);
     // The mount point itself arrives as "/" with or without its trailing
     // "/" (the mount lookup cannot tell them apart): both are the feed.
     std::string const path = given == "/" ? std::string() : given;

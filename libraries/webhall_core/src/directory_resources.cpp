@@ -1,5 +1,6 @@
 #include "webhall_core/directory_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/incoming_entry.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -71,6 +72,14 @@ bool begins_below(std::string const& path, std::string const& root) {
 }
 
 std::string node_path(trevo::node const& n) { return tu::path(trevo::const_node(n)); }
+
+// What the directory resources may change: the directory tree and the
+// playlist store. The lookup's fallback reaches any tree path, which a
+// request may read but never write.
+bool may_change(trevo::node const& n) {
+    std::string const path = node_path(n);
+    return path == directory_tree_root || begins_below(path, directory_tree_root) || begins_below(path, playlist_store);
+}
 
 void write_subdirectory_entry(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri,
                               trevo::node const& entry) {
@@ -243,7 +252,7 @@ void write_directory_feed(kerrow::xml::xml_ostream_base& out, kerrow::net::URI c
         // A text child has no attributes to read or store.
         if (entry->type() != trevo::node_types::element_node)
             continue;
-        write_directory_entry(out, feed_uri / entry->get_entry_name(), base_uri, entry, logger);
+        write_directory_entry(out, feed_uri / kerrow::pct_encode_path(entry->get_entry_name()), base_uri, entry, logger);
     }
 }
 
@@ -274,7 +283,9 @@ trevo::node find_show_directory_entry(trevo::node const& root, std::string const
 
 // -- lookup and resources ----------------------------------------------------
 
-kerrow::http::resource_ptr directory_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
+kerrow::http::resource_ptr directory_lookup::lookup(std::string const& encoded_path, kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     trevo::document const doc = get_document();
     trevo::document_lock lock(doc);
     tu::acquire_entry(doc.as_node(), directory_tree_root);
@@ -357,7 +368,7 @@ private:
         entry->set_attribute("author", record_.author_name);
         entry->set_attribute("atomid", record_.id);
         directory_->insert_before(entry, trevo::node());
-        kerrow::net::URI const entry_uri = req.uri() / entry->get_entry_name();
+        kerrow::net::URI const entry_uri = req.uri() / kerrow::pct_encode_path(entry->get_entry_name());
         std::ostringstream text;
         {
             kerrow::xml::xml_ostream out(text);
@@ -393,6 +404,8 @@ void directory_resource::get(request_ptr const& req, reply_ptr const& rep) {
 }
 
 kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, reply_ptr const& rep) {
+    if (!writable(*rep))
+        return directory_builder::sink();
     kerrow::http::mime_type const type = req->content_type();
     if (kerrow::http::match_optional(type, kerrow::http::media_ranges::atom, "type", "entry"))
         return std::make_unique<directory_builder>(directory_, logger_);
@@ -420,7 +433,7 @@ kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, 
     ref->set_attribute("description", slug);
     ref->insert_before(doc->create_text_node(node_path(playlist)), trevo::node());
     directory_->insert_before(ref, trevo::node());
-    kerrow::net::URI const entry_uri = req->uri() / ref->get_entry_name();
+    kerrow::net::URI const entry_uri = req->uri() / kerrow::pct_encode_path(ref->get_entry_name());
     std::ostringstream text;
     {
         kerrow::xml::xml_ostream out(text);
@@ -429,6 +442,20 @@ kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, 
     rep->location(entry_uri);
     kerrow::http::reply_start(*rep, 201, kerrow::http::mime::atom_entry) << text.str();
     return directory_builder::sink();
+}
+
+kerrow::http::body_handler_ptr directory_resource::put(request_ptr const& req, reply_ptr const& rep) {
+    if (!writable(*rep))
+        return directory_builder::sink();
+    return terminal_resource::put(req, rep);
+}
+
+bool directory_resource::writable(kerrow::http::reply& rep) const {
+    trevo::document_lock lock(directory_->get_document());
+    if (may_change(directory_))
+        return true;
+    kerrow::http::forbidden(rep, "Only the directory tree and stored playlists can be changed.");
+    return false;
 }
 
 directory_entry_resource::directory_entry_resource(trevo::node entry, kerrow::logger_ptr logger)
@@ -454,7 +481,7 @@ void directory_entry_resource::http_delete(request_ptr const&, reply_ptr const& 
     // Only what the directory holds, and playlists kept in the store, can
     // go: the lookup's fallback reaches any tree path.
     std::string const path = node_path(entry_);
-    if (!begins_below(path, directory_tree_root) && !begins_below(path, playlist_store))
+    if (path == directory_tree_root || !may_change(entry_))
         throw kerrow::http::client_error("403", "Forbidden",
                                          "Only entries of the directory tree and stored playlists can be deleted.");
     trevo::node const parent(entry_->parent());

@@ -1,5 +1,6 @@
 #include "webhall_core/element_collection_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/announce_element.hpp"
 #include "webhall_core/collection_manager.hpp"
 #include "webhall_core/element_helpers.hpp"
@@ -84,8 +85,10 @@ bool is_atom_entry_type(kerrow::http::mime_type const& type) {
 
 // -- element_collection_lookup -------------------------------------------
 
-kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& path,
+kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& encoded_path,
                                                              kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     return translating([&]() -> kerrow::http::resource_ptr {
         trevo::document const doc = engine_document(engine_);
         trevo::document_lock lock(doc);
@@ -208,8 +211,9 @@ void element_collection_entry_resource::put(request_ptr const& req, reply_ptr co
 
 // -- element_resource ----------------------------------------------------
 
-kerrow::http::resource_ptr element_resource_lookup::lookup(std::string const& path,
+kerrow::http::resource_ptr element_resource_lookup::lookup(std::string const& encoded_path,
                                                            kerrow::http::request::query_map const&) {
+    std::string const path = kerrow::pct_decode(encoded_path);
     return translating([&]() -> kerrow::http::resource_ptr {
         trevo::document const doc = engine_document(engine_);
         trevo::document_lock lock(doc);

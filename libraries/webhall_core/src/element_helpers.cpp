@@ -181,7 +181,7 @@ std::string element_payload_link(generic_element const& element, kerrow::net::UR
                                  bool trailing_slash) {
     kerrow::net::URI const payload = element_payload_uri(element);
     if (!payload.empty()) return payload.string();
-    kerrow::net::URI link = base_uri / "element_collection" / element.get_path();
+    kerrow::net::URI link = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
     if (trailing_slash) link = link / "/";
     return link.string();
 }

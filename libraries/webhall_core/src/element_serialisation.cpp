@@ -122,7 +122,7 @@ generic_element& serialize_to_element_collection_entry_visitor::described(generi
 }
 
 kerrow::net::URI serialize_to_element_collection_entry_visitor::entry_uri(generic_element& e) const {
-    return base_uri_ / "element_collection" / e.get_path();
+    return base_uri_ / "element_collection" / kerrow::pct_encode_path(e.get_path());
 }
 
 void serialize_to_element_collection_entry_visitor::write_element_entry_common(generic_element& e,
@@ -268,7 +268,7 @@ void serialize_to_element_collection_entry_visitor::visit(group_element& e) {
     entry.author(e.get_author());
     entry.updated(e.inner_collection_side::get_updated());
     entry.summary(e.get_description());
-    kerrow::net::URI const h = base_uri_ / "hierarchy_collection" / e.get_path();
+    kerrow::net::URI const h = base_uri_ / "hierarchy_collection" / kerrow::pct_encode_path(e.get_path());
     write_self_link(stream_, h);
     write_edit_link(stream_, h);
     atom::scoped_link(stream_, h.string() + "/").rel("down").type("application/atom+xml;type=feed");
@@ -420,7 +420,7 @@ void write_element_feed(generic_element& element, trevo::document const& doc,
                         std::vector<std::shared_ptr<generic_element>> const& members,
                         preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
                         kerrow::http::mime_type& media_type, bool videowall) {
-    kerrow::net::URI const uri = base_uri / "element_collection" / element.get_path();
+    kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
     kerrow::xml::xml_ostream xml(out);
     {
         atom::scoped_feed feed(xml, "", atom::scoped_feed::no_declaration);

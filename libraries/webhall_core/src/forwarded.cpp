@@ -75,6 +75,28 @@ private:
     std::size_t pos_ = 0;
 };
 
+// RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+bool is_scheme(std::string_view text) {
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !alpha(text.front()))
+        return false;
+    for (char c : text)
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+// A proxy's proto that is no scheme would make every link of the reply
+// unreadable (and the request's own path with it): it is left out.
+bool usable_proto(std::string const& value, char const* field, kerrow::logger_ptr const& logger) {
+    if (is_scheme(value))
+        return true;
+    if (logger)
+        logger->log(20, std::string("Error while parsing header '") + field + "': \"" + value +
+                            "\" is no URI scheme. Ignoring.\n");
+    return false;
+}
+
 struct uri_parts {
     std::string scheme = "http";
     std::optional<std::string> authority;
@@ -156,7 +178,7 @@ kerrow::net::URI compute_base_uri(base_uri_fields const& fields, kerrow::net::UR
         kerrow::net::URI const target = parse_target(fields.target);
         u.authority = target.has_authority() ? target.get_authority() : server_uri.get_authority();
     }
-    if (fields.x_forwarded_proto)
+    if (fields.x_forwarded_proto && usable_proto(*fields.x_forwarded_proto, "x-forwarded-proto", logger))
         u.scheme = *fields.x_forwarded_proto;
     if (fields.x_forwarded_host)
         u.authority = *fields.x_forwarded_host;
@@ -183,7 +205,8 @@ kerrow::net::URI compute_base_uri(base_uri_fields const& fields, kerrow::net::UR
         }
         for (auto const& [name, value] : *pairs) {
             if (name == "proto") {
-                u.scheme = value;
+                if (usable_proto(value, "forwarded", logger))
+                    u.scheme = value;
             } else if (name == "host") {
                 u.authority = value;
             } else if (name == "prefix") {

@@ -1,5 +1,6 @@
 #include "webhall_core/hierarchy_collection_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/announce_element.hpp"
 #include "webhall_core/collection_manager.hpp"
 #include "webhall_core/element_collection_resources.hpp"
@@ -27,8 +28,10 @@ std::string accept_patch_value() {
            "application/vnd.morvane.atom-insert+xml;src-ident=inline;dst-ident=any";
 }
 
-kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const& path,
+kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const& encoded_path,
                                                                kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     trevo::document const doc = engine_document(engine_);
     trevo::document_lock lock(doc);
     try {

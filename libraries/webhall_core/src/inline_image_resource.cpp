@@ -1,5 +1,6 @@
 #include "webhall_core/inline_image_resource.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "kerrow/core/base64.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
@@ -57,8 +58,10 @@ std::string b64filter::decode(char const* chars, std::streamsize count) {
 
 inline_image_lookup::~inline_image_lookup() = default;
 
-kerrow::http::resource_ptr inline_image_lookup::lookup(std::string const& path,
+kerrow::http::resource_ptr inline_image_lookup::lookup(std::string const& encoded_path,
                                                        kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     trevo::document doc = get_document();
     trevo::document_lock lock(doc);
     trevo::node const found = trevo::treeutil::get_entry(doc.as_node(), path);

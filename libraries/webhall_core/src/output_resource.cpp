@@ -1,5 +1,6 @@
 #include "webhall_core/output_resource.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/element_helpers.hpp"
 
 #include "kerrow/http/accept.hpp"
@@ -18,7 +19,9 @@ namespace tu = trevo::treeutil;
 
 output_lookup::~output_lookup() = default;
 
-kerrow::http::resource_ptr output_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
+kerrow::http::resource_ptr output_lookup::lookup(std::string const& encoded_path, kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     trevo::document const doc = get_document();
     trevo::document_lock lock(doc);
     trevo::node const handler = tu::get_entry(doc.as_node(), "/scheduler" + path);

@@ -1,5 +1,6 @@
 #include "webhall_core/playout_entry_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -101,7 +102,9 @@ void playout_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {
     kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_entry) << text.str();
 }
 
-kerrow::http::resource_ptr pending_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
+kerrow::http::resource_ptr pending_lookup::lookup(std::string const& encoded_path, kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     trevo::document const doc = get_document();
     trevo::document_lock lock(doc);
     trevo::node const n = tu::get_entry(doc.as_node(), path);

@@ -141,8 +141,10 @@ profile_collection_lookup::profile_collection_lookup(kerrow::logger_ptr logger, 
 
 profile_collection_lookup::~profile_collection_lookup() = default;
 
-kerrow::http::resource_ptr profile_collection_lookup::lookup(std::string const& path,
+kerrow::http::resource_ptr profile_collection_lookup::lookup(std::string const& encoded_path,
                                                              kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const path = kerrow::pct_decode(encoded_path);
     schedule::sequencer const engine = engine_.lock();
     if (!engine)
         throw kerrow::http::server_error("The engine is gone");
@@ -224,7 +226,7 @@ void write_profile_entry(kerrow::xml::xml_ostream_base& out, schedule::sequencer
     std::string const playlist = flatten(tu::get_entry(profile, "playlist_state/one_for_profile/current_playlist"));
     if (!playlist.empty()) {
         out.start_element("paext:main_playlist");
-        write_attribute(out, "src", (base / "element_collection" / playlist).string());
+        write_attribute(out, "src", (base / "element_collection" / kerrow::pct_encode_path(playlist)).string());
         out.close_start_tag();
         write_external_id_index(out, base, name, "secondary", {});
         write_external_id_index(out, base, name, "primary", {{"lookupPrimary", "true"}});

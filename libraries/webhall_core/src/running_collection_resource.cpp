@@ -1,5 +1,6 @@
 #include "webhall_core/running_collection_resource.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/element_helpers.hpp"
 
 #include "element_library/element_builder.hpp"
@@ -58,7 +59,7 @@ void running_collection_resource::get(kerrow::http::request_ptr const& req, kerr
     if (!segments.empty() && segments.front() == '/')
         segments.erase(0, 1);
     // Tree names come from clients: the page escapes the target.
-    reply_element_moved(*rep, req->base_uri() / kind / segments);
+    reply_element_moved(*rep, req->base_uri() / kind / kerrow::pct_encode_path(segments));
 }
 
 running_playlist::running_playlist(trevo::document doc, std::string profile, kerrow::logger_ptr context)

@@ -128,7 +128,8 @@ void show_resource::get(kerrow::http::request_ptr const& req, kerrow::http::repl
 }
 
 kerrow::http::resource_ptr trevo_node_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
-    // Not percent-decoded: the resources get the path as received.
+    // Not percent-decoded: the resources get the path as received (the
+    // models' links carry their paths as they stand).
     std::string node_path = path;
     strip_trailing_slash(node_path);
     // "/" alone names no node either.

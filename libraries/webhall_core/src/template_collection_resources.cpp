@@ -1,5 +1,6 @@
 #include "webhall_core/template_collection_resources.hpp"
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/preview_service_document.hpp"
 #include "webhall_core/resource_helpers.hpp"
@@ -198,8 +199,10 @@ void template_entry_resource::get(http::request_ptr const& req, http::reply_ptr 
     reply_template_entry(*preview_, req, rep, entry_, path_);
 }
 
-kerrow::http::resource_ptr template_collection_lookup::lookup(std::string const& given,
+kerrow::http::resource_ptr template_collection_lookup::lookup(std::string const& encoded_given,
                                                               kerrow::http::request::query_map const&) {
+    // Links carry tree paths percent-encoded (pct_encode_path).
+    std::string const given = kerrow::pct_decode(encoded_given);
     schedule::sequencer engine = engine_.lock();
     if (!engine) throw shutting_down();
     trevo::document const doc = engine.element()->get_document();

@@ -15,6 +15,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,6 +83,19 @@ private:
     int how_;
 };
 
+// Writes its body through a filtering stream, which flushes the stream it
+// is given (as the image resource does).
+class filtering_resource : public http::terminal_resource {
+public:
+    filtering_resource() : terminal_resource(http::GET) {}
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        boost::iostreams::filtering_ostream out;
+        out.push(http::reply_start(*rep, 200, http::mime::text_plain));
+        out << "filtered";
+        out.flush();
+    }
+};
+
 // Answers from another thread.
 class threaded_lookup : public http::lookup_base {
 public:
@@ -101,6 +115,7 @@ protected:
         root->mount("coffee", http::mk_item(new teapot_resource(nullptr)));
         root->mount("probe", http::mk_item(new probe_resource()));
         root->mount("late", http::mk_item(new late_resource()));
+        root->mount("filtering", http::mk_item(new filtering_resource()));
         root->mount("threaded", http::mk_item(new threaded_lookup()));
         for (int i = 0; i < 4; ++i)
             root->mount("fail" + std::to_string(i), http::mk_item(new failing_resource(i)));
@@ -248,6 +263,31 @@ TEST_F(server, head_sends_the_header_only) {
     auto const result = run_http_raw(port_, "HEAD /probe HTTP/1.1\r\nHost: h\r\n\r\n" + closing(get("/coffee")));
     EXPECT_EQ(statuses(result.received), (std::vector<int>{200, 418})) << result.received;
     EXPECT_EQ(result.received.find("probe"), std::string::npos);
+}
+
+TEST_F(server, head_gives_a_body_stream_that_takes_everything) {
+    auto const result =
+        run_http_raw(port_, "HEAD /filtering HTTP/1.1\r\nHost: h\r\n\r\n" + closing(get("/filtering")));
+    EXPECT_EQ(statuses(result.received), (std::vector<int>{200, 200})) << result.received;
+    EXPECT_EQ(result.received.find("filtered"), result.received.rfind("filtered")) << "one body only";
+}
+
+// Once the echo's chunked reply is under way, a bad chunk in the request
+// can only end the connection: a 400 would go out inside the body.
+TEST_F(server, a_bad_chunk_after_the_reply_began_closes_the_connection) {
+    // A first chunk larger than the session's body buffer reaches the echo
+    // (and starts its reply) before the next chunk is read.
+    std::string const first(5000, 'x');
+    auto const result = run_http_raw(port_, "POST /coffee HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                            "1388\r\n" + first + "\r\n<<<WAIT xxxxxxxxxxxxxxxx>>>\nzz\r\nmore\r\n");
+    EXPECT_EQ(result.exit_code, 0) << "closed by the server";
+    EXPECT_EQ(statuses(result.received), std::vector<int>{200}) << result.received;
+    EXPECT_NE(result.received.find("Transfer-Encoding: chunked"), std::string::npos) << result.received;
+    EXPECT_EQ(result.received.find("Bad Request"), std::string::npos) << result.received;
+    // Before any reply, the same fault is answered 400.
+    auto const early = run_http_raw(port_, "POST /probe HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "zz\r\n");
+    EXPECT_EQ(statuses(early.received), std::vector<int>{400}) << early.received;
 }
 
 TEST_F(server, idle_and_half_sent_requests_close_at_the_deadline) {

@@ -3,6 +3,7 @@
 // the debug pages and running collections. Feeds are read by
 // python3-feedparser and xmllint.
 
+#include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/action_resources.hpp"
 #include "webhall_core/choice_resources.hpp"
 #include "webhall_core/debug_resource.hpp"
@@ -269,7 +270,8 @@ TEST_F(small_resources, mos_ids_redirect_or_explain) {
         auto const a = call(lookup, "/", base + "mos?" + r.query);
         EXPECT_EQ(a.status, r.status) << r.query << " " << a.body;
         if (r.status == 301) {
-            EXPECT_EQ(a.location, base + "element_collection" + r.text) << r.query;
+            // The stored names, each segment percent-encoded.
+            EXPECT_EQ(a.location, base + "element_collection" + kerrow::pct_encode_path(r.text)) << r.query;
             EXPECT_EQ(a.body, "<html><a href=\"" + a.location + "\">This element has moved to: " + a.location +
                                   "</a></html>");
             EXPECT_EQ(a.type, "text/html");
@@ -284,7 +286,7 @@ TEST_F(small_resources, mos_redirect_page_escapes_names) {
     auto const a = call(lookup, "", base + "mos?ncsID=ncs&roID=r%3Co");
     ASSERT_EQ(a.status, 301) << a.body;
     EXPECT_EQ(a.body.find('<', 1), a.body.find("<a "));
-    EXPECT_NE(a.body.find("r&lt;o"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("r%3Co"), std::string::npos) << a.body;
     EXPECT_EQ(a.body.find("r<o"), std::string::npos) << a.body;
 }
 
@@ -520,7 +522,7 @@ TEST_F(small_resources, running_collection_redirects_by_external_id) {
     auto const odd = call(lookup, "", base + "running?profile=prof&externalId=X2");
     EXPECT_EQ(odd.status, 301);
     EXPECT_EQ(odd.body.find("x<y"), std::string::npos) << odd.body;
-    EXPECT_NE(odd.body.find("x&lt;y"), std::string::npos) << odd.body;
+    EXPECT_NE(odd.body.find("x%3Cy"), std::string::npos) << odd.body;
 }
 
 // -- debug -----------------------------------------------------------------------------------
@@ -531,6 +533,9 @@ TEST_F(small_resources, debug_pages) {
         auto const a = call(lookup, root, base + "debug" + root);
         EXPECT_EQ(a.status, 200);
         EXPECT_NE(a.body.find("<title>Dr. Inspector.</title>"), std::string::npos);
+        // Nothing it would have to load from the server.
+        for (char const* loads : {" src=", "<link", "@import", "url("})
+            EXPECT_EQ(a.body.find(loads), std::string::npos) << loads;
     }
     auto const node = call(lookup, "/images%2Fman", base + "debug/images%2Fman");
     EXPECT_EQ(node.body, "<html><body><h1>/images/man</h1>No playlist entry found.</body></html>");

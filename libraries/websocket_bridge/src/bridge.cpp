@@ -6,6 +6,7 @@
 #include "websocket_bridge/payload_trace.hpp"
 #include "wspp.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -46,6 +47,22 @@ websocket_bridge::impl::impl(bridge_configuration c)
     server.set_error_channels(elevel::all & ~(elevel::devel | elevel::library));
     server.set_open_handshake_timeout(10000);
 
+    server.set_validate_handler([this](connection_hdl hdl) {
+        if (config.subprotocols.empty())
+            return true;
+        websocketpp::lib::error_code ec;
+        auto const con = server.get_con_from_hdl(hdl, ec);
+        if (ec)
+            return true;
+        auto const& offered = con->get_requested_subprotocols();
+        for (auto const& wanted : config.subprotocols) {
+            if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) {
+                con->select_subprotocol(wanted, ec);
+                break;
+            }
+        }
+        return true;
+    });
     server.set_open_handler(std::bind(&impl::on_open, this, _1));
     server.set_close_handler(std::bind(&impl::on_close, this, _1));
     server.set_fail_handler(std::bind(&impl::on_fail, this, _1));

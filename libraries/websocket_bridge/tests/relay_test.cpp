@@ -123,7 +123,8 @@ std::uint16_t refused_port() {
 // A bridge with its log kept in memory.
 struct bridge_fixture {
     explicit bridge_fixture(std::uint16_t local_port, opcode_mode mode = opcode_mode::binary,
-                            std::size_t queue_limit = default_queue_limit)
+                            std::size_t queue_limit = default_queue_limit,
+                            std::vector<std::string> subprotocols = {})
         : target(std::make_shared<kerrow::memory_log_target>()),
           logger(std::make_shared<kerrow::line_logger>("ws", 100)) {
         logger->set_log_target(target);
@@ -132,6 +133,7 @@ struct bridge_fixture {
         config.opcode = mode;
         config.logger = logger;
         config.queue_limit = queue_limit;
+        config.subprotocols = std::move(subprotocols);
         config.opened_port = [this](std::uint16_t p) { port = p; };
         bridge = std::make_unique<websocket_bridge>(std::move(config));
         if (port == 0)
@@ -175,6 +177,31 @@ constexpr auto binary = ws_test::event::kind::binary;
 constexpr auto closed = ws_test::event::kind::closed;
 
 std::string mode_name(opcode_mode mode) { return mode == opcode_mode::text ? "text" : "binary"; }
+
+// The answer names the first of the bridge's subprotocols that the
+// browser offered (what browsers insist on), and none otherwise.
+TEST(Subprotocols, TheAnswerNamesTheFirstWantedThatWasOffered) {
+    local_service service;
+    std::vector<std::string> const stomp = {"v12.stomp", "v11.stomp", "v10.stomp"};
+    bridge_fixture bridge(service.port(), opcode_mode::binary, default_queue_limit, stomp);
+    bridge_fixture plain(service.port());
+    struct row {
+        bridge_fixture* bridge;
+        std::vector<std::string> offered;
+        char const* answered;
+    } const rows[] = {
+        {&bridge, {"v10.stomp", "v11.stomp", "v12.stomp"}, "v12.stomp"},
+        {&bridge, {"v11.stomp", "v10.stomp"}, "v11.stomp"},
+        {&bridge, {"mqtt", "v10.stomp"}, "v10.stomp"},
+        {&bridge, {"mqtt"}, ""},
+        {&bridge, {}, ""},
+        {&plain, {"v12.stomp"}, ""},
+    };
+    for (auto const& r : rows) {
+        ws_test::client client("127.0.0.1", r.bridge->port, r.offered);
+        EXPECT_EQ(client.subprotocol(), r.answered) << r.offered.size();
+    }
+}
 
 class RelayBothModes : public ::testing::TestWithParam<opcode_mode> {};
 INSTANTIATE_TEST_SUITE_P(Modes, RelayBothModes, ::testing::Values(opcode_mode::text, opcode_mode::binary),

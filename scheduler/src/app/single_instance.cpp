@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "kerrow/os/file_lock.hpp"
 
 namespace tollary {
 
@@ -57,6 +60,13 @@ bool ensure_single_instance(single_instance_lock& lock, bool force_multiple, ker
         logger.stream(10) << "A Tollary is already running.  Will not start\n"
                              "another instance unless an -i option is given on the command\n"
                              "line.\n\n";
+    if (logger.should_log(10)) {
+        // Which process, so that it can be found (and ended) without guessing.
+        auto const holder = kerrow::flock_holder(lock.file());
+        logger.stream(10) << "The lock file " << lock.file().string() << " is held by "
+                          << (holder ? "process " + std::to_string(*holder) : std::string("another process"))
+                          << ".\n\n";
+    }
     if (logger.should_log(40))
         logger.stream(40) << "By starting the Tollary from the launcher\n"
                              "icon from the Start Menu, you will get a GUI that can assist\n"

@@ -11,6 +11,7 @@
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/watchdog.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/os/file_lock.hpp"
 #include "kerrow/time/time.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/document.hpp"
@@ -73,8 +74,12 @@ public:
     // destroyed the engine.
     bool is_running() const;
 
-    // Reads the document (falling back to its ".1" and ".2" copies),
-    // attaches the persister when persisting and builds the engine. A
+    // When persisting, takes the document's lock first (an exclusive flock
+    // on "<document>.lock", held until exit): a process that cannot take it
+    // runs without writing the document or its copies, and says so at level
+    // 20 with the holder's process id. Reads the document (falling back to
+    // its ".1" and ".2" copies), attaches the persister when persisting and
+    // builds the engine. A
     // missing document (no file, no copy) gives an empty document, with the
     // reason on the standard error stream. document_unreadable_error when
     // the file or a copy exists but none reads: nothing is started then and
@@ -103,6 +108,7 @@ public:
 private:
     struct document_record;
 
+    void lock_document_file();
     void create_document();
     void create_sequencer();
     void create_crashtrail_server_process();
@@ -114,6 +120,7 @@ private:
     unsigned rounds_without_sleep_ = 1000;
     float pre_schedule_ = 5.0f;
     bool persisting_ = true;
+    std::unique_ptr<kerrow::exclusive_file_lock> document_lock_; // while persisting
     std::string deprecation_ = "assert";
     std::unique_ptr<document_record> record_;
     mutable std::mutex engine_mutex_; // the engine handle, between stop/is_running and exit

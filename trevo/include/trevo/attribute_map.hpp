@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tollary::trevo {
 
@@ -14,6 +15,11 @@ namespace tollary::trevo {
 // allocation holding every pair. Elements have few attributes, so a sorted
 // array beats a tree in both memory and speed; an insert or erase moves
 // the pairs after it.
+//
+// An element read from outside may carry any number of attributes, in any
+// order: readers hand them over at once (assign_all), one sort and one
+// merge, so that a large element costs O(N log N) instead of N inserts
+// into the middle.
 //
 // Iterators and references stay valid until the next change of the map.
 class attribute_map {
@@ -58,6 +64,10 @@ public:
     bool insert_or_assign(std::string const& name, std::string const& value);
     // (*this)[name] = value, with no temporary key; a new value is allocated to size.
     void assign(std::string_view name, std::string_view value);
+    // assign() of every pair of `batch` in its order (the last pair of a
+    // name wins), in O((N + M) + M log M); with `empty_erases` a winning
+    // empty value erases the name instead. The batch is left moved-from.
+    void assign_all(std::vector<value_type>& batch, bool empty_erases);
     // Removes the pair with this name; returns how many were removed.
     size_type erase(std::string_view name);
     void clear() noexcept;

@@ -51,6 +51,8 @@ public:
     void add_child_listener(listener* l) override;
     std::uint64_t remove_child_listener(listener* l) override;
     void clear_components() override;
+    // This node's named components only.
+    void release_own_components();
 
     // Bit i set when component type i of node_components() is held (in
     // registry order: child listeners, listeners, named, entry index).

@@ -66,6 +66,9 @@ public:
     virtual std::string get_attribute_value(std::string const& name) const;
     // A non-empty value inserts or overwrites; the empty value erases.
     virtual void store_attribute(std::string_view name, std::string_view value);
+    // store_attribute of every pair in order, at once (readers of outside
+    // documents: any number of attributes, in any order).
+    virtual void store_attributes(std::vector<attribute_map::value_type>& batch);
     virtual attribute_map const& attribute_range() const;
     virtual std::string get_tag_name() const;
     virtual void set_tag_name(std::string const& name);
@@ -159,6 +162,7 @@ public:
     child_data_list const& get_children() const override;
     std::string get_attribute_value(std::string const& name) const override;
     void store_attribute(std::string_view name, std::string_view value) override;
+    void store_attributes(std::vector<attribute_map::value_type>& batch) override;
     attribute_map const& attribute_range() const override;
     std::string get_tag_name() const override;
     void set_tag_name(std::string const& name) override;

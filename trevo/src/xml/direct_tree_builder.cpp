@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <typeinfo>
 
 #include "../internals.hpp"
@@ -133,20 +134,30 @@ void direct_tree_builder::start_element(std::string_view tag,
     open_.push_back(open_element{node(e), e, text_b64, std::string()});
     if (text_b64) open_.back().name = tag;
 
+    // Many attributes go in at once: one by one, each would move the ones
+    // sorted after it.
+    bool const batched = attributes_.size() > batch_threshold;
     for (std::size_t i = 0; i < attributes_.size(); ++i) {
         attribute const& at = attributes_[i];
         if (at.mark) continue;
+        std::string_view name = at.name;
+        std::string_view value = at.value;
         if (i == name_at) {
-            if (dir_name) set_attribute(*e, "dir_name", at.value);
-            continue;
-        }
-        if (attributes_b64 && !kerrow::xml::b64_tag_marks::is_mark_name(at.name)) {
+            if (!dir_name) continue;
+            name = "dir_name";
+        } else if (attributes_b64 && !kerrow::xml::b64_tag_marks::is_mark_name(at.name)) {
             value_ = kerrow::b64decode(at.value);
-            set_attribute(*e, at.name, value_);
+            value = value_;
+        }
+        if (!batched) {
+            set_attribute(*e, name, value);
+        } else if (valid_name(name)) {
+            batch_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
         } else {
-            set_attribute(*e, at.name, at.value);
+            batch_.emplace_back(escaped_attribute_name(std::string(name)), std::string(value));
         }
     }
+    if (batched) node_internals::content_of(*e)->store_attributes(batch_);
 }
 
 void direct_tree_builder::end_element() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kerrow/xml/xml_producer.hpp"
+#include "trevo/attribute_map.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
@@ -63,6 +64,9 @@ private:
         bool mark; // "encoding" or "attribute_encoding" with "" or "base-64"
     };
     std::vector<attribute> attributes_; // of the current start tag
+    // Start tags with more attributes than this store them in one batch.
+    static constexpr std::size_t batch_threshold = 16;
+    std::vector<attribute_map::value_type> batch_;
     std::array<std::string, 32> valid_names_;
     std::string tag_; // scratch strings, kept between elements
     std::string escaped_tag_;

@@ -162,6 +162,30 @@ void back_up(std::string const& source, std::string const& backup, kerrow::logge
     }
 }
 
+// Copies a file that is there but does not read to
+// "<file>.unreadable-<UTC time>" (a further "-N" when that name is taken),
+// never over another file, and says where at level 20.
+void keep_unreadable(std::string const& file, kerrow::logger_base& logger) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return;
+    std::time_t const now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::string const base = file + ".unreadable-" + stamp;
+    for (int n = 0; n < 1000; ++n) {
+        std::string const aside = n == 0 ? base : base + "-" + std::to_string(n);
+        ec.clear();
+        if (fs::copy_file(file, aside, fs::copy_options::none, ec)) {
+            log_at(logger, 20, "The document " + file + " could not be read; it is kept as " + aside + "\n");
+            return;
+        }
+        if (ec != std::errc::file_exists) break;
+    }
+    log_at(logger, 20, "Failed to keep the unreadable document " + file + " aside: " + ec.message() + "\n");
+}
+
 // Backing files load on lookup through read_and_backup. A backing file
 // that cannot be read at all is the kind of failure the lookup reports as
 // a missing entry (kerrow::fileutil::IO_Error), not one that ends it.
@@ -186,21 +210,27 @@ void persist_to_xml(subtree_location const& location, ostream_factory& factory) 
     p.write_pending();
 }
 
-node read_and_backup(std::string const& file, document doc, std::shared_ptr<kerrow::logger_base> logger) {
+node read_and_backup(std::string const& file, document doc, std::shared_ptr<kerrow::logger_base> logger,
+                     bool write_copies) {
     if (!logger) logger = kerrow::get_logger_context();
     std::string const older = file + ".1";
     std::string const backup = file + ".2";
 
     if (node n = read_one(file, doc, *logger)) {
-        back_up(file, backup, *logger);
+        if (write_copies) back_up(file, backup, *logger);
         return n;
     }
+    // Starting on a copy, a file that is there but does not read (a hand
+    // edit gone wrong) would be written over at the next write: it is kept
+    // aside first.
     if (node n = read_one(older, doc, *logger)) {
+        if (write_copies) keep_unreadable(file, *logger);
         log_at(*logger, 30, "Could not read " + file + "; starting on its older copy " + older + "\n");
-        back_up(older, backup, *logger);
+        if (write_copies) back_up(older, backup, *logger);
         return n;
     }
     if (node n = read_one(backup, doc, *logger)) {
+        if (write_copies) keep_unreadable(file, *logger);
         log_at(*logger, 30, "Could not read " + file + " nor " + older + "; starting on the backup copy " + backup +
                                 "\n");
         return n;

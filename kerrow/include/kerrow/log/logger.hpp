@@ -158,9 +158,14 @@ private:
 };
 
 // The calling thread's current logger: the one set by the innermost
-// scoped_logger_context, else the process default (stderr, level 50).
+// scoped_logger_context, else the process's fallback, else the process
+// default (stderr, level 50).
 logger_ptr get_logger_context();
 std::shared_ptr<line_logger> get_default_logger();
+// The logger of threads that set no context of their own (helper threads
+// of libraries), so that their lines reach the program's log files; null
+// goes back to the default.
+void set_fallback_logger_context(logger_ptr logger);
 
 class scoped_logger_context {
 public:

@@ -10,6 +10,11 @@ namespace kerrow {
 std::string pct_encode(std::string_view text);
 // Percent-encodes only the bytes listed in `special`; all others stay.
 std::string pct_encode(std::string_view text, std::string_view special);
+// A path (a tree path, an entry name) as the path part of a URI: every
+// byte that RFC 3986 does not allow in a segment as it stands (all but the
+// unreserved characters, the sub-delimiters, ":" and "@") is encoded, "%"
+// too; "/" stays the separator. pct_decode gives the path back.
+std::string pct_encode_path(std::string_view path);
 // Inverse of pct_encode: "%" and two hex digits become that byte; a "%"
 // without two hex digits stays as it is. "+" is not touched.
 std::string pct_decode(std::string_view text);

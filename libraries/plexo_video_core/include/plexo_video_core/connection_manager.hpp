@@ -15,6 +15,8 @@
 #include "coro/task_serializer_handler.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/repeat_limiter.hpp"
+#include "kerrow/time/time.hpp"
 #include "plexo_engine/connection.hpp"
 #include "plexo_engine/timer.hpp"
 
@@ -51,6 +53,12 @@ public:
     std::string const& port() const noexcept { return port_; }
 
     void set_disconnected_handler(std::function<void(boost::system::error_code)> h) { on_disconnected = std::move(h); }
+    // Whether the loss being handled was logged: an engine that stays away
+    // is logged at its first failure, at each change of the error and then
+    // once a minute, and the disconnected handler says so only as often.
+    bool loss_reported() const noexcept { return loss_reported_; }
+    // The clock of those reminders (monotonic; the system's by default).
+    void set_clock(std::function<kerrow::timedelta()> clock) { clock_ = std::move(clock); }
     void set_connected_handler(std::function<void()> h) { on_connected = std::move(h); }
 
 private:
@@ -72,6 +80,9 @@ private:
     // after retry_delay_us, a lost established one at once.
     std::shared_ptr<bool> established_;
     std::unique_ptr<plexo_engine::abstract_timer> retry_timer;
+    kerrow::repeat_limiter failures_{kerrow::timedelta::seconds(60)};
+    bool loss_reported_ = false;
+    std::function<kerrow::timedelta()> clock_;
 };
 
 // The clip player's factory: a connection on `io` with both timeouts at

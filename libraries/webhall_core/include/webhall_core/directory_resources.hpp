@@ -66,8 +66,13 @@ public:
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     kerrow::http::body_handler_ptr post(kerrow::http::request_ptr const& req,
                                         kerrow::http::reply_ptr const& rep) override;
+    kerrow::http::body_handler_ptr put(kerrow::http::request_ptr const& req,
+                                       kerrow::http::reply_ptr const& rep) override;
 
 private:
+    // False, with 403 answered, for a directory outside what may change.
+    bool writable(kerrow::http::reply& rep) const;
+
     trevo::node directory_;
     kerrow::logger_ptr logger_;
 };

@@ -404,6 +404,10 @@ void http_session::on_body(error_code ec) {
     if (ec == bhttp::error::need_buffer)
         ec = {};
     if (ec) {
+        if (is_syntax_error(ec) && reply_begun()) {
+            abandon("Bad request body: " + ec.message());
+            return;
+        }
         if (is_syntax_error(ec)) {
             write_status_only(400, [self = shared_from_this(), ec](error_code wec) {
                 if (wec)
@@ -421,9 +425,17 @@ void http_session::on_body(error_code ec) {
             try {
                 handler_->end(request_, reply_);
             } catch (kerrow::http::client_error const& e) {
+                if (reply_begun()) {
+                    abandon("Processing the body failed: " + e.message());
+                    return;
+                }
                 write_client_error(e, [self = shared_from_this()](error_code wec) { self->body_done(wec); });
                 return;
             } catch (std::exception const& e) {
+                if (reply_begun()) {
+                    abandon(std::string("Processing the body failed: ") + e.what());
+                    return;
+                }
                 write_text(500, std::string("Exception caught: ") + e.what(),
                            [self = shared_from_this()](error_code wec) { self->body_done(wec); });
                 return;
@@ -447,10 +459,18 @@ void http_session::on_body(error_code ec) {
                     self->handler_->data(piece);
                 } catch (kerrow::http::client_error const& e) {
                     self->handler_.reset();
+                    if (self->reply_begun()) {
+                        self->abandon("Processing the body failed: " + e.message());
+                        return;
+                    }
                     self->write_client_error(e, [self](error_code wec) { self->body_done(wec); });
                     return;
                 } catch (std::exception const& e) {
                     self->handler_.reset();
+                    if (self->reply_begun()) {
+                        self->abandon(std::string("Processing the body failed: ") + e.what());
+                        return;
+                    }
                     self->write_text(500, std::string("Exception caught: ") + e.what(),
                                      [self](error_code wec) { self->body_done(wec); });
                     return;
@@ -459,6 +479,16 @@ void http_session::on_body(error_code ec) {
         }
         self->on_body(rec);
     });
+}
+
+bool http_session::reply_begun() const { return holder_ && holder_->chunks()->header_written(); }
+
+void http_session::abandon(std::string const& text) {
+    // A streamed reply is under way: an error reply now would land inside
+    // its body. Ending the connection is the only answer the client can read.
+    logger_->log(20, text + "; the reply had begun, closing the connection.\n");
+    close();
+    end();
 }
 
 void http_session::body_done(error_code ec) {

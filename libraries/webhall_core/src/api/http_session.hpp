@@ -43,6 +43,10 @@ private:
     void read_body();
     void on_body(boost::system::error_code ec);
     void body_done(boost::system::error_code ec);
+    // Whether a streamed reply has sent its header.
+    bool reply_begun() const;
+    // Logs `text` and ends the connection without an answer.
+    void abandon(std::string const& text);
     void await_reply();
     void send_reply();
     void keep_alive();

@@ -203,7 +203,9 @@ void http_response_adapter::header(std::string const& name, std::string const& v
 std::ostream& http_response_adapter::body() {
     if (request_.method() == bhttp::verb::head)
         omit_body();
-    return holder_.omit_body_flag ? holder_.discard : holder_.body_buffer;
+    if (holder_.omit_body_flag)
+        return holder_.discard;
+    return holder_.body_buffer;
 }
 
 void http_response_adapter::async_write(std::string_view part, write_completion completion) {

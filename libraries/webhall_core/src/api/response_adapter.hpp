@@ -4,6 +4,8 @@
 #include "kerrow/http/reply.hpp"
 #include "kerrow/log/logger.hpp"
 
+#include <boost/iostreams/device/null.hpp>
+#include <boost/iostreams/stream.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <functional>
@@ -67,7 +69,9 @@ public:
     beast::tcp_stream& stream() { return stream_; }
     bool omit_body_flag = false;
     std::ostringstream body_buffer;
-    std::ostream discard{nullptr};
+    // The body of a HEAD answer: a real stream that drops what it is given,
+    // so resources that flush or filter their output work as for GET.
+    boost::iostreams::stream<boost::iostreams::null_sink> discard{boost::iostreams::null_sink()};
     std::shared_ptr<detail::chunk_writer> const& chunks() const { return chunks_; }
 
 private:

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kerrow {
 class logger_base;
@@ -43,6 +44,11 @@ struct bridge_configuration {
     std::size_t queue_limit = default_queue_limit;
     // Name of the server thread (the kernel keeps 15 bytes).
     std::string thread_name = "websocket";
+    // Subprotocols the bridge may speak, most wanted first: the handshake
+    // answers with the first of them that the browser offered (browsers
+    // refuse an answer without one to an offer). Empty, or none of them
+    // offered: the answer names none.
+    std::vector<std::string> subprotocols;
 };
 
 class websocket_bridge {

@@ -44,7 +44,8 @@ struct client::impl {
     }
 };
 
-client::client(std::string const& host, std::uint16_t port) : impl_(std::make_unique<impl>()) {
+client::client(std::string const& host, std::uint16_t port, std::vector<std::string> const& subprotocols)
+    : impl_(std::make_unique<impl>()) {
     auto& p = *impl_;
     p.endpoint.clear_access_channels(websocketpp::log::alevel::all);
     p.endpoint.clear_error_channels(websocketpp::log::elevel::all);
@@ -83,6 +84,8 @@ client::client(std::string const& host, std::uint16_t port) : impl_(std::make_un
     p.connection = p.endpoint.get_connection(uri, ec);
     if (ec)
         throw std::runtime_error("bad uri " + uri + ": " + ec.message());
+    for (auto const& name : subprotocols)
+        p.connection->add_subprotocol(name);
     p.endpoint.connect(p.connection);
     p.thread = std::thread([&p] { p.io.run(); });
 
@@ -104,6 +107,11 @@ client::~client() {
     });
     impl_->io.stop();
     impl_->thread.join();
+}
+
+std::string client::subprotocol() {
+    // The client library keeps no record of the answer's choice: the field.
+    return impl_->on_loop([this] { return impl_->connection->get_response_header("Sec-WebSocket-Protocol"); });
 }
 
 void client::send_text(std::string const& payload) {

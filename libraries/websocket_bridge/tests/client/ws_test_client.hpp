@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ws_test {
 
@@ -23,9 +24,10 @@ struct event {
 
 class client {
 public:
-    // Connects to ws://host:port/ and waits for the handshake; throws
-    // std::runtime_error when it fails.
-    client(std::string const& host, std::uint16_t port);
+    // Connects to ws://host:port/, offering `subprotocols` (none when
+    // empty), and waits for the handshake; throws std::runtime_error when
+    // it fails.
+    client(std::string const& host, std::uint16_t port, std::vector<std::string> const& subprotocols = {});
     ~client();
     client(client const&) = delete;
     client& operator=(client const&) = delete;
@@ -38,6 +40,8 @@ public:
     void resume_reading();
     // Bytes waiting in the client's own send queue.
     std::size_t buffered_amount();
+    // The subprotocol the server's answer named ("" for none).
+    std::string subprotocol();
 
     // The next message or the close; empty when `limit` passed first.
     std::optional<event> next_event(std::chrono::milliseconds limit = std::chrono::seconds(30));

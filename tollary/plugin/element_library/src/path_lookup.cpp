@@ -115,8 +115,18 @@ std::pair<std::shared_ptr<generic_element>, std::string>
 find_hierarchy_element(trevo::document const& doc, std::string const& path,
                        std::shared_ptr<kerrow::logger_base> const& logger) {
     trevo::node const found = existing_node(doc, path);
-    auto const [parent_path, name] = split_hierarchy_path(strip_trailing_slash(path));
+    std::string const stripped = strip_trailing_slash(path);
+    auto [parent_path, name] = split_hierarchy_path(stripped);
     if (path.back() == '/' && is_hierarchy_node(found)) return {nullptr, parent_path};
+    // A plain group's entries are named below it without "/elements/":
+    // the last segment names the entry, the rest its parent group.
+    if (name.empty()) {
+        std::string::size_type const slash = stripped.rfind('/');
+        if (slash != std::string::npos) {
+            parent_path = stripped.substr(0, slash);
+            name = stripped.substr(slash + 1);
+        }
+    }
 
     trevo::node const parent =
         parent_path.empty() ? trevo::node() : lookup(doc, parent_path);

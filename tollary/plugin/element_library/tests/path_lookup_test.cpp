@@ -161,7 +161,7 @@ TEST(find_hierarchy_element, finds_plain_groups_by_name_below_their_parent) {
     lookup_case const refused[] = {
         {"", "", "The requested path could not be found."},
         {"/storage/y/", "", "Requested path (/storage/y/) not found.\n"},
-        {"/storage/x", "", "Requested element with empty id"},
+        {"/storage/x", "", "Not found hierarchical entry at: /storage/x"},
         {"/storage/shows", "", "Not found hierarchical entry at: /storage/shows"},
         {"/storage/shows/", "", "Not found hierarchical entry at: /storage/shows/"},
         {"/storage/x/elements/f", "", "Could not find generic element for: f"},
@@ -169,6 +169,28 @@ TEST(find_hierarchy_element, finds_plain_groups_by_name_below_their_parent) {
     };
     for (auto const& c : refused)
         EXPECT_EQ(error_of([&] { find_hierarchy_element(d.doc, c.path, nullptr); }), c.collection) << c.path;
+}
+
+// Without "/elements/", the last segment names an entry of the group
+// above it: groups of plain groups, as a hierarchy collection lists them.
+TEST(find_hierarchy_element, names_entries_of_plain_groups_by_the_last_segment) {
+    test_document d(R"(<entry><entry name="data"><group name="hier"><group name="alpha"><group name="beta"/></group>)"
+                    R"(<element name="leaf"/></group></entry></entry>)");
+    lookup_case const found[] = {
+        {"/data/hier/", "", "/data/hier"},
+        {"/data/hier/alpha", "/data/hier/alpha", "/data/hier"},
+        {"/data/hier/alpha/beta", "/data/hier/alpha/beta", "/data/hier/alpha"},
+        {"/data/hier/alpha/", "", "/data/hier/alpha"},
+    };
+    for (auto const& c : found) {
+        auto const [element, parent] = find_hierarchy_element(d.doc, c.path, nullptr);
+        EXPECT_EQ(element ? element->get_path() : "", c.element) << c.path;
+        EXPECT_EQ(parent, c.collection) << c.path;
+    }
+    EXPECT_EQ(error_of([&] { find_hierarchy_element(d.doc, "/data/hier/leaf", nullptr); }),
+              "Could not find generic element for: leaf");
+    EXPECT_EQ(error_of([&] { find_hierarchy_element(d.doc, "/data/hier", nullptr); }),
+              "Not found hierarchical entry at: /data/hier");
 }
 
 // A client's path that steps into a text node names nothing: the

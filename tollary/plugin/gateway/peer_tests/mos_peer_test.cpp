@@ -124,7 +124,8 @@ protected:
                                   "<entry name=\"c\" message_type=\"roCreate\" to_actor_type=\"REC\"/>";
         std::string const system =
             "<entry name=\"logger\" log_internal_messages=\"yes\"/>"
-            "<entry name=\"routing\"><entry name=\"NCS-LOWER\">" + route + "</entry><entry name=\"NCS-UPPER\">" +
+            "<entry name=\"routing\"><entry name=\"lower\" from_actor_type=\"NCS-LOWER\">" + route +
+            "</entry><entry name=\"upper\" from_actor_type=\"NCS-UPPER\">" +
             route + "</entry></entry>"
             "<entry name=\"connectors\"><entry name=\"test_connector.cgw\"><entry name=\"t\" to_actor_type=\"REC\"/>"
             "</entry></entry>"
@@ -268,8 +269,8 @@ void replace_once(std::string& text, std::string const& from, std::string const&
 
 // The example's NCS rows name the engines (QOR-client) in place of qormos.
 void route_ncs_to_engines(std::string& text) {
-    std::size_t const from = text.find("<entry name=\"NCS-RO-server\">");
-    std::size_t const to = text.find("<entry name=\"NCS-MOS-client\">");
+    std::size_t const from = text.find("<entry name=\"ncs_running_orders\"");
+    std::size_t const to = text.find("<entry name=\"ncs_mos_answers\"");
     if (from == std::string::npos || to == std::string::npos) throw std::runtime_error("no NCS routing rows");
     std::string rows = text.substr(from, to - from);
     replace_all(rows, "to_actor_type=\"QORMOS\"", "to_actor_type=\"QOR-client\"");

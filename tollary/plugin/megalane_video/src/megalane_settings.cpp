@@ -31,6 +31,8 @@ megalane_settings::megalane_settings(kerrow::weak_task_serializer serializer_, t
       logger(std::move(logger_)) {
     hostname_ = plexo_video_util::read_handler_child_text(handler, "hostname");
     port_ = plexo_video_util::read_handler_child_text(handler, "port");
+    // What a document kept from an earlier run says nothing of the link now.
+    set_connected(false);
 }
 
 void megalane_settings::set_connected(bool connected) {
@@ -89,6 +91,10 @@ void megalane_settings::reset_clip_status(subchannel channel) {
                 tu::acquire_entry(this_handler, path);
                 return;
             }
+            // Already empty: a replace would tell every client of a change
+            // that is none.
+            if (!old->first_child() && old->plain_attribute_range().empty())
+                return;
             trevo::node const fresh = this_handler->get_document()->create_element(name);
             trevo::node const parent = old->parent();
             parent->replace_child(old, fresh);

@@ -144,7 +144,13 @@ void megalane_video::on_connected() {
 
 void megalane_video::on_disconnected(boost::system::error_code ec) {
     settings_->set_connected(false);
-    report_error(*settings_, logger_, "Disconnected from Plexo Engine (" + error_code_text(ec) + ").");
+    std::string const message = "Disconnected from Plexo Engine (" + error_code_text(ec) + ").";
+    // The status is always current; the log hears of a failing reconnect
+    // only as often as the connection manager reports it.
+    if (connection_manager_->loss_reported())
+        report_error(*settings_, logger_, message);
+    else
+        settings_->set_status("error: " + message);
     if (registration_) {
         registration_->dispose();
         registration_.reset();

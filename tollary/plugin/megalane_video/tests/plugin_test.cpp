@@ -8,10 +8,13 @@
 #include <functional>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "fake_engine.hpp"
 #include "megalane_settings.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/listener.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 using namespace tollary;
@@ -68,7 +71,53 @@ struct host_fixture {
 
 std::string const channels = "/state/video_playout/megalane_video/channels/";
 
+// A port of 127.0.0.1 that nobody listens on.
+std::string refused_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return std::to_string(a.local_endpoint().port());
+}
+
+// Children replaced anywhere in the document (what event clients hear as
+// "replace").
+struct replacements : trevo::read_only_listener {
+    std::size_t count = 0;
+    void child_replaced(trevo::node const&, trevo::node const&, trevo::node const&, trevo::node const&) override {
+        ++count;
+    }
+};
+
 } // namespace
+
+// An engine that is not there: one attempt a second as before, but the log
+// hears of it once, the channel state is not written again and again, and
+// "connected" kept from an earlier run is cleared at once.
+TEST(megalane_video_plugin, an_engine_that_stays_away_is_logged_once_and_its_state_not_rewritten) {
+    plugin_test_host host("<entry><scheduler><log_level>95</log_level>"
+                          "<handler name='megalane_video' type='megalane_video' connected='yes'>" +
+                              entry("hostname", "127.0.0.1") + entry("port", refused_port()) +
+                              "</handler></scheduler></entry>",
+                          {"megalane_video"});
+    replacements replaced;
+    host.with_document([&](trevo::node const&) {
+        host.document()->add_document_listener(&replaced);
+        return 0;
+    });
+    host.start();
+    ASSERT_TRUE(host.settle_until([&] { return host.log_count("Making new connection to Plexo Engine") >= 4; },
+                                  12000))
+        << host.log();
+    EXPECT_EQ(host.attribute("/scheduler/megalane_video", "connected"), "");
+    EXPECT_TRUE(host.attribute("/scheduler/megalane_video", "status").starts_with("error: Disconnected from Plexo Engine ("));
+    // Lines of their own (the task and event traces quote the status too).
+    EXPECT_EQ(host.log_count("\nLost connection to Plexo Engine"), 1u) << host.log();
+    EXPECT_EQ(host.log_count("\nDisconnected from Plexo Engine"), 1u) << host.log();
+    EXPECT_LE(replaced.count, 1u);
+    host.with_document([&](trevo::node const&) {
+        host.document()->remove_document_listener(&replaced);
+        return 0;
+    });
+}
 
 TEST(megalane_video_plugin, a_take_at_its_moment_and_the_transition_back) {
     host_fixture f;

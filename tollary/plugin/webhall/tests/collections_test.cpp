@@ -42,6 +42,7 @@ std::string document(std::string const& settings) {
            "</entry><entry name=\"model_xml\">" +
            model_escaped() +
            "</entry></entry></entry>"
+           "<entry name=\"data\"><group name=\"hier\"><group name=\"alpha\" description=\"Alpha\"/></group></entry>"
            "<storage><playlists><playlist name=\"p1\"><elements><group name=\"folder\"/></elements></playlist>"
            "<playlist name=\"broken\"><elements/></playlist>"
            "</playlists><shows><entry name=\"guid-1\"><elements/><playlists/><mastertemplates/></entry></shows>"
@@ -181,6 +182,46 @@ TEST_F(collections, groups_take_group_entries_with_uuid_names) {
     EXPECT_EQ(curl("GET", entry).status, 404);
 }
 
+// An entry of a plain group by its name, without "/elements/": read
+// with its tag, replaced and deleted, for a group of the document and for
+// one just posted (at the Location the POST answered).
+TEST_F(collections, plain_group_entries_by_name) {
+    std::string const collection = "/hierarchy_collection/data/hier/";
+    auto const posted = post(collection, "application/atom+xml;type=entry", group_entry("urn:team"), {"Slug: team"});
+    ASSERT_EQ(posted.status, 201) << posted.body;
+    EXPECT_EQ(posted.header("Location"), url + collection + "team");
+    for (std::string const name : {"alpha", "team"}) {
+        std::string const entry = collection + name;
+        auto const shown = curl("GET", entry);
+        ASSERT_EQ(shown.status, 200) << entry << shown.body;
+        EXPECT_EQ(webhall_test::xmllint_errors(shown.body), "");
+        ASSERT_FALSE(shown.header("ETag").empty()) << shown.head;
+        EXPECT_EQ(curl("GET", entry, {"If-None-Match: " + shown.header("ETag")}).status, 304);
+        auto const put = curl("PUT", entry, {"Content-Type: application/atom+xml;type=entry"},
+                              group_entry("urn:" + name), true);
+        EXPECT_EQ(put.status, 200) << entry << put.body;
+        EXPECT_EQ(curl("GET", entry).status, 200) << entry;
+        recorder->events.clear();
+        EXPECT_EQ(curl("DELETE", entry).status, 204);
+        EXPECT_EQ(recorder->events, std::vector<std::string>{"deleted /data/hier/" + name});
+        EXPECT_EQ(curl("GET", entry).status, 404);
+        EXPECT_EQ(curl("DELETE", entry).status, 404);
+    }
+    EXPECT_EQ(names("/data/hier"), std::vector<std::string>{});
+
+    // A name with a blank: the Location and the feed's links carry it
+    // percent-encoded, and following them finds the entry.
+    auto const spaced = post(collection, "application/atom+xml;type=entry", group_entry("urn:spaced"), {"Slug: my team"});
+    ASSERT_EQ(spaced.status, 201) << spaced.body;
+    EXPECT_EQ(spaced.header("Location"), url + collection + "my%20team");
+    EXPECT_EQ(curl("GET", collection + "my%20team").status, 200);
+    auto const feed = curl("GET", collection);
+    EXPECT_NE(feed.body.find("/my%20team\""), std::string::npos) << feed.body;
+    EXPECT_EQ(feed.body.find("/my team"), std::string::npos) << feed.body;
+    expect_readable_feed(feed.body);
+    EXPECT_EQ(curl("DELETE", collection + "my%20team").status, 204);
+}
+
 TEST_F(collections, mos_item_with_unknown_target_is_pending) {
     auto const pending = post(playlist, "application/vnd.morvane.mositem+xml",
                               "<mos><item><itemID>7</itemID><mosID>m</mosID><objID>obj</objID>"
@@ -227,6 +268,20 @@ TEST_F(collections, entries_have_tags_and_go_once) {
     EXPECT_EQ(again.status, 404);
     EXPECT_EQ(again.body, "Requested path (/storage/playlists/p1/elements/1000) not found.\n");
     EXPECT_EQ(curl("GET", playlist + "/elements/folder").status, 404) << "a group is no runnable element";
+}
+
+// A proxy's proto that is no scheme is ignored: the request and its links
+// stay as they were.
+TEST_F(collections, a_forwarded_proto_that_is_no_scheme_changes_nothing) {
+    auto const plain = curl("GET", playlist);
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    for (char const* proto : {"X-Forwarded-Proto: http://", "Forwarded: proto=\"a b\""}) {
+        auto const forwarded = curl("GET", playlist, {proto});
+        EXPECT_EQ(forwarded.status, 200) << proto << forwarded.body;
+        EXPECT_EQ(forwarded.body, plain.body) << proto;
+    }
+    EXPECT_EQ(curl("GET", playlist, {"X-Forwarded-Proto: https"}).body.find(url), std::string::npos)
+        << "a real scheme still counts";
 }
 
 TEST_F(collections, collection_feed_and_form) {
@@ -407,6 +462,32 @@ TEST_F(collections, directory_deletes_stay_in_the_directory) {
     EXPECT_EQ(curl("GET", "/directory/storage/playlists/p1/").status, 404);
     EXPECT_EQ(curl("DELETE", "/directory/storage/playlists/p1").status, 204);
     EXPECT_EQ(names("/storage/playlists"), std::vector<std::string>{"broken"});
+}
+
+// The fallback reads any tree path as a directory; posting or putting
+// through it must not plant entries in the configuration or the engine's
+// settings.
+TEST_F(collections, directory_writes_stay_in_the_directory) {
+    std::vector<std::string> const paths = {"/directory/config/webhall/", "/directory/scheduler/", "/directory/leaves/t1/"};
+    // Reading gives the entries their ids and times once, so it comes first.
+    for (auto const& path : paths)
+        EXPECT_EQ(curl("GET", path).status, 200) << path;
+    std::string const before = host.xml("/");
+    for (auto const& path : paths) {
+        auto const playlist = post(path, "application/vnd.morvane.payload+xml;type=playlist", "x", {"Slug: p"});
+        EXPECT_EQ(playlist.status, 403) << path << playlist.body;
+        auto const folder = post(path, "application/atom+xml;type=entry", directory_entry("urn:x", "X"));
+        EXPECT_EQ(folder.status, 403) << path << folder.body;
+        EXPECT_EQ(curl("PUT", path, {"Content-Type: application/atom+xml;type=entry"}, directory_entry("urn:x", "X"),
+                       true)
+                      .status,
+                  403)
+            << path;
+    }
+    EXPECT_EQ(host.xml("/"), before);
+    // The directory tree itself still takes both.
+    EXPECT_EQ(post("/directory/", "application/vnd.morvane.payload+xml;type=playlist", "x", {"Slug: p"}).status, 201);
+    EXPECT_EQ(post("/directory/full/", "application/atom+xml;type=entry", directory_entry("urn:y", "Y")).status, 201);
 }
 
 TEST_F(collections, show_feed) {

@@ -5,6 +5,7 @@
 #include "trevo/treeutil/text.hpp"
 
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -39,6 +40,10 @@ websocket::websocket(schedule::sequencer const& engine, trevo::node const& setti
                                          std::to_string(port));
     };
     config.thread_name = settings->get_entry_name();
+    // "subprotocols": blank-separated, most wanted first.
+    std::istringstream wanted(setting_text(settings, "subprotocols"));
+    for (std::string name; wanted >> name;)
+        config.subprotocols.push_back(name);
     bridge_ = std::make_unique<websocket_bridge>(std::move(config));
 }
 

@@ -35,6 +35,8 @@ extern "C" void* create_plugin(tollary::schedule::sequencer* engine) {
     default_setting(*engine, control_bridge, "local_port", "8594");
     default_setting(*engine, stomp_bridge, "local_port", "8581");
     default_setting(*engine, stomp_bridge, "opcode", "binary");
+    // The STOMP over WebSocket names, as browser clients offer them.
+    default_setting(*engine, stomp_bridge, "subprotocols", "v12.stomp v11.stomp v10.stomp");
     return instance;
 }
 

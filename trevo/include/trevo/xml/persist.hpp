@@ -31,10 +31,14 @@ void persist_to_xml(subtree_location const& location, ostream_factory& factory);
 
 // Reads the document file f into a new detached element of `doc`, falling
 // back to f.1 and then f.2 when f does not read. After reading f or f.1,
-// that file is copied to f.2; starting on f.1 or f.2 is logged as a warning
-// (level 30). None of the three readable: trevo_io_error "Failed to read
-// XML document f". A null logger means the current one. Runs under the
-// document lock.
-node read_and_backup(std::string const& file, document doc, std::shared_ptr<kerrow::logger_base> logger);
+// that file is copied to f.2; starting on a copy, an f that is there but
+// does not read is first copied to "f.unreadable-<UTC time>" (never over
+// another file), which a level-20 line names; starting on f.1 or f.2 is logged as a warning (level
+// 30). Without `write_copies` (a process that does not hold the document)
+// nothing is written. None of the three readable: trevo_io_error "Failed
+// to read XML document f". A null logger means the current one. Runs under
+// the document lock.
+node read_and_backup(std::string const& file, document doc, std::shared_ptr<kerrow::logger_base> logger,
+                     bool write_copies = true);
 
 } // namespace tollary::trevo

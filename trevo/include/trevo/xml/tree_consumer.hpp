@@ -1,8 +1,10 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "kerrow/xml/tree_consumer.hpp"
+#include "trevo/attribute_map.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
@@ -33,10 +35,15 @@ public:
     void characters(std::string const& text) override;
 
 protected:
+    // The attributes of the element on top go in at once, before its first
+    // child or at its end: one by one, each would move those sorted after it.
+    void store_pending_attributes();
+
     document doc;
     // Used as a stack; the bottom is the parent, the top receives
     // attributes, text and finished children.
     std::deque<node> open_nodes;
+    std::vector<attribute_map::value_type> pending_attributes;
 };
 
 } // namespace tollary::trevo

@@ -108,27 +108,45 @@ void autoconnector::connect(connectionpoint_ptr const& shared) {
     try {
         fd = connect_(point.port, point.ip);
     } catch (connect_error const& e) {
-        if (e.code() != ETIMEDOUT) return;
-        int const c = point.timeout_warning_countdown;
-        point.timeout_warning_countdown = c - 1;
-        if (c > 0) return;
-        point.timeout_warning_countdown = silent_timeouts;
-        std::string const text = "Connect timed out when trying to connect to '" + point.display_name +
-                                 "', with address: ' " + point.ip + ":" + point.port +
-                                 "'. Check the connection and computer status.";
-        if (auto l = log::logger::get()) l->log(text);
-        if (auto cfg = configurationmgr::get())
-            cfg->report_event_to_trevo(gw_trevo_log_level::warning, text, "PlexoGateway",
-                                       "Please not that this might slow down restart of the Gateway.\n"
-                                       "If this server is not in use, consider disabling it in the NCS Server "
-                                       "list.\nThis warning is issued for every 10. timeout.");
+        warn_failed_connect(point, e.code() == ETIMEDOUT ? std::string() : std::string(e.what()));
         return;
-    } catch (std::ios_base::failure const&) {
+    } catch (std::ios_base::failure const& e) {
+        // The stream error's own words ("iostream error") say nothing here.
+        std::string text = e.what();
+        std::string const suffix = ": " + e.code().message();
+        if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            text.erase(text.size() - suffix.size());
+        warn_failed_connect(point, text);
         return;
     }
     mgr->create_client_connection(fd, shared);
     point.timeout_warning_countdown = 0;
     send_initial_message(point);
+}
+
+void autoconnector::warn_failed_connect(connectionpoint_impl& point, std::string const& error) {
+    // Every failed attempt counts down: a target that refuses, or whose
+    // name does not resolve, is reported like one that times out: on the
+    // first failure and then on every eleventh.
+    int const c = point.timeout_warning_countdown;
+    point.timeout_warning_countdown = c - 1;
+    if (c > 0) return;
+    point.timeout_warning_countdown = silent_timeouts;
+    std::string const address = "', with address: ' " + point.ip + ":" + point.port + "'";
+    std::string const text =
+        error.empty() ? "Connect timed out when trying to connect to '" + point.display_name + address +
+                            ". Check the connection and computer status."
+                      : "Connect failed when trying to connect to '" + point.display_name + address + ": " + error +
+                            ". Check the connection and computer status.";
+    if (auto l = log::logger::get()) l->log(text);
+    if (auto cfg = configurationmgr::get())
+        cfg->report_event_to_trevo(gw_trevo_log_level::warning, text, "PlexoGateway",
+                                   error.empty() ? "Please not that this might slow down restart of the Gateway.\n"
+                                                   "If this server is not in use, consider disabling it in the NCS "
+                                                   "Server list.\nThis warning is issued for every 10. timeout."
+                                                 : "If this server is not in use, consider disabling it in the NCS "
+                                                   "Server list.\nThis warning is issued for every 10. failed "
+                                                   "connect.");
 }
 
 void autoconnector::send_initial_message(connectionpoint_impl& point) {

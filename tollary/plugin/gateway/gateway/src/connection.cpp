@@ -60,18 +60,16 @@ void message_writer::put_bytes(std::string_view text) {
 
 std::string message_writer::write(message const& m) {
     std::string_view const text = m.msg();
-    if (!inject_) {
-        put_bytes(text);
-        return {};
-    }
     auto const p = text.find(placeholder);
     if (p == std::string_view::npos) {
         put_bytes(text);
         return {};
     }
+    // The placeholder never goes out: an id where both the connection and
+    // the message ask for one, else the element is left out.
     put_bytes(text.substr(0, p));
     std::string id;
-    if (m.inject_message_id()) {
+    if (inject_ && m.inject_message_id()) {
         counter_ = counter_ == std::numeric_limits<std::int32_t>::max() ? 1 : counter_ + 1;
         id = std::to_string(counter_);
         put_bytes("<messageID>" + id + "</messageID>");
@@ -151,7 +149,9 @@ void connection::listener::run() {
                 // The end of input that stopping the connection causes is no fault.
                 if (c_.stopping_.load()) break;
                 std::string const error = c_.parser_->get_error();
-                trace_error(error);
+                // Which of the connections it was: the parser knows only itself.
+                trace_error(error + " (connection with " + c_.remote_ip_ + ":" + c_.remote_port_ + ", actor type '" +
+                            c_.get_type() + "')");
                 if (report_parse_errors_) {
                     report_parse_errors_ = false;
                     report_error(error);

@@ -165,7 +165,15 @@ bool gateway_impl::start(tollary::schedule::sequencer* engine, tollary::schedule
     auto d = std::make_shared<dispatcher>(settings->get_document(), log_internal);
 
     for (trevo::node const& group : elements(entry("routing"))) {
-        std::string const from = group->get_attribute("name");
+        // The sender's actor type is the group's from_actor_type. Documents
+        // written before it was read name their groups after the actor type:
+        // without the attribute the name stands in, with a warning.
+        std::string from = get_config_attribute(group, "from_actor_type", config);
+        if (!group->plain_attribute_range().contains("from_actor_type")) {
+            from = group->get_entry_name();
+            log(log::level_warning, "Routing group '" + from + "' has no from_actor_type; its name is taken as the "
+                                    "sender's actor type.\n");
+        }
         for (trevo::node const& rule : elements(group)) {
             std::string key = get_config_attribute(rule, "message_type", config);
             std::string const context = get_config_attribute(rule, "message_context", config);

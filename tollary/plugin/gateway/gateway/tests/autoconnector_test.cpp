@@ -70,33 +70,46 @@ TEST_F(autoconnector_fixture, a_configured_target_is_connected_once_while_its_co
     services::remove(autoconnector::service_name);
 }
 
-TEST_F(autoconnector_fixture, timeouts_warn_on_the_1st_12th_and_23rd_and_other_failures_are_silent) {
+// Timeouts, refusals and names that do not resolve alike: a warning on
+// the first failure and on every eleventh, naming the target's address
+// and, but for a timeout, the error.
+TEST_F(autoconnector_fixture, failed_connects_warn_on_the_1st_12th_and_23rd) {
     start();
     autoconnector a(10, false);
     int error = ETIMEDOUT;
     a.set_connect_function([&](std::string const&, std::string const&) -> int {
-        if (error) throw connect_error("Couldn't connect: timed out", error);
-        throw std::ios_base::failure("bad service/port");
+        if (error == ETIMEDOUT) throw connect_error("Couldn't connect: timed out", error);
+        if (error) throw connect_error("Couldn't connect: Connection refused", error);
+        throw std::ios_base::failure("didn't recognize host");
     });
-    auto point = std::make_shared<connectionpoint_impl>("10.1.2.3");
-    point->port = "10540";
-    point->actor_type = "NCS-MOS-client";
-    point->display_name = "NCS A";
-    std::string const warning = "Connect timed out when trying to connect to 'NCS A', with address: ' "
-                                "10.1.2.3:10540'. Check the connection and computer status.";
-    std::vector<int> warned_at;
-    for (int attempt = 1; attempt <= 23; ++attempt) {
-        std::size_t const before = scope.count(warning);
-        a.connect(point);
-        if (scope.count(warning) > before) warned_at.push_back(attempt);
-    }
-    EXPECT_EQ(warned_at, (std::vector<int>{1, 12, 23}));
-
-    for (int e : {ECONNREFUSED, 0}) {
-        error = e;
-        scope.clear();
-        a.connect(point);
-        EXPECT_EQ(scope.log(), "");
+    struct row {
+        int error;
+        char const* address;
+        std::string warning;
+    } const rows[] = {
+        {ETIMEDOUT, "10.1.2.3",
+         "Connect timed out when trying to connect to 'NCS A', with address: ' 10.1.2.3:10540'. Check the connection "
+         "and computer status."},
+        {ECONNREFUSED, "10.1.2.4",
+         "Connect failed when trying to connect to 'NCS A', with address: ' 10.1.2.4:10540': Couldn't connect: "
+         "Connection refused. Check the connection and computer status."},
+        {0, "ncs.invalid",
+         "Connect failed when trying to connect to 'NCS A', with address: ' ncs.invalid:10540': didn't recognize "
+         "host. Check the connection and computer status."},
+    };
+    for (auto const& r : rows) {
+        error = r.error;
+        auto point = std::make_shared<connectionpoint_impl>(r.address);
+        point->port = "10540";
+        point->actor_type = "NCS-MOS-client";
+        point->display_name = "NCS A";
+        std::vector<int> warned_at;
+        for (int attempt = 1; attempt <= 23; ++attempt) {
+            std::size_t const before = scope.count(r.warning);
+            a.connect(point);
+            if (scope.count(r.warning) > before) warned_at.push_back(attempt);
+        }
+        EXPECT_EQ(warned_at, (std::vector<int>{1, 12, 23})) << r.address << "\n" << scope.log();
     }
 }
 

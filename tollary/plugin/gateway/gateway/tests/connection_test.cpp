@@ -67,7 +67,9 @@ TEST_F(connection_fixture, an_accepted_connection_is_listed_in_the_tree_until_it
     EXPECT_TRUE(mgr->get_connections("NCS-RO-server").empty());
     ASSERT_TRUE(wait([&] { return scope.count("ConnectionManager cleaned-up 1 connection(s).\n") == 1; }));
     EXPECT_EQ(scope.count("#==> Removed connection to remote host: 127.0.0.1 type: 'NCS-RO-server', id: '"), 1u);
-    EXPECT_EQ(scope.count("ERROR: mos_test_parser: Reached end of input."), 1u) << scope.log();
+    EXPECT_EQ(scope.count("ERROR: mos_test_parser: Reached end of input. (connection with 127.0.0.1:"), 1u)
+        << scope.log();
+    EXPECT_EQ(scope.count(", actor type 'NCS-RO-server')"), 1u) << scope.log();
 }
 
 TEST_F(connection_fixture, received_messages_are_typed_dispatched_and_reported_but_not_heartbeats) {
@@ -139,12 +141,14 @@ TEST_F(connection_fixture, written_messages_get_ids_1_2_3_and_only_the_first_pla
                           std::to_string(peer->port) + "'}"),
               5u);
 
-    // A connection without injection writes the placeholder unchanged.
+    // A connection without injection never sends the placeholder: the
+    // element is left out (the heartbeat answers on the server ports).
     auto plain = mos_peer::listening();
     connect_to(*plain, "NCS-MOS-client", "mos", false);
-    ASSERT_TRUE(mgr->send(make("<mos>" + ph + "</mos>", "roReq", true), "NCS-MOS-client", "127.0.0.1"));
-    std::string const same = "<mos>" + ph + "</mos>";
-    EXPECT_EQ(plain->expect(same.size()), hex(same));
+    ASSERT_TRUE(mgr->send(make("<mos>" + ph + "<heartbeat/></mos>", "heartbeat", true), "NCS-MOS-client",
+                          "127.0.0.1"));
+    std::string const without = "<mos><heartbeat/></mos>";
+    EXPECT_EQ(plain->expect(without.size()), hex(without));
 }
 
 TEST_F(connection_fixture, utf16_mode_writes_big_endian_units_and_only_for_the_exact_name) {

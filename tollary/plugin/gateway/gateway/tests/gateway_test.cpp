@@ -204,8 +204,15 @@ TEST_F(gateway_host_fixture, a_busy_port_fails_the_start) {
 
 TEST_F(gateway_host_fixture, a_full_start_loads_routes_and_dispatches) {
     int const port = free_port();
-    ASSERT_TRUE(start("<entry name=\"routing\"><entry name=\"SRC\"><entry name=\"r\" message_type=\"parsed\" "
-                      "to_actor_type=\"DEST\"/><entry name=\"r2\" message_type=\"default\" to_actor_type=\"DEST\"/>"
+    // Groups name their sender by from_actor_type (a name of their own, or
+    // a reference into the configuration); a group without the attribute
+    // is taken by its name, as documents written before it did.
+    ASSERT_TRUE(start("<entry name=\"routing\"><entry name=\"src\" from_actor_type=\"SRC\"><entry name=\"r\" "
+                      "message_type=\"parsed\" to_actor_type=\"DEST\"/><entry name=\"r2\" message_type=\"default\" "
+                      "to_actor_type=\"DEST\"/></entry>"
+                      "<entry name=\"referred\" from_actor_type=\"@@@m.sender@@@\"><entry name=\"r\" "
+                      "message_type=\"default\" to_actor_type=\"DEST\"/></entry>"
+                      "<entry name=\"OLD\"><entry name=\"r\" message_type=\"default\" to_actor_type=\"DEST\"/>"
                       "</entry></entry>"
                       "<entry name=\"connectors\"><entry name=\"test_connector.cgw\"><entry name=\"t\" "
                       "to_actor_type=\"DEST\"/></entry></entry>"
@@ -223,7 +230,8 @@ TEST_F(gateway_host_fixture, a_full_start_loads_routes_and_dispatches) {
                       "<entry name=\"autoconnector\"/>"
                       "<entry name=\"ports\"><entry name=\"NCS\" parser_type=\"t8\" port=\"" +
                           std::to_string(port) + "\"/></entry>",
-                      true, "<entry name=\"m\"><entry name=\"k\" value=\"fromconfig\"/></entry>"))
+                      true, "<entry name=\"m\"><entry name=\"k\" value=\"fromconfig\"/>"
+                            "<entry name=\"sender\" value=\"FROMREF\"/></entry>"))
         << log();
     std::string const text = log();
     EXPECT_NE(text.find("Created new connector: 'test_connector.cgw'."), std::string::npos) << text;
@@ -251,6 +259,20 @@ TEST_F(gateway_host_fixture, a_full_start_loads_routes_and_dispatches) {
     target->clear();
     g->dispatch_raw({"SRC", "ignored", "plain", "", "1.2.3.4", trevo::node()});
     EXPECT_NE(log().find("test_connector: DEST <- SRC default [plain]"), std::string::npos) << log();
+    EXPECT_NE(text.find("Routing group 'OLD' has no from_actor_type; its name is taken as the sender's actor type."),
+              std::string::npos);
+    EXPECT_EQ(text.find("Routing group 'src'"), std::string::npos);
+    for (char const* sender : {"FROMREF", "OLD"}) {
+        target->clear();
+        g->dispatch_raw({sender, "ignored", "plain", "", "1.2.3.4", trevo::node()});
+        EXPECT_NE(log().find(std::string("test_connector: DEST <- ") + sender + " default [plain]"), std::string::npos)
+            << log();
+    }
+    for (char const* name : {"src", "referred"}) {
+        target->clear();
+        g->dispatch_raw({name, "ignored", "plain", "", "1.2.3.4", trevo::node()});
+        EXPECT_EQ(log().find("test_connector: DEST <-"), std::string::npos) << "a group's name is no sender: " << name;
+    }
     target->clear();
     g->dispatch_raw({"SRC", "", "\xc3\xa9", "t16", "1.2.3.4", trevo::node()});
     EXPECT_NE(log().find("test_connector: DEST <- SRC parsed [\xc3\xa9]"), std::string::npos) << log();

@@ -1,7 +1,5 @@
 #include "vdcp_core/frame.hpp"
 
-#include <iostream>
-
 namespace tollary::plugin::vdcp {
 
 unsigned char vdcp_checksum(std::string const& bytes, std::size_t end) {
@@ -24,7 +22,7 @@ std::string hex_bytes(std::string const& bytes) {
     return out;
 }
 
-std::string extract_vdcp_frame(std::string& input) {
+std::string extract_vdcp_frame(std::string& input, skipped_bytes& skipped) {
     while (input.size() >= 2) {
         if (static_cast<unsigned char>(input[0]) == stx) {
             std::size_t const length = static_cast<unsigned char>(input[1]) + 3u;
@@ -36,16 +34,12 @@ std::string extract_vdcp_frame(std::string& input) {
                 input.erase(0, 1); // rescan what follows the STX
             return frame;
         }
-        // Drop the run of stray bytes at once (one line each), keeping the
-        // last byte when nothing follows it, as the byte-by-byte scan does.
+        // Drop the run of stray bytes at once, keeping the last byte when
+        // nothing follows it, as the byte-by-byte scan does.
         std::size_t stray = 0;
-        while (input.size() - stray >= 2 && static_cast<unsigned char>(input[stray]) != stx) {
-            static char const digits[] = "0123456789abcdef";
-            auto const b = static_cast<unsigned char>(input[stray]);
-            std::cerr << "Illegal start of vdcp command found: 0x" << digits[b >> 4] << digits[b & 0x0f]
-                      << ".Please make sure pin configuration on cable is correct. " << std::endl;
-            ++stray;
-        }
+        while (input.size() - stray >= 2 && static_cast<unsigned char>(input[stray]) != stx) ++stray;
+        if (skipped.count == 0) skipped.first = static_cast<unsigned char>(input[0]);
+        skipped.count += stray;
         input.erase(0, stray);
     }
     return std::string();

@@ -93,13 +93,37 @@ void vdcp_transport::write(std::string const& bytes) {
     last_input_ns_ = now;
 
     while (!input_.empty()) {
-        std::string frame = extract_vdcp_frame(input_);
+        std::string frame = extract_vdcp_frame(input_, skipped_);
         if (frame.empty()) break;
         asio::post(engine_strand_, [this, alive = alive_, frame = std::move(frame), received = receive_moment_] {
             if (!alive->load()) return;
             run_frame(frame, received);
         });
     }
+    if (skipped_.count > 0) report_skipped(now);
+}
+
+void vdcp_transport::report_skipped(std::int64_t now_ns) {
+    std::uint64_t held = 0;
+    if (!skipped_lines_.admit("skipped", kerrow::timedelta::nanoseconds(now_ns), held)) return;
+    if (logger_ && logger_->should_log(20)) {
+        static char const digits[] = "0123456789abcdef";
+        std::string line = "Illegal start of vdcp command found: 0x";
+        line += digits[skipped_.first >> 4];
+        line += digits[skipped_.first & 0x0f];
+        line += "; " + std::to_string(skipped_.count) + (skipped_.count == 1 ? " byte" : " bytes") +
+                " skipped. Please make sure pin configuration on cable is correct.\n";
+        logger_->write(20, line);
+    }
+    skipped_ = {};
+}
+
+void vdcp_transport::report_frame_error(kerrow::repeat_limiter& limiter, std::string line) {
+    std::uint64_t held = 0;
+    if (!limiter.admit("frame", monotonic_->monotonic(), held)) return;
+    if (!logger_ || !logger_->should_log(20)) return;
+    if (held > 0) line += "(" + std::to_string(held) + " more since the last report)";
+    logger_->write(20, line + "\n");
 }
 
 void vdcp_transport::run_frame(std::string const& frame, schedule::moment const& received) {
@@ -116,8 +140,8 @@ std::string vdcp_transport::handle_frame(std::string const& frame, schedule::mom
     if (frame.size() >= 5) {
         unsigned const bc = static_cast<unsigned char>(frame[1]);
         if (frame.size() != bc + 3u) {
-            log(logger_, 20, "Command BC invalid. BC=" + std::to_string(bc) + ", but length is " +
-                                 std::to_string(frame.size()) + ".\n");
+            report_frame_error(byte_count_lines_, "Command BC invalid. BC=" + std::to_string(bc) +
+                                                      ", but length is " + std::to_string(frame.size()) + ".");
             return reply;
         }
         auto const cmd1 = static_cast<unsigned char>(frame[2]);
@@ -136,11 +160,9 @@ std::string vdcp_transport::handle_frame(std::string const& frame, schedule::mom
             std::string const data = bc > 2 ? frame.substr(4, bc - 2) : std::string();
             reply = session_->dispatch(cmd1, cmd2, data, received);
         } else {
-            if (logger_ && logger_->should_log(20)) {
-                std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
-                logger_->write(20, "Checksum test failed on command with CMD-1:" + hex_bytes(c1) +
-                                       " CMD-2: " + hex_bytes(c2) + "\n");
-            }
+            std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
+            report_frame_error(checksum_lines_,
+                               "Checksum test failed on command with CMD-1:" + hex_bytes(c1) + " CMD-2: " + hex_bytes(c2));
             reply = nak_checksum_error;
         }
     }

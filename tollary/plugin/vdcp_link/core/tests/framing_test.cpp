@@ -13,9 +13,9 @@ using namespace vdcp_test;
 
 std::string const good = bytes({0x02, 0x02, 0x10, 0x01, 0xef});
 
-std::string illegal_start(char const* digits) {
-    return std::string("Illegal start of vdcp command found: 0x") + digits +
-           ".Please make sure pin configuration on cable is correct. \n";
+std::string illegal_start(char const* digits, char const* count) {
+    return std::string("Illegal start of vdcp command found: 0x") + digits + "; " + count +
+           " skipped. Please make sure pin configuration on cable is correct.\n";
 }
 
 TEST(vdcp_checksum, sums_from_cmd1_to_the_end_index) {
@@ -63,7 +63,8 @@ TEST_F(framing_table, chunks_150_ms_apart_flush_the_pending_bytes) {
     EXPECT_EQ(replies(), "");
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(log.level_of("Flushing vdcp input\n"), 100);
-    EXPECT_EQ(err.text(), illegal_start("10") + illegal_start("01"));
+    EXPECT_EQ(log.level_of(illegal_start("10", "2 bytes")), 20);
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(framing->pending_input_size(), 1u); // the EF waits
 }
 
@@ -112,13 +113,38 @@ TEST_F(framing_table, byte_count_ff_waits_for_258_bytes) {
     EXPECT_EQ(calls[0].data, data);
 }
 
-TEST_F(framing_table, stray_bytes_are_dropped_one_line_each) {
+TEST_F(framing_table, stray_bytes_are_dropped_with_one_line_for_the_run) {
     feed(bytes({0x80, 0xff}) + good, 1000);
     EXPECT_EQ(replies(), vdcp::ack_reply);
-    EXPECT_EQ(err.text(), illegal_start("80") + illegal_start("ff"));
+    EXPECT_EQ(log.level_of(illegal_start("80", "2 bytes")), 20);
     feed(bytes({0x80}), 10); // a single byte waits
-    EXPECT_EQ(err.text(), illegal_start("80") + illegal_start("ff"));
+    EXPECT_EQ(log.count("Illegal start"), 1u);
     EXPECT_EQ(framing->pending_input_size(), 1u);
+    EXPECT_EQ(err.text(), "");
+}
+
+// A line full of garbage (or of broken frames) gives a line a second, each
+// counting what came since the last, and the frames between still answer.
+TEST_F(framing_table, floods_of_garbage_and_bad_frames_log_once_a_second) {
+    for (int i = 0; i < 25; ++i) feed(std::string(4000, 'A'), 20);
+    feed(good, 20);
+    EXPECT_EQ(replies(), vdcp::ack_reply);
+    EXPECT_EQ(log.count("Illegal start"), 1u);
+    EXPECT_EQ(log.level_of(illegal_start("41", "3999 bytes")), 20); // the last byte of a chunk waits
+    feed("AAA" + good, 1000);
+    EXPECT_EQ(replies(), vdcp::ack_reply);
+    EXPECT_EQ(log.level_of(illegal_start("41", "96004 bytes")), 20) << log.text();
+
+    std::string bad = vdcp::make_vdcp_frame(0x10, 0x01, "A");
+    bad.back() = static_cast<char>(bad.back() ^ 0xff);
+    for (int i = 0; i < 100; ++i) feed(bad + good, 5);
+    EXPECT_EQ(replies().size(), 300u) << "a NAK and an ACK for each pair";
+    std::string const line = "Checksum test failed on command with CMD-1:10  CMD-2: 01 ";
+    EXPECT_EQ(log.count(line), 1u);
+    feed(bad, 1000);
+    (void)replies();
+    EXPECT_EQ(log.level_of(line + "(99 more since the last report)\n"), 20) << log.text();
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(framing_table, unknown_commands_answer_nak_undefined_and_the_low_nibble_is_ignored) {

@@ -46,6 +46,9 @@ public:
 private:
     void run();
     void send_initial_message(connectionpoint_impl& point);
+    // The countdown and warning of a failed connect; `error` empty for a
+    // timeout, else the failure's text.
+    void warn_failed_connect(connectionpoint_impl& point, std::string const& error);
 
     std::vector<connectionpoint_ptr> targets_;
     int const retry_interval_;

@@ -18,7 +18,8 @@ namespace plexogateway {
 bool is_true(std::string const& text);
 
 // Writes message texts to a connection's socket, replacing the first
-// message-id placeholder; used by the worker thread alone.
+// message-id placeholder with an id, or leaving it out; used by the worker
+// thread alone.
 class message_writer {
 public:
     static constexpr std::string_view placeholder = "<messageID>__GATEWAY_INJECT_MESSAGE_ID__</messageID>";

@@ -369,16 +369,36 @@ TEST_F(mosreader_ext_fixture, builds_elements_for_listed_types_only) {
         EXPECT_EQ(data->name(), "mos");
         EXPECT_TRUE(data->child("roCreate"));
         EXPECT_FALSE(got.got[1].extracts->get_data());
-        EXPECT_FALSE(got.got[2].extracts->get_data());
+        EXPECT_TRUE(got.got[2].extracts->get_data()) << "a mosMsgNum before the type is skipped";
         EXPECT_FALSE(got.got[3].extracts->get_data());
     }
     EXPECT_EQ(got.got[0].extracts->get("ro_id"), "R");
-    EXPECT_EQ(got.got[2].extracts->get("message_type"), "mosMsgNum");
-    EXPECT_NE(got.got[2].text.find("<mosMsgNum>1</mosMsgNum>"), std::string::npos);
+    EXPECT_EQ(got.got[2].extracts->get("message_type"), "roCreate");
+    EXPECT_EQ(got.got[2].text.find("mosMsgNum"), std::string::npos) << "left out, as mosreader does";
     {
         trevo::document_lock lock(doc);
         for (auto& d : got.got) d.extracts.reset();
     }
+}
+
+// A running order the tree cannot hold (nested past the reader's limit)
+// comes without data but with the reason, for the NACK to the NCS.
+TEST_F(mosreader_ext_fixture, a_body_the_tree_refuses_carries_the_reason) {
+    auto p = make("roCreate");
+    p->set_callback(&got);
+    std::string deep;
+    for (int i = 0; i < 1100; ++i) deep += "<d>";
+    for (int i = 0; i < 1100; ++i) deep += "</d>";
+    chunk_buf in({"<mos><mosID>M</mosID><ncsID>N</ncsID><roCreate><roID>R</roID><roSlug>S</roSlug>" + deep +
+                  "</roCreate></mos>"});
+    EXPECT_TRUE(p->feed(in));
+    ASSERT_EQ(got.got.size(), 1u);
+    EXPECT_EQ(got.got[0].extracts->get("message_type"), "roCreate");
+    trevo::document_lock lock(doc);
+    EXPECT_FALSE(got.got[0].extracts->get_data());
+    EXPECT_NE(got.got[0].extracts->get("data_error").find("XML nesting deeper than 1024 levels"), std::string::npos)
+        << got.got[0].extracts->get("data_error");
+    for (auto& d : got.got) d.extracts.reset();
 }
 
 TEST_F(mosreader_ext_fixture, an_unset_list_is_an_error_until_the_first_input) {

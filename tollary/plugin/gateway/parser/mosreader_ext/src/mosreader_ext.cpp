@@ -1,10 +1,12 @@
 #include "mosreader_ext.hpp"
 
 #include <cctype>
+#include <sstream>
 
+#include "kerrow/log/logger.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/memory_document.hpp"
-#include "trevo/treeutil/xml.hpp"
+#include "trevo/xml/xml_io.hpp"
 
 #ifndef MOSREADER_NO_EXPORT
 #include "plexogateway/configurationmgr.hpp"
@@ -65,7 +67,7 @@ mosreader_ext::mosreader_ext(properties_interface* properties, tollary::trevo::d
                  {"ro_channel", 3, "roChannel"},
                  {"ro_id", 3, "roID"},
                  {"ro_air", 3, "roAir"}},
-                false),
+                true),
       doc_(std::move(doc)) {
     std::string const list = properties ? properties->get("build_element_for_message_types") : std::string();
     if (!parse_type_list(list, types_)) {
@@ -86,9 +88,14 @@ void mosreader_ext::completing(std::string const& message_type, std::string cons
         tollary::trevo::document own(new tollary::trevo::memory_document());
         tollary::trevo::document_lock lock(own);
         try {
-            element = tollary::trevo::treeutil::xml_to_element(own, text);
-        } catch (std::exception const&) {
+            std::istringstream in(text);
+            element = tollary::trevo::read_xml(own, in);
+        } catch (std::exception const& e) {
+            // The reason goes with the message, for the answer to the NCS.
             element = tollary::trevo::node();
+            extracts->add("data_error", e.what());
+            kerrow::logger_ptr const logger = kerrow::get_logger_context();
+            if (logger && logger->should_log(20)) logger->write(20, std::string("XML parsing failed: ") + e.what() + "\n");
         }
     }
     extracts->set_data(element);

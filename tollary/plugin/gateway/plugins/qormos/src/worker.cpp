@@ -97,10 +97,17 @@ void message_handler::send_ro_ack(message const& m, std::string const& status) {
     if (auto ack = make_ro_ack(m, status)) reply_(ack);
 }
 
-void message_handler::ack_message(message const& m, bool reply) {
+void message_handler::ack_message(message const& m, bool reply, bool needs_data) {
     if (!has_ids(m)) {
         if (reply) send_ro_ack(m, "NACK - Missing ids.");
         throw qormos_error("qormos: Failed to process MOS message with empty ncsID, mosID or roID.");
+    }
+    if (needs_data && !m.get_data()) {
+        // Nothing can be stored: the NCS must not take it for done.
+        std::string reason = m.get_extract("data_error");
+        if (reason.empty()) reason = "Message did not contain trevo data.";
+        if (reply) send_ro_ack(m, "NACK - " + reason);
+        throw qormos_error("qormos: " + m.message_type() + " for " + m.ro_id() + " not stored: " + reason);
     }
     if (reply) send_ro_ack(m, "OK");
 }
@@ -121,7 +128,7 @@ void message_handler::dispatch(message_ptr const& m) {
     std::string const type = m->message_type();
     if (type == "roAck") return;
     if (type == "roCreate" || type == "roReplace") {
-        ack_message(*m);
+        ack_message(*m, true, true);
         running_order(*m);
     } else if (type == "roList") {
         ack_message(*m, false);
@@ -136,13 +143,13 @@ void message_handler::dispatch(message_ptr const& m) {
         send_ro_ack(*m, "OK");
         update_directory(*m);
     } else if (type == "roElementAction") {
-        ack_message(*m);
+        ack_message(*m, true, true);
         patch_message(*m);
     } else if (type == "roReadyToAir") {
         send_ro_ack(*m, "OK");
         plexogateway::trace_error("qormos: roReadyToAir not implemented.");
     } else if (is_patch_message(type)) {
-        ack_message(*m);
+        ack_message(*m, true, true);
         patch_message(*m);
     } else if (type == "roListAll") {
         update_directory(*m);

@@ -142,6 +142,29 @@ TEST_F(qormos_fixture, acknowledgement_rows) {
               std::string::npos);
 }
 
+// The parser could not build the running order's tree: nothing is stored,
+// and the NCS hears why instead of OK.
+TEST_F(qormos_fixture, a_running_order_without_its_tree_is_refused_with_the_reason) {
+    auto m = ro_create("RO1", story("S1", {"I1"}));
+    {
+        trevo::document_lock lock(doc.doc());
+        m->set_data(trevo::node());
+    }
+    m->add_extract("data_error", "XML parse error: XML nesting deeper than 1024 levels (line 1, column 3073)");
+    EXPECT_FALSE(handler.handle(m));
+    EXPECT_EQ(statuses(), std::vector<std::string>{
+                              "NACK - XML parse error: XML nesting deeper than 1024 levels (line 1, column 3073)"});
+    auto patch = message("roStoryAppend", "<roStoryAppend><roID>RO1</roID></roStoryAppend>", "RO1");
+    {
+        trevo::document_lock lock(doc.doc());
+        patch->set_data(trevo::node());
+    }
+    replies.clear();
+    handler.handle(patch);
+    EXPECT_EQ(statuses(), std::vector<std::string>{"NACK - Message did not contain trevo data."});
+    EXPECT_EQ(children("/storage/playlists"), std::vector<std::string>{});
+}
+
 TEST_F(qormos_fixture, ro_ack_echoes_the_message_id_in_the_newer_form) {
     auto m = ro_create("RO1", "");
     m->add_extract("messageid", "77");

@@ -20,12 +20,19 @@ inline std::string const nak_checksum_error("\x05\x04", 2);
 // not including, `end` (0: the whole length). 0 when `end` is 2 or less.
 unsigned char vdcp_checksum(std::string const& bytes, std::size_t end = 0);
 
+// Bytes dropped before an STX, for the caller to report.
+struct skipped_bytes {
+    std::size_t count = 0;
+    unsigned char first = 0; // the first of them, while count > 0
+};
+
 // Cuts the next frame off the front of `input`. Bytes before an STX are
-// dropped one by one, each with the illegal-start line on standard error.
-// A frame whose checksum is wrong is returned too, but only its STX is
-// removed, so the bytes after it are scanned again. Empty while the buffer
-// holds less than two bytes or less than a whole frame.
-std::string extract_vdcp_frame(std::string& input);
+// dropped and added to `skipped` (a line with garbage on it must not give
+// a log line per byte). A frame whose checksum is wrong is returned too,
+// but only its STX is removed, so the bytes after it are scanned again.
+// Empty while the buffer holds less than two bytes or less than a whole
+// frame.
+std::string extract_vdcp_frame(std::string& input, skipped_bytes& skipped);
 
 // Every byte as two lower-case hexadecimal digits and one blank.
 std::string hex_bytes(std::string const& bytes);

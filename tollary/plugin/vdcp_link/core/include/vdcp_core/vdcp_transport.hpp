@@ -13,7 +13,9 @@
 #include <boost/asio/strand.hpp>
 
 #include "device_transport/transport.hpp"
+#include "kerrow/log/repeat_limiter.hpp"
 #include "kerrow/time/clock.hpp"
+#include "vdcp_core/frame.hpp"
 #include "sequencer/moment.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "vdcp_core/vdcp_session.hpp"
@@ -66,7 +68,16 @@ private:
     void run_frame(std::string const& frame, schedule::moment const& received);
     device_transport::transport_ptr byte_transport() const;
 
+    // Garbage on the line and broken frames are logged at most once a
+    // second of each kind, with what was held back since the last line.
+    void report_skipped(std::int64_t now_ns);
+    void report_frame_error(kerrow::repeat_limiter& limiter, std::string line);
+
     std::string input_;
+    skipped_bytes skipped_;         // since the last line about them (I/O thread)
+    kerrow::repeat_limiter skipped_lines_{kerrow::timedelta::seconds(1)};
+    kerrow::repeat_limiter checksum_lines_{kerrow::timedelta::seconds(1)}; // engine strand
+    kerrow::repeat_limiter byte_count_lines_{kerrow::timedelta::seconds(1)};
     std::shared_ptr<vdcp_session> session_;
     mutable std::mutex byte_transport_mutex_;
     device_transport::transport_ptr byte_transport_;

@@ -42,7 +42,9 @@ private:
     void dispatch(plexogateway::message_ptr const& m);
     void send_ro_ack(plexogateway::message const& m, std::string const& status);
     // roAck "OK", or "NACK - Missing ids." and qormos_error.
-    void ack_message(plexogateway::message const& m, bool reply = true);
+    // roAck OK, or the NACK form when ids are missing or, for a type
+    // stored from its tree (`needs_data`), when the parser built none.
+    void ack_message(plexogateway::message const& m, bool reply = true, bool needs_data = false);
     void running_order(plexogateway::message const& m);
     void delete_running_order(plexogateway::message const& m);
     void update_directory(plexogateway::message const& m);
