@@ -19,16 +19,18 @@ service_link::service_link(std::string name, std::string uri_template, std::stri
 kerrow::net::uri service_link::fill_uri_template(std::string_view value) const {
     std::string const encoded = kerrow::pct_encode(value);
     std::string const placeholder = "{" + name_ + "}";
-    std::string text = uri_template_;
-    // Every occurrence, as if each search began at the start again: an
-    // occurrence can only newly form from text at most one placeholder
-    // length before the last replacement, so the search resumes there.
-    std::size_t from = 0;
-    for (;;) {
-        auto at = text.find(placeholder, from);
-        if (at == std::string::npos) break;
-        text.replace(at, placeholder.size(), encoded);
-        from = at >= placeholder.size() - 1 ? at - (placeholder.size() - 1) : 0;
+    // Every occurrence, as if each search began at the start again. Written
+    // out as the template is read: the text written never holds the
+    // placeholder, so the first occurrence of the whole text is the one
+    // that the text written ends with, and replacing it (by text without
+    // braces) makes no earlier one.
+    std::string text;
+    text.reserve(uri_template_.size());
+    for (char c : uri_template_) {
+        text.push_back(c);
+        if (c == '}' && text.size() >= placeholder.size() &&
+            text.compare(text.size() - placeholder.size(), placeholder.size(), placeholder) == 0)
+            text.replace(text.size() - placeholder.size(), placeholder.size(), encoded);
     }
     return kerrow::net::uri::parse(text);
 }

@@ -173,8 +173,9 @@ node_range query(node_context context) { return root_range(std::make_shared<node
 node_range child_step(node_range const& range, std::string name) {
     detail::child_position begin(range.begin(), range.end());
     detail::child_position end;
-    return node_range(position(std::make_unique<detail::step_position>(name, std::move(begin), end)),
-                      position(std::make_unique<detail::step_position>(std::move(name), end, end)));
+    position first(std::make_unique<detail::step_position>(name, std::move(begin), end));
+    position last(std::make_unique<detail::step_position>(std::move(name), end, end));
+    return node_range(std::move(first), std::move(last));
 }
 
 bool local_name_matches(std::string_view name, node_context const& context) {

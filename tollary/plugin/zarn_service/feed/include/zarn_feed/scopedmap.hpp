@@ -36,7 +36,13 @@ public:
             for (auto const& key : keys_) {
                 auto it = table_->entries.find(key);
                 if (it == table_->entries.end()) continue;
-                it->second.remove_if([this](auto const& e) { return e.first == id_; });
+                // Inner scopes end first, so their entries are found at the back.
+                auto& list = it->second;
+                for (auto e = list.end(); e != list.begin();) {
+                    if ((--e)->first != id_) continue;
+                    list.erase(e);
+                    break;
+                }
                 if (it->second.empty()) table_->entries.erase(it);
             }
             auto p = std::move(parent_);
@@ -86,8 +92,8 @@ public:
         if (it == table_->entries.end()) return nullptr;
         for (auto s = scope_.get(); s; s = s->parent().get()) {
             if (std::find(s->keys().begin(), s->keys().end(), key) == s->keys().end()) continue;
-            for (auto const& [id, value] : it->second)
-                if (id == s->id()) return &value;
+            for (auto e = it->second.rbegin(); e != it->second.rend(); ++e)
+                if (e->first == s->id()) return &e->second;
         }
         return nullptr;
     }
