@@ -194,6 +194,10 @@ def publish(body, headers=None, destination=None):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, Nagle and
+    # delayed acknowledgements hold every answer back for tens of
+    # milliseconds.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
