@@ -29,6 +29,8 @@ struct scoped_subscription_token {
 // What parsing one MESSAGE body gave: the entry, or the failure's text.
 using message_result = std::variant<changelog_entry_ptr, std::string>;
 
+char const* const connection_lost = "The connection to the STOMP broker was lost.";
+
 void write_headers(std::ostream& out, stomp::header_map const& headers) {
     out << "Headers: \n";
     for (auto const& [name, value] : headers) out << name << ":" << value << "\n";
@@ -52,7 +54,13 @@ public:
             "Notify connected");
     }
 
-    void on_disconnected() override {}
+    // A lost connection is a failure like one that could not be made: the
+    // client reconnects by itself, and what was published meanwhile would
+    // otherwise be missed without the provider ever polling for it.
+    void on_disconnected() override {
+        if (logger_->should_log(85)) logger_->write(85, "Received stomp on_disconnected event.\n");
+        observer_->on_error(connection_lost);
+    }
 
     void on_connection_failed(std::string const& reason) override {
         if (logger_->should_log(85))

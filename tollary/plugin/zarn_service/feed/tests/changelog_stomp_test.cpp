@@ -180,12 +180,14 @@ TEST_F(receiver_test, failures_and_error_frames_reach_the_observer_at_once) {
     EXPECT_TRUE(loop.log.contains("Received stomp on_connection_failed event. Reason: Connection refused.\n"));
     EXPECT_TRUE(loop.log.contains("Received stomp on_error event.\nHeaders: \nmessage:bad destination\n\nBody: \n"
                                   "no such queue\n"));
+    // A lost connection is a failure too.
+    l->on_disconnected();
+    EXPECT_EQ(observer->events.back(), "error The connection to the STOMP broker was lost.");
     // The events the receiver leaves alone.
     l->on_connecting();
-    l->on_disconnected();
     l->on_receipt({{"receipt-id", "r"}});
     l->on_unsubscribed();
-    EXPECT_EQ(observer->events.size(), 2u);
+    EXPECT_EQ(observer->events.size(), 3u);
 }
 
 TEST_F(receiver_test, entries_keep_the_order_of_their_frames_whatever_order_their_parses_end_in) {
@@ -333,12 +335,18 @@ TEST_F(broker_test, the_broker_stopped_is_an_error) {
     auto observer = std::make_shared<recording_observer>();
     auto handle = subscribe("?destination=/topic/quenby.changelog", observer);
     ASSERT_TRUE(loop.run_until([&] { return observer->count("connected") == 1; }));
+    // Connections dropped by the broker: heard, though the client is back at
+    // once (what was sent in between is for the poller to find).
+    ASSERT_EQ(broker->ctl("close_all_connections test"), 0);
+    ASSERT_TRUE(loop.run_until([&] { return observer->count("error The connection to the STOMP broker was lost.") == 1; }))
+        << loop.log.target->text();
+    ASSERT_TRUE(loop.run_until([&] { return observer->count("connected") == 2; }));
     ASSERT_EQ(broker->ctl("stop_app"), 0);
     ASSERT_TRUE(loop.run_until([&] { return observer->count("error ") > 0; })) << loop.log.target->text();
     EXPECT_TRUE(observer->entries.empty());
     // Back up, the reconnecting client subscribes again.
     ASSERT_EQ(broker->ctl("start_app"), 0);
-    ASSERT_TRUE(loop.run_until([&] { return observer->count("connected") == 2; })) << loop.log.target->text();
+    ASSERT_TRUE(loop.run_until([&] { return observer->count("connected") == 3; })) << loop.log.target->text();
     settle();
     peer->command(R"({"cmd": "change"})");
     ASSERT_TRUE(loop.run_until([&] { return !observer->entries.empty(); }));

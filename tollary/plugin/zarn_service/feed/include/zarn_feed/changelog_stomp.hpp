@@ -6,8 +6,8 @@
 //
 // Bodies are parsed on the event loop's thread pool; entries (and parse
 // failures) reach the observer as tasks of the task serializer in the order
-// of their MESSAGE frames. A failed connection and ERROR frames reach it at
-// once, from the event loop. subscribe, disposing and destruction happen on
+// of their MESSAGE frames. A connection that fails or is lost, and ERROR
+// frames, reach it at once (on_error), from the event loop. subscribe, disposing and destruction happen on
 // one thread at a time (the provider's serializer): nothing is locked there.
 
 #include "zarn_feed/changelog_interfaces.hpp"
