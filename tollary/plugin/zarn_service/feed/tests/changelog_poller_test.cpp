@@ -77,6 +77,11 @@ struct poller_test : ::testing::Test {
     bool errors(std::size_t n) {
         return loop.run_until([&] { return observer->errors.size() >= n; });
     }
+    // The peer logs a request once it has answered it: a line may come in
+    // after the answer was taken. Waits until n such requests were logged.
+    bool served(std::string const& method_and_path, std::size_t n) {
+        return loop.run_until([&] { return peer.count_requests(method_and_path) >= n; });
+    }
     // The requests after the first `skip`.
     std::vector<std::string> requests_from(std::size_t skip) {
         auto all = peer.request_summary();
@@ -92,8 +97,8 @@ TEST_F(poller_test, the_last_id_on_the_first_page) {
     EXPECT_EQ(observer->feeds[0]->latest_id, change(9));
     // The next cycle asks the start address again and finds nothing new.
     EXPECT_TRUE(observer->feeds[1]->entries.empty());
+    EXPECT_TRUE(served("GET /changelog", 2));
     EXPECT_EQ(peer.count_requests("GET /changelog?page=2"), 0u);
-    EXPECT_GE(peer.count_requests("GET /changelog"), 2u);
     EXPECT_TRUE(loop.log.contains("Last known id matched: " + change(7) + ". Dispatching...\n"));
     EXPECT_TRUE(loop.log.contains("Polling " + peer.url("/changelog") + " started.\n"));
     EXPECT_TRUE(loop.log.contains("Polling " + peer.url("/changelog") + " restarted.\n"));
@@ -108,6 +113,7 @@ TEST_F(poller_test, the_last_id_on_the_third_page) {
     EXPECT_EQ(observer->feeds[0]->latest_id, change(9));
     // Repeats of the start address may come between (their pages are
     // passed over while the walk runs).
+    ASSERT_TRUE(served("GET /changelog?page=3", 1));
     EXPECT_EQ(peer.request_summary().front(), "GET /changelog 200");
     EXPECT_EQ(peer.count_requests("GET /changelog?page=2"), 1u);
     EXPECT_EQ(peer.count_requests("GET /changelog?page=3"), 1u);
@@ -165,6 +171,7 @@ TEST_F(poller_test, a_404_on_a_later_page_restarts_at_the_start_address) {
     EXPECT_EQ(ids_of(*observer->feeds[0]), changes(6, 1));
     // The pages read before the failure were dropped, not delivered twice,
     // and the cycle began again at the start address.
+    ASSERT_TRUE(served("GET /changelog?page=2", 2));
     auto requests = peer.request_summary();
     auto failed = std::find(requests.begin(), requests.end(), "GET /changelog?page=2 404");
     ASSERT_NE(failed, requests.end());
@@ -180,6 +187,7 @@ TEST_F(poller_test, a_500_at_the_start_address_is_retried_there) {
     EXPECT_EQ(observer->errors, (std::vector<std::string>(2, "Server returns with: \"500 Internal Server Error\" while "
                                                              "200 OK expected.")));
     EXPECT_EQ(ids_of(*observer->feeds[0]), (std::vector<std::string>{change(2)}));
+    ASSERT_TRUE(served("GET /changelog", 3));
     auto requests = peer.request_summary();
     EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3),
               (std::vector<std::string>{"GET /changelog 500", "GET /changelog 500", "GET /changelog 200"}));
@@ -204,7 +212,12 @@ TEST_F(poller_test, a_next_link_back_into_the_walk_ends_it_as_the_last_page) {
     auto handle = poller->poll_changelog("gone", observer);
     ASSERT_TRUE(feeds(1));
     EXPECT_EQ(ids_of(*observer->feeds[0]), (std::vector<std::string>{"b2", "b1", "a2", "a1"}));
-    EXPECT_EQ(peer.request_summary(), (std::vector<std::string>{"GET /loop/1 200", "GET /loop/2 200"}));
+    // The next cycle finds the newest id on the first page: /loop/2 was read
+    // once, and only after /loop/1.
+    ASSERT_TRUE(feeds(2));
+    ASSERT_TRUE(served("GET /loop/2", 1));
+    EXPECT_EQ(peer.count_requests("GET /loop/2"), 1u);
+    EXPECT_EQ(peer.request_summary().front(), "GET /loop/1 200");
     EXPECT_TRUE(loop.log.contains("The changelog page " + peer.url("/loop/1") + " was read before in this walk of " +
                                   peer.url("/loop/1") + ".\n"));
     EXPECT_TRUE(loop.log.contains("Last page reached. Dispatching...\n"));
@@ -234,6 +247,7 @@ TEST_F(poller_test, ten_thousand_entries_on_a_hundred_pages) {
     auto handle = poller->poll_changelog("", observer);
     ASSERT_TRUE(feeds(1));
     EXPECT_EQ(ids_of(*observer->feeds[0]), changes(10000, 1));
+    ASSERT_TRUE(served("GET /changelog?page=100", 1));
     EXPECT_EQ(peer.count_requests("GET /changelog?page=100"), 1u);
     EXPECT_EQ(peer.count_requests("GET /changelog?page=101"), 0u);
 }
@@ -266,9 +280,10 @@ TEST_F(poller_test, the_latest_page_is_delivered_once_then_polling_stops) {
     EXPECT_EQ(observer->feeds[0]->latest_id, change(5));
     EXPECT_TRUE(loop.log.contains("Get latest page " + peer.url("/changelog") + " started.\n"));
     EXPECT_TRUE(loop.log.contains("Got latest changelog page. Dispatching...\n"));
-    auto requests = peer.request_summary().size();
+    // Two failures and the page: no request after it.
+    ASSERT_TRUE(served("GET /changelog", 3));
     loop.run_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(peer.request_summary().size(), requests);
+    EXPECT_EQ(peer.request_summary().size(), 3u);
     EXPECT_EQ(observer->feeds.size(), 1u);
 }
 
@@ -280,10 +295,12 @@ TEST_F(poller_test, disposing_ends_the_poll_once_and_after_the_poller_is_gone_do
     EXPECT_EQ(loop.log.count("Cancelling Changelog HTTP poller.\n"), 1u);
     handle->dispose();
     EXPECT_EQ(loop.log.count("Cancelling Changelog HTTP poller.\n"), 1u);
-    auto requests = peer.request_summary().size();
     auto delivered = observer->feeds.size();
+    // What was under way when disposed is logged by now; nothing follows.
     loop.run_for(std::chrono::milliseconds(300));
-    EXPECT_LE(peer.request_summary().size(), requests + 1); // one may have been under way
+    auto requests = peer.request_summary().size();
+    loop.run_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(peer.request_summary().size(), requests);
     EXPECT_EQ(observer->feeds.size(), delivered);
 
     auto other = poller->get_latest_page(observer);
