@@ -190,9 +190,10 @@ TEST_F(file_plugin, incomplete_elements_are_logged_and_leave_last_error) {
         host.clear_log();
         run(c.element);
         EXPECT_EQ(last_error(), "before");
+        // One line each: the name is checked first and the run stops there.
         EXPECT_EQ(host.log_count(c.log), 1u) << host.log();
+        EXPECT_EQ(host.log_count(" given\n"), 1u) << host.log();
     }
-    EXPECT_FALSE(host.log_contains("No value given\nNo"));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
