@@ -122,6 +122,7 @@ TEST_F(webcall_handler, transport_failures_run_on_failure_with_the_reason) {
         std::string const reason = result(key, "reason");
         EXPECT_FALSE(reason.empty());
         EXPECT_EQ(host.log_count("The http request failed. Reason: " + reason + "\n"), 1u) << host.log();
+        EXPECT_FALSE(host.log_contains("cancelled")) << host.log();
     }
 }
 
