@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
@@ -51,6 +52,52 @@ TEST_F(scratch, application_data_folder_follows_xdg_then_home) {
     EXPECT_TRUE(fs::is_directory(dir / "home/.local/share/Morvane/Tollary"));
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(kerrow::fileutil::get_application_data_folder("M", "P", false), dir / "home/.local/share/M/P");
+}
+
+TEST_F(scratch, directories_for_a_file_are_made_without_world_write) {
+    mode_t const old = ::umask(0);
+    kerrow::fileutil::create_directories_for_file(dir / "a/b/c/file.txt");
+    ::umask(old);
+    ASSERT_TRUE(fs::is_directory(dir / "a/b/c"));
+    EXPECT_FALSE(fs::exists(dir / "a/b/c/file.txt"));
+    EXPECT_EQ(fs::status(dir / "a/b").permissions() & fs::perms::others_write, fs::perms::none);
+    // Existing folders and names without a folder are fine.
+    kerrow::fileutil::create_directories_for_file(dir / "a/b/other.txt");
+    kerrow::fileutil::create_directories_for_file("plain.txt");
+    // A file on the way is reported with the place and the reason.
+    std::ofstream(dir / "a/blocker") << "x";
+    try {
+        kerrow::fileutil::create_directories_for_file(dir / "a/blocker/sub/file.txt");
+        FAIL() << "no error";
+    } catch (fs::filesystem_error const& e) {
+        EXPECT_EQ(e.path1(), dir / "a/blocker");
+        EXPECT_EQ(e.code(), std::errc::not_a_directory);
+    }
+}
+
+TEST_F(scratch, text_files_are_replaced_or_appended_and_every_failure_is_told) {
+    using outcome = kerrow::fileutil::write_result::outcome;
+    auto read = [](fs::path const& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    fs::path const file = dir / "out.txt";
+    EXPECT_TRUE(kerrow::fileutil::write_text_file(file, "first\n", false));
+    EXPECT_TRUE(kerrow::fileutil::write_text_file(file, "second", false));
+    EXPECT_EQ(read(file), "second");
+    EXPECT_TRUE(kerrow::fileutil::write_text_file(file, "+more", true));
+    EXPECT_EQ(read(file), "second+more");
+
+    auto full = kerrow::fileutil::write_text_file("/dev/full", "lost", false);
+    EXPECT_EQ(full.what, outcome::not_written);
+    EXPECT_EQ(full.error, ENOSPC);
+    auto folder = kerrow::fileutil::write_text_file(dir, "x", false);
+    EXPECT_EQ(folder.what, outcome::not_opened);
+    EXPECT_EQ(folder.error, EISDIR);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto fifo = kerrow::fileutil::write_text_file(dir / "fifo", "x", false); // no reader: no wait
+    EXPECT_EQ(fifo.what, outcome::not_opened);
+    EXPECT_EQ(fifo.error, ENXIO);
 }
 
 } // namespace

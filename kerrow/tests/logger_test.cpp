@@ -62,4 +62,24 @@ TEST(logger_context, threads_without_a_context_use_the_fallback) {
     EXPECT_EQ(seen, kerrow::get_default_logger());
 }
 
+TEST(line_logger, restart_marks_the_next_line_of_the_whole_tree) {
+    auto root = std::make_shared<kerrow::line_logger>("", 50);
+    auto mem = std::make_shared<kerrow::memory_log_target>();
+    root->set_log_target(mem);
+    auto handler = root->create_line_sublogger("log");
+    root->stream(50) << "before\n";
+    handler->restart_before_next_message();
+    handler->restart_before_next_message(); // asking twice gives one section
+    root->flush();                          // a flush marker carries no line and keeps the mark
+    handler->log(60, "filtered out\n");
+    root->stream(20) << "from another logger of the tree\n";
+    root->stream(50) << "after\n";
+    auto msgs = mem->messages();
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_FALSE(msgs[0].restart);
+    EXPECT_TRUE(msgs[1].restart);
+    EXPECT_EQ(msgs[1].text, "from another logger of the tree\n");
+    EXPECT_FALSE(msgs[2].restart);
+}
+
 } // namespace

@@ -96,6 +96,23 @@ TEST_F(in_zone, utc_dates_roll_at_utc_midnight) {
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-2024-03-09.log"}));
 }
 
+TEST_F(in_zone, a_restart_starts_a_new_section) {
+    temp_dir dir;
+    auto clock = std::make_shared<kerrow::manual_clock>(before_midnight);
+    kerrow::daily_file_log_target target("Tollary", dir.path(), "qtol-", "", false, clock);
+    target.write_message(message(before_midnight, "old run\n"));
+    kerrow::log_message m = message(before_midnight, "new run\n");
+    m.restart = true;
+    target.write_message(m);
+    std::string const text = read_file(dir / "qtol-2024-03-09.log");
+    std::size_t const old_line = text.find("old run\n");
+    std::size_t const section = text.find("\n\n===== Tollary log restarted 2024-03-09 23:59:59 =====\n");
+    std::size_t const new_line = text.find("new run\n");
+    ASSERT_NE(section, std::string::npos) << text;
+    EXPECT_LT(old_line, section);
+    EXPECT_LT(section, new_line);
+}
+
 TEST_F(in_zone, stamp_zero_uses_the_timer_and_flush_markers_write_nothing) {
     temp_dir dir;
     auto clock = std::make_shared<kerrow::manual_clock>(after_midnight);

@@ -136,6 +136,16 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(200, doc[1], [("ETag", '"v%d"' % doc[0]), ("Content-Type", doc[2])])
         elif name == "setcookie":
             self.reply(200, b"cookie", [("Set-Cookie", "sid=servercookie")])
+        elif name == "cut":
+            # The header promises more body than comes before the close.
+            self.uncount()
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"only a part")
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
         elif name == "trailers":
             self.uncount()
             self.send_response(200)

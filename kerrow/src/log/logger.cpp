@@ -23,6 +23,7 @@ struct line_logger::shared_state {
     int accepted_level;
     log_target_ptr target;
     std::shared_ptr<log_timer> timer;
+    std::atomic<bool> restart{false};
 };
 
 line_logger::line_logger(std::string name, int accepted_level, std::shared_ptr<log_timer> timer)
@@ -93,6 +94,9 @@ void line_logger::write(int level, std::string text, bool flush) {
     m.text = std::move(text);
     m.level = level;
     m.flush = flush;
+    // Flush markers carry no line, so the section waits for a real one.
+    if (!m.text.empty() && state_->restart.load(std::memory_order_relaxed))
+        m.restart = state_->restart.exchange(false, std::memory_order_acq_rel);
     if (target) target->write_message(m);
     for (std::size_t i = 0; i < n; ++i) splits[i]->write_message(m);
     for (auto const& t : more) t->write_message(m);
@@ -121,6 +125,8 @@ std::shared_ptr<log_timer> line_logger::get_shared_timer() const {
 }
 
 void line_logger::flush() { write(0, std::string(), true); }
+
+void line_logger::restart_before_next_message() { state_->restart.store(true, std::memory_order_release); }
 
 namespace {
 thread_local logger_ptr current_context;

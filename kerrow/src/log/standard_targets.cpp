@@ -117,7 +117,18 @@ void daily_file_log_target::write_message(log_message const& m) {
             // rather than being lost; each line carries its own date.
         }
     }
-    if (fd_ >= 0) write_all(fd_, line);
+    if (fd_ >= 0) {
+        if (m.restart) write_all(fd_, "\n" + section_line(m.timestamp == time::zero ? timer_->now() : m.timestamp));
+        write_all(fd_, line);
+    }
+}
+
+std::string daily_file_log_target::section_line(time t) const {
+    std::tm const tm = date_of(t);
+    char when[64];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return "===== " + application_name_ + " log restarted " + when + " =====\n";
 }
 
 } // namespace kerrow

@@ -1,11 +1,13 @@
 #include "kerrow/os/fileutil.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <thread>
@@ -29,6 +31,47 @@ std::string read_entire_file(std::filesystem::path const& file) {
     ss << in.rdbuf();
     if (in.bad()) throw IO_Error("Can't read file " + file.string() + ": " + std::strerror(errno));
     return ss.str();
+}
+
+void create_directories_for_file(std::filesystem::path const& file) {
+    std::filesystem::path const folder = file.parent_path();
+    if (folder.empty()) return;
+    std::filesystem::path partial;
+    for (auto const& part : folder) {
+        partial /= part;
+        if (part.empty() || part == "/") continue;
+        if (::mkdir(partial.c_str(), 0775) == 0) continue;
+        int const error = errno;
+        struct stat st{};
+        if (error == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        throw std::filesystem::filesystem_error("cannot create directories", partial,
+                                                std::error_code(error == EEXIST ? ENOTDIR : error,
+                                                                std::generic_category()));
+    }
+}
+
+write_result write_text_file(std::filesystem::path const& file, std::string_view text, bool append) {
+    int const flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+    int const fd = ::open(file.c_str(), flags, 0664);
+    if (fd < 0) return {write_result::outcome::not_opened, errno};
+    // Non-blocking only for the open; a reader that is there gets the text.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int error = 0;
+    char const* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t const n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error != 0) return {write_result::outcome::not_written, error};
+    return {};
 }
 
 } // namespace fileutil

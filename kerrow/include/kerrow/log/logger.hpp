@@ -24,6 +24,7 @@ struct log_message {
     int level = 50;
     bool flag = false;
     bool flush = false; // the caller waits until the message is out
+    bool restart = false; // the log starts a new section with this message
 };
 
 // Where messages go. Targets must be safe for concurrent calls.
@@ -114,6 +115,11 @@ public:
     std::shared_ptr<log_timer> get_shared_timer() const;
     // Waits until the target has taken every message written so far.
     void flush();
+    // The next message of this logger's tree (any logger sharing its
+    // target) is marked `restart`, so that the target starts a new section
+    // of its log with it: the daily files write a section line first.
+    // Asking again before that message comes changes nothing.
+    void restart_before_next_message();
 
     // A second target for the lines of this logger and of its sub-loggers
     // (the tree's own target still gets them); empty for none. Answers the

@@ -26,7 +26,9 @@ std::string daily_log_file_name(std::string_view prefix, std::tm const& date, st
 // holds exactly the lines stamped with its date. Files are created with mode
 // 0664 less the process umask (never writable by others); missing directories
 // with 0775 less the umask. Lines are written straight to the file, so there
-// is nothing to flush.
+// is nothing to flush. A message marked `restart` starts a new section: an
+// empty line and "===== <application> log restarted <date time> =====" go
+// in front of it.
 class daily_file_log_target : public log_message_stream_base {
 public:
     // Opens the file of the timer's current day at once: log_file_error when
@@ -46,6 +48,7 @@ public:
 
 private:
     std::tm date_of(time t) const;
+    std::string section_line(time t) const;
     // Opens the day's file (under mutex_); false with `error` set on failure.
     bool open_day(std::tm const& date, std::string& error);
 

@@ -40,6 +40,27 @@ std::map<std::string, std::string> read_settings_from_ini_file(std::filesystem::
 // the folder is made (mode 0775 less the umask) when missing.
 std::filesystem::path get_application_data_folder(std::string_view maker, std::string_view product, bool create);
 
+// Makes every missing folder above `file` (mode 0775 less the umask, so a
+// zero umask never gives a folder that anyone may write to); nothing for a
+// name without a folder part. std::filesystem::filesystem_error with the
+// reason when a folder cannot be made or a part of the way is no folder.
+void create_directories_for_file(std::filesystem::path const& file);
+
+// How write_text_file ended; `error` is the errno value of the failing step.
+struct write_result {
+    enum class outcome { written, not_opened, not_written };
+    outcome what = outcome::written;
+    int error = 0;
+    explicit operator bool() const noexcept { return what == outcome::written; }
+};
+
+// Writes `text` to the file: replacing what it held, or appended at its
+// end, the file created when missing (mode 0664 less the umask). Fails
+// rather than waits where opening would block (a FIFO without a reader).
+// Every byte written and the file closed without an error count as
+// written; a full disk or a failing close is not_written.
+write_result write_text_file(std::filesystem::path const& file, std::string_view text, bool append);
+
 } // namespace fileutil
 
 // The product folder: $TOLLARY_HOME when set, else the executable's folder.

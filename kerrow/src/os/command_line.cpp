@@ -1,0 +1,97 @@
+#include "kerrow/os/command_line.hpp"
+
+#include <cstddef>
+
+namespace kerrow {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+std::vector<std::string> split_command_line(std::string_view line) {
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    std::size_t const n = line.size();
+    while (true) {
+        while (i < n && is_blank(line[i])) ++i;
+        if (i >= n) break;
+        std::string argument;
+        bool quoted = false;
+        while (i < n) {
+            char const c = line[i];
+            if (c == '\\') {
+                std::size_t backslashes = 0;
+                while (i < n && line[i] == '\\') {
+                    ++backslashes;
+                    ++i;
+                }
+                if (i < n && line[i] == '"') {
+                    argument.append(backslashes / 2, '\\');
+                    if (backslashes % 2 == 1) {
+                        argument += '"';
+                        ++i;
+                    }
+                    // With an even count the quote is handled as a quote
+                    // on the next round.
+                } else {
+                    argument.append(backslashes, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (quoted && i + 1 < n && line[i + 1] == '"') {
+                    argument += '"';
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            if (!quoted && is_blank(c)) break;
+            argument += c;
+            ++i;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+std::string quote_command_line_argument(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            // Every backslash before a quote is doubled, and one more
+            // makes the quote literal.
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    // Backslashes before the closing quote are doubled so that it stays a
+    // quote.
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::string join_command_line(std::vector<std::string> const& arguments) {
+    std::string line;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) line += ' ';
+        line += quote_command_line_argument(arguments[i]);
+    }
+    return line;
+}
+
+} // namespace kerrow
