@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,36 @@ public:
         char tmpl[] = "/tmp/rabbitmq_test_XXXXXX";
         if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
         dir_ = tmpl;
+        // Ports are picked free but may be taken before the node binds them
+        // when tests run in parallel; a node that does not come up is
+        // started again on fresh ports.
+        for (int attempt = 0; attempt < 3 && !up_; ++attempt) start(std::chrono::seconds(40));
+        if (!up_) report_failure();
+    }
+
+    ~rabbitmq_node() {
+        stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    bool up() const { return up_; }
+    // Whether the broker is installed at all (tests skip when it is not).
+    static bool installed() { return ::access(rabbitmq_server_program, X_OK) == 0; }
+    int stomp_port() const { return stomp_port_; }
+
+    int ctl(std::string const& args) const {
+        std::string cmd = "/usr/bin/env";
+        for (auto const& e : env_) cmd += " '" + e + "'";
+        cmd += std::string(" ") + rabbitmq_ctl_program + " -n " + node_ + " " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str());
+    }
+
+private:
+    void start(std::chrono::seconds limit) {
+        stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_ / "mnesia", ec);
         static int count = 0;
         node_ = "tollary_test_" + std::to_string(::getpid()) + "_" + std::to_string(++count) + "@localhost";
         stomp_port_ = unused_port();
@@ -48,12 +79,14 @@ public:
                 "RABBITMQ_DIST_PORT=" + std::to_string(dist),
                 "ERL_EPMD_ADDRESS=127.0.0.1",
                 "ERL_EPMD_PORT=" + std::to_string(epmd_port_)};
-        std::vector<std::string> argv{"/usr/bin/env"};
-        argv.insert(argv.end(), env_.begin(), env_.end());
-        argv.push_back(rabbitmq_server_program);
-        process_ = std::make_unique<child_process>(argv);
+        // The node's console goes to a file: an unread pipe would stall it.
+        std::string cmd = "exec /usr/bin/env";
+        for (auto const& e : env_) cmd += " '" + e + "'";
+        cmd += std::string(" ") + rabbitmq_server_program + " >'" + (dir_ / "console.log").string() + "' 2>&1";
+        process_ = std::make_unique<child_process>(std::vector<std::string>{"/bin/sh", "-c", cmd});
         // The node registers after a while; await_startup then waits for the boot.
-        for (int i = 0; i < 60; ++i) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
             if (ctl("await_startup") == 0) {
                 up_ = true;
                 return;
@@ -62,30 +95,32 @@ public:
         }
     }
 
-    ~rabbitmq_node() {
+    void stop() {
         if (up_) ctl("stop");
+        // The start script runs the VM as its child: one that never came up
+        // is ended by its unique node name (bracketed so the pattern does
+        // not match the shell that runs pkill).
+        else if (process_)
+            std::system(("/usr/bin/pkill -KILL -f '[" + node_.substr(0, 1) + "]" + node_.substr(1) +
+                         "( |$)' >/dev/null 2>&1")
+                            .c_str());
+        up_ = false;
         process_.reset();
+        if (epmd_port_ == 0) return;
         // The port mapper this node started answers only on our own port.
         std::system(("/usr/bin/env ERL_EPMD_PORT=" + std::to_string(epmd_port_) +
                      " /usr/bin/epmd -kill >/dev/null 2>&1")
                         .c_str());
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
-    bool up() const { return up_; }
-    // Whether the broker is installed at all (tests skip when it is not).
-    static bool installed() { return ::access(rabbitmq_server_program, X_OK) == 0; }
-    int stomp_port() const { return stomp_port_; }
-
-    int ctl(std::string const& args) const {
-        std::string cmd = "/usr/bin/env";
-        for (auto const& e : env_) cmd += " '" + e + "'";
-        cmd += std::string(" ") + rabbitmq_ctl_program + " -n " + node_ + " " + args + " >/dev/null 2>&1";
-        return std::system(cmd.c_str());
+    // What the node said, so a failed start in CI explains itself.
+    void report_failure() const {
+        std::fprintf(stderr, "rabbitmq node %s did not start; its console:\n", node_.c_str());
+        std::ifstream in(dir_ / "console.log");
+        std::string line;
+        while (std::getline(in, line)) std::fprintf(stderr, "  %s\n", line.c_str());
     }
 
-private:
     std::filesystem::path dir_;
     std::string node_;
     int stomp_port_ = 0;
