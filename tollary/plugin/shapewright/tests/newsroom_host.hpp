@@ -3,8 +3,9 @@
 // The shapewright plug-in in a whole engine for the tests. Messages are
 // elements inserted below /messages and scheduled there; the handlers
 // "healthboard" and "pretime" are item probes that record what their items
-// saw below their own handler entries. Every line of the engine's logger
-// is also kept with its level.
+// saw below their own handler entries; the test plug-in varprobe is
+// loaded for logic elements that show what their items saw. Every line of
+// the engine's logger is also kept with its level.
 
 #include <map>
 #include <memory>
@@ -65,7 +66,8 @@ struct newsroom_host {
     std::shared_ptr<kerrow::memory_log_target> lines = std::make_shared<kerrow::memory_log_target>();
     std::unique_ptr<kerrow::scoped_log_target_split> split;
 
-    explicit newsroom_host(std::string const& xml = document()) : host(xml, {"shapewright", "itemprobe"}) {
+    explicit newsroom_host(std::string const& xml = document())
+        : host(xml, {"shapewright", "itemprobe", "varprobe"}) {
         split = std::make_unique<kerrow::scoped_log_target_split>(*host.logger(), lines);
         host.start();
         host.run_for(2);
