@@ -61,7 +61,7 @@ struct event_fields {
     std::string previous = "0";
     std::string callup = "C1";
     std::string template_id = "T1";
-    std::vector<std::string> data;
+    std::vector<std::string> data = {};
     std::string playlist = "1";
 };
 
