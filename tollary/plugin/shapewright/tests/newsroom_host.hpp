@@ -57,7 +57,8 @@ inline std::string document(std::string const& body = "", std::string const& han
     std::string handler;
     if (!handler_settings.empty())
         handler = R"(<handler name="shapewright" type="shapewright">)" + handler_settings + "</handler>";
-    return "<entry><scheduler><log_level>100</log_level>" + probes + handler + handlers + "</scheduler><messages/>" +
+    // format "2": an older document would lose /logic/element on start.
+    return "<entry format=\"2\"><scheduler><log_level>100</log_level>" + probes + handler + handlers + "</scheduler><messages/>" +
            body + "</entry>";
 }
 
