@@ -95,6 +95,22 @@ struct newsroom_host {
         send(message(cmd, device, values, extra_children), values);
     }
 
+    // Schedules the messages a millisecond apart, in order, and runs the
+    // engine until all are handled.
+    void send_all(std::vector<std::string> const& xml) {
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const messages = tu::get_entry(root, "/messages");
+            double const start = host.now();
+            for (std::size_t i = 0; i < xml.size(); ++i) {
+                trevo::node const m = tu::xml_to_element(root->get_document(), xml[i]);
+                messages->insert_before(m, trevo::node());
+                schedule::item(host.engine(), m, host.at(start + static_cast<double>(i) * 0.001)).schedule();
+            }
+            return 0;
+        });
+        host.run_for(static_cast<double>(xml.size()) * 0.001 + 1);
+    }
+
     // The parser of the engine's "shapewright" actor (call under the lock).
     shapewright_parser& parser() {
         schedule::actor const a = host.engine().find_actor("shapewright", "shapewright");
