@@ -17,38 +17,32 @@ constexpr char const* pretime_xml = "<entry>  <pretime></pretime></entry>";
 
 } // namespace
 
-void shapewright_parser::schedule_monitor(
-    std::string const& xml, std::initializer_list<std::pair<char const*, std::string const*>> variables) {
-    trevo::node const element = parse_element(document_, xml);
-    schedule::item const monitor(context_, element);
-    for (auto const& [name, value] : variables) monitor.set_variable(name, *value);
-    monitor.when(monitor.get_sequencer().get_timer()->now());
-    monitor.schedule();
+void shapewright_parser::schedule_logic(trevo::node const& element, logic_variables variables) {
+    schedule::item const logic(context_, element);
+    for (auto const& [name, value] : variables) logic.set_variable(name, value);
+    logic.when(logic.get_sequencer().get_timer()->now());
+    logic.schedule();
 }
 
 void shapewright_parser::start_status_watch(std::string const& playlist_path, std::string const& device_name) {
-    std::string const type = "dm";
-    schedule_monitor(status_watch_xml,
-                     {{"type", &type}, {"playlist_path", &playlist_path}, {"device_name", &device_name}});
+    schedule_logic(parse_element(document_, status_watch_xml),
+                   {{"type", "dm"}, {"playlist_path", playlist_path}, {"device_name", device_name}});
     log(95, "Started healthboard on playlist: " + playlist_path + ".\n");
 }
 
 void shapewright_parser::start_pretime_monitor(std::string const& playlist_path) {
-    std::string const action = "start";
-    schedule_monitor(pretime_xml, {{"action", &action}, {"playlist_path", &playlist_path}});
+    schedule_logic(parse_element(document_, pretime_xml), {{"action", "start"}, {"playlist_path", playlist_path}});
     log(95, "Started pretime monitor on playlist: " + playlist_path + ".\n");
 }
 
 void shapewright_parser::stop_pretime_monitor(std::string const& playlist_path) {
-    std::string const action = "stop";
-    schedule_monitor(pretime_xml, {{"action", &action}, {"playlist_path", &playlist_path}});
+    schedule_logic(parse_element(document_, pretime_xml), {{"action", "stop"}, {"playlist_path", playlist_path}});
     log(95, "Stopped pretime monitor on playlist: " + playlist_path + ".\n");
 }
 
 void shapewright_parser::refresh_pretime_story(std::string const& playlist_path, std::string const& story_path) {
-    std::string const action = "refresh_story";
-    schedule_monitor(pretime_xml,
-                     {{"action", &action}, {"playlist_path", &playlist_path}, {"story_path", &story_path}});
+    schedule_logic(parse_element(document_, pretime_xml),
+                   {{"action", "refresh_story"}, {"playlist_path", playlist_path}, {"story_path", story_path}});
     log(95, "Refreshing pretime info on story: " + story_path + ".\n");
 }
 

@@ -32,7 +32,12 @@ void playlist_context_impl::take_device_config(dmtask const& task) {
     drive = task.drive();
     directory = task.directory();
     profile = std::string(profiles_base) + "DEFAULT";
-    if (drive.size() > 1) profile = profiles_base + drive;
+    // The drive names one profile entry: "/" is written as the tree spells
+    // it, and "." or ".." (no entry of their own) name no profile.
+    if (drive.size() > 1) {
+        std::string const name = stored_entry_name(drive);
+        profile = name.empty() ? std::string() : profiles_base + name;
+    }
 }
 
 void playlist_context_impl::store() const {

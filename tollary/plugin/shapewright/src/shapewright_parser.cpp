@@ -37,15 +37,35 @@ trevo::refgraph::refgraph_service& shapewright_parser::reference_service() {
 
 void shapewright_parser::fill_message_table() {
     auto bind = [this](void (shapewright_parser::*h)(dmtask&)) { return [this, h](dmtask& t) { (this->*h)(t); }; };
+    // The status requests answer true, which nobody reads.
+    auto accept = [this](bool (shapewright_parser::*h)(dmtask&)) {
+        return [this, h](dmtask& t) { (void)(this->*h)(t); };
+    };
     handlers_.emplace("connect", bind(&shapewright_parser::connect));
     handlers_.emplace("msg_device_add", bind(&shapewright_parser::msg_device_add));
     handlers_.emplace("msg_playlist_add", bind(&shapewright_parser::msg_playlist_add));
     handlers_.emplace("msg_device_config_add", bind(&shapewright_parser::msg_device_config_add));
     handlers_.emplace("msg_start_load_playlst", bind(&shapewright_parser::msg_start_load_playlst));
     handlers_.emplace("msg_story_add", bind(&shapewright_parser::msg_story_add));
-    // The table's other messages (events, the end of a load, story and
-    // playlist lifecycle, reservations, element commands) are not handled
-    // yet: they log "Unknown command".
+    handlers_.emplace("msg_event_add", bind(&shapewright_parser::add_event));
+    handlers_.emplace("msg_end_load_playlst", bind(&shapewright_parser::end_load_playlist));
+    handlers_.emplace("msg_story_delete", bind(&shapewright_parser::delete_story));
+    handlers_.emplace("msg_story_update", bind(&shapewright_parser::update_story));
+    handlers_.emplace("msg_event_update", bind(&shapewright_parser::update_event));
+    handlers_.emplace("msg_event_delete", bind(&shapewright_parser::delete_event));
+    handlers_.emplace("msg_story_move", bind(&shapewright_parser::move_story));
+    handlers_.emplace("msg_playlist_delete", bind(&shapewright_parser::delete_playlist));
+    handlers_.emplace("msg_device_status_request", accept(&shapewright_parser::device_status_request));
+    handlers_.emplace("msg_event_status_request", accept(&shapewright_parser::event_status_request));
+    handlers_.emplace("reserve_accept", bind(&shapewright_parser::reserve_playlist));
+    handlers_.emplace("msg_event_channel", bind(&shapewright_parser::set_event_channel));
+    handlers_.emplace("command", bind(&shapewright_parser::command));
+    handlers_.emplace("command_cue", bind(&shapewright_parser::command_cue));
+    handlers_.emplace("command_play", bind(&shapewright_parser::command_play));
+    handlers_.emplace("command_stop", bind(&shapewright_parser::command_stop));
+    handlers_.emplace("command_pause", bind(&shapewright_parser::command_pause));
+    handlers_.emplace("command_special", bind(&shapewright_parser::command_special));
+    handlers_.emplace("playlist_unreserve", bind(&shapewright_parser::unreserve_playlist));
 }
 
 std::string shapewright_parser::record_path() const { return record_base + id_; }

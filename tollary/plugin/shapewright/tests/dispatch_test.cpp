@@ -92,19 +92,51 @@ TEST(shapewright_dispatch, rejected_messages_log_their_line_at_20) {
     EXPECT_TRUE(h.exists("/scheduler/shapewright/device_contexts/A"));
 }
 
-TEST(shapewright_dispatch, the_messages_of_the_next_steps_log_unknown_command) {
-    std::vector<std::string> const later{
-        "msg_event_add",      "msg_end_load_playlst",      "msg_story_delete",         "msg_story_update",
-        "msg_event_update",   "msg_event_delete",          "msg_story_move",           "msg_playlist_delete",
-        "msg_device_status_request", "msg_event_status_request", "reserve_accept",     "msg_event_channel",
-        "command",            "command_cue",               "command_play",             "command_stop",
-        "command_pause",      "command_special",           "playlist_unreserve"};
-    ASSERT_EQ(later.size(), 19u);
+TEST(shapewright_dispatch, every_name_of_the_table_reaches_its_handler) {
+    // A bare message of a device that was never set up: what each handler
+    // says about it (nothing for those that need nothing).
+    std::string const no_path =
+        "Failed to update playlist. Couldn't obtain playlist node because the playlist path was empty.";
+    std::string const no_tabfield =
+        "Failed to execute custom element. No element name has been specified in the first tabfield.";
+    std::vector<std::pair<std::string, std::string>> const table{
+        {"msg_event_add", no_path},
+        {"msg_end_load_playlst", ""},
+        {"msg_story_delete", no_path},
+        {"msg_story_update", no_path},
+        {"msg_event_update", no_path},
+        {"msg_event_delete", no_path},
+        {"msg_story_move", no_path},
+        {"msg_playlist_delete", ""},
+        {"msg_device_status_request", ""},
+        {"msg_event_status_request", ""},
+        {"reserve_accept", "Failed to run init logic. Couldn't obtain '/logic/show/init' node."},
+        {"msg_event_channel", no_path},
+        {"command", no_tabfield},
+        {"command_cue", no_tabfield},
+        {"command_play", no_tabfield},
+        {"command_stop", no_tabfield},
+        {"command_pause", ""},
+        {"command_special", ""},
+        {"playlist_unreserve", ""},
+    };
     newsroom_host h;
-    for (auto const& cmd : later) {
+    for (auto const& [cmd, failure] : table) {
+        SCOPED_TRACE(cmd);
         h.clear();
         h.send(cmd, "A");
-        EXPECT_EQ(h.at(20), std::vector<std::string>{"Unknown command: '" + cmd + "'.\n"});
+        std::vector<std::string> expected;
+        if (!failure.empty()) expected.push_back("Failed to execute task: '" + cmd + "'. Details: " + failure + "\n");
+        EXPECT_EQ(h.at(20), expected);
+        EXPECT_EQ(h.at(95).back(), "Processed task.\n");
+    }
+    // The silent ones log only the dispatcher's two lines.
+    for (std::string const cmd :
+         {"msg_device_status_request", "msg_event_status_request", "command_pause", "command_special"}) {
+        h.clear();
+        h.send(cmd, "A", {{"playlist_id", "1"}, {"story_id", "S"}, {"event_id", "E"}});
+        EXPECT_EQ(h.at(95).size(), 2u) << cmd;
+        EXPECT_TRUE(h.at(20).empty()) << cmd;
     }
 }
 

@@ -3,8 +3,9 @@
 // The shapewright plug-in in a whole engine for the tests. Messages are
 // elements inserted below /messages and scheduled there; the handlers
 // "healthboard" and "pretime" are item probes that record what their items
-// saw below their own handler entries. Every line of the engine's logger
-// is also kept with its level.
+// saw below their own handler entries; the test plug-in varprobe is
+// loaded for logic elements that show what their items saw. Every line of
+// the engine's logger is also kept with its level.
 
 #include <map>
 #include <memory>
@@ -56,7 +57,8 @@ inline std::string document(std::string const& body = "", std::string const& han
     std::string handler;
     if (!handler_settings.empty())
         handler = R"(<handler name="shapewright" type="shapewright">)" + handler_settings + "</handler>";
-    return "<entry><scheduler><log_level>100</log_level>" + probes + handler + handlers + "</scheduler><messages/>" +
+    // format "2": an older document would lose /logic/element on start.
+    return "<entry format=\"2\"><scheduler><log_level>100</log_level>" + probes + handler + handlers + "</scheduler><messages/>" +
            body + "</entry>";
 }
 
@@ -65,7 +67,8 @@ struct newsroom_host {
     std::shared_ptr<kerrow::memory_log_target> lines = std::make_shared<kerrow::memory_log_target>();
     std::unique_ptr<kerrow::scoped_log_target_split> split;
 
-    explicit newsroom_host(std::string const& xml = document()) : host(xml, {"shapewright", "itemprobe"}) {
+    explicit newsroom_host(std::string const& xml = document())
+        : host(xml, {"shapewright", "itemprobe", "varprobe"}) {
         split = std::make_unique<kerrow::scoped_log_target_split>(*host.logger(), lines);
         host.start();
         host.run_for(2);
@@ -90,6 +93,22 @@ struct newsroom_host {
     void send(std::string const& cmd, std::string const& device, fields const& values = {},
               std::string const& extra_children = "") {
         send(message(cmd, device, values, extra_children), values);
+    }
+
+    // Schedules the messages a millisecond apart, in order, and runs the
+    // engine until all are handled.
+    void send_all(std::vector<std::string> const& xml) {
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const messages = tu::get_entry(root, "/messages");
+            double const start = host.now();
+            for (std::size_t i = 0; i < xml.size(); ++i) {
+                trevo::node const m = tu::xml_to_element(root->get_document(), xml[i]);
+                messages->insert_before(m, trevo::node());
+                schedule::item(host.engine(), m, host.at(start + static_cast<double>(i) * 0.001)).schedule();
+            }
+            return 0;
+        });
+        host.run_for(static_cast<double>(xml.size()) * 0.001 + 1);
     }
 
     // The parser of the engine's "shapewright" actor (call under the lock).

@@ -30,7 +30,11 @@ TEST(playlist_context, device_config_sets_drive_directory_and_the_profile) {
     for (auto const& r : std::vector<row>{{"A", "/config/profiles/DEFAULT"},
                                           {"NEWS", "/config/profiles/NEWS"},
                                           {"", "/config/profiles/DEFAULT"},
-                                          {"P2", "/config/profiles/P2"}}) {
+                                          {"P2", "/config/profiles/P2"},
+                                          // One entry name: no step out of the profiles.
+                                          {"a/b", "/config/profiles/a_SLASH_b"},
+                                          {"..", ""},
+                                          {"...", "/config/profiles/..."}}) {
         SCOPED_TRACE(r.drive);
         h.send("msg_device_config_add", "CG1", {{"playlist_id", "7"}, {"drive", r.drive}, {"directory", "SHOW"}});
         playlist_context_impl const c = h.playlist("CG1", "7");
