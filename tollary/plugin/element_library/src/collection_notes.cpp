@@ -29,8 +29,11 @@ trevo::node acquire_named_child(trevo::node const& parent, std::string name) {
     return created;
 }
 
+// Only an element keeps notes: below the document node a new entry would
+// be a second root element.
 void require_collection_node(trevo::node const& n) {
-    if (!n) throw element_collection_not_found("The collection has no node to keep notes on.");
+    if (!n || n->type() != trevo::node_types::element_node)
+        throw element_collection_not_found("The collection has no element to keep notes on.");
 }
 
 } // namespace

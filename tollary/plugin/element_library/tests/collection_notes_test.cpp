@@ -91,6 +91,11 @@ TEST_F(notes, what_names_no_entry_is_refused) {
 
     EXPECT_THROW(write_error_entry(trevo::node(), "E/error", "x", "Halvard"), element_collection_not_found);
     EXPECT_THROW(write_notification_entry(trevo::node(), "E", 0, "Halvard", "x"), element_collection_not_found);
+    // The document node would gain a second root element.
+    EXPECT_THROW(write_error_entry(d.doc.as_node(), "E/error", "x", "Halvard"), element_collection_not_found);
+    EXPECT_THROW(write_notification_entry(d.doc.as_node(), "E", 0, "Halvard", "x"), element_collection_not_found);
+    EXPECT_EQ(d.doc.as_node()->first_child(), d.root);
+    EXPECT_FALSE(d.doc.as_node()->first_child()->next_sibling());
 }
 
 } // namespace

@@ -20,16 +20,17 @@ namespace tollary::plugin {
 
 // Acquires errors/<path> below the collection node (the path's steps, split
 // at "/", each an entry name), sets that entry's text and the attribute
-// `description` of its parent. element_collection_not_found for a null
-// node or a step that is empty, "." or "..".
+// `description` of its parent. element_collection_not_found for a node
+// that is no element (null, the document node) or a step that is empty,
+// "." or "..".
 void write_error_entry(trevo::node const& collection_node, std::string const& path, std::string const& text,
                        std::string const& description);
 
 // Acquires notifications/<name> below the collection node and sets its
 // attribute `description`; acquires its child entry `message`, sets the
 // child's attribute `severity` ("error" for 0, "warning" for 1, empty for
-// any other value) and its text. element_collection_not_found for a null
-// node or a name that is empty, "." or "..".
+// any other value) and its text. element_collection_not_found for a node
+// that is no element or a name that is empty, "." or "..".
 void write_notification_entry(trevo::node const& collection_node, std::string const& name, int severity,
                               std::string const& description, std::string const& text);
 
