@@ -37,7 +37,10 @@ inline std::string const playlist_document = R"(
     <entry name="m1"><entry name="video">vid1</entry><entry name="plexo">gfx1</entry></entry>
     <entry name="m2"><entry name="video">vid2</entry></entry>
     <entry name="m3"><entry name="video">vid3</entry></entry>
-  </entry></execution_groups></entry></profiles>
+  </entry></execution_groups><program><entry name="video">main</entry></program></entry>
+  <entry name="Solo"><execution_groups><entry name="solo">
+    <entry name="s1"><entry name="video">vid1</entry></entry>
+  </entry></execution_groups><program><entry name="video">solo</entry></program></entry></profiles>
   <storage><entry name="clips"><video name="V"><entry name="asset_xml"/></video></entry></storage>
   <show><entry name="pl"><entry name="elements">
     <video name="E"><entry name="asset_xml"/></video>
@@ -121,13 +124,13 @@ entry_of(std::vector<tollary::plugin::dramsey3::published_derivative_ptr> deriva
 }
 
 struct derivative_values {
-    std::string point_id;
+    std::string point_id{};
     float progress = -1.0f;
     float total = 100.0f;
-    std::string error;
-    std::string warning;
-    std::string content_url;
-    std::string image_uuid;
+    std::string error{};
+    std::string warning{};
+    std::string content_url{};
+    std::string image_uuid{};
     std::string point_uri = "http://pp/x";
 };
 
