@@ -5,11 +5,11 @@
 
 #include "xml_reading.hpp"
 
+#include "element_library/xml_printing.hpp"
 #include "kerrow/net/uri.hpp"
 #include "kerrow/protocols/http/request.hpp"
 #include "kerrow_atom/namespaces.hpp"
 
-#include <sstream>
 
 namespace tollary::plugin::dramsey3 {
 
@@ -36,9 +36,11 @@ std::string replace_expire_time(std::string const& document_text, std::string co
     if (!text || text.type() != pugi::node_pcdata) throw dramsey3_error(unusable_entry);
     text.set_value(new_expire_time.c_str());
     // Node printing, unlike saving, never adds a declaration.
-    std::ostringstream out;
-    document.print(out, "\t", pugi::format_indent);
-    return out.str();
+    try {
+        return print_tab_indented(document, document_text.size());
+    } catch (xml_print_too_large const&) {
+        throw dramsey3_error(unusable_entry);
+    }
 }
 
 distribution_plan_expire_time_update_observer::distribution_plan_expire_time_update_observer(

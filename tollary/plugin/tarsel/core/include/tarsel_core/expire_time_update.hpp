@@ -37,7 +37,8 @@ public:
 // level, no XML declaration, UTF-8. dramsey3_error "Parsing distribution
 // plan expire time failed." when the text does not parse, has no
 // mam:expires, or its first child is not plain character data (CDATA and
-// elements do not count).
+// elements do not count), and when it is nested too deeply to print back
+// (the print would be out of all proportion to the document).
 std::string replace_expire_time(std::string const& document, std::string const& new_expire_time);
 
 class distribution_plan_expire_time_renewer;
