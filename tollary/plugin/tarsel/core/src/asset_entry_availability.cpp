@@ -56,6 +56,12 @@ trevo::node asset_entry_availability<Resource>::entry_at(std::string const& path
 }
 
 template <class Resource>
+void asset_entry_availability<Resource>::require_element_or_document(trevo::node const& n) {
+    if (!n || (n->type() != trevo::node_types::element_node && n->type() != trevo::node_types::document_node))
+        throw trevo::wrong_node_type();
+}
+
+template <class Resource>
 void asset_entry_availability<Resource>::write_handler_status(int kind, std::string const& text) {
     dramsey3::write_handler_status(handler_, kind, text);
 }
@@ -148,8 +154,7 @@ void asset_entry_availability<Resource>::report_available_error(std::string cons
                                 << ", due to the playlist: " << playlist_path_ << "has been deleted" << "\n";
         return;
     }
-    if (playlist->type() != trevo::node_types::element_node && playlist->type() != trevo::node_types::document_node)
-        throw trevo::wrong_node_type();
+    require_element_or_document(playlist);
     for (std::string const& id : publishing_points()) {
         resource_ptr const resource = find_resource(playlist, id);
         if (!resource) continue;

@@ -3,7 +3,6 @@
 #include "tarsel_core/asset_notes.hpp"
 
 #include "cuecard/identifiers.hpp"
-#include "trevo/errors.hpp"
 
 namespace tollary::plugin::dramsey3 {
 
@@ -25,9 +24,7 @@ std::set<std::string> image_asset_availability::publishing_points() {
 
 image_asset_availability::resource_ptr image_asset_availability::find_resource(trevo::node const& playlist,
                                                                              std::string const& publishing_point_id) {
-    if (!playlist ||
-        (playlist->type() != trevo::node_types::element_node && playlist->type() != trevo::node_types::document_node))
-        throw trevo::wrong_node_type();
+    require_element_or_document(playlist);
     try {
         return cuecard::get_image_asset(playlist, cuecard::device_identifier(publishing_point_id), media_identifier());
     } catch (cuecard::invalid_identifier const&) {

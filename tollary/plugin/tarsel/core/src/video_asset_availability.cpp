@@ -4,7 +4,6 @@
 
 #include "cuecard/identifiers.hpp"
 #include "kerrow/async/run_in_thread_pool.hpp"
-#include "trevo/errors.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -17,11 +16,6 @@ namespace {
 
 namespace ae = util::asset_entry;
 namespace tu = trevo::treeutil;
-
-void require_element_or_document(trevo::node const& n) {
-    if (!n || (n->type() != trevo::node_types::element_node && n->type() != trevo::node_types::document_node))
-        throw trevo::wrong_node_type();
-}
 
 } // namespace
 

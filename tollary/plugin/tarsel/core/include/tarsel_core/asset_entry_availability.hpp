@@ -112,6 +112,8 @@ protected:
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
     // The entry at an absolute path of the document, or null.
     trevo::node entry_at(std::string const& path) const;
+    // trevo::wrong_node_type unless the node is an element or a document.
+    static void require_element_or_document(trevo::node const& n);
 
 private:
     std::string playlist_path_;
