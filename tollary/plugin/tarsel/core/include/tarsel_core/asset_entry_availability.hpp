@@ -128,4 +128,5 @@ private:
 
 extern template class asset_entry_availability<cuecard::video_on_playout_server>;
 extern template class asset_entry_availability<cuecard::image_on_playout_server>;
+
 } // namespace tollary::plugin::dramsey3
