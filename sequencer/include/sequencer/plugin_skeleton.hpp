@@ -102,13 +102,14 @@ public:
         steps_.push_back({kind::handler, std::move(type), std::move(instance), {}, {}, {}});
         return *this;
     }
-    // The handler initialize_plugin looks up (one of the two, or none).
+    // Handlers initialize_plugin looks up, in this order, so that they
+    // exist (and fail, if they must) at start.
     plugin_definition& initialize_actor(std::string type, std::string instance) {
-        init_ = {kind::actor, std::move(type), std::move(instance)};
+        init_.push_back({kind::actor, std::move(type), std::move(instance)});
         return *this;
     }
     plugin_definition& initialize_filter(std::string type, std::string instance) {
-        init_ = {kind::filter, std::move(type), std::move(instance)};
+        init_.push_back({kind::filter, std::move(type), std::move(instance)});
         return *this;
     }
 
@@ -129,8 +130,10 @@ public:
     void initialize(void* context) const {
         auto* instance = static_cast<plugin_instance*>(context);
         if (!instance) return;
-        if (init_.what == kind::actor) (void)instance->engine.find_actor(init_.type, init_.instance);
-        if (init_.what == kind::filter) (void)instance->engine.find_filter(init_.type, init_.instance);
+        for (auto const& l : init_) {
+            if (l.what == kind::actor) (void)instance->engine.find_actor(l.type, l.instance);
+            if (l.what == kind::filter) (void)instance->engine.find_filter(l.type, l.instance);
+        }
     }
 
     void destroy(void* context) const {
@@ -164,7 +167,7 @@ private:
         std::string instance;
     };
     std::vector<step> steps_;
-    lookup init_;
+    std::vector<lookup> init_;
 };
 
 } // namespace tollary::plugin

@@ -149,21 +149,13 @@ namespace {
 plugin_definition const definition = plugin_definition()
                                          .actor("file", make_actor_handler<file>("file"))
                                          .filter("file", make_filter_handler<file_filt>("file_filt"))
-                                         .handler("file", "file");
+                                         .handler("file", "file")
+                                         // Both made at start, so that a construction failure shows then.
+                                         .initialize_actor("file", "file")
+                                         .initialize_filter("file", "file");
 
 } // namespace
 
 } // namespace tollary::plugin
 
-// The skeleton's entry points, except that both the handler and the filter
-// are made at start, so that a construction failure shows then.
-extern "C" void* create_plugin(tollary::schedule::sequencer* engine) {
-    return tollary::plugin::definition.create(engine);
-}
-extern "C" void initialize_plugin(void* context) {
-    auto* instance = static_cast<tollary::plugin::plugin_instance*>(context);
-    if (!instance) return;
-    (void)instance->engine.find_actor("file", "file");
-    (void)instance->engine.find_filter("file", "file");
-}
-extern "C" void destroy_plugin(void* context) { tollary::plugin::definition.destroy(context); }
+TOLLARY_DEFINE_PLUGIN(tollary::plugin::definition)

@@ -84,17 +84,11 @@ plugin::plugin_definition const definition =
         .actor("markupio", plugin::make_actor_handler<markupio>("markupio"))
         .handler("markupio", "markupio")
         .filter("markupio", plugin::make_filter_handler<markupio_filt>("markupio_filt"))
-        .handler("markupio", "markupio");
+        .handler("markupio", "markupio")
+        // Both made at start, so that a construction failure shows then.
+        .initialize_actor("markupio", "markupio")
+        .initialize_filter("markupio", "markupio");
 
 } // namespace
 
-// The actor and then the filter are looked up once, so both exist from
-// start-up.
-extern "C" void* create_plugin(tollary::schedule::sequencer* engine) { return definition.create(engine); }
-extern "C" void initialize_plugin(void* context) {
-    auto* instance = static_cast<tollary::plugin::plugin_instance*>(context);
-    if (!instance) return;
-    (void)instance->engine.find_actor("markupio", "markupio");
-    (void)instance->engine.find_filter("markupio", "markupio");
-}
-extern "C" void destroy_plugin(void* context) { definition.destroy(context); }
+TOLLARY_DEFINE_PLUGIN(definition)

@@ -32,21 +32,13 @@ namespace {
 plugin_definition const definition = plugin_definition()
                                          .actor("var", make_actor_handler<var>("var"))
                                          .filter("var", make_filter_handler<var_filt>("var_filt"))
-                                         .handler("var", "var");
+                                         .handler("var", "var")
+                                         // Both made at start, so that a construction failure shows then.
+                                         .initialize_actor("var", "var")
+                                         .initialize_filter("var", "var");
 
 } // namespace
 
 } // namespace tollary::plugin
 
-// The actor and then the filter are looked up once, so both exist from
-// start-up.
-extern "C" void* create_plugin(tollary::schedule::sequencer* engine) {
-    return tollary::plugin::definition.create(engine);
-}
-extern "C" void initialize_plugin(void* context) {
-    auto* instance = static_cast<tollary::plugin::plugin_instance*>(context);
-    if (!instance) return;
-    (void)instance->engine.find_actor("var", "var");
-    (void)instance->engine.find_filter("var", "var");
-}
-extern "C" void destroy_plugin(void* context) { tollary::plugin::definition.destroy(context); }
+TOLLARY_DEFINE_PLUGIN(tollary::plugin::definition)
