@@ -65,6 +65,9 @@ std::string sarkel_simple_element::get_master_template_path() const {
 }
 
 void sarkel_simple_element::set_template(std::string const& path) {
+    // A master template named as well (an element made from one, in a
+    // collection of simple elements) follows, so that no name is left behind.
+    if (tu::find_child_element(get_node(), "master_template")) set_entry_text("master_template", "ref", path);
     set_entry_text("template", "template", path);
     auto const slash = path.rfind('/');
     set_attribute("template", slash == std::string::npos ? path : path.substr(slash + 1));

@@ -138,6 +138,13 @@ TEST(sarkel_elements, set_template_names_the_template_as_the_kind_does) {
     EXPECT_EQ(d.at("/show/f2")->get_attribute("template"), "lt");
     EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::node(d.at("/show/f2")->child("template"))), "/templates/news/lt");
 
+    // A simple element that also names a master template keeps the two
+    // in step.
+    auto both = make(d, "f1", false);
+    both->set_template("/show/tpl");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::node(d.at("/show/f1")->child("master_template"))), "/show/tpl");
+    EXPECT_EQ(both->get_master_template_path(), "/show/tpl");
+
     // A four-layer element without any template names gets all three.
     auto bare = make(d, "f4", true);
     bare->set_template("/show/tpl");

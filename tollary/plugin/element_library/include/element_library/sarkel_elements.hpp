@@ -39,7 +39,7 @@ public:
     // empty without one.
     std::string get_master_template_path() const override;
     // The `template` child holds the path, the attribute `template` its
-    // last step.
+    // last step; a `master_template` child, when there is one, the path.
     void set_template(std::string const& path) override;
 };
 
