@@ -6,7 +6,8 @@
 // main thread drives) acknowledges and runs each. Reference, in the same
 // run: the same bytes through a plain echo on a second pty pair (a thread
 // writes back what it reads), the controller waiting for all of them.
-// Prints lines per second of both and the ratio (echo / handler).
+// Prints the median lines per second of each (echo 9 runs, handler 3, each
+// on a fresh pty and a fresh engine) and the ratio (echo / handler).
 //
 //   smartport_lines_bench [pages]
 
@@ -23,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "smartport_core/smartport_impl.hpp"
@@ -132,7 +135,9 @@ double handler(std::string const& bytes, int line_count) {
     });
     while (!done) host.settle();
     c.join();
-    if (host.attribute("/data/pages/1", "description") != "page 1") std::fprintf(stderr, "page 1 not written\n");
+    if (!host.exists("/data/pages/" + std::to_string(line_count / 2)) ||
+        host.attribute("/scheduler/ii", "status") != "good: field updated")
+        std::fprintf(stderr, "the pages were not all written: %s\n", host.attribute("/scheduler/ii", "status").c_str());
     host.with_document([&](trevo::node const&) { impl.reset(); });
     return seconds;
 }
@@ -143,8 +148,14 @@ int main(int argc, char** argv) {
     int const pages = argc > 1 ? std::atoi(argv[1]) : 1000;
     std::string const bytes = lines(pages);
     int const count = 2 * pages;
-    double const reference = echo(bytes);
-    double const measured = handler(bytes, count);
+    auto const median = [](int runs, auto run) {
+        std::vector<double> seconds;
+        for (int i = 0; i < runs; ++i) seconds.push_back(run());
+        std::sort(seconds.begin(), seconds.end());
+        return seconds[seconds.size() / 2];
+    };
+    double const reference = median(9, [&] { return echo(bytes); });
+    double const measured = median(3, [&] { return handler(bytes, count); });
     std::printf("smartport: %d lines (%d W, %d U), %zu bytes over a pty pair\n", count, pages, pages, bytes.size());
     std::printf("  plain pty echo : %10.0f lines/s (%.3f s)\n", count / reference, reference);
     std::printf("  handler        : %10.0f lines/s (%.3f s)\n", count / measured, measured);
