@@ -84,6 +84,25 @@ TEST_F(commands_test, w_writes_an_element_from_the_first_lookup_folder_that_has_
     EXPECT_EQ(events->events.back(), "modified " + folder + "/12");
 }
 
+// Latin-1 fields become UTF-8; in UTF-8 mode the bytes reach the tree as
+// they are, invalid sequences included, and the element still reads back.
+TEST_F(commands_test, w_and_u_fields_in_both_encodings) {
+    h.line("W\\12\\5\\caf\xe9\\\xff\\\\");
+    EXPECT_EQ(h.status(), "good: element added");
+    EXPECT_EQ(element("12", "description"), "caf\xc3\xa9\\\xc3\xbf");
+    EXPECT_EQ(h.host.text(folder + "/12/data_sequence/item"), "caf\xc3\xa9");
+    h.host.with_document([](trevo::node const& root) {
+        tu::set_simple_text(tu::get_entry(root, "/scheduler/ii/encoding"), "UTF-8");
+    });
+    h.line("W\\12\\5\\\xc3\xa9t\xc3\xa9\\\xff\xfe\\\\");
+    EXPECT_EQ(h.status(), "good: element added");
+    EXPECT_EQ(element("12", "description"), "\xc3\xa9t\xc3\xa9\\\xff\xfe");
+    h.line("U\\12\\1\\\xe2\x82\xac\xc3\\\\");
+    EXPECT_EQ(h.status(), "good: field updated");
+    EXPECT_EQ(h.host.text(folder + "/12/data_sequence/item"), "\xe2\x82\xac\xc3");
+    EXPECT_FALSE(sequence("12").empty());
+}
+
 TEST_F(commands_test, w_refusals) {
     std::string const prefix = "error: Could not create element: ";
     h.line("W\\12\\9\\\\");
