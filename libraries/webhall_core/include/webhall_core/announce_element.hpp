@@ -3,6 +3,7 @@
 // Tree changes announced to the document's element listeners, and the
 // removal of an element that a DELETE on its resource asks for.
 
+#include "element_library/element_notification.hpp"
 #include "element_library/generic_element.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
@@ -13,16 +14,15 @@
 
 namespace tollary::plugin::webhall {
 
-// Runs `change` (it gives the tree path of the element it changed) and
-// tells the multicaster what became of that path: deleted, modified or
-// created, each only when `predicate` says so; nothing when the path names
-// nothing before and after. Exceptions of `change` pass. An empty function
-// is std::bad_function_call. The caller holds the document lock.
-void announce_element_change(trevo::document const& doc, std::function<std::string()> const& change,
-                             std::function<bool()> const& predicate);
+// The element library's change_with_element_notification, under the
+// names this library's callers know.
+inline void announce_element_change(trevo::document const& doc, std::function<std::string()> const& change,
+                                    std::function<bool()> const& predicate) {
+    change_with_element_notification(doc, change, predicate);
+}
 inline void notify_element_change(trevo::document const& doc, std::function<std::string()> const& change,
                                   std::function<bool()> const& predicate) {
-    announce_element_change(doc, change, predicate);
+    change_with_element_notification(doc, change, predicate);
 }
 
 // Removes the element from the collection at `collection_path`, under the

@@ -54,6 +54,22 @@ void graphic_element::integrate() {
     element_data_update(detached, get_node()).apply();
 }
 
+void graphic_element::set_entry_text(std::string const& name, std::string const& tag, std::string const& text) {
+    trevo::node const n = get_node();
+    trevo::node child = tu::find_child_element(n, name);
+    if (!child) {
+        child = n->get_document()->create_element(tag);
+        child->set_attribute("name", name);
+        n->insert_before(child, trevo::node());
+    }
+    tu::set_simple_text(child, text);
+}
+
+void graphic_element::set_template(std::string const& path) {
+    set_entry_text("master_template", "ref", path);
+    touch();
+}
+
 void graphic_element::set_data_sequence(std::vector<std::optional<std::string>> const& values) {
     trevo::node const n = get_node();
     trevo::document doc = n->get_document();

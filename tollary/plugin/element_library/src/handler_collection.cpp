@@ -35,19 +35,23 @@ std::shared_ptr<element_id_resolver const> handler_id_resolver(trevo::node const
 
 std::shared_ptr<command_map const> handler_command_map(trevo::node const& settings) {
     auto map = std::make_shared<qor_action_command_map>();
+    add_handler_commands(settings, *map);
+    return map;
+}
+
+void add_handler_commands(trevo::node const& settings, command_map& map) {
     trevo::node const commands = tu::find_child_element(settings, "command");
-    if (!commands) return map;
+    if (!commands) return;
     for (trevo::node_impl* c = commands->first_child(); c; c = c->next_sibling()) {
         if (c->type() != trevo::node_types::element_node) continue;
         std::string const text = tu::simple_flatten(trevo::node(c));
         if (text == "read_and_cue")
-            map->set_commands(c->get_entry_name(), {"read", "cue"});
+            map.set_commands(c->get_entry_name(), {"read", "cue"});
         else if (text == "noop")
-            map->set_commands(c->get_entry_name(), {});
+            map.set_commands(c->get_entry_name(), {});
         else
-            map->set_commands(c->get_entry_name(), {text});
+            map.set_commands(c->get_entry_name(), {text});
     }
-    return map;
 }
 
 std::shared_ptr<element_collection> create_handler_element_collection(trevo::node const& settings,

@@ -64,6 +64,16 @@ std::string sarkel_simple_element::get_master_template_path() const {
     return tu::path(trevo::node(get_node()->parent())) + "/" + text;
 }
 
+void sarkel_simple_element::set_template(std::string const& path) {
+    // A master template named as well (an element made from one, in a
+    // collection of simple elements) follows, so that no name is left behind.
+    if (tu::find_child_element(get_node(), "master_template")) set_entry_text("master_template", "ref", path);
+    set_entry_text("template", "template", path);
+    auto const slash = path.rfind('/');
+    set_attribute("template", slash == std::string::npos ? path : path.substr(slash + 1));
+    touch();
+}
+
 sarkel_4layer_element::sarkel_4layer_element(trevo::node node, std::shared_ptr<command_map const> commands,
                                              std::string collection_path,
                                              std::shared_ptr<kerrow::logger_base> logger)
@@ -81,6 +91,11 @@ std::string sarkel_4layer_element::get_template_id() const {
 
 std::string sarkel_4layer_element::get_master_template_path() const {
     return child_text(get_node(), "master_template");
+}
+
+void sarkel_4layer_element::set_template(std::string const& path) {
+    set_entry_text("master_template", "ref", path);
+    sarkel_simple_element::set_template(path);
 }
 
 } // namespace tollary::plugin

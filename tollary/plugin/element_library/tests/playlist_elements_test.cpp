@@ -103,5 +103,19 @@ TEST(playlist_elements, set_payload_rewrites_the_description_of_playlist_kinds_o
     EXPECT_EQ(d.at("/pl/elements/a")->get_attribute("description"), "new/G");
 }
 
+
+TEST(playlist_elements, set_template_writes_the_master_template) {
+    test_document d(TREE);
+    auto c = make<playlist_element>(d, "c");
+    c->set_template("/templates/lt");
+    EXPECT_EQ(c->get_master_template_path(), "/templates/lt");
+    EXPECT_EQ(c->get_template_id(), "templates/lt");
+    EXPECT_TRUE(c->matches_template("/templates/lt"));
+    auto b = make<playlist_element>(d, "b");
+    b->set_template("/templates/lt");
+    EXPECT_EQ(trevo::node(d.at("/pl/elements/b")->child("master_template"))->name(), "entry");
+    EXPECT_TRUE(b->matches_template("/templates/lt"));
+}
+
 } // namespace
 } // namespace tollary::plugin

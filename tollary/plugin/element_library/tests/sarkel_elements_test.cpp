@@ -118,5 +118,41 @@ TEST(sarkel_elements, simple_filter) {
     }
 }
 
+
+// A template named again: each kind keeps naming it its own way (and so
+// stays the kind it was), and every form reads back the new template.
+TEST(sarkel_elements, set_template_names_the_template_as_the_kind_does) {
+    test_document d(TREE);
+    auto simple = make(d, "s1", false);
+    simple->set_template("/templates/news/lt");
+    EXPECT_EQ(simple->get_master_template_path(), "/templates/news/lt");
+    EXPECT_EQ(simple->get_template_id(), "lt");
+    EXPECT_FALSE(d.at("/show/s1")->child("master_template"));
+    EXPECT_TRUE(simple->matches_template("lt"));
+    EXPECT_FALSE(d.at("/show/s1")->get_attribute("updated").empty());
+
+    auto four = make(d, "f2", true);
+    four->set_template("/templates/news/lt");
+    EXPECT_EQ(four->get_master_template_path(), "/templates/news/lt");
+    EXPECT_EQ(four->get_template_id(), "lt");
+    EXPECT_EQ(d.at("/show/f2")->get_attribute("template"), "lt");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::node(d.at("/show/f2")->child("template"))), "/templates/news/lt");
+
+    // A simple element that also names a master template keeps the two
+    // in step.
+    auto both = make(d, "f1", false);
+    both->set_template("/show/tpl");
+    EXPECT_EQ(trevo::treeutil::simple_flatten(trevo::node(d.at("/show/f1")->child("master_template"))), "/show/tpl");
+    EXPECT_EQ(both->get_master_template_path(), "/show/tpl");
+
+    // A four-layer element without any template names gets all three.
+    auto bare = make(d, "f4", true);
+    bare->set_template("/show/tpl");
+    EXPECT_EQ(trevo::node(d.at("/show/f4")->child("master_template"))->name(), "ref");
+    EXPECT_EQ(bare->get_master_template_path(), "/show/tpl");
+    EXPECT_EQ(bare->get_template_id(), "tpl");
+    EXPECT_TRUE(bare->matches_template("/show/tpl"));
+}
+
 } // namespace
 } // namespace tollary::plugin

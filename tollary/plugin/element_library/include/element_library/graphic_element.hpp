@@ -47,6 +47,10 @@ public:
     virtual void set_payload(morflib::payload const& payload, bool use_model);
     // The "payload_xml" child (created when missing) gets the text; no touch.
     virtual void set_payload_xml(std::string const& text);
+    // Names the template at `path` (a tree path) as this kind names its
+    // template, then touches. Here: the `master_template` child (a "ref"
+    // when missing) holds the path.
+    virtual void set_template(std::string const& path);
 
     virtual bool matches_template(std::string const& template_id) const = 0;
     virtual void update_auto_description() = 0;
@@ -59,6 +63,11 @@ public:
     // "data" read under the template's model; none without a valid model.
     std::optional<morflib::payload> get_payload() const;
     bool has_valid_model() const;
+
+protected:
+    // The child entry `name` gets the text as its only simple text; a
+    // missing one is appended as an element of that tag.
+    void set_entry_text(std::string const& name, std::string const& tag, std::string const& text);
 
 private:
     void remove_sequence();

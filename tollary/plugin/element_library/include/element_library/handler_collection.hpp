@@ -23,6 +23,8 @@ std::shared_ptr<element_id_resolver const> handler_id_resolver(trevo::node const
 // an action, its text the command ("read_and_cue": "read" and "cue";
 // "noop": none).
 std::shared_ptr<command_map const> handler_command_map(trevo::node const& settings);
+// The same children set into `map`, each replacing what it held.
+void add_handler_commands(trevo::node const& settings, command_map& map);
 
 // The collection of `element_collection` (its child `ref`, else its text,
 // as a path), or of `base` + "/" + `directory` without that entry, with

@@ -38,6 +38,9 @@ public:
     // The `template` child's text, made absolute from the parent's path;
     // empty without one.
     std::string get_master_template_path() const override;
+    // The `template` child holds the path, the attribute `template` its
+    // last step; a `master_template` child, when there is one, the path.
+    void set_template(std::string const& path) override;
 };
 
 class sarkel_4layer_element : public sarkel_simple_element {
@@ -51,6 +54,10 @@ public:
     std::string get_template_id() const override;
     // The `master_template` child's text as it is.
     std::string get_master_template_path() const override;
+    // All three names that a new element from a master template has:
+    // the `master_template` and `template` children hold the path, the
+    // attribute `template` its last step.
+    void set_template(std::string const& path) override;
 };
 
 // The entry at the element's master template path in its document; null

@@ -1,0 +1,200 @@
+#include "smartport_core/serial_link.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "smartport_core/command_processor.hpp"
+#include "smartport_core/messages.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::plugin::smartport {
+
+namespace asio = boost::asio;
+namespace tu = trevo::treeutil;
+
+namespace {
+
+// Where a piece would begin: neither the start of a keyboard block nor a
+// letter-like byte (0x41 to 0x7F).
+bool is_unrecognized(char c) {
+    auto const byte = static_cast<unsigned char>(c);
+    return byte != 0x01 && (byte < 0x41 || byte > 0x7F);
+}
+
+} // namespace
+
+serial_link::serial_link(command_processor& processor, asio::serial_port port, std::string port_text)
+    : processor_(processor),
+      logger_(processor.logger()),
+      port_(std::move(port)),
+      port_text_(std::move(port_text)),
+      buffer_(std::make_shared<std::array<char, receive_buffer_size>>()),
+      pending_(std::make_shared<std::string>()),
+      in_flight_(std::make_shared<std::string>()),
+      alive_(std::make_shared<bool>(true)) {
+    if (port_.is_open()) start_read();
+    processor_.set_status("good: initialized");
+}
+
+serial_link::~serial_link() {
+    *alive_ = false;
+    boost::system::error_code ignored;
+    port_.close(ignored);
+}
+
+void serial_link::log(int level, std::string const& text) const {
+    if (logger_) logger_->log(level, text);
+}
+
+void serial_link::start_read() {
+    reading_ = true;
+    auto const buffer = buffer_;
+    auto const alive = alive_;
+    port_.async_read_some(asio::buffer(buffer->data() + fill_, receive_buffer_size - fill_),
+                          [this, buffer, alive](boost::system::error_code const& ec, std::size_t count) {
+                              if (!*alive) return;
+                              on_read(ec, count);
+                          });
+}
+
+void serial_link::on_read(boost::system::error_code const& ec, std::size_t count) {
+    reading_ = false;
+    if (ec) {
+        trevo::document_lock const lock(processor_.settings()->get_document());
+        processor_.report_error("Got error: " + ec.message());
+        return;
+    }
+    take_in(count);
+    start_read();
+}
+
+void serial_link::receive(std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t const count = std::min(bytes.size(), receive_buffer_size - fill_);
+        std::memcpy(buffer_->data() + fill_, bytes.data(), count);
+        bytes.remove_prefix(count);
+        take_in(count);
+    }
+}
+
+void serial_link::take_in(std::size_t count) {
+    if (logger_ && logger_->should_log(60))
+        logger_->write(60, port_text_ + ": > \"" + escape_for_log(std::string_view(buffer_->data() + fill_, count)) +
+                               "\"\n");
+    fill_ += count;
+    trevo::document_lock const lock(processor_.settings()->get_document());
+    kerrow::scoped_logger_context const context(logger_);
+    std::size_t position = 0;
+    while (position < fill_)
+        if (!extract(position)) break;
+    if (position > fill_) {
+        log(20, "smartport: Current buffer position is lesser than start position.\n");
+        fill_ = 0;
+    } else if (position == fill_) {
+        fill_ = 0;
+    } else if (position > 0) {
+        std::memmove(buffer_->data(), buffer_->data() + position, fill_ - position);
+        fill_ -= position;
+    }
+    // A full buffer without a complete piece would leave the next read no
+    // room.
+    if (fill_ == receive_buffer_size) {
+        processor_.report_error("Receive buffer full, dropped " + std::to_string(receive_buffer_size) + " bytes");
+        fill_ = 0;
+    }
+}
+
+bool serial_link::extract(std::size_t& position) {
+    char const* const data = buffer_->data();
+    if (fill_ - position >= 2 && data[position] == '\r' && data[position + 1] == '\n') {
+        send("00004190\r\n");
+        position += 2;
+    } else {
+        std::size_t const start = position;
+        while (position < fill_ && is_unrecognized(data[position])) ++position;
+        if (position > start)
+            processor_.report_error("skipped unrecognized data '" +
+                                    escape_for_log(std::string_view(data + start, position - start)) + "'.");
+    }
+    if (position >= fill_) return false;
+    std::string_view const rest(data + position, fill_ - position);
+    if (rest.front() == '\x01') {
+        std::size_t const stop = rest.find('\x02', 1);
+        if (stop == std::string_view::npos) return false;
+        std::string_view const keys = rest.substr(0, stop);
+        position += stop + 1;
+        try {
+            processor_.keyboard().feed(keys);
+        } catch (std::exception const& e) {
+            processor_.report_line_error(e, keys);
+        }
+        return true;
+    }
+    std::size_t const end = rest.find("\r\n");
+    if (end == std::string_view::npos) return false;
+    position += end + 2;
+    try {
+        process_line(rest.data(), rest.data() + end);
+    } catch (std::exception const& e) {
+        // The line is finished; the link reads on.
+        processor_.report_line_error(e, rest.substr(0, end));
+    }
+    return true;
+}
+
+void serial_link::process_line(char const* begin, char const* end) {
+    try {
+        send("*\r\n");
+        message_reader reader(processor_.handler_item(), begin, end);
+        char const command = processor_.read_command_character(reader);
+        if (command == 0) return;
+        bool const enquiry = reader.has_enquiry();
+        std::string const reply = processor_.dispatch(command, reader);
+        if (enquiry && !processor_.reply_suppressed()) send("*1\r\n");
+        if (!reply.empty()) send(reply);
+    } catch (message_error const& e) {
+        processor_.report_message_error(e, std::string_view(begin, static_cast<std::size_t>(end - begin)));
+    }
+}
+
+void serial_link::send(std::string const& text) {
+    if (!port_.is_open()) {
+        tu::set_simple_text(tu::acquire_entry(processor_.settings(), "response"), text);
+        return;
+    }
+    if (logger_ && logger_->should_log(70))
+        logger_->write(70, port_text_ + ": < \"" + escape_for_log(text) + "\"\n");
+    pending_->append(text);
+    pump();
+}
+
+void serial_link::pump() {
+    if (writing_ || pending_->empty()) return;
+    writing_ = true;
+    ++writes_;
+    std::swap(pending_, in_flight_);
+    auto const buffer = in_flight_;
+    auto const alive = alive_;
+    asio::async_write(port_, asio::buffer(*buffer),
+                      [this, buffer, alive](boost::system::error_code const& ec, std::size_t count) {
+                          if (!*alive) return;
+                          on_write(ec, count);
+                      });
+}
+
+void serial_link::on_write(boost::system::error_code const& ec, std::size_t count) {
+    // What a failed write left is dropped: the line may never take it.
+    if (ec)
+        in_flight_->clear();
+    else
+        in_flight_->erase(0, count);
+    writing_ = false;
+    pump();
+}
+
+} // namespace tollary::plugin::smartport

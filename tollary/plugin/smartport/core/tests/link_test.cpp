@@ -1,0 +1,154 @@
+// The serial link: framing of the byte stream, the acknowledgements and
+// their order, the fixed receive buffer, the write queue, read errors.
+// Bytes go in through receive() (as reads bring them) or through a pty
+// whose master side the test holds.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include "support.hpp"
+
+namespace tollary::plugin::smartport {
+namespace {
+
+using testing::ii_host;
+namespace tu = trevo::treeutil;
+
+TEST(link_framing, without_a_port_replies_go_to_response) {
+    ii_host h("<entry name=\"base\">/data/cg</entry>");
+    h.receive("M\\news\\\\\r\n");
+    EXPECT_EQ(h.response(), "*\r\n");
+    h.receive("M\\news\\\x05\\\\\r\n");
+    EXPECT_EQ(h.response(), "*1\r\n");
+    h.receive("V\\6\\1\\\\\r\n");
+    EXPECT_EQ(h.response(), "*V\\6\\\\ B\r\n");
+    h.receive("\r\n");
+    EXPECT_EQ(h.response(), "00004190\r\n");
+    EXPECT_EQ(h.link->held_bytes(), 0u);
+}
+
+TEST(link_framing, skipped_bytes_are_reported_escaped) {
+    ii_host h("<entry name=\"base\">/data/cg</entry>");
+    h.receive("12 M\\news\\\\\r\n");
+    EXPECT_TRUE(h.host.log_contains("smartport: skipped unrecognized data '12 '.\n"));
+    EXPECT_EQ(h.setting("directory"), "news");
+    // Control bytes of the line never forge log lines or reach the status raw.
+    h.receive(std::string("\r\0\xff\n", 4));
+    EXPECT_EQ(h.status(), "error: skipped unrecognized data '\\r\\0\\xff\\n'.");
+    EXPECT_TRUE(h.host.log_contains("smartport: skipped unrecognized data '\\r\\0\\xff\\n'.\n"));
+    // Right after a bare line end nothing is skipped: the line fails.
+    h.receive("\r\n12M\\other\\\\\r\n");
+    EXPECT_EQ(h.status(), "error: Expected '\\' to follow command character., Command was: 12M\\\\other\\\\\\\\");
+    EXPECT_EQ(h.setting("directory"), "news");
+    // Two bare line ends: the second is an empty line.
+    h.receive("\r\n\r\n");
+    EXPECT_EQ(h.status(), "error: Expected command parameters to end with \\\\, Command was: ");
+}
+
+TEST(link_framing, pieces_split_over_reads_wait_for_their_end) {
+    ii_host h("<entry name=\"base\">/data/cg</entry>");
+    h.receive("\x01\xc1");
+    EXPECT_EQ(h.keyboard().numpad(), 0);
+    // A keyboard block without its end holds back what follows.
+    h.receive("M\\news\\\\\r\n");
+    EXPECT_FALSE(h.has_setting("directory"));
+    h.receive("\xc2\x02");
+    EXPECT_EQ(h.keyboard().numpad(), 12);
+    EXPECT_EQ(h.keyboard().line(), "M\\news\\\\");
+    EXPECT_EQ(h.link->held_bytes(), 0u);
+    h.receive("M\\ne");
+    EXPECT_EQ(h.link->held_bytes(), 4u);
+    h.receive("ws\\\\\r");
+    EXPECT_FALSE(h.has_setting("directory"));
+    h.receive("\nM");
+    EXPECT_EQ(h.setting("directory"), "news");
+    EXPECT_EQ(h.link->held_bytes(), 1u);
+}
+
+TEST(link_framing, a_full_buffer_without_a_piece_is_dropped) {
+    ii_host h("<entry name=\"base\">/data/cg</entry>");
+    h.receive(std::string(5000, 'A'));
+    EXPECT_TRUE(h.host.log_contains("smartport: Receive buffer full, dropped 4096 bytes\n"));
+    EXPECT_EQ(h.link->held_bytes(), 5000u - 4096u);
+    h.receive("\x01" + std::string(4095, '\xc1'));
+    EXPECT_EQ(h.host.log_count("smartport: Receive buffer full, dropped 4096 bytes"), 2u);
+    // The line after it is whole again.
+    h.receive("\r\nM\\news\\\\\r\n");
+    EXPECT_EQ(h.setting("directory"), "news");
+    // A line of exactly 4094 bytes and its CR LF fit.
+    h.receive("M\\" + std::string(4088, 'x') + "\\\\\r\n");
+    EXPECT_EQ(h.setting("directory"), std::string(4088, 'x'));
+}
+
+// A pty: the link opens the slave, the test is the controller on the master.
+struct pty_link : ::testing::Test {
+    pty_link() : h("<entry name=\"base\">/data/cg</entry>") {
+        char name[256];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        h.host.with_document([&](trevo::node const&) {
+            boost::asio::serial_port port(h.host.engine().asio());
+            port.open(name);
+            h.link = std::make_unique<serial_link>(*h.processor, std::move(port), "pty");
+        });
+    }
+    ~pty_link() override {
+        if (master >= 0) ::close(master);
+        ::close(slave);
+    }
+    void write(std::string const& bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // What the controller reads until `n` bytes came (or a generous wait).
+    std::string read(std::size_t n) {
+        std::string got;
+        h.host.settle_until([&] {
+            char buffer[4096];
+            ssize_t const r = ::read(master, buffer, sizeof buffer);
+            if (r > 0) got.append(buffer, static_cast<std::size_t>(r));
+            return got.size() >= n;
+        }, 4000);
+        return got;
+    }
+
+    ii_host h;
+    int master = -1, slave = -1;
+};
+
+TEST_F(pty_link, acknowledgement_enquiry_and_reply_in_order) {
+    std::string const expected = "*\r\n*1\r\n*V\\6\\\\ B\r\n";
+    write("V\\6\\1\\\x05\\\\\r\n");
+    EXPECT_EQ(read(expected.size()), expected);
+    // The first reply went out alone; the two behind it in one write.
+    EXPECT_EQ(h.link->writes_started(), 2u);
+    write("\r\nm\\1\\x\\\\\r\nm\\2\\x\\\\\r\n");
+    std::string const units = "00004190\r\n*\r\n*\r\n";
+    EXPECT_EQ(read(units.size()), units);
+    // A missing directory suppresses the enquiry's answer.
+    h.host.with_document([](trevo::node const& root) {
+        tu::set_simple_text(tu::get_entry(root, "/scheduler/ii/base"), "/storage/shows");
+    });
+    write("M\\nowhere\\\x05\\\\\r\n");
+    std::string const then = "*\r\n40B2\r\n";
+    EXPECT_EQ(read(then.size()), then);
+    EXPECT_EQ(h.setting("unit"), "1");
+    EXPECT_TRUE(h.host.log_contains("pty: > \"M\\\\nowhere\\\\\\x05"));
+    EXPECT_TRUE(h.host.log_contains("pty: < \"40B2\\r\\n\"\n"));
+}
+
+TEST_F(pty_link, after_a_read_error_lines_are_still_answered) {
+    ::close(master);
+    master = -1;
+    ASSERT_TRUE(h.host.settle_until([&] { return !h.link->reading(); }, 4000));
+    EXPECT_EQ(h.status().rfind("error: Got error: ", 0), 0u) << h.status();
+    // The controller is gone; the line is still processed, the reply
+    // dropped without harm.
+    h.line("M\\news\\\\");
+    EXPECT_EQ(h.setting("directory"), "news");
+    h.host.run_for(1);
+}
+
+} // namespace
+} // namespace tollary::plugin::smartport
