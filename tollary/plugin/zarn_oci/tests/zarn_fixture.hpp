@@ -68,8 +68,9 @@ public:
         q("CREATE TABLE zarn_elements (id INTEGER PRIMARY KEY, subcategory TEXT, content TEXT);\n"
           "CREATE TABLE zarn_parameters (name TEXT, value TEXT);\n"
           "CREATE TABLE zarnmessage_typ (id INTEGER, msg_type_id INTEGER, msg TEXT, operation TEXT, data TEXT);\n"
-          "CREATE TABLE zarn_message_queue (msgid INTEGER PRIMARY KEY, id INTEGER, msg_type_id INTEGER, msg TEXT, "
-          "operation TEXT, data TEXT);");
+          "CREATE TABLE zarn_message_queue (msgid " +
+          std::string(pg() ? "SERIAL" : "INTEGER") +
+          " PRIMARY KEY, id INTEGER, msg_type_id INTEGER, msg TEXT, operation TEXT, data TEXT);");
         db.define_function("ZARN_CONTENT.GET_DATA", "text",
                            "SELECT id, content FROM zarn_elements WHERE ',' || ?1 || ',' LIKE '%,' || id || ',%' "
                            "ORDER BY id");
