@@ -229,3 +229,24 @@ INSTANTIATE_TEST_SUITE_P(db, db_handler_test, testing::Values(backend::sqlite, b
                          dbtest::backend_names());
 
 } // namespace
+
+namespace {
+
+using namespace zarn_test;
+
+class db_handler_log : public handler_fixture {};
+
+TEST_P(db_handler_log, a_password_in_the_tnsname_stays_out_of_the_connection_line) {
+    host.emplace(document({{"ns1", "<name_space>/ns</name_space><dll_name>db_handler.nsh</dll_name>"
+                                   "<connect_string>u/p@postgresql://u:secret@127.0.0.1:1/x</connect_string>"}}));
+    host->start();
+    make();
+    ASSERT_TRUE(settle_until(*host, [&] { return host->log_contains("will retry in: 1seconds."); })) << host->log();
+    EXPECT_TRUE(host->log_contains("connecting to database: postgresql://u:<redacted>@127.0.0.1:1/x, using OCI"))
+        << host->log();
+    EXPECT_FALSE(host->log_contains("secret"));
+}
+
+INSTANTIATE_TEST_SUITE_P(db, db_handler_log, testing::Values(backend::sqlite), dbtest::backend_names());
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "dbapi/loaders.hpp"
+#include "dbdrv/names.hpp"
 #include "kerrow/async/thread_name.hpp"
 #include "kerrow/os/fileutil.hpp"
 #include "trevo/document_lock.hpp"
@@ -183,7 +184,8 @@ void db_handler::fail_start_up() {
 
 void db_handler::log_connecting() const {
     if (logger_->should_log(40))
-        logger_->write(40, "connecting to database: " + setting("tnsname") + ", using " + "OCI " +
+        // A URI's password stays out of the log.
+        logger_->write(40, "connecting to database: " + dbdrv::redacted(setting("tnsname")) + ", using " + "OCI " +
                                "implementation of components" + "\n");
 }
 
