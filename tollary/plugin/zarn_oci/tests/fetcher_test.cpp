@@ -166,7 +166,11 @@ TEST_P(fetcher, jobs_for_seven_seven_and_three_cost_one_call_with_three_and_seve
     f.enqueue(job("ns/7", b));
     f.enqueue(job("ns/3", c));
     start();
-    ASSERT_TRUE(pump_until([&] { return settled(a) && settled(b) && settled(c); })) << log.text();
+    // The description comes in a task after the status, the last line after both.
+    ASSERT_TRUE(pump_until([&] {
+        return settled(a) && settled(b) && settled(c) && status(c, "description").empty() &&
+               log.contains("Finished async fetch");
+    })) << log.text();
     for (auto const& n : {a, b, c}) {
         EXPECT_EQ(status(n), "");
         EXPECT_EQ(status(n, "description"), "");
