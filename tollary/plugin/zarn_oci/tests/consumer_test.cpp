@@ -111,8 +111,11 @@ TEST_P(consumer_test, with_a_rule_every_message_passes_the_consumer) {
         "<mq_rule>tab.user_data.msg_type_id &gt;= 0</mq_rule>");
     EXPECT_TRUE(host->log_contains("Using mq rule: 'tab.user_data.msg_type_id >= 0' for filtering of AQ messages.\n"));
     for (int type : {0, 200, 400, 500}) edb.queue(type ? type : 1000, type, "INSERT", "<el>t</el>");
+    // A type nobody knows changes nothing, unless it is a delete.
+    edb.queue(777, 777, "INSERT", "<el>unknown</el>");
     drain(100);
     for (int id : {1000, 200, 400, 500}) EXPECT_TRUE(host->exists("/ns/" + std::to_string(id))) << id;
+    EXPECT_FALSE(host->exists("/ns/777"));
 }
 
 TEST_P(consumer_test, inserts_updates_images_and_deletes_change_the_tree) {
@@ -181,6 +184,14 @@ TEST_P(consumer_test, empty_and_malformed_data_leave_the_tree_as_it_is) {
                                    "'/ns/7' does probably contain invalid xml in the database\n."));
     EXPECT_TRUE(host->log_contains("message_consumer: error : failed during message queue client based update. "
                                    "Received empty image content in message from message queue\n."));
+}
+
+TEST_P(consumer_test, a_ten_megabyte_element_is_placed_whole) {
+    run("<mq_identifier>element</mq_identifier><enable_push>yes</enable_push>");
+    std::string const big(10 * 1024 * 1024, 'b');
+    edb.queue(8, 100, "INSERT", "<el><big>" + big + "</big></el>");
+    drain(100);
+    EXPECT_EQ(host->text("/ns/8/big").size(), big.size());
 }
 
 TEST_P(consumer_test, a_burst_of_messages_arrives_in_order) {

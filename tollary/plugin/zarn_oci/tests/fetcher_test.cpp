@@ -244,6 +244,21 @@ TEST_P(fetcher, empty_and_malformed_rows_fail_their_jobs_and_the_others_are_stor
     EXPECT_EQ(session->call_list(), (std::vector<std::vector<int>>{{8, 9, 10, 11}}));
 }
 
+TEST_P(fetcher, a_ten_megabyte_row_is_left_out_by_the_session_and_fails_its_job) {
+    edb.element(20, "<el>" + std::string(10 * 1024 * 1024, 'x') + "</el>");
+    edb.element(21, "<el>small</el>");
+    auto& f = make();
+    trevo::node big = asker("big"), small = asker("small");
+    f.enqueue(job("ns/20", big));
+    f.enqueue(job("ns/21", small));
+    start();
+    ASSERT_TRUE(pump_until([&] { return settled(big) && settled(small); })) << log.text();
+    EXPECT_EQ(status(big), "error: Failed to load from db.");
+    EXPECT_EQ(status(small), "");
+    EXPECT_EQ(xml("ns/20"), "");
+    EXPECT_EQ(xml("ns/21"), "<el name=\"21\">small</el>");
+}
+
 TEST_P(fetcher, a_job_that_comes_during_the_pass_for_its_id_is_answered_by_it) {
     edb.element(9, "<el>nine</el>");
     edb.element(10, "<el>ten</el>");
