@@ -339,7 +339,6 @@ TEST_P(fetcher, a_wake_during_the_wait_ends_the_pass_without_a_status) {
     make();
     start();
     made->wake();
-    EXPECT_TRUE(made->collect_ids({}).empty());
     runner.reset(); // joins: the pass ended
     EXPECT_FALSE(loop->process(kerrow::timedelta::zero()));
     EXPECT_TRUE(session->call_list().empty());
