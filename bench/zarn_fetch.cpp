@@ -137,8 +137,9 @@ struct databases {
         auto logger = std::make_shared<kerrow::line_logger>("", 0);
         factory.reset(tollary::storeback::load_storeback(logger, "storeback.dll"));
         if (!factory) throw std::runtime_error("no libstoreback.so");
-        sqlite_session = factory->create_session(settings("sqlite:" + sqlite_file));
-        pg_session = factory->create_session(settings(pg_uri));
+        auto lite = settings("sqlite:" + sqlite_file), pg = settings(pg_uri);
+        sqlite_session = factory->create_session(lite);
+        pg_session = factory->create_session(pg);
     }
     static std::map<std::string, std::string> settings(std::string const& tns) {
         return {{"tnsname", tns},
