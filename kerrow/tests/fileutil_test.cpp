@@ -104,6 +104,19 @@ TEST_F(scratch, text_files_are_replaced_or_appended_and_every_failure_is_told) {
 
 namespace {
 
+TEST(putenv, sets_a_variable_and_refuses_bad_names) {
+    ASSERT_TRUE(kerrow::putenv("KERROW_PUTENV_TEST", "AMERICAN_AMERICA.AL32UTF8"));
+    EXPECT_STREQ(std::getenv("KERROW_PUTENV_TEST"), "AMERICAN_AMERICA.AL32UTF8");
+    char const* kept = std::getenv("KERROW_PUTENV_TEST");
+    EXPECT_TRUE(kerrow::putenv("KERROW_PUTENV_TEST", "AMERICAN_AMERICA.AL32UTF8"));
+    EXPECT_EQ(std::getenv("KERROW_PUTENV_TEST"), kept) << "the same value leaves the variable alone";
+    EXPECT_TRUE(kerrow::putenv("KERROW_PUTENV_TEST", ""));
+    EXPECT_STREQ(std::getenv("KERROW_PUTENV_TEST"), "");
+    EXPECT_FALSE(kerrow::putenv("", "x"));
+    EXPECT_FALSE(kerrow::putenv("A=B", "x"));
+    ::unsetenv("KERROW_PUTENV_TEST");
+}
+
 TEST(hostname, override_for_tests_and_back) {
     std::string const real = kerrow::hostname();
     EXPECT_FALSE(real.empty());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -181,6 +183,22 @@ TEST(thread_background_mode, puts_the_calling_thread_into_sched_idle) {
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(policy, SCHED_IDLE);
     EXPECT_NE(sched_getscheduler(0), SCHED_IDLE); // only that thread
+}
+
+TEST(thread_below_normal_priority, raises_the_nice_value_of_the_calling_thread_alone) {
+    int before = 0, after = 0;
+    std::error_code ec;
+    std::thread t([&] {
+        before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        ec = kt::set_current_thread_below_normal_priority();
+        after = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    int const own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    t.join();
+    if (before >= 19) GTEST_SKIP() << "already at the lowest priority";
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own); // only that thread
 }
 
 TEST(simple_thread_pool, runs_tasks_on_two_named_threads_at_once) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +45,17 @@ std::error_code set_current_thread_background_mode() {
         !first)
         first = std::error_code(errno, std::generic_category());
     return first;
+}
+
+std::error_code set_current_thread_below_normal_priority() {
+    // On Linux the nice value belongs to the thread: PRIO_PROCESS with a
+    // thread id changes that thread alone.
+    id_t const tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    int const now = ::getpriority(PRIO_PROCESS, tid);
+    if (now == -1 && errno != 0) return std::error_code(errno, std::generic_category());
+    if (::setpriority(PRIO_PROCESS, tid, now + 1) != 0) return std::error_code(errno, std::generic_category());
+    return {};
 }
 
 std::error_code set_current_thread_normal_mode() {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -105,6 +106,12 @@ std::string hostname() {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
     return buf;
+}
+
+bool putenv(std::string const& name, std::string const& value) {
+    if (name.empty() || name.find('=') != std::string::npos) return false;
+    if (char const* now = std::getenv(name.c_str()); now && value == now) return true;
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 std::string osname() {

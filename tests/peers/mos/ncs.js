@@ -17,6 +17,9 @@
 //   {"id": 2, "cmd": "xml2js", "xml": "<mos>...</mos>"}
 //   {"id": 3, "cmd": "machInfo"}      (reqMachInfo; the reply is the listMachInfo read)
 //   {"id": 4, "cmd": "status"}        (the device's connection status)
+//   {"id": 6, "cmd": "mosReqAll"}     (all MOS objects; the reply is the mosAck read, the
+//                                      objects come as {"event": "mosObjects", ...} lines)
+//   {"id": 7, "cmd": "mosReqObj", "obj": "42"}  (one object; a mosAck instead is an error reply)
 //   {"id": 5, "cmd": "quit"}
 // Running-order changes (stories: [{id, items: [ids]}]); an item is an id,
 // or {"id": "A1", "video": "clip01", "channel": "A"} for a video item: its
@@ -73,6 +76,14 @@ mos.onConnection((d) => {
     const ro = mosTypes.mosString128.stringify(id)
     out({ event: 'roReq', ro })
     return created.get(ro) || null
+  })
+  // mosListAll and mosObj messages: one line with the objects' ids and slugs.
+  d.onMOSObjects(async (objs) => {
+    out({
+      event: 'mosObjects',
+      objs: objs.map((o) => ({ id: mosTypes.mosString128.stringify(o.ID), slug: mosTypes.mosString128.stringify(o.Slug) })),
+    })
+    return { ID: mosTypes.mosString128.create('0'), Revision: 0, Status: 'ACK', Description: mosTypes.mosString128.create('') }
   })
   d.onRequestMachineInfo(async () => ({
     manufacturer: mosTypes.mosString128.create('NCS'),
@@ -180,6 +191,10 @@ async function run(command) {
       return device.requestMachineInfo()
     case 'status':
       return device.getConnectionStatus()
+    case 'mosReqAll':
+      return device.sendRequestAllMOSObjects()
+    case 'mosReqObj':
+      return device.sendRequestMOSObject(str(command.obj))
     case 'xml2js':
       return helper.xml2js(command.xml)
     case 'quit':

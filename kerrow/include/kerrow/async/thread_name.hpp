@@ -17,6 +17,10 @@ std::string kernel_thread_name(std::string_view name);
 // Moves the calling thread into background mode: SCHED_IDLE and the idle
 // I/O priority class. Answers the first error; best effort.
 std::error_code set_current_thread_background_mode();
+// One step below normal: the calling thread's nice value raised by one
+// (setpriority on its thread id). Best effort: a refusal is answered and
+// otherwise ignored.
+std::error_code set_current_thread_below_normal_priority();
 // Leaves background mode: SCHED_OTHER and the I/O priority that follows
 // the nice value. Answers the first error; best effort.
 std::error_code set_current_thread_normal_mode();

@@ -74,6 +74,11 @@ std::string hostname();
 // the system's name back. Safe to call from any thread.
 void set_hostname_override(std::string name);
 std::string osname();
+// Sets the process environment variable `name` to `value` (setenv); false
+// when the system refuses (an empty name, one holding "=", no memory). A
+// variable that already holds the value is left alone, so callers that
+// set it again and again do not grow the environment.
+bool putenv(std::string const& name, std::string const& value);
 // "Console", "Service" or what the program declared with set_process_type.
 std::string process_type();
 void set_process_type(std::string type);

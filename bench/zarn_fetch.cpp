@@ -1,0 +1,259 @@
+// 1,000 element ids requested at once until every element is placed in the
+// tree: one pass of the namespace handler's fetcher (async_db_fetcher over
+// a session of libstoreback.so: the database call, parsing, placing under
+// the document lock), against the reference, the database's own client
+// (sqlite3, psql) reading the same rows by the same ids. SQLite in a temp
+// file; PostgreSQL in a private cluster started for the run. Prints the
+// ratio for each.
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbapi/loaders.hpp"
+#include "kerrow/os/fileutil.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/xml.hpp"
+#include "zarn_oci/async_db_fetcher.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace trevo = tollary::trevo;
+
+constexpr int elements = 1000;
+
+std::string id_list() {
+    std::string ids;
+    for (int i = 1; i <= elements; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+    return ids;
+}
+
+// Runs the program with `input`; its output is read and dropped. Throws
+// when it fails.
+std::size_t run(std::vector<std::string> const& args, std::string const& input) {
+    int in[2], out[2];
+    if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe");
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        std::vector<char*> argv;
+        for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    for (std::size_t done = 0; done < input.size();) {
+        ssize_t const n = ::write(in[1], input.data() + done, input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    std::size_t bytes = 0;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + args[0]);
+    return bytes;
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Elements of about 1 kB: a title, a text and ten fields.
+std::string fill_script() {
+    std::string s = "CREATE TABLE plakat_data (id INTEGER PRIMARY KEY, content TEXT);\nBEGIN;\n";
+    for (int i = 1; i <= elements; ++i) {
+        std::string content = "<entry><entry name=\"title\">Element " + std::to_string(i) + "</entry>";
+        content += "<entry name=\"text\">" + std::string(400, 't') + "</entry>";
+        for (int f = 0; f < 10; ++f)
+            content += "<entry name=\"f" + std::to_string(f) + "\" kind=\"text\">value " + std::to_string(f) + "</entry>";
+        content += "</entry>";
+        s += "INSERT INTO plakat_data VALUES (" + std::to_string(i) + ", '" + content + "');\n";
+    }
+    return s + "COMMIT;\n";
+}
+
+struct databases {
+    fs::path dir;
+    std::string sqlite_file;
+    std::string pg_uri;
+    std::string pg_state;
+    int pg_port = 0;
+    std::unique_ptr<tollary::storeback::storeback> factory;
+    std::shared_ptr<tollary::storeback::db_session_interface> sqlite_session, pg_session;
+
+    databases() {
+        std::string pattern = (fs::temp_directory_path() / "zarn_fetch_bench-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        // The cluster's server user must reach its folder inside.
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        std::string const script = fill_script();
+        sqlite_file = (dir / "bench.sqlite").string();
+        run({"/usr/bin/sqlite3", "-batch", "-bail", sqlite_file},
+            script + "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
+                     "INSERT INTO dbdrv_procedures VALUES ('ZARN_CONTENT.GET_DATA', 'SELECT id, content FROM "
+                     "plakat_data WHERE id IN (SELECT value FROM json_each(''['' || ?1 || '']'')) ORDER BY id');\n");
+        pg_port = free_port();
+        pg_state = (dir / "pg").string();
+        run({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "start", pg_state,
+             std::to_string(pg_port)},
+            "");
+        pg_uri = "postgresql://tollary@127.0.0.1:" + std::to_string(pg_port) + "/postgres";
+        run({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", pg_uri},
+            script + "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_data(ids text) RETURNS "
+                     "refcursor LANGUAGE plpgsql AS $f$ DECLARE c refcursor; BEGIN OPEN c FOR SELECT id, content "
+                     "FROM plakat_data WHERE id = ANY (string_to_array(ids, ',')::integer[]) ORDER BY id; RETURN c; "
+                     "END $f$;\n");
+
+        tollary::plugin::zarn_oci::set_library_folder(kerrow::fileutil::exe_directory().parent_path());
+        auto logger = std::make_shared<kerrow::line_logger>("", 0);
+        factory.reset(tollary::storeback::load_storeback(logger, "storeback.dll"));
+        if (!factory) throw std::runtime_error("no libstoreback.so");
+        auto lite = settings("sqlite:" + sqlite_file), pg = settings(pg_uri);
+        sqlite_session = factory->create_session(lite);
+        pg_session = factory->create_session(pg);
+    }
+    static std::map<std::string, std::string> settings(std::string const& tns) {
+        return {{"tnsname", tns},
+                {"username", "tollary"},
+                {"schemaname", "public"},
+                {"stored_procedure", "ZARN_CONTENT.GET_DATA"},
+                {"name_space", "/db"},
+                {"identifier", "element"}};
+    }
+    ~databases() {
+        try {
+            run({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "stop", pg_state,
+                 std::to_string(pg_port)},
+                "");
+        } catch (std::exception const&) {
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+databases& shared() {
+    static databases d;
+    return d;
+}
+
+// One pass of the fetcher over 1,000 jobs, from an empty name space to all
+// elements placed.
+void fetch_all(benchmark::State& state, std::shared_ptr<tollary::storeback::db_session_interface> const& session,
+               std::string const& tns) {
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    {
+        trevo::document_lock lock(doc);
+        doc->insert_before(trevo::treeutil::xml_to_element(doc, "<entry/>"), trevo::node::null);
+    }
+    auto logger = std::make_shared<kerrow::line_logger>("", 0);
+    auto loop = std::make_shared<kerrow::asyncore>(logger);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            trevo::document_lock lock(doc);
+            trevo::node const root(doc->first_child());
+            while (trevo::node_impl* c = root->first_child()) root->remove_child(trevo::node(c));
+        }
+        tollary::plugin::async_db_fetcher fetcher(databases::settings(tns), doc, session, loop, logger);
+        std::vector<tollary::plugin::fetch_job> jobs;
+        for (int i = 1; i <= elements; ++i)
+            jobs.push_back(std::make_shared<tollary::plugin::fetch_job_impl>(
+                tollary::plugin::fetch_job_impl{"/db/" + std::to_string(i), {}}));
+        fetcher.enqueue_all(std::move(jobs));
+        state.ResumeTiming();
+        fetcher.iterate();
+        state.PauseTiming();
+        trevo::document_lock lock(doc);
+        std::uint64_t const placed = trevo::node(doc->first_child()->child("db"))->number_of_children();
+        if (placed != static_cast<std::uint64_t>(elements)) throw std::runtime_error("placed " + std::to_string(placed));
+        state.ResumeTiming();
+    }
+}
+
+void BM_fetch_sqlite(benchmark::State& state) {
+    fetch_all(state, shared().sqlite_session, "sqlite:" + shared().sqlite_file);
+}
+BENCHMARK(BM_fetch_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_reference_sqlite3_client(benchmark::State& state) {
+    std::string const query =
+        "SELECT id, content FROM plakat_data WHERE id IN (" + id_list() + ") ORDER BY id;\n";
+    for (auto _ : state) benchmark::DoNotOptimize(run({"/usr/bin/sqlite3", "-batch", shared().sqlite_file}, query));
+}
+BENCHMARK(BM_reference_sqlite3_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_fetch_postgresql(benchmark::State& state) { fetch_all(state, shared().pg_session, shared().pg_uri); }
+BENCHMARK(BM_fetch_postgresql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_reference_psql_client(benchmark::State& state) {
+    std::string const query =
+        "SELECT id, content FROM plakat_data WHERE id IN (" + id_list() + ") ORDER BY id;\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run({"/usr/bin/psql", "-X", "-q", "-A", "-t", shared().pg_uri}, query));
+}
+BENCHMARK(BM_reference_psql_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (auto const& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double find(std::string const& prefix) const {
+        for (auto const& [name, t] : times)
+            if (name.rfind(prefix, 0) == 0) return t;
+        return 0;
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    shared(); // fill both databases before any timing
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (auto const& [ours, reference, what] :
+         {std::tuple{"BM_fetch_sqlite", "BM_reference_sqlite3_client", "SQLite, fetch and place vs sqlite3"},
+          std::tuple{"BM_fetch_postgresql", "BM_reference_psql_client", "PostgreSQL, fetch and place vs psql"}}) {
+        double const a = reporter.find(ours), b = reporter.find(reference);
+        if (a > 0 && b > 0)
+            std::printf("%s: %.2fx the client's time (%d elements of about 1 kB)\n", what, a / b, elements);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
