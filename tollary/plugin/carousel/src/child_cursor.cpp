@@ -2,13 +2,15 @@
 
 #include <utility>
 
+#include "carousel/carousel_element.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin {
 
 namespace {
 
-bool is_element(trevo::node_impl const* n) { return n->type() == trevo::node_types::element_node; }
+// Text and the carousel's own settings are no place to stand on.
+bool is_element(trevo::node_impl* n) { return !is_setting_child(trevo::node(n)); }
 
 } // namespace
 

@@ -3,7 +3,8 @@
 // A cursor that walks the child elements of one carousel node in a circle,
 // with two one-shot overrides of the circular order (a back-step target,
 // taken first, and a set-as-next target) and repair after the child it
-// stands on leaves the carousel. Text between the children is passed over.
+// stands on leaves the carousel. Text between the children and the
+// carousel's setting children (is_setting_child) are passed over.
 // Engine thread, document lock held.
 
 #include <string>
@@ -63,7 +64,8 @@ private:
     kerrow::logger_ptr logger_;
 };
 
-// Child elements only: the first, the last, and the element siblings.
+// Children that can be entries (elements, not the carousel's settings):
+// the first, the last, and the siblings.
 trevo::node first_child_element(trevo::node const& n);
 trevo::node last_child_element(trevo::node const& n);
 trevo::node next_element_sibling(trevo::node const& n);
