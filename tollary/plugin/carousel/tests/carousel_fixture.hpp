@@ -48,8 +48,10 @@ private:
 };
 
 // A varprobe entry of the carousel.
+// Its `exposure` is "carousel" unless the attributes give one.
 inline std::string entry(std::string const& name, std::string const& attributes = "") {
-    return "<varprobe name=\"" + name + "\" exposure=\"carousel\" " + attributes + "/>";
+    std::string const mark = attributes.find("exposure=") == std::string::npos ? "exposure=\"carousel\" " : "";
+    return "<varprobe name=\"" + name + "\" " + mark + attributes + "/>";
 }
 // One with a duration of whole seconds.
 inline std::string timed(std::string const& name, int seconds, std::string const& attributes = "") {
