@@ -31,9 +31,11 @@ double frame_rate(trevo::node const& carousel) {
     char const* const begin = text.c_str();
     char* end = nullptr;
     double const value = std::strtod(begin, &end);
+    if (end == begin) return default_frame_rate;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
     // "0" and negative rates are numbers too, but frames of them have no
     // length: like any other unusable text they count as 25.
-    if (end == begin || *end != '\0' || !std::isfinite(value) || value <= 0) return default_frame_rate;
+    if (*end != '\0' || !std::isfinite(value) || value <= 0) return default_frame_rate;
     return value;
 }
 
