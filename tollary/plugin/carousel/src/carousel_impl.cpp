@@ -274,6 +274,13 @@ void carousel_impl::replan(bool force) {
     if (from) {
         current_element_ = make_element(from);
         if (!current_element_) return;
+        // A child that is over already: the carousel plans at once (the
+        // late-planning report is for an engine that fell behind).
+        auto const* timed = dynamic_cast<carousel_element_with_duration const*>(current_element_.get());
+        if (timed && timed->end(last_run_moment_) < timer_->now()) {
+            requeue(timer_->now());
+            return;
+        }
         current_element_->reschedule(carousel_item, last_run_moment_);
         // A dynamic child brings the carousel back when it is over; one
         // that is over already cannot.

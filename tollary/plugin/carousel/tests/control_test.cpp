@@ -155,6 +155,19 @@ TEST_F(control, set_as_next_while_paused_is_kept_for_the_continuation) {
     set_attr("/work/c", "exposure", "carousel");
     host->run_until(8);
     EXPECT_EQ(order({"a", "b", "c"}), (names_t{"b@4", "c@6", "a@8"}));
+    EXPECT_FALSE(host->log_contains("Changing next to now"));
+}
+
+TEST_F(control, a_set_as_next_after_the_playing_child_ended_plans_at_once_without_a_late_report) {
+    start_abc();
+    set_attr("/work/c", "exposure", "none");
+    host->run_until(5);
+    set_attr("/work/c", "schedule_next_exposure", "c");
+    host->run_until(5.5);
+    set_attr("/work/c", "exposure", "carousel");
+    host->run_until(8);
+    EXPECT_EQ(order({"a", "b", "c"}), (names_t{"a@1", "c@5.5", "a@7.5"}));
+    EXPECT_FALSE(host->log_contains("Changing next to now"));
 }
 
 TEST_F(control, a_set_as_next_with_nothing_run_or_planned_plans_at_once) {
