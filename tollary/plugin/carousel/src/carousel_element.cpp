@@ -40,7 +40,17 @@ double frame_rate(trevo::node const& carousel) {
 }
 
 std::string attribute_name(trevo::node const& carousel, schedule::item const& i) {
-    std::string name = carousel ? schedule::get_string(i, carousel, "attribute") : std::string();
+    std::string name;
+    if (carousel) {
+        // Asked for every child on every planning: a setting that is not
+        // in the tree is not looked for as a tree file each time.
+        if (trevo::treeutil::exists_in_memory(carousel, "attribute")) {
+            name = schedule::get_string(i, carousel, "attribute");
+        } else {
+            name = carousel->get_attribute("attribute");
+            if (name.empty()) name = i.variable("attribute");
+        }
+    }
     if (name.empty()) name = "exposure";
     return name;
 }
