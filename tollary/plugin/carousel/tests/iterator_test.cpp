@@ -39,8 +39,12 @@ TEST_F(iterator, hands_out_the_children_round_and_round_and_is_endless) {
         names_t got;
         for (int k = 0; k < 5; ++k) {
             got.push_back(name_of(it.get_next(i, f)));
-            if (k == 1) EXPECT_FALSE(host->log_contains("End reached. Wrapping.\n"));
-            if (k == 2) EXPECT_EQ(host->log_count("End reached. Wrapping.\n"), 1u);
+            if (k == 1) {
+                EXPECT_FALSE(host->log_contains("End reached. Wrapping.\n"));
+            }
+            if (k == 2) {
+                EXPECT_EQ(host->log_count("End reached. Wrapping.\n"), 1u);
+            }
         }
         EXPECT_EQ(got, (names_t{"A", "B", "A", "B", "A"}));
     });
