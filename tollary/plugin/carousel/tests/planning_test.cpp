@@ -287,6 +287,31 @@ TEST_F(planning, runs_count_on_past_32_bits) {
     EXPECT_EQ(attr("/work/c/b", "runs"), "9223372036854775807");
 }
 
+// A replan drops the planned children with their markers (their starts
+// never count); a marker that still runs outside the plan does its
+// bookkeeping but does not move the run cursor.
+TEST_F(planning, a_marker_outside_the_plan_marks_and_counts_but_leaves_the_run_cursor) {
+    start();
+    carousel(timed("a", 5) + timed("b", 5, R"(ttl="3")"));
+    host->run_until(2);
+    host->with_document([&](trevo::node const&) {
+        schedule::item const p = items.back().lock();
+        ASSERT_TRUE(p);
+        auto const tag = p.get_actor_data<carousel_item_tag>();
+        ASSERT_TRUE(tag);
+        std::size_t const planned = tag->carousel()->planned_count();
+        schedule::item const marker = p.subitem(trevo::treeutil::get_entry(p.element(), "b"));
+        carousel_item_tag(tag->carousel()).run(marker);
+        EXPECT_EQ(tag->carousel()->planned_count(), planned);
+        EXPECT_EQ(tag->carousel()->run_cursor().current()->get_entry_name(), "a");
+    });
+    EXPECT_EQ(attr("/work/c", "active_exposure"), "b");
+    EXPECT_EQ(attr("/work/c/a", "carousel_status"), "");
+    EXPECT_EQ(attr("/work/c/b", "carousel_status"), "run");
+    EXPECT_EQ(attr("/work/c/b", "runs"), "1");
+    EXPECT_EQ(attr("/work/c/b", "ttl"), "2");
+}
+
 TEST_F(planning, a_thousand_children_replan_within_one_pass_after_an_insertion) {
     start();
     std::string children;
