@@ -234,6 +234,10 @@ class ExampleTableTest(Case):
         status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/start_rotation")
         self.assertEqual(status, 204, body)
         server.wait_for(r'evnt /state/rotation/c\S* = "shown"')
+        # Its carousel, paused until its action starts it, plays its second entry.
+        status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/start_carousel")
+        self.assertEqual(status, 204, body)
+        server.wait_for(r'evnt /state/carousel/two\S* = "shown"')
         status, _, body = curl("-X", "POST", "--data-binary", "", url + "/actions/missing")
         self.assertEqual((status, body), (404, "Action not found."))
 

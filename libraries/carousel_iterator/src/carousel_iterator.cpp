@@ -23,6 +23,10 @@ trevo::node carousel_iterator::get_next(schedule::item i, schedule::node_filter&
     inner_ = make_inner();
     if (iter_logger && iter_logger->should_log(95)) iter_logger->stream(95) << "End reached. Wrapping.\n";
     if (trevo::node n = inner_->get_next(i, f)) return n;
+    // Nothing on a whole round: the next call starts a walk of its own
+    // from the first child, not from where this one gave up.
+    inner_.reset();
+    inner_ = make_inner();
     if (iter_logger && iter_logger->should_log(95)) iter_logger->stream(95) << "No element exists.\n";
     return trevo::node();
 }

@@ -16,7 +16,8 @@ namespace tollary::plugin {
 // Walks the children of an element as a sequence, round and round: when
 // the sequence is used up it is made anew over the same element and asked
 // once more, so an element whose children all refuse gives null rather
-// than looping.
+// than looping; the walk is then made anew once more, so the next call
+// starts again at the first child.
 //
 // Engine thread, document lock held.
 class carousel_iterator : public schedule::node_iterator_impl {
