@@ -2,6 +2,7 @@
 
 #include "element_library/collection_factory.hpp"
 #include "element_library/composite_element.hpp"
+#include "element_library/edit_and_notify.hpp"
 #include "element_library/element_collection.hpp"
 #include "element_library/element_collection_builder.hpp"
 #include "element_library/element_filter.hpp"
@@ -12,10 +13,8 @@
 #include "element_library/video_element.hpp"
 #include "kerrow/http/errors.hpp"
 #include "trevo/document_lock.hpp"
-#include "trevo/element_changed_multicaster.hpp"
 #include "trevo/errors.hpp"
 #include "trevo/treeutil/paths.hpp"
-#include "trevo/treeutil/snapshot.hpp"
 
 namespace tollary::plugin::webhall {
 
@@ -23,26 +22,7 @@ namespace tu = trevo::treeutil;
 
 void announce_element_change(trevo::document const& doc, std::function<std::string()> const& change,
                              std::function<bool()> const& predicate) {
-    trevo::node const root = doc->first_child();
-    trevo::const_node_data_ptr const before = root ? root->create_snapshot() : trevo::const_node_data_ptr();
-    auto const multicaster = doc->element_changed_multicaster();
-    if (!change) throw std::bad_function_call();
-    std::string const path = change();
-    bool const existed = before && tu::snapshot::get_entry(before, path) != nullptr;
-    bool const exists = static_cast<bool>(tu::get_entry(doc.as_node(), path));
-    auto const wanted = [&] {
-        if (!predicate) throw std::bad_function_call();
-        return predicate();
-    };
-    if (existed) {
-        if (!exists) {
-            if (wanted()) multicaster->element_deleted(path);
-        } else if (wanted()) {
-            multicaster->element_modified(path);
-        }
-    } else if (exists && wanted()) {
-        multicaster->element_created(path);
-    }
+    edit_and_notify(doc, change, predicate);
 }
 
 void remove_element_from_collection(trevo::document const& doc, std::string const& collection_path,

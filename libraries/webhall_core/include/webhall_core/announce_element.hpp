@@ -13,7 +13,8 @@
 
 namespace tollary::plugin::webhall {
 
-// Runs `change` (it gives the tree path of the element it changed) and
+// edit_and_notify of the element library (the one implementation): runs
+// `change` (it gives the tree path of the element it changed) and
 // tells the multicaster what became of that path: deleted, modified or
 // created, each only when `predicate` says so; nothing when the path names
 // nothing before and after. Exceptions of `change` pass. An empty function
