@@ -25,16 +25,17 @@ bool element_number(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t
 void AddStory::execute() {
     require_directory();
     build_super_records();
-    std::int64_t const k = story_count();
     std::int64_t const offset = settings_number("offset", 100);
     std::int64_t const range_begin = settings_number("range_begin", 5000);
     std::int64_t const range_end = settings_number("range_end", 9900);
+    // A show that names no container fails before the counter is made.
+    std::string const container = story_container();
+    std::int64_t const k = story_count();
     std::int64_t first = 0;
     if (!element_number(k, offset, range_begin, first) || range_end < first ||
         first > INT64_MAX - static_cast<std::int64_t>(records_.size()))
         throw BadCommand("End range exceeded.");
 
-    std::string const container = story_container();
     trevo::node story = tu::get_entry(settings(), story_path());
     bool const is_new = !story;
     if (is_new) {
