@@ -44,12 +44,8 @@ std::string document(std::string const& settings) {
 struct pbus_host {
     plugin_test_host host;
     explicit pbus_host(std::string const& settings) : host(document(settings), {"pbus", "varprobe"}) {
+        // Start-up makes the handler of every entry.
         host.start();
-        // The handler is made on first use: the configuration names it.
-        host.with_document([&](tollary::trevo::node const&) {
-            (void)host.engine().find_actor("pbus", "pbus");
-            return 0;
-        });
         host.settle();
     }
     std::string status() { return host.attribute(entry, "status"); }
