@@ -87,14 +87,14 @@ public:
             dt::serial_port_settings defaults;  // 9600 baud, no parity, 1 stop bit, 8 bits, no flow control
             dt::transport_ptr device;
             try {
-                try {
-                    device = dt::make_transport(*layer, settings, port, e.asio(), logger, defaults);
-                } catch (dt::bad_serial_settings_exception const& x) {
-                    std::string const message = std::string(x.what()) + ", using default configuration.";
-                    log(20, message + "\n");
-                    settings->set_attribute("status", "error: " + message);
-                    device = dt::make_default_serial_transport(*layer, port, e.asio(), logger);
-                }
+                device = dt::make_transport(*layer, settings, port, e.asio(), logger, defaults);
+            } catch (dt::bad_serial_settings_exception const& x) {
+                std::string const message = std::string(x.what()) + ", using default configuration.";
+                log(20, message + "\n");
+                settings->set_attribute("status", "error: " + message);
+                // Not retried: a port that does not open here ends the
+                // set-up with that error.
+                device = dt::make_default_serial_transport(*layer, port, e.asio(), logger);
             } catch (boost::system::system_error const& x) {
                 return failed(e, port, x.what());
             } catch (std::system_error const& x) {

@@ -279,6 +279,17 @@ TEST(pbus_plugin, bad_serial_settings_fall_back_to_38400_odd) {
     EXPECT_TRUE(h.host.settle_until([&] { return h.host.exists(entry + "/last_learned"); }));
 }
 
+// The fall-back after a bad serial setting is not retried: a port that
+// does not open then fails the handler.
+TEST(pbus_plugin, a_fallback_port_that_does_not_open_fails_the_handler) {
+    pbus_host h("<port>/dev/ttyNOPE-pbus</port><parity>5</parity>");
+    EXPECT_NE(h.host.std_err().find("FAIL tollary::plugin::pbus could not create handler:\n     open: "),
+              std::string::npos)
+        << h.host.std_err();
+    EXPECT_EQ(h.host.log_count("Will retry after 100 ms."), 0u);
+    EXPECT_EQ(h.status().rfind("error: Invalid parity: ", 0), 0u) << h.status();
+}
+
 TEST(pbus_plugin, a_dummy_connection_carries_lines) {
     pbus_host h("<transport_deviation>dummy_connection</transport_deviation><port>x</port>");
     h.host.with_document([&](tollary::trevo::node const& root) {
