@@ -1,0 +1,162 @@
+// The line layer without a device: blocks as the device transport hands
+// them over, the passes they start, the tasks they post, the cap on bytes
+// without a CR, and tasks that outlive the layer.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "device_transport/buffer_transports.hpp"
+#include "pbus/pbus_session.hpp"
+#include "pbus/pbus_transport.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace {
+
+namespace tu = tollary::trevo::treeutil;
+namespace dt = tollary::device_transport;
+using tollary::plugin::pbus_session;
+using tollary::plugin::pbus_transport;
+using tollary::schedule::testing::plugin_test_host;
+
+std::string const entry = "/scheduler/pbus";
+
+struct layer_host {
+    plugin_test_host host{"<entry><scheduler><log_level>100</log_level><handler name=\"pbus\" type=\"pbus\"/>"
+                          "</scheduler></entry>"};
+    std::unique_ptr<pbus_transport> layer;
+    dt::shared_bytes_ptr replies = std::make_shared<dt::shared_bytes>();
+
+    layer_host() {
+        host.start();
+        host.with_document([&](tollary::trevo::node const& root) {
+            auto session = std::make_shared<pbus_session>(tu::get_entry(root, entry), host.engine(), 0, host.logger());
+            layer = std::make_unique<pbus_transport>(host.logger(), session,
+                                                     kerrow::weak_task_serializer(host.engine().get_task_serializer()));
+            layer->set_device_transport(std::make_shared<dt::to_buffer_transport>(replies, host.logger()));
+            return 0;
+        });
+        host.clear_log();
+    }
+    // A block from the device, and the tasks it posts run.
+    void receive(std::string const& bytes) {
+        layer->write(bytes);
+        host.settle();
+    }
+    std::size_t passes() { return host.log_count("TASK pbus - processing input\n"); }
+    std::size_t responses() { return host.log_count("TASK pbus - sending response\n"); }
+    std::string learned() { return host.text(entry + "/last_learned"); }
+};
+
+TEST(pbus_transport, two_lines_in_one_block_are_one_pass) {
+    layer_host h;
+    h.receive("L0000010A3\r\nR000001FFF\r\n");
+    EXPECT_EQ(h.passes(), 1u);
+    EXPECT_EQ(h.responses(), 2u);
+    EXPECT_EQ(h.learned(), "/config/pbus/recalls/0A3");
+    EXPECT_EQ(h.host.text(entry + "/last_recalled"), "/config/pbus/recalls/FFF");
+    // The LF after the last CR went with the search that ended the pass.
+    EXPECT_EQ(h.layer->buffered(), 0u);
+    // No line is ever answered with bytes.
+    EXPECT_EQ(h.replies->contents(), "");
+    EXPECT_FALSE(h.host.log_contains("PBUS command")) << h.host.log();
+}
+
+TEST(pbus_transport, a_split_line_is_processed_once_after_its_end) {
+    layer_host h;
+    h.receive("L00000");
+    EXPECT_EQ(h.passes(), 1u);
+    EXPECT_EQ(h.responses(), 0u);
+    EXPECT_EQ(h.learned(), "");
+    h.receive("10A3\r");
+    EXPECT_EQ(h.passes(), 2u);
+    EXPECT_EQ(h.responses(), 1u);
+    EXPECT_EQ(h.learned(), "/config/pbus/recalls/0A3");
+}
+
+TEST(pbus_transport, a_leading_cr_ends_the_pass_until_the_next_block) {
+    layer_host h;
+    h.receive("\rL0000010A3\r");
+    EXPECT_EQ(h.learned(), "");
+    EXPECT_EQ(h.responses(), 0u);
+    h.receive("x");
+    EXPECT_EQ(h.learned(), "/config/pbus/recalls/0A3");
+    EXPECT_EQ(h.responses(), 1u);
+}
+
+TEST(pbus_transport, every_line_gets_one_response_task) {
+    layer_host h;
+    // Refused, unaddressed and unknown lines are answered too.
+    h.receive("L0000010a3\rL0000020A3\rX0000010A3\rT0000019\r");
+    EXPECT_EQ(h.passes(), 1u);
+    EXPECT_EQ(h.responses(), 4u);
+    EXPECT_EQ(h.replies->contents(), "");
+}
+
+TEST(pbus_transport, bytes_without_cr_are_capped) {
+    layer_host h;
+    std::string const warning = "pbus: more than 4096 bytes arrived without a CR; the oldest bytes are dropped.\n";
+    std::string const noise(3000, 'A');
+    h.receive(noise);
+    EXPECT_EQ(h.layer->buffered(), 3000u);
+    h.receive(noise);
+    h.receive(noise);
+    EXPECT_EQ(h.layer->buffered(), pbus_transport::max_buffered);
+    EXPECT_EQ(h.host.log_count(warning), 1u);
+    // The 4096 bytes kept end as a line (mask AAAAAA lacks bit 0: silent).
+    h.receive("\r");
+    EXPECT_EQ(h.layer->buffered(), 0u);
+    EXPECT_EQ(h.responses(), 1u);
+    // After a line, the next overflow is said again, once.
+    h.receive(std::string(5000, 'C'));
+    h.receive(std::string(5000, 'C'));
+    EXPECT_EQ(h.host.log_count(warning), 2u);
+    // The newest bytes stay: the line ends with what came last.
+    h.receive("L0000010A3\r");
+    EXPECT_EQ(h.host.log_count("PBUS command [" + std::string(4085, 'C') + "L0000010A3] - invalid format."), 1u);
+    EXPECT_EQ(h.host.log_count(warning), 2u);
+}
+
+TEST(pbus_transport, tasks_queued_for_a_layer_that_went_do_nothing) {
+    layer_host h;
+    h.layer->write("L0000010A3\r");
+    h.layer.reset();
+    h.host.settle();
+    EXPECT_EQ(h.learned(), "");
+    EXPECT_EQ(h.passes(), 1u);  // it ran, and did nothing
+    EXPECT_EQ(h.responses(), 0u);
+}
+
+TEST(pbus_transport, without_device_transport_answers_are_dropped) {
+    layer_host h;
+    h.host.with_document([&](tollary::trevo::node const& root) {
+        auto session = std::make_shared<pbus_session>(tu::get_entry(root, entry), h.host.engine(), 0, h.host.logger());
+        h.layer = std::make_unique<pbus_transport>(h.host.logger(), session,
+                                                   kerrow::weak_task_serializer(h.host.engine().get_task_serializer()));
+        return 0;
+    });
+    EXPECT_FALSE(h.layer->has_device_transport());
+    h.receive("L0000010A3\r");
+    EXPECT_EQ(h.learned(), "/config/pbus/recalls/0A3");
+    EXPECT_EQ(h.responses(), 1u);
+}
+
+TEST(pbus_transport, without_serializer_bytes_stay_buffered) {
+    layer_host h;
+    h.host.with_document([&](tollary::trevo::node const& root) {
+        auto session = std::make_shared<pbus_session>(tu::get_entry(root, entry), h.host.engine(), 0, h.host.logger());
+        h.layer = std::make_unique<pbus_transport>(h.host.logger(), session, kerrow::weak_task_serializer());
+        return 0;
+    });
+    h.receive("L0000010A3\r");
+    EXPECT_EQ(h.layer->buffered(), 11u);
+    h.host.with_document([&](tollary::trevo::node const&) {
+        h.layer->process_input();
+        return 0;
+    });
+    EXPECT_EQ(h.learned(), "");
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#pragma once
+
+// The story commands of the automation's story protocol: a message body
+// becomes one command, which carries itself out on the tree (under the
+// document lock). The stories of a show are entries "story_" + id of the
+// story container, in show order; each holds one element per SUPER line.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kerrow/log/logger.hpp"
+#include "sequencer/item.hpp"
+#include "storyport/story_message.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin::omnibus {
+
+// A bad message or a failed command; the text says which.
+class BadCommand : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A required tree entry is missing (the commands turn it into their own
+// BadCommand texts).
+class NotFound : public std::exception {
+public:
+    char const* what() const noexcept override { return "storyport: a required entry is missing"; }
+};
+
+inline constexpr char const* tag_value = "storyport-handler";
+
+// The tree's spelling of an id: ISO-8859-1 as UTF-8, each "/" as
+// "_SLASH_", so that "story_" + id names one child of the container.
+std::string entry_name_of_id(std::string const& id);
+
+// Made by storyport-handler (`created_by`): story entries and elements.
+bool is_tagged(trevo::node const& n);
+// get_entry(base, path), or NotFound.
+trevo::node get_required_entry(trevo::node const& base, std::string const& path);
+
+class Command {
+public:
+    // `story_id` as received; `context`'s element is the handler's entry.
+    Command(std::string story_id, schedule::item const& context);
+    virtual ~Command();
+    Command(Command const&) = delete;
+    Command& operator=(Command const&) = delete;
+
+    virtual void execute() = 0;
+
+    std::string const& story_id() const noexcept { return story_id_; }
+    // "story_" + the id in its tree spelling.
+    std::string const& story_name() const noexcept { return story_name_; }
+
+    // -- the story tree -------------------------------------------------------
+    // The container's path: the `directory` setting when it begins with
+    // "/data/cg" (created when missing), else the stories of the show of
+    // that name (the show made when /directory/shows/NAME.show is missing).
+    // BadCommand "No directory for handler specified." for an empty one,
+    // and when the show's path names no entry or it has no element_path.
+    // Found once per command.
+    std::string story_container();
+    // "/data/cg" or "/storage/shows", and the container below it.
+    std::string story_base();
+    std::string relative_directory();
+    // /state/storyport, made with `nostories` "0" when missing.
+    trevo::node story_state();
+    // `nostories` (missing or empty: 0); BadCommand when it is no integer.
+    std::int64_t story_count();
+    void set_story_count(std::int64_t n);
+    // offset, range_begin or range_end (empty: the default); BadCommand
+    // naming it when it is no decimal integer.
+    std::int64_t settings_number(std::string const& name, std::int64_t default_value);
+    std::string story_path();
+    // A new story element numbered `number` as the last child of the
+    // story, in place of a child of that name it had.
+    trevo::node add_element(trevo::node const& story, std::int64_t number, super_record const& record);
+    // The element's XML read in place of the placeholder.
+    trevo::node write_story_element(trevo::node const& placeholder, std::int64_t number, super_record const& record);
+    // The element's data fields filled in from its template, for a "take"
+    // of the element-dispatch handler at the current moment.
+    void integrate_element(trevo::node const& element);
+
+protected:
+    // BadCommand "No directory for handler specified." before anything
+    // changes.
+    void require_directory();
+    void log(int level, std::string const& text) const;
+    trevo::node const& settings() const noexcept { return settings_; }
+
+private:
+    std::string find_story_container();
+    std::string container_;
+
+protected:
+
+    kerrow::logger_ptr logger_;
+    std::string story_id_;
+    std::string story_name_;
+    trevo::node settings_;
+    schedule::item context_;
+};
+
+class AddStory : public Command {
+public:
+    // The settings super-delimiter, replace-with-delimiter and
+    // ignore-incorrect-mcu-events are read now.
+    AddStory(std::string story_id, std::string reference_id, std::string description, std::string field5,
+             std::string super_text, schedule::item const& context);
+
+    void execute() override;
+
+    // The records of the SUPER text; a bad line is skipped (and reported on
+    // standard error unless the ignore setting is "yes").
+    void build_super_records();
+
+    std::string const& reference_id() const noexcept { return reference_id_; }
+    // Plain UTF-8.
+    std::string const& description() const noexcept { return description_; }
+    std::vector<super_record> const& records() const noexcept { return records_; }
+
+protected:
+    std::string reference_id_;
+    std::string description_;
+    std::string field5_;
+    std::string super_text_;
+    std::string delimiters_;
+    std::string replacement_;
+    bool ignore_bad_lines_ = false;
+    std::vector<super_record> records_;
+
+private:
+    void place_story(trevo::node const& story, std::string const& container);
+};
+
+class UpdateStory : public AddStory {
+public:
+    using AddStory::AddStory;
+    void execute() override;
+
+private:
+    void update(trevo::node const& story);
+    static bool matches(trevo::node const& element, super_record const& record);
+    void rewrite(trevo::node const& element, super_record const& record);
+};
+
+class MoveStory : public Command {
+public:
+    MoveStory(std::string story_id, std::string reference_id, schedule::item const& context);
+    void execute() override;
+
+private:
+    void move();
+    std::string reference_id_;
+};
+
+class RemoveStory : public Command {
+public:
+    using Command::Command;
+    void execute() override;
+
+private:
+    void remove_one();
+    void remove_all_unconditional();
+    void remove_all_careful();
+};
+
+// The command of one message body (ISO-8859-1); BadCommand for a bad one.
+std::unique_ptr<Command> parse(std::string const& body, schedule::item const& context);
+
+} // namespace tollary::plugin::omnibus

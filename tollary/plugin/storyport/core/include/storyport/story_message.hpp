@@ -1,0 +1,62 @@
+#pragma once
+
+// The story protocol's text forms: STX/ETX framing of message bodies on
+// the line, the CR-separated fields of a body and the SUPER lines of an
+// add or update. Bodies and lines are ISO-8859-1 bytes; what comes out
+// of a SUPER line is UTF-8.
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollary::plugin::omnibus {
+
+inline constexpr char stx = 0x02;
+inline constexpr char etx = 0x03;
+
+// Hands every body between an STX and the next ETX in [buffer, buffer +
+// fill) to `on_body`, in order (a later STX restarts the body; an ETX
+// without an STX before it is passed over). Answers the new fill count:
+// the bytes after the last complete message, moved to the front of the
+// buffer; 0 when there are none, and when no message was complete (the
+// whole buffer is dropped then).
+std::size_t extract_messages(char* buffer, std::size_t fill, std::function<void(std::string_view)> const& on_body);
+
+// The fields of a body: every LF right after a CR is dropped, then the
+// text is split at each CR (empty fields count, a final CR gives a final
+// empty field).
+std::vector<std::string> split_fields(std::string_view body);
+
+// One SUPER line: the template, the data fields and the time (maybe empty).
+struct super_record {
+    std::string template_name;
+    std::vector<std::string> fields;
+    std::string time;
+
+    friend bool operator==(super_record const&, super_record const&) = default;
+};
+
+// Why a SUPER line was refused: "No SUPER found.", "No tab fields found,
+// no '-' delimiter", "No template specified for super" or "No tab/SUPER
+// fields specified".
+class bad_super_line : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads one SUPER line: text before the first "SUPER" is ignored, the
+// template runs to the first "-" after it, the data after it is split at
+// every character of `delimiters` (empty fields count); a ";" in the last
+// field starts the time (trimmed of blanks, tabs and line ends). A
+// non-empty `replacement` stands for the delimiter text inside a field.
+// `delimiters` and `replacement` are ISO-8859-1 like the line.
+super_record parse_super_line(std::string_view line, std::string_view delimiters, std::string_view replacement);
+
+// The line as log lines show received bytes: printable ASCII, tab, line
+// feed and carriage return as they are, any other byte as "\xNN".
+std::string printable(std::string_view bytes);
+
+} // namespace tollary::plugin::omnibus

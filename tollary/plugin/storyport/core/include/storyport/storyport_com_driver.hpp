@@ -1,0 +1,71 @@
+#pragma once
+
+// Carrying out story messages: the serial reader, which cuts the bytes of
+// the line into message bodies on the engine's main event loop, and the
+// driver of messages that arrive as item texts.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "kerrow/log/logger.hpp"
+#include "sequencer/item.hpp"
+
+namespace tollary::plugin {
+
+// Parses one body (ISO-8859-1) for the handler whose entry is the context
+// item's element and carries the command out, with `logger` as the logger
+// context. The caller holds the document lock; omnibus::BadCommand and
+// every other error pass.
+void carry_out_story_message(std::string const& body, schedule::item const& context,
+                             kerrow::logger_ptr const& logger);
+
+// The serial reader. A read ends 10 ms after the last byte came in, or
+// when the free part of the buffer is full; its bytes then go through the
+// framing, and each message body found is carried out in a handler of its
+// own on the event loop, under the document lock taken for that one
+// message, so the engine's run loop gets its turn between messages.
+// Command errors are logged at level 20; the reader never stops: after an
+// end of data or a read error it reads again a second later.
+//
+// Made and destroyed on the engine thread (which runs the event loop).
+class storyport_com_driver {
+public:
+    static constexpr std::chrono::milliseconds read_interval{10};
+    static constexpr std::size_t initial_buffer_size = 4096;
+
+    // Takes over `fd` (closed with the reader), sets the entry's `status`
+    // to "good: initialized" and starts reading.
+    storyport_com_driver(schedule::item const& context, int fd, kerrow::logger_ptr logger);
+    ~storyport_com_driver();
+    storyport_com_driver(storyport_com_driver const&) = delete;
+    storyport_com_driver& operator=(storyport_com_driver const&) = delete;
+
+    // The buffer's size (it grows, never shrinks) and the bytes kept in it
+    // for the next read.
+    std::size_t buffer_size() const;
+    std::size_t fill() const;
+
+    struct impl;
+
+private:
+    std::shared_ptr<impl> impl_;
+};
+
+// Messages that items hand over (the handler posts each as the task
+// "parse omnibus" of the engine's main task serializer).
+class storyport_blocking_com_driver {
+public:
+    storyport_blocking_com_driver(schedule::item const& context, kerrow::logger_ptr logger);
+
+    // Parses and carries out one body now (the caller holds the lock); an
+    // error goes to the standard error stream as its text and a line end.
+    void message(std::string const& body) const;
+
+private:
+    schedule::item context_;
+    kerrow::logger_ptr logger_;
+};
+
+} // namespace tollary::plugin

@@ -1,0 +1,87 @@
+// Message bodies into commands, and SUPER text into records.
+
+#include <iostream>
+#include <sstream>
+
+#include "kerrow/core/utf8.hpp"
+#include "kerrow/log/quote_for_log.hpp"
+#include "storyport/omnibus.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::plugin::omnibus {
+
+namespace tu = trevo::treeutil;
+
+namespace {
+
+std::string to_latin1(std::string const& utf8) {
+    std::string out(kerrow::utf8_length(utf8.data(), utf8.data() + utf8.size()), '\0');
+    kerrow::utf8_to_latin1(utf8.data(), utf8.data() + utf8.size(), out.data(), out.data() + out.size(), '?');
+    return out;
+}
+
+// A setting read with its default, an empty one counting as the default.
+std::string setting(trevo::node const& settings, std::string const& name, std::string const& default_value) {
+    std::string const text = tu::acquire_child_element_text(settings, name, default_value);
+    return text.empty() ? default_value : text;
+}
+
+std::string escaped(std::string_view text) {
+    std::ostringstream out;
+    kerrow::write_escaped_for_log(out, text);
+    return out.str();
+}
+
+} // namespace
+
+AddStory::AddStory(std::string story_id, std::string reference_id, std::string description, std::string field5,
+                   std::string super_text, schedule::item const& context)
+    : Command(std::move(story_id), context), reference_id_(std::move(reference_id)),
+      description_(kerrow::latin1_to_utf8(description)), field5_(std::move(field5)),
+      super_text_(std::move(super_text)) {
+    delimiters_ = to_latin1(setting(settings(), "super-delimiter", "/"));
+    replacement_ = to_latin1(tu::acquire_child_element_text(settings(), "replace-with-delimiter", ""));
+    ignore_bad_lines_ = tu::acquire_child_element_text(settings(), "ignore-incorrect-mcu-events", "no") == "yes";
+}
+
+void AddStory::build_super_records() {
+    records_.clear();
+    std::size_t begin = 0;
+    while (begin <= super_text_.size()) {
+        std::size_t end = super_text_.find('\r', begin);
+        if (end == std::string::npos) end = super_text_.size();
+        std::string_view const line(super_text_.data() + begin, end - begin);
+        begin = end + 1;
+        if (line.empty()) continue;
+        try {
+            records_.push_back(parse_super_line(line, delimiters_, replacement_));
+        } catch (bad_super_line const& e) {
+            if (ignore_bad_lines_) continue;
+            std::cerr << "storyport: incorrect SUPER specification, ignoring it (" << e.what() << ").\n"
+                      << "storyport: line was '" << escaped(line) << "'\n";
+        }
+    }
+}
+
+MoveStory::MoveStory(std::string story_id, std::string reference_id, schedule::item const& context)
+    : Command(std::move(story_id), context), reference_id_(std::move(reference_id)) {}
+
+std::unique_ptr<Command> parse(std::string const& body, schedule::item const& context) {
+    std::vector<std::string> fields = split_fields(body);
+    if (fields.size() < 5) throw BadCommand("storyport: Iterator is not valid, cannot parse message.");
+    std::string const& code = fields[0];
+    if (code == "AS" || code == "US") {
+        std::string super_text;
+        for (std::size_t i = 5; i < fields.size(); ++i) super_text += fields[i] + '\r';
+        if (code == "AS")
+            return std::make_unique<AddStory>(fields[2], fields[1], fields[3], fields[4], std::move(super_text),
+                                              context);
+        return std::make_unique<UpdateStory>(fields[2], fields[1], fields[3], fields[4], std::move(super_text),
+                                             context);
+    }
+    if (code == "MS") return std::make_unique<MoveStory>(fields[2], fields[1], context);
+    if (code == "RS") return std::make_unique<RemoveStory>(fields[2], context);
+    throw BadCommand("Error in protocool: unknown command: '" + escaped(code) + "'.");
+}
+
+} // namespace tollary::plugin::omnibus

@@ -1,0 +1,111 @@
+#include "storyport/story_message.hpp"
+
+#include <cstring>
+
+#include "kerrow/core/utf8.hpp"
+
+namespace tollary::plugin::omnibus {
+
+std::size_t extract_messages(char* buffer, std::size_t fill, std::function<void(std::string_view)> const& on_body) {
+    std::size_t consumed = 0;
+    std::size_t start = 0;
+    bool started = false;
+    for (std::size_t i = 0; i < fill; ++i) {
+        if (buffer[i] == stx) {
+            start = i + 1;
+            started = true;
+        } else if (buffer[i] == etx && started) {
+            on_body(std::string_view(buffer + start, i - start));
+            consumed = i + 1;
+            started = false;
+        }
+    }
+    if (consumed > 0 && consumed < fill) {
+        std::memmove(buffer, buffer + consumed, fill - consumed);
+        return fill - consumed;
+    }
+    return 0;
+}
+
+std::vector<std::string> split_fields(std::string_view body) {
+    std::vector<std::string> fields(1);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char const c = body[i];
+        if (c == '\r') {
+            fields.emplace_back();
+            if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string replace_all(std::string field, std::string_view from, std::string_view to) {
+    for (std::size_t at = field.find(from); at != std::string::npos; at = field.find(from, at + to.size()))
+        field.replace(at, from.size(), to);
+    return field;
+}
+
+} // namespace
+
+super_record parse_super_line(std::string_view line, std::string_view delimiters, std::string_view replacement) {
+    std::size_t const s = line.find("SUPER");
+    if (s == std::string_view::npos) throw bad_super_line("No SUPER found.");
+    std::size_t const t = s + 5;
+    std::size_t const d = line.find('-', t);
+    if (d == std::string_view::npos) throw bad_super_line("No tab fields found, no '-' delimiter");
+    if (d == t) throw bad_super_line("No template specified for super");
+    if (d + 1 == line.size()) throw bad_super_line("No tab/SUPER fields specified");
+
+    std::string_view const data = line.substr(d + 1);
+    std::vector<std::string> fields(1);
+    for (char c : data) {
+        if (delimiters.find(c) != std::string_view::npos)
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    std::string time;
+    if (std::size_t const semicolon = fields.back().find(';'); semicolon != std::string::npos) {
+        time = trimmed(std::string_view(fields.back()).substr(semicolon + 1));
+        fields.back().resize(semicolon);
+    }
+    // The delimiter text: the whole setting, as a field may need it.
+    if (!replacement.empty())
+        for (auto& f : fields) f = replace_all(std::move(f), replacement, delimiters);
+
+    super_record record;
+    record.template_name = kerrow::latin1_to_utf8(line.substr(t, d - t));
+    record.fields.reserve(fields.size());
+    for (auto const& f : fields) record.fields.push_back(kerrow::latin1_to_utf8(f));
+    record.time = kerrow::latin1_to_utf8(time);
+    return record;
+}
+
+std::string printable(std::string_view bytes) {
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if ((c >= 0x20 && c <= 0x7e) || c == '\t' || c == '\n' || c == '\r') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xf];
+        }
+    }
+    return out;
+}
+
+} // namespace tollary::plugin::omnibus

@@ -1,0 +1,288 @@
+// The serial side: the port's settings, the handler's start-up and the
+// reader on a socat pty pair, fed by the story line peer.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <boost/asio/io_context.hpp>
+
+#include "pty_support.hpp"
+#include "story_host.hpp"
+#include "storyport/communication_port.hpp"
+#include "storyport/story_message.hpp"
+
+namespace {
+
+using namespace storyport_test;
+using strings = std::vector<std::string>;
+using tollary::plugin::omnibus::etx;
+using tollary::plugin::omnibus::stx;
+
+std::string const c = "/data/cg/news";
+
+// Bytes as the peer's TEXT: escapes for CR, LF, backslash and bytes
+// outside printable ASCII.
+std::string peer_text(std::string const& bytes) {
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (b == '\r') out += "\\r";
+        else if (b == '\n') out += "\\n";
+        else if (b == '\\') out += "\\\\";
+        else if (b >= 0x20 && b < 0x7f) out += static_cast<char>(b);
+        else out += std::string("\\x") + digits[b >> 4] + digits[b & 15];
+    }
+    return out;
+}
+std::string raw(std::string const& bytes) { return "raw=" + peer_text(bytes); }
+std::string frame(std::string const& body) { return std::string(1, stx) + body + std::string(1, etx); }
+// An AS body of one SUPER line, after `reference`.
+std::string add_body(std::string const& id, std::string const& reference = "-1", std::string const& line = "SUPERT-x") {
+    return "AS\r" + reference + "\r" + id + "\r" + id + "\r\r" + line + "\r";
+}
+
+std::string error_text(std::function<void()> const& f) {
+    try {
+        f();
+    } catch (std::system_error const& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(communication_port, a_pty_at_9600_reads_back_as_raw_8n1_with_xon_xoff) {
+    pty_pair pty;
+    int const fd = tollary::plugin::open_communication_port(pty.device, 9600);
+    ASSERT_GE(fd, 0);
+    // The port object is gone; the descriptor stays open for its new owner.
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & CREAD, static_cast<tcflag_t>(CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_cc[VSTART], 0x11);
+    EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ::close(fd);
+
+    tollary::plugin::communication_port_impl port(pty.device, 38400);
+    auto const settings = port.get_control_settings();
+    EXPECT_EQ(settings.baud_rate, 38400);
+    int const kept = port.handle();
+    EXPECT_EQ(port.release(), kept);
+    EXPECT_EQ(port.handle(), -1);
+    ::close(kept);
+}
+
+TEST(communication_port, failures_name_the_step_and_the_reason) {
+    pty_pair pty;
+    kerrow::testing::temp_dir dir;
+    std::string const plain = (dir.path() / "plain").string();
+    std::ofstream(plain) << "x";
+    EXPECT_EQ(error_text([] { tollary::plugin::open_communication_port("/nonexistent/tty", 9600); }),
+              "Couldn't open communications port '/nonexistent/tty': No such file or directory");
+    EXPECT_EQ(error_text([&] { tollary::plugin::open_communication_port(plain, 9600); }),
+              "Couldn't retrieve control settings for communications device: Inappropriate ioctl for device");
+    for (std::int64_t rate : {12345, 0, -9600})
+        EXPECT_EQ(error_text([&] { tollary::plugin::open_communication_port(pty.device, rate); }),
+                  "Couldn't configure control settings for communications device: Invalid argument")
+            << rate;
+}
+
+TEST(storyport_start, settings_decide_whether_a_port_opens) {
+    pty_pair pty;
+    struct {
+        std::string settings, status, description;
+    } const cases[] = {
+        {"", "uninitialized (no port)", ""},
+        {"<port>" + pty.device + "</port><driver_type>COM</driver_type>",
+         "uninitialized (driver type 'COM' not supported)", ""},
+        {"<port>/dev/nope-tty</port>", "error: Failed to initialize handler",
+         "storyport handler failed to initialize: Couldn't open communications port '/dev/nope-tty': No such file or "
+         "directory"},
+        {"<port>" + pty.device + "</port><baudrate>fast</baudrate>", "error: Failed to initialize handler",
+         "storyport handler failed to initialize: Invalid baudrate: 'fast' is not a decimal integer"},
+        {"<port>" + pty.device + "</port><baudrate>12345</baudrate>", "error: Failed to initialize handler",
+         "storyport handler failed to initialize: Couldn't configure control settings for communications device: "
+         "Invalid argument"},
+        {"<port>" + pty.device + "</port>", "good", ""},
+        {"<port>" + pty.device + "</port><driver_type>serial</driver_type>", "good", ""},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.settings);
+        story_host h(k.settings);
+        std::string const entry = "/scheduler/storyport";
+        EXPECT_EQ(h.host.attribute(entry, "status"), k.status);
+        EXPECT_EQ(h.host.attribute(entry, "description"), k.description);
+        if (!k.description.empty()) {
+            EXPECT_TRUE(h.host.log_contains(k.description + "\n"));
+        }
+        if (k.settings.empty()) {
+            EXPECT_FALSE(h.host.exists(entry + "/baudrate"));
+            EXPECT_FALSE(h.host.exists(entry + "/driver_type"));
+        } else {
+            EXPECT_TRUE(h.host.exists(entry + "/baudrate"));
+        }
+        if (k.status == "good") {
+            EXPECT_TRUE(h.host.log_contains("STORYPORT: Connected to '" + pty.device + "'\n"));
+            EXPECT_EQ(h.host.text(entry + "/baudrate"), "9600");
+        }
+        for (std::string const setting : {"directory", "range_begin", "range_end", "offset", "super-delimiter",
+                                          "replace-with-delimiter", "unconditional-deletes",
+                                          "ignore-incorrect-mcu-events", "port"})
+            EXPECT_TRUE(h.host.exists(entry + "/" + setting)) << setting;
+        EXPECT_EQ(h.host.text(entry + "/super-delimiter"), "/");
+    }
+}
+
+struct line_fixture : testing::Test {
+    pty_pair pty;
+    story_host h{"<port>" + pty.device + "</port><directory>/data/cg/news</directory>"};
+
+    std::string send(std::vector<std::string> const& steps) { return run_peer(h.host, pty.far_end, steps); }
+    bool wait_for_story(std::string const& id) {
+        return h.host.settle_until([&] { return h.host.exists(c + "/story_" + id); }, 2000);
+    }
+};
+
+TEST_F(line_fixture, messages_are_cut_from_any_bytes) {
+    ASSERT_EQ(h.host.attribute("/scheduler/storyport", "status"), "good");
+    // Bytes before any STX, an ETX without one, an STX that a later one
+    // restarts: only the framed body counts.
+    std::string out = send({raw("x" + std::string(1, etx) + std::string(1, stx) + "garbage" + frame(add_body("1")))});
+    ASSERT_TRUE(wait_for_story("1")) << out << h.host.log();
+    EXPECT_FALSE(h.host.log_contains("Error in protocool")) << h.host.log();
+    EXPECT_TRUE(h.host.log_contains("storyport: received: x\\x03\\x02garbage\\x02AS\r-1\r1\r"));
+
+    // Two messages in one write, carried out in order.
+    out = send({raw(frame(add_body("2", "1")) + frame(add_body("3", "2")))});
+    ASSERT_TRUE(wait_for_story("3")) << out;
+    EXPECT_EQ(h.children(c), (strings{"story_1", "story_2", "story_3"}));
+
+    // An empty body is a command error; reading goes on.
+    send({raw(frame(""))});
+    ASSERT_TRUE(h.host.settle_until([&] {
+        return h.host.log_contains("storyport: Iterator is not valid, cannot parse message.\n");
+    }));
+    // Latin-1 on the line, UTF-8 in the tree.
+    send({raw(frame(add_body("4", "3", "SUPERT-\xe9t\xe9")))});
+    ASSERT_TRUE(wait_for_story("4"));
+    EXPECT_EQ(h.items(c + "/story_4/5300"), (strings{"\xc3\xa9t\xc3\xa9"}));
+}
+
+TEST_F(line_fixture, a_tail_is_kept_for_the_next_read_and_a_lone_fragment_dropped) {
+    // A whole message and the start of the next; the rest 300 ms later.
+    std::string const second = frame(add_body("2"));
+    send({raw(frame(add_body("1")) + second.substr(0, 4)), "sleep=0.3", raw(second.substr(4))});
+    ASSERT_TRUE(wait_for_story("2")) << h.host.log();
+    EXPECT_TRUE(h.host.exists(c + "/story_1"));
+
+    // A read holding only STX A S CR is dropped: its end alone is no message.
+    std::string const third = frame(add_body("3"));
+    send({raw(third.substr(0, 4)), "sleep=0.3", raw(third.substr(4)), "sleep=0.3", raw(frame(add_body("4")))});
+    ASSERT_TRUE(wait_for_story("4")) << h.host.log();
+    EXPECT_FALSE(h.host.exists(c + "/story_3"));
+}
+
+// The reader waits 10 ms after the last byte: a message in two writes 2 ms
+// apart is one read and carried out once. Gaps the loaded machine makes
+// longer than 8 ms prove nothing and are tried again.
+TEST_F(line_fixture, a_message_in_two_writes_close_together_is_carried_out_once) {
+    int proven = 0;
+    for (int attempt = 0; attempt < 8 && proven < 2; ++attempt) {
+        std::string const id = "t" + std::to_string(attempt);
+        std::string const bytes = frame(add_body(id));
+        std::string const count_before = h.host.text("/state/storyport/nostories");
+        std::string const out = send({raw(bytes.substr(0, 5)), "sleep=0.002", raw(bytes.substr(5))});
+        std::istringstream lines(out);
+        std::vector<double> at;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("sent ", 0) == 0) at.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
+        ASSERT_EQ(at.size(), 2u) << out;
+        // Whatever came of it, let a late read pass before the next attempt.
+        h.host.settle_until([&] { return h.host.exists(c + "/story_" + id); }, 60);
+        if (at[1] - at[0] > 0.008) continue;
+        ++proven;
+        ASSERT_TRUE(wait_for_story(id)) << out << h.host.log();
+        EXPECT_EQ(h.children(c + "/story_" + id).size(), 1u);
+        EXPECT_EQ(std::stoi(h.host.text("/state/storyport/nostories")),
+                  (count_before.empty() ? 0 : std::stoi(count_before)) + 1);
+    }
+    EXPECT_GT(proven, 0) << "the peer never wrote twice within 8 ms";
+}
+
+// 50 stories of 20 SUPER lines in one write: mirrored in order, each
+// message in an event-loop handler of its own (so the engine's run loop
+// can take its turn between two), under a lock of its own.
+TEST_F(line_fixture, fifty_stories_back_to_back_one_message_at_a_time) {
+    std::string bytes;
+    for (int s = 0; s < 50; ++s) {
+        std::string body = "AS\r" + (s ? std::to_string(s - 1) : std::string("-1")) + "\r" + std::to_string(s) +
+                           "\rstory " + std::to_string(s) + "\r\r";
+        for (int l = 0; l < 20; ++l)
+            body += "SUPERLower third-name " + std::to_string(s) + "/line " + std::to_string(l) + ";10:00:0" +
+                    std::to_string(l % 10) + "\r";
+        bytes += frame(body);
+    }
+    kerrow::testing::temp_dir dir;
+    std::string const file = (dir.path() / "stories").string();
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
+                                "/tests/peers/story_automation.py --serial " + shell_quote(pty.far_end) + " " +
+                                shell_quote("file=" + file) + " 2>&1";
+    // The peer writes while the engine reads: the line holds far less than
+    // the whole burst.
+    auto peer = std::async(std::launch::async, [command] { return kerrow::testing::run_command(command).output; });
+
+    auto count = [&] { return h.children(c).size(); };
+    std::size_t seen = 0;
+    bool one_at_a_time = true;
+    auto const end = std::chrono::steady_clock::now() + 120s;
+    while (seen < 50 && std::chrono::steady_clock::now() < end) {
+        h.host.engine().asio().run_one_for(std::chrono::milliseconds(20));
+        std::size_t const now = count();
+        if (now > seen + 1) one_at_a_time = false;
+        seen = now;
+    }
+    std::string const out = peer.get();
+    ASSERT_NE(out.find("sent " + std::to_string(bytes.size())), std::string::npos) << out;
+    ASSERT_EQ(seen, 50u) << h.host.log().substr(0, 2000);
+    EXPECT_TRUE(one_at_a_time);
+    strings expected;
+    for (int s = 0; s < 50; ++s) expected.push_back("story_" + std::to_string(s));
+    EXPECT_EQ(h.children(c), expected);
+    EXPECT_EQ(h.children(c + "/story_49").size(), 20u);
+    EXPECT_EQ(h.items(c + "/story_49/9919"), (strings{"name 49", "line 19"}));
+    EXPECT_EQ(h.host.attribute(c + "/story_49/9919", "template"), "Lower third");
+    EXPECT_EQ(h.host.log_count("STORYPORT: aquiring document tree lock, preparing for edits.\n"), 50u);
+    EXPECT_EQ(h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n"), 50u);
+}
+
+TEST_F(line_fixture, the_reader_goes_when_the_handler_goes) {
+    send({raw(frame(add_body("1")))});
+    ASSERT_TRUE(wait_for_story("1"));
+    h.host.with_document([&](trevo::node const& root) {
+        tu::get_entry(root, "/scheduler/storyport")->set_attribute("mode", "disabled");
+        return 0;
+    });
+    h.host.settle();
+    send({raw(frame(add_body("2")))});
+    h.host.settle_until([] { return false; }, 40);
+    EXPECT_FALSE(h.host.exists(c + "/story_2"));
+}
+
+} // namespace
