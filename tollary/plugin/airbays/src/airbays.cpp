@@ -171,10 +171,9 @@ private:
     void add_profile(trevo::node const& n) {
         if (n->type() != trevo::node_types::element_node) return;
         std::string const name = n->get_entry_name();
-        // Nameless: its entry would be the notifications root itself. A
-        // second profile of a name: the first stays, and nothing of the
+        // A second profile of a name: the first stays, and nothing of the
         // second is made (its channels would share the first one's entries).
-        if (name.empty() || registry_.count(name)) return;
+        if (registry_.count(name)) return;
         auto activator = std::make_shared<seq_profile_activator>(n, engine_, logger_);
         trevo::node const entry = tu::acquire_entry(notifications_, name);
         auto made = std::make_shared<profile_trevo_impl>(make_lumberjack(engine_), n, entry, std::move(activator),

@@ -135,8 +135,6 @@ void channel_trevo_impl::arm(bool copy, std::string const& element_path, schedul
     } else {
         arm_item.emancipate();
         trevo::node made = make_slot_node(element, name_);
-        // A nameless node's path would name its parent.
-        if (made && made->get_entry_name().empty()) made->set_attribute("name", name_);
         slot_.emplace(element, made, made ? batch{made} : batch{}, arm_item, logger_);
     }
 

@@ -142,8 +142,6 @@ trevo::node copy_with_references(trevo::node const& element, trevo::node const& 
 copy_slot make_copy_slot(trevo::node const& element, trevo::node const& copy_area, std::string const& channel_name) {
     trevo::document const doc = copy_area->get_document();
     trevo::node container = doc->create_element("entry");
-    // Named: the rewritten references are paths through it.
-    container->set_attribute("name", channel_name);
     copy_area->insert_before(container, trevo::node());
     trevo::node copy = copy_with_references(element, container);
     copy->set_attribute("name", channel_name);

@@ -80,9 +80,6 @@ void profile_trevo_impl::on_new_group(trevo::node const& n) {
 
 void profile_trevo_impl::add_channel(trevo::node const& n) {
     std::string const name = n->get_entry_name();
-    // A nameless group has no entry of its own to publish in (its path is
-    // the profile's entry) and no name an action could give.
-    if (name.empty()) return;
     // The first group of a name keeps its channel; making a second one
     // would share, and on its end take away, the first one's entry.
     if (channels_.count(name)) return;

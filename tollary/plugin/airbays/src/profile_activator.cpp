@@ -30,9 +30,7 @@ seq_profile_activator::seq_profile_activator(trevo::node const& profile, schedul
       playlist_(named_entry(document_, "playlist")),
       elements_(named_entry(document_, "elements")),
       profile_(profile),
-      // Named, unlike the playlist's other entries would need: the rewritten
-      // references of the private copies are paths through it.
-      copy_area_(named_entry(document_, "copies")),
+      copy_area_(document_->create_element("entry")),
       engine_(engine.get_weak_reference()),
       logger_(std::move(logger)) {
     playlist_->insert_before(elements_, trevo::node());

@@ -10,7 +10,7 @@
 namespace tollary::plugin::airbays {
 
 struct copy_slot {
-    trevo::node container; // in the copy area, named after the channel
+    trevo::node container; // appended to the copy area
     trevo::node copy;      // detached, carrying the slot attributes
 };
 

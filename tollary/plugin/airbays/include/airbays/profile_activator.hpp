@@ -31,8 +31,8 @@ public:
 };
 
 // The activator over the engine's scheduling. Construction makes, below a
-// fresh internal node, the entry "playlist" with its "elements" and the
-// copy area "copies"; destruction takes the playlist out (the internal node
+// fresh internal node, the entry "playlist" with its "elements" and then
+// the copy area (an unnamed entry); destruction takes the playlist out (the internal node
 // and the copy area stay, so that a private copy still on air keeps its
 // references). A hook whose logic entry is missing queues nothing and logs
 // at level 30. Runs under the document lock.
