@@ -7,6 +7,7 @@ once through /logic/playlist/activate, and a cleared slot node leaves that
 playlist."""
 
 import re
+import signal
 import time
 
 import e2e_support as support
@@ -114,6 +115,11 @@ class AirbaysTest(Case):
         self.assertEqual(len(re.findall(r"Activating playlist: /qtol_internal/", self.scheduler.stderr())), 1)
         self.assertNotIn("airbays: ", self.scheduler.stderr())
         self.assertNotIn("Couldn't load plugin", self.scheduler.stderr())
+
+        # The handler goes with the engine: a clean stop, nothing left over.
+        self.scheduler.signal(signal.SIGINT)
+        self.assertEqual(self.scheduler.wait(), 0, self.scheduler.stderr()[-4000:])
+        self.assertNotIn("Sanitizer", self.scheduler.stderr())
 
 
 if __name__ == "__main__":

@@ -176,6 +176,21 @@ TEST(airbays_channels, fired_elements_run_their_handlers) {
         << a.host.log();
 }
 
+TEST(airbays_channels, arm_copy_of_references_in_a_ring_ends) {
+    std::string doc = document();
+    doc.replace(doc.find("</storage>"), 0,
+                R"(<ref name="self">/storage/self</ref><ref name="ping">/storage/pong</ref>)"
+                R"(<ref name="pong">/storage/ping</ref><element name="dangles"><ref>/storage/none</ref></element>)");
+    airbays_host a(doc);
+    for (char const* element : {"/storage/self", "/storage/ping", "/storage/dangles"}) {
+        a.act("arm_copy", "studio", "A", element);
+        EXPECT_FALSE(a.failed()) << element << a.host.log();
+        EXPECT_EQ(a.host.xml("/state/airbays_notifications/studio/A/armed/ref"),
+                  std::string("<ref>") + element + "</ref>");
+    }
+    EXPECT_EQ(a.host.text(a.playlist_path() + "/elements/A/ref"), "/storage/none");
+}
+
 TEST(airbays_channels, a_removed_channel_takes_its_entry_along) {
     airbays_host a;
     a.act("arm", "studio", "A", "/storage/e1");
