@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "airbays/channel.hpp"
+#include "airbays/lumberjack.hpp"
+#include "airbays/profile_activator.hpp"
 #include "airbays_host.hpp"
 
 namespace tollary::schedule::testing::airbays {
@@ -189,6 +192,32 @@ TEST(airbays_channels, arm_copy_of_references_in_a_ring_ends) {
                   std::string("<ref>") + element + "</ref>");
     }
     EXPECT_EQ(a.host.text(a.playlist_path() + "/elements/A/ref"), "/storage/none");
+}
+
+TEST(airbays_channels, a_channel_refuses_a_vanished_element_before_changing_anything) {
+    airbays_host a;
+    a.act("arm", "studio", "A", "/storage/e1");
+    a.host.with_document([&](trevo::node const& root) {
+        using namespace plugin::airbays;
+        trevo::node const profile = tu::get_entry(root, "/config/profiles/studio");
+        auto counter = std::make_shared<activation_counter>(
+            std::make_shared<seq_profile_activator>(profile, a.host.engine(), a.host.logger()));
+        trevo::node const notifications = tu::acquire_entry(root, "/state/unit");
+        channel_trevo_impl c(make_lumberjack(a.host.engine()), "X", notifications, root->get_document(),
+                             tu::path(profile), counter, a.host.logger());
+        trevo::node const action = tu::get_entry(root, "/actions")->first_child();
+        c.arm(false, "/storage/e2", a.host.engine().create_context(action));
+        EXPECT_TRUE(tu::get_entry(root, "/state/unit/X/armed"));
+        EXPECT_THROW(c.arm(false, "/storage/none", a.host.engine().create_context(action)), path_not_found);
+        EXPECT_TRUE(tu::get_entry(root, "/state/unit/X/armed"));
+        EXPECT_EQ(tu::simple_flatten(tu::get_entry(root, "/state/unit/X/armed/description")), "second");
+        return 0;
+    });
+    // The channel ended with its scope: its entry went, and the activation
+    // it took ended too.
+    EXPECT_FALSE(a.host.exists("/state/unit/X"));
+    a.host.run_for(1);
+    EXPECT_EQ(a.count("/logic/playlist/deactivate"), 1u);
 }
 
 TEST(airbays_channels, a_removed_channel_takes_its_entry_along) {
