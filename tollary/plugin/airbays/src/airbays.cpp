@@ -40,15 +40,31 @@ std::string argument(schedule::item const& i, char const* name) {
     return i.flatten_children(trevo::node(e->child(name)));
 }
 
+// An element in the tree below the root element and not the settings node
+// or one of its ancestors.
+bool is_own_entry(trevo::node const& n, trevo::node const& settings) {
+    trevo::node_impl const* const parent = n->parent();
+    if (!parent || parent->type() != trevo::node_types::element_node) return false;
+    for (trevo::node_impl const* at = settings.get(); at; at = at->parent())
+        if (at == n.get()) return false;
+    return true;
+}
+
 class airbays : public schedule::actor_impl {
 public:
     airbays(kerrow::logger_ptr logger, trevo::node const& settings, schedule::sequencer const& engine)
         : actor_impl(trevo::node()), logger_(std::move(logger)), engine_(engine) {
         if (!logger_) logger_ = std::make_shared<kerrow::line_logger>("airbays");
         trevo::node const root(settings->get_document()->first_child());
-        notifications_ = tu::acquire_entry(
-            root, tu::acquire_child_element_text(settings, "notifications", "/state/airbays_notifications"));
-        if (!notifications_) throw std::runtime_error("The notifications path names no entry that can be made.");
+        std::string const path =
+            tu::acquire_child_element_text(settings, "notifications", "/state/airbays_notifications");
+        notifications_ = tu::acquire_entry(root, path);
+        // The subtree leaves the tree with the handler: it must be an entry
+        // in the tree that holds neither the document's root nor the
+        // handler's own settings.
+        if (!notifications_ || !is_own_entry(notifications_, settings))
+            throw std::runtime_error("The notifications path \"" + path +
+                                     "\" names no entry of its own (not the root, not above the handler's settings).");
         profiles_path_ = tu::acquire_child_element_text(settings, "profiles", "/config/profiles");
         path_notifier_ = trevo::routebells::on_path_created(profiles_path_, root,
                                                             [this](trevo::node const& n) { profiles_found(n); });

@@ -238,3 +238,45 @@ TEST(airbays_actor, the_notifications_subtree_goes_with_the_handler) {
 
 } // namespace
 } // namespace tollary::schedule::testing::airbays
+
+namespace tollary::schedule::testing::airbays {
+namespace {
+
+struct settings_case {
+    char const* name;
+    char const* notifications;
+};
+
+class refused_notifications : public ::testing::TestWithParam<settings_case> {};
+
+// The notifications subtree leaves the tree with the handler: a path that
+// names the document's root, the handler's own entry or one above it, or
+// no entry in the tree, makes no handler.
+TEST_P(refused_notifications, make_no_handler_and_leave_the_tree_alone) {
+    std::string doc = document();
+    doc.replace(doc.find("<log_level>"), 0,
+                std::string(R"(<handler name="airbays" type="airbays"><notifications>)") +
+                    GetParam().notifications + "</notifications></handler>");
+    airbays_host a(doc);
+    EXPECT_NE(a.host.std_err().find("FAIL airbays could not create handler:\n     "), std::string::npos)
+        << a.host.std_err();
+    a.host.with_document([&](trevo::node const&) {
+        a.host.engine().reset();
+        return 0;
+    });
+    a.host.run_for(1);
+    EXPECT_TRUE(a.host.exists("/config/profiles/studio/execution_groups/A"));
+    EXPECT_TRUE(a.host.exists("/scheduler/airbays/notifications"));
+    EXPECT_TRUE(a.host.exists("/storage/e1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, refused_notifications,
+                         ::testing::Values(settings_case{"root", "/"},
+                                           settings_case{"root_by_steps", "/config/.."},
+                                           settings_case{"handler_entry", "/scheduler/airbays"},
+                                           settings_case{"engine_entry", "/scheduler"},
+                                           settings_case{"detached", "#"}, settings_case{"above_root", "/.."}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tollary::schedule::testing::airbays
