@@ -157,7 +157,11 @@ private:
         std::string const path = argument(i, "element");
         if (path.empty()) throw airbays_error("Element not set.");
         trevo::node const root(i.element()->get_document()->first_child());
-        if (!tu::get_entry(root, path)) throw airbays_error("Element node not found");
+        // Only an element can be armed: "#document" or a text node would
+        // make no slot node and no copy.
+        trevo::node const element = tu::get_entry(root, path);
+        if (!element || element->type() != trevo::node_types::element_node)
+            throw airbays_error("Element node not found");
         c.arm(copy, path, i);
     }
 

@@ -116,7 +116,7 @@ channel_trevo_impl::~channel_trevo_impl() {
 
 void channel_trevo_impl::arm(bool copy, std::string const& element_path, schedule::item const& action_item) {
     trevo::node const element = tu::get_entry(root_of(document_), element_path);
-    if (!element) throw path_not_found();
+    if (!is_element(element)) throw path_not_found();
     clear();
 
     schedule::item arm_item(action_item, action_item.element());

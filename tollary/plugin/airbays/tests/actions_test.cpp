@@ -86,6 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"missing_copy_source",
                      "<action>arm_copy</action><profile>studio</profile><channel>A</channel>"
                      "<element>storage/none</element>",
+                     "airbays: Element node not found"},
+        // Paths that name a node but no element: nothing to copy or place.
+        failure_case{"copy_of_the_document",
+                     "<action>arm_copy</action><profile>studio</profile><channel>A</channel>"
+                     "<element>#document</element>",
+                     "airbays: Element node not found"},
+        failure_case{"the_document",
+                     "<action>arm</action><profile>studio</profile><channel>A</channel>"
+                     "<element>#document</element>",
                      "airbays: Element node not found"}),
     [](auto const& info) { return std::string(info.param.name); });
 
@@ -280,3 +289,4 @@ INSTANTIATE_TEST_SUITE_P(cases, refused_notifications,
 
 } // namespace
 } // namespace tollary::schedule::testing::airbays
+

@@ -209,6 +209,7 @@ TEST(airbays_channels, a_channel_refuses_a_vanished_element_before_changing_anyt
         c.arm(false, "/storage/e2", a.host.engine().create_context(action));
         EXPECT_TRUE(tu::get_entry(root, "/state/unit/X/armed"));
         EXPECT_THROW(c.arm(false, "/storage/none", a.host.engine().create_context(action)), path_not_found);
+        EXPECT_THROW(c.arm(true, "#document", a.host.engine().create_context(action)), path_not_found);
         EXPECT_TRUE(tu::get_entry(root, "/state/unit/X/armed"));
         EXPECT_EQ(tu::simple_flatten(tu::get_entry(root, "/state/unit/X/armed/description")), "second");
         return 0;
