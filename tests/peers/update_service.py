@@ -19,7 +19,7 @@ Control paths:
       longer than the body and then the connection closed, a Location
       header, and how many requests it answers (times=0 or none: all).
       Scripts of a path answer in the order they were added.
-  GET /_release   lets one held request (the oldest) go on; a release
+  GET /_release   lets one held request go on; a release
                   given while none is held waits for the next one
   GET /_held      how many requests are held now
   GET /_clear     drops every script and the request log
@@ -184,12 +184,21 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = handle_any
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gave up (a cancelled update) is no error here.
+        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", args.port), Handler)
     print("PORT %d PID %d" % (server.server_address[1], os.getpid()), flush=True)
     try:
         server.serve_forever()

@@ -1,5 +1,6 @@
 #include "sendoff/live_update_dispatch.hpp"
 
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -122,29 +123,40 @@ void live_update_dispatch::on_cancelled(std::string const& text) {
 }
 
 void live_update_dispatch::handle_response(http::response const& r) {
-    std::string const path = element_->get_path();
-    if (timeout_ != 0 && timer_->now().system() - start_.system() > kerrow::timedelta::seconds(timeout_)) {
-        observer_->update_failed("Timeout exceeded by the update service " + url_text_ + " for element " + path +
-                                 ", aborting update and playout." + "The update service responsed too slow.");
-        return;
+    std::optional<std::string> failure;
+    // The element library may refuse the answer's data (a template without
+    // layers, a field its model does not know): that fails the update
+    // instead of leaving the item waiting for an outcome that never comes.
+    try {
+        failure = apply_response(r);
+    } catch (std::exception const& e) {
+        failure = std::string("Live update error: ") + e.what();
     }
+    if (failure)
+        observer_->update_failed(*failure);
+    else
+        observer_->update_succeeded();
+}
+
+std::optional<std::string> live_update_dispatch::apply_response(http::response const& r) {
+    std::string const path = element_->get_path();
+    if (timeout_ != 0 && timer_->now().system() - start_.system() > kerrow::timedelta::seconds(timeout_))
+        return "Timeout exceeded by the update service " + url_text_ + " for element " + path +
+               ", aborting update and playout." + "The update service responsed too slow.";
     if (logger_->should_log(50))
         logger_->write(50, item_log_prefix(item_) + "Got response for element " + path +
                                " with response code: " + r.status_code + "\n");
     if (logger_->should_log(60)) logger_->write(60, "HTTP got response: " + r.body + "\n");
     if (r.status_code != "200") {
         service_error const e = parse_service_error(r, element_node_->get_document());
-        observer_->update_failed("Aborting update of the element " + path + ", due to an unexpected response from " +
-                                 "the update service " + url_text_ + ". " + e.describe());
-        return;
+        return "Aborting update of the element " + path + ", due to an unexpected response from " +
+               "the update service " + url_text_ + ". " + e.describe();
     }
     morflib::payload returned;
     morflib::parse_status const status = morflib::morf_to_payload(r.body).parse(returned);
-    if (status != morflib::parse_status::ok) {
-        observer_->update_failed("Incorrect data returned from the update service " + url_text_ + " for element " +
-                                 path + " (" + parse_reason(status) + ").");
-        return;
-    }
+    if (status != morflib::parse_status::ok)
+        return "Incorrect data returned from the update service " + url_text_ + " for element " + path + " (" +
+               parse_reason(status) + ").";
     bool match = false;
     try {
         element_->accept(std::make_shared<graphic_element_visitor>(
@@ -152,23 +164,24 @@ void live_update_dispatch::handle_response(http::response const& r) {
     } catch (invalid_element const&) {
         match = false;
     }
-    if (match) {
-        try {
-            element_->accept(std::make_shared<graphic_element_visitor>(
-                [&](graphic_element& g) { g.set_payload(returned, false); },
-                [](ref_element& ref) {
-                    if (auto const& referred = ref.get_referred_element())
-                        ref.set_description(referred->get_description());
-                }));
-        } catch (invalid_element const&) {
-        }
-        if (is_updating_payload_xml(element_node_))
-            tu::set_simple_text(tu::find_child_element(element_node_, "payload_xml"), r.body);
-    } else if (logger_->should_log(30)) {
-        logger_->write(30, item_log_prefix(item_) + "The fields returned from Scrivel Service and " +
-                               "the fields in element data do not match. Element: " + path + ".\n");
+    if (!match) {
+        if (logger_->should_log(30))
+            logger_->write(30, item_log_prefix(item_) + "The fields returned from Scrivel Service and " +
+                                   "the fields in element data do not match. Element: " + path + ".\n");
+        return std::nullopt;
     }
-    observer_->update_succeeded();
+    try {
+        element_->accept(std::make_shared<graphic_element_visitor>(
+            [&](graphic_element& g) { g.set_payload(returned, true); },
+            [](ref_element& ref) {
+                if (auto const& referred = ref.get_referred_element())
+                    ref.set_description(referred->get_description());
+            }));
+    } catch (invalid_element const&) {
+    }
+    if (is_updating_payload_xml(element_node_))
+        tu::set_simple_text(tu::find_child_element(element_node_, "payload_xml"), r.body);
+    return std::nullopt;
 }
 
 void live_update_dispatch::handle_failure(std::string const& text) {

@@ -8,7 +8,9 @@
 // serializer: everything that touches the element runs there.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kerrow/log/logger.hpp"
@@ -49,6 +51,8 @@ public:
 
 private:
     void post(std::function<void()> work, char const* name);
+    // The failure message, or none for success.
+    std::optional<std::string> apply_response(kerrow::protocols::http::response const& r);
 
     schedule::item item_;
     std::int64_t timeout_;
