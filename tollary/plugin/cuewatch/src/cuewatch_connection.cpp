@@ -166,7 +166,7 @@ void cuewatch_connection::reject(std::string const& message) {
 
 void cuewatch_connection::execute_now(protocol::command_line const& c) {
     trevo::document_lock const lock(handler_->get_document());
-    schedule::item const run = context_.subitem(handler_);
+    schedule::item const run(context_, handler_);
     execute_command(run_context{run, profile_path_of(handler_)}, c.id, c.command, timer_->now());
 }
 
@@ -203,7 +203,7 @@ void cuewatch_connection::execute_at_timecode(protocol::command_line const& c) {
     schedule::sequencer const engine = engine_.lock();
     if (!engine) return;
     trevo::document_lock const lock(handler_->get_document());
-    schedule::item const request = context_.subitem(handler_);
+    schedule::item const request(context_, handler_);
     std::string const profile_text = profile_path_of(handler_);
     trevo::node const profile = profile_text.empty() ? trevo::node() : tu::get_entry(tu::get_entry(handler_, "/"), profile_text);
     trevo::node element;
