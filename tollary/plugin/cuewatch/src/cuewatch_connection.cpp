@@ -91,7 +91,7 @@ void cuewatch_connection::start() {
 }
 
 void cuewatch_connection::read_more() {
-    if (reading_ || ended_ || peer_ended_) return;
+    if (reading_ || ended_ || peer_ended_ || output_.size() >= max_pending_output) return;
     reading_ = true;
     std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
     socket_.async_read_some(asio::buffer(input_), [weak](boost::system::error_code const& ec, std::size_t n) {
@@ -291,9 +291,13 @@ void cuewatch_connection::write_pending() {
             // Nothing written later could reach the peer either.
             return self->end();
         }
-        if (!self->output_.empty()) return self->write_pending();
-        self->writing_ = false;
+        if (!self->output_.empty())
+            self->write_pending();
+        else
+            self->writing_ = false;
         self->finish_if_done();
+        // Reading may have stopped for the replies held up.
+        if (!self->handling_ && !self->waiting_for_offset_) self->read_more();
     });
 }
 

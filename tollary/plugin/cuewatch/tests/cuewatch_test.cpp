@@ -221,6 +221,51 @@ TEST_F(server, a_peer_reset_while_replies_are_due_ends_its_connection) {
     EXPECT_EQ(exchange(next, "take 12\n"), "OK\n");
 }
 
+// Without log lines per line: the next test sends megabytes of them. (Its
+// port is chosen here: no log line gives it.)
+struct with_quiet_log : server {
+    with_quiet_log() : with_quiet_log(cuewatch_test::free_port()) {}
+    explicit with_quiet_log(int chosen)
+        : server("<port>" + std::to_string(chosen) + "</port><log_level>10</log_level>" + reply + collection) {
+        port = chosen;
+    }
+};
+
+TEST_F(with_quiet_log, a_peer_that_reads_no_replies_stops_the_reading_and_loses_nothing) {
+    line_client c(port);
+    std::string const id(1000, 'x');
+    std::string const line = "read " + id + "\n";
+    std::string chunk;
+    for (int k = 0; k < 64; ++k) chunk += line;
+    // Far beyond what the socket buffers and the held replies take.
+    std::size_t const limit = std::size_t(64) << 20;
+    std::size_t sent = 0;
+    while (sent < limit) {
+        std::string_view const rest = std::string_view(chunk).substr(sent % chunk.size());
+        std::size_t n = 0;
+        // Half a second without room: the server has stopped reading.
+        if (!host.settle_until([&] { return (n = c.try_send(rest)) > 0; }, 100)) break;
+        sent += n;
+    }
+    EXPECT_LT(sent, limit) << "the server read on while its replies were held up";
+
+    // Once the peer reads, every line is answered, in order.
+    std::size_t const lines = (sent + line.size() - 1) / line.size();
+    c.send(line.substr(sent % line.size() ? sent % line.size() : line.size()), [&] {
+        host.settle();
+        c.received();
+    });
+    std::string const answer = "ERROR: Received invalid ID: " + id + "\n";
+    ASSERT_TRUE(host.settle_until([&] { return c.received().size() >= lines * answer.size(); }, rounds))
+        << c.received().size() << " of " << lines * answer.size();
+    EXPECT_EQ(c.received().size(), lines * answer.size());
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < lines; ++k)
+        if (c.received().compare(k * answer.size(), answer.size(), answer) != 0) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(exchange(c, "take 12\n", lines + 1).substr(lines * answer.size()), "OK\n");
+}
+
 // Without a reply text the server never writes.
 struct without_reply : server {
     without_reply() : server(std::string("<port>0</port>") + collection) {}

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace cuewatch_test {
 
@@ -73,6 +74,13 @@ public:
             ::poll(&p, 0, 5);
         });
     }
+    // As much as the socket takes now: 0 when it has no room.
+    std::size_t try_send(std::string_view bytes) {
+        ssize_t const n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        throw std::runtime_error(std::string("send: ") + std::strerror(errno));
+    }
     // What has arrived so far.
     std::string const& received() {
         char buffer[65536];
@@ -115,6 +123,20 @@ inline int listening_port(std::string const& log) {
     std::string const mark = "Listening on port ";
     auto const at = log.find(mark);
     return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
+}
+
+// A TCP port free now, for a server whose log does not say its port.
+inline int free_port() {
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 inline std::size_t descriptor_count() {

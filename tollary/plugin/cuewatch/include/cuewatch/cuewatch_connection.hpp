@@ -6,6 +6,7 @@
 // document lock.
 
 #include <array>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -29,6 +30,10 @@ struct cuewatch_listener;
 
 class cuewatch_connection : public std::enable_shared_from_this<cuewatch_connection> {
 public:
+    // Replies held for a peer that does not read them: past this the
+    // connection reads no further lines until the write has moved on.
+    static constexpr std::size_t max_pending_output = 1024 * 1024;
+
     explicit cuewatch_connection(std::shared_ptr<cuewatch_listener> const& listener);
     // Shuts the socket down and closes it (failures logged at 30).
     ~cuewatch_connection();
