@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +223,41 @@ TEST_F(server, a_peer_reset_while_replies_are_due_ends_its_connection) {
     EXPECT_TRUE(wait([&] { return cuewatch_test::descriptor_count() == before; }));
     line_client next(port);
     EXPECT_EQ(exchange(next, "take 12\n"), "OK\n");
+}
+
+TEST_F(server, an_accept_that_fails_for_want_of_descriptors_is_tried_again) {
+    line_client first(port);
+    ASSERT_EQ(exchange(first, "take 12\n"), "OK\n");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The descriptor table full but for one place, which the next client
+    // socket takes: the server's end of that connection finds none.
+    int highest = 0;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    ::close(fillers.back());
+    fillers.pop_back();
+    std::unique_ptr<line_client> second;
+    try {
+        second = std::make_unique<line_client>(port);
+    } catch (...) {
+    }
+    bool const refused = second && wait([&] { return status() == "error: Error while accepting connection"; });
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(refused) << status() << host.log();
+    EXPECT_TRUE(host.log_contains("Error while accepting connection: ")) << host.log();
+    // A second later the waiting connection is taken, and the next ones.
+    EXPECT_EQ(exchange(*second, "take 12\n"), "OK\n");
+    EXPECT_EQ(status(), "listening");
+    line_client third(port);
+    EXPECT_EQ(exchange(third, "take 13\n"), "OK\n");
 }
 
 // Without log lines per line: the next test sends megabytes of them. (Its
