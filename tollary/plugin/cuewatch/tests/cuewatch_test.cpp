@@ -232,14 +232,15 @@ TEST_F(server, an_accept_that_fails_for_want_of_descriptors_is_tried_again) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     // The descriptor table full but for one place, which the next client
     // socket takes: the server's end of that connection finds none.
+    std::vector<int> fillers{::open("/dev/null", O_RDONLY)};
+    ASSERT_GE(fillers.front(), 0);
     int highest = 0;
     for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd"))
         highest = std::max(highest, std::atoi(e.path().filename().c_str()));
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(highest) + 2;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    for (int fd; (fd = ::dup(fillers.front())) >= 0;) fillers.push_back(fd);
     ::close(fillers.back());
     fillers.pop_back();
     std::unique_ptr<line_client> second;
