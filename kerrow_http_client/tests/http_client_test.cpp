@@ -221,6 +221,39 @@ TEST_F(client_fixture, reused_handles_carry_nothing_of_the_request_before) {
     EXPECT_EQ(rs[3]->response->headers["X-Got-Test"], "");
 }
 
+TEST_F(client_fixture, a_request_limit_ends_that_request_alone_and_leaves_no_trace_on_the_handle) {
+    auto limited = std::make_shared<recorder>();
+    http::request held = http::request::GET(uri::parse(server.url("/hold?limited")));
+    held.timeout = kerrow::timedelta::milliseconds(300);
+    client->request(held, limited);
+    ASSERT_TRUE(run_until(io, [&] { return limited->done(); }));
+    EXPECT_FALSE(limited->response);
+    EXPECT_EQ(limited->error, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+
+    // With a client limit too, the shorter one holds.
+    client->set_timeout(kerrow::timedelta::milliseconds(300));
+    auto shorter = std::make_shared<recorder>();
+    http::request long_limit = http::request::GET(uri::parse(server.url("/hold?shorter")));
+    long_limit.timeout = kerrow::timedelta::seconds(60);
+    client->request(long_limit, shorter);
+    ASSERT_TRUE(run_until(io, [&] { return shorter->done(); }));
+    EXPECT_EQ(shorter->error, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    client->set_timeout(kerrow::timedelta::zero());
+
+    // A pooled handle of a quick limited request limits nothing later.
+    auto quick = std::make_shared<recorder>();
+    http::request fast = http::request::GET(uri::parse(server.url("/status/200")));
+    fast.timeout = kerrow::timedelta::milliseconds(300);
+    client->request(fast, quick);
+    ASSERT_TRUE(run_until(io, [&] { return quick->done(); }));
+    ASSERT_TRUE(quick->response) << quick->error;
+    auto slow = get("/slow?ms=1000");
+    ASSERT_TRUE(run_until(io, [&] { return slow->done(); }));
+    ASSERT_TRUE(slow->response) << slow->error;
+    EXPECT_EQ(slow->response->body, "slow");
+    server_stat("/release");
+}
+
 // --- refused requests -----------------------------------------------------------
 
 TEST_F(client_fixture, line_breaks_in_header_fields_or_methods_are_refused_and_never_sent) {

@@ -148,6 +148,7 @@ media_range const atom_insert("application", "vnd.morvane.atom-insert+xml");
 media_range const atom_reorder("application", "vnd.morvane.atom-reorder+xml");
 media_range const nle("application", "vnd.morvane.nle+xml");
 media_range const mositem("application", "vnd.morvane.mositem+xml");
+media_range const scrivel_error("application", "vnd.morvane.scrivel-error+xml");
 } // namespace media_ranges
 
 bool match_optional(mime_type const& type, media_range const& range, std::string const& name,

@@ -95,6 +95,23 @@ struct transfer_done {
 
 } // namespace
 
+namespace {
+
+// A negative or overlong span would make libcurl refuse every request.
+std::int32_t clamp_ms(std::int64_t ms) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+// The request's own limit and the client's (0: none): the shorter one that
+// is set. A request limit below one millisecond still limits.
+std::int32_t effective_timeout_ms(kerrow::timedelta own, std::int32_t client_ms) {
+    if (own <= kerrow::timedelta::zero()) return client_ms;
+    std::int32_t const ms = std::max<std::int32_t>(1, clamp_ms((own.count() + 999999) / 1000000));
+    return client_ms == 0 ? ms : std::min(ms, client_ms);
+}
+
+} // namespace
+
 // --- client_impl ------------------------------------------------------------
 
 client_impl::client_impl(std::shared_ptr<curl_core> core) : core_(std::move(core)), token_(std::make_shared<alive_token>()) {}
@@ -120,7 +137,7 @@ disposable_ptr client_impl::request(http::request req, http_receiver_ptr receive
     check_request(req);
     std::lock_guard lock(lock_);
     slot_ptr slot = take_handle();
-    slot->apply_timeout(timeout_);
+    slot->apply_timeout(effective_timeout_ms(req.timeout, timeout_));
     slot->set_request(req, std::move(receiver));
     slot->apply_verbose(verbose_);
     slot->apply_follow_redirect(follow_redirect_);
@@ -360,13 +377,6 @@ void client::active_connections_limit(std::uint64_t limit) { impl_->set_active_c
 void client::active_connections_per_host_limit(std::uint64_t limit) {
     impl_->set_active_connections_per_host_limit(limit);
 }
-
-namespace {
-// A negative or overlong span would make libcurl refuse every request.
-std::int32_t clamp_ms(std::int64_t ms) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
-}
-} // namespace
 
 void client::set_timeout(kerrow::time span) { impl_->set_timeout_ms(clamp_ms(kerrow::as_milliseconds(span))); }
 void client::set_timeout(kerrow::timedelta span) { impl_->set_timeout_ms(clamp_ms(kerrow::as_milliseconds(span))); }

@@ -65,6 +65,7 @@ extern media_range const atom_insert;
 extern media_range const atom_reorder;
 extern media_range const nle;
 extern media_range const mositem;
+extern media_range const scrivel_error;         // application/vnd.morvane.scrivel-error+xml (update service errors)
 } // namespace media_ranges
 
 // A media type (not a range) against a range whose parameter `name` is

@@ -6,6 +6,7 @@
 #include "element_library/element_filter.hpp"
 #include "element_library/element_id_resolver.hpp"
 #include "element_library/errors.hpp"
+#include "element_library/ref_collection.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -17,6 +18,14 @@ namespace tu = trevo::treeutil;
 
 std::string entry_text(trevo::node const& settings, std::string const& path) {
     return tu::simple_flatten(tu::get_entry(settings, path));
+}
+
+// The node a collection entry names: its child `ref`, else its own text,
+// as a path from the settings; null when that is empty or leads nowhere.
+trevo::node collection_target(trevo::node const& settings, trevo::node const& entry) {
+    trevo::node const ref = tu::find_child_element(entry, "ref");
+    std::string const path = tu::simple_flatten(ref ? ref : entry);
+    return path.empty() ? trevo::node() : tu::get_entry(settings, path);
 }
 
 } // namespace
@@ -60,9 +69,7 @@ std::shared_ptr<element_collection> create_handler_element_collection(trevo::nod
     trevo::node target;
     if (settings) {
         if (trevo::node const entry = tu::find_child_element(settings, "element_collection")) {
-            trevo::node const ref = tu::find_child_element(entry, "ref");
-            std::string const path = tu::simple_flatten(ref ? ref : entry);
-            if (!path.empty()) target = tu::get_entry(settings, path);
+            target = collection_target(settings, entry);
         } else {
             std::string const base = entry_text(settings, "base");
             std::string const directory = entry_text(settings, "directory");
@@ -75,8 +82,27 @@ std::shared_ptr<element_collection> create_handler_element_collection(trevo::nod
     if (trevo::node const rules = tu::find_child_element(settings, "use_element_if"))
         filter = std::make_shared<logic_element_filter const>(rules);
     if (!commands) commands = handler_command_map(settings);
-    return make_element_collection(target, handler_id_resolver(settings), std::move(filter), std::move(commands),
-                                   nullptr, std::move(logger));
+    auto const resolver = handler_id_resolver(settings);
+    auto primary = make_element_collection(target, resolver, filter, commands, nullptr, logger);
+
+    trevo::node const fallback_entry = tu::find_child_element(settings, "fallback_collection");
+    if (!fallback_entry) return primary;
+    // A relative text names a node below the primary collection (as the
+    // playlist activation of the same settings reads it).
+    std::string const text = tu::simple_flatten(fallback_entry);
+    trevo::node const fallback = !text.empty() && text[0] != '/' ? tu::get_entry(target, text)
+                                                                   : collection_target(settings, fallback_entry);
+    if (!fallback) {
+        if (logger && logger->should_log(30))
+            logger->stream(30) << "Fallback collection \""
+                               << (text.empty() ? entry_text(fallback_entry, "ref") : text)
+                               << "\" names no node; only the primary collection is searched.\n";
+        return primary;
+    }
+    auto both = std::make_shared<element_collection_ns::detail::multi_collection>(std::move(primary));
+    both->add_collection(make_element_collection(fallback, resolver, std::move(filter), std::move(commands), nullptr,
+                                                 std::move(logger)));
+    return both;
 }
 
 } // namespace tollary::plugin

@@ -150,5 +150,57 @@ TEST_F(dispatcher_test, conditions) {
     });
 }
 
+// A second collection from `fallback_collection`, searched after the first.
+TEST(fallback_collection, is_searched_when_the_primary_has_no_match) {
+    struct row {
+        char const* setting;
+        bool found; // F found in the fallback
+    } const rows[] = {
+        {"<fallback_collection>/s/q</fallback_collection>", true},
+        {"<fallback_collection>../q</fallback_collection>", true},
+        {"<fallback_collection><ref>/s/q</ref></fallback_collection>", true},
+        {"<fallback_collection>/s/none</fallback_collection>", false},
+        {"<fallback_collection/>", false},
+        {"", false},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.setting);
+        plugin_test_host host(std::string(R"(<entry><s>
+              <playlist name="p"><elements><varprobe name="B" vars="command"/></elements></playlist>
+              <playlist name="q"><elements><varprobe name="B" vars="command"/><varprobe name="F" vars="command"/></elements></playlist></s>
+            <config><h><element_collection>/s/p</element_collection>)") +
+                                  r.setting + "</h></config></entry>",
+                              {"varprobe"});
+        host.start();
+        std::vector<std::string> errors;
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const settings = tu::get_entry(root, "/config/h");
+            auto const collection = create_handler_element_collection(settings, nullptr, host.logger());
+            command_dispatcher const d(settings, collection);
+            for (char const* id : {"B", "F"}) {
+                try {
+                    d.dispatch(run_context{host.engine().create_context(settings), ""}, id, "take", host.at(host.now()));
+                } catch (element_collection_error const& e) {
+                    errors.push_back(e.what());
+                }
+            }
+            // Writes go to the primary.
+            EXPECT_EQ(collection->get_node(), tu::get_entry(root, "/s/p"));
+            return 0;
+        });
+        host.run_for(0.5);
+        EXPECT_EQ(host.attribute("/s/p/elements/B", "seen"), "{command=take}");
+        EXPECT_EQ(host.attribute("/s/q/elements/B", "seen"), "");
+        if (r.found) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(host.attribute("/s/q/elements/F", "seen"), "{command=take}");
+        } else {
+            EXPECT_EQ(errors, std::vector<std::string>{"Could not find generic element for: F"});
+        }
+        EXPECT_EQ(host.log_contains("names no node; only the primary collection is searched."),
+                  !r.found && *r.setting != '\0');
+    }
+}
+
 } // namespace
 } // namespace tollary::plugin

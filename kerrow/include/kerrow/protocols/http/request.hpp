@@ -4,6 +4,7 @@
 
 #include "kerrow/net/uri.hpp"
 #include "kerrow/protocols/rfc822_headers.hpp"
+#include "kerrow/time/time.hpp"
 
 namespace kerrow::protocols::http {
 
@@ -14,6 +15,9 @@ struct request {
     net::uri uri;
     rfc822_headers headers;
     std::string body;
+    // Connect and whole-transfer limit of this request alone; zero: the
+    // client's own limit. With both set the shorter one applies.
+    timedelta timeout;
 
     request() = default;
     request(std::string method_, net::uri uri_, rfc822_headers headers_ = {}, std::string body_ = {})

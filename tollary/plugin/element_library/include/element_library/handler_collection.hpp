@@ -31,6 +31,10 @@ void add_handler_commands(trevo::node const& settings, command_map& map);
 // the filter `use_element_if` and the resolver above. `commands` null:
 // handler_command_map. element_collection_not_found "Failed to create an
 // element collection\n" when the settings name no collection node.
+// With `fallback_collection` (a text relative to the primary collection's
+// node, else like `element_collection`) the result is a multi_collection
+// that searches the primary first; a fallback that names no node is
+// logged at 30 and left out.
 std::shared_ptr<element_collection> create_handler_element_collection(trevo::node const& settings,
                                                                       std::shared_ptr<command_map const> commands,
                                                                       std::shared_ptr<kerrow::logger_base> logger);

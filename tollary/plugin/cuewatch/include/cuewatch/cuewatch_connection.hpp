@@ -1,0 +1,97 @@
+#pragma once
+
+// One accepted connection of the take and read line server: its lines in
+// order, one timecode command at a time, the replies written in order.
+// Engine thread (the I/O context's handlers); tree work under the
+// document lock.
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "cuewatch/command_line.hpp"
+#include "element_library/runnable_element.hpp"
+#include "kerrow/log/logger.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/moment_timer.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin {
+
+class command_dispatcher;
+class element_collection;
+struct cuewatch_listener;
+
+class cuewatch_connection : public std::enable_shared_from_this<cuewatch_connection> {
+public:
+    // Replies held for a peer that does not read them: past this the
+    // connection reads no further lines until the write has moved on.
+    static constexpr std::size_t max_pending_output = 1024 * 1024;
+
+    explicit cuewatch_connection(std::shared_ptr<cuewatch_listener> const& listener);
+    // Shuts the socket down and closes it (failures logged at 30).
+    ~cuewatch_connection();
+    cuewatch_connection(cuewatch_connection const&) = delete;
+    cuewatch_connection& operator=(cuewatch_connection const&) = delete;
+
+    boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
+    // After the accept: the element collection, the context item, reading.
+    void start();
+    std::string const& peer() const noexcept { return peer_; }
+
+private:
+    void read_more();
+    void handle_lines();
+    void handle_event(cuewatch_protocol::line_splitter::event const& e);
+    std::optional<cuewatch_protocol::command_line> parse(std::string const& line);
+    void reject(std::string const& message);
+    void execute_now(cuewatch_protocol::command_line const& c);
+    void execute_at_timecode(cuewatch_protocol::command_line const& c);
+    void execute_command(run_context const& context, std::string const& id, std::string const& command,
+                         schedule::moment const& when);
+    void timecode_done();
+    void send(std::string const& text);
+    void send_error(std::string const& message);
+    void write_pending();
+    // Ends the connection once nothing is left to answer after the peer's
+    // end of stream.
+    void finish_if_done();
+    void end();
+    void log_problem(int level, std::string const& message) const;
+
+    std::weak_ptr<cuewatch_listener> listener_;
+    kerrow::logger_ptr logger_;
+    schedule::weak_sequencer engine_;
+    std::shared_ptr<schedule::moment_timer const> timer_;
+    boost::asio::ip::tcp::socket socket_;
+    std::string peer_;
+    trevo::node handler_;
+    std::string reply_text_;
+    schedule::item context_;
+    std::shared_ptr<element_collection> collection_;
+    std::unique_ptr<command_dispatcher> dispatcher_;
+    bool invalid_configuration_ = false;
+
+    std::array<char, 4096> input_{};
+    cuewatch_protocol::line_splitter splitter_;
+    std::deque<cuewatch_protocol::line_splitter::event> lines_;
+    bool reading_ = false;
+    bool handling_ = false;
+    bool waiting_for_offset_ = false;
+    bool peer_ended_ = false;
+
+    std::string output_;
+    bool writing_ = false;
+    bool ended_ = false;
+};
+
+// "address:port" of the peer (dotted IPv4 or IPv6 text).
+std::string endpoint_text(boost::asio::ip::tcp::endpoint const& e);
+
+} // namespace tollary::plugin

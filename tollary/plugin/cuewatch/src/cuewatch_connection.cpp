@@ -1,0 +1,316 @@
+#include "cuewatch/cuewatch_connection.hpp"
+
+#include <sstream>
+
+#include <boost/asio/write.hpp>
+
+#include "cuewatch/cuewatch.hpp"
+#include "element_library/command_dispatcher.hpp"
+#include "element_library/element_collection.hpp"
+#include "element_library/errors.hpp"
+#include "element_library/generic_element.hpp"
+#include "element_library/handler_collection.hpp"
+#include "element_library/timecode_offset_provider.hpp"
+#include "kerrow/log/quote_for_log.hpp"
+#include "kerrow/time/time.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::plugin {
+
+namespace {
+
+namespace tu = trevo::treeutil;
+namespace asio = boost::asio;
+namespace protocol = cuewatch_protocol;
+
+// Peer bytes in a log line: printable ASCII as it is, the rest escaped.
+std::string for_log(std::string_view text) {
+    std::ostringstream out;
+    kerrow::write_escaped_for_log(out, text);
+    return out.str();
+}
+
+std::string without_line_ends(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::string profile_path_of(trevo::node const& handler) {
+    return tu::simple_flatten(tu::find_child_element(handler, "profile_path"));
+}
+
+} // namespace
+
+std::string endpoint_text(asio::ip::tcp::endpoint const& e) {
+    return e.address().to_string() + ":" + std::to_string(e.port());
+}
+
+cuewatch_connection::cuewatch_connection(std::shared_ptr<cuewatch_listener> const& listener)
+    : listener_(listener),
+      logger_(listener->logger),
+      engine_(listener->engine),
+      socket_(listener->io),
+      handler_(listener->handler),
+      reply_text_(listener->reply_text) {
+    if (schedule::sequencer const engine = engine_.lock()) timer_ = engine.get_timer();
+}
+
+cuewatch_connection::~cuewatch_connection() {
+    if (peer_.empty() || !socket_.is_open()) return;
+    boost::system::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    if (ec && ec != asio::error::not_connected && logger_ && logger_->should_log(30))
+        logger_->write(30, "Socket Error during shutdown. " + ec.message() + "\n");
+    socket_.close(ec);
+    if (ec && logger_ && logger_->should_log(30)) logger_->write(30, "Socket Error during close. " + ec.message() + "\n");
+}
+
+void cuewatch_connection::start() {
+    boost::system::error_code ec;
+    asio::ip::tcp::endpoint const remote = socket_.remote_endpoint(ec);
+    peer_ = ec ? std::string("(unknown)") : endpoint_text(remote);
+    schedule::sequencer const engine = engine_.lock();
+    if (!engine || !timer_) return end();
+    {
+        trevo::document_lock const lock(handler_->get_document());
+        context_ = engine.create_context(handler_);
+        try {
+            collection_ = create_handler_element_collection(handler_, nullptr, logger_);
+            dispatcher_ = std::make_unique<command_dispatcher>(handler_, collection_);
+        } catch (element_collection_error const& e) {
+            invalid_configuration_ = true;
+            if (logger_ && logger_->should_log(30))
+                logger_->write(30, std::string("cuewatch: element_collection error: ") + e.what() +
+                                       ", received commands will not execute.\n" + "Problem from IP: " + peer_ + "\n");
+            handler_->set_attribute("status", "error: Element_collection not found");
+        }
+    }
+    read_more();
+}
+
+void cuewatch_connection::read_more() {
+    if (reading_ || ended_ || peer_ended_ || output_.size() >= max_pending_output) return;
+    reading_ = true;
+    std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
+    socket_.async_read_some(asio::buffer(input_), [weak](boost::system::error_code const& ec, std::size_t n) {
+        auto const self = weak.lock();
+        if (!self) return;
+        self->reading_ = false;
+        if (ec == asio::error::operation_aborted) return;
+        if (ec == asio::error::eof) {
+            // What came before the end is still answered.
+            self->peer_ended_ = true;
+            self->handle_lines();
+            return;
+        }
+        if (ec) return self->end();
+        std::vector<protocol::line_splitter::event> events;
+        self->splitter_.feed(std::string_view(self->input_.data(), n), events);
+        for (auto& e : events) self->lines_.push_back(std::move(e));
+        self->handle_lines();
+    });
+}
+
+void cuewatch_connection::handle_lines() {
+    if (handling_) return;
+    handling_ = true;
+    while (!ended_ && !waiting_for_offset_ && !lines_.empty()) {
+        protocol::line_splitter::event const e = std::move(lines_.front());
+        lines_.pop_front();
+        handle_event(e);
+    }
+    handling_ = false;
+    if (ended_ || waiting_for_offset_) return;
+    if (peer_ended_)
+        finish_if_done();
+    else
+        read_more();
+}
+
+void cuewatch_connection::handle_event(protocol::line_splitter::event const& e) {
+    if (e.kind == protocol::line_splitter::event::too_long) {
+        reject("Line too long");
+        return;
+    }
+    std::optional<protocol::command_line> const c = parse(e.text);
+    if (!c) return;
+    if (c->has_timecode)
+        execute_at_timecode(*c);
+    else
+        execute_now(*c);
+}
+
+std::optional<protocol::command_line> cuewatch_connection::parse(std::string const& line) {
+    if (invalid_configuration_) {
+        send_error("Invalid element_collection configuration! Received commands will not execute.");
+        return std::nullopt;
+    }
+    if (logger_ && logger_->should_log(50)) logger_->write(50, "cuewatch: received: " + for_log(line) + "\n");
+    protocol::parse_result result = protocol::parse_command_line(line);
+    if (!result.line) reject(result.error);
+    return std::move(result.line);
+}
+
+void cuewatch_connection::log_problem(int level, std::string const& message) const {
+    if (logger_ && logger_->should_log(level))
+        logger_->write(level, "cuewatch: " + for_log(message) + "\n" + "Problem from IP: " + peer_ + "\n");
+}
+
+void cuewatch_connection::reject(std::string const& message) {
+    log_problem(30, message);
+    send_error(message);
+    if (auto const l = listener_.lock()) l->set_status("error: " + message);
+}
+
+void cuewatch_connection::execute_now(protocol::command_line const& c) {
+    trevo::document_lock const lock(handler_->get_document());
+    schedule::item const run(context_, handler_);
+    execute_command(run_context{run, profile_path_of(handler_)}, c.id, c.command, timer_->now());
+}
+
+void cuewatch_connection::execute_command(run_context const& context, std::string const& id,
+                                          std::string const& command, schedule::moment const& when) {
+    trevo::document_lock const lock(handler_->get_document());
+    auto const listener = listener_.lock();
+    auto status = [&](std::string const& text) {
+        if (listener) listener->set_status(text);
+    };
+    try {
+        dispatcher_->dispatch(context, id, protocol::translate_command(command), when);
+        if (logger_ && logger_->should_log(50)) logger_->write(50, "scheduled\n");
+        status("listening");
+        if (!reply_text_.empty()) send(reply_text_ + "\n");
+    } catch (invalid_element const& e) {
+        log_problem(30, *e.what() ? e.what() : "Unknown exception");
+        status("error: Received invalid element");
+        send_error("Received invalid element with ID: " + id);
+    } catch (element_collection_error const& e) {
+        log_problem(30, *e.what() ? e.what() : "Unknown exception");
+        status("error: Received invalid ID");
+        send_error("Received invalid ID: " + id);
+    } catch (std::exception const& e) {
+        // Whatever else the run raises fails this line only.
+        std::string const message = without_line_ends(e.what());
+        log_problem(20, message);
+        status("error: " + message);
+        send_error(message);
+    }
+}
+
+void cuewatch_connection::execute_at_timecode(protocol::command_line const& c) {
+    schedule::sequencer const engine = engine_.lock();
+    if (!engine) return;
+    trevo::document_lock const lock(handler_->get_document());
+    schedule::item const request(context_, handler_);
+    std::string const profile_text = profile_path_of(handler_);
+    trevo::node const profile = profile_text.empty() ? trevo::node() : tu::get_entry(tu::get_entry(handler_, "/"), profile_text);
+    trevo::node element;
+    try {
+        element = collection_->get_element(c.id)->get_node();
+    } catch (element_collection_error const& e) {
+        log_problem(30, *e.what() ? e.what() : "Unknown exception");
+        if (auto const l = listener_.lock()) l->set_status("error: Received invalid ID");
+        send_error("Received invalid ID: " + c.id);
+        return;
+    }
+    if (auto const reason = element_scheduling::read_plexo_timecode_settings(request, profile, element)) {
+        reject("Invalid playout for timecode scheduling: " + *reason);
+        return;
+    }
+    auto const provider = element_scheduling::create_timecode_offset_provider(
+        engine, element, profile, static_cast<double>(c.frame_rate), c.command, logger_);
+    waiting_for_offset_ = true;
+    // Exactly one of the two ends the wait, once.
+    auto const answered = std::make_shared<bool>(false);
+    std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
+    std::string const profile_path = tu::path(profile);
+    provider->get_tc_offset(
+        request,
+        [weak, answered, request, c, profile_path](kerrow::timedelta offset) {
+            if (*answered) return;
+            *answered = true;
+            auto const self = weak.lock();
+            if (!self) return;
+            schedule::sequencer const engine = self->engine_.lock();
+            if (!engine) return;
+            trevo::document_lock const lock(self->handler_->get_document());
+            try {
+                kerrow::time const now = self->timer_->now().system();
+                schedule::item const at = element_scheduling::schedule_item_at(engine, now, c.location, offset, request);
+                kerrow::time const when = at.when().system();
+                if (self->logger_ && self->logger_->should_log(50))
+                    self->logger_->write(50, "Now: " + kerrow::as_iso8601_utc(now) + ". Scheduling " + "at " +
+                                                 kerrow::as_iso8601_utc(when) + " (system time in UTC) " + "in " +
+                                                 kerrow::as_seconds_with_centiseconds(when - now) + " seconds.\n");
+                self->execute_command(run_context{at, profile_path}, c.id, c.command, at.when());
+            } catch (std::exception const& e) {
+                self->send_error(std::string("Can't retrieve clock offset, ") + without_line_ends(e.what()));
+                if (auto const l = self->listener_.lock()) l->set_status("error: Can't retrieve clock offset");
+            }
+            self->timecode_done();
+        },
+        [weak, answered](std::string const& text) {
+            if (*answered) return;
+            *answered = true;
+            auto const self = weak.lock();
+            if (!self) return;
+            self->send_error("Can't retrieve clock offset, " + without_line_ends(text));
+            if (auto const l = self->listener_.lock()) l->set_status("error: Can't retrieve clock offset");
+            self->timecode_done();
+        });
+}
+
+void cuewatch_connection::timecode_done() {
+    waiting_for_offset_ = false;
+    // An offset known at once arrives inside the loop of handle_lines,
+    // which goes on by itself.
+    handle_lines();
+}
+
+void cuewatch_connection::send(std::string const& text) {
+    if (reply_text_.empty() || ended_) return;
+    output_ += text;
+    if (!writing_) write_pending();
+}
+
+void cuewatch_connection::send_error(std::string const& message) { send("ERROR: " + message + "\n"); }
+
+void cuewatch_connection::write_pending() {
+    writing_ = true;
+    auto const data = std::make_shared<std::string>(std::move(output_));
+    output_.clear();
+    std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
+    asio::async_write(socket_, asio::buffer(*data), [weak, data](boost::system::error_code const& ec, std::size_t) {
+        auto const self = weak.lock();
+        if (!self) return;
+        if (ec) {
+            if (ec != asio::error::operation_aborted && self->logger_ && self->logger_->should_log(20))
+                self->logger_->write(20, "Write Error: " + ec.message() + "\n");
+            // Nothing written later could reach the peer either.
+            return self->end();
+        }
+        if (!self->output_.empty())
+            self->write_pending();
+        else
+            self->writing_ = false;
+        self->finish_if_done();
+        // Reading may have stopped for the replies held up.
+        if (!self->handling_ && !self->waiting_for_offset_) self->read_more();
+    });
+}
+
+void cuewatch_connection::finish_if_done() {
+    if (peer_ended_ && !writing_ && !waiting_for_offset_ && lines_.empty() && !handling_) end();
+}
+
+void cuewatch_connection::end() {
+    if (ended_) return;
+    ended_ = true;
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+    if (auto const l = listener_.lock()) l->remove(shared_from_this());
+}
+
+} // namespace tollary::plugin

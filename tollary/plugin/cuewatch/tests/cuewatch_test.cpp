@@ -1,0 +1,404 @@
+// The take and read line server over loopback in a real engine: the probe
+// plug-in's elements in the handler's collection, clients on plain sockets
+// and netcat, the settings of the port, every error line, and load.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "support.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace tollary::plugin {
+namespace {
+
+using cuewatch_test::line_client;
+using cuewatch_test::netcat;
+using schedule::testing::plugin_test_host;
+namespace tu = trevo::treeutil;
+
+constexpr int rounds = 6000; // about 30 s of settling
+
+char const* const reply = "<user_defined_reply><reply_text_ok>OK</reply_text_ok></user_defined_reply>";
+char const* const collection =
+    "<element_collection>/show/p</element_collection><element_id_attribute><id>vid</id></element_id_attribute>";
+
+std::string document(std::string const& settings, std::string const& more = "") {
+    return R"(<entry format="2"><scheduler><handler type="cuewatch" name="cuewatch">)" + settings +
+           R"(</handler></scheduler>
+<show><playlist name="p"><elements>
+  <varprobe name="a" vid="12" vars="command,profile"/>
+  <varprobe name="b" vid="13" vars="command"/>
+  <element name="bad" vid="E"/>
+</elements></playlist>
+<playlist name="q"><elements><varprobe name="f" vid="40" vars="command"/></elements></playlist></show>)" +
+           more + "</entry>";
+}
+
+class server : public testing::Test {
+protected:
+    explicit server(std::string const& settings = std::string("<port>0</port>") + reply + collection,
+                    std::string const& more = "", std::vector<std::string> const& plugins = {"cuewatch", "varprobe"})
+        : host(document(settings, more), plugins) {
+        host.start();
+        port = cuewatch_test::listening_port(host.log());
+    }
+
+    bool wait(std::function<bool()> const& done) { return host.settle_until(done, rounds); }
+    // Sends the bytes and waits until `replies` line ends have arrived.
+    std::string exchange(line_client& c, std::string const& bytes, std::size_t replies = 1) {
+        c.send(bytes, [&] { host.settle(); });
+        wait([&] { return lines(c.received()) >= replies; });
+        return c.received();
+    }
+    static std::size_t lines(std::string const& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+    std::string status() { return host.attribute("/scheduler/cuewatch", "status"); }
+    std::string seen(char const* element) { return host.attribute(std::string("/show/p/elements/") + element, "seen"); }
+
+    plugin_test_host host;
+    int port = 0;
+};
+
+TEST_F(server, listens_and_runs_a_take_with_the_reply_text) {
+    ASSERT_NE(port, 0) << host.log();
+    EXPECT_EQ(status(), "listening");
+    line_client c(port);
+    EXPECT_EQ(exchange(c, "take 12\n"), "OK\n");
+    host.run_for(1);
+    EXPECT_EQ(seen("a"), "{command=take,profile=}");
+    EXPECT_TRUE(host.log_contains("cuewatch: received: take 12\n")) << host.log();
+    EXPECT_TRUE(host.log_contains("scheduled\n"));
+}
+
+TEST_F(server, aliases_with_cr_lf_and_two_lines_in_one_segment) {
+    line_client c(port);
+    EXPECT_EQ(exchange(c, "PAGE_LOAD 12\r\nPROGRAM_START 13\r\n", 2), "OK\nOK\n");
+    host.run_for(1);
+    EXPECT_EQ(seen("a"), "{command=read,profile=}");
+    EXPECT_EQ(seen("b"), "{command=take}");
+    EXPECT_EQ(exchange(c, "PAGE_STOP 12\r\r\n", 3), "OK\nOK\nOK\n");
+    host.run_for(1);
+    EXPECT_EQ(seen("a"), "{command=read,profile=}{command=out,profile=}");
+}
+
+TEST_F(server, netcat_and_ipv6_clients) {
+    netcat nc(port, "take 12\nread 13\n");
+    ASSERT_TRUE(wait([&] { return nc.done(); }));
+    EXPECT_EQ(nc.output(), "OK\nOK\n");
+    line_client six(port, true);
+    EXPECT_EQ(exchange(six, "take 13\n"), "OK\n");
+    host.run_for(1);
+    EXPECT_EQ(seen("b"), "{command=read}{command=take}");
+}
+
+TEST_F(server, every_failed_line_answers_an_error_and_the_connection_goes_on) {
+    std::string const syntax = "Received wrong syntax command, expected syntax is COMMAND ID [TIMECODE FRAMERATE]";
+    struct row {
+        std::string line;
+        std::string error;  // after "ERROR: "
+        std::string status; // after "error: "
+    } const rows[] = {
+        {"", syntax, syntax},
+        {"take", syntax, syntax},
+        {"take  12", syntax, syntax},
+        {" take 12", syntax, syntax},
+        {"take 12 ", syntax, syntax},
+        {"take 12 10:00:00:00", syntax, syntax},
+        {"take 12 10:00:00:00 25 x", syntax, syntax},
+        {"\r\r\r", syntax, syntax},
+        {"take 99", "Received invalid ID: 99", "Received invalid ID"},
+        {"take E", "Received invalid element with ID: E", "Received invalid element"},
+        {"take \x01\x02\xff\xfe", "Received invalid ID: \x01\x02\xff\xfe", "Received invalid ID"},
+        {"take 12 10:00:00:00 -25", "Invalid framerate in received command: -25",
+         "Invalid framerate in received command: -25"},
+        {"take 12 10:00:00:00 25.0", "Invalid framerate in received command: 25.0",
+         "Invalid framerate in received command: 25.0"},
+        {"take 12 10:00:00:00 0", "Invalid framerate in received command: 0", "Invalid framerate in received command: 0"},
+        {"take 12 10:00:00:00 4294967296", "Invalid framerate in received command: 4294967296",
+         "Invalid framerate in received command: 4294967296"},
+        {"take 12 25:61:00:00 25", "Invalid timecode in received command: Input was not a valid timecode: 25:61:00:00 (framerate = 25)",
+         "Invalid timecode in received command: Input was not a valid timecode: 25:61:00:00 (framerate = 25)"},
+        {"take 12 soon 25", "Invalid timecode in received command: Timecode format was not recognized: soon",
+         "Invalid timecode in received command: Timecode format was not recognized: soon"},
+        // No profile: no renderer for the element.
+        {"take 12 10:00:00:00 25", "Invalid playout for timecode scheduling: No plexo actor in this profile.",
+         "Invalid playout for timecode scheduling: No plexo actor in this profile."},
+        {"take 99 10:00:00:00 25", "Received invalid ID: 99", "Received invalid ID"},
+    };
+    line_client c(port);
+    std::size_t n = 0;
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.line);
+        std::string const before = c.received();
+        std::string const got = exchange(c, r.line + "\n", ++n);
+        EXPECT_EQ(got.substr(before.size()), "ERROR: " + r.error + "\n");
+        EXPECT_EQ(status(), "error: " + r.status);
+    }
+    // Log lines name the peer; peer bytes are escaped there.
+    EXPECT_TRUE(host.log_contains("cuewatch: Could not find generic element for: 99\nProblem from IP: 127.0.0.1:"))
+        << host.log();
+    EXPECT_TRUE(host.log_contains("cuewatch: received: take \\x01\\x02\\xff\\xfe\n")) << host.log();
+    // Still the same connection, and a good line puts the status back.
+    EXPECT_EQ(exchange(c, "take 12\n", ++n).substr(c.received().size() - 3), "OK\n");
+    EXPECT_EQ(status(), "listening");
+}
+
+TEST_F(server, lines_cut_over_segments_and_a_line_too_long) {
+    line_client c(port);
+    for (char const* piece : {"ta", "ke", " 1", "2\r", "\n"}) {
+        c.send(piece, [&] { host.settle(); });
+        host.settle();
+    }
+    ASSERT_TRUE(wait([&] { return c.received() == "OK\n"; })) << c.received();
+    // A line without its line feed grows no buffer past the limit.
+    std::string const long_line(70000, 'x');
+    EXPECT_EQ(exchange(c, long_line, 2), "OK\nERROR: Line too long\n");
+    EXPECT_EQ(status(), "error: Line too long");
+    EXPECT_EQ(exchange(c, long_line + "\ntake 13\n", 3), "OK\nERROR: Line too long\nOK\n");
+    EXPECT_EQ(host.log_count("cuewatch: Line too long\nProblem from IP: "), 1u) << host.log();
+}
+
+TEST_F(server, the_end_of_stream_is_answered_and_closes_the_connection) {
+    std::size_t const before = cuewatch_test::descriptor_count();
+    {
+        line_client c(port);
+        c.send("take 12\ntake 99\ntake 13\n", [&] { host.settle(); });
+        c.shutdown_write();
+        ASSERT_TRUE(wait([&] { return c.closed(); })) << c.received();
+        EXPECT_EQ(c.received(), "OK\nERROR: Received invalid ID: 99\nOK\n");
+    }
+    EXPECT_TRUE(wait([&] { return cuewatch_test::descriptor_count() == before; }));
+}
+
+TEST_F(server, many_connections_and_many_lines_in_order) {
+    std::size_t const before = cuewatch_test::descriptor_count();
+    {
+        std::vector<std::unique_ptr<line_client>> clients;
+        for (int k = 0; k < 200; ++k) clients.push_back(std::make_unique<line_client>(port));
+        for (auto& c : clients) c->send("take 12\n", [&] { host.settle(); });
+        ASSERT_TRUE(wait([&] {
+            for (auto& c : clients)
+                if (c->received() != "OK\n") return false;
+            return true;
+        }));
+        // Half go away in an orderly way, half with a reset.
+        for (std::size_t k = 0; k < clients.size(); ++k) {
+            if (k % 2) clients[k]->reset();
+            else clients[k]->close();
+        }
+    }
+    EXPECT_TRUE(wait([&] { return cuewatch_test::descriptor_count() == before; }))
+        << cuewatch_test::descriptor_count() << " " << before;
+
+    line_client c(port);
+    std::string lines, expected;
+    for (int k = 0; k < 1000; ++k) {
+        if (k % 3) {
+            lines += "read 13\n";
+            expected += "OK\n";
+        } else {
+            lines += "read x" + std::to_string(k) + "\n";
+            expected += "ERROR: Received invalid ID: x" + std::to_string(k) + "\n";
+        }
+    }
+    EXPECT_EQ(exchange(c, lines, 1000), expected);
+}
+
+TEST_F(server, a_peer_reset_while_replies_are_due_ends_its_connection) {
+    std::size_t const before = cuewatch_test::descriptor_count();
+    {
+        line_client c(port);
+        std::string lines;
+        for (int k = 0; k < 2000; ++k) lines += "read x" + std::to_string(k) + "\n";
+        c.send(lines, [&] { host.settle(); });
+        c.reset();
+    }
+    EXPECT_TRUE(wait([&] { return cuewatch_test::descriptor_count() == before; }));
+    line_client next(port);
+    EXPECT_EQ(exchange(next, "take 12\n"), "OK\n");
+}
+
+TEST_F(server, an_accept_that_fails_for_want_of_descriptors_is_tried_again) {
+    line_client first(port);
+    ASSERT_EQ(exchange(first, "take 12\n"), "OK\n");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The descriptor table full but for one place, which the next client
+    // socket takes: the server's end of that connection finds none.
+    std::vector<int> fillers{::open("/dev/null", O_RDONLY)};
+    ASSERT_GE(fillers.front(), 0);
+    int highest = 0;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::dup(fillers.front())) >= 0;) fillers.push_back(fd);
+    ::close(fillers.back());
+    fillers.pop_back();
+    std::unique_ptr<line_client> second;
+    try {
+        second = std::make_unique<line_client>(port);
+    } catch (...) {
+    }
+    bool const refused = second && wait([&] { return status() == "error: Error while accepting connection"; });
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(refused) << status() << host.log();
+    EXPECT_TRUE(host.log_contains("Error while accepting connection: ")) << host.log();
+    // A second later the waiting connection is taken, and the next ones.
+    EXPECT_EQ(exchange(*second, "take 12\n"), "OK\n");
+    EXPECT_EQ(status(), "listening");
+    line_client third(port);
+    EXPECT_EQ(exchange(third, "take 13\n"), "OK\n");
+}
+
+// Without log lines per line: the next test sends megabytes of them. (Its
+// port is chosen here: no log line gives it.)
+struct with_quiet_log : server {
+    with_quiet_log() : with_quiet_log(cuewatch_test::free_port()) {}
+    explicit with_quiet_log(int chosen)
+        : server("<port>" + std::to_string(chosen) + "</port><log_level>10</log_level>" + reply + collection) {
+        port = chosen;
+    }
+};
+
+TEST_F(with_quiet_log, a_peer_that_reads_no_replies_stops_the_reading_and_loses_nothing) {
+    line_client c(port);
+    std::string const id(1000, 'x');
+    std::string const line = "read " + id + "\n";
+    std::string chunk;
+    for (int k = 0; k < 64; ++k) chunk += line;
+    // Far beyond what the socket buffers and the held replies take.
+    std::size_t const limit = std::size_t(64) << 20;
+    std::size_t sent = 0;
+    while (sent < limit) {
+        std::string_view const rest = std::string_view(chunk).substr(sent % chunk.size());
+        std::size_t n = 0;
+        // Half a second without room: the server has stopped reading.
+        if (!host.settle_until([&] { return (n = c.try_send(rest)) > 0; }, 100)) break;
+        sent += n;
+    }
+    EXPECT_LT(sent, limit) << "the server read on while its replies were held up";
+
+    // Once the peer reads, every line is answered, in order.
+    std::size_t const lines = (sent + line.size() - 1) / line.size();
+    c.send(line.substr(sent % line.size() ? sent % line.size() : line.size()), [&] {
+        host.settle();
+        c.received();
+    });
+    std::string const answer = "ERROR: Received invalid ID: " + id + "\n";
+    ASSERT_TRUE(host.settle_until([&] { return c.received().size() >= lines * answer.size(); }, rounds))
+        << c.received().size() << " of " << lines * answer.size();
+    EXPECT_EQ(c.received().size(), lines * answer.size());
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < lines; ++k)
+        if (c.received().compare(k * answer.size(), answer.size(), answer) != 0) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(exchange(c, "take 12\n", lines + 1).substr(lines * answer.size()), "OK\n");
+}
+
+// Without a reply text the server never writes.
+struct without_reply : server {
+    without_reply() : server(std::string("<port>0</port>") + collection) {}
+};
+
+TEST_F(without_reply, runs_commands_and_answers_nothing) {
+    line_client c(port);
+    c.send("take 12\ntake 99\n\n", [&] { host.settle(); });
+    c.shutdown_write();
+    ASSERT_TRUE(wait([&] { return c.closed(); }));
+    host.run_for(1);
+    EXPECT_EQ(seen("a"), "{command=take,profile=}");
+    EXPECT_EQ(c.received(), "");
+    EXPECT_EQ(status().rfind("error: Received wrong syntax command", 0), 0u) << status();
+}
+
+struct with_fallback : server {
+    with_fallback()
+        : server(std::string("<port>0</port>") + reply + collection +
+                 "<fallback_collection>/show/q</fallback_collection><profile_path>/profiles/x</profile_path>",
+                 "<profiles><entry name='x'/></profiles>") {}
+};
+
+TEST_F(with_fallback, an_id_missing_in_the_collection_is_found_in_the_fallback) {
+    line_client c(port);
+    EXPECT_EQ(exchange(c, "take 40\n"), "OK\n");
+    host.run_for(1);
+    EXPECT_EQ(host.attribute("/show/q/elements/f", "seen"), "{command=take}");
+    EXPECT_EQ(exchange(c, "take 12\n", 2), "OK\nOK\n");
+    host.run_for(1);
+    EXPECT_EQ(seen("a"), "{command=take,profile=/profiles/x}");
+}
+
+struct without_collection : server {
+    without_collection()
+        : server(std::string("<port>0</port>") + reply + "<element_collection>/show/none</element_collection>") {}
+};
+
+TEST_F(without_collection, every_line_answers_the_configuration_error) {
+    line_client c(port);
+    ASSERT_TRUE(wait([&] { return status() == "error: Element_collection not found"; })) << status();
+    EXPECT_TRUE(host.log_contains("cuewatch: element_collection error: Failed to create an element collection\n, "
+                                  "received commands will not execute.\nProblem from IP: 127.0.0.1:"))
+        << host.log();
+    std::string const error = "ERROR: Invalid element_collection configuration! Received commands will not execute.\n";
+    EXPECT_EQ(exchange(c, "take 12\nbad line with many fields\n", 2), error + error);
+}
+
+TEST(port_setting, an_unusable_port_leaves_a_handler_that_never_listens) {
+    struct row {
+        char const* port;
+        char const* status;
+    } const rows[] = {
+        {"", "error: Port not defined"},
+        {"abc", "error: Port is not an integer"},
+        {"12ab", "error: Port is not an integer"},
+        {"99999999999", "error: Port is not an integer"},
+        {"70000", "error: Port out of range"},
+        {"-1", "error: Port out of range"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.port);
+        plugin_test_host host(document(std::string("<port>") + r.port + "</port>" + collection), {"cuewatch"});
+        host.start();
+        EXPECT_EQ(host.attribute("/scheduler/cuewatch", "status"), r.status);
+        EXPECT_EQ(cuewatch_test::listening_port(host.log()), 0);
+    }
+    // A missing port entry is made, empty.
+    plugin_test_host host(document(collection), {"cuewatch"});
+    host.start();
+    EXPECT_TRUE(host.exists("/scheduler/cuewatch/port"));
+    EXPECT_EQ(host.attribute("/scheduler/cuewatch", "status"), "error: Port not defined");
+}
+
+TEST(port_setting, a_busy_port_fails_the_handler) {
+    int const busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    socklen_t size = sizeof a;
+    ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &size);
+    std::string const port = std::to_string(ntohs(a.sin_port));
+    {
+        plugin_test_host host(document("<port>" + port + "</port>" + collection), {"cuewatch"});
+        host.start();
+        EXPECT_NE(host.std_err().find("FAIL cuewatch could not create handler:\n     bind: "), std::string::npos)
+            << host.std_err();
+        EXPECT_EQ(host.attribute("/scheduler/cuewatch", "status"), "uninitialized");
+    }
+    ::close(busy);
+}
+
+} // namespace
+} // namespace tollary::plugin
