@@ -156,8 +156,12 @@ TEST_P(prepare_steps, settle_the_item_variables) {
     EXPECT_EQ(i.variable("channel"), c.channel);
     EXPECT_EQ(i.variable("plexo"), c.plexo);
     EXPECT_EQ(deprecations->reports, c.reports);
-    if (c.plexo_program) EXPECT_EQ(i.variable("plexo_program"), c.plexo_program);
-    if (c.plexo_preview) EXPECT_EQ(i.variable("plexo_preview"), c.plexo_preview);
+    if (c.plexo_program) {
+        EXPECT_EQ(i.variable("plexo_program"), c.plexo_program);
+    }
+    if (c.plexo_preview) {
+        EXPECT_EQ(i.variable("plexo_preview"), c.plexo_preview);
+    }
 }
 
 std::pair<std::string, std::string> const both_report{
@@ -191,16 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
         step_case{"s4_renderer_missing", {{"profile", "/profiles/p"}, {"plexo", "ghost_alias"}}, "", "ghost_alias",
                   {missing_report("ghost_alias")}},
         step_case{"s5_first_of_the_program_variables",
-                  {{"profile", "/profiles/p"}, {"plexo_program", "news"}, {"programchannel", "PGM"}}, "news", ""},
+                  {{"profile", "/profiles/p"}, {"plexo_program", "news"}, {"programchannel", "PGM"}}, "news", "", {}},
         step_case{"s5_legacy_default_channel", {{"profile", "/profiles/p"}, {"legacy_default_channel", "news"}},
-                  "news", ""},
-        step_case{"s5_empty_with_a_profile_takes_its_program", {{"profile", "/profiles/p"}}, "PGM", ""},
+                  "news", "", {}},
+        step_case{"s5_empty_with_a_profile_takes_its_program", {{"profile", "/profiles/p"}}, "PGM", "", {}},
         step_case{"s5_a_renderer_named_as_channel", {{"profile", "/profiles/p"}, {"channel", "plexo_1"}}, "",
                   "plexo_1", {from_channel_report("plexo_1")}},
         step_case{"s5_unknown_channel_as_first_chosen", {{"profile", "/profiles/p"}, {"channel", "sports"}}, "sports",
-                  ""},
+                  "", {}},
         step_case{"s5_preview_group", {{"profile", "/profiles/p"}, {"channel", "news"}, {"command", "read"}},
-                  "news_preview", ""},
+                  "news_preview", "", {}},
         step_case{"s6_s7_renderer_without_a_profile", {{"plexo_program", "plexo_1"}}, "", "plexo_1",
                   {from_channel_report("plexo_1")}, "plexo_1", "plexo_background_b"}),
     [](auto const& info) { return std::string(info.param.name); });

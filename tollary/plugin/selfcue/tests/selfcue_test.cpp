@@ -409,3 +409,18 @@ TEST_F(selfcue_handler, a_thousand_flag_changes_leave_no_items_behind) {
 
 } // namespace
 } // namespace tollary::schedule::testing
+
+namespace tollary::schedule::testing {
+namespace {
+
+// The engine ends while an instance is active with cues pending: nothing
+// may be left (the leak checker of the sanitized build watches this).
+TEST_F(selfcue_handler, the_end_of_the_engine_releases_an_active_instance) {
+    start(document());
+    flag("player_b", "true");
+    handler_item = item();
+    host.reset();
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
