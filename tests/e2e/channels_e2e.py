@@ -15,9 +15,9 @@ from pennork_client import CAPABILITIES, Client
 CHANNELS = (
     '  <profiles><entry name="prof">'
     '<execution_groups><entry name="A" allocate="true"/><entry name="B" allocate="true"/></execution_groups>'
-    '<handlers><entry name="clips" want="yes">player_a</entry></handlers>'
-    "<cursorstate>/playlists/pl/elements/e1</cursorstate>"
-    "</entry></profiles>\n"
+    "<cursorstate>/playlists/pl/elements/e1</cursorstate></entry>"
+    '<entry name="video"><handlers><entry name="clips" want="yes">player_a</entry></handlers>'
+    "<cursorstate>/playlists/videos/elements/title</cursorstate></entry></profiles>\n"
     '  <playlists><entry name="pl"><attributes><selfcue_enabled>yes</selfcue_enabled></attributes><elements>'
     '<element name="e1" channel="A"/><element name="e2" channel="A"/>'
     '<group name="g"><element name="e3" channel="A" item_status="done"/></group>'
@@ -26,12 +26,10 @@ CHANNELS = (
     '<entry name="videos"><attributes><selfcue_enabled>yes</selfcue_enabled></attributes><elements>'
     '<element name="title" channel="graphics"/><element name="clip" channel="clips"/>'
     "</elements></entry></playlists>\n"
-    '  <profiles2><entry name="video"><handlers><entry name="clips" want="yes">player_a</entry></handlers>'
-    "<cursorstate>/playlists/videos/elements/title</cursorstate></entry></profiles2>\n"
     "  <work>"
     '<lanepicker name="pick" playlist="/playlists/pl" profile="/profiles/prof" channel_type="video"'
     ' channel_attribute="channel"/>'
-    '<selfcue name="cue" playlist="/playlists/videos" profile="/profiles2/video" debug_mode="yes"/>'
+    '<selfcue name="cue" playlist="/playlists/videos" profile="/profiles/video" debug_mode="yes"/>'
     "</work>\n"
 )
 
