@@ -133,6 +133,82 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"profile", "/profiles/p"}, {"channel", "PGM"}, {"command", "read"}}, "", "", {}}),
     [](auto const& info) { return info.param.name; });
 
+// The resolution under its channel-handler name, step by step: the
+// profile (1), both set (2), preview (3), a renderer asked for (4), the
+// channel chosen (5), what is set (6) and the defaults without a profile
+// (7), with every report's id and text.
+struct step_case {
+    char const* name;
+    std::vector<std::pair<char const*, char const*>> variables;
+    char const* channel;
+    char const* plexo;
+    std::vector<std::pair<std::string, std::string>> reports;
+    char const* plexo_program = nullptr; // null: not checked
+    char const* plexo_preview = nullptr;
+};
+
+class prepare_steps : public environment_test, public ::testing::WithParamInterface<step_case> {};
+
+TEST_P(prepare_steps, settle_the_item_variables) {
+    auto const& c = GetParam();
+    item const i = make(c.variables);
+    prepare_channel_variables(deprecations, i);
+    EXPECT_EQ(i.variable("channel"), c.channel);
+    EXPECT_EQ(i.variable("plexo"), c.plexo);
+    EXPECT_EQ(deprecations->reports, c.reports);
+    if (c.plexo_program) {
+        EXPECT_EQ(i.variable("plexo_program"), c.plexo_program);
+    }
+    if (c.plexo_preview) {
+        EXPECT_EQ(i.variable("plexo_preview"), c.plexo_preview);
+    }
+}
+
+std::pair<std::string, std::string> const both_report{
+    "both_channel_and_plexo", "It is not supported to set channel and plexo engine in the same time"};
+std::pair<std::string, std::string> const plexo_channel_report{
+    "plexo_set_for_element_run",
+    "Setting variable \"plexo\" to a channel is deprecated. Use variable \"channel\" instead."};
+std::pair<std::string, std::string> missing_report(std::string const& name) {
+    return {"plexo_handler_does_not_exist", "Plexo handler '" + name + "' does not exist.\n"};
+}
+std::pair<std::string, std::string> from_channel_report(std::string const& name) {
+    return {"plexo_handler_from_channel", "Expected a channel, got '" + name +
+                                              "' whichdoes not appear to be defined as a channel. Mixingchannels and "
+                                              "plexo handlers is deprecated."};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    steps, prepare_steps,
+    ::testing::Values(
+        step_case{"s1_s7_no_profile", {}, "", "plexo_background_a", {}, "plexo_background_a", "plexo_background_b"},
+        step_case{"s1_profile_naming_nothing", {{"profile", "/profiles/none"}}, "", "plexo_background_a", {}, "", ""},
+        step_case{"s2_both_set", {{"profile", "/profiles/p"}, {"channel", "news"}, {"plexo", "plexo_1"}}, "news", "",
+                  {both_report}},
+        step_case{"s3_s4_preview_with_both_takes_the_renderer",
+                  {{"profile", "/profiles/p"}, {"channel", "news"}, {"plexo", "plexo_1"}, {"command", "read"}}, "",
+                  "plexo_1", {both_report}},
+        step_case{"s4_alias_naming_a_group", {{"profile", "/profiles/p"}, {"plexo", "plexo_program"}}, "PGM", "",
+                  {plexo_channel_report}},
+        step_case{"s4_renderer_through_the_handler_table", {{"profile", "/profiles/p"}, {"plexo", "alias"}}, "",
+                  "alias", {}},
+        step_case{"s4_renderer_missing", {{"profile", "/profiles/p"}, {"plexo", "ghost_alias"}}, "", "ghost_alias",
+                  {missing_report("ghost_alias")}},
+        step_case{"s5_first_of_the_program_variables",
+                  {{"profile", "/profiles/p"}, {"plexo_program", "news"}, {"programchannel", "PGM"}}, "news", "", {}},
+        step_case{"s5_legacy_default_channel", {{"profile", "/profiles/p"}, {"legacy_default_channel", "news"}},
+                  "news", "", {}},
+        step_case{"s5_empty_with_a_profile_takes_its_program", {{"profile", "/profiles/p"}}, "PGM", "", {}},
+        step_case{"s5_a_renderer_named_as_channel", {{"profile", "/profiles/p"}, {"channel", "plexo_1"}}, "",
+                  "plexo_1", {from_channel_report("plexo_1")}},
+        step_case{"s5_unknown_channel_as_first_chosen", {{"profile", "/profiles/p"}, {"channel", "sports"}}, "sports",
+                  "", {}},
+        step_case{"s5_preview_group", {{"profile", "/profiles/p"}, {"channel", "news"}, {"command", "read"}},
+                  "news_preview", "", {}},
+        step_case{"s6_s7_renderer_without_a_profile", {{"plexo_program", "plexo_1"}}, "", "plexo_1",
+                  {from_channel_report("plexo_1")}, "plexo_1", "plexo_background_b"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(environment_test, members_with_and_without_the_required_variable) {
     item const i = make({{"profile", "/profiles/p"}, {"plexo", "inherited"}});
     auto const with = get_environment_group_variables(i, "PGM", "plexo");

@@ -39,6 +39,13 @@ struct environment_target {
 void resolve_execution_environment(std::shared_ptr<schedule::deprecation_manager> const& deprecations,
                                    schedule::item const& i);
 
+// The same resolution under the name the channel handlers use (channel
+// preparation replays it for every element of a playlist).
+inline void prepare_channel_variables(std::shared_ptr<schedule::deprecation_manager> const& deprecations,
+                                      schedule::item const& i) {
+    resolve_execution_environment(deprecations, i);
+}
+
 // A problem sink: (code, text).
 using channel_problem_reporter = std::function<void(std::string const&, std::string const&)>;
 

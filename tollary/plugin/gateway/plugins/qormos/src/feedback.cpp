@@ -1,8 +1,6 @@
 #include "qormos/feedback.hpp"
 
-#include <algorithm>
-#include <cctype>
-
+#include "kerrow/core/string_to_bool.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/messagefactory.hpp"
 #include "qormos/throttle.hpp"
@@ -13,11 +11,7 @@
 
 namespace tollary::gateway::qormos {
 
-bool setting_is_on(std::string const& text) {
-    std::string t = text;
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
-    return t == "yes" || t == "true" || t == "on" || t == "1";
-}
+bool setting_is_on(std::string const& text) { return kerrow::string_to_bool(text); }
 
 bool actor_context::is_on(std::string const& key) const { return setting_is_on(get(key, true)); }
 
