@@ -26,6 +26,8 @@ inline constexpr const char* ELEMENT_SCHEDULE_NAMESPACE = "http://www.morvane.co
 // The documents that insert and reorder the entries of a collection.
 inline constexpr const char* ATOM_PATCH_NAMESPACE = "http://www.morvane.com/schema/2018/atom-patch";
 inline constexpr const char* QUENBY_CHANGELOGENTRY_NAMESPACE = "http://www.morvane.com/schema/quenby/changelogentry";
+// The collection types of the client product's service document ("changelog").
+inline constexpr const char* QUENBY_COLLECTION_TYPE_NAMESPACE = "http://www.morvane.com/schema/quenby/collectiontype";
 // The default namespaces of the preview server's snapshot requests and of
 // the error documents written in place of a thumbnail.
 inline constexpr const char* SNAPSHOT_REQUEST_NAMESPACE = "http://www.morvane.com/schema/plexo/snapshotrequest";
