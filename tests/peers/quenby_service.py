@@ -45,9 +45,11 @@ Commands ("cmd" and its fields; texts may hold @BASE@ for the base URL):
   mos_object        id, body
   document          path, body, content_type   a body at a path (matched with
                                                its query first, then without)
-  status            path, status, body, count  answer that status there
+  status            path, status, body, count, location
+                                               answer that status there
                                                (count times, or until cleared
-                                               with status 0)
+                                               with status 0), with a Location
+                                               header when one is given
   delay             path, seconds              wait before answering there
   quit
 
@@ -214,11 +216,13 @@ class Handler(BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.handle_any()
 
-    def reply(self, status, body, content_type, request_body):
+    def reply(self, status, body, content_type, request_body, location=None):
         data = body.encode("utf-8") if isinstance(body, str) else body
         try:
             self.send_response(status)
             self.send_header("Content-Type", content_type)
+            if location:
+                self.send_header("Location", location)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
@@ -252,7 +256,7 @@ class Handler(BaseHTTPRequestHandler):
         if delay:
             time.sleep(float(delay))
         if forced is not None:
-            self.reply(int(forced[0]), forced[1] or "", "text/plain", request_body)
+            self.reply(int(forced[0]), forced[1] or "", "text/plain", request_body, forced[3])
             return
         if url.path == "/service":
             with lock:
@@ -348,7 +352,8 @@ def command(cmd):
             else:
                 count = cmd.get("count")
                 state["status"][cmd["path"]] = [int(cmd["status"]), cmd.get("body", ""),
-                                                int(count) if count is not None else None]
+                                                int(count) if count is not None else None,
+                                                expand(cmd.get("location"))]
         return {}
     if name == "delay":
         with lock:
