@@ -86,9 +86,7 @@ public:
 
     // Posted to the strand: later pushes are dropped; what is queued is still
     // handed out, then waiting and later pops raise the aborted wait.
-    void shut_down() {
-        boost::asio::post(strand_, [queue = this->shared_from_this()] { queue->end_of_input(); });
-    }
+    void shut_down() { boost::asio::post(strand_, end_op{this->shared_from_this()}); }
 
 private:
     struct waiter {
@@ -117,6 +115,21 @@ private:
         void run() {
             if (auto q = std::exchange(queue, nullptr))
                 q->discard();
+        }
+    };
+
+    // Ends the input; when the loop is torn down before it runs, nothing can
+    // run any more and the waiting consumers are discarded instead.
+    struct end_op {
+        std::shared_ptr<async_queue> queue;
+        end_op(std::shared_ptr<async_queue> q) : queue(std::move(q)) {}
+        end_op(end_op&&) noexcept = default;
+        end_op(end_op const&) = delete;
+        ~end_op() {
+            if (auto q = std::exchange(queue, nullptr)) q->discard();
+        }
+        void operator()() {
+            if (auto q = std::exchange(queue, nullptr)) q->end_of_input();
         }
     };
 
