@@ -16,7 +16,8 @@ What it serves (BASE is http://127.0.0.1:<port>):
                             first, "per_page" entries a page, with a "next"
                             link while older ones follow and a "monitor" link
                             when one is set
-  /elements/ID              element documents ("element")
+  /elements/ID              element documents ("element"; the ID matched
+                            percent-decoded too)
   /mos/list                 the MOS id list ("mos_ids"; the changelist link)
   /mos/objects/ID           MOS objects ("mos_object"; the objid link)
   any other path            documents set with "document"
@@ -60,7 +61,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 from xml.sax.saxutils import escape
 
 ATOM = "http://www.w3.org/2005/Atom"
@@ -275,7 +276,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, changelog_page(page), "application/atom+xml;type=feed", request_body)
             return
         with lock:
-            doc = state["documents"].get(self.path) or state["documents"].get(url.path)
+            doc = (state["documents"].get(self.path) or state["documents"].get(url.path)
+                   or state["documents"].get(unquote(url.path)))
         if doc is not None:
             self.reply(200, doc[0], doc[1], request_body)
             return

@@ -113,7 +113,9 @@ TEST_F(settings_test, eviction_delay_insecure_https_and_delete) {
             EXPECT_EQ(quenby::read_insecure_https(e), r.insecure) << r.children;
             EXPECT_EQ(quenby::read_delete_setting(e), r.remove) << r.children;
             EXPECT_TRUE(tu::find_child_element(e, "delete")) << r.children;
-            if (std::string(r.children).empty()) EXPECT_FALSE(tu::find_child_element(e, "insecure_https"));
+            if (std::string(r.children).empty()) {
+                EXPECT_FALSE(tu::find_child_element(e, "insecure_https"));
+            }
             return 0;
         });
     }
