@@ -17,6 +17,10 @@
 //   {"id": 2, "cmd": "xml2js", "xml": "<mos>...</mos>"}
 //   {"id": 3, "cmd": "machInfo"}      (reqMachInfo; the reply is the listMachInfo read)
 //   {"id": 4, "cmd": "status"}        (the device's connection status)
+//   {"id": 6, "cmd": "reqObj", "obj": "42"}  (mosReqObj; the reply is the object read)
+//   {"id": 7, "cmd": "reqAll"}        (mosReqAll; the reply is the mosAck; the objects
+//                                      pushed come as {"event": "mosObjects", "ids": [...],
+//                                      "statuses": [...]})
 //   {"id": 5, "cmd": "quit"}
 // Running-order changes (stories: [{id, items: [ids]}]); an item is an id,
 // or {"id": "A1", "video": "clip01", "channel": "A"} for a video item: its
@@ -73,6 +77,15 @@ mos.onConnection((d) => {
     const ro = mosTypes.mosString128.stringify(id)
     out({ event: 'roReq', ro })
     return created.get(ro) || null
+  })
+  // Objects pushed to us (mosListAll, one mosObj each, change notices).
+  d.onMOSObjects(async (objs) => {
+    out({
+      event: 'mosObjects',
+      ids: objs.map((o) => mosTypes.mosString128.stringify(o.ID)),
+      statuses: objs.map((o) => String(o.Status || '')),
+    })
+    return { ID: str(''), Revision: 0, Status: 'ACK', Description: str('') }
   })
   d.onRequestMachineInfo(async () => ({
     manufacturer: mosTypes.mosString128.create('NCS'),
@@ -176,6 +189,10 @@ async function run(command) {
       return device.sendMetadataReplace({ ID: str(command.ro), Slug: str(command.slug || '') })
     case 'deleteRO':
       return device.sendDeleteRunningOrder(str(command.ro))
+    case 'reqObj':
+      return device.sendRequestMOSObject(str(command.obj))
+    case 'reqAll':
+      return device.sendRequestAllMOSObjects()
     case 'machInfo':
       return device.requestMachineInfo()
     case 'status':
