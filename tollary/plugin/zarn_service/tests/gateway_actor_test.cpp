@@ -324,8 +324,9 @@ TEST_F(gateway_actor_test, the_id_list_is_read_field_by_field) {
     ASSERT_TRUE(until_sent(2)) << log.target->text();
     std::string const list = sent()[1].text;
     EXPECT_NE(list.find(mos_obj("x,y")), std::string::npos) << list;
-    EXPECT_EQ(peer.count_requests("GET /mos/objects/x%2Cy"), 1u);
-    EXPECT_EQ(peer.count_requests("GET /mos/objects/"), 2u) << "two empty ids, each fetched";
+    // The peer logs a request after answering it.
+    EXPECT_TRUE(wait([&] { return peer.count_requests("GET /mos/objects/x%2Cy") == 1; }));
+    EXPECT_TRUE(wait([&] { return peer.count_requests("GET /mos/objects/") == 2; })) << "two empty ids, each fetched";
     // In finishing order: the three objects in any order.
     auto occurrences = [&](std::string const& part) {
         std::size_t n = 0;
@@ -369,6 +370,8 @@ TEST_F(gateway_actor_test, pushes_of_one_mos_obj_each) {
     ASSERT_TRUE(until_sent(3));
     host->settle_until([] { return false; }, 40);
     EXPECT_EQ(sent().size(), 3u);
+    EXPECT_TRUE(wait([&] { return peer.count_requests("GET /mos/list") == 2; }));
+    host->settle_until([] { return false; }, 40);
     EXPECT_EQ(peer.count_requests("GET /mos/list"), 2u) << "QUIET takes no updates: no list";
 }
 

@@ -143,7 +143,7 @@ TEST_F(handler_test, two_demands_share_one_transfer_and_the_element_is_appended)
     EXPECT_EQ(status(a), "loading");
     ASSERT_TRUE(settled_status(a, "")) << log.target->text();
     EXPECT_EQ(status(b), "");
-    EXPECT_EQ(gets("/elements/42"), 1u);
+    EXPECT_TRUE(until([&] { return gets("/elements/42") == 1; })) << "the peer logs after answering";
     EXPECT_EQ(host.text("/q/42/v"), "1");
     EXPECT_EQ(locked([&] { return handler->find_request("42"); }), nullptr);
     EXPECT_EQ(handler->transfers_in_flight(), 0u);
@@ -230,7 +230,7 @@ TEST_F(handler_test, ids_are_percent_encoded_in_the_url_and_logged_as_they_are) 
     element("a b&c{d}", "<element name=\"a b&amp;c{d}\"/>");
     trevo::node n = ask("/q/a b&c{d}");
     ASSERT_TRUE(settled_status(n, "")) << log.target->text();
-    EXPECT_EQ(gets("/elements/a%20b%26c%7Bd%7D"), 1u);
+    EXPECT_TRUE(until([&] { return gets("/elements/a%20b%26c%7Bd%7D") == 1; }));
     EXPECT_TRUE(log.contains("Requesting a b&c{d} (" + peer.url("/elements/a%20b%26c%7Bd%7D") + ")\n"));
 }
 
@@ -265,7 +265,7 @@ TEST_F(handler_test, retry_waits_for_the_running_transfer_and_repeats_only_a_fai
     ASSERT_TRUE(settled_status(m, "error"));
     locked([&] { return handler->retry_element("6"), 0; });
     ASSERT_TRUE(settled_status(m, ""));
-    EXPECT_EQ(gets("/elements/6"), 2u);
+    EXPECT_TRUE(until([&] { return gets("/elements/6") == 2; }));
 }
 
 TEST_F(handler_test, a_failed_request_is_forgotten_after_ten_minutes_unless_asked_again) {

@@ -142,7 +142,8 @@ TEST_F(registry_test, the_changelog_operations_reach_the_handler) {
     ASSERT_TRUE(until([&] { return host.text("/q/1/v") == "b"; })) << log.target->text();
     EXPECT_TRUE(log.contains("Resource story unknown. Ignoring change.\n"));
     EXPECT_EQ(status(), "good");
-    EXPECT_EQ(peer.count_requests("GET /elements/1"), 2u);
+    // The peer logs a request after answering it.
+    EXPECT_TRUE(until([&] { return peer.count_requests("GET /elements/1") == 2; }));
 
     // delete "no": nothing is removed; operation 3 is logged.
     announce(change(quenby::operation_delete, "1"));
