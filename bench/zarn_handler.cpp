@@ -6,6 +6,9 @@
 // transfers at once (the reference). Prints both times and the ratio.
 //
 //   zarn_handler_bench [elements]
+//
+// Measured (RelWithDebInfo, shared machine at load 30-40): the handler
+// 1.5-1.9 s against curl 0.7-0.9 s (ratio 2.0-2.6).
 
 #include "zarn_service/zarn_handler.hpp"
 
