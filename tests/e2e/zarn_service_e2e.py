@@ -249,7 +249,8 @@ class ZarnGatewayTest(ZarnCase):
         text = example_document(self, ncs_lower, ncs_upper)
         old = '<handler name="zarn" type="zarn_service" mode="disabled">\n      <service_document></service_document>\n    </handler>'
         self.assertIn(old, text)
-        text = text.replace(old, zarn_handler(self.quenby.base), 1)
+        # A period with a blank: percent-encoded into the list's address.
+        text = text.replace(old, zarn_handler(self.quenby.base, "<days>3 0</days>"), 1)
         self.write_doc(text)
         p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
         p.running()
@@ -275,6 +276,7 @@ class ZarnGatewayTest(ZarnCase):
         self.assertIn("reply", reply, reply)
         listed = json.loads(ncs.line(r'"event":"mosObjects".*"43"'))
         self.assertEqual(sorted(listed["ids"]), ["42", "43"])
+        self.assertEqual(self.quenby.gets("/mos/list?days=3%200"), 1)
 
         notice = r'"event":"mosObjects","ids":\["43"\],"statuses":\["UPDATED"\]'
         self.changed("update", "43",

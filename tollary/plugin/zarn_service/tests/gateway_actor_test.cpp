@@ -440,8 +440,9 @@ struct gateway_changes_test : gateway_actor_test {
         newsrooms->entries.push_back(ncs("NEWER", "a.mos", "2.8.1", "127.0.0.2"));
         newsrooms->entries.push_back(ncs("OLDER", "b.mos", "2.8.0", "127.0.0.3"));
         newsrooms->entries.push_back(ncs("NONE", "c.mos", "2.8.1", "127.0.0.4", false));
-        for (char const* a : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) connect_from(a);
-        ASSERT_TRUE(wait([&] { return mgr->get_connections("NCS-MOS-client").size() == 4; }));
+        newsrooms->entries.push_back(ncs("TWIN", "t.mos", "2.8.1", "127.0.0.6"));
+        for (char const* a : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) connect_from(a);
+        ASSERT_TRUE(wait([&] { return mgr->get_connections("NCS-MOS-client").size() == 5; }));
         make_actor();
     }
     void announce(quenby::changelog_entry_ptr const& e) {
@@ -462,9 +463,9 @@ struct gateway_changes_test : gateway_actor_test {
 
 TEST_F(gateway_changes_test, an_insert_goes_to_each_newsroom_system_that_takes_updates) {
     announce(change(quenby::operation_insert, "7"));
-    ASSERT_TRUE(until_sent(2)) << log.target->text();
+    ASSERT_TRUE(until_sent(3)) << log.target->text();
     auto got = by_ncs(0);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got["NEWER"].route, "MOS-NOTIFIER|mosObj|NEWER|a.mos");
     std::string const object =
         "<mosObj><objID>7</objID><objSlug>Seven</objSlug><status>NEW</status></mosObj>";
@@ -472,16 +473,21 @@ TEST_F(gateway_changes_test, an_insert_goes_to_each_newsroom_system_that_takes_u
                                  "__GATEWAY_INJECT_MESSAGE_ID__</messageID>" +
                                      object + "</mos>");
     EXPECT_EQ(got["OLDER"].text, "<mos><mosID>b.mos</mosID><ncsID>OLDER</ncsID>" + object + "</mos>");
+    // The same envelope for each: two systems differing only in ids get
+    // texts differing only in ids.
+    EXPECT_EQ(got["TWIN"].text, "<mos><mosID>t.mos</mosID><ncsID>TWIN</ncsID><messageID>"
+                                "__GATEWAY_INJECT_MESSAGE_ID__</messageID>" +
+                                    object + "</mos>");
     EXPECT_TRUE(log.contains("No ncsid for 127.0.0.5\n"));
 
     announce(change(quenby::operation_update, "7"));
-    ASSERT_TRUE(until_sent(4));
-    EXPECT_NE(by_ncs(2)["OLDER"].text.find("<status>UPDATED</status>"), std::string::npos);
+    ASSERT_TRUE(until_sent(6));
+    EXPECT_NE(by_ncs(3)["OLDER"].text.find("<status>UPDATED</status>"), std::string::npos);
 }
 
 TEST_F(gateway_changes_test, a_deletion_sends_the_fixed_object) {
     announce(change(quenby::operation_delete, "a<b"));
-    ASSERT_TRUE(until_sent(2)) << log.target->text();
+    ASSERT_TRUE(until_sent(3)) << log.target->text();
     std::string const golden =
         "<mos><mosID>b.mos</mosID><ncsID>OLDER</ncsID><mosObj><objID>a&lt;b</objID><objSlug/><objType>STILL"
         "</objType><objTB>50</objTB><objRev>1</objRev><objDur>1</objDur><status>DELETED</status><objAir>NOTREADY"
