@@ -203,7 +203,8 @@ TEST(service_startup, unreachable_and_error_answers_are_retried_each_minute) {
     ASSERT_TRUE(s.until([&] { return s.log_count("HTTP code 404\n") == 2; })) << s.host->log();
     s.host->run_for(60);
     ASSERT_TRUE(s.status_is("good")) << s.host->log();
-    EXPECT_EQ(s.peer.count_requests("GET /service"), 3u);
+    // The peer logs a request after answering it.
+    EXPECT_TRUE(s.until([&] { return s.peer.count_requests("GET /service") == 3; }));
 }
 
 TEST(service_startup, an_unreachable_host_is_retried_and_a_malformed_url_is_not) {
@@ -212,6 +213,17 @@ TEST(service_startup, an_unreachable_host_is_retried_and_a_malformed_url_is_not)
         std::string const url = "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/service";
         s.start("<service_document>" + url + "</service_document>");
         std::string const text = "Could not reach service document: '" + url + "': Couldn't connect to server";
+        ASSERT_TRUE(s.status_is("error: " + text)) << s.host->log();
+        s.host->run_for(61);
+        ASSERT_TRUE(s.until([&] { return s.log_count(text + "\n") == 2; })) << s.host->log();
+    }
+    {
+        // A TLS handshake that fails (a plain HTTP server): tried again.
+        service_host s;
+        std::string const url = "https" + s.peer.url("/service").substr(4);
+        s.start("<service_document>" + url + "</service_document>");
+        std::string const text = "Could not reach service document: '" + url +
+                                 "': " + quenby::make_error_code(CURLE_SSL_CONNECT_ERROR).message();
         ASSERT_TRUE(s.status_is("error: " + text)) << s.host->log();
         s.host->run_for(61);
         ASSERT_TRUE(s.until([&] { return s.log_count(text + "\n") == 2; })) << s.host->log();
