@@ -52,6 +52,8 @@ Commands ("cmd" and its fields; texts may hold @BASE@ for the base URL):
                                                with status 0), with a Location
                                                header when one is given
   delay             path, seconds              wait before answering there
+  most_in_flight                               answers the most requests
+                                               answered at one time so far
   quit
 
 Uses only the standard library and python3-stomp (Debian's package).
@@ -79,6 +81,8 @@ state = {
     "documents": {},  # path -> (body, content type)
     "status": {},  # path -> [status, body, remaining or None]
     "delay": {},  # path -> seconds
+    "in_flight": 0,  # requests being answered now
+    "most_in_flight": 0,  # the most at one time
 }
 stomp_config = None
 stomp_connection = None
@@ -241,6 +245,16 @@ class Handler(BaseHTTPRequestHandler):
         )
 
     def handle_any(self):
+        with lock:
+            state["in_flight"] += 1
+            state["most_in_flight"] = max(state["most_in_flight"], state["in_flight"])
+        try:
+            self.answer()
+        finally:
+            with lock:
+                state["in_flight"] -= 1
+
+    def answer(self):
         length = int(self.headers.get("Content-Length") or 0)
         request_body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
@@ -357,6 +371,9 @@ def command(cmd):
                                                 int(count) if count is not None else None,
                                                 expand(cmd.get("location"))]
         return {}
+    if name == "most_in_flight":
+        with lock:
+            return {"most_in_flight": state["most_in_flight"]}
     if name == "delay":
         with lock:
             if float(cmd.get("seconds", 0)) <= 0:
@@ -367,9 +384,14 @@ def command(cmd):
     raise ValueError("unknown command")
 
 
+class Server(ThreadingHTTPServer):
+    # Clients open hundreds of connections at once.
+    request_queue_size = 1024
+
+
 def main():
     global base
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     base = "http://127.0.0.1:%d" % server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -392,6 +392,26 @@ TEST_F(gateway_actor_test, a_push_of_ten_thousand_objects) {
     EXPECT_EQ(log.count("Ignoring 404: "), 5000u);
 }
 
+// Each object of a push is fetched by one of 64 workers: never more
+// transfers at once, however long the list.
+TEST_F(gateway_actor_test, a_push_fetches_at_most_sixty_four_objects_at_once) {
+    std::string list;
+    for (int i = 0; i < 200; ++i) {
+        list += (i ? "," : "") + std::to_string(i);
+        object(std::to_string(i), mos_obj(std::to_string(i)));
+        peer.command(R"({"cmd": "delay", "path": "/mos/objects/)" + std::to_string(i) + R"(", "seconds": 0.2})");
+    }
+    ids(list);
+    make_actor();
+    actor->put(request("mosReqAll", "<mos/>", "OLD"));
+    ASSERT_TRUE(wait([&] { return sent().size() >= 2; }, std::chrono::seconds(120))) << log.target->text();
+    EXPECT_NE(sent()[1].text.find(mos_obj("199")), std::string::npos);
+    std::string const answer = peer.command(R"({"cmd": "most_in_flight"})");
+    int const most = std::stoi(quenby_peer::field(answer, "most_in_flight"));
+    EXPECT_LE(most, 64) << answer;
+    EXPECT_GE(most, 2) << answer;
+}
+
 // -- start-up --------------------------------------------------------------------------
 
 TEST_F(gateway_actor_test, start_up_pushes_for_the_connected_newsroom_systems) {
