@@ -59,6 +59,12 @@ TEST(curl_easy, header_lists_and_reinstalled_functions) {
     ASSERT_EQ(curl_easy_perform(e.handle()), CURLE_OK);
     EXPECT_EQ(first, "");
     EXPECT_NE(headers.find("X-Got-Test: two"), std::string::npos);
+    EXPECT_EQ(e.response_code(), 200);
+}
+
+TEST(curl_easy, response_code_is_zero_before_any_response) {
+    curl::easy e;
+    EXPECT_EQ(e.response_code(), 0);
 }
 
 TEST(curl_multi, adding_twice_throws_libcurls_error) {
@@ -75,6 +81,18 @@ TEST(curl_multi, adding_twice_throws_libcurls_error) {
     m.remove_handle(e);
     auto [code, view] = m.info_read();
     EXPECT_EQ(view, nullptr);
+}
+
+TEST(curl_multi, refused_options_throw_libcurls_error) {
+    curl::multi m;
+    EXPECT_NO_THROW(m.setopt(CURLMOPT_MAX_HOST_CONNECTIONS, 10L));
+    try {
+        m.setopt(static_cast<CURLMoption>(99999), 1L);
+        FAIL();
+    } catch (curl::multi_exception const& x) {
+        EXPECT_EQ(x.code, CURLM_UNKNOWN_OPTION);
+        EXPECT_EQ(x.message, curl_multi_strerror(CURLM_UNKNOWN_OPTION));
+    }
 }
 
 } // namespace

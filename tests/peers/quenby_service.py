@@ -16,7 +16,8 @@ What it serves (BASE is http://127.0.0.1:<port>):
                             first, "per_page" entries a page, with a "next"
                             link while older ones follow and a "monitor" link
                             when one is set
-  /elements/ID              element documents ("element")
+  /elements/ID              element documents ("element"; the ID matched
+                            percent-decoded too)
   /mos/list                 the MOS id list ("mos_ids"; the changelist link)
   /mos/objects/ID           MOS objects ("mos_object"; the objid link)
   any other path            documents set with "document"
@@ -45,10 +46,14 @@ Commands ("cmd" and its fields; texts may hold @BASE@ for the base URL):
   mos_object        id, body
   document          path, body, content_type   a body at a path (matched with
                                                its query first, then without)
-  status            path, status, body, count  answer that status there
+  status            path, status, body, count, location
+                                               answer that status there
                                                (count times, or until cleared
-                                               with status 0)
+                                               with status 0), with a Location
+                                               header when one is given
   delay             path, seconds              wait before answering there
+  most_in_flight                               answers the most requests
+                                               answered at one time so far
   quit
 
 Uses only the standard library and python3-stomp (Debian's package).
@@ -58,7 +63,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 from xml.sax.saxutils import escape
 
 ATOM = "http://www.w3.org/2005/Atom"
@@ -76,6 +81,8 @@ state = {
     "documents": {},  # path -> (body, content type)
     "status": {},  # path -> [status, body, remaining or None]
     "delay": {},  # path -> seconds
+    "in_flight": 0,  # requests being answered now
+    "most_in_flight": 0,  # the most at one time
 }
 stomp_config = None
 stomp_connection = None
@@ -214,11 +221,13 @@ class Handler(BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.handle_any()
 
-    def reply(self, status, body, content_type, request_body):
+    def reply(self, status, body, content_type, request_body, location=None):
         data = body.encode("utf-8") if isinstance(body, str) else body
         try:
             self.send_response(status)
             self.send_header("Content-Type", content_type)
+            if location:
+                self.send_header("Location", location)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
@@ -236,6 +245,16 @@ class Handler(BaseHTTPRequestHandler):
         )
 
     def handle_any(self):
+        with lock:
+            state["in_flight"] += 1
+            state["most_in_flight"] = max(state["most_in_flight"], state["in_flight"])
+        try:
+            self.answer()
+        finally:
+            with lock:
+                state["in_flight"] -= 1
+
+    def answer(self):
         length = int(self.headers.get("Content-Length") or 0)
         request_body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
@@ -252,7 +271,7 @@ class Handler(BaseHTTPRequestHandler):
         if delay:
             time.sleep(float(delay))
         if forced is not None:
-            self.reply(int(forced[0]), forced[1] or "", "text/plain", request_body)
+            self.reply(int(forced[0]), forced[1] or "", "text/plain", request_body, forced[3])
             return
         if url.path == "/service":
             with lock:
@@ -271,7 +290,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, changelog_page(page), "application/atom+xml;type=feed", request_body)
             return
         with lock:
-            doc = state["documents"].get(self.path) or state["documents"].get(url.path)
+            doc = (state["documents"].get(self.path) or state["documents"].get(url.path)
+                   or state["documents"].get(unquote(url.path)))
         if doc is not None:
             self.reply(200, doc[0], doc[1], request_body)
             return
@@ -348,8 +368,12 @@ def command(cmd):
             else:
                 count = cmd.get("count")
                 state["status"][cmd["path"]] = [int(cmd["status"]), cmd.get("body", ""),
-                                                int(count) if count is not None else None]
+                                                int(count) if count is not None else None,
+                                                expand(cmd.get("location"))]
         return {}
+    if name == "most_in_flight":
+        with lock:
+            return {"most_in_flight": state["most_in_flight"]}
     if name == "delay":
         with lock:
             if float(cmd.get("seconds", 0)) <= 0:
@@ -360,9 +384,14 @@ def command(cmd):
     raise ValueError("unknown command")
 
 
+class Server(ThreadingHTTPServer):
+    # Clients open hundreds of connections at once.
+    request_queue_size = 1024
+
+
 def main():
     global base
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     base = "http://127.0.0.1:%d" % server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -6,10 +6,12 @@
 // written against it works on a strand and on a task serializer alike.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/coroutine/exceptions.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace coro {
 
@@ -40,10 +42,28 @@ void suspend_with(yield_context const& yield, Arm&& arm) {
     init.result.get();
 }
 
+// The same for a wait that may fail: the completion takes an error code,
+// which the coroutine hears as boost::system::system_error (or in the code
+// variable of yield[ec]).
+template <class Arm>
+void suspend_with_error(yield_context const& yield, Arm&& arm) {
+    yield_context token = yield;
+    boost::asio::async_completion<yield_context, void(boost::system::error_code)> init(token);
+    arm(std::move(init.completion_handler));
+    init.result.get();
+}
+
 // Resumes (or starts) a coroutine completion through its own executor.
 template <class Completion>
 void resume(Completion&& completion) {
     boost::asio::dispatch(std::forward<Completion>(completion));
+}
+
+// Resumes a completion of suspend_with_error with the outcome.
+template <class Completion>
+void resume(Completion&& completion, boost::system::error_code ec) {
+    auto executor = boost::asio::get_associated_executor(completion);
+    boost::asio::dispatch(executor, [c = std::forward<Completion>(completion), ec]() mutable { std::move(c)(ec); });
 }
 
 } // namespace detail

@@ -56,6 +56,13 @@ void easy::setopt(CURLoption option, std::string const& value) {
     if (rc != CURLE_OK) fail(rc);
 }
 
+long easy::response_code() const {
+    long status = 0;
+    CURLcode rc = curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) fail(rc);
+    return status;
+}
+
 template <class F> void* easy::keep(F const& f) {
     auto holder = std::make_shared<F>(f);
     kept_.push_back(holder);

@@ -30,6 +30,11 @@ multi::~multi() {
     global_.reset();
 }
 
+void multi::setopt(CURLMoption option, long value) {
+    CURLMcode rc = curl_multi_setopt(handle_, option, value);
+    if (rc != CURLM_OK) fail(rc);
+}
+
 void multi::add_handle(easy& e) {
     CURLMcode rc = curl_multi_add_handle(handle_, e.handle());
     if (rc != CURLM_OK) fail(rc);

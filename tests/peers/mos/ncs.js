@@ -17,9 +17,10 @@
 //   {"id": 2, "cmd": "xml2js", "xml": "<mos>...</mos>"}
 //   {"id": 3, "cmd": "machInfo"}      (reqMachInfo; the reply is the listMachInfo read)
 //   {"id": 4, "cmd": "status"}        (the device's connection status)
-//   {"id": 6, "cmd": "mosReqAll"}     (all MOS objects; the reply is the mosAck read, the
-//                                      objects come as {"event": "mosObjects", ...} lines)
-//   {"id": 7, "cmd": "mosReqObj", "obj": "42"}  (one object; a mosAck instead is an error reply)
+//   {"id": 6, "cmd": "mosReqAll"}     (also "reqAll": all MOS objects; the reply is the mosAck
+//                                      read, the objects come as {"event": "mosObjects", ...} lines)
+//   {"id": 7, "cmd": "mosReqObj", "obj": "42"}  (also "reqObj": one object; the reply is the
+//                                      object read, a mosAck instead is an error reply)
 //   {"id": 5, "cmd": "quit"}
 // Running-order changes (stories: [{id, items: [ids]}]); an item is an id,
 // or {"id": "A1", "video": "clip01", "channel": "A"} for a video item: its
@@ -77,10 +78,13 @@ mos.onConnection((d) => {
     out({ event: 'roReq', ro })
     return created.get(ro) || null
   })
-  // mosListAll and mosObj messages: one line with the objects' ids and slugs.
+  // mosListAll and mosObj messages, change notices included: one line with
+  // the objects' ids, statuses and slugs.
   d.onMOSObjects(async (objs) => {
     out({
       event: 'mosObjects',
+      ids: objs.map((o) => mosTypes.mosString128.stringify(o.ID)),
+      statuses: objs.map((o) => String(o.Status || '')),
       objs: objs.map((o) => ({ id: mosTypes.mosString128.stringify(o.ID), slug: mosTypes.mosString128.stringify(o.Slug) })),
     })
     return { ID: mosTypes.mosString128.create('0'), Revision: 0, Status: 'ACK', Description: mosTypes.mosString128.create('') }
@@ -192,8 +196,10 @@ async function run(command) {
     case 'status':
       return device.getConnectionStatus()
     case 'mosReqAll':
+    case 'reqAll':
       return device.sendRequestAllMOSObjects()
     case 'mosReqObj':
+    case 'reqObj':
       return device.sendRequestMOSObject(str(command.obj))
     case 'xml2js':
       return helper.xml2js(command.xml)

@@ -45,6 +45,11 @@ public:
     void setopt(CURLoption option, long value);
     void setopt(CURLoption option, std::string const& value);
 
+    // The HTTP status of the last response received (CURLINFO_RESPONSE_CODE;
+    // 0 when none arrived); easy_exception with libcurl's text when libcurl
+    // refuses the query.
+    long response_code() const;
+
     void set_write_function(data_function const& f);
     void set_header_function(data_function const& f);
     void set_debug_function(debug_function const& f);

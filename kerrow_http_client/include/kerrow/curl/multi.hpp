@@ -31,6 +31,7 @@ public:
     bool owned() const noexcept { return owned_; }
 
     // multi_exception with libcurl's text on failure.
+    void setopt(CURLMoption option, long value);
     void add_handle(easy& e);
     void remove_handle(easy& e);
     int socket_action(curl_socket_t socket, int event_mask);

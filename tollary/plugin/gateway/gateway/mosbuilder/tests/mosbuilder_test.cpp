@@ -36,6 +36,10 @@ TEST(mos_version, parses_three_whole_numbers_or_stays_2_6_0) {
         EXPECT_EQ(v.carries_message_id(), r.ids) << r.text;
     }
     EXPECT_EQ(mos_version::parse("2.8.4").str(), "2.8.4");
+    mos_version v = mos_version::parse("2.8.4");
+    EXPECT_EQ(v.patch(), 4);
+    v.patch() = 0;
+    EXPECT_EQ(v.str(), "2.8.0");
 }
 
 TEST(mos_envelope, message_id_only_from_2_8_1) {

@@ -16,6 +16,10 @@ struct mos_version {
     int minor = 6;
     int revision = 0;
 
+    // The third number under its other name (major.minor.patch).
+    int& patch() noexcept { return revision; }
+    int patch() const noexcept { return revision; }
+
     // "2.8.1"-style text; anything but three whole integers gives 2.6.0.
     static mos_version parse(std::string const& text);
     std::string str() const;
