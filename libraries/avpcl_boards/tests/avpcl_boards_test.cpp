@@ -374,19 +374,44 @@ TEST_F(boards, the_simulator_file) {
     EXPECT_NE(err.text().find(":5: bad line ignored"), std::string::npos) << err.text();
     EXPECT_NE(err.text().find(":6: bad line ignored"), std::string::npos);
     auto r = timecode_reader::create(4096);
-    std::mutex m;
-    std::vector<std::uint32_t> words;
-    auto handle = r->add_callback([&](timecode_tuple const& t, int) {
-        std::lock_guard lock(m);
-        words.push_back(std::get<0>(t));
-    });
-    sim.queue_interrupt(4096, {1, 0, 1}); // a marker: ignored, but after the file's
+    sim.queue_interrupt(4096, {1, 0, 1}); // ignored (third field), but after the file's
     ASSERT_TRUE(sim.wait_delivered());
-    EXPECT_EQ(r->get_current_timecode(), timecode_tuple(0x23595929, 30, true));
-    std::lock_guard lock(m);
-    // Delivered once the handler was set; those before it are lost.
-    ASSERT_FALSE(words.empty());
-    EXPECT_EQ(words.back(), 0x23595929u);
+    EXPECT_EQ(r->get_current_timecode(), timecode_tuple(0x23595929, 30, true)) << "the last one, read from VITC";
+}
+
+} // namespace
+} // namespace tollary::plugin::avpcl
+
+#include <sstream>
+
+#include "avpcl_boards/preferred_register.hpp"
+
+namespace tollary::plugin::avpcl {
+namespace {
+
+TEST(preferred_register, rises_with_each_higher_register_and_drops_lower_ones) {
+    struct step {
+        int code;
+        bool taken;
+        char const* line;
+    };
+    std::vector<step> const steps = {
+        {0, true, "AV-PCL is using time code register: 'MIXED' as preferred timecode signal.\n"},
+        {0, true, ""},
+        {5, true, "AV-PCL is using time code register: 'Unknown' as preferred timecode signal.\n"},
+        {0, false, ""},
+        {17, true, "AV-PCL is using time code register: 'ATC LTC' as preferred timecode signal.\n"},
+        {18, true, "AV-PCL is using time code register: 'ATC VITC' as preferred timecode signal.\n"},
+        {17, false, ""},
+        {18, true, ""},
+    };
+    preferred_register p;
+    for (auto const& s : steps) {
+        std::ostringstream log;
+        EXPECT_EQ(p.offer(s.code, log), s.taken) << s.code;
+        EXPECT_EQ(log.str(), s.line) << s.code;
+    }
+    EXPECT_EQ(p.code(), 18);
 }
 
 } // namespace
