@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "avpcl_boards/avpcl_driver.hpp"
+#include "avpcl_boards/clock_location.hpp"
 
 namespace tollary::plugin::avpcl {
 
@@ -62,16 +63,6 @@ std::string hex_name(std::int32_t port_id) {
     char text[24];
     std::snprintf(text, sizeof text, "[0x%x]", static_cast<unsigned>(port_id));
     return text;
-}
-
-int frame_rate_of(std::uint32_t rate_code) {
-    switch (rate_code) {
-    case 36: return 24;
-    case 37: return 25;
-    case 48:
-    case 176: return 30;
-    default: return 0;
-    }
 }
 
 std::int32_t register_of(std::uint32_t flags) {

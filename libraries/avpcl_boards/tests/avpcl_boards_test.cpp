@@ -416,3 +416,56 @@ TEST(preferred_register, rises_with_each_higher_register_and_drops_lower_ones) {
 
 } // namespace
 } // namespace tollary::plugin::avpcl
+
+#include "avpcl_boards/clock_location.hpp"
+
+namespace tollary::plugin::avpcl {
+namespace {
+
+struct location_case {
+    std::uint32_t word;
+    int rate;
+    bool drop;
+    char const* ndf;      // the location's non-drop-frame text, "" when it is the zero fallback
+    double frequency;
+};
+
+TEST(location_of, words_and_rates) {
+    std::vector<location_case> const cases = {
+        {0x10203012, 25, false, "10:20:30:12", 25.0},
+        {0x10203012, 24, false, "10:20:30:12", 24.0},
+        {0x10203012, 30, false, "10:20:30:12", 30.0},
+        {0x10203012, 30, true, "", 30 / 1.001}, // the drop-frame text is checked below
+        {0x10203012, 0, false, "00:00:00:00", 25.0},
+        {0x10203012, 0, true, "00:00:00:00", 25.0},
+        {0xFFFFFFFF, 25, false, "00:00:00:00", 25.0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.word);
+        timecode::location const l = location_of(timecode_tuple(c.word, c.rate, c.drop), nullptr);
+        EXPECT_DOUBLE_EQ(l.get_frequency(), c.frequency);
+        if (*c.ndf) EXPECT_EQ(l.ndf_timecode(), c.ndf);
+    }
+    EXPECT_EQ(location_of(timecode_tuple(0x10203012, 30, true), nullptr).df_timecode(), "10:20:30;12");
+}
+
+TEST(location_of, a_bad_word_is_logged_at_level_20) {
+    auto target = std::make_shared<kerrow::memory_log_target>();
+    auto logger = std::make_shared<kerrow::line_logger>("clock");
+    logger->set_log_target(target);
+    (void)location_of(timecode_tuple(0x0000000A, 0, false), logger);
+    logger->flush();
+    EXPECT_NE(target->text().find("Bad value for timecode: 0x0000000a\n"), std::string::npos) << target->text();
+}
+
+TEST(frame_rate_of, rate_codes) {
+    EXPECT_EQ(frame_rate_of(36), 24);
+    EXPECT_EQ(frame_rate_of(37), 25);
+    EXPECT_EQ(frame_rate_of(48), 30);
+    EXPECT_EQ(frame_rate_of(176), 30);
+    EXPECT_EQ(frame_rate_of(0), 0);
+    EXPECT_EQ(frame_rate_of(177), 0);
+}
+
+} // namespace
+} // namespace tollary::plugin::avpcl
