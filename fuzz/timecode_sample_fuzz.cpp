@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         bool const drop = data[at + 8] & 1;
         stream.add_bcd_sample(word, {});
         int const rate = (data[at + 8] & 2) ? static_cast<int>(rate_code) : tollary::plugin::avpcl::frame_rate_of(rate_code);
-        timecode::location const l = tollary::plugin::avpcl::location_of({word, rate, drop}, nullptr);
+        tollary::timecode::location const l = tollary::plugin::avpcl::location_of({word, rate, drop}, nullptr);
         try {
             (void)l.ndf_timecode();
             (void)l.df_timecode();
