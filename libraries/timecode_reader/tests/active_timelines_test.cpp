@@ -148,6 +148,17 @@ TEST_F(stream_fixture, forward_steps_by_size) {
     }
 }
 
+TEST_F(stream_fixture, exactly_500_ms_is_silent_and_exactly_5_s_a_leap) {
+    kerrow::time const ten = kerrow::time::zero + kerrow::timedelta::seconds(36000);
+    stream.add_sample(ten, "a", {});
+    log.clear();
+    stream.add_sample(ten + kerrow::timedelta::milliseconds(500), "b", {});
+    EXPECT_EQ(log.text(), "");
+    stream.add_sample(ten + kerrow::timedelta::milliseconds(5500), "c", {});
+    EXPECT_EQ(log.text(), "timecode_reader: b--c: Forward time leap. 5.000000000\n");
+    EXPECT_EQ(line.steps.size(), 2u);
+}
+
 struct range_case {
     std::uint32_t word;
     char const* notes;
