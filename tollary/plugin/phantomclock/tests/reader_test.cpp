@@ -188,6 +188,16 @@ TEST_F(reader_tests, a_begin_with_five_fields_fails_the_pre_and_stops_the_regist
     EXPECT_EQ(count("/show/r/b", "run"), 0);
 }
 
+TEST_F(reader_tests, begin_texts_with_letters_are_read_as_parse_time_code_reads_them) {
+    // Letters count as digits of odd value: registered somewhere, never a crash.
+    add_reader(R"(<phantomclock name="r"><testplug name="a" begin="ab:cd:ef:gh"/>)"
+               R"(<testplug name="b" begin="10:00:01:00"/></phantomclock>)");
+    EXPECT_NE(host->std_log().find("TC ab:cd:ef:gh: /show/r/a\n"), std::string::npos) << host->std_log();
+    sample("10:00:00:00");
+    sample("10:00:01:00");
+    EXPECT_EQ(count("/show/r/b", "run"), 1);
+}
+
 struct bad_setting_case {
     char const* settings;
     int fps;
