@@ -7,7 +7,8 @@
 //   node write_items.js OUT_DIR
 //
 // OUT_DIR/<name>.xml holds one <mos> document with one <item>;
-// OUT_DIR/timecodes.tsv holds "rate<TAB>drop<TAB>frames<TAB>text" lines.
+// OUT_DIR/timecodes.tsv holds "rate<TAB>drop<TAB>frames<TAB>text" lines,
+// OUT_DIR/timecode_texts.tsv "rate<TAB>drop<TAB>text<TAB>frames<TAB>text again".
 
 'use strict'
 
@@ -172,3 +173,13 @@ for (const [rate, drop] of rates) {
   }
 }
 fs.writeFileSync(path.join(outDir, 'timecodes.tsv'), rows.join('\n') + '\n')
+
+// Frame counts of timecode texts (what the card clocks show), by the same library.
+const texts = [
+  ['10:20:30:12', 25, false], ['10:20:30:12', 30, false], ['10:20:30;12', 29.97, true],
+  ['00:00:00:00', 25, false], ['23:59:59:24', 25, false], ['23:59:59;29', 29.97, true], ['00:01:00;02', 29.97, true],
+]
+fs.writeFileSync(path.join(outDir, 'timecode_texts.tsv'), texts.map(([text, rate, drop]) => {
+  const tc = new Timecode(text, rate, drop)
+  return [rate, drop ? 1 : 0, text, tc.frameCount, tc.toString()].join('\t')
+}).join('\n') + '\n')
