@@ -22,8 +22,25 @@ Commands:
       command for P is a new version.
   {"cmd": "bundle", "path": P, "entries": [E, ...]}
       A distribution bundle: an Atom feed of the entries.
-  {"cmd": "status", "path": P, "status": S, "reason": R}
-      P answers S instead of its document (0 restores the document).
+  {"cmd": "status", "path": P, "status": S, "reason": R, "method": M}
+      P answers S instead of its document (0 restores the document); with
+      "method", only requests of that method do.
+  {"cmd": "service_document", "path": P, "workspaces": [[C, ...], ...]}
+      An AtomPub service document; each workspace a list of collections
+      C: {"href", "title", "categories": [{"scheme", "term"}, ...]}, each
+      optional ("categories" absent: no app:categories element).
+  {"cmd": "plan_entry", "path": P, "expires": T, "bundle": B,
+   "form": "text" | "cdata" | "twice" | "missing", "declaration": false}
+      A distribution plan entry at P (edit link P): its app:collection
+      href B, its mam:expires T ("cdata": inside a CDATA section, "twice":
+      a second mam:expires follows with "later", "missing": none). GET
+      answers the entry; PUT takes its body as the entry's new document
+      and answers it, 200 (the bodies PUT are in the request log).
+  {"cmd": "asset_entry", "path": P, "entry": A}
+      An asset's Atom entry A: {"id", "title", "thumbnail", "rotation",
+      "links": [{"rel", "href"}], "categories": [{"scheme", "term"}],
+      "media": [{"url", "type", "width", "duration", "framerate",
+      "default"}]}, each optional.
   {"cmd": "delay", "path": P, "seconds": N}
       P is answered N seconds after it arrives.
 
@@ -43,14 +60,17 @@ from xml.sax.saxutils import escape, quoteattr
 import stomp
 
 ATOM = "http://www.w3.org/2005/Atom"
+APP = "http://www.w3.org/2007/app"
 MAM = "http://www.morvane.com/schema/mam"
+CORE = "http://www.morvane.com/schema/core"
 MEDIA = "http://search.yahoo.com/mrss/"
 BGFX = "http://www.morvane.com/schema/bgfx"
 
 lock = threading.Lock()
 out_lock = threading.Lock()
 documents = {}  # path -> (body, content type)
-statuses = {}  # path -> (status, reason)
+plan_entries = set()  # paths whose PUT replaces the document
+statuses = {}  # (path, method or None) -> (status, reason)
 delays = {}  # path -> seconds
 in_flight = [0]
 base = [""]
@@ -116,6 +136,73 @@ def bundle_xml(entries):
             % (ATOM, MAM, MEDIA, BGFX) + "".join(entry_xml(e, False) for e in entries) + "</atom:feed>")
 
 
+def service_document_xml(workspaces):
+    parts = ['<service xmlns="%s" xmlns:atom="%s">' % (APP, ATOM)]
+    for collections in workspaces:
+        parts.append("<workspace><atom:title>workspace</atom:title>")
+        for c in collections:
+            href = " href=%s" % quoteattr(fill(c["href"])) if "href" in c else ""
+            parts.append("<collection%s><atom:title>%s</atom:title>" % (href, escape(c.get("title", "collection"))))
+            if "categories" in c:
+                parts.append("<categories>")
+                for category in c["categories"]:
+                    parts.append("<atom:category scheme=%s term=%s/>"
+                                 % (quoteattr(category.get("scheme", "")), quoteattr(category.get("term", ""))))
+                parts.append("</categories>")
+            parts.append("</collection>")
+        parts.append("</workspace>")
+    parts.append("</service>")
+    return "".join(parts)
+
+
+def plan_entry_xml(path, c):
+    expires = escape(fill(c.get("expires", "")))
+    form = c.get("form", "text")
+    if form == "cdata":
+        expires_xml = "<mam:expires><![CDATA[%s]]></mam:expires>" % fill(c.get("expires", ""))
+    elif form == "twice":
+        expires_xml = "<mam:expires>%s</mam:expires><mam:expires>later</mam:expires>" % expires
+    elif form == "missing":
+        expires_xml = ""
+    else:
+        expires_xml = "<mam:expires>%s</mam:expires>" % expires
+    declaration = '<?xml version="1.0" encoding="UTF-8"?>\n' if c.get("declaration") else ""
+    return (declaration +
+            '<atom:entry xmlns:atom="%s" xmlns:core="%s"><atom:id>urn:plan:%s</atom:id><atom:title/>'
+            '<atom:link rel="edit" href=%s/>'
+            '<atom:content type="application/vnd.morvane.distributionplan+xml">'
+            '<mam:distributionplan xmlns:app="%s" xmlns:mam="%s"><app:collection href=%s/>%s'
+            '<mam:publishingpoint href="urn:pp:1"/></mam:distributionplan></atom:content></atom:entry>'
+            % (ATOM, CORE, escape(path), quoteattr(base[0] + path), APP, MAM, quoteattr(fill(c.get("bundle", ""))),
+               expires_xml))
+
+
+def asset_entry_xml(a):
+    parts = ['<atom:entry xmlns:atom="%s" xmlns:mam="%s" xmlns:media="%s">' % (ATOM, MAM, MEDIA)]
+    parts.append("<atom:id>%s</atom:id>" % escape(fill(a.get("id", "urn:asset"))))
+    parts.append("<atom:title>%s</atom:title>" % escape(a.get("title", "asset")))
+    for link in a.get("links", []):
+        parts.append('<atom:link rel=%s href=%s/>' % (quoteattr(link.get("rel", "")), quoteattr(fill(link.get("href", "")))))
+    for category in a.get("categories", []):
+        parts.append("<atom:category scheme=%s term=%s/>"
+                     % (quoteattr(category.get("scheme", "")), quoteattr(category.get("term", ""))))
+    if "rotation" in a:
+        parts.append("<mam:rotation>%s</mam:rotation>" % escape(a["rotation"]))
+    if "thumbnail" in a:
+        parts.append("<media:thumbnail url=%s/>" % quoteattr(fill(a["thumbnail"])))
+    if "media" in a:
+        parts.append("<media:group>")
+        for m in a["media"]:
+            attributes = "".join(" %s=%s" % (name, quoteattr(str(m[key])))
+                                 for key, name in (("url", "url"), ("type", "type"), ("width", "width"),
+                                                   ("duration", "duration"), ("framerate", "framerate"),
+                                                   ("default", "isDefault")) if key in m)
+            parts.append("<media:content%s/>" % attributes)
+        parts.append("</media:group>")
+    parts.append("</atom:entry>")
+    return "".join(parts)
+
+
 def publish(monitor, body):
     link = urlparse(monitor)
     destination = parse_qs(link.query).get("destination", [""])[0]
@@ -151,11 +238,22 @@ def run_command(c):
         with lock:
             documents[path] = (bundle_xml(c["entries"]), "application/atom+xml;type=feed")
     elif cmd == "status":
+        key = (path, c.get("method"))
         with lock:
             if int(c["status"]) == 0:
-                statuses.pop(path, None)
+                statuses.pop(key, None)
             else:
-                statuses[path] = (int(c["status"]), c.get("reason", "Failed"))
+                statuses[key] = (int(c["status"]), c.get("reason", "Failed"))
+    elif cmd == "service_document":
+        with lock:
+            documents[path] = (service_document_xml(c.get("workspaces", [])), "application/atomsvc+xml")
+    elif cmd == "plan_entry":
+        with lock:
+            documents[path] = (plan_entry_xml(path, c), "application/atom+xml;type=entry")
+            plan_entries.add(path)
+    elif cmd == "asset_entry":
+        with lock:
+            documents[path] = (asset_entry_xml(c.get("entry", {})), "application/atom+xml;type=entry")
     elif cmd == "delay":
         with lock:
             delays[path] = float(c["seconds"])
@@ -186,7 +284,9 @@ class Handler(BaseHTTPRequestHandler):
             in_flight[0] += 1
             count = in_flight[0]
             delay = delays.get(path, 0)
-            status = statuses.get(path)
+            status = statuses.get((path, self.command)) or statuses.get((path, None))
+            if self.command == "PUT" and path in plan_entries and not status:
+                documents[path] = (body, "application/atom+xml;type=entry")
             document = documents.get(path)
         emit({"method": self.command, "path": self.path, "headers": dict(self.headers.items()), "body": body,
               "in_flight": count})

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "element_library/xml_printing.hpp"
 #include "kerrow_atom/namespaces.hpp"
 
 namespace tollary::plugin::util::asset_entry_pruning {
@@ -87,9 +88,13 @@ std::string prune_asset_entry_xml(std::string const& text) {
     std::istringstream in(text);
     if (!doc.load(in)) throw asset_entry_pruning_error("Got an invalid asset entry xml: " + text);
     blacklist_node_remover(default_checkers()).remove_from(doc.first_child());
-    std::ostringstream out;
-    doc.print(out, "\t", pugi::format_indent);
-    std::string printed = out.str();
+    std::string printed;
+    try {
+        printed = print_tab_indented(doc, text.size());
+    } catch (xml_print_too_large const&) {
+        // Too deep to print back: as unusable as text that does not parse.
+        throw asset_entry_pruning_error("Got an invalid asset entry xml: " + text);
+    }
     if (printed.empty()) throw asset_entry_pruning_error("Got an non-xml value: " + text);
     return printed;
 }

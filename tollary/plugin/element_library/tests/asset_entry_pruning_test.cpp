@@ -1,4 +1,5 @@
 #include "element_library/asset_entry_pruning.hpp"
+#include "element_library/xml_printing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,3 +117,41 @@ TEST(asset_entry_pruning, the_remover_asks_checkers_in_order) {
     EXPECT_EQ(never->asked, 0);
     EXPECT_EQ(pr::default_checkers().size(), 4u);
 }
+
+namespace tollary::plugin {
+namespace {
+
+TEST(deep_asset_entries, are_refused_rather_than_printed_quadratically) {
+    // Printed with tabs, 100,000 levels would take some ten gigabytes.
+    std::string deep = R"(<atom:entry xmlns:atom="http://www.w3.org/2005/Atom">)";
+    for (int n = 0; n < 100000; ++n) deep += "<d>";
+    for (int n = 0; n < 100000; ++n) deep += "</d>";
+    deep += "</atom:entry>";
+    try {
+        util::asset_entry_pruning::prune_asset_entry_xml(deep);
+        ADD_FAILURE() << "printed";
+    } catch (util::asset_entry_pruning::asset_entry_pruning_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "Got an invalid asset entry xml: " + deep);
+    }
+    // Ordinary depths print as before.
+    std::string nested = R"(<atom:entry xmlns:atom="http://www.w3.org/2005/Atom">)";
+    for (int n = 0; n < 200; ++n) nested += "<d>";
+    for (int n = 0; n < 200; ++n) nested += "</d>";
+    nested += "</atom:entry>";
+    EXPECT_NE(util::asset_entry_pruning::prune_asset_entry_xml(nested).find(std::string(200, '\t') + "<d />"),
+              std::string::npos);
+}
+
+TEST(xml_printing, the_bound_counts_two_lines_per_node_by_depth) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<a><b><c/>text</b><d/></a>"));
+    // a 0, b 1, c 2, text 2, d 1: twice 6.
+    EXPECT_EQ(indentation_bound(doc), 12u);
+    EXPECT_EQ(indentation_bound(doc.child("a").child("d")), 0u);
+    EXPECT_EQ(print_tab_indented(doc, 20), "<a>\n\t<b>\n\t\t<c />text</b>\n\t<d />\n</a>\n");
+    pugi::xml_document empty;
+    EXPECT_EQ(print_tab_indented(empty, 0), "");
+}
+
+} // namespace
+} // namespace tollary::plugin

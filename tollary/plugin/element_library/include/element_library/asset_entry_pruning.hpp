@@ -65,8 +65,9 @@ private:
 };
 
 // The entry pruned and printed with one tab per level, no declaration.
-// Raises asset_entry_pruning_error for text that is not XML and for a
-// root that is itself removed.
+// Raises asset_entry_pruning_error for text that is not XML or nested too
+// deeply to print back ("Got an invalid asset entry xml: " + the text)
+// and for a root that is itself removed ("Got an non-xml value: ").
 std::string prune_asset_entry_xml(std::string const& text);
 
 } // namespace tollary::plugin::util::asset_entry_pruning

@@ -1,17 +1,11 @@
 #include "tarsel_core/operation_reporter.hpp"
 
+#include "tarsel_core/handler_status.hpp"
+
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::plugin::dramsey3 {
-
-namespace {
-
-void write_status_on_change(trevo::node const& settings, std::string const& text) {
-    if (settings->get_attribute("status") != text) settings->set_attribute("status", text);
-}
-
-} // namespace
 
 operation_reporter::~operation_reporter() = default;
 

@@ -203,6 +203,18 @@ public:
         command(R"({"cmd":"status","path":")" + path + R"(","status":)" + std::to_string(status) +
                 R"(,"reason":")" + reason + "\"}");
     }
+    // Only requests of that method answer the status.
+    void status_for(std::string const& method, std::string const& path, int status, std::string const& reason) {
+        command(R"({"cmd":"status","path":")" + path + R"(","status":)" + std::to_string(status) + R"(,"reason":")" +
+                reason + R"(","method":")" + method + "\"}");
+    }
+    // A distribution plan entry at `path` (see the peer's commands).
+    void plan_entry(std::string const& path, std::string const& expires, std::string const& form = "text",
+                    bool declaration = false) {
+        command(R"({"cmd":"plan_entry","path":")" + path + R"(","expires":")" + expires +
+                R"(","bundle":"{base}/bundles)" + path + R"(","form":")" + form + R"(","declaration":)" +
+                (declaration ? "true" : "false") + "}");
+    }
     void delay(std::string const& path, double seconds) {
         command(R"({"cmd":"delay","path":")" + path + R"(","seconds":)" + std::to_string(seconds) + "}");
     }
@@ -251,10 +263,13 @@ private:
 };
 
 // The host's document: the handler entry whose `status` the plug-in
-// writes, below /scheduler.
-inline std::string host_document(int log_level = 50) {
+// writes, below /scheduler, then `scheduler_extra` there and `rest` after
+// /scheduler.
+inline std::string host_document(int log_level = 50, std::string const& scheduler_extra = "",
+                                 std::string const& rest = "") {
     return "<entry><scheduler><log_level>" + std::to_string(log_level) +
-           R"(</log_level><handler name="media" type="tarsel_probe"/></scheduler></entry>)";
+           R"(</log_level><handler name="media" type="tarsel_probe"/>)" + scheduler_extra + "</scheduler>" + rest +
+           "</entry>";
 }
 
 inline std::string const settings_path = "/scheduler/media";
@@ -263,7 +278,8 @@ inline std::string const settings_path = "/scheduler/media";
 // serializer.
 class host_test : public ::testing::Test {
 protected:
-    explicit host_test(int log_level = 50) : host(host_document(log_level)) {
+    explicit host_test(int log_level = 50, std::string const& scheduler_extra = "", std::string const& rest = "")
+        : host(host_document(log_level, scheduler_extra, rest)) {
         host.start();
         serializer = std::make_shared<recording_serializer>(host.engine().get_task_serializer(), events);
         settings = host.with_document(

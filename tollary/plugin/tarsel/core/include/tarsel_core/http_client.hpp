@@ -70,7 +70,8 @@ private:
 };
 
 // Sends the request through the client and makes its handle the item's
-// actor data (replacing what the item carried).
+// actor data (replacing what the item carried). A null item binds
+// nothing: the request runs to its answer.
 void send_bound_request(schedule::item i, std::shared_ptr<kerrow::protocols::http::client_interface> const& client,
                         kerrow::protocols::http::request const& req,
                         kerrow::protocols::http::http_receiver_ptr receiver);
@@ -82,6 +83,10 @@ inline void send_bound_to_item(schedule::item i,
                                kerrow::protocols::http::http_receiver_ptr receiver) {
     send_bound_request(std::move(i), client, req, std::move(receiver));
 }
+
+// The item a request made on behalf of `parent` is bound to: a child item
+// of it for its element; the null item for a null parent.
+schedule::item child_request_item(schedule::item const& parent);
 
 // The request bound to the item has its answer: releasing the item no
 // longer cancels it. Other actor data is left alone.

@@ -2,6 +2,8 @@
 // The media asset service's service document as the plug-in sees it: the
 // address of its distribution plan collection, or why there is none.
 
+#include "kerrow/log/logger.hpp"
+#include "kerrow/protocols/http/client_interface.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"
 
@@ -38,6 +40,31 @@ public:
 };
 
 using service_document_ptr = std::shared_ptr<service_document>;
+
+// Fetches the service document at the configured address: one GET per
+// request, bound to a child item of the request's item and sent through
+// the plug-in's HTTP client (the observer hears on the engine thread).
+// A "200" whose body names a distribution plan collection is received
+// with its href; everything else fails with "Failed to retrieve service
+// document. Please make sure the uri <uri> is on and the server is
+// running. (Internal detail: <detail>)", where the detail is "the
+// response is <status> <reason>" for any other status, "no distribution
+// plan collection in the response" or the client's text. An address
+// whose port is no number fails at once, without traffic: "Could not get
+// service document from uri: <uri> (Invalid uri)" (also logged, level
+// 20). Nothing is cached or retried.
+class dramsey3_service_document : public service_document {
+public:
+    // The client is the plug-in's dramsey3_http_client.
+    dramsey3_service_document(std::shared_ptr<kerrow::protocols::http::client_interface> client, std::string uri,
+                              kerrow::logger_ptr logger);
+    void request(schedule::item i, service_document_observer_ptr observer) override;
+
+private:
+    std::shared_ptr<kerrow::protocols::http::client_interface> client_;
+    std::string uri_;
+    kerrow::logger_ptr logger_;
+};
 
 // Shows each fetch of the wrapped document in the handler entry's
 // `status`: "good: Received service document" or "error: " + the reason,
