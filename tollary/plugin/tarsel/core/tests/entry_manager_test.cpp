@@ -24,33 +24,6 @@ using tollary::schedule::item;
 namespace cc = tollary::cuecard;
 namespace tu = tollary::trevo::treeutil;
 
-// Records add_asset (asset id, kind, entry), delete_asset (edit URI) and
-// delete_plan_entry; keeps each asset's observer for the test to answer.
-class fake_plan_entry : public distribution_plan_entry {
-public:
-    explicit fake_plan_entry(std::shared_ptr<event_log> log) : log_(std::move(log)) {}
-    void add_asset(item i, asset_post const& post, std::shared_ptr<asset_entry_observer> observer) override {
-        log_->add("add " + post.asset_id + " kind " + std::to_string(post.kind));
-        posts.push_back(post);
-        observers.push_back(observer);
-        items.push_back(i);
-    }
-    void delete_asset(item, availability_entry_const_ptr entry, std::shared_ptr<operation_reporter> reporter) override {
-        log_->add("delete " + entry->edit_uri);
-        reporters.push_back(reporter);
-    }
-    void delete_plan_entry(item, std::shared_ptr<distribution_plan_collection_observer>) override {
-        log_->add("delete plan");
-    }
-    std::vector<asset_post> posts;
-    std::vector<std::shared_ptr<asset_entry_observer>> observers;
-    std::vector<item> items;
-    std::vector<std::shared_ptr<operation_reporter>> reporters;
-
-private:
-    std::shared_ptr<event_log> log_;
-};
-
 inline availability_entry_ptr created(std::string const& edit) {
     auto e = std::make_shared<availability_entry>();
     e->edit_uri = edit;

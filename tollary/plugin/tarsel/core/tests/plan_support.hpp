@@ -139,6 +139,35 @@ private:
     std::shared_ptr<event_log> log_;
 };
 
+// Records add_asset (asset id, kind, entry), delete_asset (edit URI) and
+// delete_plan_entry; keeps each asset's observer for the test to answer.
+class fake_plan_entry : public dramsey3::distribution_plan_entry {
+public:
+    explicit fake_plan_entry(std::shared_ptr<event_log> log) : log_(std::move(log)) {}
+    void add_asset(tollary::schedule::item i, dramsey3::asset_post const& post, std::shared_ptr<dramsey3::asset_entry_observer> observer) override {
+        log_->add("add " + post.asset_id + " kind " + std::to_string(post.kind));
+        posts.push_back(post);
+        observers.push_back(observer);
+        items.push_back(i);
+    }
+    void delete_asset(tollary::schedule::item, dramsey3::availability_entry_const_ptr entry, std::shared_ptr<dramsey3::operation_reporter> reporter) override {
+        log_->add("delete " + entry->edit_uri);
+        reporters.push_back(reporter);
+    }
+    void delete_plan_entry(tollary::schedule::item,
+                           std::shared_ptr<dramsey3::distribution_plan_collection_observer>) override {
+        log_->add("delete plan" + (name.empty() ? std::string() : " " + name));
+    }
+    std::string name;
+    std::vector<dramsey3::asset_post> posts;
+    std::vector<std::shared_ptr<dramsey3::asset_entry_observer>> observers;
+    std::vector<tollary::schedule::item> items;
+    std::vector<std::shared_ptr<dramsey3::operation_reporter>> reporters;
+
+private:
+    std::shared_ptr<event_log> log_;
+};
+
 // Whether the log has a line that starts with `prefix`.
 inline bool has_line_starting(std::vector<std::string> const& lines, std::string const& prefix) {
     for (auto const& l : lines)

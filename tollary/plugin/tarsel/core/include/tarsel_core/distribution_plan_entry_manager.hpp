@@ -7,7 +7,8 @@
 // the entry exists wait in arrival order (each once). Engine thread.
 //
 // A plan entry created after the manager was withdrawn is deleted at once:
-// nobody would delete it otherwise.
+// nobody would delete it otherwise; a creation that fails after the
+// withdrawal is only logged (no note in the playlist).
 
 #include "tarsel_core/distribution_plan_entry.hpp"
 #include "tarsel_core/element_asset_registry.hpp"
