@@ -93,7 +93,6 @@ TEST_F(plans, the_first_creation_asks_the_service_document_then_posts_later_ones
     EXPECT_EQ(log[0].method + " " + log[0].path, "GET /service");
     EXPECT_EQ(log[1].method + " " + log[1].path, "POST /plans");
     EXPECT_EQ(log[1].header("Content-type"), "application/atom+xml;type=entry");
-    EXPECT_TRUE(log[1].has_header("Expect") || true);
     // Byte for byte, at the engine clock's time; in order, the duplicate
     // kept, the "&" escaped.
     std::string const body = log[1].body;
