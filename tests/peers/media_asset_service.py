@@ -10,8 +10,9 @@ included.
 Texts in commands may hold "{base}", replaced by "http://127.0.0.1:<n>".
 
 Commands:
-  {"cmd": "document", "path": P, "body": B, "content_type": T}
-      GET P answers B (default type application/atom+xml).
+  {"cmd": "document", "path": P, "body": B, "content_type": T, "status": S}
+      GET P answers B (default type application/atom+xml) with status S
+      (default 200).
   {"cmd": "publishing_point", "path": P, "id": ID, "cdata": false}
       An Atom entry whose atom:id is ID (in a CDATA section with "cdata").
   {"cmd": "entry", "path": P, "entry": E}
@@ -93,6 +94,7 @@ documents = {}  # path -> (body, content type)
 plan_entries = set()  # paths whose PUT replaces the document
 statuses = {}  # (path, method or None) -> (status, reason)
 delays = {}  # path -> seconds
+document_statuses = {}  # path -> the status its document is answered with
 in_flight = [0]
 base = [""]
 stomp_connections = {}  # (host, port, login, passcode) -> connection
@@ -344,6 +346,7 @@ def run_command(c):
     if cmd == "document":
         with lock:
             documents[path] = (fill(c["body"]), c.get("content_type", "application/atom+xml"))
+            document_statuses[path] = int(c.get("status", 200))
     elif cmd == "publishing_point":
         ident = fill(c["id"])
         text = "<![CDATA[%s]]>" % ident if c.get("cdata") else escape(ident)
@@ -459,7 +462,9 @@ class Handler(BaseHTTPRequestHandler):
             elif document is None:
                 self.reply(404, "<error>no such document</error>", "application/xml", "Not Found")
             else:
-                self.reply(200, document[0], document[1])
+                with lock:
+                    code = document_statuses.get(path, 200)
+                self.reply(code, document[0], document[1])
         finally:
             if not answered:
                 with lock:

@@ -11,7 +11,6 @@
 #include "trevo/treeutil/paths.hpp"
 
 #include <memory>
-#include <regex>
 #include <string>
 
 namespace tarsel_test {
@@ -44,7 +43,10 @@ inline std::string const plugin_playout_handlers = R"(
     <entry name="image_publishing_point_atom_id">img1</entry></entry>)";
 
 inline std::string with_base(std::string text, std::string const& base) {
-    return std::regex_replace(text, std::regex("\\{base\\}"), base);
+    std::string const mark = "{base}";
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + base.size()))
+        text.replace(at, mark.size(), base);
+    return text;
 }
 
 // A handler entry of type tarsel naming the peer's service document.

@@ -264,9 +264,9 @@ TEST_F(assets, refused_and_unreadable_replies) {
     EXPECT_TRUE(host.log_contains("202 Accepted\n<error>202</error>\n") || host.log_contains("<error>202</error>\n"))
         << host.log();
 
-    // A 200 that is no XML: added (an empty entry), then invalid; nothing
+    // A 201 that is no XML: added (an empty entry), then invalid; nothing
     // resolved, monitored or subscribed.
-    peer.document("/junk", "this is not XML");
+    peer.document("/junk", "this is not XML", 201);
     auto junk = make_entry(peer.url("/junk"));
     auto unreadable = std::make_shared<recording_asset_observer>(events, "unreadable");
     add(clip(), unreadable, junk);

@@ -196,8 +196,9 @@ public:
         command(R"({"cmd":"publishing_point","path":")" + path + R"(","id":")" + id + R"(","cdata":)" +
                 (cdata ? "true" : "false") + "}");
     }
-    void document(std::string const& path, std::string const& body) {
-        command(R"({"cmd":"document","path":")" + path + R"(","body":")" + kerrow::escape_json_text(body) + "\"}");
+    void document(std::string const& path, std::string const& body, int status = 200) {
+        command(R"({"cmd":"document","path":")" + path + R"(","body":")" + kerrow::escape_json_text(body) +
+                R"(","status":)" + std::to_string(status) + "}");
     }
     void status(std::string const& path, int status, std::string const& reason = "Failed") {
         command(R"({"cmd":"status","path":")" + path + R"(","status":)" + std::to_string(status) +
