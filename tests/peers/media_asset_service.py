@@ -10,8 +10,9 @@ included.
 Texts in commands may hold "{base}", replaced by "http://127.0.0.1:<n>".
 
 Commands:
-  {"cmd": "document", "path": P, "body": B, "content_type": T}
-      GET P answers B (default type application/atom+xml).
+  {"cmd": "document", "path": P, "body": B, "content_type": T, "status": S}
+      GET P answers B (default type application/atom+xml) with status S
+      (default 200).
   {"cmd": "publishing_point", "path": P, "id": ID, "cdata": false}
       An Atom entry whose atom:id is ID (in a CDATA section with "cdata").
   {"cmd": "entry", "path": P, "entry": E}
@@ -43,6 +44,27 @@ Commands:
       "default"}]}, each optional.
   {"cmd": "delay", "path": P, "seconds": N}
       P is answered N seconds after it arrives.
+  {"cmd": "plan_collection", "path": P, "monitor": M, "points": {URI: ID}}
+      A distribution plan collection at P. A POST there creates plan
+      entry n at P/n (its edit link; GET and PUT as for "plan_entry",
+      expiring in a day) with the bundle {base}/bundles/n, and answers
+      201 with the entry. A POST to a bundle creates availability entry
+      k at /availability/k (edit and self links): its asset href is the
+      href of the posted entry's first link rel="self" (or the src of its
+      content), one derivative per publishing point of the plan (progress
+      0 of 100, its id from "points" when given); with M (a
+      stomp://... link, "{n}" replaced by k) the entry has that monitor
+      link and each version is published there. It answers 201 with the
+      entry; GET of the bundle is the feed of its entries.
+      DELETE of a plan entry or availability entry answers 204 and
+      removes it (and the plan's bundle and entries); of anything else
+      404.
+  {"cmd": "progress", "path": P, "progress": N, "state": S}
+      Availability entry P (as created above) gets progress N (and state
+      S) on every derivative: a new version (published when monitored).
+  {"cmd": "state"}
+      Answers {"ok": "state", "plans": [paths], "entries": [paths]}: what
+      the collections hold now.
 
 An entry E: {"id", "edit", "self", "monitor", "distributionplan", "asset",
 "derivatives": [D, ...]}, each optional; a derivative D: {"publishing_point",
@@ -72,9 +94,15 @@ documents = {}  # path -> (body, content type)
 plan_entries = set()  # paths whose PUT replaces the document
 statuses = {}  # (path, method or None) -> (status, reason)
 delays = {}  # path -> seconds
+document_statuses = {}  # path -> the status its document is answered with
 in_flight = [0]
 base = [""]
 stomp_connections = {}  # (host, port, login, passcode) -> connection
+collections = {}  # path -> {"monitor", "points"}
+plans = {}  # plan entry path -> {"bundle": path, "points": [uri], "collection": path}
+bundles = {}  # bundle path -> plan entry path
+availability = {}  # entry path -> {"entry": E, "bundle": path}
+counters = {"plan": 0, "entry": 0}
 
 
 def emit(record):
@@ -203,6 +231,103 @@ def asset_entry_xml(a):
     return "".join(parts)
 
 
+def store_availability(path):
+    """Renders availability entry `path` and its bundle (lock held)."""
+    record = availability[path]
+    body = entry_xml(record["entry"])
+    documents[path] = (body, "application/atom+xml;type=entry")
+    bundle = record["bundle"]
+    entries = [r["entry"] for p, r in sorted(availability.items()) if r["bundle"] == bundle]
+    documents[bundle] = (bundle_xml(entries), "application/atom+xml;type=feed")
+    return body
+
+
+def posted_asset_href(body):
+    import xml.etree.ElementTree as ET
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError:
+        return ""
+    for link in root.iter("{%s}link" % ATOM):
+        if link.get("rel") == "self":
+            return link.get("href", "")
+    for content in root.iter("{%s}content" % ATOM):
+        if content.get("src"):
+            return content.get("src")
+    return ""
+
+
+def posted_points(body):
+    import xml.etree.ElementTree as ET
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError:
+        return []
+    return [p.get("href", "") for p in root.iter("{%s}publishingpoint" % MAM)]
+
+
+def create_plan(collection, body):
+    """A POST to a plan collection (lock held): the new entry's body."""
+    counters["plan"] += 1
+    n = counters["plan"]
+    path = "%s/%d" % (collection, n)
+    bundle = "/bundles/%d" % n
+    expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 86400))
+    plans[path] = {"bundle": bundle, "points": posted_points(body), "collection": collection}
+    bundles[bundle] = path
+    documents[path] = (plan_entry_xml(path, {"expires": expires, "bundle": base[0] + bundle}),
+                       "application/atom+xml;type=entry")
+    plan_entries.add(path)
+    documents[bundle] = (bundle_xml([]), "application/atom+xml;type=feed")
+    return documents[path][0]
+
+
+def create_availability(bundle, body):
+    """A POST to a bundle (lock held): the new availability entry's body
+    and its monitor link."""
+    counters["entry"] += 1
+    k = counters["entry"]
+    path = "/availability/%d" % k
+    plan = plans[bundles[bundle]]
+    settings = collections.get(plan["collection"], {})
+    points = settings.get("points", {})
+    derivatives = []
+    for uri in plan["points"]:
+        d = {"publishing_point": uri, "progress": 0, "total": 100, "state": "transferring"}
+        if uri in points:
+            d["publishing_point_id"] = points[uri]
+        derivatives.append(d)
+    e = {"id": "urn:availability:%d" % k, "edit": base[0] + path, "self": base[0] + path,
+         "asset": posted_asset_href(body), "derivatives": derivatives}
+    monitor = settings.get("monitor", "")
+    if monitor:
+        e["monitor"] = monitor.replace("{n}", str(k))
+    availability[path] = {"entry": e, "bundle": bundle}
+    return store_availability(path), e.get("monitor", "")
+
+
+def delete_resource(path):
+    """A DELETE (lock held): True when something went."""
+    if path in plans:
+        plan = plans.pop(path)
+        plan_entries.discard(path)
+        documents.pop(path, None)
+        bundles.pop(plan["bundle"], None)
+        documents.pop(plan["bundle"], None)
+        for p in [p for p, r in availability.items() if r["bundle"] == plan["bundle"]]:
+            availability.pop(p)
+            documents.pop(p, None)
+        return True
+    if path in availability:
+        record = availability.pop(path)
+        documents.pop(path, None)
+        if record["bundle"] in bundles:
+            entries = [r["entry"] for p, r in sorted(availability.items()) if r["bundle"] == record["bundle"]]
+            documents[record["bundle"]] = (bundle_xml(entries), "application/atom+xml;type=feed")
+        return True
+    return False
+
+
 def publish(monitor, body):
     link = urlparse(monitor)
     destination = parse_qs(link.query).get("destination", [""])[0]
@@ -221,6 +346,7 @@ def run_command(c):
     if cmd == "document":
         with lock:
             documents[path] = (fill(c["body"]), c.get("content_type", "application/atom+xml"))
+            document_statuses[path] = int(c.get("status", 200))
     elif cmd == "publishing_point":
         ident = fill(c["id"])
         text = "<![CDATA[%s]]>" % ident if c.get("cdata") else escape(ident)
@@ -257,6 +383,24 @@ def run_command(c):
     elif cmd == "delay":
         with lock:
             delays[path] = float(c["seconds"])
+    elif cmd == "plan_collection":
+        with lock:
+            collections[path] = {"monitor": fill(c.get("monitor", "")),
+                                 "points": {fill(k): fill(v) for k, v in c.get("points", {}).items()}}
+    elif cmd == "progress":
+        with lock:
+            record = availability[path]
+            for d in record["entry"]["derivatives"]:
+                d["progress"] = c["progress"]
+                if "state" in c:
+                    d["state"] = c["state"]
+            body = store_availability(path)
+            monitor = record["entry"].get("monitor", "")
+        if monitor:
+            publish(monitor, body)
+    elif cmd == "state":
+        with lock:
+            return {"ok": "state", "plans": sorted(plans), "entries": sorted(availability)}
     else:
         raise ValueError("unknown command " + cmd)
 
@@ -288,6 +432,16 @@ class Handler(BaseHTTPRequestHandler):
             if self.command == "PUT" and path in plan_entries and not status:
                 documents[path] = (body, "application/atom+xml;type=entry")
             document = documents.get(path)
+            created = None  # (status, body) of a POST or DELETE the collections take
+            monitor = ""
+            if not status and self.command == "POST" and path in collections:
+                created = (201, create_plan(path, body))
+            elif not status and self.command == "POST" and path in bundles:
+                entry_body, monitor = create_availability(path, body)
+                created = (201, entry_body)
+            elif not status and self.command == "DELETE" and (path in plans or path in availability):
+                delete_resource(path)
+                created = (204, "")
         emit({"method": self.command, "path": self.path, "headers": dict(self.headers.items()), "body": body,
               "in_flight": count})
         answered = False
@@ -299,12 +453,18 @@ class Handler(BaseHTTPRequestHandler):
                 # send the next request at once.
                 in_flight[0] -= 1
                 answered = True
-            if status:
+            if created:
+                self.reply(created[0], created[1], "application/atom+xml;type=entry")
+                if monitor:
+                    publish(monitor, created[1])
+            elif status:
                 self.reply(status[0], "<error>%d</error>" % status[0], "application/xml", status[1])
             elif document is None:
                 self.reply(404, "<error>no such document</error>", "application/xml", "Not Found")
             else:
-                self.reply(200, document[0], document[1])
+                with lock:
+                    code = document_statuses.get(path, 200)
+                self.reply(code, document[0], document[1])
         finally:
             if not answered:
                 with lock:
@@ -320,8 +480,8 @@ def read_commands():
             continue
         try:
             command = json.loads(line)
-            run_command(command)
-            emit({"ok": command["cmd"]})
+            answer = run_command(command)
+            emit(answer or {"ok": command["cmd"]})
         except Exception as e:  # reported, and the service goes on
             emit({"error": "%s: %s" % (type(e).__name__, e)})
     server.shutdown()

@@ -196,8 +196,9 @@ public:
         command(R"({"cmd":"publishing_point","path":")" + path + R"(","id":")" + id + R"(","cdata":)" +
                 (cdata ? "true" : "false") + "}");
     }
-    void document(std::string const& path, std::string const& body) {
-        command(R"({"cmd":"document","path":")" + path + R"(","body":")" + kerrow::escape_json_text(body) + "\"}");
+    void document(std::string const& path, std::string const& body, int status = 200) {
+        command(R"({"cmd":"document","path":")" + path + R"(","body":")" + kerrow::escape_json_text(body) +
+                R"(","status":)" + std::to_string(status) + "}");
     }
     void status(std::string const& path, int status, std::string const& reason = "Failed") {
         command(R"({"cmd":"status","path":")" + path + R"(","status":)" + std::to_string(status) +
@@ -214,6 +215,32 @@ public:
         command(R"({"cmd":"plan_entry","path":")" + path + R"(","expires":")" + expires +
                 R"(","bundle":"{base}/bundles)" + path + R"(","form":")" + form + R"(","declaration":)" +
                 (declaration ? "true" : "false") + "}");
+    }
+    // What the plan collections hold now: plan entry and availability
+    // entry paths (see the peer's "state").
+    struct collections_state {
+        std::vector<std::string> plans;
+        std::vector<std::string> entries;
+    };
+    collections_state state() {
+        process_.write_line(R"({"cmd":"state"})");
+        for (;;) {
+            auto record = parse(process_.read_line(std::chrono::seconds(60)));
+            if (record.get<std::string>("ok", "") == "state") {
+                collections_state s;
+                for (auto const& [k, v] : record.get_child("plans")) s.plans.push_back(v.data());
+                for (auto const& [k, v] : record.get_child("entries")) s.entries.push_back(v.data());
+                return s;
+            }
+            keep(record);
+        }
+    }
+    // The requests of that method whose path starts with `prefix`.
+    std::vector<peer_request> requests_of(std::string const& method, std::string const& prefix = "") {
+        std::vector<peer_request> found;
+        for (auto const& r : requests())
+            if (r.method == method && r.path.rfind(prefix, 0) == 0) found.push_back(r);
+        return found;
     }
     void delay(std::string const& path, double seconds) {
         command(R"({"cmd":"delay","path":")" + path + R"(","seconds":)" + std::to_string(seconds) + "}");

@@ -8,6 +8,7 @@
 #include "kerrow/log/logger.hpp"
 #include "sequencer/item.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,10 +26,18 @@ struct distribution_plan_entry_info {
 // one the body) and an empty record. Any thread.
 distribution_plan_entry_info parse_distribution_plan_entry(std::string const& text, kerrow::logger_ptr const& logger);
 
-struct asset_post;
 class asset_entry_observer;
 class distribution_plan_collection_observer;
 class operation_reporter;
+
+// One asset to post into a plan's bundle.
+struct asset_post {
+    std::string entry_xml; // the Atom entry posted
+    std::string asset_id;  // for the log lines only
+    // 0: a video clip, whose own asset entry is then followed; any other
+    // value (1: an image) is not followed.
+    std::int32_t kind = 0;
+};
 
 // A created plan entry, held through a shared pointer.
 class distribution_plan_entry {

@@ -1,0 +1,248 @@
+// The handler's settings, factory, actor and plan manager in a whole
+// engine with the playlist monitor and the media asset service peer.
+
+#include "tarsel/handler_factory.hpp"
+#include "tarsel/settings.hpp"
+
+#include "tarsel_host.hpp"
+
+#include "kerrow/core/body.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace tarsel_test;
+using namespace tollary::plugin::dramsey3;
+
+bool has_component(tarsel_host& t, std::string const& name) {
+    return t.host.with_document([&](tollary::trevo::node const& root) {
+        return root->get_document().as_node()->get_component(name) != nullptr;
+    });
+}
+
+void withdraw(tarsel_host& t, std::string const& handler) {
+    t.host.with_document([&](tollary::trevo::node const& root) {
+        tu::get_entry(root, "/scheduler/" + handler)->set_attribute("mode", "disabled");
+        return 0;
+    });
+    t.host.run_for(2);
+}
+
+TEST(tarsel_settings, a_service_document_alone_takes_the_defaults) {
+    tarsel_host t;
+    t.start();
+    auto settings = t.host.with_document([](auto const& root) { return read_handler_settings(tu::get_entry(root, "/scheduler/tarsel")); });
+    EXPECT_EQ(settings.service_document, t.service.url("/service"));
+    EXPECT_EQ(settings.max_backoff_interval, kerrow::timedelta::seconds(500));
+    EXPECT_EQ(settings.poll_interval, kerrow::timedelta::seconds(5));
+    EXPECT_EQ(settings.dpe_ttl, "");
+    EXPECT_EQ(t.host.text("/scheduler/tarsel/publish_media_type"), "video");
+    EXPECT_TRUE(has_component(t, "tarsel_video"));
+    ASSERT_TRUE(t.settle_until([&] { return !t.service.requests_for("/service").empty(); }));
+    // The installation's account is used for empty settings; without one
+    // the authorization is of the empty account.
+    EXPECT_EQ(t.service.requests_for("/service").at(0).header("Authorization"), "Basic Og==");
+}
+
+TEST(tarsel_settings, the_installation_gives_the_default_account) {
+    ::setenv(default_username_variable, "mam-user", 1);
+    ::setenv(default_password_variable, "mam-secret", 1);
+    tarsel_host t(tarsel_entry("tarsel", "<username></username><poll_interval>2.5</poll_interval>"));
+    t.start();
+    auto settings = t.host.with_document([](auto const& root) { return read_handler_settings(tu::get_entry(root, "/scheduler/tarsel")); });
+    ::unsetenv(default_username_variable);
+    ::unsetenv(default_password_variable);
+    EXPECT_EQ(settings.username, "mam-user");
+    EXPECT_EQ(settings.password, "mam-secret");
+    EXPECT_EQ(settings.poll_interval, kerrow::timedelta::milliseconds(2500));
+    ASSERT_TRUE(t.settle_until([&] { return !t.service.requests_for("/service").empty(); }));
+    // base64("mam-user:mam-secret")
+    EXPECT_EQ(t.service.requests_for("/service").at(0).header("Authorization"), "Basic bWFtLXVzZXI6bWFtLXNlY3JldA==");
+    EXPECT_FALSE(t.host.log_contains("mam-secret"));
+}
+
+TEST(tarsel_settings, bad_settings_give_a_handler_that_does_nothing) {
+    struct row {
+        std::string settings;
+        std::string error;
+    };
+    std::vector<row> const rows{
+        {"<publish_media_type>Video</publish_media_type>",
+         "Invalid publish_media_type configuration. It should be either \"video\" or \"image\"."},
+        {"<publish_media_type>audio</publish_media_type>",
+         "Invalid publish_media_type configuration. It should be either \"video\" or \"image\"."},
+        {"<poll_interval>soon</poll_interval>", ""},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.settings);
+        tarsel_host t(tarsel_entry("tarsel", r.settings));
+        t.start();
+        EXPECT_TRUE(t.host.log_contains("Could not create handler: " + r.error)) << t.host.log();
+        EXPECT_FALSE(has_component(t, "tarsel_video"));
+        EXPECT_FALSE(has_component(t, "tarsel_Video"));
+        t.activate();
+        t.settle_a_while();
+        EXPECT_TRUE(t.service.requests().empty());
+    }
+    // Without a service document.
+    tarsel_host t(R"(<handler type="tarsel" name="tarsel"/>)");
+    t.start();
+    EXPECT_TRUE(t.host.log_contains("Could not create handler: No service document found.\n")) << t.host.log();
+}
+
+TEST(tarsel_handler, an_image_handler_marks_the_document_until_it_is_withdrawn) {
+    tarsel_host t(tarsel_entry("tarsel", "<publish_media_type>image</publish_media_type>"));
+    t.start();
+    EXPECT_TRUE(has_component(t, "tarsel_image"));
+    EXPECT_FALSE(has_component(t, "tarsel_video"));
+    withdraw(t, "tarsel");
+    EXPECT_FALSE(has_component(t, "tarsel_image"));
+}
+
+TEST(tarsel_handler, a_disabled_entry_is_never_built) {
+    tarsel_host t(R"(<handler type="tarsel" name="tarsel" mode="disabled"><service_document>{base}/service</service_document></handler>)");
+    t.start();
+    t.settle_a_while();
+    EXPECT_FALSE(has_component(t, "tarsel_video"));
+    EXPECT_FALSE(t.host.exists("/scheduler/tarsel/publish_media_type"));
+    EXPECT_TRUE(t.service.requests().empty());
+}
+
+TEST(tarsel_handler, two_entries_have_their_own_collaborators_and_share_the_component) {
+    tarsel_host t(tarsel_entry("tarsel") + tarsel_entry("second"));
+    t.start();
+    t.host.with_document([&](auto const&) { return t.host.engine().find_actor("tarsel", "second"); });
+    ASSERT_TRUE(t.settle_until([&] { return t.service.requests_for("/service").size() == 2; }));
+    ASSERT_TRUE(t.settle_until([&] { return !t.host.attribute("/scheduler/second", "status").empty(); }));
+    EXPECT_EQ(t.host.attribute("/scheduler/tarsel", "status"), "good: Received service document");
+    EXPECT_EQ(t.host.attribute("/scheduler/second", "status"), "good: Received service document");
+    // Each handler's manager makes its own plan for an activation.
+    t.activate();
+    ASSERT_TRUE(t.settle_until([&] { return t.host.log_count("Created distribution plan entry with bundle uri:") == 2; }));
+    EXPECT_EQ(t.service.state().plans.size(), 2u);
+    // The component stays while either handler runs.
+    withdraw(t, "tarsel");
+    EXPECT_TRUE(has_component(t, "tarsel_video"));
+    ASSERT_TRUE(t.settle_until([&] { return t.service.state().plans.size() == 1; }))
+        << "the withdrawn one's plan went" << t.host.log();
+    withdraw(t, "second");
+    EXPECT_FALSE(has_component(t, "tarsel_video"));
+    ASSERT_TRUE(t.settle_until([&] { return t.service.state().plans.empty(); }));
+}
+
+TEST(tarsel_handler, the_start_up_request_is_dropped_when_the_handler_went_first) {
+    tarsel_host t(tarsel_entry("tarsel") + tarsel_entry("other"));
+    t.start();
+    // Every handler entry is built at start.
+    ASSERT_TRUE(t.settle_until([&] { return t.service.requests_for("/service").size() == 2; }));
+    ASSERT_TRUE(t.settle_until([&] { return !t.host.attribute("/scheduler/other", "status").empty(); }));
+    t.host.with_document([&](auto const& root) {
+        // Built and dropped before its start-up task runs.
+        auto actor = create_handler(t.host.engine(), tu::get_entry(root, "/scheduler/other"));
+        EXPECT_TRUE(static_cast<bool>(actor));
+        return 0;
+    });
+    t.settle_a_while();
+    t.host.run_for(2);
+    EXPECT_EQ(t.service.requests_for("/service").size(), 2u);
+}
+
+TEST(tarsel_plans, an_image_handler_beside_assetpoll_monitors_nothing) {
+    tarsel_host t(tarsel_entry("tarsel", "<publish_media_type>image</publish_media_type>"));
+    t.start();
+    t.host.with_document([&](auto const& root) {
+        root->get_document().as_node()->set_component("assetpoll", std::make_shared<kerrow::body>());
+        return 0;
+    });
+    t.activate();
+    t.settle_a_while();
+    EXPECT_TRUE(t.host.log_contains("Will not monitor image media in playlist: /show/pl, given profile: /profiles/main "
+                                    "for transfer to TARSEL.\nReason: Found conflict configurations. Both tarsel actor "
+                                    "for image and assetpoll actor are enabled.\n"))
+        << t.host.log();
+    EXPECT_EQ(t.host.attribute("/show/pl/notifications/tarsel/message", "severity"), "warning");
+    EXPECT_TRUE(t.service.requests_of("POST").empty());
+}
+
+TEST(tarsel_plans, a_profile_without_asset_storage_is_noted_by_its_name) {
+    tarsel_host t;
+    t.start();
+    t.activate("/show/pl", "/profiles/bare");
+    t.settle_a_while();
+    EXPECT_EQ(t.host.text("/show/pl/notifications/tarsel/message"),
+              "No video media will be transferred for profile \"bare\". Reason: No asset storages defined, cannot "
+              "initiate transfer of media. Please make sure that the tarsel actor is enabled and a valid \"asset "
+              "storage\" has been configured for each output channel in the profile.")
+        << t.host.log();
+    EXPECT_TRUE(t.service.requests_of("POST").empty());
+    // Deactivating what was never monitored only logs.
+    t.deactivate("/show/pl", "/profiles/bare");
+    EXPECT_TRUE(t.host.log_contains("Distribution plan entry will not be deleted for: /show/pl, given profile: "
+                                    "/profiles/bare since it was not created completely.\n"));
+}
+
+TEST(tarsel_plans, the_handler_end_deletes_every_plan) {
+    tarsel_host t(tarsel_entry(), tarsel_host::default_show() + R"(<entry name="pl2"><entry name="elements"/></entry>)");
+    t.start();
+    t.activate("/show/pl", "/profiles/main");
+    t.activate("/show/pl2", "/profiles/second");
+    ASSERT_TRUE(t.settle_until([&] { return t.host.log_count("Created distribution plan entry with bundle uri:") == 2; }))
+        << t.host.log();
+    withdraw(t, "tarsel");
+    ASSERT_TRUE(t.settle_until([&] { return t.service.state().plans.empty(); })) << t.host.log();
+    EXPECT_EQ(t.service.requests_of("DELETE", "/plans").size(), 2u);
+    ASSERT_TRUE(t.settle_until([&] { return t.host.log_count(" is deleted for playlist: ") == 2; }));
+}
+
+TEST(tarsel_plans, twenty_activations_in_a_row_leave_no_plan) {
+    tarsel_host t(tarsel_entry(), tarsel_host::default_show(), 50);
+    t.start();
+    for (int n = 0; n < 20; ++n) {
+        t.activate();
+        t.deactivate();
+    }
+    // Each creation runs to its answer; plans that come after their
+    // deactivation are deleted at once.
+    ASSERT_TRUE(t.settle_until([&] {
+        return t.count("POST", "/plans") == 20 && t.host.log_count(" is deleted for playlist: ") == 20;
+    })) << t.count("POST", "/plans") << " " << t.count("DELETE", "/plans") << t.host.log();
+    EXPECT_TRUE(t.service.state().plans.empty());
+    EXPECT_EQ(t.count("DELETE", "/plans"), 20u);
+}
+
+TEST(tarsel_plans, a_failing_service_is_noted_without_a_request_storm) {
+    tarsel_host t;
+    t.service.status_for("POST", "/plans", 500, "Broken");
+    t.start();
+    t.activate();
+    t.insert_video("clip1", "urn:clip:1");
+    ASSERT_TRUE(t.settle_until([&] { return t.host.exists("/show/pl/errors/tarsel/error"); })) << t.host.log();
+    EXPECT_EQ(t.host.text("/show/pl/errors/tarsel/error"),
+              "Failed to create distribution plan and initiate transfer of media to Halvard. Failed to post "
+              "distribution_plan_entry (the response is 500 Broken)");
+    for (int n = 0; n < 5; ++n) t.host.run_for(10);
+    t.settle_a_while();
+    EXPECT_EQ(t.count("POST", "/plans"), 1u);
+    EXPECT_EQ(t.count("POST", "/bundles"), 0u);
+    // Element events after the failure do nothing.
+    t.insert_video("clip2", "urn:clip:2");
+    t.settle_a_while();
+    EXPECT_EQ(t.service.requests_of("POST").size(), 1u);
+}
+
+TEST(tarsel_plans, a_reply_after_the_handler_went_changes_nothing) {
+    tarsel_host t;
+    t.service.delay("/plans", 1.0);
+    t.service.status_for("POST", "/plans", 500, "Broken");
+    t.start();
+    t.activate();
+    ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/plans") == 1; }));
+    withdraw(t, "tarsel");
+    for (int n = 0; n < 8; ++n) t.settle_a_while();
+    EXPECT_FALSE(t.host.exists("/show/pl/errors"));
+}
+
+} // namespace
