@@ -276,7 +276,12 @@ class ZarnGatewayTest(ZarnCase):
         self.assertIn("reply", reply, reply)
         listed = json.loads(ncs.line(r'"event":"mosObjects".*"43"'))
         self.assertEqual(sorted(listed["ids"]), ["42", "43"])
-        self.assertEqual(self.quenby.gets("/mos/list?days=3%200"), 1)
+        # The list is fetched once for the autoconnector's pushMosReqAll
+        # (routed to MOS-DB as well) and once for the request: no more.
+        deadline = time.monotonic() + 20
+        while self.quenby.gets("/mos/list?days=3%200") < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.quenby.gets("/mos/list?days=3%200"), 2)
 
         notice = r'"event":"mosObjects","ids":\["43"\],"statuses":\["UPDATED"\]'
         self.changed("update", "43",
