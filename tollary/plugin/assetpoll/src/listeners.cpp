@@ -13,14 +13,24 @@ void log(kerrow::logger_ptr const& logger, int level, std::string const& text) {
     if (logger && logger->should_log(level)) logger->write(level, text);
 }
 
-// Item data that disposes what it holds when the item lets it go.
+// Item data that disposes what it holds when the item lets it go, or
+// when told to.
 class held_disposable : public kerrow::body {
 public:
     explicit held_disposable(kerrow::disposable_ptr d) : scope_(std::move(d)) {}
+    void dispose() { scope_.dispose(); }
 
 private:
     kerrow::scoped_dispose scope_;
 };
+
+// The engine releases a deactivated item's data later, on its task
+// serializer; what the item holds (a registration, a tracker) ends now, so
+// that a removal followed by an addition starts afresh.
+void end_holder(schedule::item& i) {
+    if (auto const held = i.get_actor_data<held_disposable>()) held->dispose();
+    i.deactivate();
+}
 
 } // namespace
 
@@ -28,7 +38,7 @@ activation_listener::activation_listener(std::shared_ptr<poll_manager> manager, 
     : manager_(std::move(manager)), logger_(std::move(logger)) {}
 
 activation_listener::~activation_listener() {
-    for (auto& [key, playlist_item] : active_) playlist_item.deactivate();
+    for (auto& [key, a] : active_) end(a);
 }
 
 void activation_listener::playlist_activated(schedule::item i, plugin::rundown_ear::playlist_event_publisher& publisher,
@@ -52,22 +62,28 @@ void activation_listener::playlist_activated(schedule::item i, plugin::rundown_e
     // first, so exactly one set of trackers follows the playlist.
     auto const key = std::make_pair(playlist, profile);
     if (auto const old = active_.find(key); old != active_.end()) {
-        old->second.deactivate();
+        active_playlist replaced = old->second;
         active_.erase(old);
+        end(replaced);
     }
     schedule::item playlist_item(i, playlist_node);
     auto const listener = std::make_shared<event_listener>(playlist_item, manager_, logger_);
     playlist_item.set_actor_data(std::make_shared<held_disposable>(publisher.add_listener(listener)));
-    active_.emplace(key, playlist_item);
+    active_.emplace(key, active_playlist{playlist_item, listener});
+}
+
+void activation_listener::end(active_playlist& a) {
+    a.listener->release();
+    end_holder(a.playlist_item);
 }
 
 void activation_listener::playlist_deactivated(schedule::item, std::string const& playlist,
                                                std::string const& profile) {
     auto const found = active_.find(std::make_pair(playlist, profile));
     if (found == active_.end()) return;
-    schedule::item playlist_item = found->second;
+    active_playlist a = found->second;
     active_.erase(found);
-    playlist_item.deactivate();
+    end(a);
 }
 
 event_listener::event_listener(schedule::item playlist_item, std::shared_ptr<poll_manager> manager,
@@ -75,6 +91,13 @@ event_listener::event_listener(schedule::item playlist_item, std::shared_ptr<pol
     : playlist_item_(std::move(playlist_item)), manager_(std::move(manager)), logger_(std::move(logger)) {}
 
 event_listener::~event_listener() = default;
+
+void event_listener::release() {
+    auto taken = std::move(entries_);
+    entries_.clear();
+    for (auto& [key, entry] : taken)
+        for (auto& item : entry.second) end_holder(item);
+}
 
 void event_listener::entry_added(schedule::item, std::string const& entry_path) {
     trevo::node const element = playlist_item_.element();
@@ -101,7 +124,7 @@ void event_listener::entry_removed(schedule::item, std::string const&, trevo::no
     if (found == entries_.end()) return;
     std::vector<schedule::item> items = std::move(found->second.second);
     entries_.erase(found);
-    for (auto& item : items) item.deactivate();
+    for (auto& item : items) end_holder(item);
 }
 
 void event_listener::entry_modified(schedule::item i, std::string const& entry_path) {

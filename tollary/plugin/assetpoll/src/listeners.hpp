@@ -35,8 +35,14 @@ public:
     void playlist_deactivated(schedule::item i, std::string const& playlist, std::string const& profile) override;
 
 private:
+    struct active_playlist {
+        schedule::item playlist_item;
+        std::shared_ptr<class event_listener> listener;
+    };
+    void end(active_playlist& a);
+
     std::shared_ptr<poll_manager> manager_;
-    std::map<std::pair<std::string, std::string>, schedule::item> active_;
+    std::map<std::pair<std::string, std::string>, active_playlist> active_;
     kerrow::logger_ptr logger_;
 };
 
@@ -55,6 +61,9 @@ public:
     void meta_child_removed(schedule::item, std::string const&, trevo::node const&) override {}
     void meta_child_text_changed(schedule::item, std::string const&, std::string const&,
                                  std::string const&) override {}
+
+    // Ends every tracker of the playlist now.
+    void release();
 
 private:
     schedule::item playlist_item_;

@@ -7,13 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cuecard/cuecard.hpp"
+#include "cuecard/handler_resources.hpp"
+#include "cuecard/prepare_information.hpp"
 #include "cuecard/resources.hpp"
+#include "rundown_ear/multicasters.hpp"
+#include "sequencer/item.hpp"
+#include "trevo/refgraph/refgraph_service.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/base64.hpp"
 #include "kerrow/log/logger.hpp"
@@ -448,6 +456,211 @@ TEST(assetpoll_handler, credentials_without_endpoints_are_unused) {
     EXPECT_EQ(host.log_count("username and password are set but authorized_endpoints lists no endpoint"), 1u)
         << host.log();
     EXPECT_EQ(host.attribute("/scheduler/assetpoll", "status"), "good");
+}
+
+// -- the playlist listeners ---------------------------------------------------
+// The handler in an engine; the test announces activations through the
+// document's rundown_ear multicaster and entry events through a publisher
+// of its own, as the playlist monitor would. Entries get cuecards whose
+// images the test chooses.
+
+struct playlist_listeners : ::testing::Test {
+    image_server server;
+    std::optional<plugin_test_host> host;
+    std::unique_ptr<trevo::refgraph::refgraph_service> graph;
+    std::map<std::string, cuecard::prepare_information> plan;
+    std::shared_ptr<kerrow::line_logger> publisher_logger = std::make_shared<kerrow::line_logger>("publisher", 0);
+
+    playlist_listeners() {
+        host.emplace(R"(<entry format="2"><scheduler><log_level>90</log_level>
+              <handler type="assetpoll" name="assetpoll"><unknown_state_interval>0.1</unknown_state_interval>
+                <available_state_interval>0.5</available_state_interval></handler></scheduler>
+            <profiles><entry name="p1"/><entry name="p2"/></profiles>
+            <show><entry name="pl"><entry name="elements">
+              <element name="one"/><element name="two"/><element name="three"/><element name="plain"/>
+            </entry></entry></show></entry>)",
+                     std::vector<std::string>{"assetpoll"});
+        host->start();
+        host->run_until_idle();
+        host->with_document([&](trevo::node root) {
+            graph = std::make_unique<trevo::refgraph::refgraph_service>(root->get_document());
+            return 0;
+        });
+        plan["/show/pl/elements/one"].add_image(server.url("/head/A.png"), "E1");
+        plan["/show/pl/elements/two"].add_image(server.url("/head/A.png"), "E1");
+        plan["/show/pl/elements/two"].add_image(server.url("/head/B.png"), "E1");
+        plan["/show/pl/elements/three"].add_image(server.url("/head/C.png"), "E1");
+        for (char const* e : {"one", "two", "three"}) card(std::string("/show/pl/elements/") + e);
+    }
+    ~playlist_listeners() override {
+        host->with_document([&](trevo::node root) {
+            for (char const* e : {"one", "two", "three"})
+                cuecard::erase_cuecard(trevo::treeutil::get_entry(root, std::string("/show/pl/elements/") + e));
+            graph.reset();
+            return 0;
+        });
+    }
+
+    // Gives the entry a cuecard and waits for its first update.
+    void card(std::string const& path) {
+        cuecard::cuecard* c = host->with_document([&](trevo::node root) {
+            auto factory = [this](schedule::item const&, trevo::node const& entry, kerrow::logger_ptr) {
+                return std::make_shared<cuecard::prepare_information const>(plan[trevo::treeutil::path(entry)]);
+            };
+            auto provider = std::make_shared<cuecard::get_resources_for_plexo_handlers>(
+                trevo::treeutil::get_entry(root, "/profiles/p1"), root->get_document(), "/show/pl",
+                kerrow::get_logger_context());
+            cuecard::cuecard* made = cuecard::acquire_cuecard(factory, provider, host->engine(),
+                                                              trevo::treeutil::get_entry(root, path),
+                                                              trevo::treeutil::get_entry(root, "/show/pl"), *graph);
+            cuecard::schedule_update(*graph, *host->engine().get_low_pri_task_serializer(), made);
+            return made;
+        });
+        ASSERT_TRUE(host->settle_until([&] {
+            return host->with_document([&](trevo::node) { return !c->get_used_image_http_resource().empty(); });
+        }));
+    }
+
+    using publisher_ptr = std::shared_ptr<rundown_ear::playlist_event_multicaster>;
+    publisher_ptr activate(std::string const& playlist, std::string const& profile) {
+        auto publisher = std::make_shared<rundown_ear::playlist_event_multicaster>(publisher_logger);
+        host->with_document([&](trevo::node root) {
+            schedule::item i(host->engine(), trevo::treeutil::get_entry(root, "/show"), host->at(host->now()));
+            rundown_ear::acquire_playlist_changed_multicaster(root->get_document())
+                ->playlist_activated(i, *publisher, playlist, profile);
+            return 0;
+        });
+        return publisher;
+    }
+    void deactivate(std::string const& playlist, std::string const& profile) {
+        host->with_document([&](trevo::node root) {
+            schedule::item i(host->engine(), trevo::treeutil::get_entry(root, "/show"), host->at(host->now()));
+            rundown_ear::acquire_playlist_changed_multicaster(root->get_document())
+                ->playlist_deactivated(i, playlist, profile);
+            return 0;
+        });
+        host->settle();
+    }
+    template <class Event>
+    void event(Event e) {
+        host->with_document([&](trevo::node root) {
+            schedule::item i(host->engine(), trevo::treeutil::get_entry(root, "/show"), host->at(host->now()));
+            e(i, root);
+            return 0;
+        });
+        host->settle();
+    }
+    void add(publisher_ptr const& p, std::string const& entry) {
+        event([&](schedule::item i, trevo::node) { p->entry_added(i, "/show/pl/elements/" + entry); });
+    }
+    void remove(publisher_ptr const& p, std::string const& entry) {
+        event([&](schedule::item i, trevo::node root) {
+            p->entry_removed(i, "/show/pl/elements/" + entry,
+                             trevo::treeutil::get_entry(root, "/show/pl/elements/" + entry));
+        });
+    }
+    void modify(publisher_ptr const& p, std::string const& entry) {
+        event([&](schedule::item i, trevo::node) { p->entry_modified(i, "/show/pl/elements/" + entry); });
+    }
+    std::size_t logged(std::string const& text, std::string const& path) {
+        return host->log_count(text + server.url(path));
+    }
+};
+
+TEST_F(playlist_listeners, two_profiles_keep_their_own_trackers) {
+    auto const p1 = activate("/show/pl", "/profiles/p1");
+    auto const p2 = activate("/show/pl", "/profiles/p2");
+    add(p1, "one");
+    add(p2, "one");
+    EXPECT_EQ(logged("Schedule polling for ", "/head/A.png"), 2u) << host->log();
+    EXPECT_EQ(logged("Do unknown polling for HEAD, ", "/head/A.png"), 1u);
+    deactivate("/show/pl", "/profiles/p1");
+    EXPECT_EQ(logged("Remove tracker from resource ", "/head/A.png"), 1u) << host->log();
+    EXPECT_EQ(logged("Remove resource ", "/head/A.png"), 0u);
+    deactivate("/show/pl", "/profiles/p2");
+    EXPECT_EQ(logged("Remove resource ", "/head/A.png"), 2u); // from polling_resource, from the endpoint
+    deactivate("/show/pl", "/profiles/p2");                    // not active: nothing
+}
+
+TEST_F(playlist_listeners, an_entry_with_two_images_has_two_trackers) {
+    auto const p = activate("/show/pl", "/profiles/p1");
+    add(p, "two");
+    EXPECT_EQ(logged("Schedule polling for ", "/head/A.png"), 1u);
+    EXPECT_EQ(logged("Schedule polling for ", "/head/B.png"), 1u);
+    remove(p, "two");
+    EXPECT_EQ(host->log_count(" from polling_resource \n"), 2u) << host->log();
+    remove(p, "two"); // no longer tracked: nothing
+    EXPECT_EQ(host->log_count("Remove tracker from resource "), 2u);
+}
+
+TEST_F(playlist_listeners, modifying_the_only_user_tracks_the_image_afresh) {
+    auto const p = activate("/show/pl", "/profiles/p1");
+    add(p, "three");
+    modify(p, "three");
+    EXPECT_EQ(logged("Remove resource ", "/head/C.png") , 2u) << host->log();
+    EXPECT_EQ(logged("Schedule polling for ", "/head/C.png"), 2u);
+    EXPECT_EQ(logged("Do unknown polling for HEAD, ", "/head/C.png"), 2u);
+}
+
+TEST_F(playlist_listeners, an_entry_added_twice_keeps_its_first_trackers) {
+    auto const p = activate("/show/pl", "/profiles/p1");
+    add(p, "two");
+    add(p, "two");
+    EXPECT_EQ(logged("Remove tracker from resource ", "/head/A.png"), 1u) << host->log();
+    EXPECT_EQ(logged("Remove tracker from resource ", "/head/B.png"), 1u);
+    EXPECT_EQ(host->log_count(" from polling_resource \n"), 0u);
+}
+
+TEST_F(playlist_listeners, a_second_activation_replaces_the_first) {
+    auto const first = activate("/show/pl", "/profiles/p1");
+    add(first, "one");
+    auto const second = activate("/show/pl", "/profiles/p1");
+    EXPECT_EQ(logged("Remove resource ", "/head/A.png"), 2u) << host->log();
+    add(first, "three"); // the first registration is gone
+    EXPECT_EQ(logged("Schedule polling for ", "/head/C.png"), 0u);
+    add(second, "three");
+    EXPECT_EQ(logged("Schedule polling for ", "/head/C.png"), 1u);
+}
+
+TEST_F(playlist_listeners, conflicts_missing_playlists_and_entries_without_cuecard_track_nothing) {
+    host->with_document([&](trevo::node root) {
+        root->get_document().as_node()->set_component("tarsel_image", std::make_shared<kerrow::body>());
+        return 0;
+    });
+    auto const p = activate("/show/pl", "/profiles/p1");
+    EXPECT_TRUE(host->log_contains("Found conflict configurations. Both tarsel actor for image and assetpoll actor "
+                                   "are enabled. Doing nothing.\n\tPlaylist: /show/pl.\n"))
+        << host->log();
+    add(p, "one");
+    EXPECT_EQ(host->log_count("Schedule polling for "), 0u);
+    host->with_document([&](trevo::node root) {
+        root->get_document().as_node()->remove_component("tarsel_image");
+        return 0;
+    });
+
+    activate("/show/gone", "/profiles/p1");
+    EXPECT_TRUE(host->log_contains("Activating a non-existing playlist. Doing nothing.\n\tPlaylist: /show/gone.\n"));
+
+    auto const q = activate("/show/pl", "/profiles/p2");
+    add(q, "plain");
+    EXPECT_TRUE(host->log_contains("Unable to get cuecard for /show/pl/elements/plain.\n"));
+    EXPECT_EQ(host->log_count("Schedule polling for "), 0u);
+}
+
+TEST_F(playlist_listeners, an_image_of_an_active_playlist_becomes_available) {
+    auto const p = activate("/show/pl", "/profiles/p1");
+    add(p, "one");
+    auto const image = host->with_document([&](trevo::node root) {
+        return *cuecard::get_cuecard(trevo::treeutil::get_entry(root, "/show/pl/elements/one"))
+                    ->get_used_image_http_resource()
+                    .begin();
+    });
+    for (int round = 0; round < 400 && image->get_status().value != 100; ++round) {
+        host->settle_until([&] { return image->get_status().value == 100; }, 2);
+        host->run_for(0.05);
+    }
+    EXPECT_EQ(image->get_status().value, 100) << host->log();
+    EXPECT_GE(server.count("HEAD /head/A.png"), 1u);
 }
 
 } // namespace
