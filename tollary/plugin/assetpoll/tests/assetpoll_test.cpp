@@ -6,7 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +35,8 @@
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/base64.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/command.hpp"
+#include "kerrow/testing/temp_dir.hpp"
 #include "local_servers.hpp"
 #include "poll_manager.hpp"
 #include "poller_http_client.hpp"
@@ -414,6 +426,106 @@ TEST_F(poll_manager_test, many_entries_sharing_few_images_make_one_poll_each) {
     });
     EXPECT_EQ(manager->tracked_resources(), 0u);
     EXPECT_EQ(log_count("Remove endpoint "), 1u);
+}
+
+// nginx-light with auth_basic in front of one image: with the credentials
+// for its endpoint the image becomes available, without them the poll
+// fails with 401.
+class basic_auth_server {
+public:
+    basic_auth_server() {
+        std::filesystem::create_directories(dir_ / "www");
+        std::ofstream(dir_ / "www" / "a.png") << "png";
+        auto const hash = kerrow::testing::run_command("openssl passwd -apr1 secret").output;
+        std::ofstream(dir_ / "htpasswd") << "poller:" << hash;
+        port_ = free_port();
+        std::ofstream(dir_ / "nginx.conf")
+            << "daemon off; master_process off; pid " << (dir_ / "nginx.pid").string() << "; error_log "
+            << (dir_ / "error.log").string() << ";\nevents { worker_connections 64; }\nhttp { access_log off;\n"
+            << "client_body_temp_path " << (dir_ / "body").string() << "; proxy_temp_path " << (dir_ / "proxy").string()
+            << "; fastcgi_temp_path " << (dir_ / "fastcgi").string() << "; uwsgi_temp_path "
+            << (dir_ / "uwsgi").string() << "; scgi_temp_path " << (dir_ / "scgi").string() << ";\n"
+            << "server { listen 127.0.0.1:" << port_ << "; root " << (dir_ / "www").string() << ";\n"
+            << "location / { auth_basic \"images\"; auth_basic_user_file " << (dir_ / "htpasswd").string()
+            << "; } } }\n";
+        process_.emplace(std::vector<std::string>{"/usr/sbin/nginx", "-p", dir_.path().string(), "-c",
+                                                  (dir_ / "nginx.conf").string(), "-e", (dir_ / "error.log").string()});
+        for (int i = 0; i < 400 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    static int free_port() {
+        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        return ntohs(a.sin_port);
+    }
+    bool listening() const {
+        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        bool const ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    kerrow::testing::temp_dir dir_{"assetpoll-nginx"};
+    int port_ = 0;
+    std::optional<test_support::child_process> process_;
+};
+
+TEST(assetpoll_basic_auth, credentials_reach_an_authorized_endpoint_only) {
+    basic_auth_server nginx;
+    plugin_test_host host(R"(<entry format="2"><scheduler/></entry>)");
+    host.start();
+    host.run_until_idle();
+    auto const logger = std::make_shared<kerrow::line_logger>("assetpoll", 0);
+    auto manager_with = [&](std::set<std::string> endpoints) {
+        auto client = std::make_shared<poller_http_client>(host.engine().get_http_client(), "poller", "secret",
+                                                           std::move(endpoints));
+        poll_configuration const configuration{host.engine().get_io_task_serializer(), client,
+                                               kerrow::timedelta::from_seconds(0.1),
+                                               kerrow::timedelta::from_seconds(0.5)};
+        return std::make_shared<poll_manager>(host.engine().get_task_serializer(), configuration, logger);
+    };
+    struct row {
+        std::set<std::string> endpoints;
+        bool available;
+    };
+    for (auto const& r : {row{{nginx.endpoint()}, true}, row{{}, false}}) {
+        SCOPED_TRACE(r.available ? "authorized" : "not authorized");
+        auto manager = manager_with(r.endpoints);
+        auto const image = std::make_shared<cuecard::http_resource>(nginx.url("/a.png"));
+        auto const tracker = host.with_document([&](trevo::node) { return manager->schedule_polling(image); });
+        auto const done = [&] {
+            return host.with_document([&](trevo::node) {
+                return image->get_status().value == 100 || !image->get_errors()->empty();
+            });
+        };
+        for (int round = 0; round < 1000 && !done(); ++round) {
+            host.settle_until(done, 2);
+            host.run_for(0.05);
+        }
+        host.with_document([&](trevo::node) {
+            EXPECT_EQ(image->get_status().value == 100, r.available);
+            if (!r.available && !image->get_errors()->empty()) {
+                EXPECT_EQ(**image->get_errors()->begin(), "Received an unexpected status code: 401");
+            }
+            EXPECT_EQ(image->get_errors()->empty(), r.available);
+            tracker->dispose();
+            manager.reset();
+            return 0;
+        });
+    }
 }
 
 // -- the handler in the engine ----------------------------------------------------
