@@ -224,41 +224,51 @@ TEST_F(router_client, a_loss_runs_the_failure_logic_once_and_waits_for_the_next_
     EXPECT_EQ(listener->accepted(), 2);
 }
 
-TEST_F(router_client, more_than_1000_pending_bytes_are_dropped) {
-    // Frames of exactly 100 bytes (in + out = 49 characters) and one of 101.
-    std::string const in(24, 'a'), out(25, 'b'), out_101(26, 'b');
-    ASSERT_EQ(route(in, out).size(), 100u);
-    struct limit_case {
-        int hundreds;
-        bool one_more_byte;
-        bool kept;
-    };
-    for (auto const c : {limit_case{10, false, true}, limit_case{9, true, false}}) {
-        SCOPED_TRACE(c.kept ? "1000 kept" : "1001 dropped");
-        host.reset();
-        listener.emplace();
-        routes = 0;
+// Frames of exactly 100 bytes (in + out = 49 characters) and one of 101 are
+// queued while the service refuses. The frame that meets the full queue
+// is added while still refused, so the race between the last item's
+// reconnection and its run decides nothing.
+struct queue_limit : router_client {
+    std::string const in = std::string(24, 'a'), out = std::string(25, 'b');
+
+    // Queues `count` 100-byte frames (and a 101-byte one) while refused.
+    std::string fill(int count, bool one_more_byte) {
         start_on_listener();
-        ASSERT_TRUE(host->settle_until([&] { return failures() == 1; }));
+        EXPECT_TRUE(host->settle_until([&] { return failures() == 1; }));
         std::string pending;
-        for (int n = 0; n < c.hundreds; ++n) {
-            send(in, out);
-            pending += route(in, out);
-            ASSERT_TRUE(host->settle_until([&] { return failures() == n + 2; }));
+        for (int n = 0; n < count + (one_more_byte ? 1 : 0); ++n) {
+            bool const longer = n == count;
+            send(in, longer ? out + "b" : out);
+            pending += route(in, longer ? out + "b" : out);
+            EXPECT_TRUE(host->settle_until([&] { return failures() == n + 2; }));
         }
-        if (c.one_more_byte) {
-            send(in, out_101);
-            pending += route(in, out_101);
-            ASSERT_TRUE(host->settle_until([&] { return failures() == c.hundreds + 2; }));
-        }
-        ASSERT_EQ(pending.size(), c.kept ? 1000u : 1001u);
-        listener->listen();
-        send("5", "6");
-        std::string const expected = (c.kept ? pending : std::string()) + route("5", "6");
-        ASSERT_TRUE(wait_for_bytes(expected));
-        quiet();
-        EXPECT_EQ(listener->received(), expected);
+        return pending;
     }
+};
+
+TEST_F(queue_limit, exactly_1000_pending_bytes_are_kept) {
+    ASSERT_EQ(route(in, out).size(), 100u);
+    std::string const pending = fill(10, false);
+    ASSERT_EQ(pending.size(), 1000u);
+    listener->listen();
+    send("5", "6");
+    std::string const expected = pending + route("5", "6");
+    ASSERT_TRUE(wait_for_bytes(expected));
+    quiet();
+    EXPECT_EQ(listener->received(), expected);
+}
+
+TEST_F(queue_limit, more_than_1000_pending_bytes_are_dropped) {
+    std::string const pending = fill(9, true);
+    ASSERT_EQ(pending.size(), 1001u);
+    send("7", "8"); // still refused: the queue is dropped for this frame
+    ASSERT_TRUE(host->settle_until([&] { return failures() == 12; }));
+    listener->listen();
+    send("5", "6");
+    std::string const expected = route("7", "8") + route("5", "6");
+    ASSERT_TRUE(wait_for_bytes(expected));
+    quiet();
+    EXPECT_EQ(listener->received(), expected);
 }
 
 TEST_F(router_client, settings_defaults_and_bad_values) {
