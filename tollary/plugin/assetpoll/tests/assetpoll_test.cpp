@@ -775,5 +775,42 @@ TEST_F(playlist_listeners, an_image_of_an_active_playlist_becomes_available) {
     EXPECT_GE(server.count("HEAD /head/A.png"), 1u);
 }
 
+TEST(assetpoll_handler, withdrawing_the_handler_unmarks_the_document_and_ends_its_registration) {
+    plugin_test_host host(handler_document("<unknown_state_interval>0.1</unknown_state_interval>"), {"assetpoll"});
+    host.start();
+    host.run_until_idle();
+    auto const marked = [&] {
+        return host.with_document([](trevo::node root) {
+            return root->get_document().as_node()->get_component("assetpoll") != nullptr;
+        });
+    };
+    // A playlist activation, as the monitor would announce it.
+    auto const publisher = std::make_shared<rundown_ear::playlist_event_multicaster>(
+        std::make_shared<kerrow::line_logger>("publisher", 0));
+    host.with_document([&](trevo::node root) {
+        host.insert("/show/pl/elements", "<element name=\"one\"/>");
+        schedule::item i(host.engine(), trevo::treeutil::get_entry(root, "/show"), host.at(host.now()));
+        rundown_ear::acquire_playlist_changed_multicaster(root->get_document())
+            ->playlist_activated(i, *publisher, "/show/pl", "/profiles/p1");
+        return 0;
+    });
+    ASSERT_TRUE(marked());
+    host.with_document([&](trevo::node root) {
+        trevo::treeutil::get_entry(root, "/scheduler/assetpoll")->set_attribute("mode", "disabled");
+        return 0;
+    });
+    host.run_for(1);
+    EXPECT_FALSE(marked());
+    // The registration went with it: a later activation reaches nobody.
+    host.clear_log();
+    host.with_document([&](trevo::node root) {
+        schedule::item i(host.engine(), trevo::treeutil::get_entry(root, "/show"), host.at(host.now()));
+        rundown_ear::acquire_playlist_changed_multicaster(root->get_document())
+            ->playlist_activated(i, *publisher, "/show/missing", "/profiles/p1");
+        return 0;
+    });
+    EXPECT_FALSE(host.log_contains("Activating a non-existing playlist."));
+}
+
 } // namespace
 } // namespace tollary::plugin::assetpoll_detail
