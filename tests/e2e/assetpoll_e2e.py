@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""End-to-end tests of availability polling and XSLT in the real scheduler:
-the assetpoll handler starts with its settings and stays quiet while a
-playlist is activated for a profile (rundown_observer); a styleshift
+"""End-to-end tests of availability polling and XSLT: the real scheduler
+activates a playlist for a profile (rundown_observer, entries announced at
+activation); its entry's image on tests/peers/image_server.py becomes
+available, and stops being so once the server answers 404. A styleshift
 element scheduled by a Pennork client fills its target."""
 
 import os
@@ -21,10 +22,11 @@ def body(image_url):
     return """  <state><fb/></state>
   <lib><entry name="t1"><entry name="plexo"><entry name="front"><entry name="scene">scenes/one</entry></entry>
     <entry name="location">obj1</entry></entry>
-    <entry name="data"><entry name="img" type="image"/></entry></entry></lib>
+    <entry name="data"><entry name="img" type="image"/></entry>
+    <entry name="schema"><field name="img" type="image"/></entry></entry></lib>
   <profiles><entry name="p1"><program><entry name="plexo">plexo_a</entry></program></entry></profiles>
   <show><entry name="pl"><entry name="elements">
-    <element name="a"><entry name="templates"><t>/lib/t1</t></entry>
+    <element name="a" plexo="plexo_a"><entry name="templates"><t>/lib/t1</t></entry>
       <entry name="data"><entry name="img">%s</entry></entry></element>
   </entry></entry></show>
   <src><doc><item>one</item><item>two</item></doc></src>
@@ -35,12 +37,15 @@ def body(image_url):
 """ % image_url
 
 
-HANDLERS = """<handler type="assetpoll" name="assetpoll"><unknown_state_interval>0.1</unknown_state_interval>
+# The entry's renderer: images are collected per renderer of the element;
+# the handler itself stays off.
+HANDLERS = """<handler type="plexo" name="plexo_a" mode="disabled"/>
+<handler type="assetpoll" name="assetpoll"><unknown_state_interval>0.1</unknown_state_interval>
   <available_state_interval>0.3</available_state_interval></handler>"""
 
 LOGIC = """<entry name="playlist">
   <rundown_observer name="on"><action>activate</action><playlist>/show/pl</playlist>
-    <profile>/profiles/p1</profile></rundown_observer>
+    <profile>/profiles/p1</profile><send_add_during_init>yes</send_add_during_init></rundown_observer>
 </entry>
 <entry name="xslt"><styleshift name="shift" from="/src" style="/sheet" to="/out"/></entry>"""
 
@@ -110,17 +115,17 @@ class AssetpollTest(Case):
             time.sleep(0.05)
         self.fail("still %r\n%s" % (seen, self.scheduler.stderr()[-3000:]))
 
-    def test_the_handler_follows_an_activated_playlist(self):
+    def test_an_active_playlists_image_is_polled(self):
         self.assertEqual(self.attribute("/scheduler/assetpoll", "status"), "good")
-        self.assertIn(">0.1<", self.xml("/scheduler/assetpoll"))
         reply = self.call("schedule /logic/playlist/on /state/fb on 50 {0}")
         self.assertEqual(reply[1], "ok", reply)
-        self.until(lambda: self.xml("/show/pl/active_profile"), lambda x: x and "/profiles/p1" in x)
-        # The entry is tracked (its cuecard seen) without a complaint.
-        self.until(lambda: self.attribute("/show/pl/elements/a", "available"), lambda v: v)
-        stderr = self.scheduler.stderr()
-        self.assertNotIn("Unable to get cuecard", stderr)
-        self.assertNotIn("Couldn't load plugin", stderr)
+        entry = "/show/pl/elements/a"
+        self.until(lambda: self.attribute(entry, "available"), lambda v: v == "1.00")
+        self.images.cue("/head/a.png", "404")
+        self.until(lambda: self.attribute(entry, "available"), lambda v: v not in (None, "1.00"))
+        self.until(lambda: self.attribute(entry, "available_errors"),
+                   lambda v: v == "Received an unexpected status code: 404")
+        self.assertNotIn("Couldn't load plugin", self.scheduler.stderr())
 
     def test_a_styleshift_element_fills_its_target(self):
         reply = self.call("schedule /logic/xslt /state/fb shift 50 {0}")
