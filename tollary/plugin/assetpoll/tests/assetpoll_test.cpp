@@ -705,6 +705,19 @@ TEST_F(playlist_listeners, an_entry_with_two_images_has_two_trackers) {
     EXPECT_EQ(host->log_count("Remove tracker from resource "), 2u);
 }
 
+TEST_F(playlist_listeners, entries_added_and_removed_repeatedly_leave_no_tracker) {
+    auto const p = activate("/show/pl", "/profiles/p1");
+    for (int n = 0; n < 50; ++n) {
+        add(p, "two");
+        add(p, "one");
+        remove(p, "two");
+        remove(p, "one");
+    }
+    EXPECT_EQ(host->log_count("Schedule polling for "), 150u);
+    EXPECT_EQ(host->log_count("Remove tracker from resource "), 150u);
+    EXPECT_EQ(host->log_count(" from polling_resource \n"), 100u); // A and B, 50 times each
+}
+
 TEST_F(playlist_listeners, modifying_the_only_user_tracks_the_image_afresh) {
     auto const p = activate("/show/pl", "/profiles/p1");
     add(p, "three");
