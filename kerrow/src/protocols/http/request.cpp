@@ -4,6 +4,7 @@
 namespace kerrow::protocols::http {
 
 request request::GET(net::uri u, rfc822_headers headers) { return request("GET", std::move(u), std::move(headers)); }
+request request::HEAD(net::uri u, rfc822_headers headers) { return request("HEAD", std::move(u), std::move(headers)); }
 
 request request::POST(net::uri u, rfc822_headers headers, std::string body) {
     return request("POST", std::move(u), std::move(headers), std::move(body));

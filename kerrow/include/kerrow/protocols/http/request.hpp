@@ -24,6 +24,7 @@ struct request {
         : method(std::move(method_)), uri(std::move(uri_)), headers(std::move(headers_)), body(std::move(body_)) {}
 
     static request GET(net::uri u, rfc822_headers headers = {});
+    static request HEAD(net::uri u, rfc822_headers headers = {});
     static request POST(net::uri u, rfc822_headers headers, std::string body);
     static request PUT(net::uri u, rfc822_headers headers, std::string body);
     static request DELETE_(net::uri u, rfc822_headers headers = {});

@@ -1,0 +1,31 @@
+#pragma once
+
+// The transformation of the styleshift handler, for the handler, its fuzz
+// target and its benchmark: a tree element copied into an XML document,
+// an XSLT stylesheet held as a tree element applied to it, and the first
+// top-level node of the result copied back as a new element of a tree
+// document.
+
+#include <string>
+
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin::styleshift {
+
+// What a transformation gave: the new element (detached, of `into`), or
+// null with the reason it has none.
+struct transform_result {
+    trevo::node element;
+    std::string failure; // "" on success
+};
+
+// Copies `source` and `stylesheet` (elements) into libxml2 documents,
+// compiles and applies the stylesheet with every file, network and
+// directory access refused, and copies the result's first top-level node
+// into an element made by `into`. A stylesheet that does not compile,
+// fails, stops, or tries a refused access gives no element. Deep trees are
+// copied without recursion.
+transform_result transform(trevo::node const& source, trevo::node const& stylesheet, trevo::document into);
+
+} // namespace tollary::plugin::styleshift

@@ -1,0 +1,182 @@
+#include "styleshift/transform.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tollary::plugin::styleshift {
+
+namespace {
+
+xmlChar const* x(std::string const& s) { return reinterpret_cast<xmlChar const*>(s.c_str()); }
+std::string text_of(xmlChar const* s) { return s ? std::string(reinterpret_cast<char const*>(s)) : std::string(); }
+
+struct doc_deleter {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using doc_ptr = std::unique_ptr<xmlDoc, doc_deleter>;
+struct sheet_deleter {
+    void operator()(xsltStylesheet* s) const { xsltFreeStylesheet(s); }
+};
+struct context_deleter {
+    void operator()(xsltTransformContext* c) const { xsltFreeTransformContext(c); }
+};
+
+// Set when a security check refused something during this thread's
+// current transformation (compilation included).
+thread_local bool access_refused = false;
+
+int refuse(xsltSecurityPrefsPtr, xsltTransformContextPtr, char const*) {
+    access_refused = true;
+    return 0;
+}
+
+// Every kind of access refused; used as the process's default (which
+// governs includes and imports while compiling) and per transformation.
+xsltSecurityPrefsPtr refusing_prefs() {
+    static xsltSecurityPrefsPtr const prefs = [] {
+        xsltSecurityPrefsPtr p = xsltNewSecurityPrefs();
+        for (auto option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
+                            XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
+            xsltSetSecurityPrefs(p, option, refuse);
+        xsltSetDefaultSecurityPrefs(p);
+        return p;
+    }();
+    return prefs;
+}
+
+bool automatic_name(std::string const& tag, std::string const& name) {
+    return name == tag || name.rfind(tag + "#", 0) == 0;
+}
+
+std::pair<std::string, std::string> split_qname(std::string const& name) {
+    auto const colon = name.find(':');
+    if (colon == std::string::npos) return {"", name};
+    return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
+// Makes the XML element for a tree element below `parent` (or as the
+// root): namespace declarations first, then the element's own namespace,
+// then its other attributes (prefixed ones in their namespace).
+xmlNode* make_element(xmlDoc* doc, xmlNode* parent, trevo::node_impl const& e) {
+    std::string const tag = e.name();
+    xmlNode* const n = xmlNewDocNode(doc, nullptr, x(tag), nullptr);
+    if (parent)
+        xmlAddChild(parent, n);
+    else
+        xmlDocSetRootElement(doc, n);
+    auto const attributes = e.plain_attributes();
+    for (auto const& [name, value] : attributes) {
+        if (name == "xmlns")
+            xmlNewNs(n, x(value), nullptr);
+        else if (name.rfind("xmlns:", 0) == 0 && name.size() > 6)
+            xmlNewNs(n, x(value), x(name.substr(6)));
+    }
+    auto const [prefix, local] = split_qname(tag);
+    if (xmlNs* ns = xmlSearchNs(doc, n, prefix.empty() ? nullptr : x(prefix))) {
+        xmlSetNs(n, ns);
+        xmlNodeSetName(n, x(local));
+    }
+    auto const set = [&](std::string const& name, std::string const& value) {
+        auto const [p, l] = split_qname(name);
+        xmlNs* ns = p.empty() || p == "xmlns" ? nullptr : xmlSearchNs(doc, n, x(p));
+        if (ns)
+            xmlNewNsProp(n, ns, x(l), x(value));
+        else
+            xmlNewProp(n, x(name), x(value));
+    };
+    std::string const entry_name = e.get_entry_name();
+    if (!entry_name.empty() && !automatic_name(tag, entry_name)) set("name", entry_name);
+    for (auto const& [name, value] : attributes)
+        if (name != "xmlns" && name.rfind("xmlns:", 0) != 0) set(name, value);
+    return n;
+}
+
+// The tree element and its subtree as a new XML document. Each element's
+// XML children are made when it is taken from the work list, so siblings
+// keep their order; the depth costs list entries, not stack frames.
+doc_ptr to_xml(trevo::node const& root) {
+    doc_ptr doc(xmlNewDoc(x("1.0")));
+    std::vector<std::pair<trevo::node_impl const*, xmlNode*>> work{{root.get(), make_element(doc.get(), nullptr, *root)}};
+    while (!work.empty()) {
+        auto const [e, n] = work.back();
+        work.pop_back();
+        for (trevo::node_impl const* c = e->first_child(); c; c = c->next_sibling()) {
+            if (c->type() == trevo::node_types::text_node)
+                xmlAddChild(n, xmlNewDocText(doc.get(), x(c->value())));
+            else if (c->type() == trevo::node_types::element_node)
+                work.emplace_back(c, make_element(doc.get(), n, *c));
+        }
+    }
+    return doc;
+}
+
+std::string attribute_value(xmlAttr const* a) {
+    xmlNode const* first = a->children;
+    return first ? text_of(first->content) : std::string();
+}
+
+// The XML node and its subtree as a new tree element of `into`: elements,
+// attributes and texts; comments, processing instructions, CDATA and
+// entity references are dropped.
+trevo::node to_tree(xmlNode const* root, trevo::document into) {
+    trevo::node const top = into->create_element(text_of(root->name));
+    std::vector<std::pair<xmlNode const*, trevo::node>> work{{root, top}};
+    while (!work.empty()) {
+        auto const [n, e] = work.back();
+        work.pop_back();
+        if (n->type != XML_ELEMENT_NODE) continue;
+        for (xmlAttr const* a = n->properties; a; a = a->next) e->set_attribute(text_of(a->name), attribute_value(a));
+        for (xmlNode const* c = n->children; c; c = c->next) {
+            if (c->type == XML_TEXT_NODE) {
+                e->insert_before(into->create_text_node(text_of(c->content)), trevo::node());
+            } else if (c->type == XML_ELEMENT_NODE) {
+                trevo::node const child = into->create_element(text_of(c->name));
+                e->insert_before(child, trevo::node());
+                work.emplace_back(c, child);
+            }
+        }
+    }
+    return top;
+}
+
+} // namespace
+
+transform_result transform(trevo::node const& source, trevo::node const& stylesheet, trevo::document into) {
+    static std::once_flag init;
+    std::call_once(init, [] {
+        xmlInitParser();
+        (void)refusing_prefs();
+    });
+    access_refused = false;
+
+    doc_ptr source_doc = to_xml(source);
+    doc_ptr sheet_doc = to_xml(stylesheet);
+    std::unique_ptr<xsltStylesheet, sheet_deleter> sheet(xsltParseStylesheetDoc(sheet_doc.get()));
+    if (!sheet) return {trevo::node(), "the stylesheet does not compile"};
+    (void)sheet_doc.release(); // the compiled stylesheet owns it now
+    if (access_refused) return {trevo::node(), "the stylesheet asked for a refused access"};
+
+    std::unique_ptr<xsltTransformContext, context_deleter> context(
+        xsltNewTransformContext(sheet.get(), source_doc.get()));
+    if (!context) return {trevo::node(), "no transformation context"};
+    xsltSetCtxtSecurityPrefs(refusing_prefs(), context.get());
+    xsltSetCtxtParseOptions(context.get(), XML_PARSE_NONET);
+    doc_ptr result(xsltApplyStylesheetUser(sheet.get(), source_doc.get(), nullptr, nullptr, nullptr, context.get()));
+    if (access_refused) return {trevo::node(), "the stylesheet asked for a refused access"};
+    if (context->state != XSLT_STATE_OK) return {trevo::node(), "the transformation failed"};
+    if (!result || !result->children) return {trevo::node(), "the transformation gave no result"};
+    return {to_tree(result->children, std::move(into)), ""};
+}
+
+} // namespace tollary::plugin::styleshift
