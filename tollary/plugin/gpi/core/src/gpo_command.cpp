@@ -43,28 +43,18 @@ bool relay_number(std::string const& text, int& value) {
 
 } // namespace
 
-void run_gpo_command(std::string const& command, gpi_driver_base& driver, trevo::node const& configuration,
-                     kerrow::logger_base* logger) {
-    if (command.empty()) {
-        log_to(logger, 30, "GPO command is empty\n");
-        return;
-    }
+gpo_steps gpo_command_steps(std::string const& command) {
+    gpo_steps steps;
+    if (command.empty()) return steps;
     char const form = command[0];
     if (form == 'A' || form == 'P' || form == 'S') {
-        std::uint32_t const operand = hex_value(command.substr(1, 2));
-        std::uint32_t const current = hex_value(tu::acquire_child_element_text(configuration, "gpo_mask", "00"));
-        std::uint32_t const next = form == 'A' ? (current | operand) : form == 'P' ? operand : (current & ~operand);
-        driver.set_relay(static_cast<int>(next), false);
-        trevo::node mask = tu::find_child_element(configuration, "gpo_mask");
-        if (!mask) {
-            log_to(logger, 20, "Node should be here(impossible)..\n");
-            return;
-        }
-        char text[16];
-        std::snprintf(text, sizeof text, "%02x", next);
-        tu::set_simple_text(mask, text);
-        return;
+        steps.what = form == 'A' ? gpo_steps::form::set_bits
+                     : form == 'P' ? gpo_steps::form::put
+                                   : gpo_steps::form::clear_bits;
+        steps.operand = hex_value(command.substr(1, 2));
+        return steps;
     }
+    steps.what = gpo_steps::form::relays;
     for (std::string const& piece : split(command, ",")) {
         std::vector<std::string> const parts = split(piece, "= \t");
         int relay = 0;
@@ -72,15 +62,42 @@ void run_gpo_command(std::string const& command, gpi_driver_base& driver, trevo:
             if (parts.size() < 2) throw bad_data("invalid iterator");
             if (!relay_number(parts[0], relay)) throw bad_data("bad relay number");
         } catch (bad_data const&) {
-            log_to(logger, 20, "Parse error in GPO specification.\n");
-            return;
+            steps.error = "Parse error in GPO specification.\n";
+            break;
         }
         if (parts[1] != "H" && parts[1] != "L") {
-            log_to(logger, 20, "Invalid syntax for GPO.\n");
-            return;
+            steps.error = "Invalid syntax for GPO.\n";
+            break;
         }
-        driver.set_relay(relay, parts[1] == "H");
+        steps.relays.emplace_back(relay, parts[1] == "H");
     }
+    return steps;
+}
+
+void run_gpo_command(std::string const& command, gpi_driver_base& driver, trevo::node const& configuration,
+                     kerrow::logger_base* logger) {
+    gpo_steps const steps = gpo_command_steps(command);
+    switch (steps.what) {
+    case gpo_steps::form::empty: log_to(logger, 30, "GPO command is empty\n"); return;
+    case gpo_steps::form::relays:
+        for (auto const& [relay, high] : steps.relays) driver.set_relay(relay, high);
+        if (!steps.error.empty()) log_to(logger, 20, steps.error);
+        return;
+    default: break;
+    }
+    std::uint32_t const current = hex_value(tu::acquire_child_element_text(configuration, "gpo_mask", "00"));
+    std::uint32_t const next = steps.what == gpo_steps::form::set_bits ? (current | steps.operand)
+                               : steps.what == gpo_steps::form::put    ? steps.operand
+                                                                       : (current & ~steps.operand);
+    driver.set_relay(static_cast<int>(next), false);
+    trevo::node mask = tu::find_child_element(configuration, "gpo_mask");
+    if (!mask) {
+        log_to(logger, 20, "Node should be here(impossible)..\n");
+        return;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x", next);
+    tu::set_simple_text(mask, text);
 }
 
 } // namespace tollary::plugin
