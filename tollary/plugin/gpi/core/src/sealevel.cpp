@@ -71,7 +71,11 @@ void SeaLevel::open_card() {
     trevo::document_lock lock(entry()->get_document());
     std::string const card = tu::acquire_child_element_text(tu::acquire_entry(entry(), "SeaLevel"), "UseCard", "");
     std::uint32_t number = 0;
-    if (!unsigned_number(card, number) || number > 0xffff) throw SeaError("Invalid card no specified.");
+    // Read the way strtoul reads a whole text: "-1" (no card found) names
+    // a card number that never opens.
+    bool const negative = !card.empty() && card[0] == '-';
+    if (!unsigned_number(negative ? card.substr(1) : card, number)) throw SeaError("Invalid card no specified.");
+    if (negative) number = 0u - number;
     if (seaio::SeaIo_OpenDevice(static_cast<std::uint16_t>(number), &device_) != 0) {
         device_ = 0;
         throw SeaError("Error opening SeaLevel device.");
