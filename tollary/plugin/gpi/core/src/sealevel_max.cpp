@@ -32,7 +32,9 @@ sealevel_max::sealevel_max(schedule::sequencer const& engine, trevo::node const&
     trevo::node unit0 = tu::acquire_entry(settings, "Units/Unit-0");
     tu::acquire_child_element_text(unit0, "SlaveId", "");
     tu::acquire_child_element_text(settings, "IP", "");
-    tu::acquire_child_element_text(settings, "PollDelay", "50000");
+    // Made when missing; an empty one is told about (and filled) by listen.
+    if (!tu::find_child_element(settings, "PollDelay"))
+        tu::set_simple_text(tu::acquire_child_element(settings, "PollDelay"), "50000");
     std::string const description = "GPI handler running in SealevelMAX mode";
     entry()->set_attribute("description", description);
     log(80, description + "\n");
