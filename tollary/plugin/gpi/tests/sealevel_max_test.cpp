@@ -89,7 +89,7 @@ TEST(sealevel_max, defaults_made_at_construction) {
     module_host h("");
     EXPECT_TRUE(h.host->exists(entry + "/SeaLevelMAX/Units/Unit-0/SlaveId"));
     EXPECT_EQ(h.host->text(entry + "/SeaLevelMAX/PollDelay"), "50000");
-    EXPECT_EQ(h.host->attribute(entry, "description").substr(0, 38), "GPI handler running in SealevelMAX mod");
+    EXPECT_TRUE(h.host->log_contains("GPI handler running in SealevelMAX mode\n"));
 }
 
 TEST(sealevel_max, relays_before_the_link_still_write_the_status) {
