@@ -6,8 +6,9 @@
 Each unit id has 16 discrete inputs and 16 coils. Prints "port N" once it
 listens on 127.0.0.1 (an ephemeral port unless --port is given). Commands,
 one a line, each answering one line:
-    inputs UNIT BITS   sets the unit's inputs, BITS 16 characters 0/1,
-                       input 0 first                       -> ok
+    inputs UNIT BITS [UNIT BITS ...]
+                       sets the units' inputs, BITS 16 characters
+                       0/1, input 0 first                  -> ok
     coils UNIT         the unit's coils the same way        -> BITS
     quit                                                   -> bye
 """
@@ -80,10 +81,11 @@ def main():
         words = line.split()
         if not words:
             continue
-        if words[0] == "inputs" and len(words) == 3:
-            bits = [1 if c == "1" else 0 for c in words[2]]
+        if words[0] == "inputs" and len(words) >= 3 and len(words) % 2 == 1:
+            # Several units at once: "inputs 1 BITS 2 BITS ...".
             with lock:
-                units[int(words[1])].setValues(2, 0, bits)
+                for at in range(1, len(words), 2):
+                    units[int(words[at])].setValues(2, 0, [1 if c == "1" else 0 for c in words[at + 1]])
             print("ok", flush=True)
         elif words[0] == "coils" and len(words) == 2:
             with lock:

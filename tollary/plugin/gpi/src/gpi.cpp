@@ -43,16 +43,23 @@ struct communications_listener {
             log(95, "GPI handler listening for input events\n");
             driver->listen();
             log(95, "GPI handler listen loop terminating.\n");
-        } catch (std::runtime_error const& e) {
-            log(20, std::string("gpi protocol: ") + e.what() + "\n");
-            log(20, "*** Will not be able to receive gpi commands.\n");
-            if (!driver->stopping()) {
-                try {
-                    driver->report_listener_end(e.what());
-                } catch (std::exception const&) {
-                    // The tree is going away with the engine.
-                }
-            }
+        } catch (std::exception const& e) {
+            // Not only runtime errors: whatever ends the listener must not
+            // end the process with it.
+            ended(e.what());
+        } catch (...) {
+            ended("unknown exception");
+        }
+    }
+
+    void ended(std::string const& why) const {
+        log(20, "gpi protocol: " + why + "\n");
+        log(20, "*** Will not be able to receive gpi commands.\n");
+        if (driver->stopping()) return;
+        try {
+            driver->report_listener_end(why);
+        } catch (std::exception const&) {
+            // The tree is going away with the engine.
         }
     }
 };

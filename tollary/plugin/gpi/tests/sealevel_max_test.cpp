@@ -141,4 +141,45 @@ TEST(sealevel_max, a_failing_first_unit_keeps_the_numbers_of_the_next) {
     EXPECT_EQ(h.host->attribute("/sys/gpi/DH2/p", "run"), "");
 }
 
+TEST(sealevel_max, sixteen_units_report_every_change) {
+    std::string ids, command = "inputs";
+    std::vector<std::pair<int, std::string>> list;
+    for (int k = 1; k <= 16; ++k) {
+        ids += (k > 1 ? "," : "") + std::to_string(k);
+        list.emplace_back(k - 1, std::to_string(k));
+        // Unit k: input (k - 1) high, and input 15 on the last unit too.
+        std::string bits(16, '0');
+        bits[static_cast<std::size_t>(k - 1)] = '1';
+        if (k == 16) bits[0] = '1';
+        command += " " + std::to_string(k) + " " + bits;
+    }
+    modules m(ids);
+    plugin_test_host host(document("<box_type>SeaLevelMAX</box_type><SeaLevelMAX><IP>127.0.0.1:" +
+                                       std::to_string(m.port) + "</IP><PollDelay>1000</PollDelay>" + units(list) +
+                                       "</SeaLevelMAX><varprobe name=\"default\" vars=\"pin\"/>"),
+                          {"gpi", "varprobe"});
+    host.start();
+    host.settle();
+    auto const lines = [&] { return host.text(entry + "/linestatus/out/line-255"); };
+    ASSERT_TRUE(host.settle_until([&] { return lines() == "LOW"; }, 4000)) << host.log();
+    EXPECT_EQ(m.peer->command(command, &host), "ok");
+    std::string expected;
+    for (int k = 1; k <= 16; ++k) {
+        if (k == 16) expected += "{pin=240}";
+        expected += "{pin=" + std::to_string(16 * (k - 1) + k - 1) + "}";
+    }
+    auto const seen = [&] { return host.attribute(entry + "/default", "seen"); };
+    ASSERT_TRUE(host.settle_until([&] { return seen().size() >= expected.size(); }, 4000)) << seen();
+    // One round of reads may start midway through the units: each change
+    // once, and in order within a unit.
+    std::string const s = seen();
+    for (int k = 1; k <= 16; ++k) {
+        std::string const pin = "{pin=" + std::to_string(16 * (k - 1) + k - 1) + "}";
+        EXPECT_EQ(s.find(pin), s.rfind(pin)) << pin;
+        EXPECT_NE(s.find(pin), std::string::npos) << pin;
+    }
+    EXPECT_LT(s.find("{pin=240}"), s.find("{pin=255}"));
+    EXPECT_EQ(s.size(), expected.size());
+}
+
 } // namespace
