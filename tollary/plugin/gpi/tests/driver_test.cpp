@@ -6,7 +6,12 @@
 
 #include <memory>
 
+#include <sstream>
+
+#include "gpi/bad_data.hpp"
 #include "gpi/escaped_text.hpp"
+#include "gpi/src_8.hpp"
+#include "gpi/src_8_III.hpp"
 #include "gpi/gpi_driver_base.hpp"
 #include "gpi/gpo_command.hpp"
 #include "gpi_support.hpp"
@@ -183,6 +188,54 @@ TEST(escaped_text, bytes_as_the_log_shows_them) {
         {"\x7f\x1f\xff", "\\x7f\\x1f\\xff"},
     };
     for (auto const& c : cases) EXPECT_EQ(tollary::plugin::escaped_text(c.in), c.out);
+}
+
+TEST(box_readers, src_8_frames_from_a_stream) {
+    struct {
+        std::string bytes;
+        std::vector<std::string> masks;
+    } const cases[] = {
+        {"-xx05-ab04", {"05", "04"}},
+        {"\r\n-xx80", {"80"}},
+        {"-x", {""}},         // cut by the end of input: what was gathered
+        {"-xx0", {"0"}},
+        {"", {""}},
+    };
+    std::atomic<bool> const stop{false};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::stringbuf in(c.bytes);
+        std::vector<std::string> got;
+        do got.push_back(plugin::read_src_8_frame(in, stop, nullptr));
+        while (in.sgetc() != std::stringbuf::traits_type::eof());
+        EXPECT_EQ(got, c.masks);
+    }
+    EXPECT_EQ(plugin::src_8_mask_value("0F"), 15u);
+    EXPECT_EQ(plugin::src_8_mask_value("zz"), 0u);
+    EXPECT_EQ(plugin::src_8_mask_value("A?"), 10u);
+    EXPECT_EQ(plugin::reverse_8_bits(0x01), 0x80u);
+    EXPECT_EQ(plugin::src_8_output_command(10), "P0A");
+    EXPECT_EQ(plugin::src_8_output_command(300), "P12C");
+}
+
+TEST(box_readers, src_8_III_status_lines_from_a_stream) {
+    std::atomic<bool> const stop{false};
+    std::stringbuf in("SRC-8 VER 1\r\nSRC-8 VER 2\r\nS1P,0,1,0,0,0,0,0,0,1\r\n" + std::string(5000, 'x') +
+                      "\nS0P,9\n");
+    EXPECT_EQ(plugin::read_src_8_III_status(in, stop, nullptr), "S1P,0,1,0,0,0,0,0,0,1");
+    // A line without LF is cut at 4096 bytes; the rest is the next line.
+    EXPECT_THROW(plugin::read_src_8_III_status(in, stop, nullptr), plugin::bad_data);
+    EXPECT_THROW(plugin::read_src_8_III_status(in, stop, nullptr), plugin::bad_data);
+    EXPECT_EQ(plugin::read_src_8_III_status(in, stop, nullptr), "S0P,9");
+    EXPECT_EQ(plugin::parse_src_8_III_status("S1P,0,1,,0,2"), (std::vector<int>{1, 1, 0, 2}));
+    for (std::string const bad : {"S", "SxP,1", "S0P,0,1,x", "S0P,0,99999999999", "S0P,0,+1"})
+        EXPECT_THROW(plugin::parse_src_8_III_status(bad), plugin::bad_data) << bad;
+    using changes = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(plugin::src_8_III_changes("S0P,0,0,0,0,0,0,0,0,0", "S0P,0,0,1,0,0,0,0,0,1", nullptr),
+              (changes{{1, 1}, {7, 1}}));
+    // Values other than 0 and 1 report nothing.
+    EXPECT_EQ(plugin::src_8_III_changes("S0P,0,1,0,0,0,0,0,0,0", "S0P,0,2,0,0,0,0,0,0,0", nullptr), changes{});
+    EXPECT_EQ(plugin::src_8_III_changes("S0P,0,1,0,0,0,0,0,0", "S0P,0,0,0,0,0,0,0,0", nullptr), changes{});
 }
 
 } // namespace
