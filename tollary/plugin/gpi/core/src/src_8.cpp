@@ -1,0 +1,123 @@
+#include "gpi/src_8.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpi/escaped_text.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::plugin {
+
+namespace tu = trevo::treeutil;
+
+namespace {
+
+void log_to(kerrow::logger_base* logger, int level, std::string const& text) {
+    if (logger && logger->should_log(level)) logger->write(level, text);
+}
+
+bool is_eof(std::streambuf::int_type c) { return std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()); }
+
+} // namespace
+
+std::string read_src_8_frame(std::streambuf& port, std::atomic<bool> const& stop, kerrow::logger_base* logger) {
+    std::string mask;
+    int position = 0;
+    if (!is_eof(port.sgetc())) {
+        while (!stop.load()) {
+            int const c = port.sbumpc();
+            if (is_eof(c)) break;
+            char const ch = static_cast<char>(c);
+            if (position == 0) {
+                if (ch == '-')
+                    position = 1;
+                else
+                    // Escaped: a stray control byte stays out of the log's framing.
+                    log_to(logger, 20, "GPI handler received unexpected input: " + escaped_text(std::string(1, ch)) + "\n");
+            } else {
+                if (position >= 3) mask += ch;
+                if (++position == 5) return mask;
+            }
+            if (is_eof(port.sgetc())) break;
+        }
+    }
+    if (is_eof(port.sgetc()))
+        log_to(logger, 20,
+               "There is something screwy with the communicationsport input. We got an EOF even though we're doing "
+               "blocking reads.\n");
+    log_to(logger, 80, "Read serial input (SRC-8): " + escaped_text(mask) + "\n");
+    return mask;
+}
+
+unsigned src_8_mask_value(std::string const& text) {
+    std::string const hex = "0x" + text;
+    return static_cast<unsigned>(std::strtoul(hex.c_str(), nullptr, 16) & 0xffffffffu);
+}
+
+unsigned reverse_8_bits(unsigned value) {
+    unsigned out = 0;
+    for (int i = 0; i < 8; ++i)
+        if (value & (1u << i)) out |= 1u << (7 - i);
+    return out;
+}
+
+std::string src_8_output_command(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "P%02X", value);
+    return text;
+}
+
+src_8::src_8(schedule::actor_impl& actor, schedule::sequencer const& engine, trevo::node const& node)
+    : gpi_serial_driver(actor, engine, node) {
+    std::string const description = "gpi handler running in SRC-8 mode";
+    entry()->set_attribute("description", description);
+    log(80, description + "\n");
+    reversed_ = tu::acquire_child_element_text(entry(), "reversedinputorder", "no") == "yes";
+    for (char const* name : {"in_lines", "out_lines"})
+        if (trevo::node n = tu::get_entry(entry(), name)) tu::set_simple_text(n, "8");
+    if (trevo::node mask = tu::get_entry(entry(), "gpo_mask")) tu::set_simple_text(mask, "00");
+}
+
+void src_8::set_offset(int) { log(20, "The SRC-8 driver do not support offset calculation.\n"); }
+
+void src_8::set_relay(int value, bool) {
+    if (!port()) {
+        log(30, "No open port for GPO\n");
+        return;
+    }
+    std::string const command = src_8_output_command(static_cast<unsigned>(value));
+    log(80, display_name() + " setting relay " + command + "\n");
+    port()->sputn(command.data(), static_cast<std::streamsize>(command.size()));
+}
+
+void src_8::read_loop() {
+    unsigned previous = 0;
+    while (!stopping()) {
+        std::string mask = read_src_8_frame(*port(), stop_flag(), logger().get());
+        if (stopping()) return;
+        unsigned value = src_8_mask_value(mask);
+        if (reversed_) {
+            value = reverse_8_bits(value & 0xffu);
+            char text[8];
+            std::snprintf(text, sizeof text, "%02X", value);
+            mask = text;
+        }
+        {
+            trevo::document_lock lock(entry()->get_document());
+            run_trigger("ADR" + mask);
+            for (int i = 0; i < 8; ++i) {
+                unsigned const bit = 1u << i;
+                if ((value & bit) == (previous & bit)) continue;
+                std::string const name = ((value & bit) ? "DH" : "DL") + std::to_string(i);
+                run_trigger(name);
+                log(80, "GPI handler line " + std::to_string(i) + " - " + name.substr(0, 2) + "\n");
+            }
+            previous = value;
+        }
+        if (is_eof(port()->sgetc())) return;
+    }
+}
+
+} // namespace tollary::plugin

@@ -1,0 +1,148 @@
+#pragma once
+
+// What the GPI tests share: a socat pty pair, a peer process driven over
+// its standard input (tests/peers/gpi_box.py, seamax_modules.py), and the
+// host documents.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kerrow/testing/temp_dir.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+
+namespace gpi_test {
+
+using namespace std::chrono_literals;
+using tollary::schedule::testing::plugin_test_host;
+
+std::string const entry = "/scheduler/gpi";
+
+// The document: the handler entry with `settings`, then `rest` (logic).
+inline std::string document(std::string const& settings, std::string const& rest = "") {
+    return "<entry><scheduler><log_level>100</log_level><handler name=\"gpi\" type=\"gpi\">" + settings +
+           "</handler></scheduler>" + rest + "</entry>";
+}
+
+struct pty_pair {
+    kerrow::testing::temp_dir dir{"gpi"};
+    std::string device = (dir.path() / "device").string();
+    std::string far_end = (dir.path() / "far").string();
+    pid_t pid = -1;
+
+    pty_pair() {
+        std::string const command = "exec socat pty,raw,echo=0,link=" + device + " pty,raw,echo=0,link=" + far_end;
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto const end = std::chrono::steady_clock::now() + 10s;
+        while (!(std::filesystem::exists(device) && std::filesystem::exists(far_end))) {
+            if (std::chrono::steady_clock::now() > end) throw std::runtime_error("socat made no ptys");
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ~pty_pair() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pty_pair(pty_pair const&) = delete;
+    pty_pair& operator=(pty_pair const&) = delete;
+};
+
+// A child process that answers one line per command line. Replies are
+// awaited while the host keeps running the engine.
+class peer_process {
+public:
+    explicit peer_process(std::vector<std::string> const& argv) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            std::vector<char*> args;
+            for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~peer_process() { end(); }
+    peer_process(peer_process const&) = delete;
+    peer_process& operator=(peer_process const&) = delete;
+
+    // The next line of output (without its end), "" when none came in
+    // 20 s; the host settles meanwhile.
+    std::string line(plugin_test_host* host = nullptr) {
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            auto const at = buffer_.find('\n');
+            if (at != std::string::npos) {
+                std::string out = buffer_.substr(0, at);
+                buffer_.erase(0, at + 1);
+                return out;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return "";
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 5) > 0) {
+                char chunk[4096];
+                ssize_t const n = read(from_, chunk, sizeof chunk);
+                if (n <= 0) return "";
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            } else if (host) {
+                host->settle();
+            }
+        }
+    }
+    std::string command(std::string const& text, plugin_test_host* host = nullptr) {
+        std::string const l = text + "\n";
+        (void)!write(to_, l.data(), l.size());
+        return line(host);
+    }
+    void end() {
+        if (pid_ <= 0) return;
+        close(to_);
+        close(from_);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string buffer_;
+};
+
+inline std::string peer_script(std::string const& name) {
+    return std::string(TOLLARY_SOURCE_DIR) + "/tests/peers/" + name;
+}
+
+inline std::string hex(std::string const& bytes) {
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+} // namespace gpi_test
