@@ -107,6 +107,8 @@ class ShowCase(Case):
         ports.update({start_all.LISTENERS[name]: port for name, port in self.listen.items()})
         with open(EXAMPLE, encoding="utf-8") as f:
             self.write_doc(start_all.localize(f.read(), ports))
+        # The document's database, relative to the server's folder.
+        start_all.make_database(os.path.join(self.dir, "data", "database.sqlite"))
         self.client = None
         self.serial = 1
 

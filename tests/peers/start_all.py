@@ -6,17 +6,23 @@ for tests/e2e/show_e2e.py:
            (plexo) and the clip player (plexo_video) talk to it
   ticker   the scrolling-ticker service (fake_scrollwire.py): the ticker
            player of the element rotation (itemdriver) feeds it
+  preview  the preview server (preview_server.py) whose snapshot templates
+           the HTTP interface puts into its feeds
   ncs      the newsroom system (mos/ncs.js over the npm MOS library): it
            listens on two ports and connects to the gateway's MOS ports
 
     tests/peers/start_all.py [--logs DIR] [--gateway-ports LOWER,UPPER]
                              [--document examples/full.xml --write COPY]
+                             [--database data/database.sqlite]
 
 Every peer takes a port the system picks. One JSON line on standard output
-gives them, {"engine": N, "ticker": N, "ncs_lower": N, "ncs_upper": N, "logs": DIR}.
+gives them, {"engine": N, "ticker": N, "preview": N, "ncs_lower": N, "ncs_upper": N, "logs": DIR}.
 With --write, COPY is the document with each default port of a peer
 replaced by the peer's port (the listeners of the scheduler keep theirs):
-run it with ./run.sh COPY. The byte logs of the peers are in DIR: the
+run it with ./run.sh COPY. With --database, that SQLite file is made from
+examples/database.sql when it does not exist (the document's database
+namespace and database actors use data/database.sqlite, relative to the
+folder the server starts in). The byte logs of the peers are in DIR: the
 engine's requests (engine-requests.jsonl), the ticker service's lines
 (ticker.jsonl) and every line of the newsroom
 system (ncs.jsonl).
@@ -38,6 +44,7 @@ import queue
 import re
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -52,6 +59,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # listeners.
 ENGINE_PORT = 6100
 TICKER_PORT = 6301
+PREVIEW_PORT = 8600
 NCS_LOWER, NCS_UPPER = 10540, 10541
 GATEWAY_LOWER, GATEWAY_UPPER, GATEWAY_ENGINES = 10640, 10641, 10642
 LISTENERS = {
@@ -69,7 +77,7 @@ ENGINE_RULES = [
     {"exact": "SCENE INFO", "answer": ""},
     {"exact": "ONAIR GET_PEER_INFO", "answer": ""},
     {"exact": "SCENE NEW", "answer": "SCENE*#40"},
-    {"exact": "TC*TC_INFO GET", "answer": ""},
+    {"exact": "TC*TC_INFO GET", "answer": "{0,'INTERNAL','TC'}"},
     {"regex": ".*\\*PENDING\\*SUPPORT GET", "answer": "1"},
 ]
 
@@ -87,11 +95,25 @@ TICKER_SCRIPT = {
 
 def localize(text, ports):
     """The document text with each port number of `ports` (default ->
-    actual) replaced where it stands as a value: an element's whole text
-    or an attribute's whole value."""
+    actual) replaced where it stands as a value: an element's whole text,
+    an attribute's whole value or the port of a URL on 127.0.0.1."""
     for default, actual in ports.items():
-        text = re.sub(r'(>|=")%d(<|")' % default, r"\g<1>%d\g<2>" % actual, text)
+        text = re.sub(r'(>|="|//127\.0\.0\.1:)%d(<|"|/)' % default, r"\g<1>%d\g<2>" % actual, text)
     return text
+
+
+def make_database(path):
+    """The SQLite file of examples/database.sql at `path`, unless it exists."""
+    if os.path.exists(path):
+        return
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(os.path.join(SOURCE, "examples", "database.sql"), encoding="utf-8") as f:
+        script = f.read()
+    tmp = path + ".part"
+    with sqlite3.connect(tmp) as db:
+        db.executescript(script)
+    db.close()
+    os.rename(tmp, path)
 
 
 def free_port():
@@ -196,6 +218,9 @@ class Peers:
              "--lifetime", str(7 * 24 * 3600)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
         self.ticker_port = int(self.ticker.stdout.readline())
+        self.preview = subprocess.Popen([PYTHON, os.path.join(HERE, "preview_server.py")],
+                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+        self.preview_port = int(self.preview.stdout.readline().split()[1])
         self.ncs = None
         modules = mos_modules()
         if modules:
@@ -204,12 +229,13 @@ class Peers:
         elif need_newsroom:
             self.stop()
             raise RuntimeError("no npm MOS library: set MOS_PEER_NODE_MODULES or run npm ci --prefix tests/peers/mos")
-        self.ports = {ENGINE_PORT: self.engine_port, TICKER_PORT: self.ticker_port}
+        self.ports = {ENGINE_PORT: self.engine_port, TICKER_PORT: self.ticker_port, PREVIEW_PORT: self.preview_port}
         if self.ncs:
             self.ports.update({NCS_LOWER: self.ncs.lower, NCS_UPPER: self.ncs.upper})
 
     def summary(self):
-        out = {"engine": self.engine_port, "ticker": self.ticker_port, "logs": self.logs}
+        out = {"engine": self.engine_port, "ticker": self.ticker_port, "preview": self.preview_port,
+               "logs": self.logs}
         if self.ncs:
             out.update({"ncs_lower": self.ncs.lower, "ncs_upper": self.ncs.upper})
         return out
@@ -235,7 +261,7 @@ class Peers:
     def stop(self):
         if self.ncs:
             self.ncs.stop()
-        for peer in (self.engine, getattr(self, "ticker", None)):
+        for peer in (self.engine, getattr(self, "ticker", None), getattr(self, "preview", None)):
             if peer is None:
                 continue
             if peer.poll() is None:
@@ -255,6 +281,7 @@ def main():
                         help="the gateway's NCS-MOS-server and NCS-RO-server ports")
     parser.add_argument("--document", default=os.path.join(SOURCE, "examples", "full.xml"))
     parser.add_argument("--write", help="write the document with the peers' ports here")
+    parser.add_argument("--database", help="make this SQLite file from examples/database.sql if missing")
     args = parser.parse_args()
     lower, upper = (int(p) for p in args.gateway_ports.split(","))
     logs = args.logs or tempfile.mkdtemp(prefix="tollary_peers_")
@@ -262,6 +289,8 @@ def main():
     stopping = threading.Event()
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, lambda *_: stopping.set())
+    if args.database:
+        make_database(args.database)
     peers = Peers(logs, lower, upper)
     try:
         if args.write:
@@ -277,7 +306,7 @@ def main():
                         peers.ncs.send(line)
             threading.Thread(target=forward, daemon=True).start()
         while not stopping.wait(0.5):
-            if peers.engine.poll() is not None or peers.ticker.poll() is not None or (peers.ncs and peers.ncs.process.poll() is not None):
+            if peers.engine.poll() is not None or peers.ticker.poll() is not None or peers.preview.poll() is not None or (peers.ncs and peers.ncs.process.poll() is not None):
                 print("start_all.py: a peer ended; stopping", file=sys.stderr)
                 break
     finally:
