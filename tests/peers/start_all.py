@@ -6,6 +6,8 @@ for tests/e2e/show_e2e.py:
            (plexo) and the clip player (plexo_video) talk to it
   ticker   the scrolling-ticker service (fake_scrollwire.py): the ticker
            player of the element rotation (itemdriver) feeds it
+  mvcp     the MVCP video server (fake_mvcp.py): one video port P1 with a
+           clip, for the video server client (mvcp_host)
   preview  the preview server (preview_server.py) whose snapshot templates
            the HTTP interface puts into its feeds
   ncs      the newsroom system (mos/ncs.js over the npm MOS library): it
@@ -16,7 +18,7 @@ for tests/e2e/show_e2e.py:
                              [--database data/database.sqlite]
 
 Every peer takes a port the system picks. One JSON line on standard output
-gives them, {"engine": N, "ticker": N, "preview": N, "ncs_lower": N, "ncs_upper": N, "logs": DIR}.
+gives them, {"engine": N, "ticker": N, "mvcp": N, "preview": N, "ncs_lower": N, "ncs_upper": N, "logs": DIR}.
 With --write, COPY is the document with each default port of a peer
 replaced by the peer's port (the listeners of the scheduler keep theirs):
 run it with ./run.sh COPY. With --database, that SQLite file is made from
@@ -24,7 +26,7 @@ examples/database.sql when it does not exist (the document's database
 namespace and database actors use data/database.sqlite, relative to the
 folder the server starts in). The byte logs of the peers are in DIR: the
 engine's requests (engine-requests.jsonl), the ticker service's lines
-(ticker.jsonl) and every line of the newsroom
+(ticker.jsonl), the video server's (mvcp.jsonl) and every line of the newsroom
 system (ncs.jsonl).
 
 The newsroom system is driven by JSON lines on standard input, passed on
@@ -60,6 +62,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 ENGINE_PORT = 6100
 TICKER_PORT = 6301
 PREVIEW_PORT = 8600
+MVCP_PORT = 5250
 NCS_LOWER, NCS_UPPER = 10540, 10541
 GATEWAY_LOWER, GATEWAY_UPPER, GATEWAY_ENGINES = 10640, 10641, 10642
 LISTENERS = {
@@ -89,6 +92,18 @@ TICKER_SCRIPT = {
          "reply": [["$id", "ok"], ["*", "run", "$group", "$ticker"],
                    ["*", "event", "priority_size", "$ticker", "0"], ["*", "event", "at_end", "$ticker"]]},
         {"command": "ClearAll", "reply": [["$id", "ok"]]},
+    ]
+}
+
+# The video server: one output port and one clip; its units are made on
+# request and answer as U1, U2, ...
+MVCP_SCRIPT = {
+    "rules": [
+        {"match": "ULS", "reply": "201 OK\r\n\r\n"},
+        {"match": "PLS", "reply": "201 OK\r\nP1 OUT \"Port one\" VID\r\n\r\n"},
+        {"match": "CLS", "reply": "201 OK\r\nclip1 mxf 10 10 00:00:00:00 00:00:10:00 * * 25\r\n\r\n"},
+        {"match": "MON", "reply": "201 OK\r\n"},
+        {"match": r"UADD P1 \* CONC \*", "reply": "201 OK\r\nU$c\r\n\r\n"},
     ]
 }
 
@@ -218,6 +233,15 @@ class Peers:
              "--lifetime", str(7 * 24 * 3600)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
         self.ticker_port = int(self.ticker.stdout.readline())
+        script = os.path.join(logs, "mvcp-script.json")
+        with open(script, "w") as f:
+            json.dump(MVCP_SCRIPT, f)
+        self.mvcp_log = os.path.join(logs, "mvcp.jsonl")
+        self.mvcp = subprocess.Popen(
+            [PYTHON, os.path.join(HERE, "fake_mvcp.py"), "--script", script, "--log", self.mvcp_log,
+             "--lifetime", str(7 * 24 * 3600)],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True, text=True)
+        self.mvcp_port = int(self.mvcp.stdout.readline())
         self.preview = subprocess.Popen([PYTHON, os.path.join(HERE, "preview_server.py")],
                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
         self.preview_port = int(self.preview.stdout.readline().split()[1])
@@ -229,12 +253,12 @@ class Peers:
         elif need_newsroom:
             self.stop()
             raise RuntimeError("no npm MOS library: set MOS_PEER_NODE_MODULES or run npm ci --prefix tests/peers/mos")
-        self.ports = {ENGINE_PORT: self.engine_port, TICKER_PORT: self.ticker_port, PREVIEW_PORT: self.preview_port}
+        self.ports = {ENGINE_PORT: self.engine_port, TICKER_PORT: self.ticker_port, MVCP_PORT: self.mvcp_port, PREVIEW_PORT: self.preview_port}
         if self.ncs:
             self.ports.update({NCS_LOWER: self.ncs.lower, NCS_UPPER: self.ncs.upper})
 
     def summary(self):
-        out = {"engine": self.engine_port, "ticker": self.ticker_port, "preview": self.preview_port,
+        out = {"engine": self.engine_port, "ticker": self.ticker_port, "mvcp": self.mvcp_port, "preview": self.preview_port,
                "logs": self.logs}
         if self.ncs:
             out.update({"ncs_lower": self.ncs.lower, "ncs_upper": self.ncs.upper})
@@ -261,7 +285,8 @@ class Peers:
     def stop(self):
         if self.ncs:
             self.ncs.stop()
-        for peer in (self.engine, getattr(self, "ticker", None), getattr(self, "preview", None)):
+        for peer in (self.engine, getattr(self, "ticker", None), getattr(self, "mvcp", None),
+                     getattr(self, "preview", None)):
             if peer is None:
                 continue
             if peer.poll() is None:
@@ -306,7 +331,7 @@ def main():
                         peers.ncs.send(line)
             threading.Thread(target=forward, daemon=True).start()
         while not stopping.wait(0.5):
-            if peers.engine.poll() is not None or peers.ticker.poll() is not None or peers.preview.poll() is not None or (peers.ncs and peers.ncs.process.poll() is not None):
+            if peers.engine.poll() is not None or peers.ticker.poll() is not None or peers.preview.poll() is not None or peers.mvcp.poll() is not None or (peers.ncs and peers.ncs.process.poll() is not None):
                 print("start_all.py: a peer ended; stopping", file=sys.stderr)
                 break
     finally:
