@@ -7,26 +7,33 @@ and by free ones for the server's own listeners.
 
 A show, as a user would see it:
   1. the newsroom system sends a running order of two stories with
-     graphics and a clip; it becomes a playlist (read over Pennork);
+     graphics and a clip; it becomes a playlist (read over Pennork, its
+     feed over HTTP); the video server's clip list is there;
   2. the playlist is activated on the studio profile over HTTP; the
      channel state follows over STOMP (python3-stomp), and the newsroom
      system gets READY for its items;
   3. the automation takes the first graphic over VDCP (TCP) and the clip
      by the take line: the engine gets the graphic's command and the
-     clip's play, the as-run entry lands in the tree, the newsroom system
-     gets PLAY then PLAYED from the clip states the engine reports;
+     clip's play, the graphic's as-run line (of the element dispatch)
+     and the clip player's channel state land in the tree, the newsroom
+     system gets PLAY then PLAYED from the clip states the engine reports;
   4. the carousel and the ticker run (operator actions over HTTP): the
      carousel's entries play, the ticker service gets the headlines;
   5. the newsroom system changes the story on air: the playlist follows,
      the graphic on air keeps its node;
-  6. SIGINT: exit 0, the document written back.
+  6. SIGINT: exit 0, no sanitizer report, the document written back.
 Not yet in this build, to be added here when their plug-ins land:
   TODO a timecode-triggered take on the virtual timecode clock (step 4;
        phantomclock, framepulse, timecode_sieve);
-  TODO the as-run entry from the as-run logger (step 3; airlogger): the
-       test reads the dispatch's own as-run line for now;
+  TODO the as-run entry from the as-run logger (step 3; airlogger), for
+       the clip too: the test reads the dispatch's own as-run line of the
+       graphic for now (the clip runs on its player, not through the
+       dispatch);
   TODO the clip's video state in the tree from `video` (step 3): the test
-       reads the clip player's state for now.
+       reads the clip player's channel state for now. The clip player is
+       named "video" in the document, the tag of the newsroom's clip
+       items, so that the take line's clip plays on it; with the `video`
+       plug-in the document's entry and this step change.
 
 The byte logs of the peers (the engine's requests, the ticker service's
 lines, every line of the newsroom system) and the server's output are
@@ -246,6 +253,12 @@ class ShowTest(ShowCase):
         playlist = self.get("/storage/playlists/RO1", 'name="B1"')
         self.assertIn("/external/quenbydb/elements/OA1", playlist)
         self.assertIn("clip01.mxf", playlist)
+        # Its feed over HTTP.
+        status, body = self.http("GET", "/element_collection/storage/playlists/RO1")
+        self.assertEqual(status, 200, body)
+        self.assertIn("<feed", body)
+        # The video server's port and clip list, read at start.
+        self.get("/scheduler/video_server/clips", "clip1")
 
         # 2. Activated on the studio profile over HTTP; the channel state
         # over STOMP; READY to the newsroom system.
@@ -282,6 +295,8 @@ class ShowTest(ShowCase):
         self.peers.datagram("CLIPLOADED %s P 1" % n)
         self.peers.datagram(clip + "play_mode pending playing\ncurrent_position 0\n")
         self.item_stats([("A2", "PLAY")])
+        # The clip player's state of the channel.
+        self.get("/state/video_playout/video/channels/%s/clipname" % n, "clip01")
         self.peers.datagram(clip + "play_mode scrubbing EOF\ncurrent_position 250\n")
         stats = self.item_stats([("A2", "PLAY"), ("A2", "PLAYED")])
         self.assertLess(stats.index(("A2", "PLAY")), stats.index(("A2", "PLAYED")))
@@ -292,6 +307,7 @@ class ShowTest(ShowCase):
             self.assertLess(status, 300, body)
         for name in ("one", "two"):
             self.get("/state/carousel/" + name, "shown")
+        self.assertRegex(self.ask("get /logic/init/carousel 0"), r'active_exposure="(one|two|three)"')
         self.until(lambda: "Rain and wind tonight" in open(self.peers.ticker_log, errors="replace").read(),
                    "fed the ticker")
 
@@ -307,6 +323,8 @@ class ShowTest(ShowCase):
         self.client = None
         self.scheduler.signal(signal.SIGINT)
         self.assertEqual(self.scheduler.wait(), 0, self.scheduler.stderr()[-4000:])
+        for report in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+            self.assertNotIn(report, self.scheduler.stderr())
         written = read_bytes(self.doc).decode()
         self.assertIn('on_air_mark="kept"', written)
         self.assertIn("Evening news", written)
