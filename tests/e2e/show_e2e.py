@@ -48,6 +48,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -345,6 +346,49 @@ class ShowTest(ShowCase):
         self.assertEqual(grave, [])
         self.scheduler.signal(signal.SIGINT)
         self.assertEqual(self.scheduler.wait(), 0, self.scheduler.stderr()[-4000:])
+
+    def test_the_peers_script_prints_its_ports_writes_the_document_and_stops_on_sigint(self):
+        logs = os.path.join(self.dir, "peers")
+        copy = os.path.join(self.dir, "full.xml")
+        database = os.path.join(self.dir, "db", "database.sqlite")
+        script = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(PEERS, "start_all.py"), "--logs", logs, "--write", copy,
+             "--database", database, "--gateway-ports", "%d,%d" % (free_port(), free_port())],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            ports = json.loads(script.stdout.readline())
+            for name in ("engine", "ticker", "mvcp", "preview", "ncs_lower", "ncs_upper"):
+                with connect(ports[name]):
+                    pass
+            with open(copy, encoding="utf-8") as f:
+                text = f.read()
+            self.assertIn("<port>%d</port>" % ports["engine"], text)
+            self.assertIn("http://127.0.0.1:%d/service" % ports["preview"], text)
+            self.assertIn("<remote_lower_port>%d</remote_lower_port>" % ports["ncs_lower"], text)
+            self.assertNotIn(">6100<", text)
+            # The server's own listeners keep theirs.
+            self.assertIn("<port>8594</port>", text)
+            done = subprocess.run(["/usr/bin/sqlite3", database, "SELECT count(*) FROM plakat_data;"],
+                                  capture_output=True, text=True, timeout=WAIT)
+            self.assertGreater(int(done.stdout), 0, done.stderr)
+            # Standard input goes to the newsroom system.
+            script.stdin.write(json.dumps({"id": 4, "cmd": "status"}) + "\n")
+            script.stdin.flush()
+            deadline = time.monotonic() + WAIT
+            while '{"id":4,' not in read_bytes(os.path.join(logs, "ncs.jsonl")).decode():
+                self.assertLess(time.monotonic(), deadline, "the newsroom system never answered")
+                time.sleep(0.1)
+            script.send_signal(signal.SIGINT)
+            self.assertEqual(script.wait(WAIT), 0)
+            for name in ("engine", "ticker", "mvcp", "preview", "ncs_lower"):
+                with self.assertRaises(OSError, msg=name):
+                    socket.create_connection(("127.0.0.1", ports[name]), timeout=WAIT).close()
+        finally:
+            if script.poll() is None:
+                script.kill()
+                script.wait()
+            script.stdin.close()
+            script.stdout.close()
 
 
 if __name__ == "__main__":

@@ -16,8 +16,11 @@ for tests/e2e/show_e2e.py:
     tests/peers/start_all.py [--logs DIR] [--gateway-ports LOWER,UPPER]
                              [--document examples/full.xml --write COPY]
                              [--database data/database.sqlite]
+                             [--default-ports]
 
-Every peer takes a port the system picks. One JSON line on standard output
+Every peer takes a port the system picks, or with --default-ports the
+port examples/full.xml names for it (then ./run.sh examples/full.xml
+runs the document as it is; the ports must be free). One JSON line on standard output
 gives them, {"engine": N, "ticker": N, "mvcp": N, "preview": N, "ncs_lower": N, "ncs_upper": N, "logs": DIR}.
 With --write, COPY is the document with each default port of a peer
 replaced by the peer's port (the listeners of the scheduler keep theirs):
@@ -137,6 +140,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def announced_port(process, what):
+    """The port a peer prints as its first line ("N" or "PORT N ...")."""
+    line = process.stdout.readline()
+    fields = line.split() if isinstance(line, str) else line.decode().split()
+    if not fields:
+        raise RuntimeError("%s did not start (is its port taken?)" % what)
+    return int(fields[1] if fields[0] == "PORT" else fields[0])
+
+
 def mos_modules():
     modules = os.environ.get("MOS_PEER_NODE_MODULES") or os.path.join(HERE, "mos", "node_modules")
     return modules if os.path.isdir(os.path.join(modules, "@mos-connection", "connector")) else None
@@ -211,7 +223,8 @@ class Newsroom:
 class Peers:
     """The peers, started; `ports` the defaults of the document mapped to theirs."""
 
-    def __init__(self, logs, gateway_lower=GATEWAY_LOWER, gateway_upper=GATEWAY_UPPER, need_newsroom=False):
+    def __init__(self, logs, gateway_lower=GATEWAY_LOWER, gateway_upper=GATEWAY_UPPER, need_newsroom=False,
+                 default_ports=False):
         self.logs = logs
         os.makedirs(logs, exist_ok=True)
         self.rules = os.path.join(logs, "engine-rules.json")
@@ -219,36 +232,42 @@ class Peers:
         self.spool = os.path.join(logs, "engine-spool")
         with open(self.rules, "w") as f:
             json.dump(ENGINE_RULES, f)
+
+        def port(default):
+            return ["--port", str(default)] if default_ports else []
+
         self.engine = subprocess.Popen(
             [PYTHON, os.path.join(HERE, "fake_engine.py"), "--rules", self.rules, "--log", self.requests,
-             "--spool", self.spool, "--lifetime", str(7 * 24 * 3600)],
+             "--spool", self.spool, "--lifetime", str(7 * 24 * 3600)] + port(ENGINE_PORT),
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
-        self.engine_port = int(self.engine.stdout.readline())
+        self.engine_port = announced_port(self.engine, "fake_engine.py")
         script = os.path.join(logs, "ticker-script.json")
         with open(script, "w") as f:
             json.dump(TICKER_SCRIPT, f)
         self.ticker_log = os.path.join(logs, "ticker.jsonl")
         self.ticker = subprocess.Popen(
             [PYTHON, os.path.join(HERE, "fake_scrollwire.py"), "--script", script, "--log", self.ticker_log,
-             "--lifetime", str(7 * 24 * 3600)],
+             "--lifetime", str(7 * 24 * 3600)] + port(TICKER_PORT),
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
-        self.ticker_port = int(self.ticker.stdout.readline())
+        self.ticker_port = announced_port(self.ticker, "fake_scrollwire.py")
         script = os.path.join(logs, "mvcp-script.json")
         with open(script, "w") as f:
             json.dump(MVCP_SCRIPT, f)
         self.mvcp_log = os.path.join(logs, "mvcp.jsonl")
         self.mvcp = subprocess.Popen(
             [PYTHON, os.path.join(HERE, "fake_mvcp.py"), "--script", script, "--log", self.mvcp_log,
-             "--lifetime", str(7 * 24 * 3600)],
+             "--lifetime", str(7 * 24 * 3600)] + port(MVCP_PORT),
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True, text=True)
-        self.mvcp_port = int(self.mvcp.stdout.readline())
-        self.preview = subprocess.Popen([PYTHON, os.path.join(HERE, "preview_server.py")],
+        self.mvcp_port = announced_port(self.mvcp, "fake_mvcp.py")
+        self.preview = subprocess.Popen([PYTHON, os.path.join(HERE, "preview_server.py")]
+                                        + ([str(PREVIEW_PORT)] if default_ports else []),
                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
-        self.preview_port = int(self.preview.stdout.readline().split()[1])
+        self.preview_port = announced_port(self.preview, "preview_server.py")
         self.ncs = None
         modules = mos_modules()
         if modules:
-            self.ncs = Newsroom(modules, free_port(), free_port(), gateway_lower, gateway_upper,
+            lower, upper = (NCS_LOWER, NCS_UPPER) if default_ports else (free_port(), free_port())
+            self.ncs = Newsroom(modules, lower, upper, gateway_lower, gateway_upper,
                                 os.path.join(logs, "ncs.jsonl"))
         elif need_newsroom:
             self.stop()
@@ -307,6 +326,7 @@ def main():
     parser.add_argument("--document", default=os.path.join(SOURCE, "examples", "full.xml"))
     parser.add_argument("--write", help="write the document with the peers' ports here")
     parser.add_argument("--database", help="make this SQLite file from examples/database.sql if missing")
+    parser.add_argument("--default-ports", action="store_true", help="the ports examples/full.xml names")
     args = parser.parse_args()
     lower, upper = (int(p) for p in args.gateway_ports.split(","))
     logs = args.logs or tempfile.mkdtemp(prefix="tollary_peers_")
@@ -316,7 +336,7 @@ def main():
         signal.signal(number, lambda *_: stopping.set())
     if args.database:
         make_database(args.database)
-    peers = Peers(logs, lower, upper)
+    peers = Peers(logs, lower, upper, default_ports=args.default_ports)
     try:
         if args.write:
             with open(args.document, encoding="utf-8") as f:
