@@ -13,7 +13,8 @@ A show, as a user would see it:
      channel state follows over STOMP (python3-stomp), and the newsroom
      system gets READY for its items;
   3. the automation takes the first graphic over VDCP (TCP) and the clip
-     by the take line: the engine gets the graphic's command and the
+     by the take line (a P-Bus recall over TCP and a story on the serial
+     story line, a pty, reach the tree too): the engine gets the graphic's command and the
      clip's play, the graphic's as-run line (of the element dispatch)
      and the clip player's channel state land in the tree, the newsroom
      system gets PLAY then PLAYED from the clip states the engine reports;
@@ -108,8 +109,10 @@ class ShowCase(Case):
         self.listen = {name: free_port() for name in start_all.LISTENERS}
         while len(set(self.listen.values())) < len(self.listen):
             self.listen = {name: free_port() for name in start_all.LISTENERS}
+        # The serial devices' ptys where the document names them: data/,
+        # relative to the server's folder.
         self.peers = start_all.Peers(self.logs, self.listen["gateway_lower"], self.listen["gateway_upper"],
-                                     need_newsroom=True)
+                                     need_newsroom=True, devices=os.path.join(self.dir, "data"))
         self.addCleanup(self.peers.stop)
         ports = dict(self.peers.ports)
         ports.update({start_all.LISTENERS[name]: port for name, port in self.listen.items()})
@@ -301,6 +304,22 @@ class ShowTest(ShowCase):
         self.peers.datagram(clip + "play_mode scrubbing EOF\ncurrent_position 250\n")
         stats = self.item_stats([("A2", "PLAY"), ("A2", "PLAYED")])
         self.assertLess(stats.index(("A2", "PLAY")), stats.index(("A2", "PLAYED")))
+
+        # The devices: a P-Bus recall over TCP, a story from the
+        # automation's serial line (its pty).
+        with connect(self.listen["pbus"]) as s:
+            s.sendall(b"R0000010A3\r\n")
+            self.get("/state/pbus/last_recalled", "/config/pbus/recalls/0A3")
+        self.get("/scheduler/storyport", 'status="good"')
+        self.get("/scheduler/smartport", 'status="good')
+        out = subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "story_automation.py"), "--serial",
+                              os.path.join(self.dir, "data", "storyport-automation.tty"),
+                              "frame=AS\\r-1\\r1\\rHeadlines\\r\\rSUPERL3-Anna/Reporter\\r"],
+                             capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        with open(os.path.join(self.logs, "story-line.log"), "a") as f:
+            f.write(out.stdout + out.stderr)
+        self.assertIn("Anna", self.get("/data/cg/news/story_1", "Anna"))
 
         # 4. The carousel and the ticker, started by operator actions.
         for action in ("start_carousel", "start_ticker"):

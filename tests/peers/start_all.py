@@ -12,11 +12,16 @@ for tests/e2e/show_e2e.py:
            the HTTP interface puts into its feeds
   ncs      the newsroom system (mos/ncs.js over the npm MOS library): it
            listens on two ports and connects to the gateway's MOS ports
+  devices  with --devices DIR, pty pairs (socat) for the serial devices:
+           DIR/storyport.tty and DIR/smartport.tty are the server's ends,
+           DIR/storyport-automation.tty and DIR/smartport-controller.tty
+           the far ends, where an automation system or a controller (for
+           example story_automation.py) is attached
 
     tests/peers/start_all.py [--logs DIR] [--gateway-ports LOWER,UPPER]
                              [--document examples/full.xml --write COPY]
                              [--database data/database.sqlite]
-                             [--default-ports]
+                             [--default-ports] [--devices DIR]
 
 Every peer takes a port the system picks, or with --default-ports the
 port examples/full.xml names for it (then ./run.sh examples/full.xml
@@ -70,7 +75,7 @@ NCS_LOWER, NCS_UPPER = 10540, 10541
 GATEWAY_LOWER, GATEWAY_UPPER, GATEWAY_ENGINES = 10640, 10641, 10642
 LISTENERS = {
     "webhall": 8580, "stomp_host": 8581, "lanewatch_websocket": 8582, "twiglet": 8594,
-    "pennork_websocket": 8595, "crashtrail": 8596, "vdcp_link": 9100, "cuewatch": 7010,
+    "pennork_websocket": 8595, "crashtrail": 8596, "vdcp_link": 9100, "cuewatch": 7010, "pbus": 9200,
     "gateway_lower": GATEWAY_LOWER, "gateway_upper": GATEWAY_UPPER, "gateway_engines": GATEWAY_ENGINES,
 }
 
@@ -149,6 +154,20 @@ def announced_port(process, what):
     return int(fields[1] if fields[0] == "PORT" else fields[0])
 
 
+def pty_pair(near, far, timeout=30):
+    """socat linking two ptys, once both links exist."""
+    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + far],
+                             stdin=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(near) and os.path.exists(far)):
+        if socat.poll() is not None or time.monotonic() > deadline:
+            socat.kill()
+            socat.wait()
+            raise RuntimeError("socat made no pty pair at %s" % near)
+        time.sleep(0.05)
+    return socat
+
+
 def mos_modules():
     modules = os.environ.get("MOS_PEER_NODE_MODULES") or os.path.join(HERE, "mos", "node_modules")
     return modules if os.path.isdir(os.path.join(modules, "@mos-connection", "connector")) else None
@@ -224,7 +243,7 @@ class Peers:
     """The peers, started; `ports` the defaults of the document mapped to theirs."""
 
     def __init__(self, logs, gateway_lower=GATEWAY_LOWER, gateway_upper=GATEWAY_UPPER, need_newsroom=False,
-                 default_ports=False):
+                 default_ports=False, devices=None):
         self.logs = logs
         os.makedirs(logs, exist_ok=True)
         self.rules = os.path.join(logs, "engine-rules.json")
@@ -263,6 +282,12 @@ class Peers:
                                         + ([str(PREVIEW_PORT)] if default_ports else []),
                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
         self.preview_port = announced_port(self.preview, "preview_server.py")
+        self.devices = []
+        if devices:
+            os.makedirs(devices, exist_ok=True)
+            for near, far in (("storyport.tty", "storyport-automation.tty"),
+                              ("smartport.tty", "smartport-controller.tty")):
+                self.devices.append(pty_pair(os.path.join(devices, near), os.path.join(devices, far)))
         self.ncs = None
         modules = mos_modules()
         if modules:
@@ -302,6 +327,9 @@ class Peers:
         os.rename(tmp, os.path.join(self.spool, "d%f" % time.monotonic()))
 
     def stop(self):
+        for socat in self.devices:
+            socat.terminate()
+            socat.wait()
         if self.ncs:
             self.ncs.stop()
         for peer in (self.engine, getattr(self, "ticker", None), getattr(self, "mvcp", None),
@@ -327,6 +355,7 @@ def main():
     parser.add_argument("--write", help="write the document with the peers' ports here")
     parser.add_argument("--database", help="make this SQLite file from examples/database.sql if missing")
     parser.add_argument("--default-ports", action="store_true", help="the ports examples/full.xml names")
+    parser.add_argument("--devices", help="folder for the pty pairs of the serial devices (data for run.sh)")
     args = parser.parse_args()
     lower, upper = (int(p) for p in args.gateway_ports.split(","))
     logs = args.logs or tempfile.mkdtemp(prefix="tollary_peers_")
@@ -336,7 +365,7 @@ def main():
         signal.signal(number, lambda *_: stopping.set())
     if args.database:
         make_database(args.database)
-    peers = Peers(logs, lower, upper, default_ports=args.default_ports)
+    peers = Peers(logs, lower, upper, default_ports=args.default_ports, devices=args.devices)
     try:
         if args.write:
             with open(args.document, encoding="utf-8") as f:
