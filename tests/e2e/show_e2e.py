@@ -372,7 +372,8 @@ class ShowTest(ShowCase):
         database = os.path.join(self.dir, "db", "database.sqlite")
         script = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(PEERS, "start_all.py"), "--logs", logs, "--write", copy,
-             "--database", database, "--gateway-ports", "%d,%d" % (free_port(), free_port())],
+             "--database", database, "--devices", os.path.join(self.dir, "dev"),
+             "--gateway-ports", "%d,%d" % (free_port(), free_port())],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
             ports = json.loads(script.stdout.readline())
@@ -385,6 +386,8 @@ class ShowTest(ShowCase):
             self.assertIn("http://127.0.0.1:%d/service" % ports["preview"], text)
             self.assertIn("<remote_lower_port>%d</remote_lower_port>" % ports["ncs_lower"], text)
             self.assertNotIn(">6100<", text)
+            for name in ("storyport.tty", "storyport-automation.tty", "smartport.tty", "smartport-controller.tty"):
+                self.assertTrue(os.path.exists(os.path.join(self.dir, "dev", name)), name)
             # The server's own listeners keep theirs.
             self.assertIn("<port>8594</port>", text)
             done = subprocess.run(["/usr/bin/sqlite3", database, "SELECT count(*) FROM plakat_data;"],
