@@ -8,7 +8,8 @@ is answered depends on the mode:
   empty    200 with an empty body
   silent   no answer (the connection stays open until the client gives up)
   notemplates, notxml, otherroot: documents without usable templates
-Control: GET /_mode/<mode> sets the mode, GET /_count answers how many
+An argument, when given, is the port to listen on (default: one the
+system picks). Control: GET /_mode/<mode> sets the mode, GET /_count answers how many
 service-document GETs arrived, GET /_reset sets the count to 0.
 """
 import os
@@ -79,7 +80,7 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(500, b"unknown mode", "text/plain")
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0), Handler)
 server.daemon_threads = True
 print("PORT %d PID %d" % (server.server_address[1], os.getpid()), flush=True)
 try:
