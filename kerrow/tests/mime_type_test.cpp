@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "kerrow/net/mime_type.hpp"
 
 namespace kerrow::http {
@@ -34,6 +36,9 @@ TEST(parse_mime_type, accepted_texts) {
         EXPECT_EQ(t.subtype(), r.subtype) << r.text;
         EXPECT_EQ(t.parameters(), r.parameters) << r.text;
         EXPECT_EQ(to_string(t), r.printed) << r.text;
+        std::ostringstream streamed;
+        streamed << t;
+        EXPECT_EQ(streamed.str(), r.printed) << r.text;
         mime_type again;
         ASSERT_TRUE(parse_mime_type(to_string(t), again)) << r.text;
         EXPECT_EQ(again, t) << r.text;

@@ -115,6 +115,49 @@ TEST(pct, encode_and_decode_are_inverse) {
     EXPECT_EQ(kerrow::pct_decode("%41%4a%4A%g1%"), "AJJ%g1%");
 }
 
+// Every byte, alone and among others, comes out as itself or as %XX
+// (upper-case digits), and nothing else is written.
+TEST(pct, every_byte_is_kept_or_written_as_three_characters) {
+    auto reference = [](std::string_view text, auto kept) {
+        std::string out;
+        char const* const digits = "0123456789ABCDEF";
+        for (char ch : text) {
+            auto c = static_cast<unsigned char>(ch);
+            if (kept(c)) {
+                out += ch;
+            } else {
+                out += '%';
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+        }
+        return out;
+    };
+    auto unreserved = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    };
+    auto in_path = [&](unsigned char c) {
+        return unreserved(c) || std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    auto not_special = [](unsigned char c) { return c != '%' && c != ' '; };
+    std::string all;
+    for (int c = 0; c < 256; ++c) {
+        std::string const one(1, static_cast<char>(c));
+        std::string const among = "a" + one + "b" + one + one;
+        all += one;
+        for (std::string const& text : {one, among}) {
+            SCOPED_TRACE(c);
+            EXPECT_EQ(kerrow::pct_encode(text), reference(text, unreserved));
+            EXPECT_EQ(kerrow::pct_encode_path(text), reference(text, in_path));
+            EXPECT_EQ(kerrow::pct_encode(text, "% "), reference(text, not_special));
+        }
+    }
+    EXPECT_EQ(kerrow::pct_encode(all), reference(all, unreserved));
+    EXPECT_EQ(kerrow::pct_encode(""), "");
+    EXPECT_EQ(kerrow::pct_encode_path(""), "");
+}
+
 // Outside ids as one entry name: no "/", no "." or ".." name, and the same
 // id back after unescaping.
 // A tree path as a URI path: segments encoded, the slashes kept, and

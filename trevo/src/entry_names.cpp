@@ -52,7 +52,7 @@ bool entry_name_index::hashed_order::operator()(std::string const& a, node_impl 
 // is never full. A child's name is read only when its kept hash bits match.
 std::size_t entry_name_index::slot_of(std::string_view name, std::size_t hash) const noexcept {
     std::size_t const mask = slots_.size() - 1;
-    auto const tag = static_cast<std::uint16_t>(hash);
+    auto const tag = static_cast<hash_tag>(hash);
     std::size_t i = hash & mask;
     while (slots_[i] && (tags_[i] != tag || name_of(slots_[i]) != name)) i = (i + 1) & mask;
     return i;
@@ -64,7 +64,7 @@ std::size_t entry_name_index::home_hash(std::size_t i) const noexcept {
 
 void entry_name_index::put(std::size_t i, node_impl* n, std::size_t hash) noexcept {
     slots_[i] = n;
-    tags_[i] = static_cast<std::uint16_t>(hash);
+    tags_[i] = static_cast<hash_tag>(hash);
 }
 
 node_impl* entry_name_index::find(std::string_view name) const noexcept {
@@ -75,7 +75,7 @@ node_impl* entry_name_index::find(std::string_view name) const noexcept {
 void entry_name_index::grow() {
     std::size_t const n = slots_.empty() ? 16 : 2 * slots_.size();
     std::vector<node_impl*> old(n, nullptr);
-    std::vector<std::uint16_t> old_tags(n, 0);
+    std::vector<hash_tag> old_tags(n, 0);
     old.swap(slots_);
     old_tags.swap(tags_);
     std::size_t const mask = n - 1;

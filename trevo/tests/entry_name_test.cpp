@@ -186,10 +186,10 @@ TEST(entry_naming, indexed_parent_names_and_finds_like_a_sorted_map_through_many
     }
 }
 
-// Past 65,536 slots the index places names by their whole hash (the bits it
-// keeps per slot no longer cover the table): growing into such a table,
-// removing from it and finding in it keep every child found under its name.
-TEST(entry_naming, parent_with_a_table_larger_than_the_kept_hash_bits_finds_every_child) {
+// Large tables (65,536 slots at 49,152 children, then 131,072) grow and
+// shift by the hash bits kept per slot: growing, removing and finding keep
+// every child found under its name.
+TEST(entry_naming, parent_with_a_table_past_65536_slots_finds_every_child) {
     tree t;
     constexpr int count = 50000; // 65,536 slots at 49,152, then 131,072
     std::vector<node> kids;

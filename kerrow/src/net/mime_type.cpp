@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <sstream>
 
 namespace kerrow::http {
 
@@ -92,29 +91,30 @@ std::string mime_type::get_parameter(std::string const& name) const {
     return std::string();
 }
 
-std::ostream& operator<<(std::ostream& out, mime_type const& t) {
-    out << t.type() << '/' << t.subtype();
+std::string to_string(mime_type const& t) {
+    // Built as a string: a feed writes several media types per entry.
+    std::string out = t.type();
+    out += '/';
+    out += t.subtype();
     for (auto const& [name, value] : t.parameters()) {
-        out << ';' << name << '=';
+        out += ';';
+        out += name;
+        out += '=';
         if (is_token(value)) {
-            out << value;
+            out += value;
             continue;
         }
-        out << '"';
+        out += '"';
         for (char c : value) {
-            if (c == '"' || c == '\\') out << '\\';
-            out << c;
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
         }
-        out << '"';
+        out += '"';
     }
     return out;
 }
 
-std::string to_string(mime_type const& t) {
-    std::ostringstream out;
-    out << t;
-    return out.str();
-}
+std::ostream& operator<<(std::ostream& out, mime_type const& t) { return out << to_string(t); }
 
 bool parse_mime_type(std::string_view text, mime_type& out) {
     reader r(text);

@@ -6,12 +6,6 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-void encode_byte(std::string& out, unsigned char c) {
-    out += '%';
-    out += hex_digits[c >> 4];
-    out += hex_digits[c & 15];
-}
-
 bool unreserved(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
@@ -24,45 +18,43 @@ int hex_value(char c) {
     return -1;
 }
 
-} // namespace
-
-std::string pct_encode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Sized in one pass and filled in a second: the texts of links and
+// thumbnail requests of a feed are encoded per entry.
+template <class Kept>
+std::string encode_all_but(std::string_view text, Kept kept) {
+    std::size_t size = text.size();
+    for (char ch : text)
+        if (!kept(static_cast<unsigned char>(ch))) size += 2;
+    std::string out(size, '\0');
+    char* to = out.data();
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c))
-            out += ch;
-        else
-            encode_byte(out, c);
+        if (kept(c)) {
+            *to++ = ch;
+        } else {
+            *to++ = '%';
+            *to++ = hex_digits[c >> 4];
+            *to++ = hex_digits[c & 15];
+        }
     }
     return out;
 }
 
+} // namespace
+
+std::string pct_encode(std::string_view text) { return encode_all_but(text, unreserved); }
+
 std::string pct_encode(std::string_view text, std::string_view special) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        if (special.find(ch) != std::string_view::npos)
-            encode_byte(out, static_cast<unsigned char>(ch));
-        else
-            out += ch;
-    }
-    return out;
+    return encode_all_but(text, [special](unsigned char c) {
+        return special.find(static_cast<char>(c)) == std::string_view::npos;
+    });
 }
 
 std::string pct_encode_path(std::string_view path) {
     static constexpr std::string_view kept_in_segments = "!$&'()*+,;=:@/";
-    std::string out;
-    out.reserve(path.size());
-    for (char ch : path) {
-        auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c) || kept_in_segments.find(ch) != std::string_view::npos)
-            out += ch;
-        else
-            encode_byte(out, c);
-    }
-    return out;
+    return encode_all_but(path, [](unsigned char c) {
+        return unreserved(c) || kept_in_segments.find(static_cast<char>(c)) != std::string_view::npos;
+    });
 }
 
 std::string pct_decode(std::string_view text) {

@@ -232,25 +232,44 @@ void plexo_engine_connection_impl::on_read(boost::system::error_code const& ec, 
                                                             : ec);
         return;
     }
-    std::string answer = read_buffer_->substr(0, length - 1);
-    read_buffer_->erase(0, length);
-    dispatch_answer(answer);
+    // Every answer the read brought is handled in this turn (one read often
+    // brings a hundred), and the answer timer restarts once for them all.
+    auto const held = read_buffer_;
+    std::string_view const buffer(*held);
+    std::size_t at = 0;
+    std::size_t end = length - 1;
+    bool answered = false;
+    for (;;) {
+        bool const handled = dispatch_answer(buffer.substr(at, end - at), answered);
+        at = end + 1;
+        if (!handled || !connected_)
+            break;
+        end = buffer.find('\0', at);
+        if (end == std::string_view::npos)
+            break;
+    }
+    held->erase(0, at);
+    if (answered && any_awaiting_answer())
+        start_answer_timer();
     if (connected_)
         async_read();
 }
 
-void plexo_engine_connection_impl::dispatch_answer(std::string const& answer) {
+bool plexo_engine_connection_impl::dispatch_answer(std::string_view answer, bool& answered) {
     try {
         auto const parts = split(answer);
         auto const id = parse_request_id(parts.id_text);
         if (!id) {
             fail_connection(error::protocol_violation);
-            return;
+            return false;
         }
         auto const found = pending_.find(*id);
         if (found == pending_.end())
-            return;
-        stop_answer_timer();
+            return true;
+        if (!answered) {
+            answered = true;
+            stop_answer_timer();
+        }
         if (parts.text == "ANSWER DELAYED") {
             found->second.awaiting_answer = false;
         } else {
@@ -258,10 +277,10 @@ void plexo_engine_connection_impl::dispatch_answer(std::string const& answer) {
             pending_.erase(found);
             callback(boost::system::error_code(), std::string(parts.text));
         }
-        if (any_awaiting_answer())
-            start_answer_timer();
+        return true;
     } catch (boost::bad_lexical_cast const&) {
         fail_connection(error::protocol_violation);
+        return false;
     }
 }
 

@@ -240,6 +240,66 @@ TEST_F(link, two_answers_in_one_segment_and_one_split_over_three) {
     EXPECT_EQ(answers.entries[2].text, "part of it");
 }
 
+TEST_F(link, every_answer_of_one_read_reaches_its_request_and_the_timer_restarts_for_the_rest) {
+    // Answers to 1, an unknown id, a delay for 2 and answers to 3 and 4 in
+    // one segment at 20 s; 5 is left waiting: it fails 30 s after them.
+    up();
+    std::vector<std::string> order;
+    for (int i = 1; i <= 5; ++i)
+        connection->send(text("C" + std::to_string(i)), [&, i](boost::system::error_code const& ec, std::string t) {
+            order.push_back(std::to_string(i) + (ec ? ":" + ec.message() : "=" + t));
+        });
+    clock.advance_seconds(20);
+    answer_until("1 a\0"s "9 x\0"s "2 ANSWER DELAYED\0"s "3 c\0"s "4 d\0"s, [&] { return order.size() == 3; });
+    EXPECT_EQ(order, (std::vector<std::string>{"1=a", "3=c", "4=d"}));
+    clock.advance_seconds(29);
+    settle(io);
+    EXPECT_EQ(order.size(), 3u);
+    clock.advance_seconds(1);
+    ASSERT_TRUE(pump(io, [&] { return order.size() == 4; }));
+    EXPECT_EQ(order[3], "5:" + make_error_code(error::answer_timeout).message());
+    EXPECT_TRUE(losses.empty());
+    answer_until("2 late\0"s, [&] { return order.size() == 5; });
+    EXPECT_EQ(order[4], "2=late");
+}
+
+TEST_F(link, answers_of_one_read_stop_where_the_connection_ends) {
+    struct row {
+        std::string segment;
+        std::vector<std::string> expected;
+    };
+    for (auto const& r : std::vector<row>{
+             // Request 2's callback closes the connection: 3 and 4 end terminated.
+             {"1 a\0"s "2 b\0"s "3 c\0"s, {"1=a", "2=b", "3:terminated", "4:terminated"}},
+             // A malformed answer fails the rest, answered or not.
+             {"1 a\0"s "zz\0"s "3 c\0"s, {"1=a", "2:violation", "3:violation", "4:violation"}},
+         }) {
+        SCOPED_TRACE(r.segment);
+        connection = make("127.0.0.1", engine.port());
+        connected_calls = 0;
+        std::vector<std::string> order;
+        for (int i = 1; i <= 4; ++i)
+            connection->send(text("C" + std::to_string(i)),
+                             [&, i](boost::system::error_code const& ec, std::string t) {
+                                 std::string what = "=" + t;
+                                 if (ec == make_error_code(error::connection_terminated))
+                                     what = ":terminated";
+                                 else if (ec == make_error_code(error::protocol_violation))
+                                     what = ":violation";
+                                 else if (ec)
+                                     what = ":" + ec.message();
+                                 order.push_back(std::to_string(i) + what);
+                                 if (i == 2 && !ec)
+                                     connection->close();
+                             });
+        ASSERT_TRUE(pump(io, [&] { return connected_calls == 1 && engine.connected(); }));
+        answer_until(r.segment, [&] { return order.size() == 4; });
+        EXPECT_EQ(order, r.expected);
+        settle(io);
+        EXPECT_EQ(order.size(), 4u);
+    }
+}
+
 TEST_F(link, the_engine_closing_fails_pending_requests_with_end_of_stream) {
     up();
     send_n(2);

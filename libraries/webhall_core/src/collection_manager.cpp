@@ -521,6 +521,8 @@ std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_conte
         kerrow::net::URI const base = request_->base_uri();
         kerrow::net::URI const uri = request_->uri();
         kerrow::xml::xml_ostream out(text);
+        // The feed has `text` to itself: its pieces go there in blocks.
+        out.hold_output();
         syn::scoped_feed feed(out, base.string(), syn::scoped_feed::no_declaration);
         write_attribute(out, "xmlns:plexo", syn::PLEXO_ATOM_NAMESPACE);
         write_attribute(out, "xmlns:paext", syn::ATOM_EXT_NAMESPACE);

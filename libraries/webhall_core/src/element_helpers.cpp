@@ -104,12 +104,7 @@ std::string crc32_of_values(std::map<std::string, std::string> const& values) {
     return std::to_string(static_cast<std::uint32_t>(crc.checksum()));
 }
 
-std::string mime_type_text(kerrow::http::mime_type const& type) {
-    std::ostringstream out;
-    out << type;
-    if (!out) throw std::runtime_error("bad lexical cast: the media type has no text");
-    return out.str();
-}
+std::string mime_type_text(kerrow::http::mime_type const& type) { return kerrow::http::to_string(type); }
 
 kerrow::http::client_error bad_request_error(std::string const& message) {
     return kerrow::http::client_error("400", "Bad Request", message);

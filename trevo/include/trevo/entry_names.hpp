@@ -26,9 +26,10 @@ struct entry_name_order {
 // under a name holds it. An open-addressing table of child pointers (no
 // allocation per child), and beside it, in entry_name_less order, the
 // children whose names hold '#', to find the highest "base#N" taken.
-// Each slot keeps the low bits of its name's hash beside it: probes past
-// other names and growing the table rarely read a child (a node and its
-// content, each likely a cache miss).
+// Each slot keeps the low 32 bits of its name's hash beside it: probes
+// past other names rarely read a child (a node and its content, each
+// likely a cache miss), and growing the table reads none, so that a parent
+// of a hundred thousand children grows in a few milliseconds.
 class entry_name_index {
 public:
     node_impl* find(std::string_view name) const noexcept;
@@ -49,7 +50,7 @@ public:
     }
 
     // Tables of up to this many slots place a name by its kept hash bits alone.
-    static constexpr std::size_t tagged_slots = std::size_t{1} << 16;
+    static constexpr std::size_t tagged_slots = std::size_t{1} << 32;
 
 private:
     struct hashed_order {
@@ -65,7 +66,8 @@ private:
     void grow();
 
     std::vector<node_impl*> slots_; // null: free; size a power of two
-    std::vector<std::uint16_t> tags_; // per slot: the low 16 bits of its name's hash
+    using hash_tag = std::uint32_t;
+    std::vector<hash_tag> tags_; // per slot: the low 32 bits of its name's hash
     std::size_t size_ = 0;
     std::set<node_impl*, hashed_order> hashed_;
 };

@@ -22,6 +22,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tollary::plexo_engine {
 
@@ -98,7 +99,10 @@ private:
     void on_connect(boost::system::error_code const& ec, std::shared_ptr<tcp::socket> const& used);
     void async_read();
     void on_read(boost::system::error_code const& ec, std::size_t length);
-    void dispatch_answer(std::string const& answer);
+    // False when the answer broke the protocol (the connection has failed).
+    // The first answer that matches a request stops the answer timer and
+    // sets `answered`.
+    bool dispatch_answer(std::string_view answer, bool& answered);
     void start_answer_timer();
     void stop_answer_timer();
     void on_answer_timeout(boost::system::error_code const& ec);

@@ -9,6 +9,9 @@ void messagequeue::put(message_ptr m) {
     while (!shut_ && full_i()) not_full_.wait(lock);
     if (shut_) return;
     (m && m->low_priority() ? low_ : normal_).push_back(std::move(m));
+    // Woken after the unlock, so that the consumer does not wake only to
+    // wait for the mutex (a sender holds a share of the queue's owner).
+    lock.unlock();
     not_empty_.notify_one();
 }
 
@@ -19,6 +22,7 @@ message_ptr messagequeue::get() {
     auto& lane = normal_.empty() ? low_ : normal_;
     message_ptr m = std::move(lane.front());
     lane.pop_front();
+    lock.unlock();
     not_full_.notify_one();
     return m;
 }

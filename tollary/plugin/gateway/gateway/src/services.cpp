@@ -15,13 +15,17 @@ std::atomic<services*> m_services{nullptr};
 service::~service() = default;
 
 services::~services() {
-    std::lock_guard guard(lock_);
     // In name order; a service's destructor may call back into the registry
-    // on this thread (the mutex is recursive), so each entry leaves the
-    // table before its share is released.
-    while (!table_.empty()) {
-        auto entry = table_.extract(table_.begin());
-        entry.mapped().reset();
+    // on this thread, so each entry leaves the table under the lock and its
+    // share is released outside it.
+    for (;;) {
+        service_ptr s;
+        {
+            std::unique_lock guard(lock_);
+            if (table_.empty()) break;
+            s = std::move(table_.extract(table_.begin()).mapped());
+        }
+        s.reset();
     }
 }
 
@@ -52,18 +56,19 @@ void services::remove(std::string const& name) {
 }
 
 service_ptr services::find(std::string const& name) {
-    std::lock_guard guard(lock_);
+    std::shared_lock guard(lock_);
     auto it = table_.find(name);
     return it == table_.end() ? nullptr : it->second;
 }
 
 bool services::insert(std::string const& name, service_ptr s) {
-    std::lock_guard guard(lock_);
-    return table_.emplace(name, std::move(s)).second;
+    std::unique_lock guard(lock_);
+    // A refused service stays in `s` and is released after the unlock.
+    return table_.try_emplace(name, std::move(s)).second;
 }
 
 service_ptr services::erase(std::string const& name) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     auto it = table_.find(name);
     if (it == table_.end()) return nullptr;
     service_ptr s = std::move(it->second);

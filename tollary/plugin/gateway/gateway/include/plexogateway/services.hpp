@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace plexogateway {
@@ -27,8 +28,9 @@ public:
     services() = default;
     services(services const&) = delete;
     services& operator=(services const&) = delete;
-    // Releases every service still registered, in name order, under the
-    // lock (a service's destructor may look up others on this thread).
+    // Releases every service still registered, in name order; each leaves
+    // the table under the lock and is released outside it (a service's
+    // destructor may look up others on this thread).
     ~services();
 
     // The process-wide handle the static operations use; none at first.
@@ -55,7 +57,9 @@ private:
     bool insert(std::string const& name, service_ptr s);
     service_ptr erase(std::string const& name);
 
-    std::recursive_mutex lock_;
+    // Lookups share it: every message a gateway thread handles looks up
+    // several services.
+    std::shared_mutex lock_;
     std::map<std::string, service_ptr> table_;
 };
 
