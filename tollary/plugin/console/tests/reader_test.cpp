@@ -121,8 +121,13 @@ TEST_F(console_reader, control_words_and_binary_input) {
 
 TEST_F(console_reader, init_keeps_node_and_variables) {
     host->insert("/data", R"(<set name="show"><path>/data/seen</path><value><var>who</var></value></set>)");
-    console.type("cd /data\nwho=desk\ninit\n");
-    host->run_for(5);
+    console.type("cd /data\nwho=desk\n");
+    ASSERT_TRUE(wait_for_output("/data\n"));
+    // A reinitialisation loads the plug-ins again.
+    host->clear_std_streams();
+    console.type("init\n");
+    ASSERT_TRUE(host->settle_until([&] { return host->std_log().find("load set.qpx") != std::string::npos; }));
+    host->settle();
     console.type("show\n");
     ASSERT_TRUE(host->settle_until([&] {
         host->run_for(1);
