@@ -31,7 +31,12 @@
 namespace tollary::plugin {
 namespace {
 
-bool standard_input_open() { return ::fcntl(STDIN_FILENO, F_GETFD) != -1; }
+// Descriptor 0 is open for reading. The main program puts a write-only
+// /dev/null on a descriptor 0 it was started without.
+bool standard_input_open() {
+    int const flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
+}
 
 class console_reader : public kerrow::thread::looping_function,
                        public std::enable_shared_from_this<console_reader> {
