@@ -24,6 +24,7 @@ class ConsoleCase(Case):
         self.socket = os.path.join(self.dir, "tmux.sock")
         self.rc_file = os.path.join(self.dir, "rc.txt")
         self.stderr_file = os.path.join(self.dir, "stderr.txt")
+        self.conf = os.path.join(self.dir, "tmux.conf")
 
     def tearDown(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"],
@@ -31,7 +32,7 @@ class ConsoleCase(Case):
         super().tearDown()
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null"] + list(args),
+        return subprocess.run(["tmux", "-S", self.socket, "-f", self.conf] + list(args),
                               check=True, capture_output=True, text=True).stdout
 
     def start_in_terminal(self, args):
@@ -42,14 +43,18 @@ class ConsoleCase(Case):
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH", "HOME", "LD_LIBRARY_PATH"):
             if name in os.environ:
                 env[name] = os.environ[name]
-        command = "cd %s && env -i %s %s %s 2>%s; echo $? > %s" % (
+        # The program's log goes to the terminal too (the console's output
+        # is logged like any standard output); the file keeps a copy.
+        command = "cd %s && env -i %s %s %s 2>&1 | tee %s; echo ${PIPESTATUS[0]} > %s" % (
             shlex.quote(self.dir),
             " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items()),
             shlex.quote(support.SCHEDULER),
             " ".join(shlex.quote(a) for a in args),
             shlex.quote(self.stderr_file),
             shlex.quote(self.rc_file))
-        self.tmux("new-session", "-d", "-s", "console", "-x", "200", "-y", "50", "sh", "-c", command)
+        with open(self.conf, "w") as f:
+            f.write("set -g history-limit 100000\n")
+        self.tmux("new-session", "-d", "-s", "console", "-x", "250", "-y", "50", "bash", "-c", command)
 
     def stderr(self):
         try:
@@ -69,7 +74,7 @@ class ConsoleCase(Case):
 
     def screen(self):
         try:
-            return self.tmux("capture-pane", "-p", "-J", "-t", "console", "-S", "-2000")
+            return self.tmux("capture-pane", "-p", "-J", "-t", "console", "-S", "-100000")
         except subprocess.CalledProcessError:
             return ""
 
@@ -96,15 +101,15 @@ class ConsoleTest(ConsoleCase):
             '<logic><entry name="init"/><element><commands>%s</commands></element></logic>' % COMMAND)
         self.write_doc(text)
         self.start_in_terminal(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        match = self.wait_for(r'evnt /scheduler/twiglet/opened_port/_ = "(\d+)" inserted', self.stderr, "stderr")
+        match = self.wait_for(r'evnt /scheduler/twiglet/opened_port/_ = "(\d+)" inserted', self.stderr, "the log")
         control = int(match.group(1))
         self.wait_for(r"Running initial logic\.", self.stderr, "stderr")
         self.wait_for(r"Starting console reader thread", self.stderr, "stderr")
 
         self.type("pwd")
-        self.wait_for(r"\n/scheduler/console\n", self.screen, "the screen")
+        self.wait_for(r" 50 /scheduler/console\n", self.screen, "the screen")
         self.type("ls /data")
-        self.wait_for(r"Contents of /data:", self.screen, "the screen")
+        self.wait_for(r" 50 Contents of /data:", self.screen, "the screen")
 
         client = Client(self, control)
         try:
@@ -113,14 +118,14 @@ class ConsoleTest(ConsoleCase):
             self.wait_until_text(client, "/data/typed", "hello console")
             # A command element with arguments, found from its folder.
             self.type("cd /logic/element/commands")
-            self.wait_for(r"\n/logic/element/commands\n", self.screen, "the screen")
+            self.wait_for(r" 50 /logic/element/commands\n", self.screen, "the screen")
             self.type('mark "two words" second')
             self.wait_until_text(client, "/data/marked", "two words+second")
         finally:
             client.close()
 
         self.type("list")
-        self.wait_for(r"=== Pre Queue =+", self.screen, "the screen")
+        self.wait_for(r" 50 === Pre Queue =+", self.screen, "the screen")
         self.type("exit")
         self.assertEqual(self.exit_code(), 0, self.stderr())
 
@@ -154,7 +159,7 @@ class ConsoleNotFoundTest(Case):
             while time.monotonic() < deadline:
                 with open(stderr_path, "r", errors="replace") as f:
                     text = f.read()
-                if "Running initial logic." in text:
+                if "Console not found" in text or "Starting console reader" in text:
                     break
                 time.sleep(0.1)
             self.assertIn("Console not found - no console reader thread created", text)

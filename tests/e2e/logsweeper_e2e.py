@@ -3,7 +3,6 @@
 by faketime to a known day, sweeps its own data directory at start."""
 
 import os
-import shutil
 import signal
 import time
 import unittest
@@ -17,7 +16,10 @@ SWEEP = ('<logic><entry name="init">'
          '</entry></logic>')
 
 
-@unittest.skipUnless(shutil.which("faketime"), "faketime is not installed")
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+@unittest.skipUnless(os.path.exists(FAKETIME_LIBRARY), "faketime is not installed")
 class LogsweeperTest(Case):
     def test_old_engine_logs_go_and_recent_ones_stay(self):
         for name in ("qtol-20300601.log", "qtol-20300608.log", "qtol-20300614.log", "notes-20200101.log"):
@@ -29,7 +31,11 @@ class LogsweeperTest(Case):
         # runtime would otherwise refuse to share the front with.
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
-        p = FakeTimeScheduler(self, ["--no-persist", "-a", self.data, "-l", "85", self.doc], env)
+        # The shifted clock by the preload itself: the faketime wrapper
+        # would stand between the test's SIGINT and the program.
+        env["LD_PRELOAD"] = FAKETIME_LIBRARY
+        env["FAKETIME"] = "@" + DAY
+        p = Scheduler(self, ["--no-persist", "-a", self.data, "-l", "85", self.doc], env=env)
         self.processes.append(p)
         p.running()
         p.wait_for(r"Deleting old log-file: qtol-20300601\.log")
@@ -39,16 +45,6 @@ class LogsweeperTest(Case):
         self.assertNotIn("qtol-20300601.log", names)
         for kept in ("qtol-20300608.log", "qtol-20300614.log", "notes-20200101.log", "qtol-20300615.log"):
             self.assertIn(kept, names)
-
-
-class FakeTimeScheduler(support.Scheduler):
-    def __init__(self, case, args, env):
-        real = support.SCHEDULER
-        try:
-            support.SCHEDULER = shutil.which("faketime")
-            super().__init__(case, [DAY, real] + args, env=env)
-        finally:
-            support.SCHEDULER = real
 
 
 if __name__ == "__main__":
