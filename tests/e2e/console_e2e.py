@@ -106,6 +106,8 @@ class ConsoleTest(ConsoleCase):
         self.wait_for(r"Running initial logic\.", self.stderr, "stderr")
         self.wait_for(r"Starting console reader thread", self.stderr, "stderr")
 
+        # Ctrl-D on an empty line does not end the console.
+        self.tmux("send-keys", "-t", "console", "C-d")
         self.type("pwd")
         self.wait_for(r" 50 /scheduler/console\n", self.screen, "the screen")
         self.type("ls /data")

@@ -44,6 +44,7 @@ public:
     console_reader(schedule::sequencer const& engine, trevo::node const& entry)
         : engine_(engine.get_weak_reference()),
           wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          terminal_(::isatty(STDIN_FILENO) == 1),
           console_item_(engine, entry, schedule::moment()),
           current_(entry),
           interpreter_(console_item_),
@@ -78,6 +79,10 @@ public:
         char buffer[4096];
         ssize_t const n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        // Ctrl-D at the start of a line on a terminal reads nothing but is
+        // no end: the operator may go on typing. A hung-up terminal shows
+        // POLLHUP and does end the reader.
+        if (n == 0 && terminal_ && !(fds[0].revents & POLLHUP)) return;
         bool const ended = n <= 0;
         if (ended)
             cutter_.finish();
@@ -142,6 +147,7 @@ private:
     // Weak: the engine owns the handler that owns this reader.
     schedule::weak_sequencer engine_;
     int wake_fd_;
+    bool terminal_;
     schedule::item console_item_;
     trevo::node current_;
     console_interpreter interpreter_;
