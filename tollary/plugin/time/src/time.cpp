@@ -35,7 +35,7 @@ std::string local_offset(std::int64_t seconds) {
     if (!::localtime_r(&tt, &tm)) throw std::runtime_error("could not convert calendar time to local time");
     long const offset = tm.tm_gmtoff;
     long const magnitude = offset < 0 ? -offset : offset;
-    char buf[16];
+    char buf[48]; // room for any long, so nothing is cut
     std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
     return buf;
 }

@@ -109,7 +109,9 @@ TEST_F(time_filter, letters_agree_with_python) {
                 std::string const pattern = std::string("[%") + letter + "]";
                 SCOPED_TRACE(zone + " " + pattern);
                 EXPECT_EQ(format(pattern, t, false), python_strftime(zone, pattern, t, false));
-                if (letter != 'Z') EXPECT_EQ(format(pattern, t, true), python_strftime(zone, pattern, t, true));
+                if (letter != 'Z') {
+                    EXPECT_EQ(format(pattern, t, true), python_strftime(zone, pattern, t, true));
+                }
             }
         }
     }
