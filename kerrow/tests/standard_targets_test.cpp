@@ -67,21 +67,21 @@ TEST(daily_log_file_name, date_between_prefix_and_suffix) {
     date.tm_year = 2024 - 1900;
     date.tm_mon = 2;
     date.tm_mday = 9;
-    EXPECT_EQ(kerrow::daily_log_file_name("qtol-", date), "qtol-2024-03-09.log");
-    EXPECT_EQ(kerrow::daily_log_file_name("x-", date, "-b"), "x-2024-03-09-b.log");
+    EXPECT_EQ(kerrow::daily_log_file_name("qtol-", date), "qtol-20240309.log");
+    EXPECT_EQ(kerrow::daily_log_file_name("x-", date, "-b"), "x-20240309-b.log");
 }
 
 TEST_F(in_zone, files_roll_at_local_midnight_by_message_time) {
     temp_dir dir;
     auto clock = std::make_shared<kerrow::manual_clock>(before_midnight);
     kerrow::daily_file_log_target target("Tollary", dir.path(), "qtol-", "", false, clock);
-    EXPECT_EQ(target.current_file(), dir / "qtol-2024-03-09.log");
+    EXPECT_EQ(target.current_file(), dir / "qtol-20240309.log");
     target.write_message(message(before_midnight, "last of the day\n"));
     target.write_message(message(after_midnight, "first of the next\n"));
     target.write_message(message(before_midnight, "late arrival\n"));
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-2024-03-09.log", "qtol-2024-03-10.log"}));
-    std::string day1 = read_file(dir / "qtol-2024-03-09.log");
-    std::string day2 = read_file(dir / "qtol-2024-03-10.log");
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-20240309.log", "qtol-20240310.log"}));
+    std::string day1 = read_file(dir / "qtol-20240309.log");
+    std::string day2 = read_file(dir / "qtol-20240310.log");
     EXPECT_NE(day1.find("2024-03-09 23:59:59.000  50 last of the day\n"), std::string::npos) << day1;
     EXPECT_NE(day1.find("late arrival\n"), std::string::npos) << day1;
     EXPECT_EQ(day1.find("first of the next"), std::string::npos);
@@ -93,7 +93,7 @@ TEST_F(in_zone, utc_dates_roll_at_utc_midnight) {
     auto clock = std::make_shared<kerrow::manual_clock>(before_midnight);
     kerrow::daily_file_log_target target("Tollary", dir.path(), "qtol-", "", true, clock);
     target.write_message(message(after_midnight, "still the ninth in UTC\n"));
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-2024-03-09.log"}));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-20240309.log"}));
 }
 
 TEST_F(in_zone, a_restart_starts_a_new_section) {
@@ -104,7 +104,7 @@ TEST_F(in_zone, a_restart_starts_a_new_section) {
     kerrow::log_message m = message(before_midnight, "new run\n");
     m.restart = true;
     target.write_message(m);
-    std::string const text = read_file(dir / "qtol-2024-03-09.log");
+    std::string const text = read_file(dir / "qtol-20240309.log");
     std::size_t const old_line = text.find("old run\n");
     std::size_t const section = text.find("\n\n===== Tollary log restarted 2024-03-09 23:59:59 =====\n");
     std::size_t const new_line = text.find("new run\n");
@@ -120,10 +120,10 @@ TEST_F(in_zone, stamp_zero_uses_the_timer_and_flush_markers_write_nothing) {
     kerrow::log_message marker;
     marker.flush = true;
     target.write_message(marker);
-    EXPECT_EQ(read_file(dir / "qtol-2024-03-10.log"), "");
+    EXPECT_EQ(read_file(dir / "qtol-20240310.log"), "");
     target.write_message(message(kerrow::time::zero, "unstamped\n"));
-    EXPECT_NE(read_file(dir / "qtol-2024-03-10.log").find("unstamped\n"), std::string::npos);
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-2024-03-10.log"}));
+    EXPECT_NE(read_file(dir / "qtol-20240310.log").find("unstamped\n"), std::string::npos);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-20240310.log"}));
 }
 
 TEST(daily_file_log_target, missing_directories_are_made_and_nothing_is_world_writable) {

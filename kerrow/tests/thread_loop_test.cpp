@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -248,3 +249,28 @@ TEST(simple_thread_pool, a_failing_task_is_logged_and_the_threads_go_on) {
 }
 
 } // namespace
+
+namespace {
+// Ends its own loop after three iterations.
+struct self_ending_loop : kt::looping_function {
+    std::atomic<int> iterations{0};
+    std::atomic<bool> ended{false};
+    void iterate() override {
+        if (++iterations == 3) throw kt::stop_iterate_exception();
+    }
+    void end() override { ended = true; }
+};
+} // namespace
+
+TEST(scoped_thread_loop_runner, stop_iterate_exception_ends_the_loop_quietly) {
+    auto logger = std::make_shared<kerrow::line_logger>("", 50);
+    auto log = std::make_shared<kerrow::memory_log_target>();
+    logger->set_log_target(log);
+    kerrow::scoped_logger_context context(logger);
+    auto loop = std::make_shared<self_ending_loop>();
+    kt::scoped_thread_loop_runner runner(loop, "self ending");
+    for (int i = 0; i < 10000 && !loop->ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(loop->ended.load());
+    EXPECT_EQ(loop->iterations.load(), 3);
+    EXPECT_EQ(log->text(), "");
+}

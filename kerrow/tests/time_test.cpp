@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -225,3 +226,48 @@ TEST(time, iso8601_writers_cover_the_whole_range) {
 }
 
 } // namespace
+
+TEST(time, as_xtime_splits_seconds_and_nanoseconds) {
+    kerrow::xtime const x = kerrow::as_xtime(kerrow::time::from_nanoseconds(1500000000123LL));
+    EXPECT_EQ(x.seconds, 1500);
+    EXPECT_EQ(x.nanoseconds, 123);
+    // Before 1970 the fraction stays positive.
+    kerrow::xtime const before = kerrow::as_xtime(kerrow::time::from_nanoseconds(-1));
+    EXPECT_EQ(before.seconds, -1);
+    EXPECT_EQ(before.nanoseconds, 999999999);
+}
+
+TEST(time, expand_time_placeholders_fills_fraction_runs_and_zone) {
+    struct expansion {
+        char const* pattern;
+        std::int32_t nanoseconds;
+        char const* expected;
+    };
+    std::vector<expansion> const cases = {
+        {"%f", 123456789, "1"},
+        {"%fff", 123456789, "123"},
+        {"%ffffffffff", 123456789, "1234567890"},
+        {"%ff", 5000000, "00"},
+        {"%S.%fff %z", 45900000, "%S.045 +05:30"},
+        {"%%f %%z", 1, "%%f %%z"},
+        {"%", 0, "%"},
+        {"a%", 0, "a%"},
+        {"%Y", 0, "%Y"},
+        {"", 0, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(kerrow::expand_time_placeholders(c.pattern, c.nanoseconds, "+05:30"), c.expected);
+    }
+    EXPECT_EQ(kerrow::expand_time_placeholders("%z", 0), "%z");
+}
+
+TEST(time, strftime_text_grows_and_gives_up_at_64_kib) {
+    std::tm const tm = kerrow::gmtime(kerrow::time::from_seconds(0));
+    EXPECT_EQ(kerrow::strftime_text("%Y-%m-%d", tm), "1970-01-01");
+    EXPECT_EQ(kerrow::strftime_text("", tm), "");
+    std::string const big(1000, 'x');
+    EXPECT_EQ(kerrow::strftime_text(big, tm), big);
+    // %p is empty in some locales; an empty result must not loop.
+    EXPECT_EQ(kerrow::strftime_text(std::string(70000, 'y'), tm), "");
+}

@@ -1,6 +1,10 @@
 // The scheduler program: start-up, the engine run in console or service
 // mode, and the orderly end on a stop signal.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -43,6 +47,18 @@ void arm_test_stall(scheduler_runner& runner) {
                                          "test stall", kerrow::timedelta::seconds(2));
 }
 
+// Descriptors 0 to 2 that the program was started without are taken by
+// /dev/null, write-only, before anything else is opened: otherwise the
+// first file the program opens (a lock, a log) would become its standard
+// input or output. The console sees a write-only descriptor 0 as no input.
+void reserve_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int const taken = ::open("/dev/null", O_WRONLY);
+        if (taken >= 0 && taken != fd) ::close(taken);
+    }
+}
+
 // Clears the stop function before the runner it refers to goes away.
 struct stop_function_guard {
     tollary::console_control& control;
@@ -59,6 +75,7 @@ struct fallback_logger_guard {
 } // namespace
 
 int main(int argc, char** argv) {
+    reserve_standard_descriptors();
     // The standard streams get their line buffers before any other thread
     // exists, so that the signal thread's end line never meets a buffer
     // being exchanged; logging set-up later only names their logger.

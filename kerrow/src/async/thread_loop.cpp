@@ -110,8 +110,15 @@ scoped_thread_loop_runner::scoped_thread_loop_runner(std::shared_ptr<looping_fun
         }
         start->cv.notify_all();
         while (!stop->load()) {
-            guarded(logger, handle.name(), "iterate", [&] { function->iterate(); });
-            if (stop->load()) break;
+            bool ended = false;
+            guarded(logger, handle.name(), "iterate", [&] {
+                try {
+                    function->iterate();
+                } catch (stop_iterate_exception const&) {
+                    ended = true;
+                }
+            });
+            if (ended || stop->load()) break;
             guarded(logger, handle.name(), "sleep", [&] { function->sleep(); });
         }
         guarded(logger, handle.name(), "end", [&] { function->end(); });

@@ -49,7 +49,7 @@ void write_all(int fd, std::string const& text) {
 
 std::string daily_log_file_name(std::string_view prefix, std::tm const& date, std::string_view suffix) {
     char day[48]; // room for any int fields, so nothing is ever cut
-    std::snprintf(day, sizeof day, "%04d-%02d-%02d", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
+    std::snprintf(day, sizeof day, "%04d%02d%02d", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
     std::string name(prefix);
     name += day;
     name += suffix;

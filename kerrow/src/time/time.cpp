@@ -281,6 +281,64 @@ std::string asctime(std::tm const& tm) {
     return buf;
 }
 
+std::string ctime(time t) { return asctime(localtime(t)); }
+
+xtime as_xtime(time t) noexcept {
+    seconds_and_nanos const parts = split(t);
+    return {parts.secs, static_cast<std::int32_t>(parts.nanos)};
+}
+
+std::string strftime_text(std::string const& pattern, std::tm const& tm) {
+    if (pattern.empty()) return {};
+    constexpr std::size_t largest = 64 * 1024;
+    std::string buffer;
+    for (std::size_t size = 256; size <= largest; size *= 2) {
+        buffer.resize(size);
+        std::size_t const n = std::strftime(buffer.data(), size, pattern.c_str(), &tm);
+        // 0 is both "did not fit" and an empty result; a bigger buffer
+        // tells them apart until the limit.
+        if (n > 0) {
+            buffer.resize(n);
+            return buffer;
+        }
+    }
+    return {};
+}
+
+std::string expand_time_placeholders(std::string_view pattern, std::int32_t nanoseconds,
+                                     std::optional<std::string_view> zone) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%09d", static_cast<int>(nanoseconds % 1000000000));
+    std::string out;
+    out.reserve(pattern.size());
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        char const c = pattern[i];
+        if (c != '%' || i + 1 == pattern.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        char const next = pattern[i + 1];
+        if (next == 'f') {
+            std::size_t run = 0;
+            while (i + 1 + run < pattern.size() && pattern[i + 1 + run] == 'f') ++run;
+            out.append(digits, run < 9 ? run : 9);
+            if (run > 9) out.append(run - 9, '0');
+            i += 1 + run;
+        } else if (next == 'z' && zone) {
+            out += *zone;
+            i += 2;
+        } else {
+            // "%%" and every other conversion go to strftime unchanged.
+            out += c;
+            out += next;
+            i += 2;
+        }
+    }
+    return out;
+}
+
 std::string to_string(timedelta d) {
     std::int64_t ns = d.count();
     bool negative = ns < 0;

@@ -9,7 +9,7 @@
 
 namespace tollary {
 
-// Daily log files are "qtol-YYYY-MM-DD.log" in the data directory.
+// Daily log files are "qtol-YYYYMMDD.log" in the data directory.
 inline constexpr char log_file_prefix[] = "qtol-";
 
 // Sets the accepted level, logs "Logging to directory: " (level 50, through

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,13 @@ private:
     struct state;
     explicit thread_handle(std::shared_ptr<state> s) : state_(std::move(s)) {}
     std::shared_ptr<state> state_;
+};
+
+// Thrown by a loop body's iterate to end its loop quietly (end still
+// runs), as when its input has ended.
+class stop_iterate_exception : public std::exception {
+public:
+    char const* what() const noexcept override { return "stop iterate"; }
 };
 
 // The body of a looping thread. The runner calls begin once, then iterate

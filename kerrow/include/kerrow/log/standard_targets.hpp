@@ -18,7 +18,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "<prefix>YYYY-MM-DD<suffix>.log" for the calendar day in `date`.
+// "<prefix>YYYYMMDD<suffix>.log" for the calendar day in `date`.
 std::string daily_log_file_name(std::string_view prefix, std::tm const& date, std::string_view suffix = {});
 
 // Appends formatted lines to one file per day in a directory. The day is the

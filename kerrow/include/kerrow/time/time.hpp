@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -142,6 +143,29 @@ std::tm localtime(time t);
 std::tm gmtime(time t);
 // The C library's asctime form; ends with a line break.
 std::string asctime(std::tm const& tm);
+// asctime of the time in local time; ends with a line break.
+std::string ctime(time t);
+
+// A time as whole seconds since the epoch (rounded down) and the
+// nanoseconds past that second (0 to 999999999, also before 1970).
+struct xtime {
+    std::int64_t seconds = 0;
+    std::int32_t nanoseconds = 0;
+};
+xtime as_xtime(time t) noexcept;
+
+// The C library's strftime of the pattern; the buffer grows from 256 bytes
+// by doubling up to 64 KiB, after which (or when the result is empty) the
+// result is the empty text.
+std::string strftime_text(std::string const& pattern, std::tm const& tm);
+
+// Expands what strftime does not know, in one pass from the left: "%"
+// followed by a run of n letters "f" becomes the first n digits of the
+// nanoseconds written with nine digits (zeros after the ninth), and "%z"
+// becomes `zone` when one is given. "%%" is a percent sign for strftime and
+// stays as it is, so "%%f" ends as "%f".
+std::string expand_time_placeholders(std::string_view pattern, std::int32_t nanoseconds,
+                                     std::optional<std::string_view> zone = std::nullopt);
 
 // Decimal text of a span in seconds, without trailing zeros ("1.5", "-0.04").
 std::string to_string(timedelta d);

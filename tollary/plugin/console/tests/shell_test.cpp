@@ -1,0 +1,357 @@
+// The console's engine-thread side without the reader: line cutting, word
+// splitting, the interpreter's assignments, variables and command search,
+// and the tree shell commands.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console_commands.hpp"
+#include "console/console_interpreter.hpp"
+#include "console/line_cutter.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::schedule::testing {
+namespace {
+
+using plugin::console_commands;
+using plugin::console_interpreter;
+using plugin::line_cutter;
+using plugin::split_words;
+
+TEST(line_cutter, lines_however_the_reads_cut_them) {
+    struct cut_case {
+        char const* what;
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+        std::vector<std::size_t> refused;
+    };
+    std::string const longest(line_cutter::longest, 'x');
+    std::vector<cut_case> const cases = {
+        {"LF ends a line", {"ls\n"}, {"ls"}, {}},
+        {"one CR before LF is dropped", {"ls\r\n"}, {"ls"}, {}},
+        {"only one CR", {"ls\r\r\n"}, {"ls\r"}, {}},
+        {"an empty line", {"\n"}, {""}, {}},
+        {"split across reads", {"p", "w", "d\r", "\nls", "\n"}, {"pwd", "ls"}, {}},
+        {"several in one read", {"a\nb\r\nc\n"}, {"a", "b", "c"}, {}},
+        {"a last line without LF", {"tail"}, {"tail"}, {}},
+        {"the longest line", {longest + "\r\n"}, {longest}, {}},
+        {"one byte more is refused", {longest + "y\n", "next\n"}, {"next"}, {line_cutter::longest + 1}},
+        {"a megabyte pasted", {std::string(1 << 20, 'm') + "\nafter\n"}, {"after"}, {1u << 20}},
+        {"a long line in pieces", {std::string(3000, 'a'), std::string(3000, 'b'), "\nok\n"}, {"ok"}, {6000}},
+        {"binary bytes", {std::string("\x00\x01\xff", 3) + "\n"}, {std::string("\x00\x01\xff", 3)}, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines;
+        std::vector<std::size_t> refused;
+        line_cutter cutter([&](std::string const& l) { lines.push_back(l); },
+                           [&](std::size_t n) { refused.push_back(n); });
+        for (auto const& r : c.reads) cutter.feed(r);
+        cutter.finish();
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
+TEST(split_words, quotes_escapes_and_blanks) {
+    struct words_case {
+        std::string line;
+        std::vector<std::string> words;
+    };
+    std::vector<words_case> const cases = {
+        {"run a \"b c\" d\\ e", {"run", "a", "b c", "d e"}},
+        {"x a\\nb", {"x", "a\nb"}},
+        {"x \\r\\t", {"x", "\r\t"}},
+        {"x  y", {"x", "", "y"}},
+        {"x y ", {"x", "y"}},
+        {"x \\\"q\\\"", {"x", "\"q\""}},
+        {"x \\\\", {"x", "\\"}},
+        {"x n r t", {"x", "n", "r", "t"}},
+        {"\"\"", {}},
+        {"", {}},
+        {" ", {""}},
+        {"\"open quote", {"open quote"}},
+        {"trailing\\", {"trailing"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(split_words(c.line), c.words);
+    }
+}
+
+std::string const shell_document = R"(<entry>
+    <scheduler><log_level>90</log_level></scheduler>
+    <data><entry name="a">text</entry><entry name="b" colour="red">text</entry><entry name="c">other</entry>
+      <entry name="parent"><entry name="child"/></entry></data>
+    <my-rundown/>
+  </entry>)";
+
+struct console_shell : ::testing::Test {
+    plugin_test_host host{shell_document, {"set", "var"}};
+    std::ostringstream out, errors;
+    std::unique_ptr<console_commands> commands;
+    std::unique_ptr<console_interpreter> interpreter;
+    trevo::node current;
+
+    void SetUp() override {
+        host.start();
+        host.run_until_idle();
+        // The engine's start empties /logic; the command goes in afterwards.
+        host.insert("/logic/element/commands",
+                    R"(<set name="start"><path>/data/started</path><value><var>1</var>|<var>2</var>|<var>who</var></value></set>)");
+        host.with_document([&](trevo::node root) {
+            trevo::node entry = trevo::treeutil::acquire_entry(root, "/scheduler/console");
+            item console_item(host.engine(), entry, moment());
+            interpreter = std::make_unique<console_interpreter>(console_item, errors);
+            commands = std::make_unique<console_commands>(out);
+            current = entry;
+            return 0;
+        });
+    }
+    void TearDown() override {
+        host.with_document([&](trevo::node) {
+            interpreter.reset();
+            current = trevo::node();
+            return 0;
+        });
+    }
+
+    // What a shell line prints; "(not handled)" when it is no command.
+    std::string shell(std::string const& line) {
+        out.str("");
+        bool const handled = host.with_document([&](trevo::node) { return commands->execute(line, current); });
+        return handled ? out.str() : "(not handled)";
+    }
+    std::string text_line(std::string const& line) {
+        errors.str("");
+        host.with_document([&](trevo::node) {
+            interpreter->set_current_node(current);
+            interpreter->process_text(line);
+            return 0;
+        });
+        return errors.str();
+    }
+    std::string where() {
+        return host.with_document([&](trevo::node) { return trevo::treeutil::path(current); });
+    }
+};
+
+TEST_F(console_shell, assignments_and_protected_paths) {
+    struct assign_case {
+        std::string line;
+        std::string error;
+        std::string path;     // checked when not empty
+        std::string expected; // its text
+    };
+    std::vector<assign_case> const cases = {
+        {"/x/y = hello", "", "/x/y", "hello"},
+        {"/x/y=  two", "", "/x/y", " two"},
+        {"/scheduler/x = ok", "", "/scheduler/x", "ok"},
+        {"/ = no", "Protected node [/] cannot be assigned text to!\n", "", ""},
+        {"// = no", "Protected node [//] cannot be assigned text to!\n", "", ""},
+        {"/# = no", "Protected node [/#] cannot be assigned text to!\n", "", ""},
+        {"/scheduler = no", "Protected node [/scheduler] cannot be assigned text to!\n", "", ""},
+        {"/scheduler/ = no", "Protected node [/scheduler/] cannot be assigned text to!\n", "", ""},
+        {"/x/y = caf\xc3\xa9", "Found non unicode characters in input string!\n", "/x/y", " two"},
+        {"/x/y = \x80", "Found non unicode characters in input string!\n", "/x/y", " two"},
+        // Lines after a refused one are dropped; those before keep their effect.
+        {"/x/z = 1\n/ = 2\n/x/z = 3", "Protected node [/] cannot be assigned text to!\n", "/x/z", "1"},
+        {"/x/w = 1\r\n/x/w = 2", "", "/x/w", "2"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string const error = text_line(c.line);
+        EXPECT_EQ(error, c.error);
+        if (!c.path.empty()) {
+            EXPECT_EQ(host.text(c.path), c.expected);
+        }
+    }
+    // "./" and "./=" are relative to the current node.
+    shell("cd /data/c");
+    EXPECT_EQ(text_line("./=mine"), "");
+    EXPECT_EQ(host.text("/data/c"), "mine");
+    EXPECT_EQ(text_line("./sub = deep"), "");
+    EXPECT_EQ(host.text("/data/c/sub"), "deep");
+}
+
+TEST_F(console_shell, variables_and_command_runs) {
+    // a/b=1 stores a variable; the tree does not change.
+    EXPECT_EQ(text_line("a/b=1"), "");
+    EXPECT_FALSE(host.exists("/a"));
+    EXPECT_EQ(text_line("who= desk"), "");
+    EXPECT_EQ(text_line("2=stored"), "");
+    ASSERT_EQ(interpreter->variables().size(), 3u);
+    EXPECT_EQ(interpreter->variables()[1].second, " desk");
+
+    // The default search path finds start only from its own folder.
+    EXPECT_EQ(text_line("start x"), "Invalid reference to 'start'\n");
+    EXPECT_EQ(host.text("/scheduler/command/path"), "/logic/element/commands");
+    shell("cd /logic/element/commands");
+    EXPECT_EQ(text_line("start \"first word\" second"), "");
+    host.run_until_idle();
+    // Arguments overwrite stored variables of the same name.
+    EXPECT_EQ(host.text("/data/started"), "first word|second| desk");
+
+    EXPECT_EQ(text_line("/logic/element/commands/start only"), "");
+    host.run_until_idle();
+    EXPECT_EQ(host.text("/data/started"), "only|stored| desk");
+
+    host.with_document([&](trevo::node) {
+        interpreter->clear_variables();
+        return 0;
+    });
+    EXPECT_TRUE(interpreter->variables().empty());
+}
+
+TEST_F(console_shell, search_path_order) {
+    host.with_document([&](trevo::node root) {
+        trevo::treeutil::set_simple_text(trevo::treeutil::acquire_entry(root, "/scheduler/command/path"),
+                                         ";/nowhere/;/logic/element/commands/;");
+        return 0;
+    });
+    host.insert("/data", R"(<set name="start"><path>/data/which</path><value>current</value></set>)");
+    host.insert("/scheduler/console", R"(<set name="start"><path>/data/which</path><value>entry</value></set>)");
+    struct order_case {
+        std::string cd, expected;
+    };
+    // The console's entry wins over the current node, which wins over the path.
+    shell("cd /my-rundown");
+    EXPECT_EQ(text_line("start"), "");
+    host.run_until_idle();
+    EXPECT_EQ(host.text("/data/which"), "entry");
+    shell("rm -r /scheduler/console/start");
+    shell("cd /data");
+    EXPECT_EQ(text_line("start"), "");
+    host.run_until_idle();
+    EXPECT_EQ(host.text("/data/which"), "current");
+    shell("cd /my-rundown");
+    EXPECT_EQ(text_line("start a b"), "");
+    host.run_until_idle();
+    EXPECT_EQ(host.text("/data/started"), "a|b|");
+}
+
+TEST_F(console_shell, help_lists_and_explains) {
+    EXPECT_EQ(shell("help"), "Commands:\n  reinitialize    Reinitialize the Tollary.\n  list            Print long queue "
+                             "status.\n  cd\t\tChanges (node)directory to specified element.\n  comparetext\t\tCompares "
+                             "text nodes\n  help\t\tDisplays help on a command\n  ls\t\tList the contents of the "
+                             "current folder.\n  mv\t\tMoves a node(arg 1) to node(arg 2))\n  pwd\t\tPrint the current "
+                             "working directory\n  rm\t\tDelete nodes command\n\n\n");
+    EXPECT_EQ(shell("help reinitialize"), "No such command 'reinitialize' found\n");
+    EXPECT_EQ(shell("help help"), "help: displays help on a command CMD\nusage: help CMD\n\nNo options available\n");
+    EXPECT_EQ(shell("help pwd"), "pwd: Print the current working directory\nusage: pwd\n\nNo options provided\n");
+    EXPECT_EQ(shell("exit"), "(not handled)");
+    EXPECT_EQ(shell(" ls"), "(not handled)");
+}
+
+TEST_F(console_shell, cd_and_pwd) {
+    struct cd_case {
+        std::string line, printed, now;
+    };
+    std::vector<cd_case> const cases = {
+        {"pwd", "/scheduler/console\n", "/scheduler/console"},
+        {"cd /data/parent", "/data/parent\n", "/data/parent"},
+        {"cd child", "/data/parent/child\n", "/data/parent/child"},
+        {"cd ..", "/data/parent\n", "/data/parent"},
+        {"cd /missing", "The system cannot find the path specified.\n", "/data/parent"},
+        {"cd", "/data\n", "/data"},
+        {"cd", "/\n", "/"},
+        {"cd", "#document\n", "#document"},
+        {"cd", "No parent available!#document\n", "#document"},
+        {"pwd ignored", "#document\n", "#document"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(shell(c.line), c.printed);
+        EXPECT_EQ(where(), c.now);
+    }
+}
+
+TEST_F(console_shell, ls_and_its_quirks) {
+    std::string const forty(40, 'f');
+    host.with_document([&](trevo::node root) {
+        trevo::treeutil::set_simple_text(trevo::treeutil::acquire_entry(root, "/data/parent/child"), forty);
+        trevo::treeutil::set_simple_text(trevo::treeutil::acquire_entry(root, "/data/long"), forty + "g\nh");
+        return 0;
+    });
+    shell("cd /data");
+    struct ls_case {
+        std::string line, printed;
+    };
+    std::vector<ls_case> const cases = {
+        {"ls parent/child", "Contents of /data/parent/child:\n  _# " + forty + "\n"},
+        {"ls long", "Contents of /data/long:\n  _# " + forty + "...\n"},
+        {"ls -l long", "Contents of /data/long:\n  _\n   # " + forty + "g\\nh\n"},
+        {"ls -l /data/b", "Contents of /data/b:\n  _\n   # text\n"},
+        {"ls -r parent", "Contents of /data/parent:\n/data/parent\n/data/parent/child\n/data/parent/child/_# " +
+                             forty + "\n"},
+        {"ls -r -l parent", "Node  parent not found!\n"},
+        {"ls /missing", "Node /missing not found!\n"},
+        // "-r" inside the path: recursive, for the path /myundown.
+        {"ls /my-rundown", "Node /myundown not found!\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(shell(c.line), c.printed);
+    }
+    // Attributes, name first; "-l" alone lists the current node.
+    EXPECT_EQ(shell("ls -l"), "Contents of /data:\n  a\n   |-name=a\n  b\n   |-name=b\n   |-colour=red\n  c\n   "
+                              "|-name=c\n  parent\n   |-name=parent\n  long\n   |-name=long\n");
+    EXPECT_EQ(shell("ls -x").substr(0, 12), "Node -x not ");
+}
+
+TEST_F(console_shell, rm_mv_and_comparetext) {
+    struct shell_case {
+        std::string line, printed;
+        std::string gone;  // a path that must be missing afterwards
+        std::string there; // a path that must exist afterwards
+    };
+    std::vector<shell_case> const cases = {
+        {"rm /missing", "The system cannot find the node /missing\n", "", ""},
+        {"rm -r", "The system cannot find the node -r\n", "", ""},
+        {"rm /data/parent", "Node /data/parent has children, use -r to delete it anyway or delete its children first!\n",
+         "", "/data/parent/child"},
+        {"rm /scheduler/console", "Cannot delete cwd. Use cd .. first\n", "", "/scheduler/console"},
+        {"rm -r /", "Node / is the top of the tree and cannot be removed!\n", "", "/data"},
+        {"rm -r #document", "Node #document is the top of the tree and cannot be removed!\n", "", "/data"},
+        {"mv /data/a /data/parent", "", "/data/a", "/data/parent/a"},
+        {"mv /missing /data", "Srcnode not found!\n", "", ""},
+        {"mv /data/c /missing", "Destnode not found!\n", "", "/data/c"},
+        {"mv /data/parent", "Cannot move /data/parent to /data/parent: Cannot insert a node as a descendant to itself!\n",
+         "", "/data/parent/child"},
+        {"mv /data /data/parent", "Cannot move /data to /data/parent: Cannot insert a node as a descendant to itself!\n",
+         "", "/data/parent"},
+        {"comparetext /data/b/_ /data/parent/a/_", "true\n", "", ""},
+        {"comparetext /data/b/_ /data/c/_", "false\n", "", ""},
+        {"comparetext /data/c/_", "true\n", "", ""},
+        {"comparetext /data/b /data/c/_", "Node: /data/b not a text node!\n", "", ""},
+        {"comparetext /data/c/_ /data/b", "Node: /data/b not a text node!\n", "", ""},
+        {"comparetext /nope /data/b", "Node: /nope not found!\n", "", ""},
+        {"comparetext /data/b /nope", "Node: /nope not found!\n", "", ""},
+        {"comparetext  /data/b /data/b", "", "", ""},
+        {"rm -r /data/parent", "", "/data/parent", "/data"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(shell(c.line), c.printed);
+        if (!c.gone.empty()) {
+            EXPECT_FALSE(host.exists(c.gone));
+        }
+        if (!c.there.empty()) {
+            EXPECT_TRUE(host.exists(c.there));
+        }
+    }
+    // Removing an ancestor of the working node is allowed.
+    shell("cd /data/c");
+    EXPECT_EQ(shell("rm -r /data"), "");
+    EXPECT_FALSE(host.exists("/data"));
+    EXPECT_EQ(shell("pwd").substr(0, 7), "/#FREE[");
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
