@@ -46,29 +46,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench_support.hpp"
 
 namespace {
+
+using bench_support::free_port;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 // -- processes and sockets ---------------------------------------------------
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A connected loopback socket, or -1.
 int connect_to(int port) {

@@ -20,8 +20,12 @@
 
 #include "dbapi/loaders.hpp"
 #include "kerrow/os/fileutil.hpp"
+#include "bench_support.hpp"
 
 namespace {
+
+using bench_support::free_port;
+using bench_support::run_program;
 
 namespace fs = std::filesystem;
 
@@ -29,51 +33,6 @@ constexpr int rows = 10000;
 constexpr char const* select_rows =
     "SELECT id, c2, c3, created, slug, c6, c7, c8, duration, content FROM plakat_data ORDER BY id";
 
-// Runs the program with `input`; its output is read and dropped (as the
-// session's rows are). Throws when it fails.
-std::size_t run(std::vector<std::string> const& args, std::string const& input) {
-    int in[2], out[2];
-    if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe");
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        std::vector<char*> argv;
-        for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    for (std::size_t done = 0; done < input.size();) {
-        ssize_t const n = ::write(in[1], input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    std::size_t bytes = 0;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + args[0]);
-    return bytes;
-}
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string fill_script() {
     std::string s = "CREATE TABLE plakat_data (id INTEGER PRIMARY KEY, c2 INTEGER, c3 TEXT, created TIMESTAMP, "
@@ -103,17 +62,17 @@ struct databases {
                                  fs::perms::others_read | fs::perms::others_exec);
         std::string const script = fill_script();
         sqlite_file = (dir / "bench.sqlite").string();
-        run({"/usr/bin/sqlite3", "-batch", "-bail", sqlite_file},
+        run_program({"/usr/bin/sqlite3", "-batch", "-bail", sqlite_file},
             script + "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
                      "INSERT INTO dbdrv_procedures VALUES ('ZARN_CONTENT.GET_ALL_ELEMENTS', '" +
                 std::string(select_rows) + "');\n");
         pg_port = free_port();
         pg_state = (dir / "pg").string();
-        run({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "start", pg_state,
+        run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "start", pg_state,
              std::to_string(pg_port)},
             "");
         pg_uri = "postgresql://tollary@127.0.0.1:" + std::to_string(pg_port) + "/postgres";
-        run({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", pg_uri},
+        run_program({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", pg_uri},
             script + "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_all_elements(text, integer) "
                      "RETURNS refcursor LANGUAGE plpgsql AS $f$ DECLARE c refcursor; BEGIN OPEN c FOR " +
                 std::string(select_rows) + "; RETURN c; END $f$;\n");
@@ -133,7 +92,7 @@ struct databases {
     }
     ~databases() {
         try {
-            run({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "stop", pg_state,
+            run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "stop", pg_state,
                  std::to_string(pg_port)},
                 "");
         } catch (std::exception const&) {
@@ -163,7 +122,8 @@ BENCHMARK(BM_get_elements_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_reference_sqlite3_client(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(run({"/usr/bin/sqlite3", "-batch", shared().sqlite_file}, std::string(select_rows) + ";\n"));
+        benchmark::DoNotOptimize(
+            run_program({"/usr/bin/sqlite3", "-batch", shared().sqlite_file}, std::string(select_rows) + ";\n"));
 }
 BENCHMARK(BM_reference_sqlite3_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -179,7 +139,7 @@ BENCHMARK(BM_get_elements_postgresql)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_reference_psql_client(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            run({"/usr/bin/psql", "-X", "-q", "-A", "-t", shared().pg_uri}, std::string(select_rows) + ";\n"));
+            run_program({"/usr/bin/psql", "-X", "-q", "-A", "-t", shared().pg_uri}, std::string(select_rows) + ";\n"));
 }
 BENCHMARK(BM_reference_psql_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

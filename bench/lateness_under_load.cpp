@@ -60,8 +60,11 @@
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
+#include "bench_support.hpp"
 
 namespace {
+
+using bench_support::free_port;
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -69,18 +72,6 @@ using asio::ip::tcp;
 using namespace tollary;
 using steady = std::chrono::steady_clock;
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 int connect_to(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -26,8 +26,12 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "zarn_oci/async_db_fetcher.hpp"
+#include "bench_support.hpp"
 
 namespace {
+
+using bench_support::free_port;
+using bench_support::run_program;
 
 namespace fs = std::filesystem;
 namespace trevo = tollary::trevo;
@@ -40,51 +44,6 @@ std::string id_list() {
     return ids;
 }
 
-// Runs the program with `input`; its output is read and dropped. Throws
-// when it fails.
-std::size_t run(std::vector<std::string> const& args, std::string const& input) {
-    int in[2], out[2];
-    if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe");
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        std::vector<char*> argv;
-        for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    for (std::size_t done = 0; done < input.size();) {
-        ssize_t const n = ::write(in[1], input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    std::size_t bytes = 0;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + args[0]);
-    return bytes;
-}
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Elements of about 1 kB: a title, a text and ten fields.
 std::string fill_script() {
@@ -117,17 +76,17 @@ struct databases {
                                  fs::perms::others_read | fs::perms::others_exec);
         std::string const script = fill_script();
         sqlite_file = (dir / "bench.sqlite").string();
-        run({"/usr/bin/sqlite3", "-batch", "-bail", sqlite_file},
+        run_program({"/usr/bin/sqlite3", "-batch", "-bail", sqlite_file},
             script + "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
                      "INSERT INTO dbdrv_procedures VALUES ('ZARN_CONTENT.GET_DATA', 'SELECT id, content FROM "
                      "plakat_data WHERE id IN (SELECT value FROM json_each(''['' || ?1 || '']'')) ORDER BY id');\n");
         pg_port = free_port();
         pg_state = (dir / "pg").string();
-        run({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "start", pg_state,
+        run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "start", pg_state,
              std::to_string(pg_port)},
             "");
         pg_uri = "postgresql://tollary@127.0.0.1:" + std::to_string(pg_port) + "/postgres";
-        run({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", pg_uri},
+        run_program({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", pg_uri},
             script + "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_data(ids text) RETURNS "
                      "refcursor LANGUAGE plpgsql AS $f$ DECLARE c refcursor; BEGIN OPEN c FOR SELECT id, content "
                      "FROM plakat_data WHERE id = ANY (string_to_array(ids, ',')::integer[]) ORDER BY id; RETURN c; "
@@ -151,7 +110,7 @@ struct databases {
     }
     ~databases() {
         try {
-            run({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "stop", pg_state,
+            run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "stop", pg_state,
                  std::to_string(pg_port)},
                 "");
         } catch (std::exception const&) {
@@ -209,7 +168,8 @@ BENCHMARK(BM_fetch_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 void BM_reference_sqlite3_client(benchmark::State& state) {
     std::string const query =
         "SELECT id, content FROM plakat_data WHERE id IN (" + id_list() + ") ORDER BY id;\n";
-    for (auto _ : state) benchmark::DoNotOptimize(run({"/usr/bin/sqlite3", "-batch", shared().sqlite_file}, query));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run_program({"/usr/bin/sqlite3", "-batch", shared().sqlite_file}, query));
 }
 BENCHMARK(BM_reference_sqlite3_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -220,7 +180,7 @@ void BM_reference_psql_client(benchmark::State& state) {
     std::string const query =
         "SELECT id, content FROM plakat_data WHERE id IN (" + id_list() + ") ORDER BY id;\n";
     for (auto _ : state)
-        benchmark::DoNotOptimize(run({"/usr/bin/psql", "-X", "-q", "-A", "-t", shared().pg_uri}, query));
+        benchmark::DoNotOptimize(run_program({"/usr/bin/psql", "-X", "-q", "-A", "-t", shared().pg_uri}, query));
 }
 BENCHMARK(BM_reference_psql_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
