@@ -30,11 +30,11 @@ Not yet in this build, to be added here when their plug-ins land:
        the clip too: the test reads the dispatch's own as-run line of the
        graphic for now (the clip runs on its player, not through the
        dispatch);
-  (Open, not a missing plug-in: the clip item runs on the `video`
-   handler, whose playout logic /logic/video/run plays it on the clip
-   player "clips"; healthboard asks the element's own handler, `video`,
-   for clip states ("reports no clip status"), so PLAY/PLAYED do not
-   reach the newsroom system yet and this case fails there.)
+  (The profile's clips/video names the clip player "clips", which
+   healthboard follows for PLAY/PLAYED; the `video` handler and
+   /logic/video/run are configured for video elements that name no
+   player. Which of the two the take line's clip runs through is not
+   asserted yet.)
 
 The byte logs of the peers (the engine's requests, the ticker service's
 lines, every line of the newsroom system) and the server's output are
@@ -285,8 +285,7 @@ class ShowTest(ShowCase):
         self.until(lambda: GRAPHIC_COMMAND in self.peers.engine_commands(), "got the graphic")
         self.assertTrue(feed.wait(lambda ms: any("state:layer" in m.body for m in ms)),
                         [m.body for m in feed.messages][-3:])
-        # The clip by the take line: the `video` handler, then the clip
-        # player "clips" through /logic/video/run.
+        # The clip by the take line, on the clip player of channel A.
         self.assertEqual(self.take_line("take A2"), "OK")
         self.until(lambda: any(c.endswith("*PENDING*CONTROL SWAP") for c in self.peers.engine_commands()),
                    "swapped the clip in")
