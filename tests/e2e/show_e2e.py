@@ -19,22 +19,22 @@ A show, as a user would see it:
      and the clip player's channel state land in the tree, the newsroom
      system gets PLAY then PLAYED from the clip states the engine reports;
   4. the carousel and the ticker run (operator actions over HTTP): the
-     carousel's entries play, the ticker service gets the headlines;
+     carousel's entries play, the ticker service gets the headlines; a
+     take on the virtual timecode clock (phantomclock, its timecode fed
+     by the action's test samples, no real time of day) runs;
   5. the newsroom system changes the story on air: the playlist follows,
      the graphic on air keeps its node;
   6. SIGINT: exit 0, no sanitizer report, the document written back.
 Not yet in this build, to be added here when their plug-ins land:
-  TODO a timecode-triggered take on the virtual timecode clock (step 4;
-       phantomclock, framepulse, timecode_sieve);
   TODO the as-run entry from the as-run logger (step 3; airlogger), for
        the clip too: the test reads the dispatch's own as-run line of the
        graphic for now (the clip runs on its player, not through the
        dispatch);
-  TODO the clip's video state in the tree from `video` (step 3): the test
-       reads the clip player's channel state for now. The clip player is
-       named "video" in the document, the tag of the newsroom's clip
-       items, so that the take line's clip plays on it; with the `video`
-       plug-in the document's entry and this step change.
+  (The profile's clips/video names the clip player "clips", which
+   healthboard follows for PLAY/PLAYED; the `video` handler and
+   /logic/video/run are configured for video elements that name no
+   player. Which of the two the take line's clip runs through is not
+   asserted yet.)
 
 The byte logs of the peers (the engine's requests, the ticker service's
 lines, every line of the newsroom system) and the server's output are
@@ -300,7 +300,7 @@ class ShowTest(ShowCase):
         self.peers.datagram(clip + "play_mode pending playing\ncurrent_position 0\n")
         self.item_stats([("A2", "PLAY")])
         # The clip player's state of the channel.
-        self.get("/state/video_playout/video/channels/%s/clipname" % n, "clip01")
+        self.get("/state/video_playout/clips/channels/%s/clipname" % n, "clip01")
         self.peers.datagram(clip + "play_mode scrubbing EOF\ncurrent_position 250\n")
         stats = self.item_stats([("A2", "PLAY"), ("A2", "PLAYED")])
         self.assertLess(stats.index(("A2", "PLAY")), stats.index(("A2", "PLAYED")))
@@ -330,6 +330,11 @@ class ShowTest(ShowCase):
         self.assertRegex(self.ask("get /logic/init/carousel 0"), r'active_exposure="(one|two|three)"')
         self.until(lambda: "Rain and wind tonight" in open(self.peers.ticker_log, errors="replace").read(),
                    "fed the ticker")
+        # The timecode-triggered take: the action's clock passes the take's
+        # begin on its own test samples.
+        status, body = self.http("POST", "/actions/timecode_take", "")
+        self.assertLess(status, 300, body)
+        self.get("/state/timecode_take", "taken at 10:00:00:05")
 
         # 5. The story on air changes: the graphic taken keeps its node.
         self.ask("set attribute /storage/playlists/RO1/elements/A/A1 on_air_mark kept")
