@@ -27,6 +27,7 @@
 #include "trevo/treeutil/xml.hpp"
 #include "zarn_oci/async_db_fetcher.hpp"
 #include "bench_support.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -184,28 +185,12 @@ void BM_reference_psql_client(benchmark::State& state) {
 }
 BENCHMARK(BM_reference_psql_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (auto const& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double find(std::string const& prefix) const {
-        for (auto const& [name, t] : times)
-            if (name.rfind(prefix, 0) == 0) return t;
-        return 0;
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     shared(); // fill both databases before any timing
-    ratio_reporter reporter;
+    bench_support::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (auto const& [ours, reference, what] :
          {std::tuple{"BM_fetch_sqlite", "BM_reference_sqlite3_client", "SQLite, fetch and place vs sqlite3"},
