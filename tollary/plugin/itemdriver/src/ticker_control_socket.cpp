@@ -46,7 +46,9 @@ kerrow::message ticker_control_socket::header(char const* command) {
 void ticker_control_socket::send_message(kerrow::message const& m) { send_text(m.text() + "\r\n"); }
 
 void ticker_control_socket::send_text(std::string const& text) {
-    if (protocol_ && protocol_->usable()) {
+    // After close() the protocol may still look usable until its
+    // connection_lost comes round the loop; a line written then is lost.
+    if (!closed_ && protocol_ && protocol_->usable()) {
         protocol_->send(text);
         return;
     }
