@@ -14,27 +14,24 @@ A show, as a user would see it:
      system gets READY for its items;
   3. the automation takes the first graphic over VDCP (TCP) and the clip
      by the take line (a P-Bus recall over TCP and a story on the serial
-     story line, a pty, reach the tree too): the engine gets the graphic's command and the
-     clip's play, the graphic's as-run line (of the element dispatch)
-     and the clip player's channel state land in the tree, the newsroom
-     system gets PLAY then PLAYED from the clip states the engine reports;
+     story line, a pty, reach the tree too): the engine gets the
+     graphic's command and the clip's play; the as-run lines (of the
+     element dispatch for the graphic, of the video handler for the
+     clip), the as-run logger's entries of both and the clip player's
+     channel state land in the tree; the newsroom system gets PLAY then
+     PLAYED from the clip states the engine reports;
   4. the carousel and the ticker run (operator actions over HTTP): the
      carousel's entries play, the ticker service gets the headlines; a
      take on the virtual timecode clock (phantomclock, its timecode fed
-     by the action's test samples, no real time of day) runs;
+     by the action's test samples, no real time of day) runs; the
+     operation actions sweep an old log away, send an element change
+     alert and compute a time gap;
   5. the newsroom system changes the story on air: the playlist follows,
      the graphic on air keeps its node;
   6. SIGINT: exit 0, no sanitizer report, the document written back.
-Not yet in this build, to be added here when their plug-ins land:
-  TODO the as-run entry from the as-run logger (step 3; airlogger), for
-       the clip too: the test reads the dispatch's own as-run line of the
-       graphic for now (the clip runs on its player, not through the
-       dispatch);
-  (The profile's clips/video names the clip player "clips", which
-   healthboard follows for PLAY/PLAYED; the `video` handler and
-   /logic/video/run are configured for video elements that name no
-   player. Which of the two the take line's clip runs through is not
-   asserted yet.)
+The clip runs through the `video` handler, whose /logic/video/run plays
+it on the clip player that the channel's execution group names (the
+studio's A/clips/video), the player healthboard follows for PLAY/PLAYED.
 
 The byte logs of the peers (the engine's requests, the ticker service's
 lines, every line of the newsroom system) and the server's output are
@@ -56,6 +53,7 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+from xml.etree import ElementTree
 
 import stomp
 
@@ -205,6 +203,14 @@ class ShowCase(Case):
             time.sleep(0.1)
         self.fail("roItemStat seen: %r\n%s" % (seen, self.scheduler.stderr()[-4000:]))
 
+    def as_run_entry(self, path):
+        """The as-run logger's entry in the tree, once it is the one of the
+        element at path: a JSON object."""
+        text = self.get("/state/as_run/entry", '&quot;%s&quot;' % path)
+        entry = json.loads(ElementTree.fromstring(text).text)
+        self.assertIn(path, (entry.get("element"), entry.get("video")), entry)
+        return entry
+
     def ncs(self, command):
         self.peers.ncs.send(json.dumps(command))
         reply = self.peers.ncs.line(r'^\{"id":%d,' % command["id"], WAIT)
@@ -248,6 +254,10 @@ class ShowTest(ShowCase):
                 self.assertLess(time.monotonic(), deadline, "no STOMP server")
                 time.sleep(0.2)
         self.addCleanup(stomp_conn.disconnect)
+        # A log of long ago, for the log sweep of step 4.
+        old_log = os.path.join(self.data, "qtol-20200101.log")
+        with open(old_log, "w") as f:
+            f.write("2020-01-01 00:00:00.000 50 An old log.\n")
         stomp_conn.subscribe(PROFILE_DESTINATION, id="feed")
 
         # 1. The running order becomes a playlist.
@@ -282,11 +292,20 @@ class ShowTest(ShowCase):
         got = self.vdcp("frame=2024" + id8("OA1"), "recv=1", "frame=1001", "recv=1")
         self.assertEqual([line for line in got.splitlines() if line.startswith("recv ")], ["recv 04", "recv 04"], got)
         self.get("/state/as_run/last", "Running: take on /external/quenbydb/elements/OA1")
+        graphic = self.as_run_entry("/external/quenbydb/elements/OA1")
+        self.assertEqual((graphic["command"], graphic["element_id"], graphic["as_run_log_type"]),
+                         ("take", "OA1", "element"), graphic)
         self.until(lambda: GRAPHIC_COMMAND in self.peers.engine_commands(), "got the graphic")
         self.assertTrue(feed.wait(lambda ms: any("state:layer" in m.body for m in ms)),
                         [m.body for m in feed.messages][-3:])
-        # The clip by the take line, on the clip player of channel A.
+        # The clip by the take line: through the video handler (its as-run
+        # line and entry), on the clip player of channel A.
         self.assertEqual(self.take_line("take A2"), "OK")
+        self.get("/state/as_run/last", "Running: take on /storage/playlists/RO1/elements/A/A2")
+        clip_entry = self.as_run_entry("/storage/playlists/RO1/elements/A/A2")
+        self.assertEqual((clip_entry["command"], clip_entry["element_id"], clip_entry["as_run_log_type"]),
+                         ("take", "A2", "video"), clip_entry)
+        self.assertRegex(clip_entry["timestamp"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
         self.until(lambda: any(c.endswith("*PENDING*CONTROL SWAP") for c in self.peers.engine_commands()),
                    "swapped the clip in")
         commands = self.peers.engine_commands()
@@ -335,6 +354,15 @@ class ShowTest(ShowCase):
         status, body = self.http("POST", "/actions/timecode_take", "")
         self.assertLess(status, 300, body)
         self.get("/state/timecode_take", "taken at 10:00:00:05")
+        # The operation actions: the log sweep (nothing of today's logs
+        # goes), an element change alert, the time filters.
+        for action in ("sweep_logs", "announce_graphics", "time_to_show"):
+            status, body = self.http("POST", "/actions/" + action, "")
+            self.assertLess(status, 300, body)
+        self.until(lambda: not os.path.exists(old_log), "swept the old log")
+        self.assertTrue(self.log_files(), "the sweep removed today's log")
+        self.get("/state/element_changes/modified", "/storage/graphics")
+        self.assertRegex(self.get("/state/time_to_show", "</"), r">\d+</")
 
         # 5. The story on air changes: the graphic taken keeps its node.
         self.ask("set attribute /storage/playlists/RO1/elements/A/A1 on_air_mark kept")
