@@ -213,20 +213,28 @@ TEST(mosbureau_ageing, days_zero_and_negative) {
     trevo::scoped_document scope;
     trevo::document doc = scope.document();
     trevo::document_lock lock(doc);
-    auto build = [&] {
-        std::string const now = timestamp_text(local_now());
+    auto build = [&](std::time_t when) {
+        std::string const now = timestamp_text(when);
         return trevo::treeutil::xml_to_element(
             doc, "<entry name=\"s\"><entry name=\"old\"><timestamp>2000-Jan-01 00:00:00</timestamp></entry>"
                  "<entry name=\"now\"><timestamp>" +
                      now + "</timestamp></entry><entry name=\"bad\"><timestamp>x</timestamp></entry>"
                            "<entry name=\"none\"/></entry>");
     };
-    trevo::node s = build();
-    routingmgr_impl::age_subtree(s, 0);
+    // "now" is stamped with the current second: when the clock turns to the
+    // next one while the subtree is aged, that entry is rightly gone, so
+    // the round is done again.
+    trevo::node s;
+    for (int round = 0; round < 3; ++round) {
+        std::time_t const second = local_now();
+        s = build(second);
+        routingmgr_impl::age_subtree(s, 0);
+        if (local_now() == second) break;
+    }
     EXPECT_EQ(s->number_of_children(), 3u) << "the current second and unreadable stamps stay";
     EXPECT_TRUE(trevo::treeutil::find_child_element(trevo::treeutil::get_entry(s, "none"), "slug"))
         << "missing children created";
-    trevo::node t = build();
+    trevo::node t = build(local_now());
     routingmgr_impl::age_subtree(t, -1);
     EXPECT_EQ(t->number_of_children(), 0u);
 }
