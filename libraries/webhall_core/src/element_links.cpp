@@ -6,7 +6,10 @@
 #include "element_library/graphic_element.hpp"
 #include "element_library/ref_element.hpp"
 #include "kerrow/http/accept.hpp"
+#include "element_library/payload_readers.hpp"
 #include "kerrow_atom/syndication.hpp"
+
+#include <boost/crc.hpp>
 
 #include <map>
 #include <memory>
@@ -34,12 +37,18 @@ class generate_etag_hash_visitor : public graphic_only_visitor {
 public:
     explicit generate_etag_hash_visitor(std::string& result) : result_(result) {}
     using graphic_only_visitor::visit;
+    // The values get_data_payload gives its fields, in name order, hashed
+    // as they are read (a payload of their own per entry cost more than
+    // the rest of the hash).
     void visit(graphic_element& e) override {
-        std::map<std::string, std::string> values;
-        morflib::payload const payload = e.get_data_payload();
-        for (auto const& [name, f] : payload.get_fields())
-            if (f) values[name] = f->get_value();
-        result_ = crc32_of_values(values);
+        named_field_map fields;
+        collect_named_fields(trevo::node(e.get_node()->child("data")), fields);
+        boost::crc_32_type crc;
+        for (auto const& [name, entry] : fields) {
+            std::string const value = element_builder::entry_text_or_xml(entry);
+            crc.process_bytes(value.data(), value.size());
+        }
+        result_ = std::to_string(static_cast<std::uint32_t>(crc.checksum()));
     }
 
 private:
@@ -68,17 +77,21 @@ public:
                               bool element_payload_type)
         : out_(out), href_(std::move(href)), rel_(std::move(rel)), element_payload_type_(element_payload_type) {}
     using graphic_only_visitor::visit;
-    void visit(videowall_element&) override { link(kerrow::http::mime::atom_feed); }
-    void visit(composite_element&) override { link(kerrow::http::mime::atom_feed); }
-    void visit(video_element&) override { link(kerrow::http::mime::atom_feed); }
+    void visit(videowall_element&) override { link(feed_type()); }
+    void visit(composite_element&) override { link(feed_type()); }
+    void visit(video_element&) override { link(feed_type()); }
     void visit(graphic_element&) override {
-        link(element_payload_type_ ? kerrow::http::mime::payload_element : kerrow::http::mime::payload);
+        static std::string const element_payload = mime_type_text(kerrow::http::mime::payload_element);
+        static std::string const payload = mime_type_text(kerrow::http::mime::payload);
+        link(element_payload_type_ ? element_payload : payload);
     }
 
 private:
-    void link(kerrow::http::mime_type const& type) {
-        atom::scoped_link(out_, href_.string()).rel(rel_).type(mime_type_text(type));
+    static std::string const& feed_type() {
+        static std::string const text = mime_type_text(kerrow::http::mime::atom_feed);
+        return text;
     }
+    void link(std::string const& type) { atom::scoped_link(out_, href_.string()).rel(rel_).type(type); }
 
     kerrow::xml::xml_ostream_base& out_;
     kerrow::net::URI href_;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <sstream>
@@ -359,11 +360,13 @@ namespace {
 
 // The last few model texts read on this thread and what they gave: a feed
 // of a thousand elements of one template reads the same model for each of
-// them, and parsing it was half the feed's work. Keyed by the whole text,
-// so a changed template is simply another entry.
+// them (twice or three times per entry), and parsing or even copying it was
+// a large part of the feed's work. Keyed by the whole text, so a changed
+// template is simply another entry; the models are shared, so one handed
+// out outlives its entry.
 struct parsed_model {
     std::string text;
-    std::optional<morflib::model> model; // empty: the text is no valid model
+    std::shared_ptr<morflib::model const> model; // null: the text is no valid model
 };
 
 parsed_model const& parse_model_cached(std::string const& text) {
@@ -375,8 +378,9 @@ parsed_model const& parse_model_cached(std::string const& text) {
                                 recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         return recent.front();
     }
-    parsed_model made{text, morflib::model()};
-    if (morflib::morf_to_model(text).parse(*made.model) != morflib::parse_status::ok) made.model.reset();
+    auto model = std::make_shared<morflib::model>();
+    parsed_model made{text, nullptr};
+    if (morflib::morf_to_model(text).parse(*model) == morflib::parse_status::ok) made.model = std::move(model);
     if (recent.size() == kept) recent.pop_back();
     recent.insert(recent.begin(), std::move(made));
     return recent.front();
@@ -384,26 +388,30 @@ parsed_model const& parse_model_cached(std::string const& text) {
 
 } // namespace
 
-std::optional<morflib::model> read_template_model(trevo::node const& element,
-                                                  std::shared_ptr<kerrow::logger_base> const& logger) {
+std::shared_ptr<morflib::model const> shared_template_model(trevo::node const& element,
+                                                         std::shared_ptr<kerrow::logger_base> const& logger) {
     trevo::node master = prepare::master_template_node(element);
-    if (!master) return std::nullopt;
+    if (!master) return nullptr;
     std::string const text = flattened(trevo::node(master->child("model_xml")));
     parsed_model const& parsed = parse_model_cached(text);
-    if (!parsed.model) {
-        log_line(logger, 20, "Found model is invalid\n");
-        return std::nullopt;
-    }
+    if (!parsed.model) log_line(logger, 20, "Found model is invalid\n");
     return parsed.model;
 }
 
+std::optional<morflib::model> read_template_model(trevo::node const& element,
+                                                  std::shared_ptr<kerrow::logger_base> const& logger) {
+    auto const model = shared_template_model(element, logger);
+    if (!model) return std::nullopt;
+    return *model;
+}
+
 bool has_valid_model(trevo::node const& element, std::shared_ptr<kerrow::logger_base> const& logger) {
-    return read_template_model(element, logger).has_value();
+    return shared_template_model(element, logger) != nullptr;
 }
 
 std::optional<morflib::payload> get_element_payload(trevo::node const& element,
                                                     std::shared_ptr<kerrow::logger_base> const& logger) {
-    std::optional<morflib::model> model = read_template_model(element, logger);
+    auto const model = shared_template_model(element, logger);
     if (!model) return std::nullopt;
     morflib::payload payload;
     read_fields(trevo::node(element->child("data")), trevo::node(element->child("default_alternatives")), *model,
