@@ -545,7 +545,24 @@ std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_conte
         // One writer for all entries: it keeps its buffers between them.
         auto const writer = std::make_shared<serialize_to_element_collection_entry_visitor>(
             document_, preview_, out, base, true, false, nullptr);
+        // Once the first entries are written, the text gets room for the
+        // rest at their size (and share of the elements looked at), instead
+        // of growing (a copy and fresh pages each time) while a feed of
+        // thousands of entries is written.
+        constexpr std::size_t sample_entries = 16;
+        std::size_t written = 0;
+        std::size_t looked_at = 0;
+        bool sized = false;
         for (auto const& element : elements) {
+            if (!sized && written == sample_entries) {
+                sized = true;
+                if (looked_at < elements.size() / 2) {
+                    out.release_held();
+                    std::size_t const expected = elements.size() + elements.size() / 8;
+                    text.reserve(text.text().size() / looked_at * expected);
+                }
+            }
+            ++looked_at;
             turns.pause();
             if (turns.turns() > 0 && !still_below(element->get_node(), collection_node_)) continue;
             if (category != query.end()) {
@@ -558,6 +575,7 @@ std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_conte
                     continue;
             }
             element->accept(writer);
+            ++written;
             if (dynamic_cast<graphic_element*>(element.get()) && left != 0 && --left == 0)
                 writer->set_inline_payload(false);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -20,6 +21,7 @@ public:
 
     std::ostream& stream() { return stream_; }
     std::string_view text() const { return buffer_.text; }
+    void reserve(std::size_t size) { buffer_.text.reserve(size); }
     void clear() {
         buffer_.text.clear();
         stream_.clear();
