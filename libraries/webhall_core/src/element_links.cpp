@@ -71,32 +71,20 @@ private:
     std::string& result_;
 };
 
-class generate_alt_link_visitor : public graphic_only_visitor {
+// What the edit-media and alternate links of an entry carry.
+enum class link_kind { none, feed, graphic };
+
+class link_kind_visitor : public graphic_only_visitor {
 public:
-    generate_alt_link_visitor(kerrow::xml::xml_ostream_base& out, kerrow::net::URI href, std::string rel,
-                              bool element_payload_type)
-        : out_(out), href_(std::move(href)), rel_(std::move(rel)), element_payload_type_(element_payload_type) {}
+    explicit link_kind_visitor(link_kind& kind) : kind_(kind) {}
     using graphic_only_visitor::visit;
-    void visit(videowall_element&) override { link(feed_type()); }
-    void visit(composite_element&) override { link(feed_type()); }
-    void visit(video_element&) override { link(feed_type()); }
-    void visit(graphic_element&) override {
-        static std::string const element_payload = mime_type_text(kerrow::http::mime::payload_element);
-        static std::string const payload = mime_type_text(kerrow::http::mime::payload);
-        link(element_payload_type_ ? element_payload : payload);
-    }
+    void visit(videowall_element&) override { kind_ = link_kind::feed; }
+    void visit(composite_element&) override { kind_ = link_kind::feed; }
+    void visit(video_element&) override { kind_ = link_kind::feed; }
+    void visit(graphic_element&) override { kind_ = link_kind::graphic; }
 
 private:
-    static std::string const& feed_type() {
-        static std::string const text = mime_type_text(kerrow::http::mime::atom_feed);
-        return text;
-    }
-    void link(std::string const& type) { atom::scoped_link(out_, href_.string()).rel(rel_).type(type); }
-
-    kerrow::xml::xml_ostream_base& out_;
-    kerrow::net::URI href_;
-    std::string rel_;
-    bool element_payload_type_;
+    link_kind& kind_;
 };
 
 } // namespace
@@ -113,23 +101,25 @@ std::string find_master_template_path(generic_element& element) {
     return result;
 }
 
-void write_self_link(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri) {
-    atom::scoped_link(out, entry_uri.string()).rel("self").type("application/atom+xml;type=entry");
+void write_self_link(kerrow::xml::xml_ostream_base& out, std::string const& entry_href) {
+    atom::scoped_link(out, entry_href).rel("self").type("application/atom+xml;type=entry");
 }
 
-void write_edit_link(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri) {
-    atom::scoped_link(out, entry_uri.string()).rel("edit").type("application/atom+xml;type=entry");
+void write_edit_link(kerrow::xml::xml_ostream_base& out, std::string const& entry_href) {
+    atom::scoped_link(out, entry_href).rel("edit").type("application/atom+xml;type=entry");
 }
 
-void write_alternate_link(generic_element& element, kerrow::xml::xml_ostream_base& out,
-                          kerrow::net::URI const& entry_uri) {
-    element.accept(std::make_shared<generate_alt_link_visitor>(out, entry_uri / "/", "alternate", true));
-}
-
-void write_edit_media_link(generic_element& element, kerrow::xml::xml_ostream_base& out,
-                           kerrow::net::URI const& entry_uri) {
-    element.accept(
-        std::make_shared<generate_alt_link_visitor>(out, element_resource_uri(entry_uri), "edit-media", false));
+void write_media_links(generic_element& element, kerrow::xml::xml_ostream_base& out,
+                       kerrow::net::URI const& entry_uri) {
+    link_kind kind = link_kind::none;
+    element.accept(std::make_shared<link_kind_visitor>(kind));
+    if (kind == link_kind::none) return;
+    static std::string const feed = mime_type_text(kerrow::http::mime::atom_feed);
+    static std::string const payload = mime_type_text(kerrow::http::mime::payload);
+    static std::string const element_payload = mime_type_text(kerrow::http::mime::payload_element);
+    bool const is_feed = kind == link_kind::feed;
+    atom::scoped_link(out, element_resource_uri(entry_uri).string()).rel("edit-media").type(is_feed ? feed : payload);
+    atom::scoped_link(out, (entry_uri / "/").string()).rel("alternate").type(is_feed ? feed : element_payload);
 }
 
 kerrow::net::URI with_path(kerrow::net::URI const& uri, std::string const& path) {

@@ -69,10 +69,6 @@ void for_each_word(std::string_view text, F&& f) {
     }
 }
 
-void write_link(kerrow::xml::xml_ostream_base& out, std::string const& href, char const* rel) {
-    atom::scoped_link(out, href).rel(rel).type("application/atom+xml;type=entry");
-}
-
 // The media types of entry contents, as the stream operator writes them.
 std::string const& payload_type_text() {
     static std::string const text = mime_type_text(kerrow::http::mime::payload);
@@ -199,11 +195,10 @@ void serialize_to_element_collection_entry_visitor::write_element_entry_common(g
     entry.id(trevo::utils::acquire_atom_id(e.get_node()));
     entry.summary(e.get_description());
     if (!read_only_) {
-        write_edit_media_link(e, stream_, uri);
-        write_alternate_link(e, stream_, uri);
+        write_media_links(e, stream_, uri);
         std::string const href = uri.string();
-        write_link(stream_, href, "self");
-        write_link(stream_, href, "edit");
+        write_self_link(stream_, href);
+        write_edit_link(stream_, href);
     }
     for_each_word(e.get_attribute("keywords"),
                   [&](std::string_view word) { atom::scoped_category category(stream_, std::string(word)); });
@@ -358,9 +353,10 @@ void serialize_to_element_collection_entry_visitor::visit(group_element& e) {
     entry.updated(e.inner_collection_side::get_updated());
     entry.summary(e.get_description());
     kerrow::net::URI const h = base_uri_ / "hierarchy_collection" / kerrow::pct_encode_path(e.get_path());
-    write_self_link(stream_, h);
-    write_edit_link(stream_, h);
-    atom::scoped_link(stream_, h.string() + "/").rel("down").type("application/atom+xml;type=feed");
+    std::string const href = h.string();
+    write_self_link(stream_, href);
+    write_edit_link(stream_, href);
+    atom::scoped_link(stream_, href + "/").rel("down").type("application/atom+xml;type=feed");
     atom::scoped_category(stream_, "group").scheme(atom::PLEXO_TYPES_NAMESPACE);
 }
 
