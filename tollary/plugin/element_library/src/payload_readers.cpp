@@ -201,6 +201,9 @@ void read_field(trevo::node const& entry, morflib::fielddef const& def, morflib:
 void read_value_field(trevo::node const& entry, morflib::fielddef const& def, morflib::field& field,
                       std::shared_ptr<kerrow::logger_base> const& logger) {
     if (def.get_mediatype().empty()) return;
+    // The common type, read as the parsed one would be (every field of
+    // every element in a feed comes here).
+    if (def.get_mediatype() == "text/plain") return read_typed_text(entry, def.get_xsdtype(), field, logger);
     kerrow::http::mime_type type;
     if (!kerrow::http::parse_mime_type(def.get_mediatype(), type)) {
         log_line(logger, 20, "Fielddef '" + def.get_name() + "' contains an invalid MIME type\n");
