@@ -244,15 +244,18 @@ void serialize_to_element_collection_entry_visitor::write_graphic_content(graphi
         atom::scoped_content content(stream_, payload_type_text(), payload.string());
         return;
     }
-    // The payload is read once: none without a valid model.
+    // Without a valid model the content is the element resource; with one
+    // and without data there is none. The payload is read once (none
+    // without a valid model), and only from data.
     std::optional<morflib::payload> modelled;
-    if (inline_payload_) modelled = g.get_payload();
-    if (!modelled) {
+    bool const data = inline_payload_ && g.has_data();
+    if (data) modelled = g.get_payload();
+    if (!inline_payload_ || (data ? !modelled : !g.has_valid_model())) {
         atom::scoped_content content(stream_, payload_type_text(),
                                      element_resource_uri(entry).string());
         return;
     }
-    if (!g.has_data()) return;
+    if (!data) return;
     // The payload is written into a buffer first, so that a failure leaves
     // no half content element (as write_payload_content writes it).
     text_buffer& text = buffers_->content;
