@@ -87,6 +87,36 @@ private:
     link_kind& kind_;
 };
 
+// The text of the URI with another path, as with_path(uri, path).string().
+std::string with_path_text(kerrow::net::URI const& uri, std::string_view path) {
+    std::string text;
+    if (uri.has_scheme()) {
+        text += uri.get_scheme();
+        text += ':';
+    }
+    if (uri.has_authority()) {
+        text += "//";
+        text += uri.get_authority();
+    }
+    text += path;
+    if (uri.has_query()) {
+        text += '?';
+        text += uri.get_query();
+    }
+    if (uri.has_fragment()) {
+        text += '#';
+        text += uri.get_fragment();
+    }
+    return text;
+}
+
+std::string element_resource_path(kerrow::net::URI const& entry_uri) {
+    static std::string const prefix = "/element_collection/";
+    std::string rest = entry_uri.get_path();
+    if (rest.compare(0, prefix.size(), prefix) == 0) rest.erase(0, prefix.size());
+    return !rest.empty() && rest.front() == '/' ? "/element" + rest : "/element/" + rest;
+}
+
 } // namespace
 
 std::string generate_etag_hash(generic_element& element) {
@@ -118,26 +148,19 @@ void write_media_links(generic_element& element, kerrow::xml::xml_ostream_base& 
     static std::string const payload = mime_type_text(kerrow::http::mime::payload);
     static std::string const element_payload = mime_type_text(kerrow::http::mime::payload_element);
     bool const is_feed = kind == link_kind::feed;
-    atom::scoped_link(out, element_resource_uri(entry_uri).string()).rel("edit-media").type(is_feed ? feed : payload);
+    // The text of element_resource_uri (a URI reads back as its text).
+    atom::scoped_link(out, with_path_text(entry_uri, element_resource_path(entry_uri)))
+        .rel("edit-media")
+        .type(is_feed ? feed : payload);
     atom::scoped_link(out, (entry_uri / "/").string()).rel("alternate").type(is_feed ? feed : element_payload);
 }
 
 kerrow::net::URI with_path(kerrow::net::URI const& uri, std::string const& path) {
-    std::string text;
-    if (uri.has_scheme()) text += uri.get_scheme() + ":";
-    if (uri.has_authority()) text += "//" + uri.get_authority();
-    text += path;
-    if (uri.has_query()) text += "?" + uri.get_query();
-    if (uri.has_fragment()) text += "#" + uri.get_fragment();
-    return kerrow::net::URI(text);
+    return kerrow::net::URI(with_path_text(uri, path));
 }
 
 kerrow::net::URI element_resource_uri(kerrow::net::URI const& entry_uri) {
-    static std::string const prefix = "/element_collection/";
-    std::string rest = entry_uri.get_path();
-    if (rest.compare(0, prefix.size(), prefix) == 0) rest.erase(0, prefix.size());
-    std::string const path = !rest.empty() && rest.front() == '/' ? "/element" + rest : "/element/" + rest;
-    return with_path(entry_uri, path);
+    return with_path(entry_uri, element_resource_path(entry_uri));
 }
 
 } // namespace tollary::plugin::webhall
