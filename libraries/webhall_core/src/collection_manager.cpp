@@ -8,6 +8,8 @@
 #include "webhall_core/nle_session.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
+#include "text_buffer.hpp"
+
 #include "element_library/asset_entry.hpp"
 #include "element_library/composite_element.hpp"
 #include "element_library/element_builder.hpp"
@@ -514,13 +516,13 @@ std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_conte
     // work): the feed lists the collection as it was when it began, less
     // what left it meanwhile, each entry as it was when written.
     trevo::lock_turns turns(lock, feed_lock_slice);
-    std::ostringstream text;
+    text_buffer text;
     try {
         auto const collection = get_collection();
         auto const elements = collection->get_elements();
         kerrow::net::URI const base = request_->base_uri();
         kerrow::net::URI const uri = request_->uri();
-        kerrow::xml::xml_ostream out(text);
+        kerrow::xml::xml_ostream out(text.stream());
         // The feed has `text` to itself: its pieces go there in blocks.
         out.hold_output();
         syn::scoped_feed feed(out, base.string(), syn::scoped_feed::no_declaration);
@@ -539,9 +541,28 @@ std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_conte
         write_element_profile_status(out, base, collection_node_);
         auto const& query = request_->query();
         auto const category = query.find("category");
-        bool inline_payload = true;
         std::uint32_t left = maximum_inline_content;
+        // One writer for all entries: it keeps its buffers between them.
+        auto const writer = std::make_shared<serialize_to_element_collection_entry_visitor>(
+            document_, preview_, out, base, true, false, nullptr);
+        // Once the first entries are written, the text gets room for the
+        // rest at their size (and share of the elements looked at), instead
+        // of growing (a copy and fresh pages each time) while a feed of
+        // thousands of entries is written.
+        constexpr std::size_t sample_entries = 16;
+        std::size_t written = 0;
+        std::size_t looked_at = 0;
+        bool sized = false;
         for (auto const& element : elements) {
+            if (!sized && written == sample_entries) {
+                sized = true;
+                if (looked_at < elements.size() / 2) {
+                    out.release_held();
+                    std::size_t const expected = elements.size() + elements.size() / 8;
+                    text.reserve(text.text().size() / looked_at * expected);
+                }
+            }
+            ++looked_at;
             turns.pause();
             if (turns.turns() > 0 && !still_below(element->get_node(), collection_node_)) continue;
             if (category != query.end()) {
@@ -553,15 +574,15 @@ std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_conte
                 if (!found)
                     continue;
             }
-            element->accept(std::make_shared<serialize_to_element_collection_entry_visitor>(
-                document_, preview_, out, base, inline_payload, false, nullptr));
+            element->accept(writer);
+            ++written;
             if (dynamic_cast<graphic_element*>(element.get()) && left != 0 && --left == 0)
-                inline_payload = false;
+                writer->set_inline_payload(false);
         }
     } catch (element_collection_error const& e) {
         throw kerrow::http::server_error(e.what());
     }
-    return text.str();
+    return text.take();
 }
 
 void collection_manager_impl::insert(reply& rep, std::string const& patch) {

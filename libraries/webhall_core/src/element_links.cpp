@@ -6,7 +6,10 @@
 #include "element_library/graphic_element.hpp"
 #include "element_library/ref_element.hpp"
 #include "kerrow/http/accept.hpp"
+#include "element_library/payload_readers.hpp"
 #include "kerrow_atom/syndication.hpp"
+
+#include <boost/crc.hpp>
 
 #include <map>
 #include <memory>
@@ -34,12 +37,18 @@ class generate_etag_hash_visitor : public graphic_only_visitor {
 public:
     explicit generate_etag_hash_visitor(std::string& result) : result_(result) {}
     using graphic_only_visitor::visit;
+    // The values get_data_payload gives its fields, in name order, hashed
+    // as they are read (a payload of their own per entry cost more than
+    // the rest of the hash).
     void visit(graphic_element& e) override {
-        std::map<std::string, std::string> values;
-        morflib::payload const payload = e.get_data_payload();
-        for (auto const& [name, f] : payload.get_fields())
-            if (f) values[name] = f->get_value();
-        result_ = crc32_of_values(values);
+        named_field_map fields;
+        collect_named_fields(trevo::node(e.get_node()->child("data")), fields);
+        boost::crc_32_type crc;
+        for (auto const& [name, entry] : fields) {
+            std::string const value = element_builder::entry_text_or_xml(entry);
+            crc.process_bytes(value.data(), value.size());
+        }
+        result_ = std::to_string(static_cast<std::uint32_t>(crc.checksum()));
     }
 
 private:
@@ -62,29 +71,51 @@ private:
     std::string& result_;
 };
 
-class generate_alt_link_visitor : public graphic_only_visitor {
+// What the edit-media and alternate links of an entry carry.
+enum class link_kind { none, feed, graphic };
+
+class link_kind_visitor : public graphic_only_visitor {
 public:
-    generate_alt_link_visitor(kerrow::xml::xml_ostream_base& out, kerrow::net::URI href, std::string rel,
-                              bool element_payload_type)
-        : out_(out), href_(std::move(href)), rel_(std::move(rel)), element_payload_type_(element_payload_type) {}
+    explicit link_kind_visitor(link_kind& kind) : kind_(kind) {}
     using graphic_only_visitor::visit;
-    void visit(videowall_element&) override { link(kerrow::http::mime::atom_feed); }
-    void visit(composite_element&) override { link(kerrow::http::mime::atom_feed); }
-    void visit(video_element&) override { link(kerrow::http::mime::atom_feed); }
-    void visit(graphic_element&) override {
-        link(element_payload_type_ ? kerrow::http::mime::payload_element : kerrow::http::mime::payload);
-    }
+    void visit(videowall_element&) override { kind_ = link_kind::feed; }
+    void visit(composite_element&) override { kind_ = link_kind::feed; }
+    void visit(video_element&) override { kind_ = link_kind::feed; }
+    void visit(graphic_element&) override { kind_ = link_kind::graphic; }
 
 private:
-    void link(kerrow::http::mime_type const& type) {
-        atom::scoped_link(out_, href_.string()).rel(rel_).type(mime_type_text(type));
-    }
-
-    kerrow::xml::xml_ostream_base& out_;
-    kerrow::net::URI href_;
-    std::string rel_;
-    bool element_payload_type_;
+    link_kind& kind_;
 };
+
+// The text of the URI with another path, as with_path(uri, path).string().
+std::string with_path_text(kerrow::net::URI const& uri, std::string_view path) {
+    std::string text;
+    if (uri.has_scheme()) {
+        text += uri.get_scheme();
+        text += ':';
+    }
+    if (uri.has_authority()) {
+        text += "//";
+        text += uri.get_authority();
+    }
+    text += path;
+    if (uri.has_query()) {
+        text += '?';
+        text += uri.get_query();
+    }
+    if (uri.has_fragment()) {
+        text += '#';
+        text += uri.get_fragment();
+    }
+    return text;
+}
+
+std::string element_resource_path(kerrow::net::URI const& entry_uri) {
+    static std::string const prefix = "/element_collection/";
+    std::string rest = entry_uri.get_path();
+    if (rest.compare(0, prefix.size(), prefix) == 0) rest.erase(0, prefix.size());
+    return !rest.empty() && rest.front() == '/' ? "/element" + rest : "/element/" + rest;
+}
 
 } // namespace
 
@@ -100,41 +131,36 @@ std::string find_master_template_path(generic_element& element) {
     return result;
 }
 
-void write_self_link(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri) {
-    atom::scoped_link(out, entry_uri.string()).rel("self").type("application/atom+xml;type=entry");
+void write_self_link(kerrow::xml::xml_ostream_base& out, std::string const& entry_href) {
+    atom::scoped_link(out, entry_href).rel("self").type("application/atom+xml;type=entry");
 }
 
-void write_edit_link(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri) {
-    atom::scoped_link(out, entry_uri.string()).rel("edit").type("application/atom+xml;type=entry");
+void write_edit_link(kerrow::xml::xml_ostream_base& out, std::string const& entry_href) {
+    atom::scoped_link(out, entry_href).rel("edit").type("application/atom+xml;type=entry");
 }
 
-void write_alternate_link(generic_element& element, kerrow::xml::xml_ostream_base& out,
-                          kerrow::net::URI const& entry_uri) {
-    element.accept(std::make_shared<generate_alt_link_visitor>(out, entry_uri / "/", "alternate", true));
-}
-
-void write_edit_media_link(generic_element& element, kerrow::xml::xml_ostream_base& out,
-                           kerrow::net::URI const& entry_uri) {
-    element.accept(
-        std::make_shared<generate_alt_link_visitor>(out, element_resource_uri(entry_uri), "edit-media", false));
+void write_media_links(generic_element& element, kerrow::xml::xml_ostream_base& out,
+                       kerrow::net::URI const& entry_uri) {
+    link_kind kind = link_kind::none;
+    element.accept(std::make_shared<link_kind_visitor>(kind));
+    if (kind == link_kind::none) return;
+    static std::string const feed = mime_type_text(kerrow::http::mime::atom_feed);
+    static std::string const payload = mime_type_text(kerrow::http::mime::payload);
+    static std::string const element_payload = mime_type_text(kerrow::http::mime::payload_element);
+    bool const is_feed = kind == link_kind::feed;
+    // The text of element_resource_uri (a URI reads back as its text).
+    atom::scoped_link(out, with_path_text(entry_uri, element_resource_path(entry_uri)))
+        .rel("edit-media")
+        .type(is_feed ? feed : payload);
+    atom::scoped_link(out, (entry_uri / "/").string()).rel("alternate").type(is_feed ? feed : element_payload);
 }
 
 kerrow::net::URI with_path(kerrow::net::URI const& uri, std::string const& path) {
-    std::string text;
-    if (uri.has_scheme()) text += uri.get_scheme() + ":";
-    if (uri.has_authority()) text += "//" + uri.get_authority();
-    text += path;
-    if (uri.has_query()) text += "?" + uri.get_query();
-    if (uri.has_fragment()) text += "#" + uri.get_fragment();
-    return kerrow::net::URI(text);
+    return kerrow::net::URI(with_path_text(uri, path));
 }
 
 kerrow::net::URI element_resource_uri(kerrow::net::URI const& entry_uri) {
-    static std::string const prefix = "/element_collection/";
-    std::string rest = entry_uri.get_path();
-    if (rest.compare(0, prefix.size(), prefix) == 0) rest.erase(0, prefix.size());
-    std::string const path = !rest.empty() && rest.front() == '/' ? "/element" + rest : "/element/" + rest;
-    return with_path(entry_uri, path);
+    return with_path(entry_uri, element_resource_path(entry_uri));
 }
 
 } // namespace tollary::plugin::webhall

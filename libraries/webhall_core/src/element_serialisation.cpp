@@ -5,6 +5,8 @@
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/video_asset_entry.hpp"
 
+#include "text_buffer.hpp"
+
 #include "cuecard/cuecard.hpp"
 #include "element_library/composite_element.hpp"
 #include "element_library/errors.hpp"
@@ -26,7 +28,9 @@
 #include "trevo/treeutil/text.hpp"
 #include "trevo/utils/identifiers.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace tollary::plugin::webhall {
@@ -52,7 +56,50 @@ std::string channel_of(generic_element const& e) {
     return runnable ? runnable->get_channel() : e.get_attribute("channel");
 }
 
+// Words separated by white space, as `>>` into a string reads them.
+template <typename F>
+void for_each_word(std::string_view text, F&& f) {
+    auto const space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && space(text[i])) ++i;
+        std::size_t const start = i;
+        while (i < text.size() && !space(text[i])) ++i;
+        if (i > start) f(text.substr(start, i - start));
+    }
+}
+
+// The media types of entry contents, as the stream operator writes them.
+std::string const& payload_type_text() {
+    static std::string const text = mime_type_text(kerrow::http::mime::payload);
+    return text;
+}
+std::string const& feed_type_text() {
+    static std::string const text = mime_type_text(kerrow::http::mime::atom_feed);
+    return text;
+}
+
+void write_thumbnail(kerrow::xml::xml_ostream_base& out, std::string_view url, std::string_view height,
+                     std::string_view width) {
+    if (url.empty()) return;
+    kerrow::xml::scoped_element thumbnail(out, "media:thumbnail");
+    write_attribute(out, "url", url);
+    if (!height.empty()) write_attribute(out, "height", height);
+    if (!width.empty()) write_attribute(out, "width", width);
+}
+
 } // namespace
+
+struct serialize_to_element_collection_entry_visitor::buffers {
+    text_buffer content;
+    text_buffer request;
+    // The percent-encoded request of an element without cuecard entry: the
+    // same text for every such element of one size.
+    std::string plain_height;
+    std::string plain_width;
+    std::optional<std::string> plain_request;
+    std::string cuecard_request;
+};
 
 double timecode_start_seconds(generic_element const& element, double frame_rate) {
     std::string const text = element.get_attribute("timecode");
@@ -76,8 +123,14 @@ void write_number_element(kerrow::xml::xml_ostream_base& out, std::string const&
 
 std::string snapshot_request_xml(generic_element& element, std::string const& height, std::string const& width) {
     std::ostringstream text;
+    write_snapshot_request_xml(element, height, width, text);
+    return text.str();
+}
+
+void write_snapshot_request_xml(generic_element& element, std::string_view height, std::string_view width,
+                                std::ostream& target) {
     {
-        kerrow::xml::xml_ostream out(text);
+        kerrow::xml::xml_ostream out(target);
         kerrow::xml::scoped_element request(out, "snapshotrequest");
         write_attribute(out, "xmlns", atom::SNAPSHOT_REQUEST_NAMESPACE);
         {
@@ -106,7 +159,6 @@ std::string snapshot_request_xml(generic_element& element, std::string const& he
             }
         }
     }
-    return text.str();
 }
 
 // ---- entries ------------------------------------------------------------
@@ -115,7 +167,10 @@ serialize_to_element_collection_entry_visitor::serialize_to_element_collection_e
     trevo::document doc, preview_configuration const& preview, kerrow::xml::xml_ostream_base& out,
     kerrow::net::URI base_uri, bool inline_payload, bool read_only, ref_element* referring_element)
     : document_(std::move(doc)), preview_(preview), stream_(out), base_uri_(std::move(base_uri)),
-      inline_payload_(inline_payload), read_only_(read_only), referring_element_(referring_element) {}
+      inline_payload_(inline_payload), read_only_(read_only), referring_element_(referring_element),
+      buffers_(std::make_unique<buffers>()) {}
+
+serialize_to_element_collection_entry_visitor::~serialize_to_element_collection_entry_visitor() = default;
 
 generic_element& serialize_to_element_collection_entry_visitor::described(generic_element& visited) const {
     return referring_element_ ? static_cast<generic_element&>(*referring_element_) : visited;
@@ -126,7 +181,8 @@ kerrow::net::URI serialize_to_element_collection_entry_visitor::entry_uri(generi
 }
 
 void serialize_to_element_collection_entry_visitor::write_element_entry_common(generic_element& e,
-                                                                               kerrow::atom::syndication::scoped_entry& entry) {
+                                                                               kerrow::atom::syndication::scoped_entry& entry,
+                                                                               kerrow::net::URI const& uri) {
     // The entry's own start tag is open: scoped_entry's setters write after
     // these attributes.
     write_attribute(stream_, "xmlns:plexo", atom::PLEXO_ATOM_NAMESPACE);
@@ -136,18 +192,16 @@ void serialize_to_element_collection_entry_visitor::write_element_entry_common(g
     entry.author(author.empty() ? "Tollary" : author);
     entry.title(title.empty() ? "Untitled element" : title);
     entry.updated(e.get_updated());
-    kerrow::net::URI const uri = entry_uri(e);
     entry.id(trevo::utils::acquire_atom_id(e.get_node()));
     entry.summary(e.get_description());
     if (!read_only_) {
-        write_edit_media_link(e, stream_, uri);
-        write_alternate_link(e, stream_, uri);
-        write_self_link(stream_, uri);
-        write_edit_link(stream_, uri);
+        write_media_links(e, stream_, uri);
+        std::string const href = uri.string();
+        write_self_link(stream_, href);
+        write_edit_link(stream_, href);
     }
-    std::istringstream keywords(e.get_attribute("keywords"));
-    for (std::string word; keywords >> word;)
-        atom::scoped_category category(stream_, word);
+    for_each_word(e.get_attribute("keywords"),
+                  [&](std::string_view word) { atom::scoped_category category(stream_, std::string(word)); });
     write_optional_text_element(stream_, "plexo:director_duration", e.get_attribute("director_duration"));
     write_optional_text_element(stream_, "plexo:channel", channel_of(e));
     write_optional_text_element(stream_, "plexo:alternative_concept", e.get_attribute("alternative_concept"));
@@ -168,12 +222,13 @@ void serialize_to_element_collection_entry_visitor::write_take_duration_and_star
 
 void serialize_to_element_collection_entry_visitor::write_graphic_entry(graphic_element& g, bool related_link) {
     generic_element& e = described(g);
+    kerrow::net::URI const uri = entry_uri(e);
     atom::scoped_entry entry(stream_);
     write_attribute(stream_, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
-    write_element_entry_common(e, entry);
+    write_element_entry_common(e, entry, uri);
     write_take_duration_and_start(e);
-    write_element_thumbnail(e);
-    write_graphic_content(g, entry_uri(e));
+    write_element_thumbnail(e, uri);
+    write_graphic_content(g, uri);
     if (related_link) {
         std::string const master = g.get_master_template_path();
         atom::scoped_link(stream_, (base_uri_ / "template_collection" / master).string())
@@ -186,26 +241,33 @@ void serialize_to_element_collection_entry_visitor::write_graphic_content(graphi
                                                                           kerrow::net::URI const& entry) {
     kerrow::net::URI const payload = element_payload_uri(g);
     if (!payload.empty()) {
-        atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::payload), payload.string());
+        atom::scoped_content content(stream_, payload_type_text(), payload.string());
         return;
     }
-    if (!inline_payload_ || !g.has_valid_model()) {
-        atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::payload),
+    // Without a valid model the content is the element resource; with one
+    // and without data there is none. The payload is read once (none
+    // without a valid model), and only from data.
+    std::optional<morflib::payload> modelled;
+    bool const data = inline_payload_ && g.has_data();
+    if (data) modelled = g.get_payload();
+    if (!inline_payload_ || (data ? !modelled : !g.has_valid_model())) {
+        atom::scoped_content content(stream_, payload_type_text(),
                                      element_resource_uri(entry).string());
         return;
     }
-    if (!g.has_data()) return;
+    if (!data) return;
     // The payload is written into a buffer first, so that a failure leaves
-    // no half content element.
-    std::ostringstream text;
-    auto const visitor = std::make_shared<serialize_to_content_visitor>(document_, text, preview_, base_uri_,
-                                                                        false, false);
-    g.accept(visitor);
-    atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::payload));
-    stream_.write_markup(text.str());
+    // no half content element (as write_payload_content writes it).
+    text_buffer& text = buffers_->content;
+    text.clear();
+    modelled->set_model_url(model_url_for_element(g, base_uri_).string());
+    modelled->serialise(text.stream(), true);
+    atom::scoped_content content(stream_, payload_type_text());
+    stream_.write_markup(text.text());
 }
 
-void serialize_to_element_collection_entry_visitor::write_element_thumbnail(generic_element& e) {
+void serialize_to_element_collection_entry_visitor::write_element_thumbnail(generic_element& e,
+                                                                            kerrow::net::URI const& entry) {
     std::string const master = find_master_template_path(e);
     if (!master.empty()) {
         trevo::node const template_node = tu::get_entry(document_.as_node(), master);
@@ -219,10 +281,11 @@ void serialize_to_element_collection_entry_visitor::write_element_thumbnail(gene
             }
         }
     }
-    write_snapshot_thumbnail(e);
+    write_snapshot_thumbnail(e, entry);
 }
 
-void serialize_to_element_collection_entry_visitor::write_snapshot_thumbnail(generic_element& e) {
+void serialize_to_element_collection_entry_visitor::write_snapshot_thumbnail(generic_element& e,
+                                                                             kerrow::net::URI const& entry) {
     if (auto const error = preview_.error_text()) {
         write_thumbnail_error(stream_, *error);
         return;
@@ -234,13 +297,36 @@ void serialize_to_element_collection_entry_visitor::write_snapshot_thumbnail(gen
     }
     std::string const height = preview_.thumbnail_height();
     std::string const width = preview_.thumbnail_width();
-    std::string const hash = crc32_of_values({{"data", generate_etag_hash(e)}, {"updated", e.get_updated()}});
-    std::string const request = kerrow::pct_encode(snapshot_request_xml(e, height, width));
-    std::string const payload = kerrow::pct_encode(element_payload_link(e, base_uri_, false));
-    std::string const uri = snapshot_uri_for_payload_url(preview_, request, payload);
+    // The values "data" and "updated" in key order, as crc32_of_values hashes them.
+    std::string const hash = crc32_text(generate_etag_hash(e) + e.get_updated());
+    std::string const& request = snapshot_request_text(e, height, width);
+    // element_payload_link: the payload URI, else the entry URI.
+    kerrow::net::URI const payload_uri = element_payload_uri(e);
+    std::string const payload = kerrow::pct_encode(payload_uri.empty() ? entry.string() : payload_uri.string());
+    std::string uri = snapshot_uri_for_payload_url(preview_, request, payload);
     if (uri.empty()) return;
-    write_media_thumbnail(
-        {{"thumbnail_uri", uri + "&" + hash}, {"thumbnail_height", height}, {"thumbnail_width", width}}, stream_);
+    uri += '&';
+    uri += hash;
+    write_thumbnail(stream_, uri, height, width);
+}
+
+std::string const& serialize_to_element_collection_entry_visitor::snapshot_request_text(generic_element& e,
+                                                                                       std::string const& height,
+                                                                                       std::string const& width) {
+    buffers& b = *buffers_;
+    bool const plain = !has_cuecard_entry(e);
+    if (plain && b.plain_request && b.plain_height == height && b.plain_width == width) return *b.plain_request;
+    b.request.clear();
+    write_snapshot_request_xml(e, height, width, b.request.stream());
+    std::string encoded = kerrow::pct_encode(b.request.text());
+    if (!plain) {
+        b.cuecard_request = std::move(encoded);
+        return b.cuecard_request;
+    }
+    b.plain_height = height;
+    b.plain_width = width;
+    b.plain_request = std::move(encoded);
+    return *b.plain_request;
 }
 
 void serialize_to_element_collection_entry_visitor::write_feed_content(generic_element& e) {
@@ -249,13 +335,14 @@ void serialize_to_element_collection_entry_visitor::write_feed_content(generic_e
     auto const visitor =
         std::make_shared<serialize_to_content_visitor>(document_, text, preview_, base_uri_, false, false);
     e.accept(visitor);
-    atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::atom_feed));
+    atom::scoped_content content(stream_, feed_type_text());
     stream_.write_markup(text.str());
 }
 
 void serialize_to_element_collection_entry_visitor::write_member_feed_entry(generic_element& e) {
+    generic_element& d = described(e);
     atom::scoped_entry entry(stream_);
-    write_element_entry_common(described(e), entry);
+    write_element_entry_common(d, entry, entry_uri(d));
     write_feed_content(e);
 }
 
@@ -269,9 +356,10 @@ void serialize_to_element_collection_entry_visitor::visit(group_element& e) {
     entry.updated(e.inner_collection_side::get_updated());
     entry.summary(e.get_description());
     kerrow::net::URI const h = base_uri_ / "hierarchy_collection" / kerrow::pct_encode_path(e.get_path());
-    write_self_link(stream_, h);
-    write_edit_link(stream_, h);
-    atom::scoped_link(stream_, h.string() + "/").rel("down").type("application/atom+xml;type=feed");
+    std::string const href = h.string();
+    write_self_link(stream_, href);
+    write_edit_link(stream_, href);
+    atom::scoped_link(stream_, href + "/").rel("down").type("application/atom+xml;type=feed");
     atom::scoped_category(stream_, "group").scheme(atom::PLEXO_TYPES_NAMESPACE);
 }
 
@@ -280,8 +368,9 @@ void serialize_to_element_collection_entry_visitor::visit(composite_element& e) 
 
 void serialize_to_element_collection_entry_visitor::visit(video_element& e) {
     if (e.get_asset_xml().empty()) {
+        generic_element& d = described(e);
         atom::scoped_entry entry(stream_);
-        write_element_entry_common(described(e), entry);
+        write_element_entry_common(d, entry, entry_uri(d));
         std::string const thumbnail = e.get_attribute("thumbnail_uri");
         if (!thumbnail.empty())
             write_media_thumbnail({{"thumbnail_uri", thumbnail}, {"thumbnail_width", "256"}}, stream_);
@@ -297,11 +386,12 @@ void serialize_to_element_collection_entry_visitor::visit(video_element& e) {
     auto const visitor =
         std::make_shared<serialize_to_content_visitor>(document_, feed, preview_, base_uri_, false, false);
     e.accept(visitor);
+    generic_element& d = described(e);
     atom::scoped_entry entry(stream_);
-    write_element_entry_common(described(e), entry);
+    write_element_entry_common(d, entry, entry_uri(d));
     if (!thumbnail.empty())
         write_media_thumbnail({{"thumbnail_uri", thumbnail}, {"thumbnail_width", "256"}}, stream_);
-    atom::scoped_content content(stream_, mime_type_text(kerrow::http::mime::atom_feed));
+    atom::scoped_content content(stream_, feed_type_text());
     stream_.write_markup(feed.str());
 }
 
@@ -318,9 +408,13 @@ void serialize_to_element_collection_entry_visitor::visit(ref_element& e) {
         if (auto const logger = kerrow::get_logger_context()) logger->log(30, "<ref> to <ref> is not allow.");
         return;
     }
-    auto const through = std::make_shared<serialize_to_element_collection_entry_visitor>(
-        document_, preview_, stream_, base_uri_, inline_payload_, read_only_, &e);
-    e.get_referred_element()->accept(through);
+    // This writer, through the reference for the length of the visit.
+    struct through_reference {
+        ref_element*& referring;
+        ~through_reference() { referring = nullptr; }
+    } const restore{referring_element_};
+    referring_element_ = &e;
+    e.get_referred_element()->accept(shared_from_this());
 }
 
 void serialize_to_element_collection_entry_visitor::visit(null_element&) {
@@ -332,7 +426,7 @@ void serialize_to_element_collection_entry_visitor::visit(null_element&) {
     ref_element& r = *referring_element_;
     atom::scoped_entry entry(stream_);
     write_attribute(stream_, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
-    write_element_entry_common(r, entry);
+    write_element_entry_common(r, entry, entry_uri(r));
     std::string duration = r.get_attribute("duration");
     if (duration.empty()) duration = r.get_attribute("take_duration");
     write_optional_text_element(stream_, "paext:duration", duration);
@@ -405,7 +499,7 @@ void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::U
         payload = g.get_data_payload();
         media_type = kerrow::http::mime::payload_element;
     } else {
-        if (!g.has_valid_model()) not_found();
+        // None without a valid model.
         auto modelled = g.get_payload();
         if (!modelled) not_found();
         payload = std::move(*modelled);
@@ -441,11 +535,9 @@ void write_element_feed(generic_element& element, trevo::document const& doc,
             kerrow::xml::scoped_element v(xml, "paext:videowall");
             xml.write_text("true");
         }
-        for (auto const& member : members) {
-            auto const visitor = std::make_shared<serialize_to_element_collection_entry_visitor>(
-                doc, preview, xml, base_uri, true, true, nullptr);
-            member->accept(visitor);
-        }
+        auto const writer = std::make_shared<serialize_to_element_collection_entry_visitor>(
+            doc, preview, xml, base_uri, true, true, nullptr);
+        for (auto const& member : members) member->accept(writer);
         media_type = kerrow::http::mime::atom_feed;
     }
 }

@@ -1,19 +1,32 @@
-// Collection managers on their own: the Prefer value, and a collection
-// that cannot be read, which is the 500 error and never an empty feed.
+// Collection managers on their own: the Prefer value, a collection that
+// cannot be read, which is the 500 error and never an empty feed, and a
+// feed whose one writer gives each entry as a writer of its own would.
 
 #include "webhall_core/collection_manager.hpp"
 
 #include "element_test_support.hpp"
 
+#include "element_library/element_collection.hpp"
+#include "element_library/element_collection_builder.hpp"
+#include "element_library/element_filter.hpp"
+#include "element_library/element_id_resolver.hpp"
+#include "element_library/graphic_element.hpp"
 #include "kerrow/http/errors.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "webhall_core/element_serialisation.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 namespace {
 
 using namespace tollary::plugin::webhall;
 using namespace webhall_test;
+namespace trevo = tollary::trevo;
 
 TEST(collection_manager, prefer_return) {
     struct row {
@@ -56,6 +69,71 @@ TEST(collection_manager, an_unreadable_collection_is_a_server_error) {
     std::string const feed = element_collection_manager(req, host.document(), preview, log.logger).get_feed(2);
     EXPECT_EQ(xmllint_errors(feed), "") << feed;
     EXPECT_NE(feed.find("<title>Element feed for /element_collection/p</title>"), std::string::npos) << feed;
+}
+
+// Every kind of element, then enough graphic elements (with a reference
+// among them) that the feed sizes its text from its first entries and
+// stops inlining payloads half-way.
+TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) {
+    std::string more;
+    for (int i = 0; i < 40; ++i) {
+        std::string const n = std::to_string(i);
+        more += R"(<entry name="x)" + n + R"(" atomid="urn:x)" + n + R"(" updated="2026-01-02T03:04:05Z" keywords="k)" + n +
+                R"("><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">T &lt;)" + n +
+                R"(&gt;</entry></entry></entry>)";
+        if (i == 20) more += R"(<ref name="rx" atomid="urn:rx" updated="2026-01-02T03:04:05Z">/p/elements/x3</ref>)";
+    }
+    std::string xml = show_xml();
+    xml.insert(xml.find("</elements></playlist>"), more);
+    tollary::schedule::testing::plugin_test_host host{xml};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    static_preview_configuration preview(
+        log.logger, preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
+    constexpr std::uint32_t inline_limit = 30;
+
+    auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p");
+    std::string const feed = element_collection_manager(req, host.document(), preview, log.logger).get_feed(inline_limit);
+
+    std::string alone;
+    int entries = 0;
+    {
+        trevo::document doc = host.document();
+        trevo::document_lock lock(doc);
+        std::uint32_t graphic_before = 0;
+        // The elements the feed lists, in its order.
+        trevo::node const playlist = trevo::treeutil::get_entry(doc.as_node(), "/p");
+        auto const collection =
+            tollary::plugin::element_collection_builder(log.logger)
+                .set_element_filter(std::make_shared<tollary::plugin::allow_composite_filter>())
+                .set_id_resolver(std::make_shared<tollary::plugin::subpath_id_resolver>(
+                    trevo::treeutil::get_entry(playlist, "elements")))
+                .set_traversal_decider(std::make_shared<tollary::plugin::composite_aware_traversal_decider>())
+                .build(playlist);
+        for (auto const& element : collection->get_elements()) {
+            std::ostringstream text;
+            {
+                kerrow::xml::xml_ostream out(text);
+                element->accept(std::make_shared<serialize_to_element_collection_entry_visitor>(
+                    doc, preview, out, kerrow::net::URI("http://h/"), graphic_before < inline_limit, false, nullptr));
+            }
+            alone += text.str();
+            if (!text.str().empty()) ++entries;
+            if (dynamic_cast<tollary::plugin::graphic_element*>(element.get())) ++graphic_before;
+        }
+    }
+    ASSERT_GT(entries, 50);
+    EXPECT_NE(alone.find("<content type=\"application/vnd.morvane.payload+xml\"><payload"), std::string::npos);
+    EXPECT_NE(alone.find("x39</id>"), std::string::npos);
+    // The entries follow the feed's own elements and end it.
+    std::string const written = feed.substr(std::min(feed.find("<entry "), feed.size()));
+    std::string const expected = alone + "</feed>";
+    auto const differ = std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+    std::size_t const at = static_cast<std::size_t>(differ.first - written.begin());
+    EXPECT_EQ(written, expected) << "first difference at " << at << ":\n"
+                                 << written.substr(at < 300 ? 0 : at - 300, 600) << "\n---\n"
+                                 << expected.substr(at < 300 ? 0 : at - 300, 600);
 }
 
 } // namespace

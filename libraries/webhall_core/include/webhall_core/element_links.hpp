@@ -20,15 +20,15 @@ std::string generate_etag_hash(generic_element& element);
 // when the element has none.
 std::string find_master_template_path(generic_element& element);
 
-// U is an element collection entry URI (base/element_collection/<path>).
-void write_self_link(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri);
-void write_edit_link(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri);
-// Payload type for graphic elements, feed type for videowall, composite
-// and video elements, nothing for the rest.
-void write_alternate_link(generic_element& element, kerrow::xml::xml_ostream_base& out,
-                          kerrow::net::URI const& entry_uri);
-void write_edit_media_link(generic_element& element, kerrow::xml::xml_ostream_base& out,
-                           kerrow::net::URI const& entry_uri);
+// U is an element collection entry URI (base/element_collection/<path>);
+// the self and edit links take its text.
+void write_self_link(kerrow::xml::xml_ostream_base& out, std::string const& entry_href);
+void write_edit_link(kerrow::xml::xml_ostream_base& out, std::string const& entry_href);
+// The edit-media link (to the element resource) and the alternate link
+// (U/): the payload types for graphic elements, the feed type for
+// videowall, composite and video elements, nothing for the rest.
+void write_media_links(generic_element& element, kerrow::xml::xml_ostream_base& out,
+                       kerrow::net::URI const& entry_uri);
 
 // The URI with its path "/element_collection/x" made "/element/x" (any
 // other path p: "/element/p"; none: "/element/").

@@ -17,6 +17,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tollary::plugin {
@@ -41,7 +42,12 @@ void write_number_element(kerrow::xml::xml_ostream_base& out, std::string const&
 // <snapshotrequest xmlns=...><videomoderequest><width/><height/>
 // </videomoderequest>[<context><entry key= value=/>...</context>]...
 std::string snapshot_request_xml(generic_element& element, std::string const& height, std::string const& width);
+// The same text written to the stream.
+void write_snapshot_request_xml(generic_element& element, std::string_view height, std::string_view width,
+                                std::ostream& out);
 
+// One visitor may write many entries, one after the other: it keeps its
+// buffers from entry to entry.
 class serialize_to_element_collection_entry_visitor : public generic_element_visitor {
 public:
     // `referring_element`: the reference through which the element is
@@ -50,6 +56,10 @@ public:
                                                   kerrow::xml::xml_ostream_base& out, kerrow::net::URI base_uri,
                                                   bool inline_payload, bool read_only,
                                                   ref_element* referring_element);
+    ~serialize_to_element_collection_entry_visitor() override;
+
+    // Whether the entries written from now on carry their payload inline.
+    void set_inline_payload(bool inline_payload) { inline_payload_ = inline_payload; }
 
     void visit(group_element& e) override;
     void visit(videowall_element& e) override;
@@ -63,14 +73,21 @@ public:
     void visit(null_element& e) override;
 
 private:
+    struct buffers;
+
     generic_element& described(generic_element& visited) const;
     kerrow::net::URI entry_uri(generic_element& e) const;
-    void write_element_entry_common(generic_element& e, kerrow::atom::syndication::scoped_entry& entry);
+    // `uri`: entry_uri of the element.
+    void write_element_entry_common(generic_element& e, kerrow::atom::syndication::scoped_entry& entry,
+                                    kerrow::net::URI const& uri);
     void write_take_duration_and_start(generic_element& e);
     void write_graphic_entry(graphic_element& g, bool related_link);
     void write_graphic_content(graphic_element& g, kerrow::net::URI const& entry);
-    void write_element_thumbnail(generic_element& e);
-    void write_snapshot_thumbnail(generic_element& e);
+    void write_element_thumbnail(generic_element& e, kerrow::net::URI const& entry);
+    void write_snapshot_thumbnail(generic_element& e, kerrow::net::URI const& entry);
+    // snapshot_request_xml percent-encoded; valid until the next call.
+    std::string const& snapshot_request_text(generic_element& e, std::string const& height,
+                                             std::string const& width);
     void write_member_feed_entry(generic_element& e);
     void write_feed_content(generic_element& e);
 
@@ -81,6 +98,7 @@ private:
     bool inline_payload_;
     bool read_only_;
     ref_element* referring_element_;
+    std::unique_ptr<buffers> buffers_;
 };
 
 class serialize_to_content_visitor : public generic_element_visitor {

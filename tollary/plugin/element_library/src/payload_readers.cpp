@@ -4,6 +4,7 @@
 #include <cctype>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <sstream>
@@ -200,6 +201,9 @@ void read_field(trevo::node const& entry, morflib::fielddef const& def, morflib:
 void read_value_field(trevo::node const& entry, morflib::fielddef const& def, morflib::field& field,
                       std::shared_ptr<kerrow::logger_base> const& logger) {
     if (def.get_mediatype().empty()) return;
+    // The common type, read as the parsed one would be (every field of
+    // every element in a feed comes here).
+    if (def.get_mediatype() == "text/plain") return read_typed_text(entry, def.get_xsdtype(), field, logger);
     kerrow::http::mime_type type;
     if (!kerrow::http::parse_mime_type(def.get_mediatype(), type)) {
         log_line(logger, 20, "Fielddef '" + def.get_name() + "' contains an invalid MIME type\n");
@@ -359,11 +363,13 @@ namespace {
 
 // The last few model texts read on this thread and what they gave: a feed
 // of a thousand elements of one template reads the same model for each of
-// them, and parsing it was half the feed's work. Keyed by the whole text,
-// so a changed template is simply another entry.
+// them (twice or three times per entry), and parsing or even copying it was
+// a large part of the feed's work. Keyed by the whole text, so a changed
+// template is simply another entry; the models are shared, so one handed
+// out outlives its entry.
 struct parsed_model {
     std::string text;
-    std::optional<morflib::model> model; // empty: the text is no valid model
+    std::shared_ptr<morflib::model const> model; // null: the text is no valid model
 };
 
 parsed_model const& parse_model_cached(std::string const& text) {
@@ -375,8 +381,9 @@ parsed_model const& parse_model_cached(std::string const& text) {
                                 recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         return recent.front();
     }
-    parsed_model made{text, morflib::model()};
-    if (morflib::morf_to_model(text).parse(*made.model) != morflib::parse_status::ok) made.model.reset();
+    auto model = std::make_shared<morflib::model>();
+    parsed_model made{text, nullptr};
+    if (morflib::morf_to_model(text).parse(*model) == morflib::parse_status::ok) made.model = std::move(model);
     if (recent.size() == kept) recent.pop_back();
     recent.insert(recent.begin(), std::move(made));
     return recent.front();
@@ -384,26 +391,30 @@ parsed_model const& parse_model_cached(std::string const& text) {
 
 } // namespace
 
-std::optional<morflib::model> read_template_model(trevo::node const& element,
-                                                  std::shared_ptr<kerrow::logger_base> const& logger) {
+std::shared_ptr<morflib::model const> shared_template_model(trevo::node const& element,
+                                                         std::shared_ptr<kerrow::logger_base> const& logger) {
     trevo::node master = prepare::master_template_node(element);
-    if (!master) return std::nullopt;
+    if (!master) return nullptr;
     std::string const text = flattened(trevo::node(master->child("model_xml")));
     parsed_model const& parsed = parse_model_cached(text);
-    if (!parsed.model) {
-        log_line(logger, 20, "Found model is invalid\n");
-        return std::nullopt;
-    }
+    if (!parsed.model) log_line(logger, 20, "Found model is invalid\n");
     return parsed.model;
 }
 
+std::optional<morflib::model> read_template_model(trevo::node const& element,
+                                                  std::shared_ptr<kerrow::logger_base> const& logger) {
+    auto const model = shared_template_model(element, logger);
+    if (!model) return std::nullopt;
+    return *model;
+}
+
 bool has_valid_model(trevo::node const& element, std::shared_ptr<kerrow::logger_base> const& logger) {
-    return read_template_model(element, logger).has_value();
+    return shared_template_model(element, logger) != nullptr;
 }
 
 std::optional<morflib::payload> get_element_payload(trevo::node const& element,
                                                     std::shared_ptr<kerrow::logger_base> const& logger) {
-    std::optional<morflib::model> model = read_template_model(element, logger);
+    auto const model = shared_template_model(element, logger);
     if (!model) return std::nullopt;
     morflib::payload payload;
     read_fields(trevo::node(element->child("data")), trevo::node(element->child("default_alternatives")), *model,

@@ -82,6 +82,11 @@ morflib::field& acquire_field_by_path(morflib::payload& payload, field_path cons
 // or when its "model_xml" does not parse (level 20).
 std::optional<morflib::model> read_template_model(trevo::node const& element,
                                                   std::shared_ptr<kerrow::logger_base> const& logger);
+// The same model without a copy: shared with the last few models read on
+// this thread (parsed once per model text); null where read_template_model
+// gives none.
+std::shared_ptr<morflib::model const> shared_template_model(trevo::node const& element,
+                                                         std::shared_ptr<kerrow::logger_base> const& logger);
 bool has_valid_model(trevo::node const& element, std::shared_ptr<kerrow::logger_base> const& logger);
 // The element's "data" and "default_alternatives" read under its model,
 // then bound to it (binding findings dropped); none without a valid model.
