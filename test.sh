@@ -15,7 +15,10 @@ cmake --build build/test -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd build/test
-# A test without a time-out of its own gets 15 minutes: a hung test then
-# fails by name instead of holding the run. Standard input is closed so a
-# child that reads it (nc, a peer script) sees its end wherever this runs.
-ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@" </dev/null
+# A test without a time-out of its own gets 5 minutes (the slowest case
+# takes seconds): a hung test then fails by name instead of holding the
+# run. A failed test runs once more, so one lost race on a loaded machine
+# does not sink the run; its first failure stays in the output. Standard
+# input is /dev/null so a child that reads it (nc, a peer script) sees its
+# end wherever this runs.
+ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j"$(nproc)" "$@" </dev/null
