@@ -84,10 +84,12 @@ private:
         for (auto const& e : env_) cmd += " '" + e + "'";
         cmd += std::string(" ") + rabbitmq_server_program + " >'" + (dir_ / "console.log").string() + "' 2>&1";
         process_ = std::make_unique<child_process>(std::vector<std::string>{"/bin/sh", "-c", cmd});
-        // The node registers after a while; await_startup then waits for the boot.
+        // The node registers after a while; await_startup then waits for the
+        // boot, each call bounded (its own default is five minutes, so a
+        // node stuck in its boot would hold the test that long per try).
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (ctl("await_startup") == 0) {
+            if (ctl("await_startup --timeout 15") == 0) {
                 up_ = true;
                 return;
             }
@@ -96,11 +98,10 @@ private:
     }
 
     void stop() {
-        if (up_) ctl("stop");
-        // The start script runs the VM as its child: one that never came up
-        // is ended by its unique node name (bracketed so the pattern does
-        // not match the shell that runs pkill).
-        else if (process_)
+        // The start script runs the VM as its child: one that never came up,
+        // or does not stop when asked, is ended by its unique node name
+        // (bracketed so the pattern does not match the shell that runs pkill).
+        if ((up_ && ctl("stop --timeout 30") != 0) || (!up_ && process_))
             std::system(("/usr/bin/pkill -KILL -f '[" + node_.substr(0, 1) + "]" + node_.substr(1) +
                          "( |$)' >/dev/null 2>&1")
                             .c_str());

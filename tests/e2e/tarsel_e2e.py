@@ -10,9 +10,7 @@ import json
 import os
 import queue
 import re
-import shutil
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -20,67 +18,10 @@ import unittest
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
 from pennork_client import CAPABILITIES, Client, encode
+from rabbitmq_node import RABBITMQ_SERVER, RabbitNode
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = os.path.join(HERE, "..", "peers", "media_asset_service.py")
-RABBITMQ_SERVER = "/usr/lib/rabbitmq/bin/rabbitmq-server"
-RABBITMQ_CTL = "/usr/lib/rabbitmq/bin/rabbitmqctl"
-
-
-class RabbitNode:
-    """A private node: its own name, data folder, ports and port mapper,
-    as the C++ tests' rabbitmq_node starts it."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="rabbitmq_e2e_")
-        self.node = "tollary_e2e_%d@localhost" % os.getpid()
-        self.stomp_port = free_port()
-        amqp, dist, self.epmd_port = free_port(), free_port(), free_port()
-        with open(os.path.join(self.dir, "enabled_plugins"), "w") as f:
-            f.write("[rabbitmq_stomp].\n")
-        with open(os.path.join(self.dir, "rabbitmq.conf"), "w") as f:
-            f.write("listeners.tcp.default = 127.0.0.1:%d\nstomp.listeners.tcp.1 = 127.0.0.1:%d\n"
-                    % (amqp, self.stomp_port))
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": self.dir,
-            "RABBITMQ_NODENAME": self.node,
-            "RABBITMQ_MNESIA_BASE": os.path.join(self.dir, "mnesia"),
-            "RABBITMQ_LOG_BASE": os.path.join(self.dir, "log"),
-            "RABBITMQ_ENABLED_PLUGINS_FILE": os.path.join(self.dir, "enabled_plugins"),
-            "RABBITMQ_CONFIG_FILE": os.path.join(self.dir, "rabbitmq.conf"),
-            "RABBITMQ_ADVANCED_CONFIG_FILE": os.path.join(self.dir, "advanced.config"),
-            "RABBITMQ_PLUGINS_EXPAND_DIR": os.path.join(self.dir, "plugins"),
-            "RABBITMQ_PID_FILE": os.path.join(self.dir, "pid"),
-            "RABBITMQ_DIST_PORT": str(dist),
-            "ERL_EPMD_ADDRESS": "127.0.0.1",
-            "ERL_EPMD_PORT": str(self.epmd_port),
-        })
-        self.process = subprocess.Popen([RABBITMQ_SERVER], env=self.env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        self.up = False
-        for _ in range(60):
-            if self.ctl("await_startup") == 0:
-                self.up = True
-                return
-            time.sleep(1)
-
-    def ctl(self, *args):
-        return subprocess.call([RABBITMQ_CTL, "-n", self.node] + list(args), env=self.env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def stop(self):
-        if self.up:
-            self.ctl("stop")
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-        subprocess.call(["/usr/bin/epmd", "-kill"], env=dict(self.env), stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Service:
@@ -159,7 +100,6 @@ class TarselTest(Case):
         super().setUp()
         self.broker = RabbitNode()
         self.addCleanup(self.broker.stop)
-        self.assertTrue(self.broker.up, "the RabbitMQ node did not start")
         self.service = Service()
         self.addCleanup(self.service.stop)
         base = self.service.base
