@@ -263,6 +263,91 @@ TEST(asyncore_process, ready_work_on_a_clock_that_stands_still_runs_until_none_i
     EXPECT_FALSE(core.process(timedelta::zero()));
 }
 
+// Tasks (and delayed tasks once due) run ahead of the context's ready
+// handlers, at most 32 in a row while one is ready; each kind keeps its
+// order.
+TEST(asyncore_process, tasks_run_ahead_of_ready_handlers_in_bursts_of_at_most_32) {
+    struct burst_case {
+        int tasks;
+        int handlers;
+        std::string expected; // t: a task, h: a handler
+    };
+    std::string const t32(32, 't');
+    for (auto const& c : std::vector<burst_case>{{3, 2, "ttthh"},
+                                                 {0, 2, "hh"},
+                                                 {33, 1, t32 + "ht"},
+                                                 {70, 3, t32 + "h" + t32 + "h" + "tttttt" + "h"}}) {
+        SCOPED_TRACE(c.expected);
+        auto clock = std::make_shared<kerrow::manual_clock>();
+        kerrow::asyncore core(kerrow::get_logger_context(), clock);
+        std::string order;
+        std::vector<int> task_order, handler_order;
+        for (int i = 0; i < c.handlers; ++i)
+            boost::asio::post(core.get_io_service(), [&, i] {
+                order += 'h';
+                handler_order.push_back(i);
+            });
+        for (int i = 0; i < c.tasks; ++i)
+            core.add_task(
+                [&, i] {
+                    order += 't';
+                    task_order.push_back(i);
+                },
+                "task");
+        while (core.process(timedelta::zero())) {
+        }
+        EXPECT_EQ(order, c.expected);
+        for (std::size_t i = 0; i < task_order.size(); ++i) EXPECT_EQ(task_order[i], static_cast<int>(i));
+        for (std::size_t i = 0; i < handler_order.size(); ++i) EXPECT_EQ(handler_order[i], static_cast<int>(i));
+    }
+}
+
+TEST(asyncore_process, due_delayed_tasks_run_ahead_of_ready_handlers_behind_waiting_tasks) {
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    std::string order;
+    boost::asio::post(core.get_io_service(), [&] { order += 'h'; });
+    core.add_delayed_task([&] { order += '2'; }, "later", timedelta::seconds(2));
+    core.add_delayed_task([&] { order += '1'; }, "sooner", timedelta::seconds(1));
+    core.add_task([&] { order += 't'; }, "task");
+    clock->advance(timedelta::seconds(2));
+    while (core.process(timedelta::zero())) {
+    }
+    EXPECT_EQ(order, "t12h");
+}
+
+// Driven by something other than process(), the context still runs the
+// tasks, in order, between its other handlers.
+TEST(asyncore_process, a_context_run_directly_still_runs_the_tasks) {
+    kerrow::asyncore core;
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) core.add_task([&, i] { order.push_back(i); }, "task");
+    core.add_task([&] { core.add_task([&] { order.push_back(6); }, "added by a task"); }, "adds");
+    while (core.get_io_service().poll_one() > 0) {
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 6}));
+}
+
+// Code that holds only the context reaches the tasks of its asyncore;
+// a context of no asyncore gets the work posted.
+TEST(asyncore_process, tasks_added_through_the_context_join_its_asyncores_tasks) {
+    kerrow::asyncore core;
+    std::string order;
+    boost::asio::post(core.get_io_service(), [&] { order += "h"; });
+    kerrow::add_task(core.get_io_service(), [&] { order += "1"; }, "through the context");
+    core.add_task([&] { order += "2"; }, "task");
+    while (core.process(timedelta::zero())) {
+    }
+    EXPECT_EQ(order, "12h");
+
+    boost::asio::io_context plain;
+    bool ran = false;
+    kerrow::add_task(plain, [&] { ran = true; }, "posted");
+    EXPECT_FALSE(ran);
+    plain.poll();
+    EXPECT_TRUE(ran);
+}
+
 TEST(asyncore_process, many_notifies_make_one_wake_up) {
     kerrow::asyncore core;
     for (int i = 0; i < 100; ++i) core.notify();
@@ -335,12 +420,14 @@ TEST(low_pri_tasks_service, runs_in_order_behind_other_work_with_flag_false) {
     std::vector<std::string> order;
     service.post([&](bool flag) { order.push_back(flag ? "low A locked" : "low A"); });
     service.post([&](bool flag) { order.push_back(flag ? "low B locked" : "low B"); });
-    core.add_task([&] { order.push_back("normal"); }, "normal");
+    boost::asio::post(core.get_io_service(), [&] { order.push_back("handler"); });
+    core.add_task([&] { order.push_back("task"); }, "task");
     EXPECT_EQ(service.size(), 2u);
     while (core.process(timedelta::zero())) {
     }
-    // One low-priority task per turn: what was ready in between goes first.
-    EXPECT_EQ(order, (std::vector<std::string>{"low A", "normal", "low B"}));
+    // One low-priority task per turn: what was ready in between goes first
+    // (a task ahead of every handler).
+    EXPECT_EQ(order, (std::vector<std::string>{"task", "low A", "handler", "low B"}));
     EXPECT_EQ(service.size(), 0u);
 }
 

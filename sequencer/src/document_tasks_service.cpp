@@ -1,8 +1,8 @@
 #include "sequencer/document_tasks_service.hpp"
 
-#include <boost/asio/post.hpp>
 #include <iostream>
 
+#include "kerrow/async/asyncore.hpp"
 #include "trevo/document_lock.hpp"
 
 namespace tollary::schedule {
@@ -24,8 +24,10 @@ void document_tasks_service::add(trevo::document doc, kerrow::task_function task
     if (first) post_drain();
 }
 
+// The drain is a task of the engine's loop: the players' coroutine steps
+// and what else the engine queues here run ahead of ready server I/O.
 void document_tasks_service::post_drain() {
-    boost::asio::post(context_, [this] { run_pending(false); });
+    kerrow::add_task(context_, [this] { run_pending(false); }, "document tasks");
 }
 
 void document_tasks_service::run_pending(bool locked) {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+
 #include "engine_fixture.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
 #include "sequencer/document_tasks_service.hpp"
@@ -133,6 +135,19 @@ TEST_F(engine_tasks, a_failing_task_leaves_the_rest_queued_and_drained_later) {
     EXPECT_EQ(engine->pending_document_tasks(), 1u);
     run_ready();
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+}
+
+// The engine's tasks (the players' coroutine steps among them) go ahead of
+// I/O completions that are ready already; each kind keeps its order.
+TEST_F(engine_tasks, tasks_run_ahead_of_ready_io_handlers) {
+    std::string order;
+    for (char c : {'x', 'y'})
+        boost::asio::post(seq.asio(), [&, c] { order += c; });
+    auto serializer = seq.get_task_serializer();
+    for (char c : {'1', '2', '3'})
+        serializer->add_task([&, c] { order += c; }, "task");
+    run_ready();
+    EXPECT_EQ(order, "123xy");
 }
 
 TEST_F(engine_tasks, serializer_handle_keeps_the_engine_alive) {

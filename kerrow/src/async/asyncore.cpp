@@ -9,9 +9,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace kerrow {
 
@@ -24,11 +26,34 @@ timedelta clamp_wait(timedelta d) { return std::clamp(d, timedelta::zero(), long
 
 } // namespace
 
+// Lets code that holds only the context find the asyncore that owns it.
+class asyncore_owner_service : public boost::asio::execution_context::service {
+public:
+    static boost::asio::execution_context::id id;
+    asyncore_owner_service(boost::asio::execution_context& context, std::weak_ptr<asyncore::impl> owner = {})
+        : service(context), owner(std::move(owner)) {}
+    std::weak_ptr<asyncore::impl> const owner;
+
+private:
+    void shutdown() override {}
+};
+
+boost::asio::execution_context::id asyncore_owner_service::id;
+
+namespace {
+
+// Tasks that process() runs back to back before the next ready I/O
+// completion gets its turn, whatever more tasks are waiting.
+constexpr int task_burst = 32;
+
+} // namespace
+
 struct asyncore::impl {
-    struct delayed_task {
+    struct queued_task {
         task_function task;
         std::string name;
     };
+    using delayed_task = queued_task;
     // Due time (monotonic ns), then the order of adding.
     using delayed_key = std::pair<std::int64_t, std::uint64_t>;
 
@@ -38,6 +63,16 @@ struct asyncore::impl {
 
     ~impl() {
         subscription.reset();
+        // A task destroyed unrun may add others (an unwound coroutine's
+        // promises): they are destroyed in turn, outside the lock.
+        for (;;) {
+            std::deque<queued_task> left;
+            {
+                std::lock_guard lock(mutex);
+                left.swap(tasks);
+            }
+            if (left.empty()) break;
+        }
         work.reset();
     }
 
@@ -61,8 +96,76 @@ struct asyncore::impl {
         }
     }
 
+    // Tasks wait in a queue of their own, which process() serves ahead of
+    // the context's handlers (I/O completions and what is posted to it
+    // directly): up to task_burst of them, then one handler. While a task
+    // waits, one handler that drains the queue waits in the context too; it
+    // wakes a waiting process() and serves the tasks when the context is
+    // run some other way.
     void post(task_function task, std::string name) {
-        boost::asio::post(context, [this, task = std::move(task), name = std::move(name)] { run_task(task, name); });
+        // A process() of this loop on this thread sees the task anyway (and
+        // hands what it leaves to the context when it returns).
+        bool const seen = processing_here() == this;
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(queued_task{std::move(task), std::move(name)});
+            if (!seen && !drain_posted) wake = drain_posted = true;
+        }
+        if (wake) post_drain();
+    }
+
+    // The loop whose process() runs on this thread, innermost.
+    static impl const*& processing_here() {
+        thread_local impl const* here = nullptr;
+        return here;
+    }
+
+    void post_drain() {
+        boost::asio::post(context, [this] { drain(); });
+    }
+
+    // The context's handler for waiting tasks: inside process() it leaves
+    // them to process(); otherwise it runs those that were waiting and
+    // posts itself again for any added meanwhile.
+    void drain() {
+        std::size_t n;
+        {
+            std::lock_guard lock(mutex);
+            drain_posted = false;
+            if (processing > 0) {
+                idle_drain = true;
+                return;
+            }
+            n = tasks.size();
+        }
+        while (n-- > 0 && run_next_task()) {
+        }
+        repost_drain_if_waiting();
+    }
+
+    void repost_drain_if_waiting() {
+        {
+            std::lock_guard lock(mutex);
+            if (tasks.empty() || drain_posted) return;
+            drain_posted = true;
+        }
+        post_drain();
+    }
+
+    // Runs the first waiting task, delayed tasks that are due queued first
+    // (in due order, behind the tasks already waiting); false when none.
+    bool run_next_task() {
+        queued_task next;
+        {
+            std::lock_guard lock(mutex);
+            queue_due();
+            if (tasks.empty()) return false;
+            next = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        run_task(next.task, next.name);
+        return true;
     }
 
     void add_delayed(task_function task, std::string name, timedelta delay) {
@@ -78,16 +181,25 @@ struct asyncore::impl {
         if (earliest) boost::asio::post(context, [this] { rearm(); });
     }
 
+    // Due delayed tasks join the waiting tasks, so they run in due order
+    // behind what waits already, however the context is driven.
     void run_due() {
-        for (;;) {
-            delayed_task due;
-            {
-                std::lock_guard lock(mutex);
-                if (delayed.empty() || delayed.begin()->first.first > time_source->monotonic().count()) return;
-                due = std::move(delayed.begin()->second);
-                delayed.erase(delayed.begin());
-            }
-            run_task(due.task, due.name);
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            queue_due();
+            if (!tasks.empty() && !drain_posted) wake = drain_posted = true;
+        }
+        if (wake) post_drain();
+    }
+
+    // Under mutex.
+    void queue_due() {
+        if (delayed.empty()) return;
+        std::int64_t const now = time_source->monotonic().count();
+        while (!delayed.empty() && delayed.begin()->first.first <= now) {
+            tasks.push_back(std::move(delayed.begin()->second));
+            delayed.erase(delayed.begin());
         }
     }
 
@@ -120,15 +232,29 @@ struct asyncore::impl {
         return 1;
     }
 
-    // Runs ready handlers one at a time until none is ready or the loop's
-    // clock has passed `limit` (monotonic ns): the handler running when the
-    // bound passes is the last one.
+    // Runs ready work one task or handler at a time until none is ready or
+    // the loop's clock has passed `limit` (monotonic ns): the one running
+    // when the bound passes is the last one. Tasks go first, but never more
+    // than task_burst of them in a row while a handler is ready (the count
+    // carries over from call to call).
     std::size_t run_ready(std::int64_t limit) {
         std::size_t total = 0;
         for (;;) {
-            std::size_t n = guarded([this] { return context.poll_one(); });
-            total += n;
-            if (n == 0 || time_source->monotonic().count() > limit) return total;
+            if (tasks_in_a_row < task_burst && run_next_task()) {
+                ++tasks_in_a_row;
+            } else {
+                tasks_in_a_row = 0;
+                std::size_t const n = guarded([this] { return context.poll_one(); });
+                // A drain handler whose tasks process() ran already is no
+                // work: look again.
+                if (n > 0 && std::exchange(idle_drain, false)) continue;
+                if (n == 0) {
+                    if (!run_next_task()) return total;
+                    ++tasks_in_a_row;
+                }
+            }
+            ++total;
+            if (time_source->monotonic().count() > limit) return total;
         }
     }
 
@@ -141,14 +267,20 @@ struct asyncore::impl {
     std::weak_ptr<simple_thread_pool> pool; // under mutex
     std::map<delayed_key, delayed_task> delayed;
     std::uint64_t next_seq = 0;
+    std::deque<queued_task> tasks; // under mutex
+    bool drain_posted = false;     // under mutex
+    int processing = 0;            // under mutex: process() calls running
+    int tasks_in_a_row = 0;        // the loop's thread only
+    bool idle_drain = false;       // the loop's thread only: the last drain handler found process() running
     std::atomic<bool> notify_pending{false};
     std::shared_ptr<void> subscription; // to the clock's moves
 };
 
 asyncore::asyncore(logger_ptr logger, std::shared_ptr<clock> time_source)
     : impl_(std::make_shared<impl>(std::move(logger), std::move(time_source))) {
-    // A clock moved by hand may make delayed tasks due: look again.
     std::weak_ptr<impl> weak = impl_;
+    boost::asio::make_service<asyncore_owner_service>(impl_->context, weak);
+    // A clock moved by hand may make delayed tasks due: look again.
     impl_->subscription = impl_->time_source->on_advance([weak] {
         if (auto p = weak.lock()) boost::asio::post(p->context, [raw = p.get()] { raw->rearm(); });
     });
@@ -179,6 +311,24 @@ void asyncore::add_delayed_task(task_function task, std::string const& name, tim
 bool asyncore::process(timedelta max_wait) {
     auto& p = *impl_;
     if (p.context.stopped()) p.context.restart();
+    struct processing_mark {
+        impl& p;
+        impl const* outer = impl::processing_here();
+        explicit processing_mark(impl& p) : p(p) {
+            impl::processing_here() = &p;
+            std::lock_guard lock(p.mutex);
+            ++p.processing;
+        }
+        // Tasks left waiting are the context's again once process() ends.
+        ~processing_mark() {
+            impl::processing_here() = outer;
+            {
+                std::lock_guard lock(p.mutex);
+                --p.processing;
+            }
+            p.repost_drain_if_waiting();
+        }
+    } const mark(p);
     timedelta const bound = clamp_wait(max_wait);
     auto const wait = std::chrono::nanoseconds(bound.count());
     // The caller's deadline bounds the ready work too, so a stream of work
@@ -188,6 +338,8 @@ bool asyncore::process(timedelta max_wait) {
     std::size_t n = p.run_ready(limit);
     if (n == 0 && wait.count() > 0) {
         n = p.guarded([&] { return p.context.run_one_for(wait); });
+        // A drain handler woke the wait: a wake-up, as notify() is.
+        p.idle_drain = false;
         if (n > 0) n += p.run_ready(limit);
     }
     return n > 0;
@@ -226,6 +378,19 @@ bool asyncore::run_in_thread_pool(task_function work, std::string const& name) {
     }
     pool->post(std::move(work), name);
     return true;
+}
+
+void add_task(boost::asio::io_context& context, task_function task, std::string const& name) {
+    if (boost::asio::has_service<asyncore_owner_service>(context)) {
+        if (auto owner = boost::asio::use_service<asyncore_owner_service>(context).owner.lock()) {
+            if (task)
+                owner->post(std::move(task), name);
+            else
+                owner->log_empty(name);
+            return;
+        }
+    }
+    if (task) boost::asio::post(context, std::move(task));
 }
 
 boost::asio::io_context& asyncore::get_io_service() const { return impl_->context; }

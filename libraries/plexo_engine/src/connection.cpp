@@ -2,6 +2,10 @@
 
 #include "plexo_engine/wire.hpp"
 
+#include "kerrow/async/asyncore.hpp"
+
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/read_until.hpp>
@@ -9,6 +13,7 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -30,6 +35,18 @@ std::int64_t checked_microseconds(double seconds, char const* what) {
     if (!us)
         throw std::invalid_argument(std::string(what) + " has no finite microsecond count");
     return *us;
+}
+
+// Writes what the socket takes without waiting; 0 when it takes nothing
+// now or fails (the asynchronous write that follows meets the same error).
+std::size_t send_now(int fd, std::string const& text) {
+    for (;;) {
+        ssize_t const n = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
 }
 
 } // namespace
@@ -98,7 +115,25 @@ void plexo_engine_connection_impl::start_write() {
             return;
         }
     }
+    // The socket nearly always takes the whole buffer at once: it goes out
+    // now, not when the completion of an asynchronous write has waited its
+    // turn behind every ready I/O completion of the engine's loop. What is
+    // queued meanwhile goes out together in one engine task right after
+    // (tasks run ahead of I/O completions). Only a remainder waits for the
+    // socket.
     std::weak_ptr<plexo_engine_connection_impl> weak = weak_from_this();
+    std::size_t const sent = send_now(socket_->native_handle(), *write_buffer_);
+    if (sent == write_buffer_->size()) {
+        kerrow::add_task(
+            io_,
+            [weak] {
+                if (auto self = weak.lock())
+                    self->on_written_now();
+            },
+            "plexo engine: write what was queued");
+        return;
+    }
+    write_buffer_->erase(0, sent);
     boost::asio::async_write(*socket_, boost::asio::buffer(*write_buffer_),
                              [weak, socket = socket_, buffer = write_buffer_](boost::system::error_code const& ec,
                                                                                std::size_t) {
@@ -106,6 +141,11 @@ void plexo_engine_connection_impl::start_write() {
                                      self->on_write_complete(ec);
                              });
     start_failing_watchdog();
+}
+
+void plexo_engine_connection_impl::on_written_now() {
+    writing_ = false;
+    start_write();
 }
 
 void plexo_engine_connection_impl::on_write_complete(boost::system::error_code const& ec) {

@@ -3,6 +3,11 @@
 
 #include "support.hpp"
 
+#include "kerrow/async/asyncore.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
@@ -520,3 +525,62 @@ TEST(wire, framing_and_id_parsing) {
 }
 
 } // namespace
+
+namespace {
+
+// Reads from `fd` until `size` octets came or 30 s passed without any.
+std::string read_octets(int fd, std::size_t size) {
+    std::string got;
+    char buffer[256];
+    while (got.size() < size) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0)
+            break;
+        ssize_t const n = ::recv(fd, buffer, std::min(sizeof buffer, size - got.size()), 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+} // namespace
+
+// On the engine's loop, commands sent one after the other are all written
+// before an I/O completion that was ready already gets its turn: the first
+// at once, the rest right after as a task of the loop (not when the first
+// write's completion comes round behind that I/O).
+TEST(link_on_the_engine_loop, commands_sent_in_a_row_leave_before_ready_io_completions) {
+    using boost::asio::ip::tcp;
+    kerrow::asyncore core;
+    auto& io = core.get_io_service();
+    manual_clock clock;
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket peer(io);
+    bool accepted = false, connected = false;
+    acceptor.async_accept(peer, [&](boost::system::error_code const& ec) { accepted = !ec; });
+    auto connection = std::make_shared<plexo_engine_connection_impl>(
+        "127.0.0.1", std::to_string(acceptor.local_endpoint().port()), io, 30.0, 30.0,
+        std::make_unique<manual_timer_factory>(clock));
+    connection->set_connected_handler([&] { connected = true; });
+    connection->connect();
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(accepted && connected) && std::chrono::steady_clock::now() < give_up)
+        core.process(kerrow::timedelta::milliseconds(10));
+    ASSERT_TRUE(accepted && connected);
+
+    std::string const expected = "-1 A\0-1 B\0-1 C\0"s;
+    std::string seen;
+    // Ready before the commands are sent; a blocking read, so a write still
+    // owed would leave it short.
+    boost::asio::post(io, [&] { seen = read_octets(peer.native_handle(), expected.size()); });
+    core.add_task(
+        [&] {
+            for (char const* c : {"A", "B", "C"})
+                connection->send(text(c), nullptr);
+        },
+        "sends");
+    while (core.process(kerrow::timedelta::zero())) {
+    }
+    EXPECT_EQ(seen, expected);
+}

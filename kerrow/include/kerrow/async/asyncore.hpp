@@ -15,12 +15,19 @@ class io_context;
 namespace kerrow {
 
 class simple_thread_pool;
+class asyncore_owner_service;
+void add_task(boost::asio::io_context& context, task_function task, std::string const& name);
 
 // The event loop: an asio io_context that one thread drives by calling
 // process(). It is a task serializer: tasks and delayed tasks run on the
 // driving thread, one at a time, in order. Every exception that leaves a
 // task or any other handler of the context is caught and logged (level 20)
 // and the loop goes on.
+//
+// Tasks (and delayed tasks once due) are the engine's own work: process()
+// runs those that wait ahead of the context's other ready handlers (I/O
+// completions, what is posted to the context directly), at most 32 in a
+// row before one such handler. Each kind keeps its own order.
 //
 // A small handle: copies share the same loop, which lives as long as its
 // last handle. Handlers must not hold the last handle of their own loop.
@@ -66,8 +73,16 @@ public:
     logger_ptr get_logger() const;
 
 private:
+    friend class asyncore_owner_service;
+void add_task(boost::asio::io_context& context, task_function task, std::string const& name);
+    friend void add_task(boost::asio::io_context& context, task_function task, std::string const& name);
     struct impl;
     std::shared_ptr<impl> impl_;
 };
+
+// Adds `task` as a task of the asyncore whose context this is (ahead of the
+// context's ready I/O completions, see above); posts it to the context
+// when no asyncore owns it. For code that holds only the io_context.
+void add_task(boost::asio::io_context& context, task_function task, std::string const& name);
 
 } // namespace kerrow

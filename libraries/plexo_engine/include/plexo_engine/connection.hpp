@@ -94,6 +94,7 @@ private:
     std::int64_t next_request_id() { return ++last_request_id_; }
     void start_write();
     void on_write_complete(boost::system::error_code const& ec);
+    void on_written_now();
     void on_resolved(boost::system::error_code const& ec, tcp::resolver::results_type endpoints);
     void start_connect();
     void on_connect(boost::system::error_code const& ec, std::shared_ptr<tcp::socket> const& used);
