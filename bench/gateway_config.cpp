@@ -10,6 +10,7 @@
 #include <string>
 
 #include "plexogateway/configurationmgr.hpp"
+#include "ratio_reporter.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -74,29 +75,15 @@ void BM_reference_tree_lookup_under_lock(benchmark::State& state) {
 }
 BENCHMARK(BM_reference_tree_lookup_under_lock)->Threads(4)->UseRealTime();
 
-// Keeps the console output and the real time per read of each benchmark.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (auto const& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    bench_support::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = 0, reference = 0;
-    for (auto const& [name, t] : reporter.times) {
-        if (name.starts_with("BM_synced_map_get")) ours = t;
-        if (name.starts_with("BM_reference_tree_lookup_under_lock")) reference = t;
-    }
+    double const ours = reporter.find("BM_synced_map_get");
+    double const reference = reporter.find("BM_reference_tree_lookup_under_lock");
     if (ours > 0 && reference > 0)
         std::printf("synced map read vs tree lookup under the document lock: %.2fx faster\n", reference / ours);
     benchmark::Shutdown();

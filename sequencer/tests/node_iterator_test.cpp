@@ -9,11 +9,13 @@
 #include "sequencer/text_access.hpp"
 #include "sequencer/timealign.hpp"
 #include "sequencer_fixture.hpp"
-#include "time_zone.hpp"
+#include "kerrow/testing/time_zone.hpp"
 #include "trevo/treeutil/xml.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
+
+using kerrow::testing::scoped_time_zone;
 
 // Walks the element's children in document order, each through its own
 // iterator, so nested iterating elements are expanded in place.

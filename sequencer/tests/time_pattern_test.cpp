@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "sequencer/time_pattern.hpp"
-#include "time_zone.hpp"
+#include "kerrow/testing/time_zone.hpp"
 
 namespace tollary::schedule {
 namespace {
 
 using ranges_t = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
-using testing::scoped_time_zone;
+using kerrow::testing::scoped_time_zone;
 
 // The rules of Europe/Berlin, America/New_York and Australia/Lord_Howe
 // (a half-hour shift) as rule strings, so no zone files are needed.

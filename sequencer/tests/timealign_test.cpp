@@ -8,11 +8,13 @@
 #include "sequencer/timealign.hpp"
 #include "sequencer/timeline.hpp"
 #include "sequencer_fixture.hpp"
-#include "time_zone.hpp"
+#include "kerrow/testing/time_zone.hpp"
 #include "trevo/treeutil/xml.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
+
+using kerrow::testing::scoped_time_zone;
 
 // The time-align handler's part in re-evaluation: a tagged item that comes
 // to pre is handed to reevaluate_child; post ends it.
