@@ -44,8 +44,6 @@ public:
 
     void add(char byte);
     void end_run();
-    // Skipped bytes not yet reported.
-    std::size_t pending() const noexcept { return count_; }
 
 private:
     kerrow::logger_base* logger_;
