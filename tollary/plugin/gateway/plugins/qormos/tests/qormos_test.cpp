@@ -400,7 +400,8 @@ TEST_F(qormos_fixture, errors_of_other_code_are_logged_as_failures_of_the_loop) 
         std::function<void()> thrown;
         char const* logged;
     } const rows[] = {
-        {"its_own_error", [] { throw q::qormos_error("no ids"); }, "qormos: Failed to process message. Details: no ids\n"},
+        {"its_own_error", [] { throw q::qormos_error("no ids"); },
+         "qormos: Failed to process message. Details: no ids\n"},
         {"a_runtime_error", [] { throw std::runtime_error("tree gone"); }, "qormos_worker_loop failed: tree gone\n"},
         {"a_logic_error", [] { throw std::logic_error("bad state"); }, "qormos_worker_loop failed: bad state\n"},
     };
