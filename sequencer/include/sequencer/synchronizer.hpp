@@ -28,4 +28,28 @@ public:
     void recalibrate(kerrow::timer& timer) override;
 };
 
+// The engine's default: sleeps to `margin` before the target with an
+// absolute deadline on CLOCK_MONOTONIC (clock_nanosleep, TIMER_ABSTIME;
+// Linux wakes such a sleep within tens of microseconds), then spins the
+// margin on the timer, so the thread neither burns a core for the whole
+// wait nor is the spinner the kernel preempts. The sleep takes the timer
+// to move at the monotonic clock's pace: a clock moved by hand (one whose
+// on_advance answers with a token) is only spun on, as standard_synchronizer
+// does. Never returns before the timer has reached the target.
+class linux_synchronizer : public synchronizer {
+public:
+    // Holds the run lateness targets of bench/lateness_under_load on a
+    // loaded machine (its README gives the figures).
+    static constexpr kerrow::timedelta default_margin = kerrow::timedelta::microseconds(200);
+
+    explicit linux_synchronizer(kerrow::timedelta margin = default_margin) noexcept;
+
+    int wait_until(kerrow::timer& timer, kerrow::time target) override;
+    void recalibrate(kerrow::timer& timer) override;
+    kerrow::timedelta margin() const noexcept { return margin_; }
+
+private:
+    kerrow::timedelta margin_;
+};
+
 } // namespace tollary::schedule
