@@ -1,7 +1,7 @@
 // The playlist monitor under load, in a whole engine (the plug-in test
 // host, manual clock): activating a playlist until every entry is
-// announced, then 1,000 attribute changes of its entries until every
-// change is heard by a subscriber; against the same 1,000 changes with no
+// announced, then 1,000 attribute changes of entries all over it until
+// every change is heard by a subscriber; against the same 1,000 changes with no
 // monitor (the reference). Each is run at 10,000 entries and at 100,000 in
 // the same run; prints the times, the monitored over unmonitored ratio of
 // each size, and how the large playlist's times grow over the small one's:
@@ -74,12 +74,14 @@ double seconds_since(clock_type::time_point start) {
 }
 
 // The changes, each its own tree change under the lock, then the engine
-// runs until nothing is left to do.
+// runs until nothing is left to do. They are spread over the whole
+// playlist, so an entry's place deep in a long one counts too.
 double change(plugin_test_host& host, int entries, int changes) {
     auto const start = clock_type::now();
     for (int k = 0; k < changes; ++k) {
+        long const entry = changes >= entries ? k % entries : static_cast<long>(k) * entries / changes;
         host.with_document([&](trevo::node root) {
-            tu::get_entry(root, "/show/pl/elements/e" + std::to_string(k % entries))
+            tu::get_entry(root, "/show/pl/elements/e" + std::to_string(entry))
                 ->set_attribute("color", std::to_string(k));
             return 0;
         });
