@@ -160,7 +160,7 @@ node_data_ptr parent_data::writable_copy() const {
 
 std::size_t parent_data::index_of(node_data const* data, node_impl const* holder) const noexcept {
     std::size_t const n = children_.size();
-    if (!holder) holder = data->owner();
+    if (!holder && data) holder = data->owner();
     if (holder) {
         std::size_t const hint = node_internals::sibling_hint(*holder);
         if (hint < n && children_[hint].get() == data) return hint;
@@ -171,6 +171,7 @@ std::size_t parent_data::index_of(node_data const* data, node_impl const* holder
     std::size_t found = n;
     for (std::size_t i = 0; i < n; ++i) {
         node_data const* c = children_[i].get();
+        if (!c) continue; // a place a teardown emptied
         if (c == data) found = i;
         if (node_impl const* o = c->owner()) {
             node_impl const* p = o->parent();
@@ -186,13 +187,15 @@ std::uint64_t parent_data::place_passes() noexcept { return place_pass_counter.l
 void parent_data::replace_child_data(node_data const* old_data, const_node_data_ptr new_data) {
     // The old content may have lost its owner to the new one (a copy made
     // to change it): the new one's node knows the place.
-    std::size_t i = index_of(old_data, old_data->owner() ? old_data->owner() : new_data->owner());
+    node_impl const* holder = old_data ? old_data->owner() : nullptr;
+    if (!holder && new_data) holder = new_data->owner();
+    std::size_t i = index_of(old_data, holder);
     if (i < children_.size()) children_.replace(i, std::move(new_data));
 }
 
 void parent_data::insert_child_data(const_node_data_ptr new_data, node_data const* before) {
     std::size_t i = before ? index_of(before) : children_.size();
-    node_impl const* o = new_data->owner();
+    node_impl const* o = new_data ? new_data->owner() : nullptr;
     children_.insert(i, std::move(new_data));
     if (o) node_internals::set_sibling_hint(*o, i);
 }
