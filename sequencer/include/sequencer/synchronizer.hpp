@@ -30,16 +30,18 @@ public:
 
 // The engine's default: sleeps to `margin` before the target with an
 // absolute deadline on CLOCK_MONOTONIC (clock_nanosleep, TIMER_ABSTIME;
-// Linux wakes such a sleep within tens of microseconds), then spins the
-// margin on the timer, so the thread neither burns a core for the whole
-// wait nor is the spinner the kernel preempts. The sleep takes the timer
-// to move at the monotonic clock's pace: a clock moved by hand (one whose
-// on_advance answers with a token) is only spun on, as standard_synchronizer
-// does. Never returns before the timer has reached the target.
+// on a machine with spare cores Linux wakes such a sleep within tens of
+// microseconds), then spins the margin on the timer, so the thread does
+// not burn a core through the whole wait. The sleep takes the timer to
+// move at the monotonic clock's pace: a clock moved by hand (one whose
+// on_advance answers with a token) is only spun on, as
+// standard_synchronizer does. Never returns before the timer has reached
+// the target.
 class linux_synchronizer : public synchronizer {
 public:
-    // Holds the run lateness targets of bench/lateness_under_load on a
-    // loaded machine (its README gives the figures).
+    // Covers the sleep's timer slack (50 us for a normal thread) and a
+    // quick wake-up; bench/lateness_under_load measures others
+    // (--margin-us), sequencer/README.md gives the figures.
     static constexpr kerrow::timedelta default_margin = kerrow::timedelta::microseconds(200);
 
     explicit linux_synchronizer(kerrow::timedelta margin = default_margin) noexcept;
