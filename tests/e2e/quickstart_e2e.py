@@ -344,8 +344,10 @@ class ControlProtocolsTest(DocumentCase):
 
 
 class InstallTest(Case):
-    """`cmake --install` of the build tree into a temporary prefix: the
-    installed scheduler runs the example document from there."""
+    """`cmake --install` of the build tree into a temporary prefix: every
+    program, library and module of the build's bin/ is in the prefix, and
+    the installed scheduler runs the example document from there, its sql
+    handler on an SQLite file (the libraries it loads by file name)."""
 
     def test_the_installed_scheduler_runs_the_example(self):
         build = os.path.dirname(os.path.dirname(support.SCHEDULER))
@@ -356,18 +358,28 @@ class InstallTest(Case):
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-4000:])
         bin = os.path.join(prefix, "bin")
-        for name in ("scheduler", "scheduler-crashtrail", "libkerrow.so", "libsequencer.so",
-                     "plugin/twiglet.qpx", "plugin/webhall.qpx", "gw-plugin/qormos.pgw",
-                     "connector/castlink.cgw", "parser/mosreader.par", "www/header.inc.html"):
-            self.assertTrue(os.path.exists(os.path.join(bin, name)), name)
-        # Test-only modules stay in the build tree.
-        self.assertFalse(os.path.exists(os.path.join(bin, "test-plugin")))
-        self.assertFalse(os.path.exists(os.path.join(bin, "plugin", "varprobe.qpx")))
+        built, installed = self.files(os.path.join(build, "bin")), self.files(bin)
+        # Test-only parts stay in the build tree: the modules of
+        # bin/test-plugin and the plug-in test host's library.
+        test_only = {f for f in built if f.startswith("test-plugin/") or f.endswith("_testing.so")}
+        self.assertTrue(test_only)
+        self.assertEqual(sorted(built - test_only - installed), [], "left out of the prefix")
+        self.assertEqual(sorted(installed - built), [], "in the prefix, not in the build")
+        for name in ("scheduler", "libstoreback.so", "plugin/sql.qpx", "www/header.inc.html"):
+            self.assertIn(name, installed)
 
+        database = os.path.join(self.dir, "install.sqlite")
+        subprocess.run(["/usr/bin/sqlite3", database, "CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2);"],
+                       check=True)
         with open(os.path.join(SOURCE, "examples", "default.xml"), encoding="utf-8") as f:
             text = f.read()
         text = text.replace("<crashtrail_server_port>8596<", "<crashtrail_server_port>%d<" % self.port)
-        text = text.replace("<scheduler>", "<scheduler>" + support.EPHEMERAL_LISTENERS, 1)
+        text = text.replace("<scheduler>", "<scheduler>" + support.EPHEMERAL_LISTENERS
+                            + '<handler type="sql" name="sql"><tnsname>sqlite:%s</tnsname></handler>' % database, 1)
+        # An element to schedule: a query whose result lands in /state/count.
+        text = text[:text.rindex("</entry>")] + (
+            '<sql_test><sql name="count"><query>SELECT count(*) AS n FROM t</query>'
+            "<resultpath>/state/count</resultpath></sql></sql_test></entry>\n")
         self.write_doc(text)
         support.SCHEDULER, saved = os.path.join(bin, "scheduler"), support.SCHEDULER
         try:
@@ -377,22 +389,39 @@ class InstallTest(Case):
         p.running()
         control = support.opened_port(p, "twiglet")
         p.wait_for(r"evnt /state/started/_ = \"The initial logic ran.\"")
-        with support.connect(control) as s:
-            s.sendall(b"1 protocol pennork noevents\r\n2 get /state/started\r\n")
-            data = b""
-            while b"2 ok" not in data:
-                chunk = s.recv(65536)
-                self.assertTrue(chunk, data)
-                data += chunk
-        self.assertIn(b"The initial logic ran.", data)
+        from pennork_client import Client
+        c = Client(self, control)
+        try:
+            c.reply("1 protocol pennork noevents")
+            self.assertIn("The initial logic ran.", c.reply("2 get /state/started")[2])
+            self.assertEqual(c.reply("3 schedule /sql_test/count {0} {0} {0} {0}")[:2], ["3", "ok"])
+            deadline = time.monotonic() + WAIT
+            n = 4
+            while True:
+                r = c.reply("%d get /state/count" % n)
+                if r[1] == "ok" and '<col name="n">2</col>' in r[2]:
+                    break
+                self.assertLess(time.monotonic(), deadline, r)
+                n += 1
+                time.sleep(0.1)
+        finally:
+            c.close()
         # The plug-ins and libraries came from the installed folder.
         with open("/proc/%d/maps" % p.pid) as f:
             maps = f.read()
-        self.assertIn(os.path.join(bin, "plugin", "twiglet.qpx"), maps)
-        self.assertIn(os.path.join(bin, "libsequencer.so"), maps)
-        self.assertNotIn(os.path.join(build, "bin", "libsequencer.so"), maps)
+        for name in ("plugin/twiglet.qpx", "plugin/sql.qpx", "libsequencer.so", "libstoreback.so"):
+            self.assertIn(os.path.join(bin, name), maps)
+        self.assertNotIn(os.path.join(build, "bin") + "/", maps)
         p.signal(signal.SIGINT)
         self.assertEqual(p.wait(), 0, p.stderr()[-4000:])
+
+    @staticmethod
+    def files(top):
+        """The files below top, as paths relative to it."""
+        out = set()
+        for folder, _, names in os.walk(top):
+            out.update(os.path.relpath(os.path.join(folder, n), top) for n in names)
+        return out
 
 
 if __name__ == "__main__":
