@@ -19,9 +19,9 @@ A `console` block holds commands and what they print:
                          file, in place of run.sh's release build)
 
 In OUTPUT, `...` stands for any text within a line and, alone on a line,
-for any number of lines. A command that prints something else is run again
-until it prints what the document shows (the server works asynchronously)
-or the time is up.
+for any number of lines. Each command runs once, as the document writes
+it: one that reads what the server does in the background must wait for
+it itself, as a user's run of it would.
 
 The documents use the default ports; this test gives every server another,
 free port (the same number replaced everywhere, in the commands, their
@@ -42,6 +42,8 @@ import e2e_support as support
 from e2e_support import WAIT, Case, free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A log line and its level: "YYYY-MM-DD HH:MM:SS.mmm LEVEL message".
+LOG_LEVEL = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ +(\d+) ")
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 
 # The default ports the documents name, and the fake render engine's.
@@ -50,6 +52,11 @@ SCRATCH = "/tmp/quickstart"
 # QUICKSTART_E2E_RECORD=SECONDS prints what each command prints after that
 # many seconds instead of comparing: for writing the documents.
 RECORD = float(os.environ.get("QUICKSTART_E2E_RECORD", "0"))
+
+
+def grave_lines(log):
+    """The lines of a log at level 20 or graver."""
+    return [line for line in log.splitlines() if LOG_LEVEL.match(line) and int(LOG_LEVEL.match(line).group(1)) <= 20]
 
 
 def blocks(path):
@@ -142,7 +149,6 @@ class DocumentCase(Case):
         self.background = []
         self.server = None
         self.env = dict(os.environ)
-        self.env["PATH"] = "/usr/bin:/bin:" + self.env.get("PATH", "")
         self.env["TOLLARY_LOCK_FILE"] = self.lock_file
 
     def tearDown(self):
@@ -189,9 +195,7 @@ class DocumentCase(Case):
     def start_server(self, command, output):
         """./run.sh DOC [OPTIONS]: the build tree's scheduler on a copy of
         DOC with this test's ports, once the previous one has stopped."""
-        if self.server:
-            self.server.signal(signal.SIGINT)
-            self.assertEqual(self.server.wait(), 0, self.server.stderr()[-4000:])
+        self.stop_server()
         words = command.split()[1:]
         document = "examples/default.xml"
         if words and not words[0].startswith("-"):
@@ -203,9 +207,24 @@ class DocumentCase(Case):
         with open(copy, "w", encoding="utf-8") as f:
             f.write(text)
         self.server = self.start(["--data-directory", self.data] + words + [copy])
+        self.server.document = document
         self.server.running()
         self.wait_until_idle()
         self.expect_in(self.server.stderr, [line for line in output if not line.startswith("run.sh: ")])
+
+    def stop_server(self):
+        """SIGINT to the running server: it ends with exit code 0. The
+        quick start's server logs nothing at level 20 or graver on the
+        way, browsers and clients leaving included."""
+        if not self.server:
+            return
+        self.server.signal(signal.SIGINT)
+        self.assertEqual(self.server.wait(), 0, self.server.stderr()[-4000:])
+        for report in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+            self.assertNotIn(report, self.server.stderr())
+        if self.server.document == "examples/quickstart.xml":
+            self.assertEqual(grave_lines(self.server.stderr()), [])
+        self.server = None
 
     def wait_until_idle(self):
         """Until the engine has run the initial logic: "Running initial
@@ -272,24 +291,16 @@ class DocumentCase(Case):
     def foreground(self, command, output):
         if RECORD:
             time.sleep(RECORD)
-            p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
-            sys.stderr.write("$ %s\n%s" % (command, p.stdout.decode("utf-8", "replace")))
+        p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
+        text = p.stdout.decode("utf-8", "replace")
+        if RECORD:
+            sys.stderr.write("$ %s\n%s" % (command, text))
             return
-        regex = re.compile(pattern(output), re.S)
-        deadline = time.monotonic() + WAIT
-        while True:
-            p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
-            text = p.stdout.decode("utf-8", "replace")
-            if text and not text.endswith("\n"):
-                text += "\n"
-            if regex.fullmatch(text):
-                return
-            if time.monotonic() > deadline:
-                self.fail("$ %s\nprinted:\n%s\nnot:\n%s%s" % (command, text, "\n".join(output),
-                                                              self.server_log()))
-            time.sleep(0.2)
+        if text and not text.endswith("\n"):
+            text += "\n"
+        if not re.fullmatch(pattern(output), text, re.S):
+            self.fail("$ %s\nprinted:\n%s\nnot:\n%s%s" % (command, text, "\n".join(output), self.server_log()))
 
     def interactive(self, command, session):
         p = self.popen(command, stdin=subprocess.PIPE)
@@ -327,6 +338,7 @@ class DocumentCase(Case):
 class QuickstartTest(DocumentCase):
     def test_every_step_of_the_quick_start_prints_what_it_shows(self):
         self.run_document("quickstart.md")
+        self.stop_server()
 
     def test_the_client_shown_is_the_one_in_docs_quickstart(self):
         with open(os.path.join(SOURCE, "docs", "quickstart.md"), encoding="utf-8") as f:
@@ -337,10 +349,30 @@ class QuickstartTest(DocumentCase):
             self.assertEqual(shown.group(1), f.read())
 
 
+class QuickstartIdleTest(DocumentCase):
+    """The quick start's server, with the render engine stand-in of its
+    first step, logs nothing at level 20 or graver while nothing happens."""
+
+    def test_an_idle_minute_logs_nothing_at_level_20_or_graver(self):
+        start = blocks(os.path.join(SOURCE, "docs", "quickstart.md"))[1]
+        engine, output, _ = steps(start)[0]
+        os.makedirs(os.path.join(self.scratch, "spool"))
+        self.start_background(self.local(engine)[:-1].strip(), [self.local(line) for line in output])
+        self.start_server("./run.sh examples/quickstart.xml", [])
+        at = len(self.server.stderr())
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            self.assertIsNone(self.server.process.poll(), self.server.stderr()[-4000:])
+            time.sleep(1)
+        self.assertEqual(grave_lines(self.server.stderr()[at:]), [])
+        self.stop_server()
+
+
 class ControlProtocolsTest(DocumentCase):
     def test_every_example_prints_what_it_shows(self):
         self.start_server("./run.sh examples/default.xml", [])
         self.run_document("control-protocols.md")
+        self.stop_server()
 
 
 class InstallTest(Case):
