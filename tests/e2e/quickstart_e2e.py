@@ -26,7 +26,8 @@ it itself, as a user's run of it would.
 The documents use the default ports; this test gives every server another,
 free port (the same number replaced everywhere, in the commands, their
 output, the documents and the files of docs/quickstart, which are copied),
-and /tmp/quickstart is a temporary folder of the test's own."""
+and /tmp/quickstart (like any other file of /tmp that they name) is a
+folder of the test's own."""
 
 import codecs
 import os
@@ -162,6 +163,9 @@ class DocumentCase(Case):
         """The text with this test's ports and folders."""
         for port, mine in self.ports.items():
             text = re.sub(r"(?<![\d.])%d(?!\d)" % port, str(mine), text)
+        # Other files of /tmp (the serial device pair of the GPI example)
+        # are the test's own too, as other runs may use the same names.
+        text = re.sub(r"/tmp/(?!quickstart\b)(\w+)", lambda m: os.path.join(self.scratch, m.group(1)), text)
         text = text.replace(SCRATCH, self.scratch)
         text = text.replace("$PWD/docs/quickstart/", self.files + "/")
         return text.replace("docs/quickstart/", self.files + "/")
@@ -223,7 +227,11 @@ class DocumentCase(Case):
         for report in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
             self.assertNotIn(report, self.server.stderr())
         if self.server.document == "examples/quickstart.xml":
-            self.assertEqual(grave_lines(self.server.stderr()), [])
+            # The stop itself is said at level 20, and so is the clip
+            # without a low-resolution copy (the page says so).
+            said = ("Service end - [Ctrl-C caught]", "Missing lowres path for clip: clip01")
+            self.assertEqual([line for line in grave_lines(self.server.stderr())
+                              if not any(s in line for s in said)], [])
         self.server = None
 
     def wait_until_idle(self):

@@ -66,9 +66,10 @@ websocket_bridge::impl::impl(bridge_configuration c)
     server.clear_access_channels(alevel::all);
     server.set_access_channels(alevel::connect | alevel::disconnect);
     server.clear_error_channels(elevel::all);
-    // A connection's read and write errors (rerror) are logged by on_close,
-    // which tells a browser that went away from a broken connection.
-    server.set_error_channels(elevel::all & ~(elevel::devel | elevel::library | elevel::rerror));
+    // A connection's read and write errors (rerror, and the transport's
+    // details on info) are logged by on_close, which tells a browser that
+    // went away from a broken connection.
+    server.set_error_channels(elevel::all & ~(elevel::devel | elevel::library | elevel::rerror | elevel::info));
     server.set_open_handshake_timeout(10000);
 
     server.set_validate_handler([this](connection_hdl hdl) {
@@ -139,11 +140,14 @@ void websocket_bridge::impl::on_close(connection_hdl hdl) {
     if (auto con = server.get_con_from_hdl(hdl, ec)) {
         // A closing handshake, or the end of the stream (a browser that
         // closes its page may not wait for the handshake), is a client's
-        // normal leave.
+        // normal leave; a reset, a browser that ended without closing.
         auto const error = con->get_ec();
+        auto const transport = con->get_transport_ec();
         bool const normal = !error || error == websocketpp::transport::error::eof;
-        log_line(*log, normal ? 60 : 20, "WebSocket connection closed", normal ? "" : ": ",
-                 normal ? "" : error.message(), " (close code ", con->get_remote_close_code(), ")\n");
+        bool const reset = transport == boost::asio::error::connection_reset;
+        std::string const reason = transport ? transport.message() : error.message();
+        log_line(*log, normal ? 60 : reset ? 50 : 20, "WebSocket connection closed", normal ? "" : ": ",
+                 normal ? "" : reason, " (close code ", con->get_remote_close_code(), ")\n");
     }
     auto it = sessions.find(hdl);
     if (it == sessions.end()) {
