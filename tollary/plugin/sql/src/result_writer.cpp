@@ -1,6 +1,7 @@
 #include "result_writer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "kerrow/core/buffer_range.hpp"
@@ -15,8 +16,9 @@ namespace tollary::plugin {
 
 namespace {
 
-// A piece parses in well under the lock's slice.
-constexpr std::size_t piece = 64 * 1024;
+// A piece parses in a fraction of a millisecond (about 230 rows), the
+// lock is let go once held for 1 ms, as the element feed does.
+constexpr std::size_t piece = 8 * 1024;
 
 // Takes a subtree apart leaf by leaf, giving turns of the lock, so that
 // the release of a large former result does not hold the engine either.
@@ -46,7 +48,7 @@ std::string result_path_refusal(trevo::node const& element, std::string const& p
 std::string write_result(trevo::document const& doc, trevo::node element, std::string const& path,
                          std::string const& text) {
     trevo::document_lock lock(doc);
-    trevo::lock_turns turns(lock);
+    trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
     // The element's handle goes under the lock, whatever happened to the element meanwhile.
     trevo::node const own = std::move(element);
     trevo::document_builder builder(doc);

@@ -12,6 +12,7 @@
 #include "dbdrv/error.hpp"
 #include "dbdrv/names.hpp"
 #include "job_queue.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "result_writer.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/plugin_skeleton.hpp"
@@ -46,7 +47,9 @@ std::string run_statement(storeback::db_session_interface& session, std::functio
             result = attempt();
             return std::string();
         } catch (storeback::dberror const& e) {
-            std::string const message = std::string(e.what()) + " (code " + std::to_string(e.errcode()) + ")";
+            // The database's text quotes the statement: escaped, so it stays one log line.
+            std::string const message = kerrow::escaped_for_log(e.what(), kerrow::log_escape::text) + " (code " +
+                                        std::to_string(e.errcode()) + ")";
             if (round > 0 || !link_failed(e.errcode())) return message;
             if (!session.reconnect()) return message + "; the reconnect failed";
         }
