@@ -43,6 +43,29 @@ TEST(split_command_line, nul_bytes_are_kept) {
     EXPECT_EQ(kerrow::split_command_line(std::string("a\0b c", 5)), (args{std::string("a\0b", 3), "c"}));
 }
 
+TEST(split_command_line, an_inserted_value_stays_in_the_argument_where_it_stands) {
+    using piece = kerrow::command_line_piece;
+    struct pieces_case {
+        char const* what;
+        std::vector<piece> pieces;
+        args expected;
+    };
+    std::vector<pieces_case> const cases = {
+        {"a quote in a quoted part", {{"touch \"/d/", false}, {"x\" \"/other", true}, {"\"", false}},
+         {"touch", "/d/x\" \"/other"}},
+        {"a quote and a blank in a bare word", {{"touch /d/", false}, {"x\" /other", true}}, {"touch", "/d/x\" /other"}},
+        {"a value alone is one argument", {{"rm ", false}, {"-rf /", true}}, {"rm", "-rf /"}},
+        {"backslashes before the closing quote", {{"a \"", false}, {"\\\\", true}, {"\" b", false}}, {"a", "\\\\", "b"}},
+        {"a value joins the written bytes around it", {{"pre", false}, {" mid ", true}, {"post x", false}},
+         {"pre mid post", "x"}},
+        {"an empty value adds nothing", {{"a ", false}, {"", true}, {" b", false}}, {"a", "b"}},
+        {"a value of blanks is an argument", {{"a ", false}, {"  ", true}}, {"a", "  "}},
+        {"written quotes around a value still group", {{"\"a ", false}, {"b", true}, {" c\"", false}}, {"a b c"}},
+        {"the written text alone splits as a line", {{"a \"b c\" d", false}}, {"a", "b c", "d"}},
+    };
+    for (auto const& c : cases) EXPECT_EQ(kerrow::split_command_line(c.pieces), c.expected) << c.what;
+}
+
 TEST(quote_command_line_argument, quotes_only_what_needs_it) {
     EXPECT_EQ(kerrow::quote_command_line_argument("plain"), "plain");
     EXPECT_EQ(kerrow::quote_command_line_argument(R"(C:\a\b)"), R"(C:\a\b)");

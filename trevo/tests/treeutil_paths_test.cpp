@@ -147,6 +147,32 @@ TEST(path_printing, check_path_to_acquire) {
         EXPECT_EQ(check_path_to_acquire(p), ok) << p;
 }
 
+TEST(path_printing, protected_entries_are_the_document_the_root_and_its_scheduler) {
+    path_tree t;
+    node const scheduler = t.element("scheduler", t.root);
+    node const deeper = t.element("scheduler", t.a);
+    node const named_scheduler = t.named("entry", "scheduler", t.loose);
+    struct protect_case {
+        char const* what;
+        node n;
+        bool expected;
+    };
+    for (auto const& c : std::vector<protect_case>{{"the document", t.doc.as_node(), true},
+                                                   {"the root element", t.root, true},
+                                                   {"/scheduler", scheduler, true},
+                                                   {"/scheduler by path", get_entry(t.b, "/./scheduler/."), true},
+                                                   {"the root by path", get_entry(t.b, "/a/.."), true},
+                                                   {"a top entry", t.a, false},
+                                                   {"a deeper scheduler", deeper, false},
+                                                   {"a detached top", t.loose, false},
+                                                   {"a scheduler below a detached top", named_scheduler, false},
+                                                   {"a text", t.bt, false},
+                                                   {"the null node", node::null, false}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(is_protected_entry(c.n), c.expected);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Lookups
 

@@ -26,6 +26,8 @@ session_scope::session_scope(dbdrv::connection& c, std::string schema, kerrow::l
                                e.what() + "  Code: " + std::to_string(e.code()) + "\n");
         throw dberror(e.what(), "storeback DB session: Failed to reopen", e.code());
     }
+    // No schema set means none is made current: the database's own default stands.
+    if (schema_.empty()) return;
     try {
         connection_.set_current_schema(schema_);
     } catch (dbdrv::error const& e) {

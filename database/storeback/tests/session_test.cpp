@@ -204,11 +204,18 @@ TEST_P(storeback_session, procedure_and_schema_names_that_are_no_identifiers_are
     EXPECT_EQ(table("SELECT COUNT(*) FROM victim;"), "0\n");
 }
 
-TEST_P(storeback_session, an_empty_schema_is_logged_and_the_operation_goes_on) {
-    settings["schemaname"] = "";
-    EXPECT_EQ(session()->get_elements(10, "ASC").size(), 3u);
-    EXPECT_TRUE(log.contains("storeback DB session: Failed to set schema.\n  Message: "));
-    EXPECT_TRUE(log.contains("\n  SQL: alter session set current_schema=\n"));
+TEST_P(storeback_session, an_empty_schema_makes_none_current_and_logs_nothing) {
+    for (auto const& [what, erase] : std::vector<std::pair<char const*, bool>>{{"empty", false}, {"absent", true}}) {
+        SCOPED_TRACE(what);
+        settings_map s = settings;
+        if (erase)
+            s.erase("schemaname");
+        else
+            s["schemaname"] = "";
+        log.target->clear();
+        EXPECT_EQ(session(s)->get_elements(10, "ASC").size(), 3u) << "the database's own search path stands";
+        EXPECT_FALSE(log.contains("Failed to set schema")) << log.text();
+    }
 }
 
 TEST_P(storeback_session, a_database_missing_then_back_is_reached_by_the_reconnect) {

@@ -11,23 +11,41 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 } // namespace
 
 std::vector<std::string> split_command_line(std::string_view line) {
+    return split_command_line(std::vector<command_line_piece>{{std::string(line), false}});
+}
+
+std::vector<std::string> split_command_line(std::vector<command_line_piece> const& pieces) {
+    // The line as bytes, each marked written or inserted; the rules look
+    // only at written bytes, inserted ones are argument bytes.
+    std::string line;
+    std::vector<bool> inserted;
+    for (auto const& p : pieces) {
+        line += p.text;
+        inserted.insert(inserted.end(), p.text.size(), p.inserted);
+    }
+    auto written = [&](std::size_t at, char c) { return !inserted[at] && line[at] == c; };
     std::vector<std::string> arguments;
     std::size_t i = 0;
     std::size_t const n = line.size();
     while (true) {
-        while (i < n && is_blank(line[i])) ++i;
+        while (i < n && !inserted[i] && is_blank(line[i])) ++i;
         if (i >= n) break;
         std::string argument;
         bool quoted = false;
         while (i < n) {
             char const c = line[i];
+            if (inserted[i]) {
+                argument += c;
+                ++i;
+                continue;
+            }
             if (c == '\\') {
                 std::size_t backslashes = 0;
-                while (i < n && line[i] == '\\') {
+                while (i < n && written(i, '\\')) {
                     ++backslashes;
                     ++i;
                 }
-                if (i < n && line[i] == '"') {
+                if (i < n && written(i, '"')) {
                     argument.append(backslashes / 2, '\\');
                     if (backslashes % 2 == 1) {
                         argument += '"';
@@ -41,7 +59,7 @@ std::vector<std::string> split_command_line(std::string_view line) {
                 continue;
             }
             if (c == '"') {
-                if (quoted && i + 1 < n && line[i + 1] == '"') {
+                if (quoted && i + 1 < n && written(i + 1, '"')) {
                     argument += '"';
                     i += 2;
                     continue;

@@ -144,6 +144,17 @@ bool check_path_to_acquire(std::string const& p) {
     return p.compare(0, 7, "/#FREE[") != 0;
 }
 
+bool is_protected_entry(const_node const& n) {
+    if (!n) return false;
+    if (n->type() == node_types::document_node) return true;
+    node_impl const* const parent = n->parent();
+    if (!parent) return false;
+    if (parent->type() == node_types::document_node) return true;
+    node_impl const* const grandparent = parent->parent();
+    return grandparent && grandparent->type() == node_types::document_node && n->type() == node_types::element_node &&
+           name_of(*n) == "scheduler";
+}
+
 bool exists_in_memory(const_node const& base, std::string const& p) {
     node_impl const* current = base.get();
     if (is_absolute(p)) {

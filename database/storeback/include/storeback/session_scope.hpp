@@ -19,8 +19,8 @@ void attach_and_probe(dbdrv::connection& c, std::string const& tnsname, std::str
 
 // One per operation, on the stack: reopens the session (a failure is
 // logged at level 20 and thrown as dberror "storeback DB session: Failed
-// to reopen"), makes the schema current (a failure is logged and the
-// operation goes on without it). Leaving the scope normally commits; then,
+// to reopen"), makes the schema current when one is set (a failure is
+// logged and the operation goes on without it). Leaving the scope normally commits; then,
 // and after an exception, the session ends (what was not committed is
 // rolled back). Failures there are logged, never thrown.
 class session_scope {

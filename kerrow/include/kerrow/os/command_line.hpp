@@ -20,6 +20,20 @@ namespace kerrow {
 // Any other byte (NUL included) is kept as it is.
 std::vector<std::string> split_command_line(std::string_view line);
 
+// A piece of a command line put together from a written text and values
+// inserted into it (the values of variables).
+struct command_line_piece {
+    std::string text;
+    bool inserted = false; // a value: taken as it is
+};
+
+// The same rule over the written pieces, while an inserted value goes
+// into the argument where it stands as it is: its blanks, tabs, double
+// quotes and backslashes neither split, quote nor escape, and they leave
+// the quoting of the text around them as it was. An empty value adds no
+// argument of its own.
+std::vector<std::string> split_command_line(std::vector<command_line_piece> const& pieces);
+
 // The inverse: the argument quoted so that split_command_line gives it back
 // unchanged, bare when it is not empty and holds no blank, tab or double
 // quote.

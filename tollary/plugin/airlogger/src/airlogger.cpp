@@ -12,6 +12,7 @@
 
 #include "indenting_writer.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/time/time.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/plugin_skeleton.hpp"
@@ -113,7 +114,10 @@ public:
 
         if (trevo::node custom = filter_node->child("custom_format")) {
             schedule::item child(i, custom);
-            for (auto const& [key, value] : pairs) child.set_variable(key, value);
+            // The facts are outside text (names, descriptions): escaped, so none can forge a line of
+            // the as-run log; the default JSON form escapes them its own way.
+            for (auto const& [key, value] : pairs)
+                child.set_variable(key, kerrow::escaped_for_log(value, kerrow::log_escape::text));
             return child.flatten_children();
         }
 

@@ -219,6 +219,18 @@ TEST_F(airlogger_filter, custom_format_sees_the_facts_as_variables) {
               "/show/clip|Goal!");
 }
 
+TEST_F(airlogger_filter, custom_format_escapes_control_bytes_and_invalid_utf8_of_the_facts) {
+    host.with_document([&](trevo::node root) {
+        trevo::node e = trevo::treeutil::get_entry(root, "/show/plain");
+        e->set_attribute("description", "a\rb\x1b[31m\nforged \xf4\x90 caf\xc3\xa9 \"q\"");
+        return 0;
+    });
+    EXPECT_EQ(entry("<airlogger><custom_format>[<var>description</var>]|<var>command</var></custom_format>"
+                    "</airlogger>",
+                    "/show/plain", {{"command", "play\r\n"}}),
+              "[a\\rb\\x1b[31m\\nforged \\xf4\\x90 caf\xc3\xa9 \"q\"]|play\\r\\n");
+}
+
 TEST_F(airlogger_filter, timestamp_is_cut_to_milliseconds) {
     struct stamp {
         std::int64_t nanoseconds;

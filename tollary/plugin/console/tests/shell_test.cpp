@@ -158,6 +158,17 @@ TEST_F(console_shell, assignments_and_protected_paths) {
         {"/# = no", "Protected node [/#] cannot be assigned text to!\n", "", ""},
         {"/scheduler = no", "Protected node [/scheduler] cannot be assigned text to!\n", "", ""},
         {"/scheduler/ = no", "Protected node [/scheduler/] cannot be assigned text to!\n", "", ""},
+        // Paths that name the root or /scheduler once resolved.
+        {"/./ = x", "Protected node [/./] cannot be assigned text to!\n", "/data/a", "text"},
+        {"/. = x", "Protected node [/.] cannot be assigned text to!\n", "/data/a", "text"},
+        {"/data/.. = x", "Protected node [/data/..] cannot be assigned text to!\n", "/data/a", "text"},
+        {"/data/a/../.. = x", "Protected node [/data/a/../..] cannot be assigned text to!\n", "/data/a", "text"},
+        {"/.. = x", "Protected node [/..] cannot be assigned text to!\n", "/data/a", "text"},
+        {"/#document = x", "Protected node [/#document] cannot be assigned text to!\n", "/data/a", "text"},
+        {"//scheduler = x", "Protected node [//scheduler] cannot be assigned text to!\n", "/scheduler/x", "ok"},
+        {"/scheduler/. = x", "Protected node [/scheduler/.] cannot be assigned text to!\n", "/scheduler/x", "ok"},
+        {"/data/../scheduler = x", "Protected node [/data/../scheduler] cannot be assigned text to!\n",
+         "/scheduler/x", "ok"},
         {"/x/y = caf\xc3\xa9", "Found non unicode characters in input string!\n", "/x/y", " two"},
         {"/x/y = \x80", "Found non unicode characters in input string!\n", "/x/y", " two"},
         // Lines after a refused one are dropped; those before keep their effect.
@@ -178,6 +189,9 @@ TEST_F(console_shell, assignments_and_protected_paths) {
     EXPECT_EQ(host.text("/data/c"), "mine");
     EXPECT_EQ(text_line("./sub = deep"), "");
     EXPECT_EQ(host.text("/data/c/sub"), "deep");
+    shell("cd /data");
+    EXPECT_EQ(text_line("./.. = gone"), "Protected node [..] cannot be assigned text to!\n") << "/data's parent";
+    EXPECT_EQ(host.text("/data/c"), "mine");
 }
 
 TEST_F(console_shell, variables_and_command_runs) {

@@ -1,5 +1,6 @@
 // The plug-in "exec": each item starts the program its element's content
-// names (the flattened text is the command line) and forgets it. The start
+// names (the flattened text is the command line; a substituted value stays
+// inside the argument where it stands) and forgets it. The start
 // runs on the engine's thread pool; the handler entry's `status` tells
 // whether the last start that finished succeeded. `urgency` other than
 // empty or "high" starts the program in the post phase, which gives way to
@@ -7,8 +8,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exec_impl.hpp"
+#include "kerrow/os/command_line.hpp"
+#include "sequencer/flattened_pieces.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 
 class exec : public tollary::schedule::actor_impl {
@@ -24,7 +28,18 @@ public:
             i.move_to_post_queue();
     }
 
-    void run(tollary::schedule::item i) override { worker_->start(i.flatten_children()); }
+    void run(tollary::schedule::item i) override {
+        // The element's own text is the written command line; what a child
+        // flattens to (a variable's value) is inserted, so a quote or blank
+        // in it adds no argument.
+        std::vector<kerrow::command_line_piece> pieces;
+        std::string line;
+        for (auto& p : tollary::schedule::flatten_children_pieces(i, i.element())) {
+            line += p.text;
+            pieces.push_back({std::move(p.text), p.inserted});
+        }
+        worker_->start(line, kerrow::split_command_line(pieces));
+    }
 
     void post(tollary::schedule::item i) override { run(i); }
 

@@ -15,21 +15,25 @@ exec_impl::exec_impl(tollary::schedule::sequencer const& engine, tollary::trevo:
     }
 }
 
-void exec_impl::start(std::string const& command_line) {
+void exec_impl::start(std::string const& command_line, std::vector<std::string> arguments) {
     tollary::schedule::sequencer engine(engine_);
     if (!engine) return;
     std::weak_ptr<exec_impl> const worker = weak_from_this();
     kerrow::run_in_thread_pool<bool>(
-        engine.shared_asyncore(), [worker, command_line] { return spawn_command(worker, command_line); },
+        engine.shared_asyncore(),
+        [worker, command_line, arguments = std::move(arguments)] {
+            return spawn_command(worker, command_line, arguments);
+        },
         [worker, command_line](bool success) { command_done(worker, command_line, success); },
         "exec run command in thread pool with cmd: " + command_line);
 }
 
-bool exec_impl::spawn_command(std::weak_ptr<exec_impl> const& worker, std::string const& command_line) {
+bool exec_impl::spawn_command(std::weak_ptr<exec_impl> const& worker, std::string const& command_line,
+                              std::vector<std::string> const& arguments) {
     std::shared_ptr<exec_impl> self = worker.lock();
     if (!self) return false;
     try {
-        pid_t const child = exec_spawn::spawn(command_line);
+        pid_t const child = exec_spawn::spawn(arguments);
         // The loop runs this work, so it is there; the child is forgotten
         // but reaped there once it ends.
         if (auto loop = self->loop_.lock())

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kerrow/log/logger.hpp"
 #include "sequencer/sequencer.hpp"
@@ -21,13 +22,15 @@ public:
     // Writes `config` "dynamic" and `status` "good:" on the entry.
     exec_impl(tollary::schedule::sequencer const& engine, tollary::trevo::node entry);
 
-    // Hands the start of the command line to the thread pool and returns
-    // (engine thread).
-    void start(std::string const& command_line);
+    // Hands the start of the program to the thread pool and returns
+    // (engine thread). The command line is what the logs and the status
+    // show; the arguments are what the program gets.
+    void start(std::string const& command_line, std::vector<std::string> arguments);
 
     // Pool thread: starts the program; false when the worker is gone or the
     // program could not be started (logged at level 95).
-    static bool spawn_command(std::weak_ptr<exec_impl> const& worker, std::string const& command_line);
+    static bool spawn_command(std::weak_ptr<exec_impl> const& worker, std::string const& command_line,
+                              std::vector<std::string> const& arguments);
     // Event loop's thread: queues the status task on the I/O task serializer.
     static void command_done(std::weak_ptr<exec_impl> const& worker, std::string const& command_line, bool success);
     // Engine side.

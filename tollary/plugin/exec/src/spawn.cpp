@@ -58,8 +58,9 @@ void wait_for_exit(std::shared_ptr<boost::asio::posix::stream_descriptor> const&
 
 } // namespace
 
-pid_t spawn(std::string const& command_line) {
-    std::vector<std::string> arguments = kerrow::split_command_line(command_line);
+pid_t spawn(std::string const& command_line) { return spawn(kerrow::split_command_line(command_line)); }
+
+pid_t spawn(std::vector<std::string> arguments) {
     if (arguments.empty()) fail(EINVAL);
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);

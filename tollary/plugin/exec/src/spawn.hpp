@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -27,6 +28,8 @@ public:
 // Returns its process id; does not wait for it. spawn_error for an empty
 // line, an argument holding a NUL byte, or a program that cannot be run.
 pid_t spawn(std::string const& command_line);
+// The same with the arguments already split.
+pid_t spawn(std::vector<std::string> arguments);
 
 // Reaps the child once it has ended, from a handler of `io`; no thread
 // waits for it. Any thread.

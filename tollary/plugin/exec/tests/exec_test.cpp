@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -80,17 +81,19 @@ struct exec_handler : ::testing::Test {
     void SetUp() override { start(); }
 
     void start() {
-        host.emplace(exec_document, std::vector<std::string>{"exec"});
+        host.emplace(exec_document, std::vector<std::string>{"exec", "var"});
         host->start();
         host->run_until_idle();
         host->clear_log();
     }
 
-    // Schedules an exec element 1 s ahead; returns its path.
-    std::string schedule(std::string const& element_xml) {
+    // Schedules an exec element 1 s ahead, with these item variables; returns its path.
+    std::string schedule(std::string const& element_xml, std::map<std::string, std::string> const& variables = {}) {
         trevo::node element = host->insert("/show", element_xml);
         return host->with_document([&](trevo::node) {
-            item(host->engine(), element, host->at(host->now() + 1)).schedule();
+            item const i(host->engine(), element, host->at(host->now() + 1));
+            for (auto const& [name, value] : variables) i.set_variable(name, value);
+            i.schedule();
             return trevo::treeutil::path(element);
         });
     }
@@ -207,6 +210,35 @@ TEST_F(exec_handler, the_command_line_is_split_into_arguments) {
         schedule(exec_element(line));
         ASSERT_TRUE(run_until([&] { return files_in(dir / folder).size() >= c.files.size(); }));
         EXPECT_EQ(files_in(dir / folder), c.files);
+    }
+}
+
+TEST_F(exec_handler, a_variable_value_stays_inside_the_argument_where_it_stands) {
+    struct value_case {
+        char const* what;
+        std::string element; // F/ is the case's folder
+        std::string value;
+        std::set<std::string> files;
+    };
+    std::vector<value_case> const cases = {
+        {"a quote inside a quoted part", "touch \"F/<var>name</var>\"", "x\" \"y", {"x\" \"y"}},
+        {"a quote and a blank in a bare word", "touch F/<var>name</var>", "a\" b", {"a\" b"}},
+        {"a blank in a bare word", "touch F/<var>name</var>", "one two", {"one two"}},
+        {"a backslash before the closing quote", "touch \"F/<var>name</var>\" F/after", "end\\", {"end\\", "after"}},
+        {"a value inside an entry", "touch <entry>F/<var>name</var></entry>", "in entry", {"in entry"}},
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const folder = "value" + std::to_string(n++);
+        fs::create_directory(dir / folder);
+        std::string line = c.element;
+        for (std::size_t at; (at = line.find("F/")) != std::string::npos;)
+            line.replace(at, 2, in_dir(folder) + "/");
+        schedule("<exec>" + line + "</exec>", {{"name", c.value}});
+        ASSERT_TRUE(run_until([&] { return files_in(dir / folder).size() >= c.files.size(); }));
+        EXPECT_EQ(files_in(dir / folder), c.files);
+        EXPECT_EQ(status(), "good:");
     }
 }
 

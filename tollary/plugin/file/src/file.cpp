@@ -51,8 +51,11 @@ public:
 
         std::string full;
         try {
-            full = file_paths::full_path(base_directory(i, trevo::treeutil::find_child_element(element, "base_dir")),
-                                         name);
+            std::string const base = base_directory(i, trevo::treeutil::find_child_element(element, "base_dir"));
+            // A name from a variable ("../x") must not reach past the folder it is meant for.
+            if (!base.empty() && !file_paths::is_absolute(name) && !file_paths::stays_below(name))
+                return fail("The file name '" + name + "' leaves the base folder '" + base + "'.");
+            full = file_paths::full_path(base, name);
             if (!file_paths::is_named_pipe(full) && !std::filesystem::exists(full))
                 kerrow::fileutil::create_directories_for_file(full);
         } catch (std::filesystem::filesystem_error const& e) {

@@ -13,6 +13,23 @@ std::string full_path(std::string const& base, std::string const& name) {
     return base + "/" + name;
 }
 
+bool stays_below(std::string const& relative_name) {
+    std::string_view rest(relative_name);
+    long depth = 0;
+    while (!rest.empty()) {
+        std::size_t const end = rest.find('/');
+        std::string_view const step = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (step.empty() || step == ".") continue;
+        if (step == "..") {
+            if (--depth < 0) return false;
+        } else {
+            ++depth;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 bool server_name_char(char c) {

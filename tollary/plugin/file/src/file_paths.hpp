@@ -15,6 +15,11 @@ bool is_absolute(std::string const& name);
 // is empty, else base + "/" + name (no second "/" when the base ends in one).
 std::string full_path(std::string const& base, std::string const& name);
 
+// Whether a relative name stays below the folder it is joined to: no ".."
+// step climbs above it ("a/../b" stays, "../x" and "a/../../x" leave). A
+// text rule on the name's own steps, as the system will read them.
+bool stays_below(std::string const& relative_name);
+
 // Whether the whole name has the named-pipe form: two backslashes, a dot or
 // a server name, a backslash, "pipe", a backslash and the pipe's name. It
 // is a text rule only: on this system such a name is an ordinary file name.

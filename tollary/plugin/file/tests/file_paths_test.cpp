@@ -22,6 +22,16 @@ TEST(file_paths, absolute_names_begin_with_a_slash_and_others_go_below_the_base)
     EXPECT_EQ(full_path("base", "C:f"), "base/C:f");
 }
 
+TEST(file_paths, a_relative_name_stays_below_its_folder_unless_a_step_climbs_above_it) {
+    std::vector<std::pair<std::string, bool>> const cases = {
+        {"f", true},           {"a/b/f", true},     {"a/../f", true},      {"./a/./f", true},
+        {"a//b/..//f", true},  {"..f", true},       {"f..", true},         {"...", true},
+        {"..", false},         {"../x", false},     {"a/../../x", false},  {"./../x", false},
+        {"a/b/../../..", false}, {"a//..//../x", false}, {"..\\x", true}, // a backslash is a name byte here
+    };
+    for (auto const& [name, below] : cases) EXPECT_EQ(stays_below(name), below) << name;
+}
+
 struct pipe_case {
     std::string name;
     bool pipe;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ private:
 
 struct file_plugin : ::testing::Test {
     kerrow::testing::temp_dir dir{"file-test"};
-    plugin_test_host host{file_document, {"file", "set"}};
+    plugin_test_host host{file_document, {"file", "set", "var"}};
 
     void SetUp() override {
         host.start();
@@ -77,10 +78,14 @@ struct file_plugin : ::testing::Test {
         host.clear_log();
     }
 
-    // Runs one element to its end.
-    void run(std::string const& element_xml) {
+    // Runs one element to its end, with these item variables.
+    void run(std::string const& element_xml, std::map<std::string, std::string> const& variables = {}) {
         trevo::node element = host.insert("/show", element_xml);
-        host.with_document([&](trevo::node) { item(host.engine(), element, host.at(host.now() + 1)).schedule(); });
+        host.with_document([&](trevo::node) {
+            item const i(host.engine(), element, host.at(host.now() + 1));
+            for (auto const& [name, value] : variables) i.set_variable(name, value);
+            i.schedule();
+        });
         ASSERT_TRUE(host.run_until_idle());
     }
     // A file element writing `value` to `name`.
@@ -146,6 +151,20 @@ TEST_F(file_plugin, relative_names_go_below_the_base_folder_or_the_current_one) 
     }
     EXPECT_EQ(read_file(dir / "cwd/three.txt"), "5");
     EXPECT_EQ(read_file(dir / "empty-base.txt"), "6");
+}
+
+TEST_F(file_plugin, a_name_from_a_variable_stays_inside_the_base_folder) {
+    fs::create_directories(dir / "base");
+    for (std::string const name : {"../outside.txt", "a/../../outside.txt", "./../outside.txt"}) {
+        SCOPED_TRACE(name);
+        run("<file><base_dir>" + in_dir("base") + "</base_dir><name><var>name</var></name><value>x</value></file>",
+            {{"name", name}});
+        EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+        EXPECT_EQ(last_error(), "error: The file name '" + name + "' leaves the base folder '" + in_dir("base") + "'.");
+    }
+    run("<file><base_dir>" + in_dir("base") + "</base_dir><name><var>name</var></name><value>in</value></file>",
+        {{"name", "a/../inside.txt"}});
+    EXPECT_EQ(read_file(dir / "base/inside.txt"), "in") << "a climb that stays inside is allowed";
 }
 
 TEST_F(file_plugin, the_data_folder_is_the_per_user_one) {

@@ -11,8 +11,10 @@
 
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/os/fileutil.hpp"
 #include "sequencer/feedback.hpp"
+#include "sequencer/flattened_pieces.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -39,8 +41,9 @@ public:
     void pre(tollary::schedule::item i) override {
         tollary::trevo::node const element = i.element();
         if (!element) return;
-        i.set_actor_data(std::make_shared<log_message>(i.flatten_children(), element->get_attribute("role"),
-                                                       element->get_attribute("filename")));
+        std::string const filename = element->get_attribute("filename");
+        i.set_actor_data(std::make_shared<log_message>(message_text(i, element, !filename.empty()),
+                                                       element->get_attribute("role"), filename));
         if (run_phase_)
             i.move_to_run_queue();
         else
@@ -51,6 +54,19 @@ public:
     void post(tollary::schedule::item i) override { write(i); }
 
 private:
+    // The flattened element. For a log line the values it carries (of
+    // variables, of filters) are outside text: their control bytes and
+    // invalid UTF-8 are escaped, so a value cannot forge a line; the text
+    // the document's author wrote stays as it is. A file gets the text whole.
+    static std::string message_text(tollary::schedule::item const& i, tollary::trevo::node const& element,
+                                    bool to_file) {
+        if (to_file) return i.flatten_children();
+        std::string text;
+        for (auto const& p : tollary::schedule::flatten_children_pieces(i, element))
+            text += p.inserted ? kerrow::escaped_for_log(p.text, kerrow::log_escape::text) : p.text;
+        return text;
+    }
+
     void write(tollary::schedule::item const& i) {
         std::optional<scoped_item_logger> feedback;
         if (logger_) feedback.emplace(*logger_, i);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,15 +44,17 @@ struct log_handler : ::testing::Test {
 
     void start(std::string const& entry_children) {
         host.reset();
-        host.emplace(log_document(entry_children), std::vector<std::string>{"log"});
+        host.emplace(log_document(entry_children), std::vector<std::string>{"log", "var"});
         host->start();
         host->run_until_idle();
     }
-    // Runs one log element to its end; returns its path.
-    std::string run(std::string const& element_xml) {
+    // Runs one log element to its end, with these item variables; returns its path.
+    std::string run(std::string const& element_xml, std::map<std::string, std::string> const& variables = {}) {
         trevo::node element = host->insert("/show", element_xml);
         std::string const path = host->with_document([&](trevo::node) {
-            item(host->engine(), element, host->at(host->now() + 1)).schedule();
+            item const i(host->engine(), element, host->at(host->now() + 1));
+            for (auto const& [name, value] : variables) i.set_variable(name, value);
+            i.schedule();
             return trevo::treeutil::path(element);
         });
         EXPECT_TRUE(host->run_until_idle());
@@ -94,6 +97,37 @@ TEST_F(log_handler, the_message_is_the_flattened_content_in_the_handlers_log) {
     for (auto const& m : seen->messages())
         if (m.labels.ends_with("log") && m.level == 50) lines.push_back(m.text);
     EXPECT_EQ(lines, (std::vector<std::string>{"value inside end\n", "\n"}));
+}
+
+TEST_F(log_handler, a_variable_value_cannot_forge_a_line) {
+    auto seen = std::make_shared<kerrow::memory_log_target>();
+    kerrow::scoped_log_target_split split(*host->logger(), seen);
+    struct value_case {
+        char const* what;
+        std::string value;
+        std::string line;
+    };
+    std::vector<value_case> const cases = {
+        {"LF and a forged line", "x\n2026-12-29 10:00:00.000 [20] root: forged", "got x\\n2026-12-29 10:00:00.000 [20] root: forged.\n"},
+        {"CR", "a\rb", "got a\\rb.\n"},
+        {"ESC", "\x1b[2Jc", "got \\x1b[2Jc.\n"},
+        {"invalid UTF-8", "\xf4\xff", "got \\xf4\\xff.\n"},
+        {"valid UTF-8, quotes and backslashes stay", "caf\xc3\xa9 \"C:\\x\"", "got caf\xc3\xa9 \"C:\\x\".\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen->clear();
+        run("<log>got <var>v</var>.</log>", {{"v", c.value}});
+        std::vector<std::string> lines;
+        for (auto const& m : seen->messages())
+            if (m.labels.ends_with("log") && m.level == 50) lines.push_back(m.text);
+        EXPECT_EQ(lines, (std::vector<std::string>{c.line}));
+    }
+    // The author's own text is the document's: a line end written there stays.
+    seen->clear();
+    run("<log>first\nsecond <var>v</var></log>", {{"v", "ok"}});
+    ASSERT_FALSE(seen->messages().empty());
+    EXPECT_EQ(seen->messages().back().text, "first\nsecond ok\n");
 }
 
 TEST_F(log_handler, roles_report_notes_and_errors_before_a_file) {

@@ -1,7 +1,5 @@
 #include "job_queue.hpp"
 
-#include <optional>
-
 #include "kerrow/async/run_in_thread_pool.hpp"
 
 namespace tollary::plugin {
@@ -36,30 +34,27 @@ void job_queue::start_next() {
     }
     auto loop = event_loop_.lock();
     std::shared_ptr<job_queue> const keep = shared_from_this();
-    // A job that throws still ends its turn: the queue must go on.
-    auto work = [j = std::move(next.first), loop]() -> std::optional<std::string> {
+    // A job that throws still ends its turn, as a failure: the queue must go on.
+    auto work = [j = std::move(next.first)]() -> job_outcome {
         try {
             return j();
         } catch (std::exception const& e) {
-            if (loop && loop->get_logger()->should_log(20))
-                loop->get_logger()->write(20, std::string("sqljob failed: ") + e.what() + "\n");
-            return std::nullopt;
+            return job_outcome{std::string("sqljob failed: ") + e.what()};
         }
     };
-    bool const started = kerrow::run_in_thread_pool<std::optional<std::string>>(
+    bool const started = kerrow::run_in_thread_pool<job_outcome>(
         loop, std::move(work),
-        [keep, c = std::move(next.second)](std::optional<std::string> result) { keep->finished(std::move(result), c); },
-        "sqljob");
+        [keep, c = std::move(next.second)](job_outcome outcome) { keep->finished(std::move(outcome), c); }, "sqljob");
     if (!started) {
         std::lock_guard lock(mutex_);
         busy_ = false;
     }
 }
 
-void job_queue::finished(std::optional<std::string> result, completion const& c) {
-    if (result && c) {
+void job_queue::finished(job_outcome outcome, completion const& c) {
+    if (c) {
         try {
-            c(std::move(*result));
+            c(std::move(outcome));
         } catch (std::exception const& e) {
             auto loop = event_loop_.lock();
             if (loop && loop->get_logger()->should_log(20))

@@ -2,8 +2,9 @@
 
 // The SQL handler's statements, one at a time in the order they were
 // added: each job runs on the engine's thread pool (task "sqljob"), its
-// completion on the event loop's thread. Closing the queue (the handler's
-// handle going) starts no more pending jobs; a running job still completes.
+// completion on the event loop's thread with the job's outcome. Closing the
+// queue (the handler's handle going) starts no more pending jobs; a running
+// job still completes.
 //
 // Locks: one mutex guards the pending list and the busy flag, held only
 // while they are touched, never while a job or completion runs.
@@ -12,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,10 +20,16 @@
 
 namespace tollary::plugin {
 
+// What a job did: nothing to say when it worked, else why it failed.
+struct job_outcome {
+    std::string failure;
+    bool failed() const noexcept { return !failure.empty(); }
+};
+
 class job_queue : public std::enable_shared_from_this<job_queue> {
 public:
-    using job = std::function<std::string()>;
-    using completion = std::function<void(std::string)>;
+    using job = std::function<job_outcome()>;
+    using completion = std::function<void(job_outcome)>;
 
     // Open from the start; the queue keeps itself alive until closed.
     static std::shared_ptr<job_queue> create(std::shared_ptr<kerrow::asyncore> const& event_loop);
@@ -34,7 +40,7 @@ public:
 private:
     explicit job_queue(std::shared_ptr<kerrow::asyncore> const& event_loop) : event_loop_(event_loop) {}
     void start_next();
-    void finished(std::optional<std::string> result, completion const& c);
+    void finished(job_outcome outcome, completion const& c);
 
     std::weak_ptr<kerrow::asyncore> event_loop_;
     std::mutex mutex_;

@@ -1,21 +1,25 @@
 // The engine plug-in sql: the handler "sql" runs the query or update that
 // an element names through one session of libstoreback.so and writes the
-// result text below the element as the element `resultset`. The SQL runs
+// result text below the element as the element `resultset`; a statement
+// that fails fails the item with the database's message. The SQL runs
 // as written: whoever edits such elements is trusted with the database.
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "dbapi/loaders.hpp"
+#include "dbdrv/error.hpp"
 #include "dbdrv/names.hpp"
 #include "job_queue.hpp"
-#include "kerrow/xml/xmlutil.hpp"
+#include "kerrow/log/quote_for_log.hpp"
+#include "result_writer.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/document_lock.hpp"
-#include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
-#include "trevo/treeutil/xml.hpp"
 
 namespace tollary::plugin {
 
@@ -24,21 +28,32 @@ namespace {
 std::string const load_failure =
     "Failed to load storeback DLL. Please verify that the Oracle OCI library has been installed and is available "
     "through the 'path' system environment. A computer restart is required after installing the Oracle Client "
-    "software.\n";
+    "software.";
 
-// The result text as the only child of the entry at `path` below the
-// element: <resultset>text</resultset>, its markup parsed. Text that does
-// not parse leaves the entry as it was.
-void write_result(trevo::node const& element, std::string const& path, std::string const& text) {
-    trevo::document const doc = element->get_document();
-    trevo::document_lock lock(doc);
-    trevo::node const target = trevo::treeutil::acquire_entry(element, path);
-    if (!target) return;
-    trevo::node const result =
-        trevo::treeutil::xml_to_element(doc, kerrow::xml::xmlutil::mkelm("resultset", text, false, ""));
-    if (!result) return;
-    trevo::treeutil::remove_all_children(target);
-    target->insert_before(result, trevo::node::null);
+// The errors of the link, not of the statement: it never reached the
+// database, so after a reconnect it is run once more. A statement's own
+// error (a missing table, a locked database, two statements) is final.
+bool link_failed(int code) {
+    return code == dbdrv::code::lost_connection || code == dbdrv::code::unreachable ||
+           code == dbdrv::code::not_logged_on || code == dbdrv::code::no_session_begun;
+}
+
+// The statement once; after a failure of the link one reconnect and, when
+// it worked, once more. Fills `result` or gives the database's message.
+std::string run_statement(storeback::db_session_interface& session, std::function<std::string()> const& attempt,
+                          std::string& result) {
+    for (int round = 0;; ++round) {
+        try {
+            result = attempt();
+            return std::string();
+        } catch (storeback::dberror const& e) {
+            // The database's text quotes the statement: escaped, so it stays one log line.
+            std::string const message = kerrow::escaped_for_log(e.what(), kerrow::log_escape::text) + " (code " +
+                                        std::to_string(e.errcode()) + ")";
+            if (round > 0 || !link_failed(e.errcode())) return message;
+            if (!session.reconnect()) return message + "; the reconnect failed";
+        }
+    }
 }
 
 } // namespace
@@ -58,51 +73,80 @@ public:
     void pre(schedule::item i) override { i.move_to_run_queue(); }
 
     void run(schedule::item i) override {
-        if (!session_) {
-            if (connect_tried_) return;
-            connect_tried_ = true;
-            if (!connect()) return;
-        }
         std::string const query = schedule::get_string(i, "query");
         std::string const update = schedule::get_string(i, "update");
+        if (query.empty() && update.empty()) return;
         std::string const result_path = schedule::get_string(i, "resultpath");
-        std::string const option = schedule::get_string(i, "notxmlescape");
         trevo::node const element = i.element();
-        auto complete = [element, result_path](std::string text) { write_result(element, result_path, text); };
-        std::shared_ptr<storeback::db_session_interface> const session = session_;
-        if (!query.empty()) {
-            queue_->add(
-                [session, query, option] {
-                    std::string o = option;
-                    return session->run_query(query, o);
-                },
-                complete);
-        } else if (!update.empty()) {
-            queue_->add([session, update] { return session->update_db(update); }, complete);
+        // Refused before the statement runs: an update whose result cannot be written is not made.
+        if (std::string refusal = result_path_refusal(element, result_path); !refusal.empty()) {
+            fail(logger_, i, refusal);
+            return;
         }
+        // A reference that failed is tried again by the next item.
+        if (!session_) {
+            if (std::string failure = connect(); !failure.empty()) {
+                fail(logger_, i, failure);
+                return;
+            }
+        }
+        std::string const option = schedule::get_string(i, "notxmlescape");
+        std::shared_ptr<storeback::db_session_interface> const session = session_;
+        std::function<std::string()> attempt;
+        if (!query.empty()) {
+            attempt = [session, query, option] {
+                std::string o = option;
+                return session->try_run_query(query, o);
+            };
+        } else {
+            attempt = [session, update] {
+                std::string result;
+                session->try_do_db_update(update, result);
+                return result;
+            };
+        }
+        // The item lives until its statement has ended, so its feedback tells how.
+        queue_->add(
+            [session, attempt, doc = element->get_document(), target = trevo::node(element), result_path]() mutable {
+                std::string text;
+                if (std::string failure = run_statement(*session, attempt, text); !failure.empty()) {
+                    // The element's handle is let go under the lock, as write_result does.
+                    trevo::document_lock lock(doc);
+                    target = trevo::node();
+                    return job_outcome{failure};
+                }
+                return job_outcome{write_result(doc, std::move(target), result_path, text)};
+            },
+            [logger = logger_, held = std::optional<schedule::item>(i)](job_outcome const& outcome) mutable {
+                // The feedback changes the tree: the failure and the item's release go under the lock.
+                trevo::document_lock lock(held->element()->get_document());
+                if (outcome.failed()) fail(logger, *held, outcome.failure);
+                held.reset();
+            });
     }
 
 private:
-    // On the engine thread, once: the library and the session. A database
-    // that cannot be reached is no failure here (the session reconnects);
-    // the first connect is bounded by the drivers' connect time-out.
-    bool connect() {
+    static void fail(kerrow::logger_ptr const& logger, schedule::item const& i, std::string const& why) {
+        if (logger->should_log(20)) logger->write(20, "sql " + trevo::treeutil::path(i.element()) + ": " + why + "\n");
+        declare_failure(i);
+    }
+
+    // On the engine thread: the library and the session. A database that
+    // cannot be reached is no failure here (the session reconnects); the
+    // connect is bounded by the drivers' connect time-out. Empty when a
+    // session was made, else why not.
+    std::string connect() {
         if (logger_->should_log(40))
             logger_->write(40, "Connecting to database " + dbdrv::redacted(settings_["tnsname"]) + "\n");
-        factory_.reset(storeback::load_storeback(logger_, "storeback.dll"));
-        if (!factory_) {
-            if (logger_->should_log(20)) logger_->write(20, load_failure);
-            return false;
-        }
+        if (!factory_) factory_.reset(storeback::load_storeback(logger_, "storeback.dll"));
+        if (!factory_) return load_failure;
         try {
             session_ = factory_->create_session(settings_);
         } catch (std::runtime_error const& e) {
-            if (logger_->should_log(20))
-                logger_->write(20, std::string("Failed during db initialization.\n") + e.what() + "\n");
             session_.reset();
-            return false;
+            return std::string("Failed during db initialization.\n") + e.what();
         }
-        return session_ != nullptr;
+        return session_ ? std::string() : std::string("Failed during db initialization.");
     }
 
     // Released in the reverse order: the queue (closed), the session, the
@@ -112,7 +156,6 @@ private:
     std::unique_ptr<storeback::storeback> factory_;
     std::shared_ptr<storeback::db_session_interface> session_;
     job_queue_handle queue_;
-    bool connect_tried_ = false;
 };
 
 namespace {

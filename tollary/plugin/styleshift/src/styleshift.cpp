@@ -10,6 +10,8 @@
 #include <string>
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/quote_for_log.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "styleshift/transform.hpp"
@@ -62,8 +64,14 @@ public:
 
         auto const result = styleshift::transform(source, sheet, element->get_document());
         if (!result.element) {
-            if (logger_ && logger_->should_log(60))
-                logger_->write(60, "styleshift " + trevo::treeutil::path(element) + ": " + result.failure + "\n");
+            // The libraries' texts come from the stylesheet and its input: escaped, one line.
+            if (logger_ && logger_->should_log(20))
+                logger_->write(20, "styleshift " + trevo::treeutil::path(element) + ": " + result.failure +
+                                       (result.messages.empty()
+                                            ? std::string()
+                                            : ": " + kerrow::escaped_for_log(result.messages, kerrow::log_escape::text)) +
+                                       "\n");
+            declare_failure(i);
             return;
         }
         while (trevo::node_impl* last = to->last_child()) to->remove_child(trevo::node(last));

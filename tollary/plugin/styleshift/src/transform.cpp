@@ -1,6 +1,7 @@
 #include "styleshift/transform.hpp"
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/tree.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
@@ -8,6 +9,9 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -54,6 +58,47 @@ xsltSecurityPrefsPtr refusing_prefs() {
     }();
     return prefs;
 }
+
+// libxslt's and libxml2's error texts of one transformation, gathered for
+// the log instead of going to standard error; the handlers that were in
+// place come back when it ends.
+class error_texts {
+public:
+    error_texts()
+        : xslt_(xsltGenericError), xslt_context_(xsltGenericErrorContext), xml_(xmlGenericError),
+          xml_context_(xmlGenericErrorContext) {
+        xsltSetGenericErrorFunc(this, collect);
+        xmlSetGenericErrorFunc(this, collect);
+    }
+    ~error_texts() {
+        xsltSetGenericErrorFunc(xslt_context_, xslt_);
+        xmlSetGenericErrorFunc(xml_context_, xml_);
+    }
+    error_texts(error_texts const&) = delete;
+    error_texts& operator=(error_texts const&) = delete;
+
+    void watch(xsltTransformContext* context) { xsltSetTransformErrorFunc(context, this, collect); }
+    std::string const& text() const noexcept { return text_; }
+
+private:
+    static void collect(void* self, char const* format, ...) {
+        auto* const me = static_cast<error_texts*>(self);
+        // A bound against a stylesheet that errs in a loop: the first texts tell why.
+        if (me->text_.size() > 4096) return;
+        char buffer[1024];
+        va_list args;
+        va_start(args, format);
+        int const n = std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        if (n > 0) me->text_.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+    }
+
+    xmlGenericErrorFunc xslt_;
+    void* xslt_context_;
+    xmlGenericErrorFunc xml_;
+    void* xml_context_;
+    std::string text_;
+};
 
 bool automatic_name(std::string const& tag, std::string const& name) {
     return name == tag || name.rfind(tag + "#", 0) == 0;
@@ -159,24 +204,27 @@ transform_result transform(trevo::node const& source, trevo::node const& stylesh
         (void)refusing_prefs();
     });
     access_refused = false;
+    error_texts errors;
+    auto const failed = [&](char const* why) { return transform_result{trevo::node(), why, errors.text()}; };
 
     doc_ptr source_doc = to_xml(source);
     doc_ptr sheet_doc = to_xml(stylesheet);
     std::unique_ptr<xsltStylesheet, sheet_deleter> sheet(xsltParseStylesheetDoc(sheet_doc.get()));
-    if (!sheet) return {trevo::node(), "the stylesheet does not compile"};
+    if (!sheet) return failed(access_refused ? "the stylesheet asked for a refused access" : "the stylesheet does not compile");
     (void)sheet_doc.release(); // the compiled stylesheet owns it now
-    if (access_refused) return {trevo::node(), "the stylesheet asked for a refused access"};
+    if (access_refused) return failed("the stylesheet asked for a refused access");
 
     std::unique_ptr<xsltTransformContext, context_deleter> context(
         xsltNewTransformContext(sheet.get(), source_doc.get()));
-    if (!context) return {trevo::node(), "no transformation context"};
+    if (!context) return failed("no transformation context");
+    errors.watch(context.get());
     xsltSetCtxtSecurityPrefs(refusing_prefs(), context.get());
     xsltSetCtxtParseOptions(context.get(), XML_PARSE_NONET);
     doc_ptr result(xsltApplyStylesheetUser(sheet.get(), source_doc.get(), nullptr, nullptr, nullptr, context.get()));
-    if (access_refused) return {trevo::node(), "the stylesheet asked for a refused access"};
-    if (context->state != XSLT_STATE_OK) return {trevo::node(), "the transformation failed"};
-    if (!result || !result->children) return {trevo::node(), "the transformation gave no result"};
-    return {to_tree(result->children, std::move(into)), ""};
+    if (access_refused) return failed("the stylesheet asked for a refused access");
+    if (context->state != XSLT_STATE_OK) return failed("the transformation failed");
+    if (!result || !result->children) return failed("the transformation gave no result");
+    return {to_tree(result->children, std::move(into)), "", errors.text()};
 }
 
 } // namespace tollary::plugin::styleshift

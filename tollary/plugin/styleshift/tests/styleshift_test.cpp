@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "kerrow/testing/command.hpp"
+#include "sequencer/feedback.hpp"
 #include "kerrow/testing/temp_dir.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -22,6 +26,43 @@ namespace tollary::schedule::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Tells whether the item's work was declared failed.
+class failure_probe : public feedback_base {
+public:
+    void declare_failure() override { failed = true; }
+    bool failed = false;
+};
+
+// What reaches the process's standard error descriptor while it lives
+// (libraries write there with fprintf, past std::cerr).
+class descriptor_capture {
+public:
+    explicit descriptor_capture(fs::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int const fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~descriptor_capture() { restore(); }
+    std::string text() {
+        restore();
+        std::ifstream in(file_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    fs::path file_;
+    int saved_ = -1;
+};
 
 constexpr char const* xsl_open =
     R"~(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)~";
@@ -44,14 +85,19 @@ struct styleshift_handler : ::testing::Test {
         });
         if (!xml.empty()) host->insert(path, xml);
     }
-    void shift(std::string const& from = "/src", std::string const& style = "/style", std::string const& to = "/out") {
+    // Runs a styleshift item; whether its work was declared failed.
+    bool shift(std::string const& from = "/src", std::string const& style = "/style", std::string const& to = "/out") {
         trevo::node const element = host->insert(
             "/work", "<styleshift from=\"" + from + "\" style=\"" + style + "\" to=\"" + to + "\"/>");
+        auto const probe = std::make_shared<failure_probe>();
         host->with_document([&](trevo::node) {
-            item(host->engine(), element, host->at(host->now() + 1)).schedule();
+            item const i(host->engine(), element, host->at(host->now() + 1));
+            i.set_actor_data(probe);
+            i.schedule();
             return 0;
         });
         EXPECT_TRUE(host->run_until_idle());
+        return probe->failed;
     }
     // The target's content as XML, without the automatic entry names the
     // tree shows for repeated siblings (name="item#2").
@@ -177,7 +223,7 @@ TEST_F(styleshift_handler, a_failing_stylesheet_leaves_the_target) {
         SetUp();
         set_entry("/src", "<doc/>");
         set_entry("/style", sheet);
-        shift();
+        EXPECT_TRUE(shift()) << "a failure is no success";
         EXPECT_EQ(out(), unchanged);
     }
 }
@@ -188,22 +234,41 @@ TEST_F(styleshift_handler, no_file_or_network_is_read_or_written) {
         write("included.xsl", std::string(xsl_open) + R"~(<xsl:template match="/"><included/></xsl:template></xsl:stylesheet>)~");
     std::string const written = (dir / "written.xml").string();
     std::string const saxon_written = (dir / "saxon.xml").string();
-    std::vector<std::string> const sheets = {
-        std::string(xsl_open) + R"~(<xsl:template match="/"><r><xsl:copy-of select="document(')~" + secret +
-            R"~(')"/></r></xsl:template></xsl:stylesheet>)~",
-        std::string(xsl_open) + R"~(<xsl:template match="/"><r><xsl:copy-of select="document('http://127.0.0.1:9/x.xml')"/></r></xsl:template></xsl:stylesheet>)~",
-        std::string(xsl_open) + R"~(<xsl:include href=")~" + included + R"~("/></xsl:stylesheet>)~",
-        std::string(R"~(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:exsl="http://exslt.org/common" extension-element-prefixes="exsl">)~") +
-            R"~(<xsl:template match="/"><r><exsl:document href=")~" + written + R"~("><w/></exsl:document></r></xsl:template></xsl:stylesheet>)~",
-        std::string(R"~(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:saxon="http://icl.com/saxon" extension-element-prefixes="saxon">)~") +
-            R"~(<xsl:template match="/"><r><saxon:output href=")~" + saxon_written + R"~("><w/></saxon:output></r></xsl:template></xsl:stylesheet>)~",
+    // Each sheet with the reason its line gives: the access is refused, or
+    // (the EXSLT extensions are not registered) the transformation fails.
+    std::string const refused = "the stylesheet asked for a refused access: ";
+    std::string const failed = "the transformation failed: ";
+    std::vector<std::pair<std::string, std::string>> const sheets = {
+        {std::string(xsl_open) + R"~(<xsl:template match="/"><r><xsl:copy-of select="document(')~" + secret +
+             R"~(')"/></r></xsl:template></xsl:stylesheet>)~",
+         refused},
+        {std::string(xsl_open) + R"~(<xsl:template match="/"><r><xsl:copy-of select="document('http://127.0.0.1:9/x.xml')"/></r></xsl:template></xsl:stylesheet>)~",
+         refused},
+        {std::string(xsl_open) + R"~(<xsl:include href=")~" + included + R"~("/></xsl:stylesheet>)~", refused},
+        {std::string(R"~(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:exsl="http://exslt.org/common" extension-element-prefixes="exsl">)~") +
+             R"~(<xsl:template match="/"><r><exsl:document href=")~" + written + R"~("><w/></exsl:document></r></xsl:template></xsl:stylesheet>)~",
+         failed},
+        {std::string(xsl_open) + R"~(<xsl:import href=")~" + included + R"~("/></xsl:stylesheet>)~", refused},
+        {std::string(R"~(<xsl:stylesheet version="1.1" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)~") +
+             R"~(<xsl:template match="/"><r><xsl:document href=")~" + written + R"~("><w/></xsl:document></r></xsl:template></xsl:stylesheet>)~",
+         refused},
+        {std::string(R"~(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:dyn="http://exslt.org/dynamic" extension-element-prefixes="dyn">)~") +
+             R"~(<xsl:template match="/"><r><xsl:copy-of select="dyn:evaluate(&quot;document(')~" + secret +
+             R"~(')&quot;)"/></r></xsl:template></xsl:stylesheet>)~",
+         failed},
+        {std::string(R"~(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:saxon="http://icl.com/saxon" extension-element-prefixes="saxon">)~") +
+             R"~(<xsl:template match="/"><r><saxon:output href=")~" + saxon_written + R"~("><w/></saxon:output></r></xsl:template></xsl:stylesheet>)~",
+         refused},
     };
-    for (auto const& sheet : sheets) {
+    for (auto const& [sheet, reason] : sheets) {
         SCOPED_TRACE(sheet);
         SetUp();
         set_entry("/src", "<doc/>");
         set_entry("/style", sheet);
-        shift();
+        descriptor_capture raw(dir / "stderr.txt");
+        EXPECT_TRUE(shift()) << "a refusal fails the item";
+        EXPECT_EQ(raw.text(), "") << "libxslt's texts go to the log";
+        EXPECT_TRUE(host->log_contains("styleshift /work/styleshift: " + reason)) << host->log();
         EXPECT_EQ(out(), unchanged);
         EXPECT_EQ(host->xml("/").find("leaked"), std::string::npos);
         EXPECT_EQ(host->xml("/").find("<included"), std::string::npos);

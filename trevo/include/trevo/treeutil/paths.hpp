@@ -40,6 +40,13 @@ node acquire_entry(node const& base, std::string const& path);
 // False for the empty path, "#" and paths of free nodes ("/#FREE[...").
 bool check_path_to_acquire(std::string const& path);
 
+// The nodes whose replacement would wipe the document: the document node,
+// the root element and the root's entry "scheduler" (every handler's
+// settings). Whoever replaces or overwrites a node named by outside input
+// (an operator's path, a result path, a copy's source) resolves the path
+// first and refuses these. False for the null node and detached nodes.
+bool is_protected_entry(const_node const& n);
+
 // Every step of `path` resolves through nodes already in memory; loads and
 // creates nothing. A null base: true for the empty path, false once there
 // is a step; with an absolute path it is refused (false_precondition).

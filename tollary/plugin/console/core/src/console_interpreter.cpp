@@ -1,6 +1,5 @@
 #include "console/console_interpreter.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "sequencer/moment_timer.hpp"
@@ -42,6 +41,16 @@ std::vector<std::string> split_words(std::string const& line) {
     return words;
 }
 
+namespace {
+
+bool names_node_word(std::string const& path) {
+    for (std::size_t at = path.find('#'); at != std::string::npos; at = path.find('#', at + 1))
+        if (at == 0 || path[at - 1] == '/') return true;
+    return false;
+}
+
+} // namespace
+
 console_interpreter::console_interpreter(schedule::item console_item, std::ostream& errors)
     : console_item_(std::move(console_item)), errors_(errors), current_(console_item_.element()) {}
 
@@ -72,12 +81,11 @@ bool console_interpreter::assign(std::string line) {
     std::size_t const eq = line.find('=');
     std::string path = line.substr(0, eq);
     while (path.size() > 1 && path.back() == ' ') path.pop_back();
-    static std::array<std::string_view, 5> const protected_paths = {"/", "/#", "//", "/scheduler", "/scheduler/"};
-    for (std::string_view p : protected_paths) {
-        if (path == p) {
-            errors_ << "Protected node [" << path << "] cannot be assigned text to!" << std::endl;
-            return false;
-        }
+    // The path is resolved before it is judged: "/.", "/data/..", "//scheduler" name the same nodes as "/"
+    // and "/scheduler". A step of the node words ("#", "#document", "#FREE[...]") names no entry to write.
+    if (names_node_word(path) || trevo::treeutil::is_protected_entry(trevo::treeutil::get_entry(current_, path))) {
+        errors_ << "Protected node [" << path << "] cannot be assigned text to!" << std::endl;
+        return false;
     }
     trevo::node const target = trevo::treeutil::acquire_entry(current_, path);
     if (!target) {

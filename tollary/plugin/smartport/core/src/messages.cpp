@@ -7,6 +7,7 @@
 
 #include "kerrow/core/utf8.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "sequencer/text_access.hpp"
 
 namespace tollary::plugin::smartport {
@@ -62,27 +63,7 @@ void append_hex(std::string& out, unsigned char byte) {
 
 } // namespace
 
-std::string escape_for_log(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char const c : text) {
-        auto const byte = static_cast<unsigned char>(c);
-        switch (byte) {
-        case 0x00: out += "\\0"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (byte >= 0x20 && byte <= 0x7E)
-                out += c;
-            else
-                append_hex(out, byte);
-        }
-    }
-    return out;
-}
+std::string escape_for_log(std::string_view text) { return kerrow::escaped_for_log(text); }
 
 std::string escape_key_for_log(unsigned char byte) {
     switch (byte) {

@@ -17,14 +17,17 @@ namespace tollary::plugin::styleshift {
 // null with the reason it has none.
 struct transform_result {
     trevo::node element;
-    std::string failure; // "" on success
+    std::string failure;  // "" on success
+    std::string messages; // libxslt's and libxml2's own texts (a refusal's), for the log
 };
 
 // Copies `source` and `stylesheet` (elements) into libxml2 documents,
 // compiles and applies the stylesheet with every file, network and
 // directory access refused, and copies the result's first top-level node
 // into an element made by `into`. A stylesheet that does not compile,
-// fails, stops, or tries a refused access gives no element. Deep trees are
+// fails, stops, or tries a refused access gives no element. The
+// libraries' error texts are gathered into the result, never written to
+// standard error (on the calling thread, one transformation at a time). Deep trees are
 // copied without recursion.
 transform_result transform(trevo::node const& source, trevo::node const& stylesheet, trevo::document into);
 

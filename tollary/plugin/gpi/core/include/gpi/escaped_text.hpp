@@ -1,7 +1,7 @@
 #pragma once
 
-// Received bytes as the log shows them: \0 \t \n \r \" \\ escaped, 32 to
-// 126 as they are, any other byte as \xNN (lowercase hex).
+// Received bytes as the log shows them: kerrow's escapes for log lines
+// (kerrow/log/quote_for_log.hpp, every byte that is not printable ASCII).
 
 #include <ostream>
 #include <string>
