@@ -1,5 +1,6 @@
 // Small helpers several benchmarks share: a free loopback port for a
-// server they start, and running a reference program over pipes.
+// server they start, running a reference program over pipes, and the
+// `ratio: NAME VALUE` lines their figures are read from.
 #pragma once
 
 #include <netinet/in.h>
@@ -8,11 +9,18 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace bench_support {
+
+// One figure of a run as a line `ratio: NAME VALUE`.
+inline void print_ratio(char const* name, double value) {
+    std::printf("ratio: %s %.4f\n", name, value);
+    std::fflush(stdout);
+}
 
 // A port on 127.0.0.1 nobody listens on now.
 inline int free_port() {

@@ -10,12 +10,20 @@
 // /coffee, control clients doing get/set round trips, and a STOMP message
 // fanned out to a thousand subscribed sessions every 100 ms from the
 // engine's event loop. Prints p50, p99 and max of each, the load's own
-// rates, and the loaded take-to-wire figures less the raw socket's.
+// rates, the loaded take-to-wire figures less the raw socket's, and for
+// each spacing idle and loaded the engine thread's CPU time over wall time
+// from the first moment to the last (its /proc/self/task/TID/stat); then
+// the `ratio:` lines: engine_cpu_idle_10ms, run_p99_ms_idle,
+// run_max_ms_idle, run_p99_ms_loaded, run_max_ms_loaded and
+// take_over_raw_p99_ms_loaded (the worst spacing of each).
 //
 //   lateness_under_load_bench [--seconds 2] [--spacings 1,10,20,40] [--stomp-sessions 1000]
 //                             [--control-clients 32] [--wrk-connections 16]
+//                             [--synchronizer default|standard] [--margin-us N]
 //
-// A count of 0 leaves that part of the load out.
+// A count of 0 leaves that part of the load out. The engine paces its runs
+// with its default synchronizer (linux_synchronizer; --margin-us sets its
+// margin) or with standard_synchronizer, which spins the whole wait.
 //
 // wrk comes from scripts/install-bench-deps; without it the HTTP load is
 // left out (and said so).
@@ -26,6 +34,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +43,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <memory>
@@ -56,6 +67,7 @@
 #include "sequencer/item.hpp"
 #include "sequencer/sequencer.hpp"
 #include "sequencer/sequencer_impl.hpp"
+#include "sequencer/synchronizer.hpp"
 #include "stomp_host_actor/stomp_host_actor.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -228,6 +240,27 @@ struct figures {
     std::size_t count = 0;
 };
 
+// CPU time of one thread over the wall time of the windows it was watched.
+struct cpu_share {
+    double cpu = 0, wall = 0; // seconds
+    double of_a_core() const { return wall > 0 ? cpu / wall : 0; }
+};
+
+// User plus system time of a thread of this process, in seconds.
+double thread_cpu_seconds(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string const stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces: count fields from its end.
+    auto const close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int k = 3; k < 14; ++k) rest >> field; // state .. cmajflt
+    unsigned long long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 figures figures_of(std::vector<std::int64_t> late_ns) {
     figures f;
     f.count = late_ns.size();
@@ -280,6 +313,8 @@ struct options {
     int stomp_sessions = 1000;
     int control_clients = 32;
     int wrk_connections = 16;
+    bool standard_synchronizer = false;
+    int margin_us = -1; // the default margin
 };
 
 class rig {
@@ -321,12 +356,14 @@ public:
                                                             .logger(logger_)
                                                             .root(settings_)
                                                             .watchdog(watchdog_)
-                                                            .plugin_directory(bin_ / "plugin"));
+                                                            .plugin_directory(bin_ / "plugin")
+                                                            .sync(synchronizer(o)));
         engine_->add_actor_factory("timed", [this](schedule::sequencer, trevo::node config) {
             return schedule::actor(new timing_actor(config, &mutex_, &run_late_, timer_), config);
         });
         // The engine thread: its loop until the end.
         loop_ = std::thread([this] {
+            engine_tid_ = static_cast<long>(::syscall(SYS_gettid));
             {
                 trevo::document_lock lock(doc_);
                 engine_->ensure_handler("plexo_video", "plexo_video");
@@ -355,6 +392,12 @@ public:
         watchdog_->stop();
     }
 
+    static std::shared_ptr<schedule::synchronizer> synchronizer(options const& o) {
+        if (o.standard_synchronizer) return std::make_shared<schedule::standard_synchronizer>();
+        if (o.margin_us < 0) return std::make_shared<schedule::linux_synchronizer>();
+        return std::make_shared<schedule::linux_synchronizer>(kerrow::timedelta::microseconds(o.margin_us));
+    }
+
     // Runs `f` as a task of the engine (its thread, the document lock held).
     void in_engine(std::function<void()> f) {
         std::promise<void> done;
@@ -369,8 +412,9 @@ public:
         finished.wait();
     }
 
-    figures run_phases(int spacing_ms) {
+    figures run_phases(int spacing_ms, cpu_share& cpu) {
         std::vector<kerrow::time> moments = schedule_items(timed_, spacing_ms);
+        watch_engine_cpu(moments, cpu);
         wait_past(moments.back());
         std::vector<std::int64_t> late;
         {
@@ -380,9 +424,10 @@ public:
         return figures_of(std::move(late));
     }
 
-    figures takes(int spacing_ms) {
+    figures takes(int spacing_ms, cpu_share& cpu) {
         (void)engine_side_.take_plays();
         std::vector<kerrow::time> moments = schedule_items(cue_, spacing_ms);
+        watch_engine_cpu(moments, cpu);
         wait_past(moments.back());
         for (int i = 0; i < 200 && engine_side_.play_count() < moments.size(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -474,6 +519,19 @@ private:
             }
         });
         return moments;
+    }
+
+    // The engine thread's CPU time from the first moment to the last.
+    void watch_engine_cpu(std::vector<kerrow::time> const& moments, cpu_share& share) {
+        auto sleep_to = [this](kerrow::time const& t) {
+            while (timer_->now() < t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        sleep_to(moments.front());
+        double const cpu = thread_cpu_seconds(engine_tid_);
+        auto const wall = steady::now();
+        sleep_to(moments.back());
+        share.cpu += thread_cpu_seconds(engine_tid_) - cpu;
+        share.wall += std::chrono::duration<double>(steady::now() - wall).count();
     }
 
     void wait_past(kerrow::time const& last) {
@@ -583,6 +641,7 @@ private:
     std::shared_ptr<kerrow::watchdog_impl> watchdog_ = std::make_shared<kerrow::watchdog_impl>();
     std::unique_ptr<schedule::sequencer> engine_;
     std::thread loop_;
+    std::atomic<long> engine_tid_{0};
     std::mutex mutex_;
     std::vector<std::int64_t> run_late_;
 
@@ -607,6 +666,12 @@ void print(char const* what, int spacing, char const* state, figures const& f) {
     std::fflush(stdout);
 }
 
+void print(int spacing, char const* state, cpu_share const& c) {
+    std::printf("engine-cpu   spacing=%-3d %-6s %.3f of a core (%.2f s CPU over %.2f s, run and take phases)\n",
+                spacing, state, c.of_a_core(), c.cpu, c.wall);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -627,31 +692,48 @@ int main(int argc, char** argv) {
             o.control_clients = std::atoi(v.c_str());
         } else if (a == "--wrk-connections") {
             o.wrk_connections = std::atoi(v.c_str());
+        } else if (a == "--synchronizer") {
+            o.standard_synchronizer = v == "standard";
+        } else if (a == "--margin-us") {
+            o.margin_us = std::atoi(v.c_str());
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    if (o.standard_synchronizer)
+        std::printf("synchronizer: standard (spins the whole wait)\n");
+    else
+        std::printf("synchronizer: linux, margin %lld us\n",
+                    static_cast<long long>(
+                        (o.margin_us < 0 ? schedule::linux_synchronizer::default_margin.count() / 1000 : o.margin_us)));
     try {
         rig r(o);
         struct row {
             int spacing;
             figures run_idle, take_idle, raw_idle, run_loaded, take_loaded, raw_loaded;
+            cpu_share cpu_idle, cpu_loaded;
         };
         std::vector<row> rows;
         for (int s : o.spacings) {
-            row x{s, r.run_phases(s), r.takes(s), r.raw(s), {}, {}, {}};
+            row x{};
+            x.spacing = s;
+            x.run_idle = r.run_phases(s, x.cpu_idle);
+            x.take_idle = r.takes(s, x.cpu_idle);
+            x.raw_idle = r.raw(s);
             print("run", s, "idle", x.run_idle);
             print("take-wire", s, "idle", x.take_idle);
             print("raw-wire", s, "idle", x.raw_idle);
+            print(s, "idle", x.cpu_idle);
             rows.push_back(x);
         }
         r.start_load();
         for (auto& x : rows) {
-            x.run_loaded = r.run_phases(x.spacing);
-            x.take_loaded = r.takes(x.spacing);
+            x.run_loaded = r.run_phases(x.spacing, x.cpu_loaded);
+            x.take_loaded = r.takes(x.spacing, x.cpu_loaded);
             x.raw_loaded = r.raw(x.spacing);
             print("run", x.spacing, "loaded", x.run_loaded);
             print("take-wire", x.spacing, "loaded", x.take_loaded);
             print("raw-wire", x.spacing, "loaded", x.raw_loaded);
+            print(x.spacing, "loaded", x.cpu_loaded);
         }
         r.stop_load();
         r.print_load_rates();
@@ -660,6 +742,23 @@ int main(int argc, char** argv) {
                         "max %+.3f ms\n",
                         x.spacing, x.run_loaded.p99, x.run_loaded.max, x.take_loaded.p99 - x.raw_loaded.p99,
                         x.take_loaded.max - x.raw_loaded.max);
+        // The worst spacing of each figure.
+        double cpu_10ms = 0, run_p99_idle = 0, run_max_idle = 0, run_p99_loaded = 0, run_max_loaded = 0;
+        double take_over_raw = -1e9;
+        for (auto const& x : rows) {
+            if (x.spacing == 10) cpu_10ms = x.cpu_idle.of_a_core();
+            run_p99_idle = std::max(run_p99_idle, x.run_idle.p99);
+            run_max_idle = std::max(run_max_idle, x.run_idle.max);
+            run_p99_loaded = std::max(run_p99_loaded, x.run_loaded.p99);
+            run_max_loaded = std::max(run_max_loaded, x.run_loaded.max);
+            take_over_raw = std::max(take_over_raw, x.take_loaded.p99 - x.raw_loaded.p99);
+        }
+        bench_support::print_ratio("engine_cpu_idle_10ms", cpu_10ms);
+        bench_support::print_ratio("run_p99_ms_idle", run_p99_idle);
+        bench_support::print_ratio("run_max_ms_idle", run_max_idle);
+        bench_support::print_ratio("run_p99_ms_loaded", run_p99_loaded);
+        bench_support::print_ratio("run_max_ms_loaded", run_max_loaded);
+        bench_support::print_ratio("take_over_raw_p99_ms_loaded", rows.empty() ? 0 : take_over_raw);
     } catch (std::exception const& e) {
         std::fprintf(stderr, "lateness_under_load: %s\n", e.what());
         return 1;

@@ -124,7 +124,6 @@ function(tollary_add_library name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  set_property(GLOBAL APPEND PROPERTY TOLLARY_INSTALLABLE_TARGETS ${name})
 endfunction()
 
 # tollary_add_test(NAME LABEL label [SOURCES ...] LIBS ...)
@@ -182,7 +181,6 @@ function(add_qpx_plugin name)
     INSTALL_RPATH "$ORIGIN/..")
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
-  set_property(GLOBAL APPEND PROPERTY TOLLARY_INSTALLABLE_TARGETS ${target})
 endfunction()
 
 # Gateway modules: same shape as plug-ins, other suffix and folder.
@@ -201,39 +199,53 @@ function(tollary_add_module name suffix folder)
     INSTALL_RPATH "$ORIGIN/..")
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
-  set_property(GLOBAL APPEND PROPERTY TOLLARY_INSTALLABLE_TARGETS ${target})
 endfunction()
 
 # Install rules, called once at the end of the top-level CMakeLists.txt (when
 # every target exists): the build's bin/ layout below the prefix, so that
 # `cmake --install build/release --prefix DIR` gives DIR/bin with the
-# programs, the shared libraries and the module folders the engine and the
-# gateway scan (plugin, gw-plugin, connector, parser). A module's folder is
-# read from its output directory at the end of the configuration, so the
-# test-only modules of bin/test-plugin and the test host's library stay out.
-# Run paths need no change: the build already uses the install run paths
+# programs, the shared libraries, the libraries loaded by file name and the
+# module folders the engine and the gateway scan (plugin, gw-plugin,
+# connector, parser). Every target of the tree is looked at, not only those
+# made by the helpers above, so that a plain add_library(... MODULE) that
+# lands in bin/ is installed too. A target's place is read from its output
+# directory, so the test-only modules of bin/test-plugin, the test programs
+# of tests/ and the test host's library (a testing/ folder) stay out. Run
+# paths need no change: the build already uses the install run paths
 # ($ORIGIN, $ORIGIN/..).
 function(tollary_install_rules)
-  get_property(targets GLOBAL PROPERTY TOLLARY_INSTALLABLE_TARGETS)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(targets)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(below DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${here})
+    list(APPEND dirs ${below})
+  endwhile()
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(source_dir ${target} SOURCE_DIR)
     if(source_dir MATCHES "/testing$")
       continue()
     endif()
-    if(type STREQUAL "SHARED_LIBRARY")
-      install(TARGETS ${target} LIBRARY DESTINATION bin)
-    elseif(type STREQUAL "MODULE_LIBRARY")
+    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
       get_target_property(out ${target} LIBRARY_OUTPUT_DIRECTORY)
-      file(RELATIVE_PATH folder ${TOLLARY_BIN_DIR} ${out})
-      if(folder MATCHES "^(plugin|gw-plugin|connector|parser)$")
-        install(TARGETS ${target} LIBRARY DESTINATION bin/${folder})
-      endif()
+      set(kind LIBRARY)
+    elseif(type STREQUAL "EXECUTABLE")
+      get_target_property(out ${target} RUNTIME_OUTPUT_DIRECTORY)
+      set(kind RUNTIME)
+    else()
+      continue()
     endif()
-  endforeach()
-  foreach(program scheduler scheduler-crashtrail)
-    if(TARGET ${program})
-      install(TARGETS ${program} RUNTIME DESTINATION bin)
+    if(NOT out)
+      continue()
+    endif()
+    file(RELATIVE_PATH folder ${TOLLARY_BIN_DIR} ${out})
+    if(folder STREQUAL "")
+      install(TARGETS ${target} ${kind} DESTINATION bin)
+    elseif(folder MATCHES "^(plugin|gw-plugin|connector|parser)$")
+      install(TARGETS ${target} ${kind} DESTINATION bin/${folder})
     endif()
   endforeach()
   # The engine lists bin/plugin even when no plug-in is built.

@@ -1,12 +1,12 @@
 // The story line's input in an engine of the plug-in test host. The first
 // byte picks the handler's SUPER settings (separators, replacement, the
 // ignore flag, the directory); the rest is chunks, each a length byte and
-// that many bytes, cut into messages the way the reader cuts them (the
-// buffer grows as the reader's does). Every body is parsed and carried out
-// on the tree under the document lock, and each CR-separated field of it
-// goes through the SUPER line reader as well. Checks that the framing
-// keeps no more than it was given, that what it keeps starts with the
-// last STX, and that a SUPER record's texts are valid UTF-8.
+// that many bytes, cut into messages the way the reader cuts them. Every
+// body is parsed and carried out on the tree under the document lock, and
+// each CR-separated field of it goes through the SUPER line reader as
+// well. Checks that the framing keeps no more than it was given and the
+// limit, that no body holds an STX or ETX, and that a SUPER record's
+// texts are valid UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -90,29 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     });
 
-    std::vector<char> buffer(tollary::plugin::storyport_com_driver::initial_buffer_size);
-    std::size_t fill = 0;
+    omnibus::message_framer framer;
     std::size_t at = 1;
     while (at < size) {
         std::size_t const n = std::min<std::size_t>(data[at], size - at - 1);
-        if (buffer.size() - fill < 1024) buffer.resize(buffer.size() * 2);
-        std::size_t const take = std::min(n, buffer.size() - fill);
-        std::copy(data + at + 1, data + at + 1 + take, buffer.begin() + static_cast<std::ptrdiff_t>(fill));
+        std::string_view const piece(reinterpret_cast<char const*>(data + at + 1), n);
         at += 1 + n;
-        std::size_t const before = fill + take;
         std::vector<std::string> bodies;
-        fill = omnibus::extract_messages(buffer.data(), before,
-                                         [&](std::string_view body) { bodies.emplace_back(body); });
-        if (fill > before) std::abort();
-        if (fill > 0 && bodies.empty()) std::abort();
-        if (fill > 0 && std::string_view(buffer.data(), fill).find(omnibus::etx) != std::string_view::npos) {
-            // A kept tail holds no complete message; an ETX in it can only
-            // come before its STX.
-            std::string_view const tail(buffer.data(), fill);
-            std::size_t const last_stx = tail.rfind(omnibus::stx);
-            if (last_stx != std::string_view::npos && tail.find(omnibus::etx, last_stx) != std::string_view::npos)
+        std::size_t const held_before = framer.held();
+        framer.take(piece, [&](std::string_view body) { bodies.emplace_back(body); }, [](std::size_t) {});
+        // What is held is the unfinished message: never more than the
+        // limit or than came. A body never holds an STX or ETX.
+        if (framer.held() > omnibus::message_framer::max_body_size) std::abort();
+        if (framer.held() > held_before + piece.size()) std::abort();
+        for (auto const& body : bodies)
+            if (body.find(omnibus::stx) != std::string::npos || body.find(omnibus::etx) != std::string::npos)
                 std::abort();
-        }
         for (auto const& body : bodies) {
             for (auto const& field : omnibus::split_fields(body)) {
                 try {

@@ -1,31 +1,39 @@
 #!/usr/bin/python3
 """Prints the channel state of the quick start's channel "program" (profile
-/config/profiles/main) each time it changes, as the STOMP server publishes
-it (Debian's python3-stomp):
-    python3 channel_state.py [--port N]
+/config/profiles/main) as the STOMP server publishes it, the current
+version first, then each new one (Debian's python3-stomp); with --until,
+ends after the first version that holds TEXT:
+    channel_state.py [--port N] [--until TEXT]
 """
-import sys
-import time
+import argparse
+import queue
 import urllib.parse
 
 import stomp
 
-port = int(sys.argv[2]) if sys.argv[1:2] == ["--port"] else 8581
+parser = argparse.ArgumentParser()
+parser.add_argument("--port", type=int, default=8581)
+parser.add_argument("--until")
+args = parser.parse_args()
 profile = urllib.parse.quote("/config/profiles/main", safe="")
 destination = "/state/channel/%s/program" % profile
+versions = queue.Queue()
 
 
 class Printer(stomp.ConnectionListener):
     def on_message(self, frame):
-        print("MESSAGE", frame.headers["destination"], flush=True)
-        print(frame.body, flush=True)
+        versions.put(frame)
 
 
-connection = stomp.Connection([("127.0.0.1", port)], heartbeats=(0, 0))
+connection = stomp.Connection([("127.0.0.1", args.port)], heartbeats=(0, 0))
 connection.set_listener("", Printer())
 connection.connect(wait=True)
-# Said first: the messages come on the connection's own thread.
 print("subscribed to", destination, flush=True)
 connection.subscribe(destination, id="quickstart")
 while True:
-    time.sleep(60)
+    frame = versions.get()
+    print("MESSAGE", frame.headers["destination"], flush=True)
+    print(frame.body, flush=True)
+    if args.until is not None and args.until in frame.body:
+        break
+connection.disconnect()

@@ -197,25 +197,30 @@ TEST(help_text, heading_version_and_the_whole_option_table) {
     }
 }
 
-TEST(help_text, version_comes_from_info_ini_in_the_current_directory) {
-    test_support::temp_dir dir;
-    test_support::scoped_current_dir here(dir.path());
-    // The third line of the help text for each state of info.ini.
-    auto third_line = [] {
-        std::string const text = tollary::help_text("s", tollary::product_version());
+// The third line of the help text: info.ini's version, else the build's.
+TEST(help_text, version_comes_from_info_ini_else_from_the_build) {
+    struct version_case {
+        char const* name;
+        std::optional<std::string> info_ini; // none: no file
+        std::string third_line;
+    };
+    version_case const cases[] = {
+        {"no info.ini", std::nullopt, "Tollary 1.2.3"},
+        {"a version", "[Product]\nName = Tollary\nProductVersion = 4.5.6-rc1\r\n", "Tollary 4.5.6-rc1"},
+        {"no such key", "Name=Tollary\n", "Tollary 1.2.3"},
+        {"an empty version", "ProductVersion =\n", "Tollary 1.2.3"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::temp_dir dir;
+        test_support::scoped_current_dir here(dir.path());
+        if (c.info_ini) test_support::write_file(dir / "info.ini", *c.info_ini);
+        std::string const text = tollary::help_text("s", tollary::product_version("1.2.3"));
         std::size_t const first = text.find('\n');
         std::size_t const second = text.find('\n', first + 1);
         std::size_t const third = text.find('\n', second + 1);
-        return text.substr(second + 1, third - second - 1);
-    };
-    EXPECT_EQ(tollary::product_version(), std::nullopt);
-    EXPECT_EQ(third_line(), "Tollary"); // no info.ini: no version, not even the build's
-    test_support::write_file(dir / "info.ini", "[Product]\nName = Tollary\nProductVersion = 4.5.6-rc1\r\n");
-    EXPECT_EQ(tollary::product_version(), "4.5.6-rc1");
-    EXPECT_EQ(third_line(), "Tollary 4.5.6-rc1");
-    test_support::write_file(dir / "info.ini", "Name=Tollary\n");
-    EXPECT_EQ(tollary::product_version(), ""); // a file without the key: an empty version
-    EXPECT_EQ(third_line(), "Tollary ");
+        EXPECT_EQ(text.substr(second + 1, third - second - 1), c.third_line);
+    }
 }
 
 } // namespace

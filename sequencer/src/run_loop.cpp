@@ -93,8 +93,10 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
                 }
             }
             if (no_wait) x = 0;
+            // In microseconds: a wait below a millisecond sleeps too rather
+            // than polling the event loop until the deadline.
             bool const handled =
-                main_asyncore().process(kerrow::timedelta::milliseconds(static_cast<std::int64_t>(x * 1000)));
+                main_asyncore().process(kerrow::timedelta::microseconds(static_cast<std::int64_t>(x * 1e6f)));
             if (!handled && needs_initialization_) {
                 trevo::document_lock lock(element()->get_document());
                 read_log_level();

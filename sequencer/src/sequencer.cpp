@@ -60,7 +60,7 @@ void upgrade_document_format(trevo::document const& doc) {
 // -- init_args ---------------------------------------------------------------
 
 sequencer::init_args::init_args()
-    : timer_(kerrow::get_system_timer()), sync_(std::make_shared<standard_synchronizer>()),
+    : timer_(kerrow::get_system_timer()), sync_(std::make_shared<linux_synchronizer>()),
       http_client_timeout_(kerrow::time::from_seconds(100)) {}
 
 #define TOLLARY_INIT_ARGS_SETTER(type, field)                                                                        \
@@ -113,7 +113,7 @@ sequencer::sequencer(init_args const& args) {
 
     sequencer_impl::construction c;
     c.timer = args.timer();
-    c.sync = args.sync() ? args.sync() : std::make_shared<standard_synchronizer>();
+    c.sync = args.sync() ? args.sync() : std::make_shared<linux_synchronizer>();
     c.core = args.shared_core();
     c.logger = logger;
     c.watchdog = std::move(watchdog);

@@ -116,7 +116,7 @@ sequencer_impl::sequencer_impl(construction const& c)
       plugins_(std::make_unique<plugin_set>()),
       plugin_directory_(c.plugin_directory.empty() ? default_plugin_directory() : c.plugin_directory) {
     if (!line_logger_) throw std::invalid_argument("sequencer_impl: a logger is required");
-    if (!sync_) sync_ = std::make_shared<standard_synchronizer>();
+    if (!sync_) sync_ = std::make_shared<linux_synchronizer>();
     if (!watchdog_) watchdog_ = std::make_shared<kerrow::watchdog_impl>();
     monotonic_clock_ = std::dynamic_pointer_cast<kerrow::clock>(get_timer()->base_timer());
     kerrow::logger_ptr logger = engine_logger();

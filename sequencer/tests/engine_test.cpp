@@ -27,7 +27,7 @@ TEST(init_args, defaults_and_setters_that_leave_the_original_alone) {
     EXPECT_EQ(a.rounds_without_sleep(), 1000);
     EXPECT_EQ(a.http_client_timeout(), kerrow::time::from_seconds(100));
     EXPECT_EQ(a.timer(), kerrow::get_system_timer());
-    EXPECT_TRUE(std::dynamic_pointer_cast<standard_synchronizer>(a.sync()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<linux_synchronizer>(a.sync()));
     EXPECT_TRUE(a.be_verbose());
     EXPECT_TRUE(a.initialize_plugins());
     EXPECT_FALSE(a.initialize());

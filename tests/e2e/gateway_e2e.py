@@ -51,7 +51,29 @@ RO_CREATE = (
 )
 
 
+def database_routes(path):
+    """The routes out of the database actors in an example document, as
+    (from, message type, context, to)."""
+    import xml.etree.ElementTree as ET
+
+    routes = set()
+    for group in ET.parse(path).getroot().iter("entry"):
+        sender = group.get("from_actor_type")
+        if sender not in ("MOS-DB", "MOS-NOTIFIER"):
+            continue
+        for row in group:
+            routes.add((sender, row.get("message_type"), row.get("message_context") or "", row.get("to_actor_type")))
+    return routes
+
+
 class GatewayTest(Case):
+    def test_the_full_example_routes_the_database_replies_as_the_gateway_example(self):
+        # Without the "server" reply route a mosReqObj of the NCS gets no mosObj.
+        examples = os.path.join(SOURCE, "examples")
+        gateway = database_routes(os.path.join(examples, "gateway.xml"))
+        self.assertIn(("MOS-DB", "mosObj", "server", "NCS-MOS-server"), gateway)
+        self.assertEqual(database_routes(os.path.join(examples, "full.xml")), gateway)
+
     def test_raw_mos_is_dispatched_and_sigterm_with_a_peer_ends_cleanly(self):
         ncs_port = free_port()
         self.write_doc(gateway_document(self, ncs_port))

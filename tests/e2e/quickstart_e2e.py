@@ -19,14 +19,15 @@ A `console` block holds commands and what they print:
                          file, in place of run.sh's release build)
 
 In OUTPUT, `...` stands for any text within a line and, alone on a line,
-for any number of lines. A command that prints something else is run again
-until it prints what the document shows (the server works asynchronously)
-or the time is up.
+for any number of lines. Each command runs once, as the document writes
+it: one that reads what the server does in the background must wait for
+it itself, as a user's run of it would.
 
 The documents use the default ports; this test gives every server another,
 free port (the same number replaced everywhere, in the commands, their
 output, the documents and the files of docs/quickstart, which are copied),
-and /tmp/quickstart is a temporary folder of the test's own."""
+and /tmp/quickstart (like any other file of /tmp that they name) is a
+folder of the test's own."""
 
 import codecs
 import os
@@ -42,6 +43,8 @@ import e2e_support as support
 from e2e_support import WAIT, Case, free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A log line and its level: "YYYY-MM-DD HH:MM:SS.mmm LEVEL message".
+LOG_LEVEL = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ +(\d+) ")
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 
 # The default ports the documents name, and the fake render engine's.
@@ -50,6 +53,11 @@ SCRATCH = "/tmp/quickstart"
 # QUICKSTART_E2E_RECORD=SECONDS prints what each command prints after that
 # many seconds instead of comparing: for writing the documents.
 RECORD = float(os.environ.get("QUICKSTART_E2E_RECORD", "0"))
+
+
+def grave_lines(log):
+    """The lines of a log at level 20 or graver."""
+    return [line for line in log.splitlines() if LOG_LEVEL.match(line) and int(LOG_LEVEL.match(line).group(1)) <= 20]
 
 
 def blocks(path):
@@ -142,7 +150,6 @@ class DocumentCase(Case):
         self.background = []
         self.server = None
         self.env = dict(os.environ)
-        self.env["PATH"] = "/usr/bin:/bin:" + self.env.get("PATH", "")
         self.env["TOLLARY_LOCK_FILE"] = self.lock_file
 
     def tearDown(self):
@@ -156,6 +163,9 @@ class DocumentCase(Case):
         """The text with this test's ports and folders."""
         for port, mine in self.ports.items():
             text = re.sub(r"(?<![\d.])%d(?!\d)" % port, str(mine), text)
+        # Other files of /tmp (the serial device pair of the GPI example)
+        # are the test's own too, as other runs may use the same names.
+        text = re.sub(r"/tmp/(?!quickstart\b)(\w+)", lambda m: os.path.join(self.scratch, m.group(1)), text)
         text = text.replace(SCRATCH, self.scratch)
         text = text.replace("$PWD/docs/quickstart/", self.files + "/")
         return text.replace("docs/quickstart/", self.files + "/")
@@ -189,9 +199,7 @@ class DocumentCase(Case):
     def start_server(self, command, output):
         """./run.sh DOC [OPTIONS]: the build tree's scheduler on a copy of
         DOC with this test's ports, once the previous one has stopped."""
-        if self.server:
-            self.server.signal(signal.SIGINT)
-            self.assertEqual(self.server.wait(), 0, self.server.stderr()[-4000:])
+        self.stop_server()
         words = command.split()[1:]
         document = "examples/default.xml"
         if words and not words[0].startswith("-"):
@@ -203,9 +211,28 @@ class DocumentCase(Case):
         with open(copy, "w", encoding="utf-8") as f:
             f.write(text)
         self.server = self.start(["--data-directory", self.data] + words + [copy])
+        self.server.document = document
         self.server.running()
         self.wait_until_idle()
         self.expect_in(self.server.stderr, [line for line in output if not line.startswith("run.sh: ")])
+
+    def stop_server(self):
+        """SIGINT to the running server: it ends with exit code 0. The
+        quick start's server logs nothing at level 20 or graver on the
+        way, browsers and clients leaving included."""
+        if not self.server:
+            return
+        self.server.signal(signal.SIGINT)
+        self.assertEqual(self.server.wait(), 0, self.server.stderr()[-4000:])
+        for report in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+            self.assertNotIn(report, self.server.stderr())
+        if self.server.document == "examples/quickstart.xml":
+            # The stop itself is said at level 20, and so is the clip
+            # without a low-resolution copy (the page says so).
+            said = ("Service end - [Ctrl-C caught]", "Missing lowres path for clip: clip01")
+            self.assertEqual([line for line in grave_lines(self.server.stderr())
+                              if not any(s in line for s in said)], [])
+        self.server = None
 
     def wait_until_idle(self):
         """Until the engine has run the initial logic: "Running initial
@@ -272,24 +299,16 @@ class DocumentCase(Case):
     def foreground(self, command, output):
         if RECORD:
             time.sleep(RECORD)
-            p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
-            sys.stderr.write("$ %s\n%s" % (command, p.stdout.decode("utf-8", "replace")))
+        p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
+        text = p.stdout.decode("utf-8", "replace")
+        if RECORD:
+            sys.stderr.write("$ %s\n%s" % (command, text))
             return
-        regex = re.compile(pattern(output), re.S)
-        deadline = time.monotonic() + WAIT
-        while True:
-            p = subprocess.run(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
-            text = p.stdout.decode("utf-8", "replace")
-            if text and not text.endswith("\n"):
-                text += "\n"
-            if regex.fullmatch(text):
-                return
-            if time.monotonic() > deadline:
-                self.fail("$ %s\nprinted:\n%s\nnot:\n%s%s" % (command, text, "\n".join(output),
-                                                              self.server_log()))
-            time.sleep(0.2)
+        if text and not text.endswith("\n"):
+            text += "\n"
+        if not re.fullmatch(pattern(output), text, re.S):
+            self.fail("$ %s\nprinted:\n%s\nnot:\n%s%s" % (command, text, "\n".join(output), self.server_log()))
 
     def interactive(self, command, session):
         p = self.popen(command, stdin=subprocess.PIPE)
@@ -327,6 +346,7 @@ class DocumentCase(Case):
 class QuickstartTest(DocumentCase):
     def test_every_step_of_the_quick_start_prints_what_it_shows(self):
         self.run_document("quickstart.md")
+        self.stop_server()
 
     def test_the_client_shown_is_the_one_in_docs_quickstart(self):
         with open(os.path.join(SOURCE, "docs", "quickstart.md"), encoding="utf-8") as f:
@@ -337,15 +357,37 @@ class QuickstartTest(DocumentCase):
             self.assertEqual(shown.group(1), f.read())
 
 
+class QuickstartIdleTest(DocumentCase):
+    """The quick start's server, with the render engine stand-in of its
+    first step, logs nothing at level 20 or graver while nothing happens."""
+
+    def test_an_idle_minute_logs_nothing_at_level_20_or_graver(self):
+        start = blocks(os.path.join(SOURCE, "docs", "quickstart.md"))[1]
+        engine, output, _ = steps(start)[0]
+        os.makedirs(os.path.join(self.scratch, "spool"))
+        self.start_background(self.local(engine)[:-1].strip(), [self.local(line) for line in output])
+        self.start_server("./run.sh examples/quickstart.xml", [])
+        at = len(self.server.stderr())
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            self.assertIsNone(self.server.process.poll(), self.server.stderr()[-4000:])
+            time.sleep(1)
+        self.assertEqual(grave_lines(self.server.stderr()[at:]), [])
+        self.stop_server()
+
+
 class ControlProtocolsTest(DocumentCase):
     def test_every_example_prints_what_it_shows(self):
         self.start_server("./run.sh examples/default.xml", [])
         self.run_document("control-protocols.md")
+        self.stop_server()
 
 
 class InstallTest(Case):
-    """`cmake --install` of the build tree into a temporary prefix: the
-    installed scheduler runs the example document from there."""
+    """`cmake --install` of the build tree into a temporary prefix: every
+    program, library and module of the build's bin/ is in the prefix, and
+    the installed scheduler runs the example document from there, its sql
+    handler on an SQLite file (the libraries it loads by file name)."""
 
     def test_the_installed_scheduler_runs_the_example(self):
         build = os.path.dirname(os.path.dirname(support.SCHEDULER))
@@ -356,18 +398,28 @@ class InstallTest(Case):
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace")[-4000:])
         bin = os.path.join(prefix, "bin")
-        for name in ("scheduler", "scheduler-crashtrail", "libkerrow.so", "libsequencer.so",
-                     "plugin/twiglet.qpx", "plugin/webhall.qpx", "gw-plugin/qormos.pgw",
-                     "connector/castlink.cgw", "parser/mosreader.par", "www/header.inc.html"):
-            self.assertTrue(os.path.exists(os.path.join(bin, name)), name)
-        # Test-only modules stay in the build tree.
-        self.assertFalse(os.path.exists(os.path.join(bin, "test-plugin")))
-        self.assertFalse(os.path.exists(os.path.join(bin, "plugin", "varprobe.qpx")))
+        built, installed = self.files(os.path.join(build, "bin")), self.files(bin)
+        # Test-only parts stay in the build tree: the modules of
+        # bin/test-plugin and the plug-in test host's library.
+        test_only = {f for f in built if f.startswith("test-plugin/") or f.endswith("_testing.so")}
+        self.assertTrue(test_only)
+        self.assertEqual(sorted(built - test_only - installed), [], "left out of the prefix")
+        self.assertEqual(sorted(installed - built), [], "in the prefix, not in the build")
+        for name in ("scheduler", "libstoreback.so", "plugin/sql.qpx", "www/header.inc.html"):
+            self.assertIn(name, installed)
 
+        database = os.path.join(self.dir, "install.sqlite")
+        subprocess.run(["/usr/bin/sqlite3", database, "CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2);"],
+                       check=True)
         with open(os.path.join(SOURCE, "examples", "default.xml"), encoding="utf-8") as f:
             text = f.read()
         text = text.replace("<crashtrail_server_port>8596<", "<crashtrail_server_port>%d<" % self.port)
-        text = text.replace("<scheduler>", "<scheduler>" + support.EPHEMERAL_LISTENERS, 1)
+        text = text.replace("<scheduler>", "<scheduler>" + support.EPHEMERAL_LISTENERS
+                            + '<handler type="sql" name="sql"><tnsname>sqlite:%s</tnsname></handler>' % database, 1)
+        # An element to schedule: a query whose result lands in /state/count.
+        text = text[:text.rindex("</entry>")] + (
+            '<sql_test><sql name="count"><query>SELECT count(*) AS n FROM t</query>'
+            "<resultpath>/state/count</resultpath></sql></sql_test></entry>\n")
         self.write_doc(text)
         support.SCHEDULER, saved = os.path.join(bin, "scheduler"), support.SCHEDULER
         try:
@@ -377,22 +429,39 @@ class InstallTest(Case):
         p.running()
         control = support.opened_port(p, "twiglet")
         p.wait_for(r"evnt /state/started/_ = \"The initial logic ran.\"")
-        with support.connect(control) as s:
-            s.sendall(b"1 protocol pennork noevents\r\n2 get /state/started\r\n")
-            data = b""
-            while b"2 ok" not in data:
-                chunk = s.recv(65536)
-                self.assertTrue(chunk, data)
-                data += chunk
-        self.assertIn(b"The initial logic ran.", data)
+        from pennork_client import Client
+        c = Client(self, control)
+        try:
+            c.reply("1 protocol pennork noevents")
+            self.assertIn("The initial logic ran.", c.reply("2 get /state/started")[2])
+            self.assertEqual(c.reply("3 schedule /sql_test/count {0} {0} {0} {0}")[:2], ["3", "ok"])
+            deadline = time.monotonic() + WAIT
+            n = 4
+            while True:
+                r = c.reply("%d get /state/count" % n)
+                if r[1] == "ok" and '<col name="n">2</col>' in r[2]:
+                    break
+                self.assertLess(time.monotonic(), deadline, r)
+                n += 1
+                time.sleep(0.1)
+        finally:
+            c.close()
         # The plug-ins and libraries came from the installed folder.
         with open("/proc/%d/maps" % p.pid) as f:
             maps = f.read()
-        self.assertIn(os.path.join(bin, "plugin", "twiglet.qpx"), maps)
-        self.assertIn(os.path.join(bin, "libsequencer.so"), maps)
-        self.assertNotIn(os.path.join(build, "bin", "libsequencer.so"), maps)
+        for name in ("plugin/twiglet.qpx", "plugin/sql.qpx", "libsequencer.so", "libstoreback.so"):
+            self.assertIn(os.path.join(bin, name), maps)
+        self.assertNotIn(os.path.join(build, "bin") + "/", maps)
         p.signal(signal.SIGINT)
         self.assertEqual(p.wait(), 0, p.stderr()[-4000:])
+
+    @staticmethod
+    def files(top):
+        """The files below top, as paths relative to it."""
+        out = set()
+        for folder, _, names in os.walk(top):
+            out.update(os.path.relpath(os.path.join(folder, n), top) for n in names)
+        return out
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import unittest
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
 
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 
 class HelpTest(Case):
     def test_help_prints_usage_and_version_and_starts_nothing(self):
@@ -20,8 +22,10 @@ class HelpTest(Case):
         out = p.stdout()
         self.assertIn("Usage: %s [OPTION] [XML]" % support.SCHEDULER, out)
         self.assertIn("Load XML file into TREVO and run Tollary scheduler.", out)
-        # No info.ini in the current directory: the third line has no version.
-        self.assertEqual(out.split("\n")[2], "Tollary")
+        # No info.ini in the current directory: the build's version.
+        with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)
+        self.assertEqual(out.split("\n")[2], "Tollary " + version)
         self.assertIn("--no-persist", out)
         self.assertEqual(self.log_files(), [])
         self.assertFalse(os.path.exists(self.lock_file))

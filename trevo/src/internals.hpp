@@ -23,6 +23,7 @@ struct node_internals {
     static node_data_ptr const& content_of(node_impl const& n) noexcept { return n.content_; }
     static node_data& mutate(node_impl& n) { return n.mutate(); }
     static void set_sibling_hint(node_impl const& n, std::size_t i) noexcept { n.sibling_hint_ = i; }
+    static std::size_t sibling_hint(node_impl const& n) noexcept { return n.sibling_hint_; }
     // Renames a child through its parent's naming rules.
     static void rename(node_impl& n, std::string const& wanted);
     // Appends a new detached child to a parent being built, which nobody

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "internals.hpp"
 #include "kerrow/core/small_pool.hpp"
 
 namespace tollary::trevo {
 
 namespace {
 std::atomic<std::uint64_t> copy_counter{0};
+std::atomic<std::uint64_t> place_pass_counter{0};
 
 attribute_map const& no_attributes() {
     static attribute_map const empty;
@@ -156,21 +158,46 @@ node_data_ptr parent_data::writable_copy() const {
     return copy;
 }
 
-std::size_t parent_data::index_of(node_data const* data) const noexcept {
-    std::size_t n = children_.size();
-    for (std::size_t i = 0; i < n; ++i)
-        if (children_[i].get() == data) return i;
-    return n;
+std::size_t parent_data::index_of(node_data const* data, node_impl const* holder) const noexcept {
+    std::size_t const n = children_.size();
+    if (!holder && data) holder = data->owner();
+    if (holder) {
+        std::size_t const hint = node_internals::sibling_hint(*holder);
+        if (hint < n && children_[hint].get() == data) return hint;
+    }
+    // One pass: every child presented by a node of this content learns its
+    // place (a content shared with another parent keeps that one's).
+    place_pass_counter.fetch_add(1, std::memory_order_relaxed);
+    std::size_t found = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        node_data const* c = children_[i].get();
+        if (!c) continue; // a place a teardown emptied
+        if (c == data) found = i;
+        if (node_impl const* o = c->owner()) {
+            node_impl const* p = o->parent();
+            if (p && node_internals::content_of(*p).get() == this) node_internals::set_sibling_hint(*o, i);
+        }
+    }
+    if (found < n && holder) node_internals::set_sibling_hint(*holder, found);
+    return found;
 }
 
+std::uint64_t parent_data::place_passes() noexcept { return place_pass_counter.load(std::memory_order_relaxed); }
+
 void parent_data::replace_child_data(node_data const* old_data, const_node_data_ptr new_data) {
-    std::size_t i = index_of(old_data);
+    // The old content may have lost its owner to the new one (a copy made
+    // to change it): the new one's node knows the place.
+    node_impl const* holder = old_data ? old_data->owner() : nullptr;
+    if (!holder && new_data) holder = new_data->owner();
+    std::size_t i = index_of(old_data, holder);
     if (i < children_.size()) children_.replace(i, std::move(new_data));
 }
 
 void parent_data::insert_child_data(const_node_data_ptr new_data, node_data const* before) {
     std::size_t i = before ? index_of(before) : children_.size();
+    node_impl const* o = new_data ? new_data->owner() : nullptr;
     children_.insert(i, std::move(new_data));
+    if (o) node_internals::set_sibling_hint(*o, i);
 }
 
 void parent_data::remove_child_data(node_data const* data) {

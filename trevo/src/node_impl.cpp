@@ -23,22 +23,10 @@ stringmap node_impl::all_attributes() const { return stringmap(); }
 memory_document* node_impl::as_memory_document() { return nullptr; }
 memory_document const* node_impl::as_memory_document() const { return nullptr; }
 
-namespace {
-// Position of `n`'s content among its parent's children, using the hint.
-std::size_t position_in_parent(node_impl const& n, parent_data const& siblings, std::size_t hint,
-                               node_data const* own) noexcept {
-    auto const& kids = siblings.get_children();
-    if (hint < kids.size() && kids[hint].get() == own) return hint;
-    std::size_t i = siblings.index_of(own);
-    node_internals::set_sibling_hint(n, i);
-    return i;
-}
-} // namespace
-
 node_impl* node_impl::next_sibling() const noexcept {
     if (!parent_) return nullptr;
     auto const& siblings = static_cast<parent_data const&>(*parent_->content_);
-    std::size_t i = position_in_parent(*this, siblings, sibling_hint_, content_.get());
+    std::size_t i = siblings.index_of(content_.get(), this);
     auto const& kids = siblings.get_children();
     if (i + 1 >= kids.size()) return nullptr;
     node_impl* next = kids[i + 1]->owner();
@@ -49,7 +37,7 @@ node_impl* node_impl::next_sibling() const noexcept {
 node_impl* node_impl::previous_sibling() const noexcept {
     if (!parent_) return nullptr;
     auto const& siblings = static_cast<parent_data const&>(*parent_->content_);
-    std::size_t i = position_in_parent(*this, siblings, sibling_hint_, content_.get());
+    std::size_t i = siblings.index_of(content_.get(), this);
     auto const& kids = siblings.get_children();
     if (i == 0 || i >= kids.size()) return nullptr;
     node_impl* prev = kids[i - 1]->owner();

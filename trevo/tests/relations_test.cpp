@@ -114,6 +114,30 @@ TEST(relations, main_document_membership) {
     EXPECT_THROW(is_in_main_document(node::null), false_precondition);
 }
 
+struct top_case {
+    char const* title;
+    std::function<node(relation_tree&)> n;
+    bool top;
+};
+
+class top_of_tree : public testing::TestWithParam<top_case> {};
+
+TEST_P(top_of_tree, is_the_document_the_root_or_a_detached_top) {
+    relation_tree t;
+    EXPECT_EQ(is_top_of_tree(GetParam().n(t)), GetParam().top);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, top_of_tree,
+    testing::Values(top_case{"document", [](auto& t) { return t.doc.as_node(); }, true},
+                    top_case{"root_element", [](auto& t) { return t.root; }, true},
+                    top_case{"detached_top", [](auto& t) { return t.loose; }, true},
+                    top_case{"below_the_root", [](auto& t) { return t.a; }, false},
+                    top_case{"text_below_the_root", [](auto& t) { return t.bt; }, false},
+                    top_case{"below_a_detached_top", [](auto& t) { return t.c; }, false},
+                    top_case{"null_node", [](auto&) { return node(); }, false}),
+    [](auto const& info) { return std::string(info.param.title); });
+
 TEST(relations, execute_on_subtree_in_document_order) {
     relation_tree t;
     node const extra = t.element("extra", t.root);

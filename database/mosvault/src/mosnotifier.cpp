@@ -152,7 +152,11 @@ void mosnotifier::put(message_ptr m) {
 
 void mosnotifier::build_queue_link(properties_interface const& p, std::weak_ptr<kerrow::task_serializer> owner_ref) {
     bool const verbose = is_true(p.get("mq_verbose"));
-    auto consumer = std::make_shared<message_consumer>(*this, verbose, is_true(p.get("use_extended_aq")), logger_);
+    // The gateway's database plug-in hands the setting on as
+    // "use_extend_aq"; the documented spelling wins when both are given.
+    std::string use_extended = p.get("use_extended_aq");
+    if (use_extended.empty()) use_extended = p.get("use_extend_aq");
+    auto consumer = std::make_shared<message_consumer>(*this, verbose, is_true(use_extended), logger_);
     queue_ = std::make_unique<mosnotifier_queue>();
     queue_->verbose = verbose;
     queue_->consumer = consumer;

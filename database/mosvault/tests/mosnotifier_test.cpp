@@ -287,6 +287,29 @@ TEST_P(mosnotifier_actor, the_database_protocol_decides_extended_messages) {
               "NCS Servers need extended AQ if they are configured to include data in mosObj (advanced settings).");
 }
 
+TEST_P(mosnotifier_actor, either_spelling_of_the_extended_aq_setting_applies) {
+    // Without a reader the setting decides (the database's protocol cannot).
+    kerrow::testing::temp_dir only_queue;
+    std::filesystem::create_symlink(std::filesystem::path(TOLLARY_BIN_DIR) / "libqueuecourier.so",
+                                    only_queue / "libqueuecourier.so");
+    tollary::plugin::zarn_oci::set_library_folder(only_queue.path());
+    struct spelling {
+        char const* extended; // use_extended_aq
+        char const* extend;   // use_extend_aq, as the database plug-in hands it on
+        bool on;
+    };
+    for (auto const& c : {spelling{"yes", "", true}, spelling{"", "yes", true}, spelling{"", "no", false},
+                          spelling{"no", "yes", false}, spelling{"", "", false}}) {
+        props->set("use_extended_aq", c.extended);
+        props->set("use_extend_aq", c.extend);
+        mosnotifier& n = make();
+        ASSERT_NE(n.queue_link(), nullptr);
+        EXPECT_EQ(n.queue_link()->consumer->extended_aq.load(), c.on) << c.extended << "/" << c.extend;
+        actors.clear();
+    }
+    tollary::plugin::zarn_oci::set_library_folder(TOLLARY_BIN_DIR);
+}
+
 TEST_P(mosnotifier_actor, missing_libraries_and_a_failing_queue_client) {
     kerrow::testing::temp_dir only_reader;
     std::filesystem::create_symlink(std::filesystem::path(TOLLARY_BIN_DIR) / "libstoreconf_loader.so",

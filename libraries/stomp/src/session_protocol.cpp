@@ -212,9 +212,12 @@ void run_reader(coro::yield_context yield, reader_args args) {
         std::istream in(&buffer);
         frame_handling handling(args);
         frame_grammar grammar;
-        bool const any = grammar.parse(
-            in, [&handling](stomp_frame const& frame) { handling(frame); }, args.reader_mode);
-        if (!any) {
+        if (in.peek() == std::istream::traits_type::eof()) {
+            // Closed before sending anything (a bridge whose browser left
+            // at once): a normal end, not a bad frame.
+            logger->log(60, "Connection closed before any frame\n");
+        } else if (!grammar.parse(
+                       in, [&handling](stomp_frame const& frame) { handling(frame); }, args.reader_mode)) {
             logger->log(20, "Error reading STOMP frame.\n");
             if (auto queue = args.queue.lock())
                 queue->append(make_frame(stomp_command::ERROR, {{"message", "Failed to parse frame"}}));

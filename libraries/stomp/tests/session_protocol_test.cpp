@@ -91,7 +91,8 @@ exchange const exchanges[] = {
     // Input that is no frame
     {"unknown_command", "FOO\n\n\0"s, parse_failed, "Error reading STOMP frame.\n"},
     {"server_command_from_a_client", "MESSAGE\n\n\0"s, parse_failed},
-    {"nothing_sent", "", parse_failed, "Error reading STOMP frame.\n"},
+    // A client that leaves before its first frame made no mistake.
+    {"nothing_sent", "", "", "Connection closed before any frame\n"},
     {"line_end_before_the_first_command", "\nSEND\n\n\0"s, parse_failed},
     {"garbage_after_a_good_frame", "SEND\nreceipt:g\n\n\0garbage"s, receipt("g"), "Parser end\n"},
     {"frame_cut_by_the_end", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\n\nno end"s, receipt("g")},

@@ -78,7 +78,10 @@ public:
         log(85, "The preview configurations have been reloaded.\n\thost: " + host + "\n\tpayload_uri: " + payload +
                     "\n\tinline_payload_uri: " + inline_);
         error_ = validate_preview_settings(host, payload, inline_);
-        if (error_) log(20, *error_ + "\n");
+        // No preview server at all is a configuration of its own (feeds
+        // without previews), not a fault: below the default log level.
+        bool const none_configured = host.empty() && payload.empty() && inline_.empty();
+        if (error_) log(none_configured ? 60 : 20, *error_ + "\n");
         std::string const old_host = host_;
         host_ = host;
         if (!payload.empty() && !inline_.empty()) {

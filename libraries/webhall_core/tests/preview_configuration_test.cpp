@@ -380,6 +380,10 @@ TEST(preview_configuration, settings_defaults_and_errors) {
         EXPECT_EQ(h.host.text("/config/preview_server/settings/thumbnail_width"), "256");
         EXPECT_EQ(h.preview->error().value_or(""),
                   "Preview Server service document URI setting (/config/preview_server/host) is empty.");
+        // Nothing configured: no preview server, said at detail level.
+        for (auto const& m : h.log.target->messages())
+            if (m.text.find("is empty.") != std::string::npos) EXPECT_EQ(m.level, 60);
+        EXPECT_TRUE(h.log.target->contains("is empty.")) << h.log.text();
         h.register_one(1); // no host: runs at once, later
         EXPECT_TRUE(h.order.empty());
         ASSERT_TRUE(h.run_until([&] { return h.order.size() == 1; }));

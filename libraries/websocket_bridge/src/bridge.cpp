@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <stdexcept>
+#include <string>
 
 namespace tollary::plugin::pennork_websocket {
 
@@ -34,6 +36,26 @@ struct websocket_bridge::impl {
     std::map<connection_hdl, std::shared_ptr<basic_websocket_session>, std::owner_less<connection_hdl>> sessions;
 };
 
+namespace {
+
+// The system's reason why `port` cannot be listened on: the WebSocket
+// library reports only that the transport failed, so the same bind is
+// tried once more on an acceptor of its own.
+std::string listen_failure_text(std::uint16_t port, websocketpp::lib::error_code const& error) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::endpoint const endpoint(boost::asio::ip::address_v6::any(), port);
+    probe.open(endpoint.protocol(), ec);
+    if (!ec) probe.set_option(boost::asio::ip::v6_only(false), ec);
+    if (!ec) probe.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    if (!ec) probe.bind(endpoint, ec);
+    if (!ec) probe.listen(boost::asio::socket_base::max_listen_connections, ec);
+    return ec ? ec.message() : error.message();
+}
+
+} // namespace
+
 websocket_bridge::impl::impl(bridge_configuration c)
     : config(std::move(c)), log(detail::make_log_sink(config.logger)), loop(config.thread_name, config.logger) {
     using namespace websocketpp::log;
@@ -44,7 +66,10 @@ websocket_bridge::impl::impl(bridge_configuration c)
     server.clear_access_channels(alevel::all);
     server.set_access_channels(alevel::connect | alevel::disconnect);
     server.clear_error_channels(elevel::all);
-    server.set_error_channels(elevel::all & ~(elevel::devel | elevel::library));
+    // A connection's read and write errors (rerror, and the transport's
+    // details on info) are logged by on_close, which tells a browser that
+    // went away from a broken connection.
+    server.set_error_channels(elevel::all & ~(elevel::devel | elevel::library | elevel::rerror | elevel::info));
     server.set_open_handshake_timeout(10000);
 
     server.set_validate_handler([this](connection_hdl hdl) {
@@ -77,7 +102,11 @@ websocket_bridge::impl::impl(bridge_configuration c)
         acceptor->set_option(boost::asio::ip::v6_only(false), ec);
         return std::error_code(ec);
     });
-    server.listen(config.port);
+    websocketpp::lib::error_code listen_error;
+    server.listen(config.port, listen_error);
+    if (listen_error)
+        throw std::runtime_error("Could not listen on port " + std::to_string(config.port) + ": " +
+                                 listen_failure_text(config.port, listen_error));
 
     boost::system::error_code ec;
     auto endpoint = server.get_local_endpoint(ec);
@@ -107,6 +136,19 @@ void websocket_bridge::impl::on_open(connection_hdl hdl) {
 }
 
 void websocket_bridge::impl::on_close(connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    if (auto con = server.get_con_from_hdl(hdl, ec)) {
+        // A closing handshake, or the end of the stream (a browser that
+        // closes its page may not wait for the handshake), is a client's
+        // normal leave; a reset, a browser that ended without closing.
+        auto const error = con->get_ec();
+        auto const transport = con->get_transport_ec();
+        bool const normal = !error || error == websocketpp::transport::error::eof;
+        bool const reset = transport == boost::asio::error::connection_reset;
+        std::string const reason = transport ? transport.message() : error.message();
+        log_line(*log, normal ? 60 : reset ? 50 : 20, "WebSocket connection closed", normal ? "" : ": ",
+                 normal ? "" : reason, " (close code ", con->get_remote_close_code(), ")\n");
+    }
     auto it = sessions.find(hdl);
     if (it == sessions.end()) {
         log_line(*log, 20,
@@ -117,8 +159,11 @@ void websocket_bridge::impl::on_close(connection_hdl hdl) {
     sessions.erase(it);
 }
 
-void websocket_bridge::impl::on_fail(connection_hdl) {
-    log_line(*log, 20, "connection failed while the handshake was being processed.\n");
+void websocket_bridge::impl::on_fail(connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    auto con = server.get_con_from_hdl(hdl, ec);
+    log_line(*log, 20, "connection failed while the handshake was being processed", con ? ": " : "",
+             con ? con->get_ec().message() : "", ".\n");
 }
 
 void websocket_bridge::impl::on_message(connection_hdl hdl, ws_server::message_ptr message) {

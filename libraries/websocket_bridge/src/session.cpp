@@ -51,7 +51,10 @@ void run_reader(boost::asio::yield_context yield, std::shared_ptr<tcp::socket> c
         // message is ever longer than one chunk.
         std::size_t n = socket->async_read_some(buffer.prepare(read_chunk - buffer.size()), yield[ec]);
         if (ec) {
-            if (ec != boost::asio::error::operation_aborted)
+            // The service ending its side is the normal end of a session.
+            if (ec == boost::asio::error::eof)
+                log_line(log, 60, "Local socket closed\n");
+            else if (ec != boost::asio::error::operation_aborted)
                 log_line(log, 20, ec.message(), "\n");
             break;
         }

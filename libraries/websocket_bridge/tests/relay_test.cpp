@@ -150,6 +150,22 @@ struct bridge_fixture {
         return false;
     }
 
+    // The level of the first message holding `needle`; -1 without one.
+    int level_of(std::string_view needle) const {
+        for (auto const& m : target->messages())
+            if (m.text.find(needle) != std::string::npos)
+                return m.level;
+        return -1;
+    }
+    // The messages at level 20 or graver.
+    std::string grave_messages() const {
+        std::string out;
+        for (auto const& m : target->messages())
+            if (m.level <= 20)
+                out += m.text;
+        return out;
+    }
+
     std::shared_ptr<kerrow::memory_log_target> target;
     std::shared_ptr<kerrow::line_logger> logger;
     std::uint16_t port = 0;
@@ -350,7 +366,38 @@ TEST_P(ServiceEnd, ClosesTheWebSocketNormally) {
     ASSERT_EQ(e.type, closed);
     EXPECT_EQ(e.close_code, 1000);
     EXPECT_EQ(e.close_reason, "Local read stopped");
-    EXPECT_TRUE(bridge.target->contains(reset ? "Connection reset by peer\n" : "End of file\n"));
+    // An orderly end is the service's normal leave; a reset is worth a line.
+    if (reset)
+        EXPECT_EQ(bridge.level_of("Connection reset by peer\n"), 20) << bridge.target->text();
+    else
+        EXPECT_EQ(bridge.level_of("Local socket closed\n"), 60) << bridge.target->text();
+}
+
+// A browser that leaves, with a closing handshake (a page closed: 1001)
+// or by just ending its connection, is a normal end: a detail line, nothing
+// at level 20.
+class BrowserLeave : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Leaves, BrowserLeave, ::testing::Values(true, false),
+                         [](auto const& info) { return info.param ? "going_away" : "connection_end"; });
+
+TEST_P(BrowserLeave, IsADetailLine) {
+    bool const handshake = GetParam();
+    local_service service;
+    bridge_fixture bridge(service.port());
+    auto client = std::make_unique<ws_test::client>("127.0.0.1", bridge.port);
+    peer local = service.accept();
+    ASSERT_TRUE(bridge.wait_for_log("Starting local socket -> WebSocket\n"));
+    if (handshake) {
+        client->close(1001, "Going away");
+        EXPECT_EQ(next_close(*client).close_code, 1001);
+    }
+    client.reset();
+    EXPECT_EQ(local.read_until_eof(), "");
+    local.close();
+    ASSERT_TRUE(bridge.wait_for_log("WebSocket connection closed"));
+    ASSERT_TRUE(bridge.wait_for_log("Local socket closed\n"));
+    EXPECT_EQ(bridge.level_of("WebSocket connection closed"), 60) << bridge.target->text();
+    EXPECT_EQ(bridge.grave_messages(), "");
 }
 
 TEST(Relay, RefusedLocalPortLeavesTheWebSocketOpen) {
@@ -452,7 +499,15 @@ TEST(Bridge, ListenFailureThrowsAndReportsNoPort) {
     config.local_port = 8594;
     bool reported = false;
     config.opened_port = [&](std::uint16_t) { reported = true; };
-    EXPECT_THROW(websocket_bridge{std::move(config)}, std::exception);
+    try {
+        websocket_bridge{std::move(config)};
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& e) {
+        // The system's reason, not only the WebSocket library's.
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not listen on port " + std::to_string(taken.local_endpoint().port()) +
+                      ": Address already in use");
+    }
     EXPECT_FALSE(reported);
 }
 

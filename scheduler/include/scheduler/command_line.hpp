@@ -43,9 +43,10 @@ void check_option_values(command_line& options, kerrow::logger_base& logger);
 // The option table, as the help text shows it ("Allowed options:" ...).
 std::string option_table();
 
-// The "ProductVersion" of "info.ini" in the current directory (empty when
-// the file names none); nothing when the file cannot be read.
-std::optional<std::string> product_version();
+// The "ProductVersion" of "info.ini" in the current directory, or
+// `build_version` (the build's own) when the file cannot be read or names
+// none.
+std::string product_version(std::string_view build_version);
 
 // The whole help text for the program named `program` (argv[0]); its third
 // line is "Tollary", followed by a blank and `version` when there is one.

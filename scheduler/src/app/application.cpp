@@ -39,7 +39,7 @@ std::optional<unsigned> application_impl::start(int argc, char const* const* arg
         return exit_bad_command_line;
     }
     if (options_.help) {
-        std::cout << help_text(program, product_version());
+        std::cout << help_text(program, product_version(TOLLARY_VERSION));
         std::cout.flush();
         return exit_normal;
     }

@@ -89,14 +89,14 @@ std::string option_table() {
     return out.str();
 }
 
-std::optional<std::string> product_version() {
+std::string product_version(std::string_view build_version) {
     try {
         auto settings = kerrow::fileutil::read_settings_from_ini_file("info.ini", "=");
         auto it = settings.find("ProductVersion");
-        return it != settings.end() ? it->second : std::string();
+        if (it != settings.end() && !it->second.empty()) return it->second;
     } catch (kerrow::fileutil::settings_unavailable_error const&) {
-        return std::nullopt;
     }
+    return std::string(build_version);
 }
 
 std::string help_text(std::string_view program, std::optional<std::string> const& version) {

@@ -193,7 +193,7 @@ public:
     // The clock under the engine clock (the system clock by default).
     init_args timer(std::shared_ptr<kerrow::timer> v) const;
     std::shared_ptr<kerrow::timer> const& timer() const noexcept { return timer_; }
-    // Paces the run phase (a standard_synchronizer by default).
+    // Paces the run phase (a linux_synchronizer by default).
     init_args sync(std::shared_ptr<synchronizer> v) const;
     std::shared_ptr<synchronizer> const& sync() const noexcept { return sync_; }
     // The event loop the engine thread drives; required.

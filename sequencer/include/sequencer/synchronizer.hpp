@@ -28,4 +28,30 @@ public:
     void recalibrate(kerrow::timer& timer) override;
 };
 
+// The engine's default: sleeps to `margin` before the target with an
+// absolute deadline on CLOCK_MONOTONIC (clock_nanosleep, TIMER_ABSTIME;
+// on a machine with spare cores Linux wakes such a sleep within tens of
+// microseconds), then spins the margin on the timer, so the thread does
+// not burn a core through the whole wait. The sleep takes the timer to
+// move at the monotonic clock's pace: a clock moved by hand (one whose
+// on_advance answers with a token) is only spun on, as
+// standard_synchronizer does. Never returns before the timer has reached
+// the target.
+class linux_synchronizer : public synchronizer {
+public:
+    // Covers the sleep's timer slack (50 us for a normal thread) and a
+    // quick wake-up; bench/lateness_under_load measures others
+    // (--margin-us), sequencer/README.md gives the figures.
+    static constexpr kerrow::timedelta default_margin = kerrow::timedelta::microseconds(200);
+
+    explicit linux_synchronizer(kerrow::timedelta margin = default_margin) noexcept;
+
+    int wait_until(kerrow::timer& timer, kerrow::time target) override;
+    void recalibrate(kerrow::timer& timer) override;
+    kerrow::timedelta margin() const noexcept { return margin_; }
+
+private:
+    kerrow::timedelta margin_;
+};
+
 } // namespace tollary::schedule

@@ -171,7 +171,15 @@ public:
     std::vector<node_impl*> get_child_owners() const override;
 
     // Position of `data` among the children, or child_count() when absent.
-    std::size_t index_of(node_data const* data) const noexcept;
+    // The live node presenting a child keeps its place (its sibling hint):
+    // the place of `holder`, else of the owner of `data`, is tried first,
+    // so a child whose place holds is found without reading its siblings.
+    // A place that no longer holds (an insertion or removal before it
+    // moved the child) costs one pass, which finds `data` and sets every
+    // child's place right again.
+    std::size_t index_of(node_data const* data, node_impl const* holder = nullptr) const noexcept;
+    // Number of such passes made in this process (diagnostics, tests).
+    static std::uint64_t place_passes() noexcept;
 
     explicit parent_data(node_impl* owner) noexcept : node_data(owner, true) {}
     parent_data(node_impl* owner, std::string const& tag, std::string&& entry)

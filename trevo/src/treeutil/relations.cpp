@@ -63,6 +63,12 @@ bool is_parent_of(const_node const& candidate, const_node const& n) {
     return false;
 }
 
+bool is_top_of_tree(const_node const& n) {
+    if (!n) return false;
+    node_impl const* const parent = n->parent();
+    return !parent || parent->type() == node_types::document_node;
+}
+
 bool is_in_main_document(const_node const& n) {
     if (!n) throw false_precondition("is_in_main_document: n is not valid");
     document const doc = n->get_document(); // a text node has none and throws

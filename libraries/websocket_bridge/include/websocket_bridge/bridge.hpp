@@ -53,9 +53,10 @@ struct bridge_configuration {
 
 class websocket_bridge {
 public:
-    // Listens and starts serving. A failure to listen or to accept throws
-    // the WebSocket library's exception (a std::exception, no runtime
-    // error) with the system's text; nothing is left running then.
+    // Listens and starts serving. A failure to listen throws a
+    // std::runtime_error "Could not listen on port N: " and the system's
+    // text; one to accept, the WebSocket library's exception (a
+    // std::exception). Nothing is left running then.
     explicit websocket_bridge(bridge_configuration configuration);
     // Stops the server thread; connections end without a closing handshake.
     ~websocket_bridge();

@@ -20,6 +20,7 @@
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::plugin::airbays {
@@ -162,6 +163,9 @@ private:
         trevo::node const element = tu::get_entry(root, path);
         if (!element || element->type() != trevo::node_types::element_node)
             throw airbays_error("Element node not found");
+        // A copy of the root element is a copy of the whole document.
+        if (copy && tu::is_top_of_tree(element))
+            throw airbays_error("The document and its root element cannot be copied.");
         c.arm(copy, path, i);
     }
 

@@ -92,6 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "<action>arm_copy</action><profile>studio</profile><channel>A</channel>"
                      "<element>#document</element>",
                      "airbays: Element node not found"},
+        // The root element holds the whole document; copying it would put
+        // a second document into the slot.
+        failure_case{"copy_of_the_root",
+                     "<action>arm_copy</action><profile>studio</profile><channel>A</channel>"
+                     "<element>/</element>",
+                     "airbays: The document and its root element cannot be copied."},
+        failure_case{"copy_of_the_root_by_a_climb",
+                     "<action>arm_copy</action><profile>studio</profile><channel>A</channel>"
+                     "<element>/storage/..</element>",
+                     "airbays: The document and its root element cannot be copied."},
         failure_case{"the_document",
                      "<action>arm</action><profile>studio</profile><channel>A</channel>"
                      "<element>#document</element>",

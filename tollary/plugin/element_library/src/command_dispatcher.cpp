@@ -79,14 +79,17 @@ bool next_element_if_filter::matches_after(generic_element const& e, std::string
     return matches("after_trigger", e, action);
 }
 
-bool validate_element(schedule::item const& i, trevo::node const& element) {
-    if (!element || element->name() != "element") return true;
+std::string element_refusal(schedule::item const& i, trevo::node const& element) {
+    if (!element || element->name() != "element") return std::string();
     if (trevo::node_impl* parent = element->parent()) i.set_variable("directory", tu::path(trevo::node(parent)));
-    if (child_named(element, "plexo")) return true;
+    if (child_named(element, "plexo")) return std::string();
     trevo::node const master = child_named(element, "master_template");
-    if (!master) return false;
-    trevo::node const target = tu::get_entry(element, tu::simple_flatten(master));
-    return static_cast<bool>(child_named(target, "commands"));
+    if (!master) return "it has neither a plexo child nor a master_template";
+    std::string const path = tu::simple_flatten(master);
+    trevo::node const target = tu::get_entry(element, path);
+    if (!target) return "its master_template " + path + " names no node";
+    if (!child_named(target, "commands")) return "its master_template " + path + " has no child commands";
+    return std::string();
 }
 
 struct command_dispatcher::impl {
@@ -126,12 +129,13 @@ void command_dispatcher::dispatch(run_context const& context, std::string const&
     if (!e) throw element_collection_not_found("Could not find runnable element for: " + id + "\n");
     auto const runnable = std::dynamic_pointer_cast<runnable_element>(e);
     if (!runnable) throw invalid_element("Element at path " + e->get_path() + " is not runnable");
-    bool const valid = validate_element(context.item, e->get_node());
+    std::string const refusal = element_refusal(context.item, e->get_node());
+    bool const valid = refusal.empty();
     if (valid) runnable->run_action_commands(context, action, when);
     // An after-trigger rule only looks the next element up (its later
     // users decide what moving on means).
     if (p_->any_after(*e, action)) (void)p_->collection->next_element(id);
-    if (!valid) throw invalid_element("Element validation failed for: " + id);
+    if (!valid) throw invalid_element("Element validation failed for: " + id + ": " + refusal);
 }
 
 } // namespace tollary::plugin

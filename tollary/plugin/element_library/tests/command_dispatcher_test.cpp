@@ -23,7 +23,9 @@ std::string document(std::string const& rules) {
       <varprobe name="A2" vid="A" vars="command"/>
       <varprobe name="C" vid="C" mark="y" vars="command"/>
       <element name="E" vid="E"/>
-    </elements></playlist></s>
+      <element name="F" vid="F"><master_template>/s/nowhere</master_template></element>
+      <element name="G" vid="G"><master_template>/s/bare</master_template></element>
+    </elements></playlist><bare/></s>
     <config><h><element_collection>/s/p</element_collection>
       <element_id_attribute><id>vid</id>)" + rules + R"(</element_id_attribute>
       <command><go>take</go><both>read_and_cue</both><none>noop</none></command></h></config></entry>)";
@@ -66,8 +68,11 @@ TEST_F(dispatcher_test, runs_the_element_of_the_id_through_the_command_map) {
     EXPECT_EQ(run("", "take"), "Requested element with empty id");
 }
 
+// The refusal names its reason.
 TEST_F(dispatcher_test, an_element_that_fails_validation_is_not_run) {
-    EXPECT_EQ(run("E", "take"), "Element validation failed for: E");
+    EXPECT_EQ(run("E", "take"), "Element validation failed for: E: it has neither a plexo child nor a master_template");
+    EXPECT_EQ(run("F", "take"), "Element validation failed for: F: its master_template /s/nowhere names no node");
+    EXPECT_EQ(run("G", "take"), "Element validation failed for: G: its master_template /s/bare has no child commands");
 }
 
 struct before_take_if_marked : dispatcher_test {

@@ -30,16 +30,24 @@ struct recording_driver : plugin::gpi_driver_base {
     void set_relay(int value, bool high) override { relays.emplace_back(value, high); }
 };
 
+// A box whose eight relays are the bits of its output register.
+struct register_driver : recording_driver {
+    using recording_driver::recording_driver;
+    int register_relays() const override { return 8; }
+};
+
 // A host without the gpi plug-in: the driver is made on the entry.
 struct driver_host {
     plugin_test_host host;
     std::unique_ptr<recording_driver> driver;
-    explicit driver_host(std::string const& settings, std::string const& rest = "")
+    explicit driver_host(std::string const& settings, std::string const& rest = "", bool register_box = false)
         : host(document(settings, rest), {"varprobe"}) {
         host.start();
         host.settle();
         host.with_document([&](trevo::node const& root) {
-            driver = std::make_unique<recording_driver>(host.engine(), tu::get_entry(root, entry));
+            trevo::node const e = tu::get_entry(root, entry);
+            driver = register_box ? std::make_unique<register_driver>(host.engine(), e)
+                                  : std::make_unique<recording_driver>(host.engine(), e);
             return 0;
         });
     }
@@ -78,6 +86,36 @@ TEST(gpo_command, register_and_relay_list_forms) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.mask + " / " + c.command);
         driver_host h(c.mask.empty() ? "" : "<gpo_mask>" + c.mask + "</gpo_mask>");
+        h.gpo(c.command);
+        EXPECT_EQ(h.driver->relays, c.sent);
+        EXPECT_EQ(h.host.text(entry + "/gpo_mask"), c.mask_after);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(h.host.log_contains(c.message)) << h.host.log();
+        }
+    }
+}
+
+// On a register box a relay-list step sets or clears its bit of the
+// register and sends the whole register.
+TEST(gpo_command, relay_list_on_a_register_box_changes_one_bit_each) {
+    using relays = std::vector<std::pair<int, bool>>;
+    struct {
+        std::string mask, command;
+        relays sent;
+        std::string mask_after, message;
+    } const cases[] = {
+        {"3c", "0=H", {{0x3d, false}}, "3d", ""},
+        {"3c", "2=L,0=H", {{0x38, false}, {0x39, false}}, "39", ""},
+        {"", "7=H", {{0x80, false}}, "80", ""},
+        {"01", "0=H", {{0x01, false}}, "01", ""},
+        {"ff", "7 L", {{0x7f, false}}, "7f", ""},
+        {"ff", "8=H", {}, "ff", "GPO relay 8 is not one of the relays 0 - 7.\n"},
+        {"00", "1=H,255=L,2=H", {{0x02, false}}, "02", "GPO relay 255 is not one of the relays 0 - 7.\n"},
+        {"00", "1=H,2=X", {{0x02, false}}, "02", "Invalid syntax for GPO.\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.mask + " / " + c.command);
+        driver_host h(c.mask.empty() ? "" : "<gpo_mask>" + c.mask + "</gpo_mask>", "", true);
         h.gpo(c.command);
         EXPECT_EQ(h.driver->relays, c.sent);
         EXPECT_EQ(h.host.text(entry + "/gpo_mask"), c.mask_after);

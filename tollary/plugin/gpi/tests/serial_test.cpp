@@ -26,8 +26,8 @@ std::string const src8_logic =
     "<entry name=\"DL1\"><varprobe name=\"p\"/></entry>"
     "<varprobe name=\"default\" vars=\"level,pin\"/>"
     "</entry></sys>"
-    "<logic><entry name=\"out\"><gpi name=\"a\">P0A</gpi></entry><entry name=\"out2\"><gpi name=\"b\">255=L</gpi>"
-    "<gpi name=\"c\">300=H</gpi></entry></logic>";
+    "<logic><entry name=\"out\"><gpi name=\"a\">P0A</gpi></entry><entry name=\"out2\"><gpi name=\"b\">0=H,3=L,7=H</gpi>"
+    "<gpi name=\"c\">8=H</gpi></entry></logic>";
 
 struct box_host {
     pty_pair pty;
@@ -176,10 +176,36 @@ TEST(src_8, frames_run_their_triggers) {
     ASSERT_TRUE(b.wait_for([&] { return b.runs("ADR04") == "2"; }));
     EXPECT_EQ(b.runs("DL0"), "1");
     EXPECT_EQ(b.runs("DH2"), "1");
-    EXPECT_TRUE(b.host->log_contains("GPI handler received unexpected input: \\r\n"));
+    EXPECT_TRUE(b.host->log_contains("GPI handler received unexpected input: \\r (1 byte skipped)\n"));
     // No default trigger, no line status for this box.
     EXPECT_EQ(b.host->attribute("/sys/gpi/default", "run"), "");
     EXPECT_FALSE(b.host->exists(entry + "/linestatus/in/line-0"));
+}
+
+// A box that sends junk gets one line per run of it, at most one a second,
+// and every skipped byte is counted in some line.
+TEST(src_8, junk_gives_a_line_a_second_with_its_count) {
+    box_host b("");
+    std::string const prefix = "GPI handler received unexpected input: ";
+    b.send(std::string(1000, '\x7f') + "-xx05");
+    ASSERT_TRUE(b.wait_for([&] { return b.runs("ADR05") == "1"; })) << b.host->log();
+    EXPECT_EQ(b.host->log_count(prefix), 1u) << b.host->log();
+    EXPECT_TRUE(b.host->log_contains(prefix + "\\x7f"));
+    b.send("\r-xx04");
+    ASSERT_TRUE(b.wait_for([&] { return b.runs("ADR04") == "1"; }));
+    EXPECT_EQ(b.host->log_count(prefix), 1u);
+    b.host->clock()->advance(kerrow::timedelta::seconds(1));
+    b.send("\r-xx05");
+    ASSERT_TRUE(b.wait_for([&] { return b.runs("ADR05") == "2"; }));
+    EXPECT_EQ(b.host->log_count(prefix), 2u) << b.host->log();
+    // What the lines count adds up to the bytes skipped.
+    std::size_t total = 0;
+    std::string const log = b.host->log();
+    for (std::size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+        std::size_t const open = log.find(" (", at);
+        total += std::stoul(log.substr(open + 2));
+    }
+    EXPECT_EQ(total, 1002u) << log;
 }
 
 TEST(src_8, reversed_order_and_offset) {
@@ -197,9 +223,13 @@ TEST(src_8, gpo_commands_reach_the_box) {
     b.schedule("/logic/out");
     ASSERT_TRUE(b.wait_for([&] { return b.received().find(hex("P0A")) != std::string::npos; })) << b.received();
     EXPECT_EQ(b.host->text(entry + "/gpo_mask"), "0a");
+    // Relays of a list are bits of the register, counted from 0: each step
+    // changes its bit and sends the register; relay 8 is not on the box.
     b.schedule("/logic/out2");
-    ASSERT_TRUE(b.wait_for([&] { return b.received().find(hex("P12C")) != std::string::npos; })) << b.received();
-    EXPECT_EQ(b.received(), hex("P0APFFP12C"));
+    ASSERT_TRUE(b.wait_for([&] { return b.received().find(hex("P83")) != std::string::npos; })) << b.received();
+    EXPECT_EQ(b.received(), hex("P0AP0BP03P83"));
+    EXPECT_EQ(b.host->text(entry + "/gpo_mask"), "83");
+    EXPECT_TRUE(b.host->log_contains("GPO relay 8 is not one of the relays 0 - 7.\n")) << b.host->log();
 }
 
 TEST(src_8, gpo_mask_missing_is_not_created) {

@@ -1,6 +1,9 @@
 #include "itemdriver/custom_actions_manager.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "sequencer/item.hpp"
@@ -22,7 +25,7 @@ struct queued_action {
 
 } // namespace
 
-class custom_actions_manager_impl {
+class custom_actions_manager_impl : public std::enable_shared_from_this<custom_actions_manager_impl> {
 public:
     custom_actions_manager_impl(schedule::weak_sequencer engine,
                                 std::shared_ptr<custom_action_execution_feedback> feedback, kerrow::logger_ptr logger)
@@ -40,9 +43,14 @@ public:
     std::string prior_element;
     std::string done_element;
     bool skip_custom_actions = true;
+    // Counts resets: a run that ends under another reset than it started
+    // in is not reported.
+    std::uint64_t resets = 0;
     // The actions added since the prior element last changed; the set
     // holds the nodes, so an identity is never reused while listed.
     std::set<trevo::node> seen;
+
+    void schedule_now(schedule::sequencer const& engine, trevo::node const& action);
 
 private:
     void engine_gone() const {
@@ -52,13 +60,41 @@ private:
 
 namespace {
 
-// The action runs at the engine's current moment; the manager keeps no
-// hold on its item.
-void schedule_now(schedule::sequencer const& engine, trevo::node const& action) {
-    engine.create_context(action).schedule();
-}
+// The data of the item that carries one action's run: released once the
+// action's item (its only child) and everything it started have run out.
+class action_run_end : public kerrow::body {
+public:
+    action_run_end(std::weak_ptr<custom_actions_manager_impl> manager, std::uint64_t resets, trevo::node action)
+        : manager_(std::move(manager)), resets_(resets), action_(std::move(action)) {}
+    ~action_run_end() override {
+        std::shared_ptr<custom_actions_manager_impl> const manager = manager_.lock();
+        if (!manager || manager->resets != resets_) return;
+        try {
+            manager->feedback->ran(action_);
+        } catch (std::exception const& e) {
+            // A destructor lets nothing pass.
+            if (manager->logger && manager->logger->should_log(20))
+                manager->logger->stream(20) << "Counting the run of a custom action failed: " << e.what() << "\n";
+        }
+    }
+
+private:
+    std::weak_ptr<custom_actions_manager_impl> manager_;
+    std::uint64_t resets_;
+    trevo::node action_;
+};
 
 } // namespace
+
+// The action runs at the engine's current moment below an item of its own,
+// which tells when the run is over: only then is it reported (and counted),
+// so retiring the action at its last run cannot end that run first.
+void custom_actions_manager_impl::schedule_now(schedule::sequencer const& engine, trevo::node const& action) {
+    schedule::item const carrier(engine, action->get_document()->create_element("custom_action_run"),
+                                 engine.get_timer()->now());
+    carrier.set_actor_data(std::make_shared<action_run_end>(weak_from_this(), resets, action));
+    schedule::item(carrier, action).schedule();
+}
 
 bool custom_actions_manager_impl::add_custom_action(trevo::node const& action, bool await_action_done) {
     std::string const path = trevo::treeutil::path(action);
@@ -136,6 +172,7 @@ void custom_actions_manager_impl::reset() {
     done_element.clear();
     seen.clear();
     skip_custom_actions = true;
+    ++resets;
 }
 
 custom_actions_manager::custom_actions_manager(schedule::weak_sequencer engine,

@@ -13,9 +13,10 @@ bool awaits_action_done(trevo::node const& n) { return n && n->get_attribute("aw
 
 namespace {
 
-// The player's side of its custom actions: an action that ran counts as an
-// element that entered and finished at once; the next element is asked
-// for at once, or, for an action that was refused, 40 ms later.
+// The player's side of its custom actions: an action enters when it is
+// scheduled and finishes (is counted) when its run is over; the next
+// element is asked for at once, or, for an action that was refused, 40 ms
+// later.
 class action_execution_feedback : public custom_action_execution_feedback,
                                   public std::enable_shared_from_this<action_execution_feedback> {
 public:
@@ -27,9 +28,10 @@ public:
 
     void executed(trevo::node const& action, bool request_next) override {
         on_enter_(action);
-        on_done_(action);
         if (request_next) request_more_();
     }
+
+    void ran(trevo::node const& action) override { on_done_(action); }
 
     void not_executed(std::string const& path, std::string const& reason, bool request_next) override {
         if (logger_ && logger_->should_log(50))

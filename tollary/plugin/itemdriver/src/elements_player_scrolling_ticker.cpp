@@ -116,22 +116,51 @@ void elements_player_scrolling_ticker::flush_pending() {
     if (!connected_) return;
     std::vector<group_entry> waiting;
     waiting.swap(pending_);
-    for (group_entry const& entry : waiting) send_to_ticker_service(entry.first, entry.second);
-    request_more_elements_if_needed();
+    bool refused = false;
+    for (group_entry const& entry : waiting) {
+        if (send_to_ticker_service(entry.first, entry.second)) continue;
+        refused = true;
+        on_dropped(entry.second);
+    }
+    // With nothing out, the service sends no priority size to ask again:
+    // more is asked for a little later, so a list of elements that give no
+    // group does not take the next one inside this call, and the next...
+    if (refused && outstanding_ < 1)
+        request_more_later();
+    else
+        request_more_elements_if_needed();
+}
+
+void elements_player_scrolling_ticker::request_more_later() {
+    schedule::sequencer const engine(engine_);
+    if (!engine) return;
+    std::weak_ptr<elements_player_scrolling_ticker> const weak = weak_from_this();
+    kerrow::add_delayed_task(
+        engine.get_task_serializer(),
+        [weak] {
+            if (auto self = weak.lock()) self->request_more_elements_if_needed();
+        },
+        "request_more_elements_if_needed", kerrow::timedelta::milliseconds(40));
 }
 
 void elements_player_scrolling_ticker::request_more_elements_if_needed() {
     if (outstanding_ < 1) request_more();
 }
 
-void elements_player_scrolling_ticker::send_to_ticker_service(std::string const& group, trevo::node const& n) {
+bool elements_player_scrolling_ticker::send_to_ticker_service(std::string const& group, trevo::node const& n) {
     if (logger->should_log(95))
         logger->stream(95) << "\nScrolling Player: send_to_ticker_service element=" << tu::path(n) << ", id='"
                            << group << ".\n";
     std::string const text = build_ticker_group_xml(item_, n, group, logger);
+    if (text.empty()) {
+        if (logger->should_log(30))
+            logger->stream(30) << "Not sending " << tu::path(n) << " to the ticker service: it makes no group.\n";
+        return false;
+    }
     ticker_->AddGroupToRunOncePriorityQueue(text);
     ++outstanding_;
     sent_.emplace_back(group, n);
+    return true;
 }
 
 void elements_player_scrolling_ticker::notify_running(std::string const& group) {
@@ -194,10 +223,15 @@ void elements_player_scrolling_ticker::drop_queued_elements() {
 }
 
 void elements_player_scrolling_ticker::lost_connection() {
-    outstanding_ = 0;
+    // What the service had is gone with the connection: given back, oldest
+    // first (on air, then sent), so their planned runs do not hold them.
+    std::vector<group_entry> dropped;
+    dropped.swap(on_air_);
+    dropped.insert(dropped.end(), sent_.begin(), sent_.end());
     sent_.clear();
-    on_air_.clear();
+    outstanding_ = 0;
     connected_ = false;
+    for (group_entry const& e : dropped) on_dropped(e.second);
 }
 
 void elements_player_scrolling_ticker::made_connection() {

@@ -267,12 +267,25 @@ TEST_F(planned_runs, a_looped_custom_action_is_still_offered) {
     EXPECT_TRUE(host->log_contains("is not executed(Looped add action for the same prior element)"));
     EXPECT_TRUE(host->log_contains("Next moment to try: never\n"));
     // A new element plays; C, with one run left, follows it and retires.
-    // (Retiring moves C before its item runs; `atomic` keeps that run.)
     host->insert("/logic/init/rot/top", R"(<varprobe name="B" duration="00:00:01:00"/>)");
     host->run_until(6.5);
     EXPECT_RUNS(runs_of("/logic/init/rot/top/B"), {4, 5, 6});
     EXPECT_EQ(host->attribute("/pool/C", "run"), "2");
     EXPECT_EQ(host->attribute("/pool/C", "runs"), "0");
+}
+
+TEST_F(planned_runs, a_custom_action_retired_by_its_last_run_keeps_that_run) {
+    start(itemdriver_document(counted, R"(<itemdriver name="rot"><timealign name="top">
+        <varprobe name="A" duration="00:00:01:00"/>
+        <varprobe name="C" custom_action="yes" ttl="2"/></timealign></itemdriver>)",
+                              "<pool/>"));
+    command("<start/>", 2);
+    host->run_until(5.5);
+    // C runs after each of A's runs; its second run retires it to the pool
+    // once that run is over.
+    EXPECT_RUNS(runs_of("/pool/C"), {3, 4});
+    EXPECT_EQ(host->attribute("/pool/C", "runs"), "0");
+    EXPECT_FALSE(host->exists("/logic/init/rot/top/C"));
 }
 
 } // namespace

@@ -32,6 +32,10 @@ public:
         calls.push_back("not_executed " + path + " (" + reason + ")" + (request_next ? " next" : ""));
     }
     void queued(bool request_next) override { calls.push_back(std::string("queued") + (request_next ? " next" : "")); }
+    // With the count of runs the probe had recorded by then.
+    void ran(trevo::node const& action) override {
+        calls.push_back("ran " + action->get_entry_name() + " run=" + action->get_attribute("run"));
+    }
 
     calls_t calls;
 };
@@ -79,6 +83,27 @@ TEST_F(custom_actions, an_action_waits_for_its_prior_element_and_runs_when_it_is
     done("A");
     EXPECT_EQ(take(), calls_t{"executed C"});
     EXPECT_EQ(ran("C"), "1");
+    EXPECT_EQ(take(), calls_t{"ran C run=1"});
+}
+
+TEST_F(custom_actions, an_action_is_reported_ran_only_once_its_run_is_over) {
+    manager->set_prior_element("A");
+    done("A");
+    EXPECT_TRUE(add("C"));
+    // Scheduled, not run yet: the engine has not had its turn.
+    EXPECT_EQ(take(), calls_t{"executed C next"});
+    EXPECT_EQ(ran("C"), "1");
+    EXPECT_EQ(take(), calls_t{"ran C run=1"});
+}
+
+TEST_F(custom_actions, a_run_that_ends_after_a_reset_is_not_reported) {
+    manager->set_prior_element("A");
+    done("A");
+    EXPECT_TRUE(add("C"));
+    take();
+    manager->reset();
+    EXPECT_EQ(ran("C"), "1") << "the run itself goes on";
+    EXPECT_EQ(take(), calls_t{});
 }
 
 TEST_F(custom_actions, an_action_after_its_finished_prior_element_runs_at_once_and_asks_for_more) {
@@ -119,6 +144,7 @@ TEST_F(custom_actions, the_same_action_twice_for_one_prior_element_is_a_loop) {
                                "not_executed /acts/C (Looped add action for the same prior element) next"}));
     EXPECT_TRUE(manager->skips_custom_actions());
     EXPECT_EQ(ran("C"), "1");
+    EXPECT_EQ(take(), calls_t{"ran C run=1"});
     // A new prior element ends the skipping and the loop memory.
     manager->set_prior_element("B");
     EXPECT_FALSE(manager->skips_custom_actions());
@@ -249,8 +275,10 @@ TEST_F(player_interface, a_finished_element_is_reported_before_its_actions_run) 
         p.add_element(a);
         p.add_element(c);
     });
-    EXPECT_EQ(on_player([&](recording_player& p) { p.finish(a); }), (calls_t{"done A", "enter C", "done C"}));
+    EXPECT_EQ(on_player([&](recording_player& p) { p.finish(a); }), (calls_t{"done A", "enter C"}));
+    // The action is done (counted) once it has run.
     EXPECT_EQ(ran("C"), "1");
+    EXPECT_EQ(on_player([](recording_player&) {}), calls_t{"done C"});
 }
 
 TEST_F(player_interface, set_as_next_drops_what_is_held_ahead_unless_it_names_a_custom_action) {

@@ -221,18 +221,58 @@ TEST_F(scrolling_player, a_stop_gives_back_what_waited_for_the_connection) {
     EXPECT_EQ(lines[0], "1 on_ticker crawl ClearAll\r\n");
 }
 
-TEST_F(scrolling_player, a_lost_connection_forgets_what_was_sent_and_keeps_what_waits) {
-    three_sent();
+struct loss_case {
+    char const* name;
+    char const* markers;
+    calls_t dropped; // after a ran
+};
+
+class connection_loss : public scrolling_player, public ::testing::WithParamInterface<loss_case> {};
+
+TEST_P(connection_loss, gives_back_what_was_sent_or_on_air_and_keeps_what_waits) {
+    three_sent(GetParam().markers);
     feedback("run", group_of("a"));
     take();
     host->with_document([&](trevo::node const&) { player->events()->connection_lost(); });
     EXPECT_FALSE(player->connected());
     EXPECT_TRUE(player->sent().empty());
     EXPECT_TRUE(player->on_air().empty());
-    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(player->outstanding(), 0);
+    // Oldest first: what was on air, then what was sent.
+    EXPECT_EQ(take(), GetParam().dropped);
     add("a");
     EXPECT_EQ(player->pending().size(), 1u);
     EXPECT_EQ(sent_lines().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, connection_loss,
+    ::testing::Values(loss_case{"a_ended_when_it_ran", "", {"dropped b", "dropped c"}},
+                      loss_case{"a_on_air_until_its_marker",
+                                "<support_group_at_end_marker>yes</support_group_at_end_marker>",
+                                {"dropped a", "dropped b", "dropped c"}}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(scrolling_player, an_element_that_makes_no_group_is_given_back_and_not_counted) {
+    make();
+    host->insert("/show", R"(<ref name="r"/>)");
+    connect();
+    EXPECT_EQ(take(), calls_t{"request_more"});
+    double const t0 = host->now();
+    add("r");
+    EXPECT_EQ(take(), calls_t{"dropped r"});
+    EXPECT_TRUE(sent_lines().empty()) << sent_lines().front();
+    EXPECT_TRUE(player->sent().empty());
+    EXPECT_EQ(player->outstanding(), 0);
+    EXPECT_TRUE(host->log_contains("Not sending /show/r to the ticker service: it makes no group.\n"));
+    // Nothing is out, so no priority size will come: more is asked for by a
+    // later task, not inside the call.
+    host->run_until(t0 + 0.05);
+    EXPECT_EQ(take(), calls_t{"request_more"});
+    // A sendable element behind it still goes out and counts.
+    add("a");
+    EXPECT_EQ(player->outstanding(), 1);
+    EXPECT_EQ(sent_lines().size(), 1u);
 }
 
 TEST_F(scrolling_player, missing_settings_are_logged_and_read_as_missing) {

@@ -242,15 +242,13 @@ TEST(pbus_plugin, lines_over_a_serial_line) {
     EXPECT_EQ(h.host.text(entry + "/last_learned"), "/config/pbus/recalls/0A3");
     ASSERT_TRUE(h.host.settle_until([&] { return h.host.log_count("TASK pbus - sending response\n") == 2; }));
 
-    // A leading CR: the line behind it waits for the next block.
+    // A leading CR is an empty line: the line behind it runs at once, and
+    // the empty line gets no response.
     h.host.clear_log();
     send_on_line(h.host, pty.far_end, {"raw=\\rL000001FFF\\r"});
-    h.host.settle_until([] { return false; }, 40);
-    EXPECT_EQ(h.host.text(entry + "/last_learned"), "/config/pbus/recalls/0A3");
-    send_on_line(h.host, pty.far_end, {"raw=\\n"});
     ASSERT_TRUE(h.host.settle_until(
         [&] { return h.host.text(entry + "/last_learned") == "/config/pbus/recalls/FFF"; }));
-    EXPECT_EQ(h.host.log_count("TASK pbus - sending response\n"), 1u);
+    ASSERT_TRUE(h.host.settle_until([&] { return h.host.log_count("TASK pbus - sending response\n") == 1; }));
 }
 
 TEST(pbus_plugin, bad_serial_settings_fall_back_to_38400_odd) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <memory>
 #include <string>
 
@@ -144,22 +146,52 @@ TEST(pbus_session, lines_that_are_refused) {
 }
 
 TEST(pbus_lines, cut_at_cr_with_one_lf_dropped) {
+    std::optional<std::string> const none;
     struct {
-        std::string buffer, line, rest;
+        std::string buffer;
+        std::optional<std::string> line;
+        std::string rest;
     } const cases[] = {
         {"L0000010A3\r\nR0000010A3\r\n", "L0000010A3", "\nR0000010A3\r\n"},
         {"\nR0000010A3\r\n", "R0000010A3", "\n"},
-        {"\n", "", ""},
-        {"L00000", "", "L00000"},
+        {"\n", none, ""},
+        {"L00000", none, "L00000"},
+        // A lone CR is an empty line, not the end of the lines.
         {"\rL0000010A3\r", "", "L0000010A3\r"},
+        {"\r\n\r", "", "\n\r"},
         {"\n\nX\r", "\nX", ""},
-        {"", "", ""},
+        {"", none, ""},
     };
     for (auto const& c : cases) {
         std::string buffer = c.buffer;
         EXPECT_EQ(tollary::plugin::next_line(buffer), c.line) << c.buffer;
         EXPECT_EQ(buffer, c.rest) << c.buffer;
     }
+}
+
+// A controller sending junk lines: one line's messages a second, the next
+// counting the lines held back.
+TEST(pbus_session, refused_lines_give_a_line_a_second_with_a_count) {
+    session_host h(0, "", "");
+    h.host.clear_log();
+    // Lines in one moment of the engine's clock (send would advance it).
+    auto const process = [&](std::string const& line) {
+        h.host.with_document([&](tollary::trevo::node const&) { return h.session->process(line); });
+    };
+    for (int i = 0; i < 100; ++i) process("X0000010A3");
+    process("R0000010A");
+    EXPECT_EQ(h.host.log_count("PBUS command"), 1u) << h.host.log();
+    h.host.clock()->advance(kerrow::timedelta::seconds(1));
+    process("R0000010A");
+    EXPECT_TRUE(h.host.log_contains("PBUS command [R0000010A] - wrong length of command string. (100 more refused "
+                                    "lines since the last report)"))
+        << h.host.log();
+    // The other message of that line goes out too.
+    EXPECT_EQ(h.host.log_count("PBUS command [R0000010A] - unknown command."), 1u);
+    EXPECT_EQ(h.host.log_count("PBUS command"), 3u);
+    // Good lines are not held back, nor counted.
+    h.send("R0000010A3");
+    EXPECT_EQ(h.host.text(entry + "/last_recalled"), "/config/pbus/recalls/0A3");
 }
 
 } // namespace

@@ -76,14 +76,27 @@ TEST(pbus_transport, a_split_line_is_processed_once_after_its_end) {
     EXPECT_EQ(h.learned(), "/config/pbus/recalls/0A3");
 }
 
-TEST(pbus_transport, a_leading_cr_ends_the_pass_until_the_next_block) {
-    layer_host h;
-    h.receive("\rL0000010A3\r");
-    EXPECT_EQ(h.learned(), "");
-    EXPECT_EQ(h.responses(), 0u);
-    h.receive("x");
-    EXPECT_EQ(h.learned(), "/config/pbus/recalls/0A3");
-    EXPECT_EQ(h.responses(), 1u);
+// Empty lines are skipped: the commands behind them run in the same pass
+// and empty lines get no response task.
+TEST(pbus_transport, empty_lines_are_skipped_within_the_pass) {
+    struct {
+        std::string block, learned;
+        std::size_t responses;
+    } const cases[] = {
+        {"\rL0000010A3\r", "/config/pbus/recalls/0A3", 1},
+        {"\r\n\r\nL0000010A4\r\n", "/config/pbus/recalls/0A4", 1},
+        {"L0000010A5\r\r\rR0000010A6\r", "/config/pbus/recalls/0A5", 2},
+        {"\r\r\r", "", 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.block);
+        layer_host h;
+        h.receive(c.block);
+        EXPECT_EQ(h.passes(), 1u);
+        EXPECT_EQ(h.learned(), c.learned);
+        EXPECT_EQ(h.responses(), c.responses);
+        EXPECT_EQ(h.layer->buffered(), 0u);
+    }
 }
 
 TEST(pbus_transport, every_line_gets_one_response_task) {

@@ -87,6 +87,11 @@ void shapewright_parser::process(dmtask& task) {
         // Appending moves the message; the steps below work on it there.
         trevo::node const folder = tu::acquire_entry(settings_, record_path());
         folder->insert_before(message, trevo::node());
+        std::uint64_t const records = folder->number_of_children();
+        if (records > record_warning_size && !record_warned_)
+            log(30, "The record folder " + record_path() + " holds more than " + std::to_string(record_warning_size) +
+                        " messages; it keeps every message while 'record' is true.\n");
+        record_warned_ = records > record_warning_size;
     }
     if (setting_is_true("no_processing")) return;
     std::string const command = task.command_name();

@@ -60,6 +60,44 @@ TEST(shapewright_dispatch, no_processing_logs_and_records_but_runs_nothing) {
     EXPECT_EQ(h.children(folder).size(), 2u);
 }
 
+TEST(shapewright_dispatch, a_record_past_its_warning_size_is_logged_once_at_30) {
+    newsroom_host h(document("", "<record>true</record>"));
+    std::string const folder = h.with_parser([](shapewright_parser& p) { return p.record_path(); });
+    std::uint64_t const limit = shapewright_parser::record_warning_size;
+    // Fill the folder to one below the limit, as earlier messages would.
+    auto const fill_to = [&](std::uint64_t size) {
+        h.host.with_document([&](trevo::node const& root) {
+            trevo::node const f = tu::acquire_entry(root, folder);
+            while (f->number_of_children() > size) f->remove_child(trevo::node(f->last_child()));
+            while (f->number_of_children() < size)
+                f->insert_before(root->get_document()->create_element("shapewright"), trevo::node());
+            return 0;
+        });
+    };
+    auto const warnings = [&] {
+        std::size_t n = 0;
+        for (std::string const& line : h.at(30))
+            if (line.find("The record folder " + folder + " holds more than 10000 messages") != std::string::npos) ++n;
+        return n;
+    };
+    fill_to(limit - 1);
+    h.clear();
+    h.send("connect", "A");
+    EXPECT_EQ(h.children(folder).size(), limit);
+    EXPECT_EQ(warnings(), 0u) << "at the limit, not past it";
+    h.send("connect", "A");
+    EXPECT_EQ(warnings(), 1u) << "the message past the limit";
+    h.send("connect", "A");
+    EXPECT_EQ(warnings(), 1u) << "once while it stays past";
+    EXPECT_EQ(h.children(folder).size(), limit + 2) << "the record is not cut";
+
+    // Emptied below the limit by hand, a new growth is logged again.
+    fill_to(limit - 1);
+    h.send("connect", "A");
+    h.send("connect", "A");
+    EXPECT_EQ(warnings(), 2u);
+}
+
 TEST(shapewright_dispatch, rejected_messages_log_their_line_at_20) {
     struct rejected {
         std::string xml;

@@ -33,6 +33,8 @@ TEST(playlist_context, device_config_sets_drive_directory_and_the_profile) {
                                           {"P2", "/config/profiles/P2"},
                                           // One entry name: no step out of the profiles.
                                           {"a/b", "/config/profiles/a_SLASH_b"},
+                                          {"../../logic", "/config/profiles/.._SLASH_.._SLASH_logic"},
+                                          {"/config", "/config/profiles/_SLASH_config"},
                                           {"..", ""},
                                           {"...", "/config/profiles/..."}}) {
         SCOPED_TRACE(r.drive);

@@ -216,7 +216,11 @@ TEST(smartport_plugin, a_controller_on_a_pty_pair) {
         {{"line=m\\1\\news\\\\", "expect=*%0d%0a", "line=m\\2\\news\\%05\\\\", "expect=*%0d%0a",
           "line=M\\news\\%05\\\\", "expect=*%0d%0a*1%0d%0a"},
          "another unit"},
-        {{"send=0d0a", "expect=00004190%0d%0a", "send=0d0a0d0a", "expect=00004190%0d%0a*%0d%0a"}, "bare line ends"},
+        // The empty line after a bare line end is no message: the line after
+        // it gets the next answer.
+        {{"send=0d0a", "expect=00004190%0d%0a", "send=0d0a0d0a", "expect=00004190%0d%0a", "line=M\\news\\\\",
+          "expect=*%0d%0a", "send=0d0a", "expect=00004190%0d%0a"},
+         "bare line ends"},
         {{"send=20313209", "line=M\\news\\%05\\\\", "expect=*%0d%0a*1%0d%0a",
           "send=" + hex("\r\n12M\\news\\\\\r\n"), "expect=00004190%0d%0a*%0d%0a"},
          "skipped bytes"},

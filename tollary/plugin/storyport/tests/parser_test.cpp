@@ -145,29 +145,75 @@ TEST_F(parser_fixture, settings_of_the_super_lines) {
               "no");
 }
 
-TEST(framing, bodies_between_stx_and_etx) {
+// The line's bytes in pieces as reads bring them: "|" cuts the pieces.
+TEST(framing, bodies_between_stx_and_etx_over_any_reads) {
     struct {
-        std::string bytes;
+        std::string pieces;
         strings bodies;
-        std::string kept;
+        std::size_t held;
     } const cases[] = {
-        {"x\x03\x02" "A\x03", {"A"}, ""},
-        {"\x02" "A\x02" "B\x03", {"B"}, ""},
-        {"\x02" "A\x03\x02" "B\x03", {"A", "B"}, ""},
-        {"\x02" "A\x03\x02" "AS", {"A"}, "\x02" "AS"},
-        {"\x02" "AS\r", {}, ""},
-        {"\x02\x03", {""}, ""},
-        {"\x03\x03", {}, ""},
-        {"\x02" "A\x03junk", {"A"}, "junk"},
+        {"x\x03\x02" "A\x03", {"A"}, 0},
+        {"\x02" "A\x02" "B\x03", {"B"}, 0},
+        {"\x02" "A\x03\x02" "B\x03", {"A", "B"}, 0},
+        {"\x02" "A\x03\x02" "AS", {"A"}, 2},
+        {"\x02\x03", {""}, 0},
+        {"\x03\x03", {}, 0},
+        {"\x02" "A\x03junk", {"A"}, 0},
+        // An unfinished message waits for the reads that end it.
+        {"\x02" "AS\r", {}, 3},
+        {"\x02" "AS\r|-1\r1|\x03", {"AS\r-1\r1"}, 0},
+        {"\x02|A|B|\x03", {"AB"}, 0},
+        {"junk|\x02" "A|\x03", {"A"}, 0},
+        {"\x02" "A|\x02" "B|\x03", {"B"}, 0},
+        {"\x02" "A\x03\x02|B\x03|\x02", {"A", "B"}, 0},
     };
     for (auto const& c : cases) {
-        std::string buffer = c.bytes;
+        omnibus::message_framer framer;
         strings bodies;
-        std::size_t const kept = omnibus::extract_messages(buffer.data(), buffer.size(), [&](std::string_view b) {
-            bodies.emplace_back(b);
-        });
-        EXPECT_EQ(bodies, c.bodies) << omnibus::printable(c.bytes);
-        EXPECT_EQ(buffer.substr(0, kept), c.kept) << omnibus::printable(c.bytes);
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t const cut = c.pieces.find('|', start);
+            framer.take(std::string_view(c.pieces).substr(start, cut == std::string::npos ? cut : cut - start),
+                        [&](std::string_view b) { bodies.emplace_back(b); },
+                        [](std::size_t) { ADD_FAILURE() << "dropped"; });
+            if (cut == std::string::npos) break;
+            start = cut + 1;
+        }
+        EXPECT_EQ(bodies, c.bodies) << omnibus::printable(c.pieces);
+        EXPECT_EQ(framer.held(), c.held) << omnibus::printable(c.pieces);
+    }
+}
+
+// A message longer than the limit is passed over and reported with its
+// size when its end comes; the next message is read as usual.
+TEST(framing, a_message_past_the_limit_is_dropped_and_reported_with_its_size) {
+    std::size_t const limit = omnibus::message_framer::max_body_size;
+    EXPECT_GE(limit, std::size_t(1) << 20);
+    struct {
+        std::vector<std::string> pieces;
+        strings bodies;
+        std::vector<std::size_t> dropped;
+    } const cases[] = {
+        {{"\x02" + std::string(limit, 'a') + "\x03"}, {std::string(limit, 'a')}, {}},
+        {{"\x02" + std::string(limit + 1, 'a') + "\x03\x02" "B\x03"}, {"B"}, {limit + 1}},
+        {{"\x02", std::string(limit, 'a'), "bc", std::string(3000, 'd'), "\x03", "\x02" "B\x03"},
+         {"B"},
+         {limit + 3002}},
+        // An STX ends it too, and starts the next message.
+        {{"\x02" + std::string(limit + 10, 'a'), "\x02" "B", "\x03"}, {"B"}, {limit + 10}},
+    };
+    for (auto const& c : cases) {
+        omnibus::message_framer framer;
+        strings bodies;
+        std::vector<std::size_t> dropped;
+        for (auto const& piece : c.pieces) {
+            framer.take(piece, [&](std::string_view b) { bodies.emplace_back(b); },
+                        [&](std::size_t size) { dropped.push_back(size); });
+            EXPECT_LE(framer.held(), limit);
+        }
+        EXPECT_EQ(bodies, c.bodies);
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_EQ(framer.held(), 0u);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "story_host.hpp"
 #include "storyport/communication_port.hpp"
 #include "storyport/story_message.hpp"
+#include "storyport/storyport_com_driver.hpp"
 
 namespace {
 
@@ -184,18 +185,72 @@ TEST_F(line_fixture, messages_are_cut_from_any_bytes) {
     EXPECT_EQ(h.items(c + "/story_4/5300"), (strings{"\xc3\xa9t\xc3\xa9"}));
 }
 
-TEST_F(line_fixture, a_tail_is_kept_for_the_next_read_and_a_lone_fragment_dropped) {
+// However the line splits a message, and however long its pauses, it is
+// carried out once its ETX has come.
+TEST_F(line_fixture, an_unfinished_message_waits_for_the_reads_that_end_it) {
     // A whole message and the start of the next; the rest 300 ms later.
-    std::string const second = frame(add_body("2"));
+    std::string const second = frame(add_body("2", "1"));
     send({raw(frame(add_body("1")) + second.substr(0, 4)), "sleep=0.3", raw(second.substr(4))});
     ASSERT_TRUE(wait_for_story("2")) << h.host.log();
     EXPECT_TRUE(h.host.exists(c + "/story_1"));
 
-    // A read holding only STX A S CR is dropped: its end alone is no message.
-    std::string const third = frame(add_body("3"));
-    send({raw(third.substr(0, 4)), "sleep=0.3", raw(third.substr(4)), "sleep=0.3", raw(frame(add_body("4")))});
+    // A read holding only STX A S CR, the rest 300 ms later.
+    std::string const third = frame(add_body("3", "2"));
+    send({raw(third.substr(0, 4)), "sleep=0.3", raw(third.substr(4))});
+    ASSERT_TRUE(wait_for_story("3")) << h.host.log();
+
+    // In three pieces, each alone in its reads.
+    std::string const fourth = frame(add_body("4", "3"));
+    send({raw(fourth.substr(0, 1)), "sleep=0.3", raw(fourth.substr(1, 6)), "sleep=0.3", raw(fourth.substr(7))});
     ASSERT_TRUE(wait_for_story("4")) << h.host.log();
-    EXPECT_FALSE(h.host.exists(c + "/story_3"));
+    EXPECT_EQ(h.children(c), (strings{"story_1", "story_2", "story_3", "story_4"}));
+}
+
+// A story longer than a read buffer (here 6 KB of SUPER lines).
+TEST_F(line_fixture, a_story_longer_than_the_read_buffer_arrives_whole) {
+    std::string body = "AS\r-1\rbig\rbig\r\r";
+    int lines = 0;
+    while (body.size() < 6000) body += "SUPERT-line " + std::to_string(lines++) + "/" + std::string(40, 'x') + "\r";
+    ASSERT_GT(frame(body).size(), tollary::plugin::storyport_com_driver::read_buffer_size);
+    kerrow::testing::temp_dir dir;
+    std::string const file = (dir.path() / "story").string();
+    std::ofstream(file, std::ios::binary) << frame(body);
+    send({"file=" + file});
+    ASSERT_TRUE(wait_for_story("big")) << h.host.log().substr(0, 2000);
+    EXPECT_EQ(h.children(c + "/story_big").size(), static_cast<std::size_t>(lines));
+}
+
+// A message past the limit is dropped with a line naming its size; the
+// message after it is read as usual.
+TEST_F(line_fixture, a_message_past_the_limit_is_dropped_with_its_size) {
+    std::size_t const size = tollary::plugin::omnibus::message_framer::max_body_size + 100;
+    kerrow::testing::temp_dir dir;
+    std::string const file = (dir.path() / "huge").string();
+    std::ofstream(file, std::ios::binary) << frame(std::string(size, 'a')) + frame(add_body("after"));
+    send({"file=" + file});
+    ASSERT_TRUE(wait_for_story("after")) << h.host.log().substr(0, 2000);
+    EXPECT_TRUE(h.host.log_contains("storyport: dropped a message of " + std::to_string(size) +
+                                    " bytes (the limit is 1048576).\n"))
+        << h.host.log().substr(0, 2000);
+}
+
+// A peer that sends nothing but bad messages gets one line a second, which
+// counts those held back.
+TEST_F(line_fixture, failed_messages_give_a_line_a_second_with_a_count) {
+    std::string const bad = frame("XX\r\r\r\r\r");
+    std::string const line = "Error in protocool: unknown command: 'XX'.";
+    std::string burst;
+    for (int i = 0; i < 50; ++i) burst += bad;
+    send({raw(burst + frame(add_body("1")))});
+    ASSERT_TRUE(wait_for_story("1")) << h.host.log();
+    EXPECT_EQ(h.host.log_count(line), 1u) << h.host.log();
+    send({raw(bad + frame(add_body("2", "1")))});
+    ASSERT_TRUE(wait_for_story("2"));
+    EXPECT_EQ(h.host.log_count(line), 1u);
+    h.host.clock()->advance(kerrow::timedelta::seconds(1));
+    send({raw(bad + frame(add_body("3", "2")))});
+    ASSERT_TRUE(wait_for_story("3"));
+    EXPECT_TRUE(h.host.log_contains(line + " (50 more failed messages since the last report)\n")) << h.host.log();
 }
 
 // The reader waits 10 ms after the last byte: a message in two writes 2 ms

@@ -233,7 +233,7 @@ TEST(tarsel_plans, a_failing_service_is_noted_without_a_request_storm) {
     EXPECT_EQ(t.service.requests_of("POST").size(), 1u);
 }
 
-TEST(tarsel_plans, a_reply_after_the_handler_went_changes_nothing) {
+TEST(tarsel_plans, a_failing_reply_after_the_handler_went_is_noted_and_asks_nothing_more) {
     tarsel_host t;
     t.service.delay("/plans", 1.0);
     t.service.status_for("POST", "/plans", 500, "Broken");
@@ -241,7 +241,28 @@ TEST(tarsel_plans, a_reply_after_the_handler_went_changes_nothing) {
     t.activate();
     ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/plans") == 1; }));
     withdraw(t, "tarsel");
-    for (int n = 0; n < 8; ++n) t.settle_a_while();
+    ASSERT_TRUE(t.settle_until([&] { return t.host.exists("/show/pl/errors/tarsel/error"); })) << t.host.log();
+    EXPECT_EQ(t.host.text("/show/pl/errors/tarsel/error"),
+              "Failed to create distribution plan and initiate transfer of media to Halvard. Failed to post "
+              "distribution_plan_entry (the response is 500 Broken)");
+    for (int n = 0; n < 4; ++n) t.settle_a_while();
+    EXPECT_EQ(t.service.requests_of("POST").size(), 1u);
+    EXPECT_TRUE(t.service.requests_of("DELETE").empty());
+}
+
+TEST(tarsel_plans, a_plan_posted_when_the_handler_went_is_deleted_when_its_answer_comes) {
+    tarsel_host t;
+    t.service.delay("/plans", 1.0);
+    t.start();
+    t.activate();
+    ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/plans") == 1; }));
+    withdraw(t, "tarsel");
+    // The service made the plan; its answer comes after the handler went.
+    ASSERT_TRUE(t.settle_until([&] { return t.count("DELETE", "/plans") == 1; })) << t.host.log();
+    ASSERT_TRUE(t.settle_until([&] { return t.service.state().plans.empty(); })) << t.host.log();
+    EXPECT_TRUE(t.host.log_contains("Deleting distribution plan entry created after its playlist was deactivated: "
+                                    "/show/pl, given profile: /profiles/main\n"))
+        << t.host.log();
     EXPECT_FALSE(t.host.exists("/show/pl/errors"));
 }
 

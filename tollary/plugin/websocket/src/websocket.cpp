@@ -4,6 +4,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
+#include <exception>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -44,7 +45,12 @@ websocket::websocket(schedule::sequencer const& engine, trevo::node const& setti
     std::istringstream wanted(setting_text(settings, "subprotocols"));
     for (std::string name; wanted >> name;)
         config.subprotocols.push_back(name);
-    bridge_ = std::make_unique<websocket_bridge>(std::move(config));
+    try {
+        bridge_ = std::make_unique<websocket_bridge>(std::move(config));
+    } catch (std::exception const& e) {
+        // A port in use: the handler stays, failed, with the reason.
+        fail(engine, e.what());
+    }
 }
 
 websocket::~websocket() {

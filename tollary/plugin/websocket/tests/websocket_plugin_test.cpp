@@ -235,9 +235,13 @@ TEST(websocket_plugin, a_port_in_use_fails_only_its_handler) {
                                    entry("lanewatch_websocket", "<port>0</port>")),
                           {"websocket"});
     EXPECT_NO_THROW(host.start());
-    EXPECT_TRUE(host.log_contains("Handler pennork_websocket could not be created: ")) << host.log();
+    EXPECT_EQ(host.attribute("/scheduler/pennork_websocket", "status"),
+              "fail: Could not listen on port " + port + ": Address already in use");
     EXPECT_FALSE(host.exists("/scheduler/pennork_websocket/opened_port"));
     EXPECT_TRUE(host.exists("/scheduler/lanewatch_websocket/opened_port"));
+    host.with_document([&](trevo::node) {
+        EXPECT_TRUE(host.engine().find_actor("websocket", "pennork_websocket")) << "failed, but made";
+    });
 }
 
 TEST(websocket_plugin, opened_port_and_the_listener_go_with_the_actor) {

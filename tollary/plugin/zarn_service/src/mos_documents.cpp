@@ -11,7 +11,9 @@ namespace xp = tollary::plugin::util::xpath;
 
 std::vector<std::string> split_object_ids(std::string const& text) {
     std::vector<std::string> ids;
-    if (text.empty()) return ids;
+    // The list ends at its first line break: one right at the start (a body
+    // of only a line break) ends it before any field.
+    if (text.empty() || text.front() == '\n' || text.front() == '\r') return ids;
     std::istringstream in(text);
     std::string field;
     for (;;) {

@@ -343,6 +343,17 @@ TEST_F(gateway_actor_test, the_id_list_is_read_field_by_field) {
     actor->put(request("mosReqAll", "<mos/>", "OLD"));
     ASSERT_TRUE(until_sent(4));
     EXPECT_EQ(sent()[3].text, "<mos><mosID>old.mos</mosID><ncsID>OLD</ncsID><mosListAll/></mos>");
+
+    // A body of only a line break lists nothing either: no empty id is fetched.
+    std::size_t replies = 4;
+    for (char const* body : {"\n", "\r\n"}) {
+        ids(body);
+        actor->put(request("mosReqAll", "<mos/>", "OLD"));
+        replies += 2;
+        ASSERT_TRUE(until_sent(replies)) << body;
+        EXPECT_EQ(sent()[replies - 1].text, "<mos><mosID>old.mos</mosID><ncsID>OLD</ncsID><mosListAll/></mos>");
+    }
+    EXPECT_EQ(peer.count_requests("GET /mos/objects/"), 2u);
 }
 
 // always_use_mosobj: one mosObj per object; pushMosReqAll only for an NCS

@@ -42,6 +42,12 @@ bool is_parent_of(const_node const& candidate, const_node const& n);
 // not have document reference".
 bool is_in_main_document(const_node const& n);
 
+// The top of a tree: a document node, the root element below it, or a node
+// without parent (the top of a detached subtree). What removes or copies
+// whole subtrees refuses these: without them there is no tree, and a copy
+// of them is the whole document. False for a null node.
+bool is_top_of_tree(const_node const& n);
+
 // Calls `fn` on n, then on every node below it, depth first in document
 // order. A child's next sibling is taken after the call on the child
 // returns. An empty fn throws boost::bad_function_call before any call;

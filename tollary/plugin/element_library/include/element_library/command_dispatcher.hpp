@@ -41,11 +41,11 @@ private:
     std::string when_ = "after_trigger";
 };
 
-// Whether the element may run under the item: a node not named "element"
-// always may; an "element" sets `directory` to its parent's path and may
-// run when it has a child `plexo` or its `master_template` names a node
-// with a child `commands`.
-bool validate_element(schedule::item const& i, trevo::node const& element);
+// Why the element may not run under the item; empty when it may. A node
+// not named "element" always may; an "element" sets `directory` to its
+// parent's path and may run when it has a child `plexo` or its
+// `master_template` names a node with a child `commands`.
+std::string element_refusal(schedule::item const& i, trevo::node const& element);
 
 class command_dispatcher {
 public:

@@ -74,30 +74,59 @@ gpo_steps gpo_command_steps(std::string const& command) {
     return steps;
 }
 
-void run_gpo_command(std::string const& command, gpi_driver_base& driver, trevo::node const& configuration,
-                     kerrow::logger_base* logger) {
-    gpo_steps const steps = gpo_command_steps(command);
-    switch (steps.what) {
-    case gpo_steps::form::empty: log_to(logger, 30, "GPO command is empty\n"); return;
-    case gpo_steps::form::relays:
-        for (auto const& [relay, high] : steps.relays) driver.set_relay(relay, high);
-        if (!steps.error.empty()) log_to(logger, 20, steps.error);
-        return;
-    default: break;
-    }
-    std::uint32_t const current = hex_value(tu::acquire_child_element_text(configuration, "gpo_mask", "00"));
-    std::uint32_t const next = steps.what == gpo_steps::form::set_bits ? (current | steps.operand)
-                               : steps.what == gpo_steps::form::put    ? steps.operand
-                                                                       : (current & ~steps.operand);
-    driver.set_relay(static_cast<int>(next), false);
+namespace {
+
+// Sends the register and keeps it in `gpo_mask`.
+void put_register(std::uint32_t value, gpi_driver_base& driver, trevo::node const& configuration,
+                  kerrow::logger_base* logger) {
+    driver.set_relay(static_cast<int>(value), false);
     trevo::node mask = tu::find_child_element(configuration, "gpo_mask");
     if (!mask) {
         log_to(logger, 20, "Node should be here(impossible)..\n");
         return;
     }
     char text[16];
-    std::snprintf(text, sizeof text, "%02x", next);
+    std::snprintf(text, sizeof text, "%02x", value);
     tu::set_simple_text(mask, text);
+}
+
+std::uint32_t current_register(trevo::node const& configuration) {
+    return hex_value(tu::acquire_child_element_text(configuration, "gpo_mask", "00"));
+}
+
+} // namespace
+
+void run_gpo_command(std::string const& command, gpi_driver_base& driver, trevo::node const& configuration,
+                     kerrow::logger_base* logger) {
+    gpo_steps const steps = gpo_command_steps(command);
+    switch (steps.what) {
+    case gpo_steps::form::empty: log_to(logger, 30, "GPO command is empty\n"); return;
+    case gpo_steps::form::relays:
+        if (int const relays = driver.register_relays(); relays > 0) {
+            std::uint32_t value = current_register(configuration);
+            for (auto const& [relay, high] : steps.relays) {
+                if (relay >= relays) {
+                    log_to(logger, 20,
+                           "GPO relay " + std::to_string(relay) + " is not one of the relays 0 - " +
+                               std::to_string(relays - 1) + ".\n");
+                    return;
+                }
+                std::uint32_t const bit = 1u << relay;
+                value = high ? (value | bit) : (value & ~bit);
+                put_register(value, driver, configuration, logger);
+            }
+        } else {
+            for (auto const& [relay, high] : steps.relays) driver.set_relay(relay, high);
+        }
+        if (!steps.error.empty()) log_to(logger, 20, steps.error);
+        return;
+    default: break;
+    }
+    std::uint32_t const current = current_register(configuration);
+    std::uint32_t const next = steps.what == gpo_steps::form::set_bits ? (current | steps.operand)
+                               : steps.what == gpo_steps::form::put    ? steps.operand
+                                                                       : (current & ~steps.operand);
+    put_register(next, driver, configuration, logger);
 }
 
 } // namespace tollary::plugin

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gpi/escaped_text.hpp"
+#include "sequencer/moment_timer.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -22,7 +23,29 @@ bool is_eof(std::streambuf::int_type c) { return std::streambuf::traits_type::eq
 
 } // namespace
 
-std::string read_src_8_frame(std::streambuf& port, std::atomic<bool> const& stop, kerrow::logger_base* logger) {
+src_8_junk::src_8_junk(kerrow::logger_base* logger, std::shared_ptr<kerrow::clock> clock)
+    : logger_(logger), clock_(std::move(clock)) {}
+
+void src_8_junk::add(char byte) {
+    constexpr std::size_t shown = 16;
+    if (first_.size() < shown) first_ += byte;
+    ++count_;
+}
+
+void src_8_junk::end_run() {
+    if (count_ == 0) return;
+    std::uint64_t held_back = 0;
+    if (!lines_.admit("junk", clock_->monotonic(), held_back)) return;
+    // Escaped: a stray control byte stays out of the log's framing.
+    log_to(logger_, 20,
+           "GPI handler received unexpected input: " + escaped_text(first_) + (count_ > first_.size() ? "..." : "") +
+               " (" + std::to_string(count_) + (count_ == 1 ? " byte" : " bytes") + " skipped)\n");
+    count_ = 0;
+    first_.clear();
+}
+
+std::string read_src_8_frame(std::streambuf& port, std::atomic<bool> const& stop, kerrow::logger_base* logger,
+                             src_8_junk* junk) {
     std::string mask;
     int position = 0;
     if (!is_eof(port.sgetc())) {
@@ -31,11 +54,14 @@ std::string read_src_8_frame(std::streambuf& port, std::atomic<bool> const& stop
             if (is_eof(c)) break;
             char const ch = static_cast<char>(c);
             if (position == 0) {
-                if (ch == '-')
+                if (ch == '-') {
                     position = 1;
-                else
-                    // Escaped: a stray control byte stays out of the log's framing.
-                    log_to(logger, 20, "GPI handler received unexpected input: " + escaped_text(std::string(1, ch)) + "\n");
+                    if (junk) junk->end_run();
+                } else if (junk) {
+                    junk->add(ch);
+                    // Nothing more waiting: the run ends here for now.
+                    if (port.in_avail() <= 0) junk->end_run();
+                }
             } else {
                 if (position >= 3) mask += ch;
                 if (++position == 5) return mask;
@@ -71,6 +97,9 @@ std::string src_8_output_command(unsigned value) {
 
 src_8::src_8(schedule::actor_impl& actor, schedule::sequencer const& engine, trevo::node const& node)
     : gpi_serial_driver(actor, engine, node) {
+    // The engine's monotonic reading (a manual clock in tests).
+    clock_ = std::dynamic_pointer_cast<kerrow::clock>(engine.get_timer()->base_timer());
+    if (!clock_) clock_ = kerrow::get_system_clock();
     std::string const description = "gpi handler running in SRC-8 mode";
     entry()->set_attribute("description", description);
     log(80, description + "\n");
@@ -94,8 +123,9 @@ void src_8::set_relay(int value, bool) {
 
 void src_8::read_loop() {
     unsigned previous = 0;
+    src_8_junk junk(logger().get(), clock_);
     while (!stopping()) {
-        std::string mask = read_src_8_frame(*port(), stop_flag(), logger().get());
+        std::string mask = read_src_8_frame(*port(), stop_flag(), logger().get(), &junk);
         if (stopping()) return;
         unsigned value = src_8_mask_value(mask);
         if (reversed_) {

@@ -21,6 +21,9 @@ class custom_action_execution_feedback {
 public:
     // The action was scheduled now.
     virtual void executed(trevo::node const& action, bool request_next) = 0;
+    // The action scheduled by `executed` has run: its item and everything
+    // it started have run out. Not called for runs that end after a reset.
+    virtual void ran(trevo::node const& action) = 0;
     // The action at `path` will not run, for `reason`.
     virtual void not_executed(std::string const& path, std::string const& reason, bool request_next) = 0;
     // The action waits for its prior element.

@@ -9,7 +9,9 @@
 // ("priority_size 0"), so the service's queue stays short.
 //
 // Elements taken while the service is not connected wait in `pending` and
-// are sent when the connection is made. Everything runs on the engine
+// are sent when the connection is made. An element that makes no group is
+// not sent and goes back through on_dropped; so do the elements sent or on
+// air when the connection is lost. Everything runs on the engine
 // thread: the ticker client delivers feedback and connection changes as
 // engine tasks.
 
@@ -107,7 +109,11 @@ protected:
     void stop_playing() override { drop_queued_elements(); }
 
 private:
-    void send_to_ticker_service(std::string const& group, trevo::node const& n);
+    // False, sending nothing, for an element that makes no group document
+    // (build_ticker_group_xml gave the empty text).
+    bool send_to_ticker_service(std::string const& group, trevo::node const& n);
+    // request_more_elements_if_needed 40 ms later, by a task.
+    void request_more_later();
 
     schedule::weak_sequencer engine_;
     std::vector<group_entry> pending_;

@@ -41,6 +41,9 @@ pbus_session::pbus_session(trevo::node settings, schedule::sequencer const& engi
                            kerrow::logger_ptr logger)
     : settings_(std::move(settings)), engine_(engine.get_weak_reference()), device_id_(device_id),
       logger_(std::move(logger)) {
+    // The engine's monotonic reading (a manual clock in tests).
+    clock_ = std::dynamic_pointer_cast<kerrow::clock>(engine.get_timer()->base_timer());
+    if (!clock_) clock_ = kerrow::get_system_clock();
     if (logger_ && logger_->should_log(40)) {
         logger_->write(40, "Recalls path: '" + recalls_location() + "'\n");
         logger_->write(40, "Activations path: '" + actions_location() + "'\n");
@@ -49,6 +52,16 @@ pbus_session::pbus_session(trevo::node settings, schedule::sequencer const& engi
 
 void pbus_session::log(int level, std::string const& text) const {
     if (logger_ && logger_->should_log(level)) logger_->write(level, text);
+}
+
+void pbus_session::refuse(std::string text) {
+    if (!line_logged_) {
+        std::uint64_t held_back = 0;
+        line_logged_ = refusals_.admit("refused", clock_->monotonic(), held_back);
+        if (*line_logged_ && held_back > 0)
+            text += " (" + std::to_string(held_back) + " more refused lines since the last report)";
+    }
+    if (*line_logged_) log(20, text);
 }
 
 std::string pbus_session::recalls_location() const {
@@ -69,8 +82,9 @@ std::string pbus_session::last_recalled() const {
 }
 
 std::string pbus_session::process(std::string const& line) {
+    line_logged_.reset();
     if (line.size() >= 2 && line.find_first_not_of(hex_digits, 1) != std::string::npos) {
-        log(20, command_text(line) + " - invalid format.");
+        refuse(command_text(line) + " - invalid format.");
         return {};
     }
     if (!is_addressed(line)) return {};
@@ -82,7 +96,7 @@ std::string pbus_session::process(std::string const& line) {
     } else if (command == 'T' && check_length(line, trigger_length)) {
         trigger(line);
     } else {
-        log(20, command_text(line) + " - unknown command.");
+        refuse(command_text(line) + " - unknown command.");
     }
     return {};
 }
@@ -95,9 +109,9 @@ bool pbus_session::is_addressed(std::string const& line) const {
     return device_id_ >= 0 && device_id_ < 24 && (mask >> device_id_) & 1u;
 }
 
-bool pbus_session::check_length(std::string const& line, std::size_t length) const {
+bool pbus_session::check_length(std::string const& line, std::size_t length) {
     if (line.size() == length) return true;
-    log(20, command_text(line) + " - wrong length of command string.");
+    refuse(command_text(line) + " - wrong length of command string.");
     return false;
 }
 
@@ -128,8 +142,8 @@ void pbus_session::trigger(std::string const& line) {
         schedule_now(action, last_recalled());
         return;
     }
-    log(20, "Could not find trigger for action id '" + action_id + "' in actions location '" + actions_location() +
-                "'.");
+    refuse("Could not find trigger for action id '" + action_id + "' in actions location '" + actions_location() +
+           "'.");
 }
 
 void pbus_session::schedule_now(trevo::node const& element, std::string const& recalled) const {

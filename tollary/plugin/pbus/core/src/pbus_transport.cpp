@@ -4,10 +4,10 @@
 
 namespace tollary::plugin {
 
-std::string next_line(std::string& buffer) {
+std::optional<std::string> next_line(std::string& buffer) {
     if (!buffer.empty() && buffer.front() == '\n') buffer.erase(0, 1);
     std::size_t const cr = buffer.find('\r');
-    if (cr == std::string::npos) return {};
+    if (cr == std::string::npos) return std::nullopt;
     std::string line = buffer.substr(0, cr);
     buffer.erase(0, cr + 1);
     return line;
@@ -29,8 +29,10 @@ struct pbus_transport::state {
 
     void process(std::shared_ptr<state> const& self, std::shared_ptr<std::atomic<bool>> const& alive) {
         if (!serializer.lock()) return;
-        for (std::string line = take_line(); !line.empty(); line = take_line()) {
-            std::string response = session ? session->process(line) : std::string();
+        for (std::optional<std::string> line = take_line(); line; line = take_line()) {
+            // An empty line (a lone CR) is no command.
+            if (line->empty()) continue;
+            std::string response = session ? session->process(*line) : std::string();
             kerrow::add_task(
                 serializer,
                 [self, alive, response = std::move(response)] {
@@ -42,10 +44,10 @@ struct pbus_transport::state {
         }
     }
 
-    std::string take_line() {
+    std::optional<std::string> take_line() {
         std::lock_guard lock(buffer_mutex);
-        std::string line = plugin::next_line(buffer);
-        if (!line.empty()) overflowing = false;
+        std::optional<std::string> line = plugin::next_line(buffer);
+        if (line) overflowing = false;
         return line;
     }
 };
@@ -96,7 +98,7 @@ bool pbus_transport::has_device_transport() const { return static_cast<bool>(sta
 
 void pbus_transport::process_input() { state_->process(state_, alive_); }
 
-std::string pbus_transport::next_line() { return state_->take_line(); }
+std::optional<std::string> pbus_transport::next_line() { return state_->take_line(); }
 
 std::size_t pbus_transport::buffered() const {
     std::lock_guard lock(state_->buffer_mutex);

@@ -6,6 +6,7 @@
 // under the document lock the engine holds; nothing here has a thread, a
 // queue or a lock of its own.
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -177,6 +178,8 @@ public:
     trevo::refgraph::refgraph_service& reference_service();
     // "/data/shapewright_record/" and the parser's id.
     std::string record_path() const;
+    // Records in the folder above which a level-30 line warns of its growth.
+    static constexpr std::uint64_t record_warning_size = 10000;
 
 private:
     void fill_message_table();
@@ -219,6 +222,9 @@ private:
     std::map<playlist_key, playlist_context_ptr> playlist_contexts_;
     std::map<std::string, device_context_ptr> device_contexts_;
     std::unique_ptr<trevo::refgraph::refgraph_service> references_;
+    // The record folder has no bound: its passing record_warning_size is
+    // logged once, and again only after it has come back below.
+    bool record_warned_ = false;
 };
 
 } // namespace tollary::plugin::shapewright

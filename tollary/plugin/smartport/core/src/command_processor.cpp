@@ -17,6 +17,12 @@ kerrow::logger_ptr handler_logger(schedule::item const& handler) {
     return kerrow::get_logger_context();
 }
 
+// The engine's monotonic reading (a manual clock in tests).
+std::shared_ptr<kerrow::clock> monotonic_clock(std::shared_ptr<schedule::moment_timer const> const& timer) {
+    auto clock = timer ? std::dynamic_pointer_cast<kerrow::clock>(timer->base_timer()) : nullptr;
+    return clock ? clock : kerrow::get_system_clock();
+}
+
 kerrow::logger_ptr keys_logger(kerrow::logger_ptr const& logger) {
     return logger ? logger->create_sublogger("keys", -1) : kerrow::logger_ptr();
 }
@@ -37,7 +43,8 @@ command_processor::command_processor(schedule::item handler, std::shared_ptr<sch
       verbose_(read_setting(handler, "verbose", "no") != "no"),
       templates_lookup_(read_templates_lookup(handler.element())),
       handler_item_(std::move(handler)),
-      keyboard_(&handler_item_, std::move(timer), keys_logger(logger_)) {}
+      clock_(monotonic_clock(timer)),
+      keyboard_(&handler_item_, timer, keys_logger(logger_), clock_) {}
 
 void command_processor::log(int level, std::string const& text) const {
     if (logger_) logger_->log(level, text);
@@ -80,8 +87,29 @@ void command_processor::report_line_error(std::exception const& e, std::string_v
 }
 
 void command_processor::report_error(std::string const& text) {
-    log(20, "smartport: " + text + "\n");
     set_status("error: " + text);
+    std::uint64_t held_back = 0;
+    if (!errors_.admit("error", clock_->monotonic(), held_back)) return;
+    std::string line = "smartport: " + text;
+    if (held_back > 0) line += " (" + std::to_string(held_back) + " more errors since the last report)";
+    log(20, line + "\n");
+}
+
+void command_processor::report_skipped(std::string_view bytes) {
+    constexpr std::size_t shown = 64;
+    std::string text = "skipped unrecognized data '" + escape_for_log(bytes.substr(0, shown)) + "'";
+    if (bytes.size() > shown) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+    text += ".";
+    set_status("error: " + text);
+    std::uint64_t held_back = 0;
+    if (!skipped_.admit("skipped", clock_->monotonic(), held_back)) {
+        skipped_held_ += bytes.size();
+        return;
+    }
+    if (skipped_held_ > 0)
+        text += " (" + std::to_string(skipped_held_) + " more bytes skipped since the last report)";
+    skipped_held_ = 0;
+    log(20, "smartport: " + text + "\n");
 }
 
 void command_processor::set_status(std::string const& text) {
@@ -89,10 +117,11 @@ void command_processor::set_status(std::string const& text) {
 }
 
 std::string command_processor::set_directory_command(std::string name) {
-    log(85, "Raw directory string: " + name + "\n");
+    // The name is the controller's text: escaped wherever it is shown.
+    log(85, "Raw directory string: " + escape_for_log(name) + "\n");
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (name.empty()) name = "C";
-    log(50, "Set Directory: " + name + "\n");
+    log(50, "Set Directory: " + escape_for_log(name) + "\n");
     std::string const folder = keyboard_.element_folder(name);
     if (!folder.empty()) {
         trevo::node const s = settings();
@@ -101,7 +130,7 @@ std::string command_processor::set_directory_command(std::string name) {
         set_status("good: directory " + name);
         return std::string();
     }
-    report_error("The directory: '/directory/shows/" + name + "' does not exist.");
+    report_error("The directory: '/directory/shows/" + escape_for_log(name) + "' does not exist.");
     reply_suppressed_ = true;
     return "40B2\r\n";
 }

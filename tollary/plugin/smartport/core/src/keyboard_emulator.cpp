@@ -28,21 +28,27 @@ char const* const data_cg = "/data/cg";
 } // namespace
 
 keyboard_emulator::keyboard_emulator(schedule::item const* handler, std::shared_ptr<schedule::moment_timer const> timer,
-                                     kerrow::logger_ptr trace)
-    : keyboard_emulator_base(std::move(trace)), handler_(handler), timer_(std::move(timer)) {}
+                                     kerrow::logger_ptr trace, std::shared_ptr<kerrow::clock> monotonic)
+    : keyboard_emulator_base(std::move(trace)), handler_(handler), timer_(std::move(timer)),
+      monotonic_(std::move(monotonic)) {}
 
 std::string keyboard_emulator::base_folder() { return read_setting(*handler_, "base", "/storage/shows"); }
 
 std::string keyboard_emulator::show_folder(std::string const& directory) {
     std::string const base = base_folder();
-    if (base == data_cg) return base + "/" + directory;
+    if (base == data_cg) return data_cg_folder(directory);
     return show_path_of_name(handler_->element(), directory);
 }
 
 std::string keyboard_emulator::element_folder(std::string const& directory) {
     std::string const base = base_folder();
-    if (base == data_cg) return base + "/" + directory;
+    if (base == data_cg) return data_cg_folder(directory);
     return element_folder_of_name(handler_->element(), directory);
+}
+
+std::string keyboard_emulator::data_cg_folder(std::string const& directory) {
+    std::string const step = directory_step(directory);
+    return step.empty() ? std::string() : std::string(data_cg) + "/" + step;
 }
 
 std::string keyboard_emulator::lookup_setting(std::string const& name, std::string const& default_text) {
@@ -54,8 +60,14 @@ void keyboard_emulator::set_directory(std::string const& directory) {
 }
 
 void keyboard_emulator::report_status(std::string const& text) {
-    keyboard_emulator_base::report_status(text);
-    if (trevo::node const settings = handler_->element()) settings->set_attribute("status", "error: " + text);
+    if (trevo::node const settings = handler_->element())
+        settings->set_attribute("status", "error: " + shown_text(text));
+    std::uint64_t held_back = 0;
+    if (!reports_.admit("error", monotonic_->monotonic(), held_back)) return;
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (held_back > 0) line += " (" + std::to_string(held_back) + " more errors since the last report)";
+    keyboard_emulator_base::report_status(line);
 }
 
 void keyboard_emulator::apply_profile(schedule::item const& context) {

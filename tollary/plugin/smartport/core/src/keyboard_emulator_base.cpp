@@ -2,6 +2,9 @@
 // digits, the page keys and typing, with a trace of every key.
 
 #include <limits>
+#include <sstream>
+
+#include "kerrow/log/quote_for_log.hpp"
 
 #include "smartport_core/keyboard_emulator.hpp"
 #include "smartport_core/messages.hpp"
@@ -18,7 +21,14 @@ std::string keyboard_emulator_base::lookup_setting(std::string const&, std::stri
 
 void keyboard_emulator_base::set_directory(std::string const&) {}
 
-void keyboard_emulator_base::report_status(std::string const& text) { trace(20, text + "\n"); }
+void keyboard_emulator_base::report_status(std::string const& text) { trace(20, shown_text(text) + "\n"); }
+
+std::string keyboard_emulator_base::shown_text(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    std::ostringstream out;
+    kerrow::write_escaped_for_log(out, text);
+    return out.str();
+}
 
 void keyboard_emulator_base::trace(int level, std::string_view text) {
     if (!trace_ || !trace_->should_log(level)) return;

@@ -28,6 +28,10 @@ bool is_unrecognized(char c) {
 
 } // namespace
 
+bool serial_link::may_begin_line_end(char const* data, std::size_t position) const {
+    return data[position] == '\r' && (position + 1 == fill_ || data[position + 1] == '\n');
+}
+
 serial_link::serial_link(command_processor& processor, asio::serial_port port, std::string port_text)
     : processor_(processor),
       logger_(processor.logger()),
@@ -106,20 +110,27 @@ void serial_link::take_in(std::size_t count) {
     if (fill_ == receive_buffer_size) {
         processor_.report_error("Receive buffer full, dropped " + std::to_string(receive_buffer_size) + " bytes");
         fill_ = 0;
+        after_bare_line_end_ = false;
     }
 }
 
 bool serial_link::extract(std::size_t& position) {
     char const* const data = buffer_->data();
-    if (fill_ - position >= 2 && data[position] == '\r' && data[position + 1] == '\n') {
-        send("00004190\r\n");
-        position += 2;
-    } else {
-        std::size_t const start = position;
-        while (position < fill_ && is_unrecognized(data[position])) ++position;
-        if (position > start)
-            processor_.report_error("skipped unrecognized data '" +
-                                    escape_for_log(std::string_view(data + start, position - start)) + "'.");
+    // Right after a bare line end neither another is answered nor bytes
+    // skipped, whether what follows came in the same read or a later one.
+    if (!after_bare_line_end_) {
+        if (fill_ - position >= 2 && data[position] == '\r' && data[position + 1] == '\n') {
+            send("00004190\r\n");
+            position += 2;
+            after_bare_line_end_ = true;
+        } else {
+            std::size_t const start = position;
+            while (position < fill_ && is_unrecognized(data[position]) && !may_begin_line_end(data, position)) ++position;
+            if (position > start) processor_.report_skipped(std::string_view(data + start, position - start));
+            // A CR LF after the run is a bare line end; a CR that ends the
+            // read waits for what follows it.
+            if (position < fill_ && data[position] == '\r') return position + 1 < fill_;
+        }
     }
     if (position >= fill_) return false;
     std::string_view const rest(data + position, fill_ - position);
@@ -128,6 +139,7 @@ bool serial_link::extract(std::size_t& position) {
         if (stop == std::string_view::npos) return false;
         std::string_view const keys = rest.substr(0, stop);
         position += stop + 1;
+        after_bare_line_end_ = false;
         try {
             processor_.keyboard().feed(keys);
         } catch (std::exception const& e) {
@@ -138,6 +150,9 @@ bool serial_link::extract(std::size_t& position) {
     std::size_t const end = rest.find("\r\n");
     if (end == std::string_view::npos) return false;
     position += end + 2;
+    after_bare_line_end_ = false;
+    // An empty line (CR LF right after a bare line end) is no message.
+    if (end == 0) return true;
     try {
         process_line(rest.data(), rest.data() + end);
     } catch (std::exception const& e) {

@@ -1,5 +1,6 @@
 #include "smartport_core/show_directory.hpp"
 
+#include "trevo/entry_names.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -7,8 +8,16 @@ namespace tollary::plugin::smartport {
 
 namespace tu = trevo::treeutil;
 
+std::string directory_step(std::string name) {
+    trevo::repair_slashes(name);
+    if (name == "." || name == "..") return std::string();
+    return name;
+}
+
 std::string show_path_of_name(trevo::node const& settings, std::string const& name) {
-    return tu::simple_flatten(tu::get_entry(settings, "/directory/shows/" + name + ".show"));
+    std::string const step = directory_step(name);
+    if (step.empty()) return std::string();
+    return tu::simple_flatten(tu::get_entry(settings, "/directory/shows/" + step + ".show"));
 }
 
 std::string element_path_of_show(trevo::node const& show) {

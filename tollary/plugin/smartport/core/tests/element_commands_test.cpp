@@ -261,13 +261,56 @@ TEST(show_directories, the_data_cg_base_needs_no_entry) {
     ii_host h("<entry name=\"base\">/data/cg</entry>", tree);
     h.line("M\\news//\\\\");
     EXPECT_EQ(h.setting("directory"), "news/");
-    EXPECT_EQ(h.setting("path"), "/data/cg/news/");
+    EXPECT_EQ(h.setting("path"), "/data/cg/news_SLASH_");
     h.host.with_document([&](trevo::node const&) {
         EXPECT_EQ(h.keyboard().show_folder("x"), "/data/cg/x");
         EXPECT_EQ(h.keyboard().element_folder("x"), "/data/cg/x");
     });
     h.line("M\\\\\\\\");
     EXPECT_EQ(h.setting("directory"), "C");
+}
+
+// A directory name is one entry of its folder: "/" and ".." in it never
+// reach another folder.
+TEST(show_directories, a_name_stays_in_its_folder) {
+    std::string const elsewhere = "<directory><entry name=\"x.show\">/storage/shows/news</entry>"
+                                  "<shows><entry name=\"news.show\">/storage/shows/news</entry>"
+                                  "<entry name=\"a\"><entry name=\"b.show\">/storage/shows/news</entry></entry>"
+                                  "</shows></directory>";
+    struct {
+        std::string base, name, folder;
+    } const cases[] = {
+        {"/storage/shows", "news", folder},
+        {"/storage/shows", "../x", ""},
+        {"/storage/shows", "a/b", ""},
+        {"/storage/shows", "a/../../x", ""},
+        {"/storage/shows", "..", ""},
+        {"/data/cg", "news", "/data/cg/news"},
+        {"/data/cg", "..", ""},
+        {"/data/cg", ".", ""},
+        {"/data/cg", "../../scheduler", "/data/cg/.._SLASH_.._SLASH_scheduler"},
+        {"/data/cg", "a/b", "/data/cg/a_SLASH_b"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.base + " " + c.name);
+        ii_host h("<entry name=\"base\">" + c.base + "</entry>", tree.substr(0, tree.find("<directory>")) + elsewhere +
+                                                                  tree.substr(tree.find("<storage>")));
+        h.host.with_document([&](trevo::node const&) { EXPECT_EQ(h.keyboard().element_folder(c.name), c.folder); });
+        // M takes the name only when it names a folder of its own.
+        h.line("M\\" + c.name + "\\\\");
+        EXPECT_EQ(h.setting("path"), c.folder);
+    }
+}
+
+// The M name is the controller's text: its log lines and error show it
+// escaped, so a line end in it forges no log line.
+TEST(show_directories, a_name_is_shown_escaped) {
+    ii_host h("", tree);
+    EXPECT_EQ(h.line("M\\a\nforged\x1b\\\\"), "40B2\r\n");
+    EXPECT_TRUE(h.host.log_contains("Raw directory string: a\\nforged\\x1b\n")) << h.host.log();
+    EXPECT_TRUE(h.host.log_contains("Set Directory: a\\nforged\\x1b\n"));
+    EXPECT_EQ(h.status(), "error: The directory: '/directory/shows/a\\nforged\\x1b' does not exist.");
+    EXPECT_FALSE(h.host.log_contains("\nforged")) << h.host.log();
 }
 
 std::string const profile_vars = "command,profile,plexo_preview,plexo_program";

@@ -172,6 +172,33 @@ TEST_F(keys_test, a_missing_element_is_reported_and_the_next_dispatch_is_good_ag
     EXPECT_EQ(h.status(), "good");
 }
 
+// A page name is the controller's text: a line end, an ESC or a byte that
+// is no UTF-8 in it is shown escaped, in the log and in the status.
+TEST_F(keys_test, a_page_name_never_forges_a_log_line) {
+    std::string const keys("\xd5\x00" "a\nforged\x1b[31m\xf4\x00\xf8", 18);
+    h.keys(keys);
+    EXPECT_EQ(h.keyboard().name(), "a\nforged[31m\xf4");
+    std::string const shown = "Could not find generic element for: a\\nforged[31m\\xf4";
+    EXPECT_EQ(h.status(), "error: " + shown);
+    EXPECT_TRUE(h.host.log_contains(shown + "\n")) << h.host.log();
+    EXPECT_FALSE(h.host.log_contains("\nforged")) << h.host.log();
+    EXPECT_FALSE(h.host.log_contains("\xf4")) << h.host.log();
+}
+
+// Keys that fail again and again: the status shows each, the log one a
+// second, and the next line counts those held back.
+TEST_F(keys_test, failing_keys_give_a_line_a_second) {
+    std::string const line = "Could not find generic element for: 9";
+    h.host.with_document([&](trevo::node const&) {
+        for (int i = 0; i < 30; ++i) h.keyboard().feed("\xc9\xf8");
+    });
+    EXPECT_EQ(h.host.log_count(line + "\n"), 1u) << h.host.log();
+    EXPECT_EQ(h.status(), "error: " + line);
+    h.host.clock()->advance(kerrow::timedelta::seconds(1));
+    h.keys("\xc9\xf8");
+    EXPECT_TRUE(h.host.log_contains(line + " (29 more errors since the last report)\n")) << h.host.log();
+}
+
 struct keys_without_show : keys_test {
     keys_without_show()
         : keys_test("<entry name=\"directory\">nowhere</entry>"

@@ -36,7 +36,9 @@ TEST(link_framing, skipped_bytes_are_reported_escaped) {
     h.receive("12 M\\news\\\\\r\n");
     EXPECT_TRUE(h.host.log_contains("smartport: skipped unrecognized data '12 '.\n"));
     EXPECT_EQ(h.setting("directory"), "news");
-    // Control bytes of the line never forge log lines or reach the status raw.
+    // Control bytes of the line never forge log lines or reach the status raw
+    // (a second later: lines of skipped bytes come at most once a second).
+    h.host.clock()->advance(kerrow::timedelta::seconds(1));
     h.receive(std::string("\r\0\xff\n", 4));
     EXPECT_EQ(h.status(), "error: skipped unrecognized data '\\r\\0\\xff\\n'.");
     EXPECT_TRUE(h.host.log_contains("smartport: skipped unrecognized data '\\r\\0\\xff\\n'.\n"));
@@ -44,9 +46,39 @@ TEST(link_framing, skipped_bytes_are_reported_escaped) {
     h.receive("\r\n12M\\other\\\\\r\n");
     EXPECT_EQ(h.status(), "error: Expected '\\' to follow command character., Command was: 12M\\\\other\\\\\\\\");
     EXPECT_EQ(h.setting("directory"), "news");
-    // Two bare line ends: the second is an empty line.
-    h.receive("\r\n\r\n");
-    EXPECT_EQ(h.status(), "error: Expected command parameters to end with \\\\, Command was: ");
+    // A long run shows its first 64 bytes and its count.
+    h.receive(std::string(100, '0'));
+    EXPECT_EQ(h.status(), "error: skipped unrecognized data '" + std::string(64, '0') + "'... (100 bytes).");
+}
+
+// A controller that sends junk or bad lines without end: the status shows
+// each; the log has at most a line a second of each kind, and the next
+// line counts what was held back.
+TEST(link_framing, junk_and_bad_lines_give_a_line_a_second) {
+    ii_host h("<entry name=\"base\">/data/cg</entry>");
+    auto const at_once = [&](std::string const& bytes) {
+        h.host.with_document([&](trevo::node const&) { h.link->receive(bytes); });
+    };
+    std::string junk, bad;
+    // Lines with 2 bytes of junk before them, and lines of an unknown command.
+    for (int i = 0; i < 200; ++i) {
+        junk += "1 M\\news\\\\\r\n";
+        bad += "Q\\x\\\\\r\n";
+    }
+    at_once(junk);
+    at_once(bad);
+    EXPECT_EQ(h.host.log_count("smartport: skipped unrecognized data"), 1u) << h.host.log();
+    EXPECT_EQ(h.host.log_count("smartport: Unknown command 'Q'"), 1u) << h.host.log();
+    EXPECT_EQ(h.status(), "error: Unknown command 'Q', Command was: Q\\\\x\\\\\\\\");
+    h.host.clock()->advance(kerrow::timedelta::seconds(1));
+    at_once("1 M\\news\\\\\r\nQ\\x\\\\\r\n");
+    EXPECT_TRUE(h.host.log_contains("smartport: skipped unrecognized data '1 '. (398 more bytes skipped since the "
+                                    "last report)\n"))
+        << h.host.log();
+    EXPECT_TRUE(h.host.log_contains("smartport: Unknown command 'Q', Command was: Q\\\\x\\\\\\\\ (199 more errors "
+                                    "since the last report)\n"))
+        << h.host.log();
+    EXPECT_EQ(h.host.log_count("smartport: "), 4u);
 }
 
 TEST(link_framing, pieces_split_over_reads_wait_for_their_end) {
@@ -74,6 +106,8 @@ TEST(link_framing, a_full_buffer_without_a_piece_is_dropped) {
     h.receive(std::string(5000, 'A'));
     EXPECT_TRUE(h.host.log_contains("smartport: Receive buffer full, dropped 4096 bytes\n"));
     EXPECT_EQ(h.link->held_bytes(), 5000u - 4096u);
+    // A second later (error lines come at most once a second).
+    h.host.clock()->advance(kerrow::timedelta::seconds(1));
     h.receive("\x01" + std::string(4095, '\xc1'));
     EXPECT_EQ(h.host.log_count("smartport: Receive buffer full, dropped 4096 bytes"), 2u);
     // The line after it is whole again.
@@ -116,6 +150,52 @@ struct pty_link : ::testing::Test {
     ii_host h;
     int master = -1, slave = -1;
 };
+
+// CR LF CR LF: the answer to the bare line end, and nothing for the empty
+// line after it; bytes right after a bare line end are not skipped. However
+// the reads cut the bytes ("|"), the answers are the same.
+TEST_F(pty_link, an_empty_line_is_no_message_however_the_reads_cut_it) {
+    std::string const failed = "error: Expected '\\' to follow command character., Command was: 12M\\\\news\\\\\\\\";
+    struct {
+        std::string reads, answer, status;
+    } const cases[] = {
+        {"\r\n\r\n", "00004190\r\n", ""},
+        {"\r\n|\r\n", "00004190\r\n", ""},
+        {"\r|\n\r|\n", "00004190\r\n", ""},
+        {"\r\n\r\n\r\n", "00004190\r\n00004190\r\n", ""},
+        {"\r\n|\r\n|\r\n", "00004190\r\n00004190\r\n", ""},
+        {"\r\n\r\n\r\n\r\n", "00004190\r\n00004190\r\n", ""},
+        {"M\\news\\\\\r\n\r\n\r\n", "*\r\n00004190\r\n", ""},
+        {"\r\n12M\\news\\\\\r\n", "00004190\r\n*\r\n", failed},
+        {"\r\n|12M\\news\\\\\r\n", "00004190\r\n*\r\n", failed},
+        {"\r\n|\x01\xc1\x02|\r\n", "00004190\r\n00004190\r\n", ""},
+        // Junk before a bare line end is skipped up to it.
+        {"12\r\n", "00004190\r\n", ""},
+        {"12\r|\n", "00004190\r\n", ""},
+        {"12|\r\n", "00004190\r\n", ""},
+        {"\r\r\n", "00004190\r\n", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(escape_for_log(c.reads));
+        h.host.clock()->advance(kerrow::timedelta::seconds(1));
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t const cut = c.reads.find('|', start);
+            h.link->receive(std::string_view(c.reads).substr(start, cut == std::string::npos ? cut : cut - start));
+            if (cut == std::string::npos) break;
+            start = cut + 1;
+        }
+        if (!c.status.empty()) {
+            EXPECT_EQ(h.status(), c.status);
+        }
+        // The line after them shows that nothing else was answered.
+        h.link->receive("M\\news\\\\\r\n");
+        std::string const expected = c.answer + "*\r\n";
+        EXPECT_EQ(read(expected.size()), expected);
+        EXPECT_EQ(h.status(), "good: directory news");
+    }
+    EXPECT_FALSE(h.host.log_contains("Expected command parameters")) << h.host.log();
+}
 
 TEST_F(pty_link, acknowledgement_enquiry_and_reply_in_order) {
     std::string const expected = "*\r\n*1\r\n*V\\6\\\\ B\r\n";

@@ -1,30 +1,41 @@
 #include "storyport/story_message.hpp"
 
-#include <cstring>
-
 #include "kerrow/core/utf8.hpp"
 
 namespace tollary::plugin::omnibus {
 
-std::size_t extract_messages(char* buffer, std::size_t fill, std::function<void(std::string_view)> const& on_body) {
-    std::size_t consumed = 0;
-    std::size_t start = 0;
-    bool started = false;
-    for (std::size_t i = 0; i < fill; ++i) {
-        if (buffer[i] == stx) {
-            start = i + 1;
-            started = true;
-        } else if (buffer[i] == etx && started) {
-            on_body(std::string_view(buffer + start, i - start));
-            consumed = i + 1;
-            started = false;
+void message_framer::take(std::string_view bytes, body_handler const& on_body, drop_handler const& on_dropped) {
+    static constexpr char frame_bytes[] = {stx, etx};
+    std::string_view const ends(frame_bytes, 2);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (!in_message_) {
+            std::size_t const start = bytes.find(stx, at);
+            if (start == std::string_view::npos) return;
+            in_message_ = true;
+            at = start + 1;
+            continue;
         }
+        std::size_t const end = bytes.find_first_of(ends, at);
+        std::string_view const piece = bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        size_ += piece.size();
+        if (!dropping_ && body_.size() + piece.size() > max_body_size) {
+            dropping_ = true;
+            std::string().swap(body_);
+        }
+        if (!dropping_) body_.append(piece);
+        if (end == std::string_view::npos) return;
+        // The end of this message: its ETX, or an STX that starts another.
+        if (dropping_)
+            on_dropped(size_);
+        else if (bytes[end] == etx)
+            on_body(body_);
+        in_message_ = bytes[end] == stx;
+        dropping_ = false;
+        size_ = 0;
+        body_.clear();
+        at = end + 1;
     }
-    if (consumed > 0 && consumed < fill) {
-        std::memmove(buffer, buffer + consumed, fill - consumed);
-        return fill - consumed;
-    }
-    return 0;
 }
 
 std::vector<std::string> split_fields(std::string_view body) {

@@ -14,6 +14,8 @@
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/log/repeat_limiter.hpp"
+#include "kerrow/time/clock.hpp"
+#include "sequencer/moment_timer.hpp"
 #include "sequencer/sequencer.hpp"
 #include "storyport/omnibus.hpp"
 #include "storyport/story_message.hpp"
@@ -37,15 +39,26 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     boost::asio::posix::stream_descriptor line;
     boost::asio::steady_timer gap;
     boost::asio::steady_timer pause;
-    std::vector<char> buffer = std::vector<char>(initial_buffer_size);
-    std::size_t fill = 0;      // kept from earlier reads
-    std::size_t received = 0;  // by the read in progress, after `fill`
+    std::vector<char> buffer = std::vector<char>(read_buffer_size);
+    std::size_t received = 0;  // by the read in progress
+    omnibus::message_framer framer;
     bool stopped = false;
     kerrow::repeat_limiter trouble{kerrow::timedelta::seconds(60)};
+    // Failed messages and dropped ones: a peer that sends nothing else
+    // gets a line a second, with the count of those held back.
+    kerrow::repeat_limiter failures{kerrow::timedelta::seconds(1)};
+    std::shared_ptr<kerrow::clock> monotonic;
 
     impl(schedule::item const& c, int fd, kerrow::logger_ptr l, boost::asio::io_context& context_io)
         : context(c), settings(c.element()), logger(std::move(l)), io(context_io), line(context_io, fd),
-          gap(context_io), pause(context_io) {}
+          gap(context_io), pause(context_io), monotonic(engine_clock(c)) {}
+
+    // The engine's monotonic reading (a manual clock in tests).
+    static std::shared_ptr<kerrow::clock> engine_clock(schedule::item const& c) {
+        schedule::sequencer const engine = c.get_sequencer();
+        auto clock = engine ? std::dynamic_pointer_cast<kerrow::clock>(engine.get_timer()->base_timer()) : nullptr;
+        return clock ? clock : kerrow::get_system_clock();
+    }
 
     void log(int level, std::string const& text) const {
         if (logger && logger->should_log(level)) logger->write(level, text);
@@ -57,14 +70,6 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         gap.cancel();
         pause.cancel();
         line.close(ignored);
-    }
-
-    void start_read() {
-        if (buffer.size() - fill < 1024) {
-            buffer.resize(buffer.size() * 2);
-            log(95, "storyport: resizing input buffer to " + std::to_string(buffer.size()) + ".\n");
-        }
-        received = 0;
     }
 
     void wait_for_bytes() {
@@ -88,9 +93,9 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     // Takes what the line holds now into the read in progress.
     outcome take_bytes(int& error) {
         for (;;) {
-            std::size_t const room = buffer.size() - fill - received;
+            std::size_t const room = buffer.size() - received;
             if (room == 0) return outcome::full;
-            ssize_t const n = ::read(line.native_handle(), buffer.data() + fill + received, room);
+            ssize_t const n = ::read(line.native_handle(), buffer.data() + received, room);
             if (n > 0) {
                 received += static_cast<std::size_t>(n);
                 continue;
@@ -155,16 +160,30 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
 
     void complete() {
         gap.cancel();
-        log(60, "storyport: received: " + omnibus::printable(std::string_view(buffer.data() + fill, received)) + "\n");
-        fill += received;
+        std::string_view const bytes(buffer.data(), received);
         received = 0;
+        log(60, "storyport: received: " + omnibus::printable(bytes) + "\n");
         std::weak_ptr<impl> weak = weak_from_this();
-        fill = omnibus::extract_messages(buffer.data(), fill, [&](std::string_view body) {
-            boost::asio::post(io, [weak, message = std::string(body)] {
-                if (auto self = weak.lock(); self && !self->stopped) self->handle(message);
+        framer.take(
+            bytes,
+            [&](std::string_view body) {
+                boost::asio::post(io, [weak, message = std::string(body)] {
+                    if (auto self = weak.lock(); self && !self->stopped) self->handle(message);
+                });
+            },
+            [&](std::size_t size) {
+                report_failure("storyport: dropped a message of " + std::to_string(size) + " bytes (the limit is " +
+                               std::to_string(omnibus::message_framer::max_body_size) + ").");
             });
-        });
-        start_read();
+    }
+
+    // A level-20 line, unless one went out less than a second ago: then
+    // it is counted, and the next line that goes out says how many.
+    void report_failure(std::string text) {
+        std::uint64_t held_back = 0;
+        if (!failures.admit("failure", monotonic->monotonic(), held_back)) return;
+        if (held_back > 0) text += " (" + std::to_string(held_back) + " more failed messages since the last report)";
+        log(20, text + "\n");
     }
 
     void handle(std::string const& body) {
@@ -173,9 +192,9 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         try {
             carry_out_story_message(body, context, logger);
         } catch (omnibus::BadCommand const& e) {
-            log(20, std::string(e.what()) + "\n");
+            report_failure(e.what());
         } catch (std::exception const& e) {
-            log(20, std::string("storyport: the message failed: ") + e.what() + "\n");
+            report_failure(std::string("storyport: the message failed: ") + e.what());
         }
         log(95, "STORYPORT: releasing document tree lock, no more edits.\n");
     }
@@ -190,14 +209,13 @@ storyport_com_driver::storyport_com_driver(schedule::item const& context, int fd
         throw;
     }
     impl_->settings->set_attribute("status", "good: initialized");
-    impl_->start_read();
     impl_->wait_for_bytes();
 }
 
 storyport_com_driver::~storyport_com_driver() { impl_->stop(); }
 
 std::size_t storyport_com_driver::buffer_size() const { return impl_->buffer.size(); }
-std::size_t storyport_com_driver::fill() const { return impl_->fill; }
+std::size_t storyport_com_driver::held() const { return impl_->framer.held(); }
 
 storyport_blocking_com_driver::storyport_blocking_com_driver(schedule::item const& context, kerrow::logger_ptr logger)
     : context_(context), logger_(std::move(logger)) {}

@@ -152,14 +152,8 @@ void distribution_plan_entry_manager::plan_entry_created(schedule::item i,
 }
 
 void distribution_plan_entry_manager::plan_entry_creation_failed(std::string const& reason) {
-    if (withdrawn_) {
-        // Nobody waits for this plan any more (the handler or the playlist
-        // went, which may have cancelled the request): no note.
-        if (logger_->should_log(50))
-            logger_->stream(50) << "Distribution plan entry of a withdrawn playlist not created: " << playlist_path_
-                                << ", given profile: " << profile_path_ << ", Reason: " << reason << "\n";
-        return;
-    }
+    // Noted also after a withdrawal: the playlist shows that its media
+    // never went to the service.
     if (logger_->should_log(20))
         logger_->stream(20) << "Distribution_plan_entry not created for playlist: " << playlist_path_
                             << ", given profile: " << profile_path_ << ", Reason: " << reason << "\n";

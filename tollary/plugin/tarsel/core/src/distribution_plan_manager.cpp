@@ -84,13 +84,14 @@ void distribution_plan_manager::activate(schedule::item i, ::tollary::plugin::ru
 
     auto manager = std::make_shared<distribution_plan_entry_manager>(playlist, profile, media_type_, handler_,
                                                                      serializer_, loop_, logger_);
-    // Not a child of the activation item: a deactivation right away would
+    // Neither a child of the activation item nor an item of the handler's
+    // actor: a deactivation right away, or the handler's withdrawal, would
     // cancel a creation the service may already have made, leaving a plan
-    // that nobody deletes. Bound to the engine's serializer, the creation
-    // runs to its answer and a plan that comes late is deleted at once.
-    schedule::item const handler_item(serializer_, handler_);
-    assign_handler_actor(i.get_sequencer(), handler_item, handler_);
-    plan->create_plan_entry(handler_item, manager);
+    // that nobody deletes. Bound to the engine's serializer only, the
+    // creation runs to its answer and a plan that comes late is deleted at
+    // once.
+    schedule::item const plan_item(serializer_, handler_);
+    plan->create_plan_entry(plan_item, manager);
     manager->set_subscription(publisher.add_listener(manager));
     managers_[key] = manager;
     if (logger_->should_log(50))

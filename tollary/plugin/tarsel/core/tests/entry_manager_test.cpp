@@ -272,6 +272,17 @@ TEST_F(entry_manager, a_creation_failure_is_noted_and_ends_the_subscription) {
     EXPECT_EQ(host.attribute(playlist_path + "/notifications/media/message", "severity"), "error");
 }
 
+TEST_F(entry_manager, a_creation_failure_after_the_withdrawal_is_noted_too) {
+    make();
+    on_manager([&](auto& m) { m.withdraw_plan_entry(context()); });
+    on_manager([&](auto& m) { m.plan_entry_creation_failed("Failed to post distribution_plan_entry (x)"); });
+    EXPECT_EQ(host.text(playlist_path + "/errors/media/error"),
+              "Failed to create distribution plan and initiate transfer of media to Halvard. Failed to post "
+              "distribution_plan_entry (x)");
+    EXPECT_TRUE(host.log_contains("Distribution_plan_entry not created for playlist: " + playlist_path));
+    EXPECT_TRUE(asset_lines().empty());
+}
+
 TEST_F(entry_manager, a_plan_created_after_the_withdrawal_is_deleted_at_once) {
     make();
     auto a = element("element", "A", {{"a", playlist_path + "/elements/A/field"}});

@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -21,6 +24,18 @@ void log(kerrow::logger_ptr const& logger, int level, std::string const& text) {
     if (logger && logger->should_log(level)) logger->write(level, text);
 }
 
+// The first refusal in the process is logged: a link retried or set up
+// again meets the same refusal for the same reason.
+void report_refused_priority(kerrow::logger_ptr const& logger, int priority, int error) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    log(logger, 30,
+        "Could not set priority of thread for VDCP: SCHED_FIFO " + std::to_string(priority) + " refused (" +
+            std::strerror(error) +
+            "); the thread runs at normal priority. A service needs the right to it (LimitRTPRIO=, "
+            "RLIMIT_RTPRIO)\n");
+}
+
 } // namespace
 
 vdcp_transport::vdcp_transport(kerrow::logger_ptr logger, std::shared_ptr<vdcp_session> session,
@@ -31,8 +46,9 @@ vdcp_transport::vdcp_transport(kerrow::logger_ptr logger, std::shared_ptr<vdcp_s
     io_thread_ = std::thread([this] { run_io(); });
     sched_param param{};
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    if (param.sched_priority < 0 || pthread_setschedparam(io_thread_.native_handle(), SCHED_FIFO, &param) != 0)
-        log(logger_, 30, "Could not set priority of thread for VDCP\n");
+    int const error = param.sched_priority < 0 ? errno
+                                               : pthread_setschedparam(io_thread_.native_handle(), SCHED_FIFO, &param);
+    if (error != 0) report_refused_priority(logger_, param.sched_priority, error);
 }
 
 vdcp_transport::~vdcp_transport() {

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -110,11 +119,68 @@ bool fifo_allowed() {
     return ok;
 }
 
-TEST_F(real_link, a_refused_priority_is_logged_at_level_30) {
-    if (fifo_allowed())
-        EXPECT_FALSE(log.contains("Could not set priority"));
-    else
-        EXPECT_EQ(log.level_of("Could not set priority of thread for VDCP\n"), 30);
+// While it lives, the calling thread, and the threads it starts, may not
+// raise a thread to a real-time priority: the process's RLIMIT_RTPRIO is 0
+// and CAP_SYS_NICE (root's way around the limit) is out of this thread's
+// effective set.
+class no_real_time_right {
+public:
+    no_real_time_right() {
+        ::getrlimit(RLIMIT_RTPRIO, &limit_);
+        rlimit none = limit_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_RTPRIO, &none);
+        ::syscall(SYS_capget, &header_, caps_);
+        __user_cap_data_struct reduced[2] = {caps_[0], caps_[1]};
+        reduced[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+        ::syscall(SYS_capset, &header_, reduced);
+    }
+    ~no_real_time_right() {
+        ::syscall(SYS_capset, &header_, caps_);
+        ::setrlimit(RLIMIT_RTPRIO, &limit_);
+    }
+    no_real_time_right(no_real_time_right const&) = delete;
+    no_real_time_right& operator=(no_real_time_right const&) = delete;
+
+private:
+    rlimit limit_{};
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps_[2]{};
+};
+
+// Two links refused: one line at level 30, with the reason.
+TEST_F(real_link, a_refused_priority_is_logged_once_at_level_30_with_its_reason) {
+    {
+        no_real_time_right const refused;
+        ASSERT_FALSE(fifo_allowed());
+        for (int k = 0; k < 2; ++k) {
+            auto link = std::make_unique<vdcp::vdcp_transport>(
+                log.logger, session, std::make_shared<manual_moment_timer>(std::make_shared<kerrow::manual_clock>()),
+                engine_io);
+            link->close();
+        }
+    }
+    std::string const line = "Could not set priority of thread for VDCP: SCHED_FIFO " +
+                             std::to_string(sched_get_priority_max(SCHED_FIFO)) + " refused (" + std::strerror(EPERM) +
+                             ")";
+    EXPECT_EQ(log.level_of(line), 30) << log.text();
+    EXPECT_EQ(log.count("Could not set priority"), 1u) << log.text();
+}
+
+// The packaged service unit lets the service user have the priority the
+// link's I/O thread asks for.
+TEST(service_unit, grants_the_real_time_priority_the_link_asks_for) {
+    std::ifstream in(std::string(TOLLARY_SOURCE_DIR) + "/packaging/tollary.service");
+    ASSERT_TRUE(in);
+    bool in_service = false;
+    int granted = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[')
+            in_service = line == "[Service]";
+        else if (in_service && line.rfind("LimitRTPRIO=", 0) == 0)
+            granted = std::atoi(line.c_str() + 12);
+    }
+    EXPECT_GE(granted, sched_get_priority_max(SCHED_FIFO));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "kerrow_atom/namespace_resolver.hpp"
 #include "kerrow_atom/namespaces.hpp"
+#include "log_text.hpp"
 
 #include <pugixml.hpp>
 
@@ -100,7 +101,7 @@ std::shared_ptr<Record const> parse(std::string_view text, char const* root_name
     try {
         read(root, names, *record);
     } catch (kerrow::net::invalid_port_number_exception const& e) {
-        throw changelog_parse_error(std::string("Found invalid uri for ") + root_name + ": " + std::string(text) +
+        throw changelog_parse_error(std::string("Found invalid uri for ") + root_name + ": " + document_for_log(text) +
                                     " (" + e.what() + ")");
     }
     return record;

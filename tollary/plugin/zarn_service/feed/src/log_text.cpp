@@ -16,4 +16,17 @@ std::string address_for_log(std::string_view text) {
 
 std::string address_for_log(kerrow::net::uri const& address) { return address_for_log(address.string()); }
 
+std::string document_for_log(std::string_view text, std::size_t characters) {
+    // Counts lead bytes: a continuation byte (10xxxxxx) stays with the
+    // character it continues.
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        bool const lead = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (lead && seen++ == characters) break;
+    }
+    std::string out(text.substr(0, end));
+    if (end < text.size()) out += "...";
+    return out + " (" + std::to_string(text.size()) + " bytes)";
+}
+
 } // namespace tollary::plugin::quenby

@@ -52,6 +52,8 @@ TEST(changelog_entry, table) {
         std::int32_t operation;
         std::string resource;
     } const rows[] = {
+        // Short documents are shown whole, longer ones by their first 200
+        // characters; the length follows in both.
         {"content with only text", "<entry xmlns=\"" + atom + "\"><id>a</id><content>just text</content></entry>",
          "a", operation_none, ""},
         {"Insert with a capital letter", entry_text("a", "<operation>Insert</operation>"), "a", operation_none, ""},
@@ -89,6 +91,18 @@ TEST(changelog_parse_error, messages) {
     std::string bad_uri = entry_text("a", "<uri>http://q:8x/e</uri>");
     std::string bad_next = "<feed xmlns=\"" + atom + "\"><link rel=\"next\" href=\"http://q:x/2\"/></feed>";
     std::string bad_monitor = "<feed xmlns=\"" + atom + "\"><link rel=\"monitor\" href=\"stomp://q:-1/\"/></feed>";
+    std::string bad_in_page = "<feed xmlns=\"" + atom + "\">" + bad_uri + "</feed>";
+    // A page of many entries behind its bad link: the line shows its head.
+    std::string big_page = "<feed xmlns=\"" + atom + "\"><link rel=\"next\" href=\"http://q:x/2\"/>";
+    for (int i = 0; i < 200; ++i) big_page += entry_text(std::to_string(i), "<title>t</title>");
+    big_page += "</feed>";
+    // 200 characters end inside the title's two-byte letters; none is cut.
+    std::string const head = "<feed xmlns=\"" + atom + "\"><link rel=\"next\" href=\"http://q:x/2\"/><title>";
+    std::string letters;
+    for (int i = 0; i < 300; ++i) letters += "\xC3\xA9";
+    std::string wide_page = head + letters + "</title></feed>";
+    std::string wide_head = head;
+    for (std::size_t i = head.size(); i < 200; ++i) wide_head += "\xC3\xA9";
     struct row {
         char const* what;
         std::string text;
@@ -96,14 +110,23 @@ TEST(changelog_parse_error, messages) {
         std::string message;
     } const rows[] = {
         {"a uri with a bad port", bad_uri, false,
-         "Found invalid uri for entry: " + bad_uri + " (Invalid port number from http://q:8x/e.)"},
+         "Found invalid uri for entry: " + bad_uri.substr(0, 200) + "... (" + std::to_string(bad_uri.size()) +
+             " bytes) (Invalid port number from http://q:8x/e.)"},
         {"a next link with a bad port", bad_next, true,
-         "Found invalid uri for feed: " + bad_next + " (Invalid port number from http://q:x/2.)"},
+         "Found invalid uri for feed: " + bad_next + " (" + std::to_string(bad_next.size()) +
+             " bytes) (Invalid port number from http://q:x/2.)"},
         {"a monitor link with a bad port", bad_monitor, true,
-         "Found invalid uri for feed: " + bad_monitor + " (Invalid port number from stomp://q:-1/.)"},
-        {"an entry in a page with a bad uri", "<feed xmlns=\"" + atom + "\">" + bad_uri + "</feed>", true,
-         "Found invalid uri for feed: <feed xmlns=\"" + atom + "\">" + bad_uri +
-             "</feed> (Invalid port number from http://q:8x/e.)"},
+         "Found invalid uri for feed: " + bad_monitor + " (" + std::to_string(bad_monitor.size()) +
+             " bytes) (Invalid port number from stomp://q:-1/.)"},
+        {"an entry in a page with a bad uri", bad_in_page, true,
+         "Found invalid uri for feed: " + bad_in_page.substr(0, 200) + "... (" + std::to_string(bad_in_page.size()) +
+             " bytes) (Invalid port number from http://q:8x/e.)"},
+        {"a long page with a bad port", big_page, true,
+         "Found invalid uri for feed: " + big_page.substr(0, 200) + "... (" + std::to_string(big_page.size()) +
+             " bytes) (Invalid port number from http://q:x/2.)"},
+        {"a long page of two-byte letters", wide_page, true,
+         "Found invalid uri for feed: " + wide_head + "... (" + std::to_string(wide_page.size()) +
+             " bytes) (Invalid port number from http://q:x/2.)"},
         {"a page that is no XML", "<feed><entry></feed>", true,
          "Internal warnings of parsing changelog feed: Start-end tags mismatch near 15"},
         {"an entry that is no XML", "not xml", false,

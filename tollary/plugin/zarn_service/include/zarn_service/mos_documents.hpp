@@ -23,7 +23,8 @@ inline constexpr char const* inject_message_id = "__GATEWAY_INJECT_MESSAGE_ID__"
 
 // The ids of the client product's comma-separated list, in order: fields
 // taken as they are, the list ending at a line break or the end of the text
-// (or at an unclosed quote, which takes the rest). An empty text has none.
+// (or at an unclosed quote, which takes the rest). An empty text, or one
+// that begins with a line break, has none.
 std::vector<std::string> split_object_ids(std::string const& text);
 
 // The text of the first mos/mosReqObj/objID of the request, names compared

@@ -94,7 +94,7 @@ public:
                 continue;
             }
             if (!m) continue;
-            throttle_.before_message(m->message_type(), m->ro_id());
+            throttle_.before_message(*m);
             if (handler_.handle(m)) throttle_.after_message();
         }
         info("qormose_worker_loop exited!\n");

@@ -26,7 +26,12 @@ trevo::node child_of(trevo::node const& n, std::string const& name) {
     return n ? trevo::node(n->child(name)) : trevo::node();
 }
 
-bool is_mos_item_node(trevo::node const& n) { return n->name() == "item" || n->name() == "storyItem"; }
+// By prefix: "itemSlug" passes too (it then fails as an item), a name
+// shorter than "item" never does.
+bool is_mos_item_node(trevo::node const& n) {
+    std::string const name = n->name();
+    return name.starts_with("item") || name.starts_with("storyItem");
+}
 
 // One entry name of a stored story or item id; empty when it would name
 // another node.

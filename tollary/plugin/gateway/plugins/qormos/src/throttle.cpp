@@ -39,9 +39,14 @@ message_throttler::message_throttler(std::string const& rate_text, clock_functio
     }
 }
 
+void message_throttler::before_message(plexogateway::message const& m) {
+    before_message(m.message_type(), std::to_string(m.id()));
+}
+
 void message_throttler::before_message(std::string const& type, std::string const& id) {
     if (rate_ == 0) return;
-    auto const elapsed = static_cast<std::int32_t>(last_ ? clock_() - *last_ : 0);
+    // 64 bits: 32 bits of microseconds wrap after some 36 idle minutes.
+    std::int64_t const elapsed = last_ ? clock_() - *last_ : 0;
     auto const interval = static_cast<std::int64_t>(1.0 / rate_ * 1000000.0);
     std::int64_t const remaining = interval - elapsed;
     info("message_throttler: remaining time is '" + std::to_string(remaining) + "'");

@@ -71,10 +71,11 @@ bool message_handler::handle(message_ptr const& m) {
             for (auto const& path : embedded_paths_) prepare_embedded_(path);
         if (m->message_type() != "roItemStat") count_message();
         return true;
-    } catch (std::runtime_error const& e) {
+    } catch (qormos_error const& e) {
         plexogateway::trace_error(std::string("qormos: Failed to process message. Details: ") + e.what() + "\n");
     } catch (std::exception const& e) {
-        // bad_function_call, bad_alloc ...: the loop goes on with the next message.
+        // Errors of other code (the tree, the element library, bad_alloc
+        // ...): the loop goes on with the next message.
         plexogateway::trace_error(std::string("qormos_worker_loop failed: ") + e.what() + "\n");
     } catch (...) {
         plexogateway::trace_error("qormos_worker_loop failed: unknown exception\n");

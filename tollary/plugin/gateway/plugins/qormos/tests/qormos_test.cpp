@@ -394,6 +394,40 @@ TEST_F(qormos_fixture, a_handler_throwing_bad_function_call_leaves_the_loop_runn
     EXPECT_TRUE(doc.at("/storage/playlists/RO2/elements/B"));
 }
 
+TEST_F(qormos_fixture, errors_of_other_code_are_logged_as_failures_of_the_loop) {
+    struct row {
+        char const* name;
+        std::function<void()> thrown;
+        char const* logged;
+    } const rows[] = {
+        {"its_own_error", [] { throw q::qormos_error("no ids"); },
+         "qormos: Failed to process message. Details: no ids\n"},
+        {"a_runtime_error", [] { throw std::runtime_error("tree gone"); }, "qormos_worker_loop failed: tree gone\n"},
+        {"a_logic_error", [] { throw std::logic_error("bad state"); }, "qormos_worker_loop failed: bad state\n"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        registry.clear();
+        q::message_handler h{doc.doc(), "QORMOS", [&](message_ptr const&) { r.thrown(); }};
+        EXPECT_FALSE(h.handle(ro_create("RO1", story("A", {}))));
+        EXPECT_NE(registry.log().find(r.logged), std::string::npos) << registry.log();
+        if (std::string(r.logged).starts_with("qormos_worker_loop"))
+            EXPECT_EQ(registry.log().find("Failed to process message"), std::string::npos) << registry.log();
+    }
+}
+
+TEST_F(qormos_fixture, item_nodes_are_found_by_the_prefix_of_their_name) {
+    auto const fields = [](char const* id) {
+        return std::string("<itemID>") + id + "</itemID><objID>OBJ</objID><mosID>dev.mos</mosID>";
+    };
+    std::string const stories = "<story><storyID>A</storyID><storySlug>s</storySlug><storyNum>1</storyNum>" +
+                                item("A1") + "<itemExtra>" + fields("A2") + "</itemExtra><storyItemPlus>" +
+                                fields("A3") + "</storyItemPlus><ite>" + fields("A4") + "</ite><Item>" +
+                                fields("A5") + "</Item></story>";
+    handler.handle(ro_create("RO1", stories));
+    EXPECT_EQ(children("/storage/playlists/RO1/elements/A"), (std::vector<std::string>{"A1", "A2", "A3"}));
+}
+
 TEST_F(qormos_fixture, patch_on_a_missing_playlist_changes_nothing) {
     handler.handle(message("roStoryDelete", "<roStoryDelete><roID>NO</roID><storyID>A</storyID></roStoryDelete>",
                            "NO"));

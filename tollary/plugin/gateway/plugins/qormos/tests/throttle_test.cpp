@@ -33,6 +33,10 @@ TEST(qormos_throttle, sleeps_what_is_left_of_the_interval) {
     } const rows[] = {
         {"4", 100000, {150000}, true},
         {"4", 300000, {}, true},
+        // Idle for 2^32 us and a little (some 72 minutes): no wrap in the
+        // elapsed time, so no sleep.
+        {"4", 4294967296 + 100000, {}, true},
+        {"1", 4294967296 - 500000, {}, true},
         {"1", 1500000, {}, true},
         {"-2", 0, {}, true},
         {"0", 0, {}, false},
@@ -63,6 +67,21 @@ TEST(qormos_throttle, a_message_that_threw_does_not_move_last) {
     t.now += 50000;
     throttle.before_message("roCreate", "R2"); // 300000 passed since last
     EXPECT_EQ(t.slept, std::vector<std::int64_t>{150000});
+}
+
+TEST(qormos_throttle, the_sleep_line_names_the_message_by_its_running_id) {
+    gateway_test::registry_scope registry;
+    fake_time t;
+    auto throttle = t.make("4");
+    throttle.after_message();
+    plexogateway::message const m("NCS-MOS-server", "", "<mos/>", "NCS1", "n.mos", "", "RO7", "127.0.0.1",
+                                  "roCreate");
+    throttle.before_message(m);
+    EXPECT_EQ(t.slept, std::vector<std::int64_t>{250000});
+    std::string const line = "qormos: message_throttler slept for: '250000' micro seconds before processing "
+                             "'roCreate' [" + std::to_string(m.id()) + "].\n";
+    EXPECT_NE(registry.log().find(line), std::string::npos) << registry.log();
+    EXPECT_EQ(registry.log().find("[RO7]"), std::string::npos) << "not the running order's id";
 }
 
 TEST(qormos_version, texts) {

@@ -34,6 +34,10 @@ public:
     virtual void listen() = 0;
     virtual void stop();
     virtual void set_relay(int value, bool high) = 0;
+    // For a box whose relays are the bits of one output register that
+    // set_relay sends whole (value: the register): how many relays it
+    // has. 0 (the default): set_relay takes one relay and its level.
+    virtual int register_relays() const { return 0; }
 
     // Listener thread; takes the document lock. `line` counts from 0
     // without the offset, `level` 0 or 1.

@@ -4,7 +4,9 @@
 //   A<hh> sets, S<hh> clears, P<hh> puts bits of the register kept in the
 //   entry's `gpo_mask` (hex) and sends the whole register to the driver;
 //   anything else is a list "1=H,2=L" (or "3 H") of relay levels, done in
-//   order up to the first bad piece.
+//   order up to the first bad piece. Relays count from 0; on a box whose
+//   relays are the register's bits (the SRC-8) each step sets or clears
+//   its bit of `gpo_mask` and sends the whole register.
 // Bad commands are logged; nothing is thrown but the driver's own errors.
 
 #include <cstdint>

@@ -5,15 +5,22 @@
 // (R) or trigger (T). Learn and recall write the register's recall path
 // below the handler entry; recall and trigger schedule tree logic at the
 // current moment with the item variables `profile` and `last_recalled`.
-// Every line is answered with an empty response.
+// Every line is answered with an empty response. Refused lines are
+// logged at level 20, at most one line's messages a second (on the
+// engine's monotonic clock); the next that goes out counts the refused
+// lines held back, so a controller sending junk cannot flood the log.
 //
 // Engine thread only, with the document lock held (the main task
 // serializer's tasks hold it).
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/repeat_limiter.hpp"
+#include "kerrow/time/clock.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
 
@@ -32,7 +39,7 @@ public:
     // shorter; none read as 0) has this device's bit.
     bool is_addressed(std::string const& line) const;
     // The exact length the command needs; a wrong one is logged.
-    bool check_length(std::string const& line, std::size_t length) const;
+    bool check_length(std::string const& line, std::size_t length);
 
     // Settings of the handler entry, read at every use (a missing one is
     // created with its default).
@@ -58,12 +65,18 @@ private:
     trevo::node find_action(std::string const& action_id) const;
     void schedule_now(trevo::node const& element, std::string const& recalled) const;
     void log(int level, std::string const& text) const;
+    // A level-20 message about the line in process: the line's first one
+    // asks the limiter, the others of that line go the same way.
+    void refuse(std::string text);
 
     trevo::node settings_;
     // Weak: the handler that holds the session lives in the engine.
     schedule::weak_sequencer engine_;
     std::int32_t device_id_;
     kerrow::logger_ptr logger_;
+    std::shared_ptr<kerrow::clock> clock_;
+    kerrow::repeat_limiter refusals_{kerrow::timedelta::seconds(1)};
+    std::optional<bool> line_logged_; // for the line in process, once asked
 };
 
 } // namespace tollary::plugin

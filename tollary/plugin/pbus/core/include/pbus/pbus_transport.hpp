@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device_transport/transport.hpp"
@@ -26,9 +27,9 @@ namespace tollary::plugin {
 
 // Takes the next line out of `buffer`: a leading LF is dropped first; then
 // the bytes before the first CR are returned and removed with the CR. No
-// CR: an empty text, the buffer as it was (but for that LF). A lone CR
-// gives an empty line too.
-std::string next_line(std::string& buffer);
+// CR: nothing, the buffer as it was (but for that LF). A lone CR gives an
+// empty line.
+std::optional<std::string> next_line(std::string& buffer);
 
 class pbus_transport : public device_transport::transport {
 public:
@@ -54,12 +55,12 @@ public:
     void set_device_transport(device_transport::transport_ptr device);
     bool has_device_transport() const;
 
-    // One processing pass (engine thread): lines are taken until an empty
-    // one; each is answered by the session and its answer posted as the
-    // task "pbus - sending response".
+    // One processing pass (engine thread): lines are taken while there are
+    // whole ones; each but an empty one is answered by the session and its
+    // answer posted as the task "pbus - sending response".
     void process_input();
     // next_line on the input buffer, under its mutex.
-    std::string next_line();
+    std::optional<std::string> next_line();
     std::size_t buffered() const;
 
     struct state;

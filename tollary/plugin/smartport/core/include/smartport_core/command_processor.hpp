@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/repeat_limiter.hpp"
+#include "kerrow/time/clock.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "smartport_core/keyboard_emulator.hpp"
@@ -47,7 +49,15 @@ public:
     void report_message_error(message_error const& e, std::string_view line);
     void report_line_error(std::exception const& e, std::string_view line);
     // "smartport: <text>\n" at level 20 and the status "error: <text>".
+    // The status is set every time; the log line goes out at most once a
+    // second (on the engine's monotonic clock), and the next one that goes
+    // out counts those held back, so a controller cannot flood the log.
     void report_error(std::string const& text);
+    // A run of unrecognized bytes, as report_error does it ("skipped
+    // unrecognized data '...'."; the first 64 bytes shown escaped, then
+    // "..." and the count), held back apart from the other errors; the next
+    // line that goes out counts the bytes held back.
+    void report_skipped(std::string_view bytes);
     void set_status(std::string const& text);
 
     // M: the show directory. Empty reply when it exists; "40B2\r\n" (and
@@ -91,6 +101,10 @@ private:
     bool reply_suppressed_ = false;
     std::vector<std::string> templates_lookup_;
     schedule::item handler_item_;
+    std::shared_ptr<kerrow::clock> clock_;
+    kerrow::repeat_limiter errors_{kerrow::timedelta::seconds(1)};
+    kerrow::repeat_limiter skipped_{kerrow::timedelta::seconds(1)};
+    std::size_t skipped_held_ = 0; // bytes whose lines were held back
     keyboard_emulator keyboard_;
 };
 

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/repeat_limiter.hpp"
+#include "kerrow/time/clock.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/moment_timer.hpp"
 
@@ -40,8 +42,13 @@ public:
     virtual std::string lookup_setting(std::string const& name, std::string const& default_text);
     // The base does nothing.
     virtual void set_directory(std::string const& directory);
-    // The base traces the text at level 20.
+    // The base traces the text at level 20, as shown_text shows it.
     virtual void report_status(std::string const& text);
+    // An error text as the trace and the status show it: the text carries
+    // the controller's bytes (a page name, a path), so control bytes and
+    // bytes outside ASCII are escaped (kerrow's log escapes); one final
+    // line end is left out.
+    static std::string shown_text(std::string_view text);
 
     // Appends the text to the input and interprets what can be: an
     // incomplete control pair waits for the next input, and a key that
@@ -105,8 +112,9 @@ private:
 // library's command dispatcher at the engine clock's current moment.
 class keyboard_emulator : public keyboard_emulator_base {
 public:
+    // `monotonic` times the limit on error lines.
     keyboard_emulator(schedule::item const* handler, std::shared_ptr<schedule::moment_timer const> timer,
-                      kerrow::logger_ptr trace);
+                      kerrow::logger_ptr trace, std::shared_ptr<kerrow::clock> monotonic);
 
     // read_setting of "base" (default "/storage/shows").
     std::string base_folder() override;
@@ -121,11 +129,14 @@ public:
     std::string lookup_setting(std::string const& name, std::string const& default_text) override;
     // Writes the name to /state/directory.
     void set_directory(std::string const& directory) override;
-    // Traced at 20 and the status "error: <text>".
+    // The status "error: <text>" (escaped as the trace shows it), and the
+    // trace at 20, at most once a second: the next trace that goes out
+    // counts those held back.
     void report_status(std::string const& text) override;
 
     // The show folder of a directory: "/data/cg/<name>" for that base,
-    // else the show path that /directory/shows/<name>.show names.
+    // else the show path that /directory/shows/<name>.show names (the name
+    // as directory_step spells it; empty for a name that is none).
     std::string show_folder(std::string const& directory);
     // Sets the profile variables of an element command on the item: the
     // setting "profile_path", else the render-engine instances of a legacy
@@ -134,9 +145,12 @@ public:
 
 private:
     void legacy_profile(schedule::item const& context);
+    static std::string data_cg_folder(std::string const& directory);
 
     schedule::item const* handler_;
     std::shared_ptr<schedule::moment_timer const> timer_;
+    std::shared_ptr<kerrow::clock> monotonic_;
+    kerrow::repeat_limiter reports_{kerrow::timedelta::seconds(1)};
 };
 
 } // namespace tollary::plugin::smartport

@@ -2,8 +2,8 @@
 
 // The byte-stream layer of the Intelligent Interface: reads the serial
 // line into one fixed buffer, cuts it into bare line ends, keyboard blocks
-// (0x01 up to 0x02) and message lines (up to CR LF), acknowledges every
-// message line with "*\r\n" before it runs, and writes the replies back in
+// (0x01 up to 0x02) and message lines (up to CR LF; an empty one is no
+// message), acknowledges every message line with "*\r\n" before it runs, and writes the replies back in
 // order, one write in flight. Without an open port (the port text
 // "UNITTEST") each reply replaces the text of the handler entry's
 // `response` child instead.
@@ -64,6 +64,8 @@ private:
     void take_in(std::size_t count);
     // One piece at `position`; false when it is incomplete.
     bool extract(std::size_t& position);
+    // A CR followed by LF, or the last byte held: a skip stops there.
+    bool may_begin_line_end(char const* data, std::size_t position) const;
     void pump();
     void on_write(boost::system::error_code const& ec, std::size_t count);
     void log(int level, std::string const& text) const;
@@ -75,6 +77,10 @@ private:
     // Shared with the pending read, which may outlive the link.
     std::shared_ptr<std::array<char, receive_buffer_size>> buffer_;
     std::size_t fill_ = 0;
+    // The last piece was a bare line end: the next piece is a line or a
+    // keyboard block (kept across reads, so how the line splits its bytes
+    // into reads changes nothing).
+    bool after_bare_line_end_ = false;
     std::shared_ptr<std::string> pending_;
     std::shared_ptr<std::string> in_flight_;
     bool writing_ = false;

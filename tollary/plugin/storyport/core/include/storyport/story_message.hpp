@@ -17,13 +17,33 @@ namespace tollary::plugin::omnibus {
 inline constexpr char stx = 0x02;
 inline constexpr char etx = 0x03;
 
-// Hands every body between an STX and the next ETX in [buffer, buffer +
-// fill) to `on_body`, in order (a later STX restarts the body; an ETX
-// without an STX before it is passed over). Answers the new fill count:
-// the bytes after the last complete message, moved to the front of the
-// buffer; 0 when there are none, and when no message was complete (the
-// whole buffer is dropped then).
-std::size_t extract_messages(char* buffer, std::size_t fill, std::function<void(std::string_view)> const& on_body);
+// Cuts message bodies out of the line's bytes as they arrive: a body is
+// the bytes between an STX and the next ETX (a later STX restarts it;
+// bytes outside a frame, an ETX without an STX among them, are passed
+// over). An unfinished message is kept from its STX for the bytes still to
+// come, however the line splits them, up to max_body_size bytes: a longer
+// one is dropped, and when its end (its ETX, or an STX that restarts)
+// arrives it is reported with its size; what follows is read as usual.
+class message_framer {
+public:
+    static constexpr std::size_t max_body_size = std::size_t(1) << 20;
+
+    using body_handler = std::function<void(std::string_view body)>;
+    using drop_handler = std::function<void(std::size_t body_size)>;
+
+    // Hands every body completed by `bytes` to `on_body`, in order, and
+    // the size of every dropped one to `on_dropped`, when its end is seen.
+    void take(std::string_view bytes, body_handler const& on_body, drop_handler const& on_dropped);
+    // Bytes of the unfinished message held for the next bytes (its STX
+    // not counted); 0 while a too long one is being passed over.
+    std::size_t held() const noexcept { return body_.size(); }
+
+private:
+    std::string body_;
+    bool in_message_ = false;
+    bool dropping_ = false;
+    std::size_t size_ = 0; // of the unfinished message, kept or not
+};
 
 // The fields of a body: every LF right after a CR is dropped, then the
 // text is split at each CR (empty fields count, a final CR gives a final

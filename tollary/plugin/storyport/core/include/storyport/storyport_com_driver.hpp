@@ -22,18 +22,20 @@ void carry_out_story_message(std::string const& body, schedule::item const& cont
                              kerrow::logger_ptr const& logger);
 
 // The serial reader. A read ends 10 ms after the last byte came in, or
-// when the free part of the buffer is full; its bytes then go through the
-// framing, and each message body found is carried out in a handler of its
-// own on the event loop, under the document lock taken for that one
-// message, so the engine's run loop gets its turn between messages.
-// Command errors are logged at level 20; the reader never stops: after an
-// end of data or a read error it reads again a second later.
+// when the buffer is full; its bytes then go through the framing (which
+// keeps an unfinished message for the next reads), and each message body
+// found is carried out in a handler of its own on the event loop, under
+// the document lock taken for that one message, so the engine's run loop
+// gets its turn between messages. Failed and dropped messages are logged
+// at level 20, at most one line a second (with the count of those held
+// back); the reader never stops: after an end of data or a read error it
+// reads again a second later.
 //
 // Made and destroyed on the engine thread (which runs the event loop).
 class storyport_com_driver {
 public:
     static constexpr std::chrono::milliseconds read_interval{10};
-    static constexpr std::size_t initial_buffer_size = 4096;
+    static constexpr std::size_t read_buffer_size = 4096;
 
     // Takes over `fd` (closed with the reader), sets the entry's `status`
     // to "good: initialized" and starts reading.
@@ -42,10 +44,9 @@ public:
     storyport_com_driver(storyport_com_driver const&) = delete;
     storyport_com_driver& operator=(storyport_com_driver const&) = delete;
 
-    // The buffer's size (it grows, never shrinks) and the bytes kept in it
-    // for the next read.
     std::size_t buffer_size() const;
-    std::size_t fill() const;
+    // Bytes of an unfinished message kept for the next reads.
+    std::size_t held() const;
 
     struct impl;
 

@@ -74,7 +74,8 @@ public:
 
 // Throw changelog_parse_error for text that is not XML ("Internal warnings
 // of parsing changelog entry: ... near <offset>") and for a uri, next or
-// monitor whose port is no number ("Found invalid uri for entry: ...").
+// monitor whose port is no number ("Found invalid uri for entry: ", the
+// text's first 200 characters and its length in bytes, the reason).
 // Another root than the Atom entry (or feed) is no error: the empty record.
 changelog_entry_ptr parse_changelog_entry(std::string_view text);
 changelog_feed_page_ptr parse_changelog_feed_page(std::string_view text);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "plexogateway/message.hpp"
 #include "plexogateway/mosbuilder.hpp"
 
 namespace tollary::gateway::qormos {
@@ -20,6 +21,8 @@ public:
     using sleep_function = std::function<void(std::int64_t)>;     // microseconds
     explicit message_throttler(std::string const& rate_text, clock_function clock = {}, sleep_function sleep = {});
 
+    // The lines name the message by its type and running id (id()).
+    void before_message(plexogateway::message const& m);
     void before_message(std::string const& type, std::string const& id);
     void after_message();
     std::int32_t rate() const { return rate_; }
