@@ -9,28 +9,15 @@
 #include <boost/system/system_error.hpp>
 
 #include "device_transport/serial_port.hpp"
+#include "kerrow/testing/pty_pair.hpp"
 #include "support.hpp"
 
 namespace {
 
 using namespace device_transport_test;
 
-// A pty pair made by socat in a temporary folder: the transport opens
-// `device`, the automation peer `far_end`.
-struct pty_pair {
-    temp_dir dir;
-    std::string device = (dir.path() / "device").string();
-    std::string far_end = (dir.path() / "far").string();
-    child_process socat{"exec socat pty,raw,echo=0,link=" + device + " pty,raw,echo=0,link=" + far_end};
-
-    pty_pair() {
-        auto const end = std::chrono::steady_clock::now() + 5s;
-        while (!(std::filesystem::exists(device) && std::filesystem::exists(far_end))) {
-            if (std::chrono::steady_clock::now() > end) throw std::runtime_error("socat made no ptys: " + socat.output());
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-};
+// The transport opens the pair's `device`, the automation peer `far_end`.
+using kerrow::testing::pty_pair;
 
 struct failures {
     std::mutex mutex;
@@ -127,7 +114,7 @@ TEST_F(serial_fixture, refused_options_and_a_missing_device) {
         EXPECT_EQ(std::string(e.what()).rfind("set_option", 0), 0u) << e.what();
     }
     try {
-        dt::serial_port p(receiver, log.logger, io.io(), (pty.dir.path() / "missing").string(), 38400, 1, 0, 8, 0);
+        dt::serial_port p(receiver, log.logger, io.io(), (pty.folder() / "missing").string(), 38400, 1, 0, 8, 0);
         FAIL();
     } catch (boost::system::system_error const& e) {
         EXPECT_EQ(std::string(e.what()).rfind("open", 0), 0u) << e.what();
@@ -142,8 +129,7 @@ TEST_F(serial_fixture, a_lost_line_is_logged_and_reported_once_per_direction) {
     child_process far(peer("--serial " + pty.far_end + " send=aa"));
     ASSERT_TRUE(receiver.wait_for_bytes(1));
     far.wait();
-    pty.socat.kill_now();
-    pty.socat.wait();
+    pty.stop();
 
     auto const end = std::chrono::steady_clock::now() + 5s;
     while (failed.get().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);

@@ -39,16 +39,7 @@ class delete_element_resource_visitor : public generic_element_visitor {
 public:
     delete_element_resource_visitor(trevo::document doc, std::string collection_path,
                                     std::shared_ptr<kerrow::logger_base> context);
-    void visit(group_element& e) override;
-    void visit(videowall_element& e) override;
-    void visit(composite_element& e) override;
-    void visit(video_element& e) override;
-    void visit(weather_element& e) override;
-    void visit(playlist_element& e) override;
-    void visit(sarkel_4layer_element& e) override;
-    void visit(sarkel_simple_element& e) override;
-    void visit(ref_element& e) override;
-    void visit(null_element& e) override;
+    TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
 private:
     void remove(generic_element& e);

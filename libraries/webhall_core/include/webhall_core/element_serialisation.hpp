@@ -61,16 +61,7 @@ public:
     // Whether the entries written from now on carry their payload inline.
     void set_inline_payload(bool inline_payload) { inline_payload_ = inline_payload; }
 
-    void visit(group_element& e) override;
-    void visit(videowall_element& e) override;
-    void visit(composite_element& e) override;
-    void visit(video_element& e) override;
-    void visit(weather_element& e) override;
-    void visit(playlist_element& e) override;
-    void visit(sarkel_4layer_element& e) override;
-    void visit(sarkel_simple_element& e) override;
-    void visit(ref_element& e) override;
-    void visit(null_element& e) override;
+    TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
 private:
     struct buffers;
@@ -106,16 +97,7 @@ public:
     serialize_to_content_visitor(trevo::document doc, std::ostream& out, preview_configuration const& preview,
                                  kerrow::net::URI base_uri, bool with_declaration, bool element_data);
 
-    void visit(group_element& e) override;
-    void visit(videowall_element& e) override;
-    void visit(composite_element& e) override;
-    void visit(video_element& e) override;
-    void visit(weather_element& e) override;
-    void visit(playlist_element& e) override;
-    void visit(sarkel_4layer_element& e) override;
-    void visit(sarkel_simple_element& e) override;
-    void visit(ref_element& e) override;
-    void visit(null_element& e) override;
+    TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
     // What was written; empty before.
     kerrow::http::mime_type const& media_type() const { return media_type_; }
@@ -138,16 +120,7 @@ public:
                                           preview_configuration const& preview, kerrow::net::URI base_uri,
                                           bool element_data);
 
-    void visit(group_element& e) override;
-    void visit(videowall_element& e) override;
-    void visit(composite_element& e) override;
-    void visit(video_element& e) override;
-    void visit(weather_element& e) override;
-    void visit(playlist_element& e) override;
-    void visit(sarkel_4layer_element& e) override;
-    void visit(sarkel_simple_element& e) override;
-    void visit(ref_element& e) override;
-    void visit(null_element& e) override;
+    TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
 private:
     trevo::document document_;

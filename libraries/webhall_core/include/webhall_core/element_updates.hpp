@@ -64,16 +64,7 @@ class update_element_collection_entry_visitor : public generic_element_visitor {
 public:
     update_element_collection_entry_visitor(trevo::document doc, std::string body, element_collection* collection,
                                             std::shared_ptr<kerrow::logger_base> context);
-    void visit(group_element& e) override;
-    void visit(videowall_element& e) override;
-    void visit(composite_element& e) override;
-    void visit(video_element& e) override;
-    void visit(weather_element& e) override;
-    void visit(playlist_element& e) override;
-    void visit(sarkel_4layer_element& e) override;
-    void visit(sarkel_simple_element& e) override;
-    void visit(ref_element& e) override;
-    void visit(null_element& e) override;
+    TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
     std::string const& result_path() const { return result_path_; }
 
@@ -109,16 +100,7 @@ public:
                                        std::string element_path, std::string body, preview_configuration_ptr preview,
                                        trevo::document const& doc, bool collection_entry,
                                        std::shared_ptr<kerrow::logger_base> context);
-    void visit(group_element& e) override;
-    void visit(videowall_element& e) override;
-    void visit(composite_element& e) override;
-    void visit(video_element& e) override;
-    void visit(weather_element& e) override;
-    void visit(playlist_element& e) override;
-    void visit(sarkel_4layer_element& e) override;
-    void visit(sarkel_simple_element& e) override;
-    void visit(ref_element& e) override;
-    void visit(null_element& e) override;
+    TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
     // The payload PUT of a graphic element (the visited one: for a
     // reference, its target).

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kerrow/testing/temp_dir.hpp"
+#include "kerrow/testing/pty_pair.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
 namespace gpi_test {
@@ -33,34 +34,7 @@ inline std::string document(std::string const& settings, std::string const& rest
            "</handler></scheduler>" + rest + "</entry>";
 }
 
-struct pty_pair {
-    kerrow::testing::temp_dir dir{"gpi"};
-    std::string device = (dir.path() / "device").string();
-    std::string far_end = (dir.path() / "far").string();
-    pid_t pid = -1;
-
-    pty_pair() {
-        std::string const command = "exec socat pty,raw,echo=0,link=" + device + " pty,raw,echo=0,link=" + far_end;
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        auto const end = std::chrono::steady_clock::now() + 10s;
-        while (!(std::filesystem::exists(device) && std::filesystem::exists(far_end))) {
-            if (std::chrono::steady_clock::now() > end) throw std::runtime_error("socat made no ptys");
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    ~pty_pair() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pty_pair(pty_pair const&) = delete;
-    pty_pair& operator=(pty_pair const&) = delete;
-};
+using kerrow::testing::pty_pair;
 
 // A child process that answers one line per command line. Replies are
 // awaited while the host keeps running the engine.

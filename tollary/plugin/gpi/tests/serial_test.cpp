@@ -302,7 +302,7 @@ TEST(serial_link, far_end_closed_gives_the_error_status) {
     ASSERT_TRUE(b.wait_for([&] { return b.runs("DH0") == "1"; }));
     EXPECT_EQ(b.box->command("quit"), "bye");
     b.box->end();
-    kill(b.pty.pid, SIGTERM);
+    b.pty.stop();
     ASSERT_TRUE(b.wait_for([&] { return b.host->attribute(entry, "status").rfind("error: ", 0) == 0; }))
         << b.host->log();
 }

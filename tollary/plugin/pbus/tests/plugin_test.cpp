@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "kerrow/testing/command.hpp"
+#include "kerrow/testing/pty_pair.hpp"
 #include "kerrow/testing/temp_dir.hpp"
 #include "device_transport/transport.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -187,32 +188,8 @@ TEST(pbus_plugin, a_second_tcp_client_is_refused) {
     ::close(first);
 }
 
-// A pty pair made by socat; the handler opens `device`, the peer `far_end`.
-struct pty_pair {
-    kerrow::testing::temp_dir dir{"pbus"};
-    std::string device = (dir.path() / "device").string();
-    std::string far_end = (dir.path() / "far").string();
-    pid_t pid = -1;
-
-    pty_pair() {
-        std::string const command = "exec socat pty,raw,echo=0,link=" + device + " pty,raw,echo=0,link=" + far_end;
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 1000 && !(std::filesystem::exists(device) && std::filesystem::exists(far_end)); ++i)
-            std::this_thread::sleep_for(10ms);
-    }
-    ~pty_pair() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pty_pair(pty_pair const&) = delete;
-    pty_pair& operator=(pty_pair const&) = delete;
-};
+// The handler opens the pair's `device`, the peer `far_end`.
+using kerrow::testing::pty_pair;
 
 // The line peer of the story tests writes raw pieces with gaps.
 std::string send_on_line(plugin_test_host& host, std::string const& far_end, std::vector<std::string> const& steps) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "kerrow/testing/command.hpp"
+#include "kerrow/testing/pty_pair.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -125,38 +126,8 @@ TEST(smartport_plugin, a_start_directory_that_does_not_exist_leaves_the_error) {
     EXPECT_EQ(h.setting("response"), "*\r\n");
 }
 
-// A pty pair made by socat in a temporary folder; the handler opens `dev`,
-// the controller `far`.
-struct pty_pair {
-    std::filesystem::path dir;
-    std::string dev, far;
-    pid_t pid = -1;
-    pty_pair() {
-        char dir_template[] = "/tmp/smartport-plugin-XXXXXX";
-        dir = mkdtemp(dir_template);
-        dev = (dir / "dev").string();
-        far = (dir / "far").string();
-        std::string const socat = "exec socat pty,raw,echo=0,link=" + dev + " pty,raw,echo=0,link=" + far;
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", socat.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 1000 && !(std::filesystem::exists(dev) && std::filesystem::exists(far)); ++i)
-            std::this_thread::sleep_for(10ms);
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~pty_pair() {
-        stop();
-        std::filesystem::remove_all(dir);
-    }
-};
+// The handler opens the pair's `device`, the controller `far_end`.
+using kerrow::testing::pty_pair;
 
 // Runs the controller to its end while the test thread runs the engine;
 // its standard output. Each step is passed as one word, as it is.
@@ -187,9 +158,9 @@ std::string const shows = "<data><cg><entry name=\"news\"><varprobe name=\"12\" 
 TEST(smartport_plugin, the_port_is_set_up_for_software_flow_control) {
     for (int baud : {9600, 115200}) {
         pty_pair pty;
-        smartport_host h(document("<port>" + pty.dev + "</port><baudrate>" + std::to_string(baud) + "</baudrate>"));
+        smartport_host h(document("<port>" + pty.device + "</port><baudrate>" + std::to_string(baud) + "</baudrate>"));
         EXPECT_EQ(h.status(), "good");
-        int const fd = ::open(pty.dev.c_str(), O_RDWR | O_NOCTTY);
+        int const fd = ::open(pty.device.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0);
         termios t{};
         ASSERT_EQ(::tcgetattr(fd, &t), 0);
@@ -231,11 +202,11 @@ TEST(smartport_plugin, a_controller_on_a_pty_pair) {
     for (int baud : {9600, 115200}) {
         for (auto const& r : rows) {
             pty_pair pty;
-            smartport_host h(document("<port>" + pty.dev + "</port><baudrate>" + std::to_string(baud) +
+            smartport_host h(document("<port>" + pty.device + "</port><baudrate>" + std::to_string(baud) +
                                           "</baudrate><base>/data/cg</base><directory>news</directory>",
                                       shows));
             ASSERT_EQ(h.status(), "good");
-            std::string const out = controller(h.host, pty.far, baud, r.steps);
+            std::string const out = controller(h.host, pty.far_end, baud, r.steps);
             EXPECT_EQ(out.find("error"), std::string::npos) << r.note << " at " << baud << "\n" << out;
             h.host.run_for(1);
             if (r.note == "order of the replies") {
@@ -255,7 +226,7 @@ TEST(smartport_plugin, a_controller_on_a_pty_pair) {
 
 TEST(smartport_plugin, a_stopped_line_is_reported_and_items_are_still_answered) {
     pty_pair pty;
-    smartport_host h(document("<port>" + pty.dev + "</port><base>/data/cg</base>"));
+    smartport_host h(document("<port>" + pty.device + "</port><base>/data/cg</base>"));
     ASSERT_EQ(h.status(), "good");
     pty.stop();
     for (int i = 0; i < 1000 && h.status() == "good"; ++i) {
@@ -270,7 +241,7 @@ TEST(smartport_plugin, a_stopped_line_is_reported_and_items_are_still_answered) 
 
 TEST(smartport_plugin, a_thousand_w_lines_get_every_acknowledgement_in_order) {
     pty_pair pty;
-    smartport_host h(document("<port>" + pty.dev + "</port><baudrate>115200</baudrate>"
+    smartport_host h(document("<port>" + pty.device + "</port><baudrate>115200</baudrate>"
                               "<element_path>/data/pages</element_path>"
                               "<templates_lookup><entry>/templates</entry></templates_lookup>",
                               "<data><pages/></data><leaves><entry name=\"t\"><entry name=\"plexo\"/></entry></leaves>"
@@ -280,7 +251,7 @@ TEST(smartport_plugin, a_thousand_w_lines_get_every_acknowledgement_in_order) {
     std::string acks;
     for (int i = 0; i < 1000; ++i) acks += "*%0d%0a";
     std::string const out =
-        controller(h.host, pty.far, 115200, {"burst=1000:W\\{i}\\5\\text\\\\", "expect=" + acks});
+        controller(h.host, pty.far_end, 115200, {"burst=1000:W\\{i}\\5\\text\\\\", "expect=" + acks});
     EXPECT_EQ(out.find("error"), std::string::npos) << out.substr(0, 2000);
     h.host.run_for(1);
     EXPECT_TRUE(h.host.exists("/data/pages/1000"));

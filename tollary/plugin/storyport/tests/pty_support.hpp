@@ -1,7 +1,8 @@
 #pragma once
 
-// A pty pair made by socat (the handler opens `device`, the automation
-// peer `far_end`) and the story line peer, tests/peers/story_automation.py.
+// The pty pair of the serial tests (the handler opens `device`, the
+// automation peer `far_end`) and the story line peer,
+// tests/peers/story_automation.py.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "kerrow/testing/command.hpp"
+#include "kerrow/testing/pty_pair.hpp"
 #include "kerrow/testing/temp_dir.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
@@ -22,34 +24,7 @@ namespace storyport_test {
 
 using namespace std::chrono_literals;
 
-struct pty_pair {
-    kerrow::testing::temp_dir dir{"storyport"};
-    std::string device = (dir.path() / "device").string();
-    std::string far_end = (dir.path() / "far").string();
-    pid_t pid = -1;
-
-    pty_pair() {
-        std::string const command = "exec socat pty,raw,echo=0,link=" + device + " pty,raw,echo=0,link=" + far_end;
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        auto const end = std::chrono::steady_clock::now() + 10s;
-        while (!(std::filesystem::exists(device) && std::filesystem::exists(far_end))) {
-            if (std::chrono::steady_clock::now() > end) throw std::runtime_error("socat made no ptys");
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    ~pty_pair() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pty_pair(pty_pair const&) = delete;
-    pty_pair& operator=(pty_pair const&) = delete;
-};
+using kerrow::testing::pty_pair;
 
 inline std::string shell_quote(std::string const& s) {
     std::string out = "'";

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kerrow/testing/command.hpp"
+#include "kerrow/testing/pty_pair.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
 namespace {
@@ -111,48 +112,19 @@ TEST(vdcp_link_plugin, a_client_that_half_closes_gets_its_reply) {
     EXPECT_NE(again.find("recv 02 03 30 85 00 4b"), std::string::npos) << again;
 }
 
-// A pty pair made by socat in a temporary folder; the device end is `dev`.
-struct pty_pair {
-    std::filesystem::path dir;
-    std::string dev, far;
-    pid_t pid = -1;
-    pty_pair() {
-        char dir_template[] = "/tmp/vdcp-plugin-XXXXXX";
-        dir = mkdtemp(dir_template);
-        dev = (dir / "dev").string();
-        far = (dir / "far").string();
-        std::string const socat = "exec socat pty,raw,echo=0,link=" + dev + " pty,raw,echo=0,link=" + far;
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", socat.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && !(std::filesystem::exists(dev) && std::filesystem::exists(far)); ++i)
-            std::this_thread::sleep_for(10ms);
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~pty_pair() {
-        stop();
-        std::filesystem::remove_all(dir);
-    }
-};
+// The handler opens the pair's `device`, the automation peer `far_end`.
+using kerrow::testing::pty_pair;
 
 TEST(vdcp_link_plugin, bad_serial_settings_fall_back_to_the_defaults) {
     pty_pair pty;
-    link_host h(document("<port>" + pty.dev + "</port><parity>3</parity>"));
+    link_host h(document("<port>" + pty.device + "</port><parity>3</parity>"));
     EXPECT_EQ(h.status().rfind("error: Invalid parity: ", 0), 0u) << h.status();
     EXPECT_NE(h.status().find(", using default configuration."), std::string::npos) << h.status();
 }
 
 TEST(vdcp_link_plugin, a_serial_line_whose_far_end_stops_shows_the_read_error) {
     pty_pair pty;
-    link_host h(document("<port>" + pty.dev + "</port>"));
+    link_host h(document("<port>" + pty.device + "</port>"));
     EXPECT_EQ(h.status(), "good: ");
     pty.stop();
     for (int i = 0; i < 200 && h.status() == "good: "; ++i) {

@@ -13,16 +13,27 @@
 
 namespace tollary::plugin {
 
-class group_element;
-class videowall_element;
-class composite_element;
-class video_element;
-class weather_element;
-class playlist_element;
-class sarkel_4layer_element;
-class sarkel_simple_element;
-class ref_element;
-class null_element;
+// The element kinds, listed once: every visitor's overloads derive from
+// this list (X is called with each kind's class name).
+#define TOLLARY_ELEMENT_KINDS(X)                                                                                   \
+    X(group_element)                                                                                               \
+    X(videowall_element)                                                                                           \
+    X(composite_element)                                                                                           \
+    X(video_element)                                                                                               \
+    X(weather_element)                                                                                             \
+    X(playlist_element) /* a quenby element arrives here too */                                                   \
+    X(sarkel_4layer_element)                                                                                       \
+    X(sarkel_simple_element)                                                                                       \
+    X(ref_element)                                                                                                 \
+    X(null_element)
+
+#define TOLLARY_ELEMENT_DECLARE(kind) class kind;
+TOLLARY_ELEMENT_KINDS(TOLLARY_ELEMENT_DECLARE)
+#undef TOLLARY_ELEMENT_DECLARE
+
+// In a visitor's class: one `void visit(KIND& e) override;` per kind.
+#define TOLLARY_ELEMENT_VISIT_OVERRIDE(kind) void visit(kind& e) override;
+#define TOLLARY_ELEMENT_VISITS_OVERRIDDEN TOLLARY_ELEMENT_KINDS(TOLLARY_ELEMENT_VISIT_OVERRIDE)
 
 class generic_element_visitor;
 
@@ -68,17 +79,9 @@ private:
 class generic_element_visitor : public std::enable_shared_from_this<generic_element_visitor> {
 public:
     virtual ~generic_element_visitor();
-    virtual void visit(group_element& e) = 0;
-    virtual void visit(videowall_element& e) = 0;
-    virtual void visit(composite_element& e) = 0;
-    virtual void visit(video_element& e) = 0;
-    virtual void visit(weather_element& e) = 0;
-    // A quenby element arrives here too.
-    virtual void visit(playlist_element& e) = 0;
-    virtual void visit(sarkel_4layer_element& e) = 0;
-    virtual void visit(sarkel_simple_element& e) = 0;
-    virtual void visit(ref_element& e) = 0;
-    virtual void visit(null_element& e) = 0;
+#define TOLLARY_ELEMENT_VISIT_PURE(kind) virtual void visit(kind& e) = 0;
+    TOLLARY_ELEMENT_KINDS(TOLLARY_ELEMENT_VISIT_PURE)
+#undef TOLLARY_ELEMENT_VISIT_PURE
 };
 
 // Refreshes `updated` (now, RFC 3339 UTC) on the node and upward, skipping

@@ -22,16 +22,7 @@ public:
     graphic_element_visitor(graphic_callback on_graphic, reference_callback on_reference);
     ~graphic_element_visitor() override;
 
-    void visit(group_element& e) override;
-    void visit(videowall_element& e) override;
-    void visit(composite_element& e) override;
-    void visit(video_element& e) override;
-    void visit(weather_element& e) override;
-    void visit(playlist_element& e) override;
-    void visit(sarkel_4layer_element& e) override;
-    void visit(sarkel_simple_element& e) override;
-    void visit(ref_element& e) override;
-    void visit(null_element& e) override;
+    TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
 private:
     graphic_callback on_graphic_;

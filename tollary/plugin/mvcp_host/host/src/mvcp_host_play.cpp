@@ -533,20 +533,34 @@ operation_handle mvcp_host_play::swap_units(success_function on_success, failure
     return std::make_shared<kerrow::generic_disposable>([handle] { handle.cancel(); });
 }
 
+// What both cue chains refuse: a clip cued already when the item says not
+// to cue it again (its status is set again instead), and a clip name that
+// MVCP cannot quote.
+bool mvcp_host_play::may_cue(mvcp_item_info const& info, bool cued, char const* purpose, std::int32_t status,
+                             char const* status_name) {
+    if (info.cue_if_cued == "no" && cued) {
+        log(40, "Clip [" + info.clip_name + "] has already been cued" + purpose + "\nResetting item_status to " +
+                    status_name + "\n");
+        if (auto const e = element_of(info)) set_video_status(e, status, "");
+        return false;
+    }
+    if (breaks_quoting(info.clip_name)) {
+        log(20, "Clip name [" + info.clip_name + "] is invalid for MVCP protocol.\n");
+        return false;
+    }
+    return true;
+}
+
+chain_task mvcp_host_play::chain_step(trevo::node const& element, std::string name, chain_operation op) {
+    return chain_task{std::move(op), step_success(element), step_failure(element), std::move(name)};
+}
+
 void mvcp_host_play::run_cue_chain(std::shared_ptr<mvcp_item_info> const& info, bool play_after) {
     if (unit_list_.size() < 2) {
         log(20, "MVCP required 2 logical units to work properly.\n");
         return;
     }
-    if (info->cue_if_cued == "no" && is_cued(info->clip_name)) {
-        log(40, "Clip [" + info->clip_name + "] has already been cued\nResetting item_status to cued\n");
-        if (auto const e = element_of(*info)) set_video_status(e, video_status_cued, "");
-        return;
-    }
-    if (breaks_quoting(info->clip_name)) {
-        log(20, "Clip name [" + info->clip_name + "] is invalid for MVCP protocol.\n");
-        return;
-    }
+    if (!may_cue(*info, is_cued(info->clip_name), "", video_status_cued, "cued")) return;
     trevo::node const element = element_of(*info);
     auto const active = active_unit();
     auto const standby = standby_unit();
@@ -568,9 +582,7 @@ void mvcp_host_play::run_cue_chain(std::shared_ptr<mvcp_item_info> const& info, 
         info->in_point = timecode::location(0, 25);
         info->out_point = timecode::location(0, 25);
     }
-    auto const step = [&](std::string name, std::function<operation_handle(success_function, failure_function)> op) {
-        return chain_task{std::move(op), step_success(element), step_failure(element), std::move(name)};
-    };
+    auto const step = [&](std::string name, chain_operation op) { return chain_step(element, std::move(name), std::move(op)); };
     std::string const clip = info->clip_name;
     bool const loop_on = info->passes == "0";
     auto const flag = guard_->get_flag();
@@ -620,16 +632,7 @@ void mvcp_host_play::apply_clip_name_template(mvcp_item_info& info) {
 
 void mvcp_host_play::run_cue_record_chain(std::shared_ptr<mvcp_item_info> const& info, bool record_after) {
     apply_clip_name_template(*info);
-    if (info->cue_if_cued == "no" && is_cued_for_recording(info->clip_name)) {
-        log(40, "Clip [" + info->clip_name +
-                    "] has already been cued for recording\nResetting item_status to cuedr\n");
-        if (auto const e = element_of(*info)) set_video_status(e, video_status_cuedr, "");
-        return;
-    }
-    if (breaks_quoting(info->clip_name)) {
-        log(20, "Clip name [" + info->clip_name + "] is invalid for MVCP protocol.\n");
-        return;
-    }
+    if (!may_cue(*info, is_cued_for_recording(info->clip_name), " for recording", video_status_cuedr, "cuedr")) return;
     trevo::node const element = element_of(*info);
     auto const active = active_unit();
     if (!active) {
@@ -643,9 +646,7 @@ void mvcp_host_play::run_cue_record_chain(std::shared_ptr<mvcp_item_info> const&
         info->in_point = timecode::location(0, 25);
         info->out_point = timecode::location(0, 25);
     }
-    auto const step = [&](std::string name, std::function<operation_handle(success_function, failure_function)> op) {
-        return chain_task{std::move(op), step_success(element), step_failure(element), std::move(name)};
-    };
+    auto const step = [&](std::string name, chain_operation op) { return chain_step(element, std::move(name), std::move(op)); };
     std::string const clip = info->clip_name;
     command_chain chain;
     chain.push_back(step("stop", [active](auto s, auto f) { return active->stop(s, f); }));
@@ -682,24 +683,35 @@ void mvcp_host_play::cue(schedule::item const& i) {
     run_cue_chain(make_item_info(i), false);
 }
 
-void mvcp_host_play::take(schedule::item const& i) {
-    replace_current_operation(i);
-    auto const info = make_item_info(i);
+// The start of a command on the active unit: the unit, or null (logged).
+mvcp_host_play::unit_ptr mvcp_host_play::commanded_unit(char const* word, mvcp_item_info const& info) const {
     auto const unit = active_unit();
     if (!unit) {
         log(20, no_active_unit_text);
-        return;
+        return nullptr;
     }
-    log(95, "Running TAKE on unit: '" + unit->name() + "', current clip: '" + unit->current_clip() +
-                "clip to play: " + info->clip_name + "'.\n");
-    connection_->clear_command_queue();
-    if (is_cued(info->clip_name) || is_paused(info->clip_name)) {
-        play_now(*info);
-        return;
-    }
-    log(95, "Clip [" + info->clip_name + "] not cued - cueing now\n");
-    run_cue_chain(info, true);
+    log(95, std::string("Running ") + word + " on unit: '" + unit->name() + "', current clip: '" +
+                unit->current_clip() + "clip to play: " + info.clip_name + "'.\n");
+    return unit;
 }
+
+// TAKE and REC: at once when the clip is cued for it (or paused), else after
+// cueing it.
+void mvcp_host_play::start_or_cue(schedule::item const& i, bool recording) {
+    replace_current_operation(i);
+    auto const info = make_item_info(i);
+    if (!commanded_unit(recording ? "REC" : "TAKE", *info)) return;
+    connection_->clear_command_queue();
+    bool const cued = recording ? is_cued_for_recording(info->clip_name) : is_cued(info->clip_name);
+    if (cued || is_paused(info->clip_name)) {
+        recording ? record_now(*info) : play_now(*info);
+        return;
+    }
+    log(95, "Clip [" + info->clip_name + "] not cued" + (recording ? " for recording" : "") + " - cueing now\n");
+    recording ? run_cue_record_chain(info, true) : run_cue_chain(info, true);
+}
+
+void mvcp_host_play::take(schedule::item const& i) { start_or_cue(i, false); }
 
 void mvcp_host_play::pause(schedule::item const& i) {
     replace_current_operation(i);
@@ -725,13 +737,7 @@ void mvcp_host_play::pause(schedule::item const& i) {
 void mvcp_host_play::stop(schedule::item const& i) {
     replace_current_operation(i);
     auto const info = make_item_info(i);
-    auto const unit = active_unit();
-    if (!unit) {
-        log(20, no_active_unit_text);
-        return;
-    }
-    log(95, "Running STOP on unit: '" + unit->name() + "', current clip: '" + unit->current_clip() +
-                "clip to play: " + info->clip_name + "'.\n");
+    if (!commanded_unit("STOP", *info)) return;
     connection_->clear_command_queue();
     single_unit_operation(*info, [](mvcp_logical_unit& u, auto s, auto f) { return u.stop(s, f); });
 }
@@ -739,13 +745,8 @@ void mvcp_host_play::stop(schedule::item const& i) {
 void mvcp_host_play::cont(schedule::item const& i) {
     replace_current_operation(i);
     auto const info = make_item_info(i);
-    auto const unit = active_unit();
-    if (!unit) {
-        log(20, no_active_unit_text);
-        return;
-    }
-    log(95, "Running CONT on unit: '" + unit->name() + "', current clip: '" + unit->current_clip() +
-                "clip to play: " + info->clip_name + "'.\n");
+    auto const unit = commanded_unit("CONT", *info);
+    if (!unit) return;
     if (unit->state() != unit_state::paused) {
         log(20, "Unable to resume from state " + std::to_string(static_cast<int>(unit->state())) + "\n");
         return;
@@ -760,24 +761,7 @@ void mvcp_host_play::cue_record(schedule::item const& i) {
     run_cue_record_chain(make_item_info(i), false);
 }
 
-void mvcp_host_play::record(schedule::item const& i) {
-    replace_current_operation(i);
-    auto const info = make_item_info(i);
-    auto const unit = active_unit();
-    if (!unit) {
-        log(20, no_active_unit_text);
-        return;
-    }
-    log(95, "Running REC on unit: '" + unit->name() + "', current clip: '" + unit->current_clip() +
-                "clip to play: " + info->clip_name + "'.\n");
-    connection_->clear_command_queue();
-    if (is_cued_for_recording(info->clip_name) || is_paused(info->clip_name)) {
-        record_now(*info);
-        return;
-    }
-    log(95, "Clip [" + info->clip_name + "] not cued for recording - cueing now\n");
-    run_cue_record_chain(info, true);
-}
+void mvcp_host_play::record(schedule::item const& i) { start_or_cue(i, true); }
 
 template <class Op>
 void mvcp_host_play::transport(schedule::item const& i, char const* word, char const* variable, char const* trace,

@@ -22,6 +22,7 @@
 
 #include "device_transport/make_transport.hpp"
 #include "kerrow/testing/command.hpp"
+#include "kerrow/testing/pty_pair.hpp"
 #include "support.hpp"
 #include "tree_test_support.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -99,25 +100,11 @@ TEST_F(real_link, automation_over_tcp_gets_its_replies) {
 }
 
 TEST_F(real_link, automation_over_a_serial_line_gets_its_replies) {
-    char dir_template[] = "/tmp/vdcp-link-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::filesystem::path const dir(dir_template);
-    std::string const dev = (dir / "dev").string(), far = (dir / "far").string();
-    std::string const socat = "socat pty,raw,echo=0,link=" + dev + " pty,raw,echo=0,link=" + far;
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + socat).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 500 && !(std::filesystem::exists(dev) && std::filesystem::exists(far)); ++i)
-        std::this_thread::sleep_for(10ms);
-    use("rs-422", dev);
-    std::string const out = run_peer("--serial " + far + " " + script);
+    kerrow::testing::pty_pair pty("vdcp-link");
+    use("rs-422", pty.device);
+    std::string const out = run_peer("--serial " + pty.far_end + " " + script);
     EXPECT_EQ(received(out), "04 05 01 05 04 04 ") << out;
     framing->close();
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(dir);
 }
 
 // Whether this process may run a thread with SCHED_FIFO.

@@ -228,7 +228,7 @@ TEST_F(directory_fixture, ext_status_and_ro_config_event) {
     EXPECT_EQ(meta("A", "host"), "192.0.2.1");
     EXPECT_EQ(meta("A", "active"), "false");
     EXPECT_EQ(meta("A", "status"), "READY") << "roConfigEvent changes host and active only";
-    // The Part's form (attributes on extStatus) and the gateway builder's (on its rundown).
+    // The plain form (attributes on extStatus) and the gateway builder's (on its rundown).
     gateway("<extStatus roID=\"A\" ip=\"127.0.0.1\" status=\"ERROR\" statusDescription=\"timeout\"/>");
     EXPECT_EQ(meta("A", "status"), "ERROR - timeout.");
     EXPECT_EQ(meta("A", "active"), "true");

@@ -143,6 +143,12 @@ private:
     void single_unit_operation(mvcp_item_info const& info, Op op);
     void play_now(mvcp_item_info const& info);
     void record_now(mvcp_item_info const& info);
+    using chain_operation = std::function<operation_handle(success_function, failure_function)>;
+    bool may_cue(mvcp_item_info const& info, bool cued, char const* purpose, std::int32_t status,
+                 char const* status_name);
+    chain_task chain_step(trevo::node const& element, std::string name, chain_operation op);
+    unit_ptr commanded_unit(char const* word, mvcp_item_info const& info) const;
+    void start_or_cue(schedule::item const& i, bool recording);
     void run_cue_chain(std::shared_ptr<mvcp_item_info> const& info, bool play_after);
     void run_cue_record_chain(std::shared_ptr<mvcp_item_info> const& info, bool record_after);
     void apply_clip_name_template(mvcp_item_info& info);
