@@ -1,6 +1,7 @@
 #include "trevo/mem_nodes.hpp"
 
 #include <iterator>
+#include <vector>
 
 #include "internals.hpp"
 #include "kerrow/core/body.hpp"
@@ -43,6 +44,31 @@ listener_set const& no_listeners() {
     static listener_set const empty;
     return empty;
 }
+
+// The children that teardowns running further up this thread's stack have
+// still to release; null when no teardown runs.
+thread_local std::vector<node_impl*>* children_to_release = nullptr;
+
+// Releases a child from its parent's teardown. The child's own teardown
+// releases its children in turn: called inside one another, that would
+// take a stack frame per level of the tree, so a deep tree would overflow
+// the stack. Only the outermost call releases; the teardowns it sets off
+// hand their children to it.
+void release_child(std::vector<node_impl*>* outer, node_impl* c) noexcept {
+    if (outer) {
+        outer->push_back(c);
+        return;
+    }
+    std::vector<node_impl*> pending;
+    children_to_release = &pending;
+    intrusive_ptr_release(c);
+    while (!pending.empty()) {
+        node_impl* next = pending.back();
+        pending.pop_back();
+        intrusive_ptr_release(next);
+    }
+    children_to_release = nullptr;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -73,6 +99,7 @@ mem_parent::~mem_parent() {
     // text), so that their fetches overlap instead of following one another.
     auto& kids = node_internals::children_of(static_cast<parent_data&>(const_cast<node_data&>(read())));
     bool const sole = content_->is_writable() && content_.use_count() == 1;
+    std::vector<node_impl*>* const outer = children_to_release;
     for (std::size_t i = 0, n = kids.size(); i < n; ++i) {
         if (i + 8 < n) __builtin_prefetch(kids[i + 8].get());
         if (i + 4 < n) {
@@ -93,7 +120,7 @@ mem_parent::~mem_parent() {
             content->set_writable(false);
         else if (node_internals::content_of(*c).get() == content)
             kids.replace(i, nullptr);
-        intrusive_ptr_release(c);
+        release_child(outer, c);
     }
 }
 

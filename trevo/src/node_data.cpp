@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <vector>
 
 #include "kerrow/core/small_pool.hpp"
 
@@ -41,6 +42,33 @@ node_data::node_data(node_impl* owner, std::string_view text, bool is_parent)
     : tag_or_text_(text), bits_(reinterpret_cast<std::uintptr_t>(owner) | (is_parent ? parent_bit : 0)) {}
 
 node_data::~node_data() = default;
+
+namespace {
+// The contents that drops running further up this thread's stack have
+// still to let go of; null when none runs.
+thread_local std::vector<const_node_data_ptr>* contents_to_drop = nullptr;
+} // namespace
+
+// The last reference to a content destroys its list, which drops its
+// children's contents: called inside one another, that takes a stack
+// frame per level, so only the outermost call lets go and the drops it
+// sets off hand their children to it.
+void child_data_list::drop(value_type child) noexcept {
+    if (!child) return;
+    if (contents_to_drop) {
+        contents_to_drop->push_back(std::move(child));
+        return;
+    }
+    std::vector<value_type> pending;
+    contents_to_drop = &pending;
+    child.reset();
+    while (!pending.empty()) {
+        value_type next = std::move(pending.back());
+        pending.pop_back();
+        next.reset();
+    }
+    contents_to_drop = nullptr;
+}
 
 node_data::node_data(node_data const& source, int)
     : tag_or_text_(source.tag_or_text_),
