@@ -104,6 +104,9 @@ void connection::signal_shutdown() {
     stopping_.store(true);
     listener_.stop();
     worker_.stop();
+    // A worker waiting for the answer to its last request would otherwise
+    // sit out the request time-out while the rest of the stop goes on.
+    if (guard_) guard_->shut_down();
 }
 
 void connection::stop_and_join_threads() {
