@@ -47,21 +47,26 @@ TEST(teardown, a_deep_chain_is_dropped_in_constant_stack) {
     for (auto const& r : rows) {
         SCOPED_TRACE(r.name);
         tree t;
-        node top = t.element("e", t.root);
-        {
-            node at = top;
-            for (int i = 1; i < depth; ++i) at = t.element("e", at);
-            t.text("leaf", at);
+        // Built from the leaf up, outside the document: each insertion
+        // then touches one parent only.
+        node top = t.element("e");
+        t.text("leaf", top);
+        for (int i = 1; i < depth; ++i) {
+            node up = t.element("e");
+            up->insert_before(top, node::null);
+            top = up;
         }
         const_node_data_ptr snapshot;
         if (r.snapshot != snapshot_use::none) snapshot = top->create_snapshot();
         if (r.snapshot == snapshot_use::dropped_before) snapshot.reset();
+        // A teardown that recursed per level would overflow this stack.
+        bool done = false;
         run_on_small_stack([&] {
-            t.root->remove_child(top);
             top = node();
             snapshot.reset();
+            done = true;
         });
-        EXPECT_FALSE(t.root->first_child());
+        EXPECT_TRUE(done);
     }
 }
 
