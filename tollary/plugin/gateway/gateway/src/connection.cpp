@@ -112,10 +112,11 @@ void connection::signal_shutdown() {
 void connection::stop_and_join_threads() {
     stopping_.store(true);
     buf_.shutdown();
-    listener_.stop_and_join_thread();
-    // A worker blocked on the guard returns: the listener shut it down on
-    // its way out (or it never ran).
+    // A worker waiting on the guard for an answer returns at once, before
+    // anything waits for the threads: the listener may be held up by that
+    // worker (its inbox full) and would not get to shut the guard itself.
     if (guard_) guard_->shut_down();
+    listener_.stop_and_join_thread();
     worker_.stop_and_join_thread();
 }
 
