@@ -45,29 +45,36 @@ listener_set const& no_listeners() {
     return empty;
 }
 
-// The children that teardowns running further up this thread's stack have
-// still to release; null when no teardown runs.
-thread_local std::vector<node_impl*>* children_to_release = nullptr;
+// Releasing a child from its parent's teardown destroys the child, whose
+// teardown releases its children in turn. Nested like that, a deep tree
+// would take a stack frame per level and overflow the stack. Up to
+// `nested_releases` levels the children go at once (children before their
+// parent, in order); below that they are handed to the outermost release
+// on the thread, which takes them from a list, so the stack a teardown
+// needs does not depend on the depth.
+constexpr int nested_releases = 64;
+thread_local int release_depth = 0;
+thread_local std::vector<node_impl*>* deferred_releases = nullptr; // the outermost release's list
 
-// Releases a child from its parent's teardown. The child's own teardown
-// releases its children in turn: called inside one another, that would
-// take a stack frame per level of the tree, so a deep tree would overflow
-// the stack. Only the outermost call releases; the teardowns it sets off
-// hand their children to it.
-void release_child(std::vector<node_impl*>* outer, node_impl* c) noexcept {
-    if (outer) {
-        outer->push_back(c);
+void release_child(node_impl* c) noexcept {
+    if (release_depth >= nested_releases) {
+        deferred_releases->push_back(c);
         return;
     }
+    bool const outermost = release_depth == 0;
     std::vector<node_impl*> pending;
-    children_to_release = &pending;
+    if (outermost) deferred_releases = &pending;
+    ++release_depth;
     intrusive_ptr_release(c);
-    while (!pending.empty()) {
-        node_impl* next = pending.back();
-        pending.pop_back();
-        intrusive_ptr_release(next);
+    if (outermost) {
+        while (!pending.empty()) {
+            node_impl* next = pending.back();
+            pending.pop_back();
+            intrusive_ptr_release(next);
+        }
+        deferred_releases = nullptr;
     }
-    children_to_release = nullptr;
+    --release_depth;
 }
 } // namespace
 
@@ -99,7 +106,6 @@ mem_parent::~mem_parent() {
     // text), so that their fetches overlap instead of following one another.
     auto& kids = node_internals::children_of(static_cast<parent_data&>(const_cast<node_data&>(read())));
     bool const sole = content_->is_writable() && content_.use_count() == 1;
-    std::vector<node_impl*>* const outer = children_to_release;
     for (std::size_t i = 0, n = kids.size(); i < n; ++i) {
         if (i + 8 < n) __builtin_prefetch(kids[i + 8].get());
         if (i + 4 < n) {
@@ -120,7 +126,7 @@ mem_parent::~mem_parent() {
             content->set_writable(false);
         else if (node_internals::content_of(*c).get() == content)
             kids.replace(i, nullptr);
-        release_child(outer, c);
+        release_child(c);
     }
 }
 

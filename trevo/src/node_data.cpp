@@ -44,30 +44,36 @@ node_data::node_data(node_impl* owner, std::string_view text, bool is_parent)
 node_data::~node_data() = default;
 
 namespace {
-// The contents that drops running further up this thread's stack have
-// still to let go of; null when none runs.
-thread_local std::vector<const_node_data_ptr>* contents_to_drop = nullptr;
+// The same bound as for the nodes' teardown (mem_nodes.cpp): contents
+// nested deeper than this are let go of by the outermost drop on the
+// thread, from a list.
+constexpr int nested_drops = 64;
+thread_local int drop_depth = 0;
+thread_local std::vector<const_node_data_ptr>* deferred_drops = nullptr; // the outermost drop's list
 } // namespace
 
 // The last reference to a content destroys its list, which drops its
-// children's contents: called inside one another, that takes a stack
-// frame per level, so only the outermost call lets go and the drops it
-// sets off hand their children to it.
+// children's contents.
 void child_data_list::drop(value_type child) noexcept {
     if (!child) return;
-    if (contents_to_drop) {
-        contents_to_drop->push_back(std::move(child));
+    if (drop_depth >= nested_drops) {
+        deferred_drops->push_back(std::move(child));
         return;
     }
+    bool const outermost = drop_depth == 0;
     std::vector<value_type> pending;
-    contents_to_drop = &pending;
+    if (outermost) deferred_drops = &pending;
+    ++drop_depth;
     child.reset();
-    while (!pending.empty()) {
-        value_type next = std::move(pending.back());
-        pending.pop_back();
-        next.reset();
+    if (outermost) {
+        while (!pending.empty()) {
+            value_type next = std::move(pending.back());
+            pending.pop_back();
+            next.reset();
+        }
+        deferred_drops = nullptr;
     }
-    contents_to_drop = nullptr;
+    --drop_depth;
 }
 
 node_data::node_data(node_data const& source, int)

@@ -122,9 +122,9 @@ private:
         }
         if (!is_inline()) free_slots(heap_, heap_capacity_);
     }
-    // Lets go of a child's content without going down into its own list
-    // from here, so that dropping a deep content tree takes no stack frame
-    // per level (node_data.cpp).
+    // Lets go of a child's content; below a bounded nesting of drops the
+    // outermost one takes it over, so that dropping a deep content tree
+    // takes the same stack whatever its depth (node_data.cpp).
     static void drop(value_type child) noexcept;
 
     std::uint32_t size_ = 0;
