@@ -244,5 +244,5 @@ TEST(mvcp_clip_list, a_clip_gone_after_a_reconnection_is_no_longer_available) {
     ASSERT_TRUE(f.until([&] { return !f.exists("/scheduler/srv/clips/b") && f.exists("/scheduler/srv/clips/a"); }));
     EXPECT_EQ(rb.changes, strings{"0,false"});
     EXPECT_EQ(b->get_status(), cc::status(0, false));
-    EXPECT_EQ(f.fake.connections(), 2);
+    EXPECT_EQ(f.lines_starting("CLS").size(), 2u) << "one list per connection of the host";
 }
