@@ -221,8 +221,11 @@ class Case(unittest.TestCase):
             stderr = p.stderr()
             report = sanitizer_report(stderr)
             if code != 0 or report:
+                # The report from its start (where its first stack is), else
+                # the end of the output.
+                shown = stderr[stderr.find(report):][:12000] if report else stderr[-4000:]
                 problems.append("scheduler %d: exit code %s on SIGINT%s\n%s" % (
-                    p.pid, code, ", " + report if report else "", stderr[-4000:]))
+                    p.pid, code, ", " + report if report else "", shown))
         self._tmp.cleanup()
         if problems:
             self.fail("\n".join(problems))
