@@ -21,4 +21,13 @@ cd build/test
 # does not sink the run; its first failure stays in the output. Standard
 # input is /dev/null so a child that reads it (nc, a peer script) sees its
 # end wherever this runs.
-ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j"$(nproc)" "$@" </dev/null
+# The last line names every test that failed at least once, whether or not
+# its rerun passed, so a flake is seen without reading the whole output.
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+status=0
+ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j"$(nproc)" "$@" </dev/null 2>&1 | tee "$log" ||
+  status=$?
+reruns="$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) .*\*\*\*.*$/\1/p' "$log" | sort -u | tr '\n' ' ' | sed 's/ $//')"
+echo "Tests that needed their rerun: ${reruns:-none}"
+exit "$status"

@@ -35,16 +35,20 @@ std::vector<std::filesystem::path> lock_files() {
 }
 
 // TOLLARY_TEST_STALL_ENGINE_SECONDS=N: a test hook that blocks the engine
-// thread for N seconds, two seconds into the run, so that the watchdog's
-// report and the stack listing of a stalled engine can be seen.
+// thread for N seconds, two seconds into the main loop, so that the
+// watchdog's report and the stack listing of a stalled engine can be seen.
+// Armed as the main loop begins: a stall during a slow initial logic would
+// come before the crash-report companion that lists the stack.
 void arm_test_stall(scheduler_runner& runner) {
     char const* text = std::getenv("TOLLARY_TEST_STALL_ENGINE_SECONDS");
     if (!text || !*text) return;
     char* end = nullptr;
     long const seconds = std::strtol(text, &end, 10);
     if (*end != '\0' || seconds <= 0 || seconds > 3600) return;
-    runner.event_loop().add_delayed_task([seconds] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); },
-                                         "test stall", kerrow::timedelta::seconds(2));
+    runner.set_main_loop_hook([&runner, seconds] {
+        runner.event_loop().add_delayed_task([seconds] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); },
+                                             "test stall", kerrow::timedelta::seconds(2));
+    });
 }
 
 // Descriptors 0 to 2 that the program was started without are taken by

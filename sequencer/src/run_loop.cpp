@@ -81,7 +81,7 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             std::size_t const waiting = pending_document_tasks();
             if (!needs_initialization_) {
                 std::int64_t const now = monotonic_now();
-                if (waiting == 0 && !queues_changed() && deadline > now) {
+                if (waiting == 0 && !queues_changed_now() && deadline > now) {
                     x = static_cast<float>(deadline - now) / 1e9f;
                 } else if (waiting == 0 || deadline <= now) {
                     // Waiting document tasks leave the event loop to run
@@ -107,10 +107,28 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             // Only a real, quiet wait leaves room for a recalibration.
             st.calibration_allowed = x != 0 && !handled && waiting == 0;
             if (x >= 1) st.feedback_due = true;
-            store_queue_sizes();
+            store_queue_sizes_now();
         }
     } catch (stop_run_loop const&) {
     }
+}
+
+// Other threads (device listeners, the HTTP server's) change the queues
+// under the document lock, so the loop reads them only while holding it.
+// A lock held elsewhere counts as a change: the pass that follows waits
+// for it anyway.
+bool sequencer_impl::queues_changed_now() {
+    trevo::document_lock lock(element()->get_document(), boost::defer_lock);
+    if (!lock.try_lock()) return true;
+    return queues_changed();
+}
+
+// The same for the sizes the status reports read: when the lock is held
+// elsewhere they wait for the next round.
+void sequencer_impl::store_queue_sizes_now() {
+    if (!element()) return;
+    trevo::document_lock lock(element()->get_document(), boost::defer_lock);
+    if (lock.try_lock()) store_queue_sizes();
 }
 
 float sequencer_impl::locked_pass(loop_state& st) {

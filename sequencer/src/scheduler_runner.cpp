@@ -206,6 +206,7 @@ void scheduler_runner::run() {
     create_crashtrail_server_process();
     if (logger_->should_log(95)) logger_->write(95, "Running sequencer\n");
     if (stop_requested_->load()) return;
+    if (main_loop_hook_) main_loop_hook_();
     engine.run(false, false);
 }
 

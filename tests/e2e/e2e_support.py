@@ -172,9 +172,30 @@ class Scheduler:
             self.case.fail("did not end within %s s:\n%s" % (timeout, self.stderr()))
 
     def end(self):
-        if self.process.poll() is None:
+        """Ends a scheduler that still runs the way an operator does, with
+        SIGINT, and returns its exit code (-9 when it had to be killed after
+        WAIT); None when it had ended already (the test saw to that)."""
+        if self.process.poll() is not None:
+            return None
+        self.process.send_signal(signal.SIGINT)
+        try:
+            return self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+            return -9
+
+
+# What a sanitizer writes when it finds a fault (the run then fails).
+SANITIZER_REPORTS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:")
+
+
+def sanitizer_report(text):
+    """The first sanitizer report's line in `text`, or None."""
+    for line in text.splitlines():
+        if any(report in line for report in SANITIZER_REPORTS):
+            return line
+    return None
 
 
 class Case(unittest.TestCase):
@@ -189,9 +210,25 @@ class Case(unittest.TestCase):
         self.processes = []
 
     def tearDown(self):
+        # Every scheduler the test left running ends on SIGINT with exit code
+        # 0 and no sanitizer report: a fault in the shutdown, a leak or a
+        # report at exit fails the case.
+        problems = []
         for p in self.processes:
-            p.end()
+            code = p.end()
+            if code is None:
+                continue
+            stderr = p.stderr()
+            report = sanitizer_report(stderr)
+            if code != 0 or report:
+                # The report from its start (where its first stack is), else
+                # the end of the output.
+                shown = stderr[stderr.find(report):][:12000] if report else stderr[-4000:]
+                problems.append("scheduler %d: exit code %s on SIGINT%s\n%s" % (
+                    p.pid, code, ", " + report if report else "", shown))
         self._tmp.cleanup()
+        if problems:
+            self.fail("\n".join(problems))
 
     def start(self, args, **kwargs):
         p = Scheduler(self, args, **kwargs)

@@ -243,10 +243,19 @@ class GatewayNcsTest(Case):
             self.assertIn("<remote_ip>127.0.0.1</remote_ip>", record[2])
             self.assertIn("<slug>Früh &amp; spät</slug>", record[2])
             self.assertIn("<channel>A</channel>", record[2])
-            # The connections are events in the action log.
-            log = c.reply("3 get /gw/config/custom/mosbureau/actionlog")
+            # The connections are events in the action log. The gateway's
+            # own connections to the NCS may come up after the routing
+            # record: wait for each.
+            kinds = ("QOR-client", "NCS-MOS-server", "NCS-RO-server", "NCS-MOS-client", "NCS-RO-client")
+            log = None
+            deadline = time.monotonic() + WAIT
+            while time.monotonic() < deadline:
+                log = c.reply("3 get /gw/config/custom/mosbureau/actionlog")
+                if log[1] == "ok" and all("type: '%s'" % kind in log[2] for kind in kinds):
+                    break
+                time.sleep(0.1)
             self.assertEqual(log[:2], ["3", "ok"], log)
-            for kind in ("QOR-client", "NCS-MOS-server", "NCS-RO-server", "NCS-MOS-client", "NCS-RO-client"):
+            for kind in kinds:
                 self.assertIn("type: '%s'" % kind, log[2])
         finally:
             c.close()

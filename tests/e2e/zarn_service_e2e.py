@@ -210,7 +210,7 @@ class ZarnGatewayTest(ZarnCase):
         self.assertEqual(sorted(listed["ids"]), ["42", "43"])
         # The list is fetched once for the autoconnector's pushMosReqAll
         # (routed to MOS-DB as well) and once for the request: no more.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + WAIT
         while self.quenby.gets("/mos/list?days=3%200") < 2 and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.quenby.gets("/mos/list?days=3%200"), 2)

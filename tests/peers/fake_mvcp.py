@@ -33,6 +33,9 @@ The script:
                               N times (large replies),
               "chunks": true  send the reply one byte at a time,
               "delay": S      wait before answering,
+              "first": N      the rule answers its first N matches
+                              only (counted over all connections);
+                              later lines go on to the next rules,
               "action": "silence" (no answer) | "close" (close, no answer)
              } ]
 """
@@ -140,8 +143,12 @@ def answer(conn, line, data):
         if not m:
             continue
         with MATCHES_LOCK:
-            MATCHES[index] = MATCHES.get(index, 0) + 1
-            count = MATCHES[index]
+            count = MATCHES.get(index, 0) + 1
+            used_up = "first" in rule and count > int(rule["first"])
+            if not used_up:
+                MATCHES[index] = count
+        if used_up:
+            continue
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
         action = rule.get("action")

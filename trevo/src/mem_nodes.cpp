@@ -1,6 +1,7 @@
 #include "trevo/mem_nodes.hpp"
 
 #include <iterator>
+#include <vector>
 
 #include "internals.hpp"
 #include "kerrow/core/body.hpp"
@@ -42,6 +43,38 @@ inline void prefetch_node(node_impl const* n) noexcept {
 listener_set const& no_listeners() {
     static listener_set const empty;
     return empty;
+}
+
+// Releasing a child from its parent's teardown destroys the child, whose
+// teardown releases its children in turn. Nested like that, a deep tree
+// would take a stack frame per level and overflow the stack. Up to
+// `nested_releases` levels the children go at once (children before their
+// parent, in order); below that they are handed to the outermost release
+// on the thread, which takes them from a list, so the stack a teardown
+// needs does not depend on the depth.
+constexpr int nested_releases = 64;
+thread_local int release_depth = 0;
+thread_local std::vector<node_impl*>* deferred_releases = nullptr; // the outermost release's list
+
+void release_child(node_impl* c) noexcept {
+    if (release_depth >= nested_releases) {
+        deferred_releases->push_back(c);
+        return;
+    }
+    bool const outermost = release_depth == 0;
+    std::vector<node_impl*> pending;
+    if (outermost) deferred_releases = &pending;
+    ++release_depth;
+    intrusive_ptr_release(c);
+    if (outermost) {
+        while (!pending.empty()) {
+            node_impl* next = pending.back();
+            pending.pop_back();
+            intrusive_ptr_release(next);
+        }
+        deferred_releases = nullptr;
+    }
+    --release_depth;
 }
 } // namespace
 
@@ -93,7 +126,7 @@ mem_parent::~mem_parent() {
             content->set_writable(false);
         else if (node_internals::content_of(*c).get() == content)
             kids.replace(i, nullptr);
-        intrusive_ptr_release(c);
+        release_child(c);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <vector>
 
 #include "internals.hpp"
 #include "kerrow/core/small_pool.hpp"
@@ -43,6 +44,39 @@ node_data::node_data(node_impl* owner, std::string_view text, bool is_parent)
     : tag_or_text_(text), bits_(reinterpret_cast<std::uintptr_t>(owner) | (is_parent ? parent_bit : 0)) {}
 
 node_data::~node_data() = default;
+
+namespace {
+// The same bound as for the nodes' teardown (mem_nodes.cpp): contents
+// nested deeper than this are let go of by the outermost drop on the
+// thread, from a list.
+constexpr int nested_drops = 64;
+thread_local int drop_depth = 0;
+thread_local std::vector<const_node_data_ptr>* deferred_drops = nullptr; // the outermost drop's list
+} // namespace
+
+// The last reference to a content destroys its list, which drops its
+// children's contents.
+void child_data_list::drop(value_type child) noexcept {
+    if (!child) return;
+    if (drop_depth >= nested_drops) {
+        deferred_drops->push_back(std::move(child));
+        return;
+    }
+    bool const outermost = drop_depth == 0;
+    std::vector<value_type> pending;
+    if (outermost) deferred_drops = &pending;
+    ++drop_depth;
+    child.reset();
+    if (outermost) {
+        while (!pending.empty()) {
+            value_type next = std::move(pending.back());
+            pending.pop_back();
+            next.reset();
+        }
+        deferred_drops = nullptr;
+    }
+    --drop_depth;
+}
 
 node_data::node_data(node_data const& source, int)
     : tag_or_text_(source.tag_or_text_),

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -89,6 +90,9 @@ public:
     // queues are empty, the crash-report companion, then the main loop
     // until stop. Returns at once after a stop that came earlier.
     void run();
+    // Called by run on its thread as the main loop begins (the crash-report
+    // companion is up by then).
+    void set_main_loop_hook(std::function<void()> hook) { main_loop_hook_ = std::move(hook); }
     // Ends run (or keeps it from starting its main loop); does not wait.
     void stop();
     // Stops the watchdog, destroys the engine and, when persisting, writes
@@ -131,6 +135,7 @@ private:
     std::filesystem::path crashtrail_program_;
     std::filesystem::path plugin_directory_;
     std::shared_ptr<std::atomic<bool>> stop_requested_;
+    std::function<void()> main_loop_hook_;
     std::unique_ptr<crashtrail::crashtrail_server_process> companion_; // last: ended first
 };
 

@@ -237,9 +237,13 @@ private:
     trevo::node fetch_handler_settings(trevo::node const& element) const;
     // Nanoseconds on the monotonic reading of the engine's base clock.
     std::int64_t monotonic_now() const;
+    // Under the document lock.
     bool queues_changed() const noexcept {
         return pre_queue().changed() || run_queue.changed() || post_queue.changed();
     }
+    // Without it: each takes the lock if it is free.
+    bool queues_changed_now();
+    void store_queue_sizes_now();
 
     // The deferred parts of change dispatch, run as tasks of the engine.
     template <class F>

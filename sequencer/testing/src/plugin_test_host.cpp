@@ -159,6 +159,9 @@ void plugin_test_host::start() {
 std::optional<kerrow::time> plugin_test_host::next_due() const {
     if (!engine_) return std::nullopt;
     sequencer_impl const& e = engine_.impl();
+    // A plug-in's own threads (device drivers) insert items under the
+    // document lock.
+    trevo::document_lock lock(doc_);
     std::optional<kerrow::time> due;
     auto consider = [&](kerrow::time t) {
         if (!due || t < *due) due = t;
@@ -187,6 +190,7 @@ bool plugin_test_host::due_now() const {
 bool plugin_test_host::idle() const {
     if (!engine_) return true;
     sequencer_impl const& e = engine_.impl();
+    trevo::document_lock lock(doc_);
     return e.is_idle() && e.pending_document_tasks() == 0 && !e.needs_initialization();
 }
 

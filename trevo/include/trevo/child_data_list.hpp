@@ -116,9 +116,16 @@ private:
 
     void release() noexcept {
         value_type* p = data();
-        for (size_type k = 0; k < size_; ++k) p[k].~value_type();
+        for (size_type k = 0; k < size_; ++k) {
+            drop(std::move(p[k]));
+            p[k].~value_type();
+        }
         if (!is_inline()) free_slots(heap_, heap_capacity_);
     }
+    // Lets go of a child's content; below a bounded nesting of drops the
+    // outermost one takes it over, so that dropping a deep content tree
+    // takes the same stack whatever its depth (node_data.cpp).
+    static void drop(value_type child) noexcept;
 
     std::uint32_t size_ = 0;
     std::uint32_t heap_capacity_ = 0; // 0: the one inline slot

@@ -7,7 +7,9 @@
 #include <charconv>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -66,15 +68,44 @@ struct communications_listener {
 
 namespace {
 
-// Joins the listener thread when the posted join runs, or when it is
-// destroyed unrun (the I/O context stopped): the stop flag is set, so
-// that takes one poll interval or one interrupted read.
-struct listener_join {
-    std::unique_ptr<std::thread> thread;
-    ~listener_join() {
-        if (thread && thread->joinable() && thread->get_id() != std::this_thread::get_id()) thread->join();
-        if (thread && thread->joinable()) thread->detach();
+// The listener threads of handlers that are gone, each stopped and waiting
+// for its join. A handler's destructor never waits for its thread (it runs
+// under the document lock, which the listener takes for each input change,
+// and a driver may be in a read or a sleep): it posts the join to the I/O
+// context. At the program's end that context may never run or destroy the
+// posted join, so whatever is left here is joined when the plug-in's
+// statics go; the stop flag is set, so each takes at most one poll interval
+// or one interrupted read.
+class stopped_listeners {
+public:
+    static stopped_listeners& instance() {
+        static stopped_listeners all;
+        return all;
     }
+    void add(std::unique_ptr<std::thread> thread) {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(std::move(thread));
+    }
+    void join_all() {
+        std::vector<std::unique_ptr<std::thread>> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken.swap(threads_);
+        }
+        for (auto& t : taken)
+            if (t->joinable()) {
+                if (t->get_id() == std::this_thread::get_id())
+                    t->detach();
+                else
+                    t->join();
+            }
+    }
+    ~stopped_listeners() { join_all(); }
+
+private:
+    stopped_listeners() = default;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::thread>> threads_;
 };
 
 bool unsigned_offset(std::string const& text, int& value) {
@@ -130,11 +161,8 @@ public:
     ~gpi() override {
         if (driver_) driver_->stop();
         if (listener_) {
-            auto join = std::make_shared<listener_join>();
-            join->thread = std::move(listener_);
-            // The destructor never waits for the thread: a driver may be in
-            // the middle of a read or a sleep.
-            boost::asio::post(engine_.asio(), [join]() mutable { join.reset(); });
+            stopped_listeners::instance().add(std::move(listener_));
+            boost::asio::post(engine_.asio(), [] { stopped_listeners::instance().join_all(); });
         }
     }
 

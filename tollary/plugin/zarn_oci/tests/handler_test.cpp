@@ -162,7 +162,9 @@ TEST_P(db_handler_test, the_parameter_table_sets_the_language_and_the_payload_se
         start(std::string("<mq_identifier>") + r.identifier + "</mq_identifier>");
         make();
         ASSERT_TRUE(ready()) << host->log();
-        EXPECT_STREQ(std::getenv("NLS_LANG"), r.nls_lang);
+        EXPECT_EQ(handler->language(), r.nls_lang);
+        // Other threads read the environment: the start-up leaves it alone.
+        EXPECT_EQ(std::getenv("NLS_LANG"), nullptr);
         fetch("/ns/7", "a");
         ASSERT_TRUE(answered("a"));
         EXPECT_EQ(host->attribute("/ns/7", "payload_uri"), r.payload_uri);

@@ -80,8 +80,10 @@ TEST_F(transfer_test, answers_bodies_statuses_and_redirects_and_sends_the_user_a
     EXPECT_EQ(o.status, 200) << "the status of the last response";
     EXPECT_EQ(o.body, "<a/>");
 
+    // The peer logs each request after answering it, and its log is read
+    // on a thread of its own: the lines may come in after the answers.
+    ASSERT_TRUE(c.loop.run_until([&] { return peer.requests().size() >= 5; }));
     auto requests = peer.requests();
-    ASSERT_FALSE(requests.empty());
     EXPECT_TRUE(contains(requests.front(), R"("User-Agent": "qtol/zarn_handler")")) << requests.front();
 }
 

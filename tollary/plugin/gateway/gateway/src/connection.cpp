@@ -104,15 +104,19 @@ void connection::signal_shutdown() {
     stopping_.store(true);
     listener_.stop();
     worker_.stop();
+    // A worker waiting for the answer to its last request would otherwise
+    // sit out the request time-out while the rest of the stop goes on.
+    if (guard_) guard_->shut_down();
 }
 
 void connection::stop_and_join_threads() {
     stopping_.store(true);
     buf_.shutdown();
-    listener_.stop_and_join_thread();
-    // A worker blocked on the guard returns: the listener shut it down on
-    // its way out (or it never ran).
+    // A worker waiting on the guard for an answer returns at once, before
+    // anything waits for the threads: the listener may be held up by that
+    // worker (its inbox full) and would not get to shut the guard itself.
     if (guard_) guard_->shut_down();
+    listener_.stop_and_join_thread();
     worker_.stop_and_join_thread();
 }
 

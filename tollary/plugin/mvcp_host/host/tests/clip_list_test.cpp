@@ -5,6 +5,7 @@
 
 #include "cuecard/resources.hpp"
 #include "host_support.hpp"
+#include "kerrow/core/disposable.hpp"
 #include "kerrow/testing/test_log.hpp"
 #include "mvcp_host/clip_list.hpp"
 
@@ -220,8 +221,12 @@ TEST(mvcp_clip_list, a_list_path_setting_puts_the_list_elsewhere) {
 }
 
 TEST(mvcp_clip_list, a_clip_gone_after_a_reconnection_is_no_longer_available) {
-    host_fixture f(script_with(R"js({"match": "CLS", "reply": "201 OK\r\na mxf 1 1\r\nb mxf 1 1\r\n\r\n"},
-                                    {"match": "MON", "reply": "201 OK\r\n", "close_after": true})js"));
+    // The first connection lists a and b and ends after MON; the next one
+    // lists a only. Each rule counts its own matches, so which connection
+    // gets which list does not depend on when the test changes a script.
+    host_fixture f(script_with(R"js({"match": "CLS", "first": 1, "reply": "201 OK\r\na mxf 1 1\r\nb mxf 1 1\r\n\r\n"},
+                                    {"match": "MON", "first": 1, "reply": "201 OK\r\n", "close_after": true},
+                                    {"match": "CLS", "reply": "201 OK\r\na mxf 1 1\r\n\r\n"})js"));
     f.create();
     ASSERT_TRUE(f.until([&] { return f.exists("/scheduler/srv/clips/b"); }));
     auto const b = f.host.with_document([&](tollary::trevo::node) {
@@ -230,12 +235,14 @@ TEST(mvcp_clip_list, a_clip_gone_after_a_reconnection_is_no_longer_available) {
     });
     ASSERT_TRUE(b);
     recorder rb;
-    auto const hb = b->add_observer(&rb);
-    f.fake.set_script(script_with(R"js({"match": "CLS", "reply": "201 OK\r\na mxf 1 1\r\n\r\n"})js"));
+    // Ends the registration however the test ends: the host's teardown
+    // marks b unavailable, and must not reach a recorder that is gone.
+    kerrow::scoped_dispose const hb(b->add_observer(&rb));
     ASSERT_TRUE(f.until([&] { return f.host.log_contains("control connection disconnected"); }));
+    // The reconnection waits 1 s on the engine's clock.
     f.host.run_for(2);
     ASSERT_TRUE(f.until([&] { return !f.exists("/scheduler/srv/clips/b") && f.exists("/scheduler/srv/clips/a"); }));
     EXPECT_EQ(rb.changes, strings{"0,false"});
     EXPECT_EQ(b->get_status(), cc::status(0, false));
-    hb->dispose();
+    EXPECT_EQ(f.lines_starting("CLS").size(), 2u) << "one list per connection of the host";
 }

@@ -109,6 +109,9 @@ public:
     void log_error(std::string const& text) const;
 
     db_handler_state state() const;
+    // The client language the start-up settled on (the parameter table's
+    // claim, else the default); read once state() is ready.
+    std::string language() const { return setting("nls_lang"); }
 
 private:
     void start_up(trevo::node entry, std::weak_ptr<kerrow::task_serializer> serializer);

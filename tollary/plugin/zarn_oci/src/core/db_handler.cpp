@@ -342,10 +342,9 @@ bool db_handler::try_connect(trevo::node const& entry) {
     }
     if (is_stopped()) return false;
     storeback::apply_default_nls_lang(settings_);
-    // Informative only here: no driver reads it.
-    if (!kerrow::putenv("NLS_LANG", settings_["nls_lang"]) && logger_->should_log(20))
-        logger_->write(20, "Error: db_handler failed to set 'NLS_LANG' environment variable.\n");
-    if (is_stopped()) return false;
+    // Kept in the settings only: no driver here reads NLS_LANG, and each
+    // handler's start-up thread setting the process environment would race
+    // every other thread's getenv.
     std::string id;
     if (!reader->get_charset_id(storeback::nls_charset_part(settings_["nls_lang"]), id)) return false;
     settings_["charset_id"] = id;
