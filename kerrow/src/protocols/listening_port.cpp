@@ -54,6 +54,19 @@ struct acceptor_state : std::enable_shared_from_this<acceptor_state> {
             });
             return;
         }
+        if (!accept_retry::leaves_reserve(socket.native_handle())) {
+            // The process is short of descriptors: this one goes back, and
+            // accepting waits a little.
+            std::uint64_t held = 0;
+            if (retry.report(held))
+                log(20, "connection refused: too few descriptors left" + accept_retry::held_back_text(held));
+            error_code ignored;
+            socket.close(ignored);
+            retry.after_pause([self = shared_from_this()] {
+                if (!self->stopped) self->accept();
+            });
+            return;
+        }
         error_code pec;
         auto const peer = socket.remote_endpoint(pec);
         std::string const label = pec ? std::string("?") : endpoint_label(peer);

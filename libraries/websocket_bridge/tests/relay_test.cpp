@@ -4,6 +4,7 @@
 #include "websocket_bridge/bridge.hpp"
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/descriptor_shortage.hpp"
 #include "ws_test_client.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -224,6 +225,30 @@ TEST_P(RelayBothModes, BrowserMessagesReachTheServiceUnchangedAndInOrder) {
     EXPECT_EQ(local.read_until_eof(), "");
     EXPECT_TRUE(bridge.target->contains("> \"abc\"\n"));
     EXPECT_TRUE(bridge.target->contains("> \"\\0\\xff\"\n"));
+}
+
+// The server library's own accept loop tries again at once after a failed
+// accept, spinning with a log line each time; the bridge's pauses, reports
+// once, and serves again once descriptors are back.
+TEST(Relay, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgainAfterAPause) {
+    local_service service;
+    bridge_fixture bridge(service.port());
+    asio::io_context io;
+    tcp::socket waiting(io);
+    {
+        kerrow::testing::descriptor_shortage shortage;
+        waiting.connect(tcp::endpoint(asio::ip::address_v4::loopback(), bridge.port));
+        ASSERT_TRUE(bridge.wait_for_log("Accepting a connection failed: ")) << bridge.target->text();
+    }
+    std::string const log = bridge.target->text();
+    std::size_t failures = 0;
+    for (auto at = log.find("Too many open files"); at != std::string::npos; at = log.find("Too many open files", at + 1))
+        ++failures;
+    EXPECT_LE(failures, 2u) << log;
+    ws_test::client client("127.0.0.1", bridge.port);
+    peer local = service.accept();
+    client.send_binary("ping");
+    EXPECT_EQ(local.read_exactly(4), "ping");
 }
 
 TEST(Relay, ListensOnIpv6AndIpv4) {

@@ -28,6 +28,15 @@ class repeat_limiter;
 class accept_retry {
 public:
     static constexpr std::chrono::milliseconds pause{100};
+    // Descriptors a listener leaves to the rest of the process (the
+    // document's files and write-back, HTTP requests, libraries, the
+    // sanitizers' own checks): an accepted socket that eats into them is
+    // closed at once and accepting pauses, as after a failed accept.
+    static constexpr long descriptor_reserve = 64;
+    // Whether the accepted socket `fd` leaves the reserve free (descriptors
+    // are handed out lowest first, so its number tells how full the table
+    // is).
+    static bool leaves_reserve(int fd);
 
     // Reports paced by the process's monotonic clock, or by `clock`.
     explicit accept_retry(boost::asio::any_io_executor executor);

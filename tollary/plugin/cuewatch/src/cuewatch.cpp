@@ -57,6 +57,22 @@ void start_accept(std::shared_ptr<cuewatch_listener> const& listener, bool v6) {
             });
             return;
         }
+        if (!kerrow::accept_retry::leaves_reserve(connection->socket().native_handle())) {
+            // The process is short of descriptors: this one goes back, and
+            // accepting waits a little.
+            kerrow::accept_retry& retry = v6 ? l->retry_v6 : l->retry_v4;
+            std::uint64_t held = 0;
+            if (retry.report(held))
+                log(l->logger, 30,
+                    "Connection refused: too few descriptors left" + kerrow::accept_retry::held_back_text(held) +
+                        "\n");
+            boost::system::error_code ignored;
+            connection->socket().close(ignored);
+            retry.after_pause([weak, v6] {
+                if (auto const again = weak.lock()) start_accept(again, v6);
+            });
+            return;
+        }
         if (l->connections.size() >= cuewatch_listener::max_connections) {
             // Refused at once: the peer sees its connection end.
             std::uint64_t held = 0;
