@@ -206,6 +206,7 @@ TEST_F(server, an_accept_that_fails_for_want_of_descriptors_is_tried_again) {
     // before the shortage.
     ASSERT_EQ(statuses(run_http_raw(port_, closing(get("/coffee"))).received), std::vector<int>{418});
     logger_->log(20, "A first line: its time stamp is read before the shortage.\n");
+    (void)target_->text();
     int waiting = -1;
     {
         kerrow::testing::descriptor_shortage shortage;

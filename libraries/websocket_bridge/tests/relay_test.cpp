@@ -227,24 +227,26 @@ TEST_P(RelayBothModes, BrowserMessagesReachTheServiceUnchangedAndInOrder) {
     EXPECT_TRUE(bridge.target->contains("> \"\\0\\xff\"\n"));
 }
 
-// The server library's own accept loop tries again at once after a failed
-// accept, spinning with a log line each time; the bridge's pauses, reports
-// once, and serves again once descriptors are back.
-TEST(Relay, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgainAfterAPause) {
+// The bridge's own accept loop (the server library's tries again at once
+// after a failure, spinning): a connection that would take one of the
+// process's last descriptors is ended, reported once, and the bridge
+// serves again once descriptors are back. (Descriptors are short here, not
+// gone: the sanitizers need some of their own.)
+TEST(Relay, AConnectionIntoTheDescriptorReserveIsEndedAndServingGoesOn) {
     local_service service;
     bridge_fixture bridge(service.port());
     asio::io_context io;
-    tcp::socket waiting(io);
+    tcp::socket refused(io);
     {
-        kerrow::testing::descriptor_shortage shortage;
-        waiting.connect(tcp::endpoint(asio::ip::address_v4::loopback(), bridge.port));
-        ASSERT_TRUE(bridge.wait_for_log("Accepting a connection failed: ")) << bridge.target->text();
+        kerrow::testing::descriptor_shortage shortage(32);
+        refused.connect(tcp::endpoint(asio::ip::address_v4::loopback(), bridge.port));
+        ASSERT_TRUE(bridge.wait_for_log("Accepting a connection failed: connection refused, too few descriptors left"))
+            << bridge.target->text();
+        char byte = 0;
+        boost::system::error_code ec;
+        refused.read_some(asio::buffer(&byte, 1), ec);
+        EXPECT_TRUE(ec) << "the connection was served";
     }
-    std::string const log = bridge.target->text();
-    std::size_t failures = 0;
-    for (auto at = log.find("Too many open files"); at != std::string::npos; at = log.find("Too many open files", at + 1))
-        ++failures;
-    EXPECT_LE(failures, 2u) << log;
     ws_test::client client("127.0.0.1", bridge.port);
     peer local = service.accept();
     client.send_binary("ping");

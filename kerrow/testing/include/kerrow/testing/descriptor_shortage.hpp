@@ -6,15 +6,26 @@
 // places, until release() or the end of the scope. The client socket of a
 // test takes the last place; the server's end of that connection finds
 // none.
+//
+// Under UBSan, the first call of a member function of a polymorphic type
+// (per dynamic type) checks the object's type, and that check needs
+// descriptors of its own: without them it reports a valid object as of
+// another type. What runs inside the shortage must have run once before
+// it (a first connection, a first log line, the log reads the test makes);
+// the texts of system errors are run through here.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <boost/system/error_code.hpp>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace kerrow::testing {
@@ -22,6 +33,10 @@ namespace kerrow::testing {
 class descriptor_shortage {
 public:
     explicit descriptor_shortage(int spare = 1) {
+        (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+        (void)boost::system::error_code(EMFILE, boost::system::generic_category()).message();
+        (void)std::error_code(EMFILE, std::system_category()).message();
+        (void)std::error_code(EMFILE, std::generic_category()).message();
         if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit");
         int const first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (first < 0) throw std::runtime_error("open /dev/null");
