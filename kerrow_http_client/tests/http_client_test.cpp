@@ -254,6 +254,42 @@ TEST_F(client_fixture, a_request_limit_ends_that_request_alone_and_leaves_no_tra
     server_stat("/release");
 }
 
+// --- hostile servers --------------------------------------------------------------
+
+struct endless_case {
+    char const* mode;
+    char const* error; // what the receiver gets
+};
+
+void PrintTo(endless_case const& c, std::ostream* out) { *out << c.mode; }
+
+class endless_replies : public client_fixture, public testing::WithParamInterface<endless_case> {};
+
+// A reply that never ends would otherwise be kept whole in memory until
+// the process runs out of it.
+TEST_P(endless_replies, end_their_transfer_with_an_error_and_the_client_goes_on) {
+    auto const& c = GetParam();
+    auto r = get(std::string("/endless?mode=") + c.mode);
+    ASSERT_TRUE(run_until(io, [&] { return r->done(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(r->calls, 1);
+    EXPECT_FALSE(r->response);
+    EXPECT_EQ(r->error, c.error);
+    if (std::string(c.error) == http::response_too_large_text)
+        EXPECT_NE(log->text().find(http::response_too_large_text), std::string::npos) << log->text();
+    auto after = get("/status/200");
+    ASSERT_TRUE(run_until(io, [&] { return after->done(); }));
+    ASSERT_TRUE(after->response) << after->error;
+    EXPECT_EQ(after->response->body, "status 200");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, endless_replies,
+                         testing::Values(endless_case{"chunked", http::response_too_large_text},
+                                         endless_case{"close", http::response_too_large_text},
+                                         endless_case{"length", http::response_too_large_text},
+                                         // libcurl's own bound on the header block comes first.
+                                         endless_case{"headers", curl_easy_strerror(CURLE_RECV_ERROR)}),
+                         [](auto const& info) { return std::string(info.param.mode); });
+
 // --- refused requests -----------------------------------------------------------
 
 TEST_F(client_fixture, line_breaks_in_header_fields_or_methods_are_refused_and_never_sent) {

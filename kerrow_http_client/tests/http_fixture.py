@@ -146,6 +146,32 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+        elif name == "endless":
+            # A hostile server: a reply that never ends, until the client
+            # goes ("chunked", "close": no length, "length": announces
+            # 1 GiB, "headers": header lines for ever).
+            self.uncount()
+            mode = query.get("mode", "chunked")
+            piece = b"x" * (1 << 20)
+            try:
+                self.send_response(200)
+                if mode == "headers":
+                    self.flush_headers()
+                    while True:
+                        self.wfile.write(b"X-Pad: " + b"y" * 1000 + b"\r\n")
+                if mode == "chunked":
+                    self.send_header("Transfer-Encoding", "chunked")
+                elif mode == "length":
+                    self.send_header("Content-Length", str(1 << 30))
+                else:
+                    self.send_header("Connection", "close")
+                self.end_headers()
+                chunk = b"%x\r\n" % len(piece) + piece + b"\r\n" if mode == "chunked" else piece
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
         elif name == "trailers":
             self.uncount()
             self.send_response(200)

@@ -139,6 +139,8 @@ std::shared_ptr<kerrow::protocols::http::client_interface> sequencer::get_http_c
     return impl().get_http_client();
 }
 
+kerrow::time sequencer::http_client_timeout() const { return impl().http_client_timeout(); }
+
 std::shared_ptr<atom_conflict_resolver> sequencer::get_atom_conflict_resolver() const {
     return impl().get_atom_conflict_resolver();
 }

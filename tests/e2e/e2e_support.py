@@ -9,6 +9,7 @@ imports this and ends with `e2e_support.main()`; it runs as
 import os
 import random
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -106,7 +107,7 @@ def read_bytes(path):
 class Scheduler:
     """One scheduler process with its output collected in files."""
 
-    def __init__(self, case, args, env=None, cwd=None):
+    def __init__(self, case, args, env=None, cwd=None, nofile=None):
         self.case = case
         self.stdout_path = os.path.join(case.dir, "stdout-%d.txt" % id(self))
         self.stderr_path = os.path.join(case.dir, "stderr-%d.txt" % id(self))
@@ -123,6 +124,9 @@ class Scheduler:
                 stderr=err,
                 env=environment,
                 cwd=cwd or case.dir,
+                # A descriptor limit of its own (soft and hard), as
+                # `prlimit --nofile=N` gives.
+                preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None,
             )
 
     @property

@@ -6,6 +6,8 @@ URL tree of its document on IPv4 and IPv6 loopback (port 0, read back from
 import http.client
 import os
 import re
+import signal
+import socket
 import subprocess
 import sys
 import time
@@ -534,6 +536,45 @@ class ScheduleTest(EngineCase):
             self.assertNotIn("take", " ".join(reply[2:]), reply)
         finally:
             c.close()
+
+
+class DescriptorsTest(Case):
+    """A descriptor limit of 300 and 400 HTTP connections opened while the
+    engine starts: the listener leaves descriptors to the rest of the
+    process, so the engine's first calibration, its serving and the
+    document's write-back at the end all still have the descriptors they
+    need."""
+
+    def test_connections_that_use_up_the_descriptors_at_start_leave_the_engine_whole(self):
+        port = support.free_port()
+        listeners = support.EPHEMERAL_LISTENERS.replace(
+            '<handler type="webhall" name="webhall"><port>0</port></handler>',
+            '<handler type="webhall" name="webhall"><port>%d</port></handler>' % port)
+        self.write_doc(document(self.port, TREE).replace(support.EPHEMERAL_LISTENERS, listeners))
+        server = self.start(["-a", self.data, "-l", "95", self.doc], nofile=300)
+        held = []
+        deadline = time.monotonic() + support.WAIT
+        try:
+            while len(held) < 400 and time.monotonic() < deadline and server.process.poll() is None:
+                try:
+                    held.append(socket.create_connection(("127.0.0.1", port), timeout=support.WAIT))
+                except OSError:
+                    time.sleep(0.005)
+            self.assertEqual(len(held), 400, server.stderr()[-3000:])
+            # The first calibration comes while they are held.
+            server.wait_for(r"Calibrating\.")
+            server.wait_for(r"too few descriptors left")
+        finally:
+            for s in held:
+                s.close()
+        status, _, body = request("127.0.0.1", port, "GET", "/coffee")
+        self.assertEqual((status, body), (418, b"Short and stout\n"))
+        os.remove(self.doc)
+        server.signal(signal.SIGINT)
+        self.assertEqual(server.wait(), 0, server.stderr()[-3000:])
+        self.assertNotIn("runtime error", server.stderr())
+        self.assertNotIn("Sanitizer", server.stderr())
+        self.assertTrue(os.path.exists(self.doc), "the document was not written back")
 
 
 if __name__ == "__main__":

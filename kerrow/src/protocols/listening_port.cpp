@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "kerrow/protocols/accept_retry.hpp"
 #include "tcp_transport.hpp"
 
 namespace kerrow {
@@ -45,10 +46,24 @@ struct acceptor_state : std::enable_shared_from_this<acceptor_state> {
         if (ec) {
             // Out of descriptors and the like: wait a little instead of
             // spinning on the same failure.
-            log(20, "accepting a connection failed: " + ec.message());
-            retry.expires_after(std::chrono::milliseconds(100));
-            retry.async_wait([self = shared_from_this()](error_code const& wec) {
-                if (!wec && !self->stopped) self->accept();
+            std::uint64_t held = 0;
+            if (retry.report(held))
+                log(20, "accepting a connection failed: " + ec.message() + accept_retry::held_back_text(held));
+            retry.after_pause([self = shared_from_this()] {
+                if (!self->stopped) self->accept();
+            });
+            return;
+        }
+        if (!accept_retry::leaves_reserve(socket.native_handle())) {
+            // The process is short of descriptors: this one goes back, and
+            // accepting waits a little.
+            std::uint64_t held = 0;
+            if (retry.report(held))
+                log(20, "connection refused: too few descriptors left" + accept_retry::held_back_text(held));
+            error_code ignored;
+            socket.close(ignored);
+            retry.after_pause([self = shared_from_this()] {
+                if (!self->stopped) self->accept();
             });
             return;
         }
@@ -90,7 +105,7 @@ struct acceptor_state : std::enable_shared_from_this<acceptor_state> {
     asio::io_context& io;
     asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
-    asio::steady_timer retry;
+    accept_retry retry;
     protocol_factory_ptr factory;
     bool stopped = false;
 };

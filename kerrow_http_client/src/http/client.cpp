@@ -233,7 +233,10 @@ void client_impl::on_transfer_done(std::shared_ptr<alive_token> const& token, cu
     bool succeeded = false;
     std::string error;
     try {
-        if (code != CURLE_OK) {
+        if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && slot->data->too_large)) {
+            error = response_too_large_text;
+            log_error(log, error, " (", slot->host, ")\n");
+        } else if (code != CURLE_OK) {
             error = curl_easy_strerror(code);
         } else {
             response r = make_response(*slot->data);

@@ -22,7 +22,9 @@ namespace kerrow::protocols::http {
 class client_impl;
 class curl_disposable;
 
-// Gathers the header block and body of the last response of a transfer.
+// Gathers the header block and body of the last response of a transfer,
+// together at most max_response_bytes: past that it takes nothing more,
+// which makes libcurl end the transfer, and `too_large` tells why.
 class curl_data_handler {
 public:
     std::size_t write_header(char* data, std::size_t size, std::size_t count);
@@ -31,6 +33,10 @@ public:
     std::string body;
     std::string header;
     bool header_complete = false;
+    bool too_large = false;
+
+private:
+    bool fits(std::size_t more);
 };
 
 // One reusable request slot: a libcurl handle with its data handler, and

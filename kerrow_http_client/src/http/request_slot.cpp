@@ -1,5 +1,7 @@
 #include "http/client_impl.hpp"
 
+#include "kerrow/protocols/http/client.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -21,6 +23,7 @@ std::size_t curl_data_handler::write_header(char* data, std::size_t size, std::s
         body.clear();
         header_complete = false;
     }
+    if (!fits(line.size())) return 0;
     if (!header_complete && (line == "\r\n" || line == "\n")) header_complete = true;
     header.append(line);
     return size * count;
@@ -28,8 +31,16 @@ std::size_t curl_data_handler::write_header(char* data, std::size_t size, std::s
 
 std::size_t curl_data_handler::write_body(char* data, std::size_t size, std::size_t count) {
     if (!header_complete) return 0; // libcurl ends the transfer with its write error
+    if (!fits(size * count)) return 0;
     body.append(data, size * count);
     return size * count;
+}
+
+bool curl_data_handler::fits(std::size_t more) {
+    std::size_t const held = header.size() + body.size();
+    if (held <= max_response_bytes && more <= max_response_bytes - held) return true;
+    too_large = true;
+    return false;
 }
 
 // --- request slots --------------------------------------------------------
@@ -53,6 +64,8 @@ scoped_curl_http_client::scoped_curl_http_client()
     // targets: nothing but HTTP is spoken (no file://, no other protocol).
     easy->setopt(CURLOPT_PROTOCOLS_STR, std::string("http,https"));
     easy->setopt(CURLOPT_REDIR_PROTOCOLS_STR, std::string("http,https"));
+    // A body announced over the bound is refused before it comes.
+    easy->setopt(CURLOPT_MAXFILESIZE, static_cast<long>(max_response_bytes));
     apply_timeout(0);
 }
 

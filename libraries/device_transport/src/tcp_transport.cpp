@@ -13,6 +13,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "kerrow/protocols/accept_retry.hpp"
+
 namespace tollary::device_transport {
 
 namespace asio = boost::asio;
@@ -136,11 +138,12 @@ private:
 
 struct tcp_transport::impl : std::enable_shared_from_this<tcp_transport::impl> {
     impl(transport& r, asio::io_context& io, kerrow::logger_ptr l)
-        : receiver(&r), strand(asio::make_strand(io)), acceptor(strand), logger(std::move(l)) {}
+        : receiver(&r), strand(asio::make_strand(io)), acceptor(strand), retry(strand), logger(std::move(l)) {}
 
     transport* receiver;
     strand_type strand;
     tcp::acceptor acceptor;
+    kerrow::accept_retry retry;
     std::weak_ptr<tcp_connection> current;
     kerrow::logger_ptr logger;
     // Set at once by close (any thread), so that no read completing
@@ -157,7 +160,20 @@ struct tcp_transport::impl : std::enable_shared_from_this<tcp_transport::impl> {
 
     void on_accept(boost::system::error_code const& ec, tcp::socket socket) {
         if (ec) {
-            log(logger, 30, "Accepting connection terminated: " + ec.message() + "\n");
+            if (*closed || !acceptor.is_open() || ec == asio::error::operation_aborted) {
+                log(logger, 30, "Accepting connection terminated: " + ec.message() + "\n");
+                return;
+            }
+            // Out of descriptors and the like: accepting goes on after a
+            // short pause.
+            std::uint64_t held = 0;
+            if (retry.report(held))
+                log(logger, 30,
+                    "Accepting a connection failed: " + ec.message() + kerrow::accept_retry::held_back_text(held) +
+                        "\n");
+            retry.after_pause([self = shared_from_this()] {
+                if (!*self->closed && self->acceptor.is_open()) self->accept();
+            });
             return;
         }
         if (*closed) return;
@@ -191,6 +207,7 @@ struct tcp_transport::impl : std::enable_shared_from_this<tcp_transport::impl> {
     void close() {
         boost::system::error_code ec;
         acceptor.close(ec);
+        retry.cancel();
         if (ec) log(logger, 30, "Closing the listener: " + ec.message() + "\n");
         if (auto c = current.lock()) c->close();
     }

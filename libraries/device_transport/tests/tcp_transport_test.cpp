@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "device_transport/tcp_transport.hpp"
+#include "kerrow/testing/descriptor_shortage.hpp"
 #include "support.hpp"
 
 namespace {
@@ -145,6 +147,35 @@ TEST_F(tcp_fixture, close_shuts_the_client_down_and_stops_accepting) {
     EXPECT_THROW(t->local_port(), boost::system::system_error);
     child_process late(peer("--tcp 127.0.0.1:" + std::to_string(port) + " send=00"));
     EXPECT_EQ(late.wait(), 1);
+}
+
+TEST_F(tcp_fixture, an_accept_that_fails_for_want_of_descriptors_is_tried_again) {
+    // One connection first: what it runs through for the first time (the
+    // sanitizers' type checks need descriptors of their own) is done
+    // before the shortage.
+    {
+        child_process first(peer("--tcp " + where + " send=01"));
+        ASSERT_TRUE(receiver.wait_for_bytes(1));
+        EXPECT_EQ(first.wait(), 0) << first.output();
+        ASSERT_TRUE(log.wait_for("Connection ended\n"));
+    }
+    int client = -1;
+    {
+        kerrow::testing::descriptor_shortage shortage;
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(t->local_port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        // The server's end finds no descriptor; the listener keeps trying.
+        ASSERT_TRUE(log.wait_for("Accepting a connection failed: Too many open files")) << log.text();
+    }
+    ASSERT_EQ(::send(client, "\x07", 1, MSG_NOSIGNAL), 1);
+    EXPECT_TRUE(receiver.wait_for_bytes(2)) << log.text();
+    EXPECT_FALSE(log.contains("Accepting connection terminated")) << log.text();
+    ::close(client);
 }
 
 TEST_F(tcp_fixture, a_port_in_use_gives_bind) {

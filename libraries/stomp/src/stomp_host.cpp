@@ -1,6 +1,7 @@
 #include "stomp/stomp_host.hpp"
 
 #include "coro/yield.hpp"
+#include "kerrow/protocols/accept_retry.hpp"
 #include "outgoing_frame.hpp"
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -23,10 +24,6 @@ using boost::system::error_code;
 using boost::system::system_error;
 
 namespace {
-
-// A failed accept (out of descriptors, a connection reset before it was
-// taken) is retried after this pause instead of spinning on the same failure.
-constexpr std::chrono::milliseconds accept_retry_pause(100);
 
 // What the accept loop holds: the lists only weakly, so that it finds out
 // when its server has gone.
@@ -57,6 +54,10 @@ struct accept_loop {
     }
 
     void run(coro::yield_context yield) {
+        // A failed accept (out of descriptors, a connection reset before it
+        // was taken) is retried after a pause instead of spinning on the
+        // same failure, and reported at most once a second.
+        kerrow::accept_retry retry(coro::executor_of(yield));
         for (;;) {
             auto listening = acceptor.lock();
             if (!listening)
@@ -68,15 +69,27 @@ struct accept_loop {
                 // A closed acceptor is the server going away.
                 if (ec == boost::asio::error::operation_aborted || !listening->is_open())
                     return;
-                if (logger->should_log(20))
-                    logger->write(20, ec.message() + ".\n");
+                std::uint64_t held = 0;
+                if (retry.report(held) && logger->should_log(20))
+                    logger->write(20, ec.message() + "." + kerrow::accept_retry::held_back_text(held) + "\n");
                 socket.reset();
                 listening.reset();
-                boost::asio::steady_timer pause(io, accept_retry_pause);
-                pause.async_wait(yield[ec]);
+                retry.async_pause(yield[ec]);
                 continue;
             }
             listening.reset();
+            if (!kerrow::accept_retry::leaves_reserve(socket->native_handle())) {
+                // The process is short of descriptors: this one goes back,
+                // and accepting waits a little.
+                std::uint64_t held = 0;
+                if (retry.report(held) && logger->should_log(20))
+                    logger->write(20, "Connection refused: too few descriptors left." +
+                                          kerrow::accept_retry::held_back_text(held) + "\n");
+                socket->close(ec);
+                socket.reset();
+                retry.async_pause(yield[ec]);
+                continue;
+            }
             try {
                 accepted(std::move(socket));
             } catch (std::exception const& e) {

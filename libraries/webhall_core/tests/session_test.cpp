@@ -9,6 +9,7 @@
 #include "kerrow/http/lookup.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/descriptor_shortage.hpp"
 #include "webhall_core/api/beast_webhall.hpp"
 #include "webhall_core/root_resource.hpp"
 #include "webhall_core/teapot_resource.hpp"
@@ -18,7 +19,14 @@
 #include <boost/iostreams/filtering_stream.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -158,6 +166,63 @@ std::string get(std::string const& target, std::string const& fields = "", std::
 std::string closing(std::string const& request) {
     // The same request, asking the server to close afterwards.
     return request.substr(0, request.size() - 2) + "Connection: close\r\n\r\n";
+}
+
+// A connect to 127.0.0.1 at the port; -1 when no descriptor was left.
+int connect_to(std::uint16_t port) {
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes (a guard of 30 s against a
+// server that never answers).
+std::string exchange_on(int fd, std::string const& request) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST_F(server, an_accept_that_fails_for_want_of_descriptors_is_tried_again) {
+    // One request first: what it runs through for the first time (the
+    // sanitizers' type checks need descriptors of their own) is done
+    // before the shortage.
+    ASSERT_EQ(statuses(run_http_raw(port_, closing(get("/coffee"))).received), std::vector<int>{418});
+    logger_->log(20, "A first line: its time stamp is read before the shortage.\n");
+    (void)target_->text();
+    int waiting = -1;
+    {
+        kerrow::testing::descriptor_shortage shortage;
+        waiting = connect_to(port_);
+        ASSERT_GE(waiting, 0);
+        // The server's end of it finds no descriptor; it keeps trying.
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (target_->text().find("Accept: Too many open files") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(target_->text().find("Accept: Too many open files"), std::string::npos) << target_->text();
+    // Descriptors are back: the waiting connection is served, and new ones.
+    EXPECT_EQ(statuses(exchange_on(waiting, closing(get("/coffee")))), std::vector<int>{418});
+    ::close(waiting);
+    EXPECT_EQ(statuses(run_http_raw(port_, closing(get("/coffee"))).received), std::vector<int>{418});
 }
 
 TEST_F(server, header_checks_answer_their_status_and_close) {

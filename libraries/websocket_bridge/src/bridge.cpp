@@ -6,6 +6,8 @@
 #include "websocket_bridge/payload_trace.hpp"
 #include "wspp.hpp"
 
+#include "kerrow/protocols/accept_retry.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -24,6 +26,12 @@ struct websocket_bridge::impl {
     void on_close(connection_hdl hdl);
     void on_fail(connection_hdl hdl);
     void on_message(connection_hdl hdl, ws_server::message_ptr message);
+    // The server's own accept loop would try again at once after a failed
+    // accept (no descriptor left), spinning and logging each time; this one
+    // pauses and reports at most once a second.
+    void accept_next();
+    void accepted(ws_server::connection_ptr const& con, websocketpp::lib::error_code const& ec);
+    void accept_failed(std::string const& text);
 
     bridge_configuration config;
     std::shared_ptr<detail::log_sink> log;
@@ -31,6 +39,8 @@ struct websocket_bridge::impl {
     // goes only after the server.
     detail::loop_thread loop;
     ws_server server;
+    // On the loop's thread, after the constructor's first accept.
+    kerrow::accept_retry retry{loop.io().get_executor()};
     // Touched by the server thread's handlers only, and by the destructor
     // once that thread has ended.
     std::map<connection_hdl, std::shared_ptr<basic_websocket_session>, std::owner_less<connection_hdl>> sessions;
@@ -113,7 +123,45 @@ websocket_bridge::impl::impl(bridge_configuration c)
     if (!ec && config.opened_port)
         config.opened_port(endpoint.port());
 
-    server.start_accept();
+    accept_next();
+}
+
+void websocket_bridge::impl::accept_next() {
+    if (!server.is_listening())
+        return;
+    ws_server::connection_ptr const con = server.get_connection();
+    if (!con)
+        return accept_failed("no connection could be made");
+    websocketpp::lib::error_code ec;
+    server.async_accept(
+        con, [this, con](websocketpp::lib::error_code const& e) { accepted(con, e); }, ec);
+    if (ec) {
+        con->terminate(ec);
+        accept_failed(ec.message());
+    }
+}
+
+void websocket_bridge::impl::accepted(ws_server::connection_ptr const& con, websocketpp::lib::error_code const& ec) {
+    if (ec) {
+        con->terminate(ec);
+        if (ec == websocketpp::error::operation_canceled || !server.is_listening())
+            return;
+        return accept_failed(ec.message());
+    }
+    if (!kerrow::accept_retry::leaves_reserve(con->get_raw_socket().native_handle())) {
+        // The process is short of descriptors: this one goes back.
+        con->terminate(websocketpp::lib::error_code());
+        return accept_failed("connection refused, too few descriptors left");
+    }
+    con->start();
+    accept_next();
+}
+
+void websocket_bridge::impl::accept_failed(std::string const& text) {
+    std::uint64_t held = 0;
+    if (retry.report(held))
+        log_line(*log, 20, "Accepting a connection failed: " + text + kerrow::accept_retry::held_back_text(held) + "\n");
+    retry.after_pause([this] { accept_next(); });
 }
 
 websocket_bridge::impl::~impl() {

@@ -4,6 +4,7 @@
 #include "websocket_bridge/bridge.hpp"
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/descriptor_shortage.hpp"
 #include "ws_test_client.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -240,6 +241,32 @@ TEST_P(RelayBothModes, BrowserMessagesReachTheServiceUnchangedAndInOrder) {
     EXPECT_EQ(local.read_until_eof(), "");
     EXPECT_TRUE(bridge.target->contains("> \"abc\"\n"));
     EXPECT_TRUE(bridge.target->contains("> \"\\0\\xff\"\n"));
+}
+
+// The bridge's own accept loop (the server library's tries again at once
+// after a failure, spinning): a connection that would take one of the
+// process's last descriptors is ended, reported once, and the bridge
+// serves again once descriptors are back. (Descriptors are short here, not
+// gone: the sanitizers need some of their own.)
+TEST(Relay, AConnectionIntoTheDescriptorReserveIsEndedAndServingGoesOn) {
+    local_service service;
+    bridge_fixture bridge(service.port());
+    asio::io_context io;
+    tcp::socket refused(io);
+    {
+        kerrow::testing::descriptor_shortage shortage(32);
+        refused.connect(tcp::endpoint(asio::ip::address_v4::loopback(), bridge.port));
+        ASSERT_TRUE(bridge.wait_for_log("Accepting a connection failed: connection refused, too few descriptors left"))
+            << bridge.target->text();
+        char byte = 0;
+        boost::system::error_code ec;
+        refused.read_some(asio::buffer(&byte, 1), ec);
+        EXPECT_TRUE(ec) << "the connection was served";
+    }
+    ws_test::client client("127.0.0.1", bridge.port);
+    peer local = service.accept();
+    client.send_binary("ping");
+    EXPECT_EQ(local.read_exactly(4), "ping");
 }
 
 TEST(Relay, ListensOnIpv6AndIpv4) {

@@ -79,6 +79,9 @@ public:
     // -- accessors (any thread) ------------------------------------------
     std::shared_ptr<moment_timer const> get_timer() const { return p_->get_timer(); }
     std::shared_ptr<kerrow::protocols::http::client_interface> get_http_client() const;
+    // The time-out of the engine's HTTP requests (`--http-client-timeout`),
+    // for handlers that keep an HTTP client of their own.
+    kerrow::time http_client_timeout() const;
     // The engine's one resolver, made with the engine logger.
     std::shared_ptr<atom_conflict_resolver> get_atom_conflict_resolver() const;
     std::shared_ptr<kerrow::task_serializer> get_task_serializer() const { return p_->get_task_serializer(); }

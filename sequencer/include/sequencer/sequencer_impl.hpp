@@ -92,6 +92,7 @@ public:
 
     // -- accessors -----------------------------------------------------------
     std::shared_ptr<kerrow::protocols::http::client_interface> get_http_client() const;
+    kerrow::time http_client_timeout() const noexcept { return http_client_timeout_; }
     std::shared_ptr<atom_conflict_resolver> get_atom_conflict_resolver() const { return atoms_; }
     std::shared_ptr<kerrow::line_logger> const& line_logger() const noexcept { return line_logger_; }
     kerrow::logger_ptr get_logger(trevo::node const& settings) const;

@@ -4,6 +4,8 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "kerrow/protocols/accept_retry.hpp"
+
 #include <vector>
 
 namespace tollary::plugin::webhall::api {
@@ -18,7 +20,7 @@ namespace {
 class listener : public beast_webhall, public std::enable_shared_from_this<listener> {
 public:
     listener(asio::io_context& io, tcp::endpoint endpoint, server_settings settings)
-        : io_(io), endpoint_(endpoint), acceptor_(io), settings_(std::move(settings)) {}
+        : io_(io), endpoint_(endpoint), acceptor_(io), retry_(io.get_executor()), settings_(std::move(settings)) {}
 
     void start(boost::system::error_code& ec) override {
         auto failed = [&](char const* step) {
@@ -52,6 +54,7 @@ public:
     void stop() override {
         boost::system::error_code ec;
         acceptor_.close(ec);
+        retry_.cancel();
         for (auto const& weak : sessions_)
             if (auto s = weak.lock())
                 s->close();
@@ -68,8 +71,33 @@ private:
             if (!self)
                 return;
             if (ec) {
-                if (ec != asio::error::operation_aborted || self->acceptor_.is_open())
-                    self->settings_.logger->log(20, "Accept: " + ec.message() + "\n");
+                if (!self->acceptor_.is_open())
+                    return;
+                // Out of descriptors and the like: the listener goes on
+                // after a short pause.
+                std::uint64_t held = 0;
+                if (self->retry_.report(held))
+                    self->settings_.logger->log(
+                        20, "Accept: " + ec.message() + kerrow::accept_retry::held_back_text(held) + "\n");
+                self->retry_.after_pause([weak] {
+                    if (auto again = weak.lock(); again && again->acceptor_.is_open())
+                        again->accept();
+                });
+                return;
+            }
+            if (!kerrow::accept_retry::leaves_reserve(socket.native_handle())) {
+                // The process is short of descriptors: this one goes back,
+                // and accepting waits a little.
+                std::uint64_t held = 0;
+                if (self->retry_.report(held))
+                    self->settings_.logger->log(20, "Accept: connection refused, too few descriptors left" +
+                                                        kerrow::accept_retry::held_back_text(held) + "\n");
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                self->retry_.after_pause([weak] {
+                    if (auto again = weak.lock(); again && again->acceptor_.is_open())
+                        again->accept();
+                });
                 return;
             }
             self->on_accept(std::move(socket));
@@ -94,6 +122,7 @@ private:
     asio::io_context& io_;
     tcp::endpoint endpoint_;
     tcp::acceptor acceptor_;
+    kerrow::accept_retry retry_;
     server_settings settings_;
     std::vector<std::weak_ptr<http_session>> sessions_;
     std::uint16_t port_ = 0;

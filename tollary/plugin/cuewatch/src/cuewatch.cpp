@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "cuewatch/cuewatch_connection.hpp"
+#include "kerrow/time/clock.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -41,20 +42,54 @@ void start_accept(std::shared_ptr<cuewatch_listener> const& listener, bool v6) {
         auto const l = weak.lock();
         if (!l || ec == asio::error::operation_aborted) return;
         if (ec) {
-            log(l->logger, 30, "Error while accepting connection: " + ec.message() + "\n");
-            l->set_status("error: Error while accepting connection");
             // A passing shortage (descriptors, memory) must not end the
-            // service: accept again a second later.
-            asio::steady_timer& retry = v6 ? l->retry_v6 : l->retry_v4;
-            retry.expires_after(std::chrono::seconds(1));
-            retry.async_wait([weak, v6](boost::system::error_code const& wait_error) {
-                if (wait_error) return;
+            // service: accept again after a short pause.
+            kerrow::accept_retry& retry = v6 ? l->retry_v6 : l->retry_v4;
+            std::uint64_t held = 0;
+            if (retry.report(held)) {
+                log(l->logger, 30,
+                    "Error while accepting connection: " + ec.message() + kerrow::accept_retry::held_back_text(held) +
+                        "\n");
+                l->set_status("error: Error while accepting connection");
+            }
+            retry.after_pause([weak, v6] {
                 if (auto const again = weak.lock()) start_accept(again, v6);
             });
             return;
         }
-        l->connections.insert(connection);
-        connection->start();
+        if (!kerrow::accept_retry::leaves_reserve(connection->socket().native_handle())) {
+            // The process is short of descriptors: this one goes back, and
+            // accepting waits a little.
+            kerrow::accept_retry& retry = v6 ? l->retry_v6 : l->retry_v4;
+            std::uint64_t held = 0;
+            if (retry.report(held))
+                log(l->logger, 30,
+                    "Connection refused: too few descriptors left" + kerrow::accept_retry::held_back_text(held) +
+                        "\n");
+            boost::system::error_code ignored;
+            connection->socket().close(ignored);
+            retry.after_pause([weak, v6] {
+                if (auto const again = weak.lock()) start_accept(again, v6);
+            });
+            return;
+        }
+        if (l->connections.size() >= cuewatch_listener::max_connections) {
+            // Refused at once: the peer sees its connection end.
+            std::uint64_t held = 0;
+            if (l->refusals.admit("refused", kerrow::get_system_clock()->monotonic(), held)) {
+                boost::system::error_code ignored;
+                auto const peer = connection->socket().remote_endpoint(ignored);
+                log(l->logger, 30,
+                    "Connection from " + (ignored ? std::string("(unknown)") : endpoint_text(peer)) +
+                        " refused: " + std::to_string(cuewatch_listener::max_connections) +
+                        " connections are open" + kerrow::accept_retry::held_back_text(held) + "\n");
+            }
+            boost::system::error_code ignored;
+            connection->socket().close(ignored);
+        } else {
+            l->connections.insert(connection);
+            connection->start();
+        }
         start_accept(l, v6);
     });
 }
@@ -69,11 +104,14 @@ cuewatch_listener::cuewatch_listener(asio::io_context& io_, schedule::sequencer 
       logger(std::move(logger_)),
       v4(io_),
       v6(io_),
-      retry_v4(io_),
-      retry_v6(io_) {}
+      retry_v4(io_.get_executor()),
+      retry_v6(io_.get_executor()) {}
 
 void cuewatch_listener::set_status(std::string const& status) const {
     trevo::document_lock const lock(handler->get_document());
+    // The same status again changes nothing in the tree (and tells no
+    // listener), however many lines set it.
+    if (handler->get_attribute("status") == status) return;
     handler->set_attribute("status", status);
 }
 

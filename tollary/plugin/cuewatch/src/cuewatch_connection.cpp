@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "cuewatch/cuewatch.hpp"
@@ -12,6 +13,7 @@
 #include "element_library/handler_collection.hpp"
 #include "element_library/timecode_offset_provider.hpp"
 #include "kerrow/log/quote_for_log.hpp"
+#include "kerrow/time/clock.hpp"
 #include "kerrow/time/time.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -42,6 +44,19 @@ std::string profile_path_of(trevo::node const& handler) {
 }
 
 } // namespace
+
+// Held by the item of one line: when the last item of the line is gone,
+// the line's work in the engine is done.
+class cuewatch_engine_work : public schedule::item_data {
+public:
+    explicit cuewatch_engine_work(std::weak_ptr<cuewatch_connection> c) : connection_(std::move(c)) {}
+    ~cuewatch_engine_work() override {
+        if (auto const c = connection_.lock()) c->engine_work_done();
+    }
+
+private:
+    std::weak_ptr<cuewatch_connection> connection_;
+};
 
 std::string endpoint_text(asio::ip::tcp::endpoint const& e) {
     return e.address().to_string() + ":" + std::to_string(e.port());
@@ -92,6 +107,8 @@ void cuewatch_connection::start() {
 
 void cuewatch_connection::read_more() {
     if (reading_ || ended_ || peer_ended_ || output_.size() >= max_pending_output) return;
+    // Lines still to be handled, or too many in the engine: the peer waits.
+    if (!lines_.empty() || in_engine_ >= max_lines_in_engine) return;
     reading_ = true;
     std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
     socket_.async_read_some(asio::buffer(input_), [weak](boost::system::error_code const& ec, std::size_t n) {
@@ -114,24 +131,55 @@ void cuewatch_connection::read_more() {
 }
 
 void cuewatch_connection::handle_lines() {
-    if (handling_) return;
+    if (handling_ || turn_posted_) return;
     handling_ = true;
-    while (!ended_ && !waiting_for_offset_ && !lines_.empty()) {
+    std::size_t handled = 0;
+    while (!ended_ && !waiting_for_offset_ && !lines_.empty() && in_engine_ < max_lines_in_engine) {
+        if (handled++ == max_lines_per_turn) {
+            post_turn();
+            break;
+        }
         protocol::line_splitter::event const e = std::move(lines_.front());
         lines_.pop_front();
         handle_event(e);
     }
     handling_ = false;
-    if (ended_ || waiting_for_offset_) return;
+    if (ended_ || waiting_for_offset_ || turn_posted_) return;
+    // Taken up again when a line's work in the engine is done.
+    if (!lines_.empty()) return;
     if (peer_ended_)
         finish_if_done();
     else
         read_more();
 }
 
+void cuewatch_connection::post_turn() {
+    turn_posted_ = true;
+    std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
+    asio::post(socket_.get_executor(), [weak] {
+        auto const self = weak.lock();
+        if (!self) return;
+        self->turn_posted_ = false;
+        self->handle_lines();
+    });
+}
+
+void cuewatch_connection::count_in_engine(schedule::item const& run) {
+    ++in_engine_;
+    run.set_actor_data(std::make_shared<cuewatch_engine_work>(weak_from_this()));
+}
+
+void cuewatch_connection::engine_work_done() {
+    if (in_engine_ > 0) --in_engine_;
+    // Inside the loop of handle_lines (a line that made no item) the loop
+    // goes on by itself; otherwise this runs where the engine lets go of
+    // an item, and the lines go on in a turn of their own.
+    if (!handling_ && !turn_posted_ && !ended_ && in_engine_ == max_lines_in_engine - 1) post_turn();
+}
+
 void cuewatch_connection::handle_event(protocol::line_splitter::event const& e) {
     if (e.kind == protocol::line_splitter::event::too_long) {
-        reject("Line too long");
+        reject("Line too long", "too long");
         return;
     }
     std::optional<protocol::command_line> const c = parse(e.text);
@@ -147,19 +195,44 @@ std::optional<protocol::command_line> cuewatch_connection::parse(std::string con
         send_error("Invalid element_collection configuration! Received commands will not execute.");
         return std::nullopt;
     }
-    if (logger_ && logger_->should_log(50)) logger_->write(50, "cuewatch: received: " + for_log(line) + "\n");
     protocol::parse_result result = protocol::parse_command_line(line);
-    if (!result.line) reject(result.error);
+    // A refused line is reported with the others of its run (log_problem),
+    // never line by line.
+    if (!result.line) {
+        reject(result.error, "refused line");
+        return std::nullopt;
+    }
+    if (logger_ && logger_->should_log(50)) logger_->write(50, "cuewatch: received: " + for_log(line) + "\n");
     return std::move(result.line);
 }
 
-void cuewatch_connection::log_problem(int level, std::string const& message) const {
-    if (logger_ && logger_->should_log(level))
-        logger_->write(level, "cuewatch: " + for_log(message) + "\n" + "Problem from IP: " + peer_ + "\n");
+kerrow::timedelta cuewatch_connection::monotonic_now() const {
+    std::shared_ptr<kerrow::timer> const base = timer_ ? timer_->base_timer() : nullptr;
+    if (auto const clock = std::dynamic_pointer_cast<kerrow::clock>(base)) return clock->monotonic();
+    return kerrow::get_system_clock()->monotonic();
 }
 
-void cuewatch_connection::reject(std::string const& message) {
-    log_problem(30, message);
+void cuewatch_connection::log_problem(int level, std::string const& message, std::string const& kind) {
+    if (!logger_ || !logger_->should_log(level)) return;
+    auto& limiter = problems_.try_emplace(kind, kerrow::timedelta::seconds(1)).first->second;
+    std::uint64_t held = 0;
+    if (!limiter.admit(kind, monotonic_now(), held)) return;
+    std::string text = "cuewatch: " + for_log(message) + "\n" + "Problem from IP: " + peer_;
+    if (held > 0) text += " (" + std::to_string(held) + " more of this kind since the last report)";
+    logger_->write(level, text + "\n");
+}
+
+void cuewatch_connection::flush_problem_counts() {
+    for (auto const& [kind, limiter] : problems_) {
+        if (limiter.held_back() == 0 || !logger_ || !logger_->should_log(30)) continue;
+        logger_->write(30, "cuewatch: " + std::to_string(limiter.held_back()) + " more problems (" + kind +
+                               ") since the last report\nProblem from IP: " + peer_ + "\n");
+    }
+    problems_.clear();
+}
+
+void cuewatch_connection::reject(std::string const& message, std::string const& kind) {
+    log_problem(30, message, kind);
     send_error(message);
     if (auto const l = listener_.lock()) l->set_status("error: " + message);
 }
@@ -167,6 +240,7 @@ void cuewatch_connection::reject(std::string const& message) {
 void cuewatch_connection::execute_now(protocol::command_line const& c) {
     trevo::document_lock const lock(handler_->get_document());
     schedule::item const run(context_, handler_);
+    count_in_engine(run);
     execute_command(run_context{run, profile_path_of(handler_)}, c.id, c.command, timer_->now());
 }
 
@@ -183,17 +257,17 @@ void cuewatch_connection::execute_command(run_context const& context, std::strin
         status("listening");
         if (!reply_text_.empty()) send(reply_text_ + "\n");
     } catch (invalid_element const& e) {
-        log_problem(30, *e.what() ? e.what() : "Unknown exception");
+        log_problem(30, *e.what() ? e.what() : "Unknown exception", "invalid element");
         status("error: Received invalid element");
         send_error("Received invalid element with ID: " + id);
     } catch (element_collection_error const& e) {
-        log_problem(30, *e.what() ? e.what() : "Unknown exception");
+        log_problem(30, *e.what() ? e.what() : "Unknown exception", "invalid id");
         status("error: Received invalid ID");
         send_error("Received invalid ID: " + id);
     } catch (std::exception const& e) {
         // Whatever else the run raises fails this line only.
         std::string const message = without_line_ends(e.what());
-        log_problem(20, message);
+        log_problem(20, message, "command failed");
         status("error: " + message);
         send_error(message);
     }
@@ -210,13 +284,13 @@ void cuewatch_connection::execute_at_timecode(protocol::command_line const& c) {
     try {
         element = collection_->get_element(c.id)->get_node();
     } catch (element_collection_error const& e) {
-        log_problem(30, *e.what() ? e.what() : "Unknown exception");
+        log_problem(30, *e.what() ? e.what() : "Unknown exception", "invalid id");
         if (auto const l = listener_.lock()) l->set_status("error: Received invalid ID");
         send_error("Received invalid ID: " + c.id);
         return;
     }
     if (auto const reason = element_scheduling::read_plexo_timecode_settings(request, profile, element)) {
-        reject("Invalid playout for timecode scheduling: " + *reason);
+        reject("Invalid playout for timecode scheduling: " + *reason, "playout");
         return;
     }
     auto const provider = element_scheduling::create_timecode_offset_provider(
@@ -308,6 +382,7 @@ void cuewatch_connection::finish_if_done() {
 void cuewatch_connection::end() {
     if (ended_) return;
     ended_ = true;
+    flush_problem_counts();
     boost::system::error_code ec;
     socket_.cancel(ec);
     if (auto const l = listener_.lock()) l->remove(shared_from_this());

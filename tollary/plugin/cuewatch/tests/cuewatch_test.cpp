@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cuewatch/cuewatch.hpp"
+#include "cuewatch/cuewatch_connection.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "support.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -37,6 +39,7 @@ std::string document(std::string const& settings, std::string const& more = "") 
   <varprobe name="a" vid="12" vars="command,profile"/>
   <varprobe name="b" vid="13" vars="command"/>
   <element name="bad" vid="E"/>
+  <varprobe name="h" vid="20" hold="10"/>
 </elements></playlist>
 <playlist name="q"><elements><varprobe name="f" vid="40" vars="command"/></elements></playlist></show>)" +
            more + "</entry>";
@@ -55,10 +58,10 @@ protected:
     // Sends the bytes and waits until `replies` line ends have arrived.
     std::string exchange(line_client& c, std::string const& bytes, std::size_t replies = 1) {
         c.send(bytes, [&] { host.settle(); });
-        wait([&] { return lines(c.received()) >= replies; });
+        wait([&] { return lines_of(c.received()) >= replies; });
         return c.received();
     }
-    static std::size_t lines(std::string const& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+    static std::size_t lines_of(std::string const& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
     std::string status() { return host.attribute("/scheduler/cuewatch", "status"); }
     std::string seen(char const* element) { return host.attribute(std::string("/show/p/elements/") + element, "seen"); }
 
@@ -259,6 +262,94 @@ TEST_F(server, an_accept_that_fails_for_want_of_descriptors_is_tried_again) {
     EXPECT_EQ(status(), "listening");
     line_client third(port);
     EXPECT_EQ(exchange(third, "take 13\n"), "OK\n");
+}
+
+// A peer that pipelines lines faster than the engine gets through their
+// items: the connection takes no further line while a bound of them is in
+// the engine, and goes on, in order, as they finish.
+TEST_F(server, lines_wait_while_their_work_is_in_the_engine_and_keep_their_order) {
+    std::size_t const bound = cuewatch_connection::max_lines_in_engine;
+    line_client c(port);
+    std::string lines, expected;
+    for (int k = 0; k < 1000; ++k) {
+        // Every tenth line makes no item: it never waits for one.
+        if (k % 10 == 5) {
+            lines += "read y" + std::to_string(k) + "\n";
+            expected += "ERROR: Received invalid ID: y" + std::to_string(k) + "\n";
+        } else {
+            lines += "read 20\n";
+            expected += "OK\n";
+        }
+    }
+    c.send(lines, [&] { host.settle(); });
+    host.settle_until_quiet([&] { return c.received().size(); });
+    // The items hold for 10 s of engine time: the first `bound` lines that
+    // made one (and the refused ones among them) are answered, no more.
+    std::size_t oks = 0, answered = 0;
+    for (std::size_t at = 0; at < expected.size() && oks < bound; at = expected.find('\n', at) + 1, ++answered)
+        if (expected.compare(at, 3, "OK\n") == 0) ++oks;
+    EXPECT_EQ(c.received(), expected.substr(0, c.received().size()));
+    EXPECT_EQ(lines_of(c.received()), answered) << "the server took lines while " << bound << " were in the engine";
+    for (int round = 0; round < 40 && c.received().size() < expected.size(); ++round) {
+        host.run_for(11);
+        host.settle_until_quiet([&] { return c.received().size(); });
+    }
+    EXPECT_EQ(c.received(), expected);
+}
+
+TEST_F(server, connections_past_the_bound_are_refused_with_one_line) {
+    std::size_t const bound = cuewatch_listener::max_connections;
+    std::vector<std::unique_ptr<line_client>> clients;
+    for (std::size_t k = 0; k < bound; ++k) clients.push_back(std::make_unique<line_client>(port));
+    ASSERT_EQ(exchange(*clients.back(), "take 12\n"), "OK\n");
+    std::vector<std::unique_ptr<line_client>> refused;
+    for (int k = 0; k < 3; ++k) refused.push_back(std::make_unique<line_client>(port));
+    for (auto& r : refused) ASSERT_TRUE(wait([&] { return r->closed(); })) << host.log();
+    EXPECT_EQ(host.log_count(" refused: " + std::to_string(bound) + " connections are open"), 1u) << host.log();
+    // One goes (the server has closed its end once it is removed): the
+    // next is served.
+    clients.front()->shutdown_write();
+    ASSERT_TRUE(wait([&] { return clients.front()->closed(); }));
+    line_client next(port);
+    EXPECT_EQ(exchange(next, "take 13\n"), "OK\n") << host.log();
+}
+
+// A flood of bad lines logs a line of each kind at most once a second (of
+// the engine's clock), and the next one says how many were held back.
+TEST_F(server, bad_lines_in_a_flood_are_logged_once_a_second_with_their_count) {
+    struct row {
+        char const* what;
+        std::string line;
+        std::string logged; // the problem line
+    } const rows[] = {
+        {"empty lines", "\n", "cuewatch: Received wrong syntax command"},
+        {"bad frame rates", "take 12 10:00:00:00 x\n", "cuewatch: Invalid framerate in received command: x"},
+        {"unknown ids", "take 99\n", "cuewatch: Could not find generic element for: 99"},
+    };
+    std::size_t const count = 5000;
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        host.clear_log();
+        {
+            line_client c(port);
+            std::string flood;
+            for (std::size_t k = 0; k < count; ++k) flood += r.line;
+            exchange(c, flood, count);
+            EXPECT_EQ(host.log_count(r.logged), 1u);
+            EXPECT_EQ(host.log_count("Problem from IP: "), 1u);
+            host.run_for(1.5);
+            exchange(c, r.line, count + 1);
+            EXPECT_EQ(host.log_count(r.logged), 2u) << host.log();
+            EXPECT_TRUE(host.log_contains(" (" + std::to_string(count - 1) + " more of this kind since the last report)"))
+                << host.log();
+            // Held back when the peer goes: the count is logged then.
+            exchange(c, r.line, count + 2);
+            c.close();
+            ASSERT_TRUE(wait([&] { return host.log_contains("cuewatch: 1 more problems ("); })) << host.log();
+        }
+        // Far less log than input: two reports and the end.
+        EXPECT_LT(host.log_count("Problem from IP: "), 4u);
+    }
 }
 
 // Without log lines per line: the next test sends megabytes of them. (Its

@@ -52,6 +52,9 @@ public:
           core_(std::make_shared<kerrow::curl_core>(logger_, engine.asio())),
           client_(std::make_shared<kerrow::protocols::http::client>(core_)) {
         client_->follow_redirect(false);
+        // A server that accepts and never answers would hold the request,
+        // its connection and its item for ever.
+        client_->set_timeout(engine.http_client_timeout());
     }
 
     void pre(tollary::schedule::item i) override { i.move_to_run_queue(); }

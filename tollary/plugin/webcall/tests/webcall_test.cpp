@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kerrow/protocols/http/client.hpp"
 #include "local_servers.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -124,6 +129,21 @@ TEST_F(webcall_handler, transport_failures_run_on_failure_with_the_reason) {
         EXPECT_EQ(host.log_count("The http request failed. Reason: " + reason + "\n"), 1u) << host.log();
         EXPECT_FALSE(host.log_contains("cancelled")) << host.log();
     }
+}
+
+TEST_F(webcall_handler, an_endless_reply_fails_the_request_and_the_engine_goes_on) {
+    schedule(webcall_element("endless", get(server.url("/endless?mode=chunked"))));
+    EXPECT_TRUE(host.run_until_idle());
+    ASSERT_TRUE(host.settle_until([&] { return host.exists("/results/endless/outcome"); }, 24000)) << host.log();
+    EXPECT_EQ(result("endless", "outcome"), "failure");
+    EXPECT_EQ(result("endless", "reason"), kerrow::protocols::http::response_too_large_text);
+    EXPECT_EQ(host.log_count(std::string("The http request failed. Reason: ") +
+                             kerrow::protocols::http::response_too_large_text + "\n"),
+              1u)
+        << host.log();
+    schedule(webcall_element("after", get(server.url("/status/200"))));
+    ASSERT_TRUE(outcome_of("after")) << host.log();
+    EXPECT_EQ(result("after", "status"), "200");
 }
 
 TEST_F(webcall_handler, a_post_sends_its_body_and_header_fields) {
@@ -249,6 +269,45 @@ TEST_F(webcall_handler, two_hundred_requests_in_one_pass_get_one_outcome_each) {
     }
     EXPECT_EQ(server.entered_lines().size(), std::size_t(count));
     EXPECT_FALSE(host.log_contains("The http request failed")) << host.log();
+}
+
+// A peer whose kernel completes the connection and takes the request, and
+// that never answers: it listens and never accepts.
+class silent_server {
+public:
+    silent_server() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            throw std::runtime_error("silent server");
+        port_ = ntohs(a.sin_port);
+    }
+    ~silent_server() { ::close(fd_); }
+    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port_ = 0;
+};
+
+struct webcall_time_out : webcall_handler {
+    silent_server silent;
+    void SetUp() override {
+        host.args() = host.args().http_client_timeout(kerrow::time::from_seconds(1));
+        webcall_handler::SetUp();
+    }
+};
+
+TEST_F(webcall_time_out, a_server_that_never_answers_fails_the_request_at_the_engines_time_out) {
+    schedule(webcall_element("silent", get(silent.url("/never"))));
+    ASSERT_TRUE(outcome_of("silent")) << host.log();
+    EXPECT_EQ(result("silent", "outcome"), "failure");
+    std::string const reason = result("silent", "reason");
+    EXPECT_EQ(reason, "Timeout was reached");
+    EXPECT_EQ(host.log_count("The http request failed. Reason: " + reason + "\n"), 1u) << host.log();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,6 +15,14 @@ namespace kerrow::protocols::http {
 
 class client_impl;
 
+// The most a response may hold, its header block and body together: a
+// server that sends more (or announces more in Content-Length) ends its
+// transfer with response_too_large_text, so an endless reply cannot eat
+// the process's memory.
+inline constexpr std::size_t max_response_bytes = std::size_t(256) << 20;
+inline constexpr char const* response_too_large_text =
+    "HTTP response too large: more than 268435456 bytes (256 MiB); the transfer was ended.";
+
 // The asynchronous HTTP client over libcurl: requests run on a shared
 // curl_core, start at once or wait (oldest first) while the connection
 // limits are reached, and reuse the libcurl handles of successful
@@ -26,7 +35,7 @@ class client_impl;
 // the client. After the last copy is released, no receiver call follows.
 //
 // Only http and https are spoken, also across redirects; TLS peers are
-// verified. Header fields with CR, LF or NUL in name or value, and methods
+// verified. A response over max_response_bytes is a failure (on_error). Header fields with CR, LF or NUL in name or value, and methods
 // that are no HTTP token, are refused: request() throws http_error.
 class client : public client_interface {
 public:

@@ -18,6 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/repeat_limiter.hpp"
+#include "kerrow/protocols/accept_retry.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
@@ -46,8 +48,12 @@ struct cuewatch_listener {
     boost::asio::ip::tcp::acceptor v4;
     boost::asio::ip::tcp::acceptor v6;
     // An acceptor that failed waits here before it accepts again.
-    boost::asio::steady_timer retry_v4;
-    boost::asio::steady_timer retry_v6;
+    kerrow::accept_retry retry_v4;
+    kerrow::accept_retry retry_v6;
+    // Connections open at most; one more is closed at once, the refusal
+    // logged at most once a second.
+    static constexpr std::size_t max_connections = 256;
+    kerrow::repeat_limiter refusals{kerrow::timedelta::seconds(1)};
     std::set<std::shared_ptr<cuewatch_connection>> connections;
 };
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "cuewatch/command_line.hpp"
 #include "element_library/runnable_element.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/log/repeat_limiter.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "sequencer/sequencer.hpp"
@@ -29,10 +31,19 @@ class element_collection;
 struct cuewatch_listener;
 
 class cuewatch_connection : public std::enable_shared_from_this<cuewatch_connection> {
+    friend class cuewatch_engine_work;
+
 public:
     // Replies held for a peer that does not read them: past this the
     // connection reads no further lines until the write has moved on.
     static constexpr std::size_t max_pending_output = 1024 * 1024;
+    // Lines whose items are still in the engine: at this many the
+    // connection takes no further line (and so reads nothing) until one of
+    // them is done, so a peer cannot queue work without end.
+    static constexpr std::size_t max_lines_in_engine = 64;
+    // Lines handled in one turn of the event loop before the others
+    // (connections, the control port) get theirs.
+    static constexpr std::size_t max_lines_per_turn = 64;
 
     explicit cuewatch_connection(std::shared_ptr<cuewatch_listener> const& listener);
     // Shuts the socket down and closes it (failures logged at 30).
@@ -44,13 +55,16 @@ public:
     // After the accept: the element collection, the context item, reading.
     void start();
     std::string const& peer() const noexcept { return peer_; }
+    // Lines of this connection whose items are still in the engine.
+    std::size_t lines_in_engine() const noexcept { return in_engine_; }
 
 private:
     void read_more();
     void handle_lines();
     void handle_event(cuewatch_protocol::line_splitter::event const& e);
     std::optional<cuewatch_protocol::command_line> parse(std::string const& line);
-    void reject(std::string const& message);
+    void reject(std::string const& message, std::string const& kind);
+    void post_turn();
     void execute_now(cuewatch_protocol::command_line const& c);
     void execute_at_timecode(cuewatch_protocol::command_line const& c);
     void execute_command(run_context const& context, std::string const& id, std::string const& command,
@@ -63,7 +77,12 @@ private:
     // end of stream.
     void finish_if_done();
     void end();
-    void log_problem(int level, std::string const& message) const;
+    void log_problem(int level, std::string const& message, std::string const& kind);
+    // The items of a line (below `run`) count until the last one is gone.
+    void count_in_engine(schedule::item const& run);
+    void engine_work_done();
+    void flush_problem_counts();
+    kerrow::timedelta monotonic_now() const;
 
     std::weak_ptr<cuewatch_listener> listener_;
     kerrow::logger_ptr logger_;
@@ -85,6 +104,11 @@ private:
     bool handling_ = false;
     bool waiting_for_offset_ = false;
     bool peer_ended_ = false;
+    bool turn_posted_ = false;
+    std::size_t in_engine_ = 0;
+    // Refused lines and failed commands: each kind logged at most once a
+    // second, with the count of those held back since.
+    std::map<std::string, kerrow::repeat_limiter> problems_;
 
     std::string output_;
     bool writing_ = false;

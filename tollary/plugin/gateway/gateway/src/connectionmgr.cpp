@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "kerrow/log/repeat_limiter.hpp"
+#include "kerrow/protocols/accept_retry.hpp"
+#include "kerrow/time/clock.hpp"
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
@@ -55,6 +58,7 @@ server_port::server_port(connectionmgr& mgr, int port, std::string actor_type, s
 server_port::~server_port() { close(); }
 
 void server_port::accept_loop() {
+    kerrow::repeat_limiter failures(kerrow::timedelta::seconds(1));
     while (!stop_.load()) {
         std::string ip;
         int peer_port = 0;
@@ -65,9 +69,13 @@ void server_port::accept_loop() {
             return;
         }
         if (fd < 0) {
-            // Out of descriptors or memory: retrying at once would spin.
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Out of descriptors or memory: retrying at once would spin. The
+            // failure is logged at most once a second, with a count.
+            std::uint64_t held = 0;
+            if (failures.admit("accept", kerrow::get_system_clock()->monotonic(), held))
+                trace_error("Accepting a connection on port " + std::to_string(port_) + " failed: " +
+                            std::strerror(error) + kerrow::accept_retry::held_back_text(held) + "\n");
+            std::this_thread::sleep_for(kerrow::accept_retry::pause);
             continue;
         }
         try {

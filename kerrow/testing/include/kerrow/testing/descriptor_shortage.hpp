@@ -1,0 +1,74 @@
+#pragma once
+
+// A process out of descriptors, for tests of what a server does when an
+// accept fails with "Too many open files": the soft RLIMIT_NOFILE lowered
+// and the descriptor table filled (copies of /dev/null) but for `spare`
+// places, until release() or the end of the scope. The client socket of a
+// test takes the last place; the server's end of that connection finds
+// none.
+//
+// Under UBSan, the first call of a member function of a polymorphic type
+// (per dynamic type) checks the object's type, and that check needs
+// descriptors of its own: without them it reports a valid object as of
+// another type. What runs inside the shortage must have run once before
+// it (a first connection, a first log line, the log reads the test makes);
+// the texts of system errors are run through here.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/system/error_code.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace kerrow::testing {
+
+class descriptor_shortage {
+public:
+    explicit descriptor_shortage(int spare = 1) {
+        (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+        (void)boost::system::error_code(EMFILE, boost::system::generic_category()).message();
+        (void)std::error_code(EMFILE, std::system_category()).message();
+        (void)std::error_code(EMFILE, std::generic_category()).message();
+        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit");
+        int const first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (first < 0) throw std::runtime_error("open /dev/null");
+        fillers_.push_back(first);
+        int highest = 0;
+        for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+        rlimit tight = saved_;
+        tight.rlim_cur = static_cast<rlim_t>(highest) + 1 + static_cast<rlim_t>(spare);
+        if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) {
+            release();
+            throw std::runtime_error("setrlimit");
+        }
+        for (int fd; (fd = ::fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers_.push_back(fd);
+        for (int k = 0; k < spare && fillers_.size() > 1; ++k) {
+            ::close(fillers_.back());
+            fillers_.pop_back();
+        }
+    }
+    ~descriptor_shortage() { release(); }
+    descriptor_shortage(descriptor_shortage const&) = delete;
+    descriptor_shortage& operator=(descriptor_shortage const&) = delete;
+
+    void release() {
+        for (int fd : fillers_) ::close(fd);
+        if (!fillers_.empty()) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        fillers_.clear();
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+};
+
+} // namespace kerrow::testing
