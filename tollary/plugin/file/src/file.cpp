@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "file_paths.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/os/fileutil.hpp"
+#include "sequencer/flattened_pieces.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/plugin_interface.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -45,15 +47,20 @@ public:
         if (!name_node) return log_line(logger_, 20, "No file name given\n");
         trevo::node const value_node = trevo::treeutil::find_child_element(element, "value");
         if (!value_node) return log_line(logger_, 20, "No value given\n");
-        std::string const name = i.flatten_children(name_node);
+        auto const pieces = schedule::flatten_children_pieces(i, name_node);
+        std::string name;
+        for (auto const& p : pieces) name += p.text;
         if (name.empty()) return log_line(logger_, 20, "Empty file name given\n");
         bool const append = !element->get_attribute("append").empty();
 
         std::string full;
         try {
             std::string const base = base_directory(i, trevo::treeutil::find_child_element(element, "base_dir"));
-            // A name from a variable ("../x") must not reach past the folder it is meant for.
-            if (!base.empty() && !file_paths::is_absolute(name) && !file_paths::stays_below(name))
+            // A name from a variable ("../x", "/etc/x") must not reach past the
+            // folder it is meant for; an absolute name the author wrote may.
+            bool const leaves = file_paths::is_absolute(name) ? !written_absolute(pieces)
+                                                              : !file_paths::stays_below(name);
+            if (!base.empty() && leaves)
                 return fail("The file name '" + name + "' leaves the base folder '" + base + "'.");
             full = file_paths::full_path(base, name);
             if (!file_paths::is_named_pipe(full) && !std::filesystem::exists(full))
@@ -80,6 +87,14 @@ public:
     }
 
 private:
+    // Whether the name's leading "/" is the author's own text, not a value
+    // put in.
+    static bool written_absolute(std::vector<schedule::flattened_piece> const& pieces) {
+        for (auto const& p : pieces)
+            if (!p.text.empty()) return !p.inserted && p.text.front() == '/';
+        return false;
+    }
+
     // The folder relative names go below: the data folder for a `data_dir`
     // child, else the flattened text of `base_dir`, else nothing.
     static std::string base_directory(schedule::item const& i, trevo::node const& base) {

@@ -155,7 +155,7 @@ TEST_F(file_plugin, relative_names_go_below_the_base_folder_or_the_current_one) 
 
 TEST_F(file_plugin, a_name_from_a_variable_stays_inside_the_base_folder) {
     fs::create_directories(dir / "base");
-    for (std::string const name : {"../outside.txt", "a/../../outside.txt", "./../outside.txt"}) {
+    for (std::string const name : {"../outside.txt", "a/../../outside.txt", "./../outside.txt", in_dir("outside.txt")}) {
         SCOPED_TRACE(name);
         run("<file><base_dir>" + in_dir("base") + "</base_dir><name><var>name</var></name><value>x</value></file>",
             {{"name", name}});
@@ -165,6 +165,10 @@ TEST_F(file_plugin, a_name_from_a_variable_stays_inside_the_base_folder) {
     run("<file><base_dir>" + in_dir("base") + "</base_dir><name><var>name</var></name><value>in</value></file>",
         {{"name", "a/../inside.txt"}});
     EXPECT_EQ(read_file(dir / "base/inside.txt"), "in") << "a climb that stays inside is allowed";
+    run("<file><base_dir>" + in_dir("base") + "</base_dir><name>" + dir.path().string() +
+            "/<var>name</var></name><value>own</value></file>",
+        {{"name", "chosen.txt"}});
+    EXPECT_EQ(read_file(dir / "chosen.txt"), "own") << "an absolute name the author wrote stands as it is";
 }
 
 TEST_F(file_plugin, the_data_folder_is_the_per_user_one) {
