@@ -2,7 +2,8 @@
 // An echo engine on its own thread answers every request "ID OK". Measured:
 // latency, one command at a time (send, answer, coroutine resumed); and
 // throughput, batches of 100 commands in flight. Prints both figures for
-// both and the ratios (link / raw).
+// both and the ratios (link / raw); `ratio: plexo_link_vs_raw` is the
+// throughput's.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -178,5 +179,6 @@ int main() {
                 link.latency_us / raw.latency_us);
     std::printf("commands per second (100 in flight): link %.0f, raw %.0f, ratio %.2f\n", link.per_second,
                 raw.per_second, link.per_second / raw.per_second);
+    std::printf("ratio: plexo_link_vs_raw %.3f\n", link.per_second / raw.per_second);
     return 0;
 }
