@@ -18,6 +18,9 @@ namespace tollary::plugin::parlex {
 namespace {
 
 constexpr std::streamsize write_buffer = 4096;
+// Finished lines gathered into one write stop being gathered past this;
+// the next line starts the next write.
+constexpr std::size_t gather_limit = 256 * 1024;
 // The writer walks whole subtrees on its own stack: as much room as a
 // thread has, so that deep trees are written as far as a thread could.
 // Stacks are reserved, not committed, until used.
@@ -129,102 +132,39 @@ void protocol_sender::send_tree(kerrow::message const& prefix, trevo::const_node
     enqueue(std::make_shared<trevo_message>(prefix.text(), std::move(snapshot), std::move(writer), depth));
 }
 
-template <class F> void protocol_sender::post_to_strand(F&& f) {
-    posted_.fetch_add(1, std::memory_order_acq_rel);
-    boost::asio::post(strand_, [w = weak_from_this(), f = std::forward<F>(f)]() mutable {
-        auto self = w.lock();
-        if (!self) return;
-        // Counted down once the task has changed the queue (a wake-up marks
-        // the writer busy first), so no line can slip in ahead of it.
-        f(*self);
-        self->posted_.fetch_sub(1, std::memory_order_acq_rel);
-    });
-}
-
 void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
     std::size_t const cost = m->queued_size() + line_overhead;
     if (!reserve(cost)) return;
-    if (try_direct(m, cost)) return;
-    post_to_strand([m = std::move(m), cost](protocol_sender& self) mutable { self.append(std::move(m), cost); });
+    add_to_inbox({std::move(m), cost});
     start_writer();
 }
 
-bool protocol_sender::try_direct(std::shared_ptr<parlex_message>& m, std::size_t cost) {
-    // Only what the writer would hand over in one buffer of its own, when
-    // nothing is ahead of it here: short finished lines, and XML lines of
-    // one element without its children (their size is that element's).
-    // The lines of one command (begin, events, reply) so leave in one
-    // write, after a single task instead of the writer's round of wake-ups.
-    std::size_t const limit = static_cast<std::size_t>(write_buffer);
-    std::size_t bytes = 0;
-    if (auto const* simple = dynamic_cast<simple_message const*>(m.get()))
-        bytes = simple->text().size() + 2;
-    else if (auto const* tree = dynamic_cast<trevo_message const*>(m.get()); tree && tree->depth() == 0)
-        bytes = tree->queued_size() + 2;
-    else
-        return false;
-    if (bytes > limit || !writer_idle_.load(std::memory_order_acquire)) return false;
-    std::lock_guard lock(batch_mutex_);
-    // Under the lock, so that a flush never runs between the checks and
-    // the append.
-    if (!writer_idle_.load(std::memory_order_acquire) || posted_.load(std::memory_order_acquire) != 0) return false;
-    if (batch_open_) {
-        if (batch_bytes_ + bytes > limit) return false;
-    } else {
-        if (batch_in_flight_) return false;
-        batch_open_ = true;
-        boost::asio::post(strand_, [w = weak_from_this()] {
-            if (auto self = w.lock()) self->flush_batch();
-        });
+void protocol_sender::add_to_inbox(inbox_entry entry) {
+    {
+        std::lock_guard lock(inbox_mutex_);
+        inbox_.push_back(std::move(entry));
+        // One task takes whatever has come by the time it runs: the lines
+        // a command sends reach the writer together.
+        if (std::exchange(inbox_posted_, true)) return;
     }
-    batch_.push_back(std::move(m));
-    batch_bytes_ += bytes;
-    batch_cost_ += cost;
-    return true;
+    boost::asio::post(strand_, [w = weak_from_this()] {
+        if (auto self = w.lock()) self->take_inbox();
+    });
 }
 
-void protocol_sender::flush_batch() {
-    std::vector<std::shared_ptr<parlex_message>> lines;
-    std::size_t cost = 0;
+void protocol_sender::take_inbox() {
+    std::vector<inbox_entry> entries;
     {
-        std::lock_guard lock(batch_mutex_);
-        lines.swap(batch_);
-        batch_bytes_ = 0;
-        cost = std::exchange(batch_cost_, 0);
-        batch_open_ = false;
-        batch_in_flight_ = true;
+        std::lock_guard lock(inbox_mutex_);
+        entries.swap(inbox_);
+        inbox_posted_ = false;
     }
-    auto finished = [w = weak_from_this(), cost](boost::system::error_code const&) {
-        auto self = w.lock();
-        if (!self) return;
-        self->release(cost);
-        std::lock_guard lock(self->batch_mutex_);
-        self->batch_in_flight_ = false;
-    };
-    auto t = get_transport();
-    // Not yet taken by the writer when close() came: dropped, as queued
-    // groups are. No connection: the lines go nowhere.
-    if (!t || close_requested_.load(std::memory_order_acquire) || dropped_.load(std::memory_order_relaxed)) {
-        finished({});
-        return;
+    for (auto& e : entries) {
+        if (e.line)
+            append(std::move(e.line), e.cost);
+        else
+            add_group();
     }
-    // On the strand while the writer waits (every task that could wake it
-    // comes after this one), so the connection's XML writer is free.
-    std::string text;
-    {
-        boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
-        try {
-            // A failure ends the batch, as it ends a group.
-            for (auto const& m : lines) {
-                if (!out.good()) break;
-                m->write(out);
-            }
-            out.flush();
-        } catch (std::exception const&) {
-            out.flush();
-        }
-    }
-    t->write_eager(text, std::move(finished));
 }
 
 bool protocol_sender::reserve(std::size_t cost) {
@@ -232,7 +172,10 @@ bool protocol_sender::reserve(std::size_t cost) {
     std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
     if (total <= queue_limit()) return true;
     release(cost);
-    if (!dropped_.exchange(true)) post_to_strand([](protocol_sender& self) { self.drop_queue(); });
+    if (!dropped_.exchange(true))
+        boost::asio::post(strand_, [w = weak_from_this()] {
+            if (auto self = w.lock()) self->drop_queue();
+        });
     return false;
 }
 
@@ -248,9 +191,7 @@ void protocol_sender::append(std::shared_ptr<parlex_message> m, std::size_t cost
     wake();
 }
 
-void protocol_sender::start_group() {
-    post_to_strand([](protocol_sender& self) { self.add_group(); });
-}
+void protocol_sender::start_group() { add_to_inbox({}); }
 
 void protocol_sender::add_group() {
     if (groups_.size() >= max_groups) return;
@@ -259,25 +200,28 @@ void protocol_sender::add_group() {
 }
 
 void protocol_sender::close() {
-    close_requested_.store(true, std::memory_order_release);
-    writer_idle_.store(false, std::memory_order_release);
-    posted_.fetch_add(1, std::memory_order_acq_rel);
     boost::asio::post(strand_, [self = shared_from_this()] {
         self->closing_ = true;
         // The group being written is finished; the queued ones never are.
         self->clear_groups();
         self->wake();
-        self->posted_.fetch_sub(1, std::memory_order_acq_rel);
     });
 }
 
-void protocol_sender::wake() {
-    writer_idle_.store(false, std::memory_order_release);
-    wake_->set();
-}
+void protocol_sender::wake() { wake_->set(); }
 
 std::size_t protocol_sender::clear_groups() {
     std::size_t lines = 0;
+    std::vector<inbox_entry> waiting;
+    {
+        std::lock_guard lock(inbox_mutex_);
+        waiting.swap(inbox_);
+    }
+    for (auto const& e : waiting) {
+        if (!e.line) continue;
+        release(e.cost);
+        ++lines;
+    }
     for (auto& g : groups_) {
         for (auto const& m : g) release(m->queued_size() + line_overhead);
         lines += g.size();
@@ -321,9 +265,7 @@ void protocol_sender::run_writer(coro::yield_context yield) {
         messages.swap(groups_.front());
         if (messages.empty()) {
             if (groups_.size() <= 1) {
-                writer_idle_.store(true, std::memory_order_release);
                 wake_->wait(yield);
-                writer_idle_.store(false, std::memory_order_release);
                 continue;
             }
             if (!pause(yield)) return;
@@ -353,6 +295,43 @@ bool protocol_sender::pause(coro::yield_context& yield) {
 }
 
 void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
+    // Finished lines side by side go out in one write; a line that is
+    // written as it is produced (XML, a closing line) goes through a
+    // stream. A failure ends the group: nothing more of it goes out.
+    std::string text;
+    for (auto const& m : messages) {
+        if (auto const* simple = dynamic_cast<simple_message const*>(m.get())) {
+            text.reserve(text.size() + simple->text().size() + 2);
+            text += simple->text();
+            text += "\r\n";
+            if (text.size() < gather_limit) continue;
+            if (!write_text(text, yield)) return;
+            text.clear();
+            continue;
+        }
+        if (!text.empty() && !write_text(text, yield)) return;
+        text.clear();
+        if (!write_streamed(*m, yield)) return;
+    }
+    if (!text.empty()) write_text(text, yield);
+}
+
+bool protocol_sender::write_text(std::string const& text, coro::yield_context& yield) {
+    auto t = get_transport();
+    // No connection: the lines go nowhere.
+    if (!t) return false;
+    auto tracker = std::make_shared<write_tracker>(strand_);
+    t->write_eager(text, [tracker](boost::system::error_code const& ec) { tracker->done(ec); });
+    t.reset();
+    try {
+        tracker->wait(yield);
+    } catch (std::ios_base::failure const&) {
+        return false;
+    }
+    return true;
+}
+
+bool protocol_sender::write_streamed(parlex_message& m, coro::yield_context& yield) {
     auto tracker = std::make_shared<write_tracker>(strand_);
     std::weak_ptr<kerrow::transport> target;
     {
@@ -363,14 +342,12 @@ void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
         target, [tracker, &yield] { tracker->wait(yield); },
         [tracker](boost::system::error_code const& ec) { tracker->done(ec); });
     boost::iostreams::stream<kerrow::protocol_sink> out(sink, write_buffer);
+    bool ok = false;
     try {
-        // A failure ends the group: nothing more of it goes out.
-        for (auto const& m : messages) {
-            if (!out.good() || tracker->unwinding) break;
-            m->write(out);
-        }
+        m.write(out);
         if (out.good() && !tracker->unwinding) {
             out.flush();
+            ok = out.good() && !tracker->unwinding;
             out.close();
         } else {
             out.set_auto_close(false);
@@ -386,6 +363,7 @@ void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
         out.set_auto_close(false);
         throw coro::forced_unwind();
     }
+    return ok;
 }
 
 } // namespace tollary::plugin::parlex

@@ -29,14 +29,18 @@ namespace tollary::plugin::parlex {
 // The outgoing side of one control connection: every reply and event line
 // passes through it, in the order of the calls. Lines are queued in groups
 // and written by one coroutine on a strand of the event loop, one transport
-// write (of at most 4096 bytes) in flight at a time. When the first group
-// is used up while later groups wait, the writer pauses group_pause before
-// it moves on, so what a group holds reaches the client that much later.
+// write in flight at a time: the finished lines waiting in a group when the
+// writer comes to them leave in one write; a line whose tail is XML goes
+// out in writes of at most 4096 bytes. When the first group is used up
+// while later groups wait, the writer pauses group_pause before it moves
+// on, so what a group holds reaches the client that much later.
 //
 // send, send_tree, start_group and close may be called from any thread;
-// the text is taken at once, everything else happens on the strand. The
-// tree callbacks of read_only_listener do nothing here; the protocols'
-// senders override them. Always owned by a std::shared_ptr.
+// the text is taken at once into an inbox, which one task on the strand
+// empties into the groups however many lines came meanwhile (the lines of
+// one command so reach the writer together); everything else happens on
+// the strand. The tree callbacks of read_only_listener do nothing here; the
+// protocols' senders override them. Always owned by a std::shared_ptr.
 //
 // A client that stops reading cannot make the queue grow without bound:
 // once the bytes queued here pass the queue limit (the transport's output
@@ -94,14 +98,17 @@ private:
     class strand_event;
     struct write_tracker;
 
-    // Takes a short line (a finished one, or the XML of one element
-    // without its children) into the batch that one strand task writes and
-    // hands to the transport in one write, when the writer waits with
-    // nothing queued and nothing else is on its way to the strand; false
-    // when the line must take the writer's way.
-    bool try_direct(std::shared_ptr<parlex_message>& m, std::size_t cost);
-    void flush_batch();
-    template <class F> void post_to_strand(F&& f);
+    // A queued line and its cost, or (no line) the start of a group.
+    struct inbox_entry {
+        std::shared_ptr<parlex_message> line;
+        std::size_t cost = 0;
+    };
+
+    // Any thread: adds to the inbox, and posts the task that empties it
+    // unless one is on its way.
+    void add_to_inbox(inbox_entry entry);
+    // On the strand: moves what the inbox holds into the groups.
+    void take_inbox();
     bool reserve(std::size_t cost);
     void append(std::shared_ptr<parlex_message> m, std::size_t cost);
     void add_group();
@@ -110,8 +117,14 @@ private:
     void run_writer(coro::yield_context yield);
     bool pause(coro::yield_context& yield);
     void write_group(group& messages, coro::yield_context& yield);
+    // One transport write of `text`, waited for; false when it failed.
+    bool write_text(std::string const& text, coro::yield_context& yield);
+    // Writes one line that is not a finished text (XML, closing) through a
+    // stream, in writes of at most 4096 bytes; false when it failed.
+    bool write_streamed(parlex_message& m, coro::yield_context& yield);
     void drop_queue();
-    // Empties every queued group; answers how many lines they held.
+    // Empties every queued group and the inbox; answers how many lines
+    // they held.
     std::size_t clear_groups();
     void release(std::size_t cost) noexcept;
 
@@ -128,6 +141,11 @@ private:
     std::atomic<std::size_t> queued_{0};
     std::atomic<std::size_t> limit_{kerrow::transport::default_output_limit};
     std::atomic<bool> dropped_{false};
+
+    std::mutex inbox_mutex_;
+    std::vector<inbox_entry> inbox_;
+    bool inbox_posted_ = false; // the task that empties the inbox is on its way
+
     // Tasks posted to the strand and not yet run: while any is on its way,
     // lines keep to the strand so that they stay in call order.
     std::atomic<std::size_t> posted_{0};
