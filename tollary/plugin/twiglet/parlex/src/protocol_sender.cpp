@@ -1,13 +1,13 @@
 #include "twiglet/protocol_sender.hpp"
 
 #include <ios>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
@@ -102,12 +102,17 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     bool unwinding = false;
 };
 
+// The end of one write of finished lines: whichever of the caller (after
+// write_eager returned) and the transport's completion comes second takes
+// the outcome, so a write that is over at once needs no task.
+struct protocol_sender::write_state {
+    enum : int { pending, returned, completed };
+    std::atomic<int> step{pending};
+    boost::system::error_code ec;
+};
+
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
-    : io_(loop->get_io_service()),
-      loop_(loop),
-      strand_(boost::asio::make_strand(io_)),
-      wake_(std::make_unique<strand_event>(strand_)),
-      pause_over_(std::make_unique<strand_event>(strand_)) {
+    : io_(loop->get_io_service()), loop_(loop), strand_(boost::asio::make_strand(io_)) {
     groups_.emplace_back();
 }
 
@@ -136,7 +141,6 @@ void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
     std::size_t const cost = m->queued_size() + line_overhead;
     if (!reserve(cost)) return;
     add_to_inbox({std::move(m), cost});
-    start_writer();
 }
 
 void protocol_sender::add_to_inbox(inbox_entry entry) {
@@ -165,6 +169,7 @@ void protocol_sender::take_inbox() {
         else
             add_group();
     }
+    pump();
 }
 
 bool protocol_sender::reserve(std::size_t cost) {
@@ -188,7 +193,6 @@ void protocol_sender::append(std::shared_ptr<parlex_message> m, std::size_t cost
         return;
     }
     groups_.back().push_back(std::move(m));
-    wake();
 }
 
 void protocol_sender::start_group() { add_to_inbox({}); }
@@ -196,7 +200,6 @@ void protocol_sender::start_group() { add_to_inbox({}); }
 void protocol_sender::add_group() {
     if (groups_.size() >= max_groups) return;
     groups_.emplace_back();
-    wake();
 }
 
 void protocol_sender::close() {
@@ -204,11 +207,9 @@ void protocol_sender::close() {
         self->closing_ = true;
         // The group being written is finished; the queued ones never are.
         self->clear_groups();
-        self->wake();
+        self->pump();
     });
 }
-
-void protocol_sender::wake() { wake_->set(); }
 
 std::size_t protocol_sender::clear_groups() {
     std::size_t lines = 0;
@@ -244,91 +245,111 @@ void protocol_sender::drop_queue() {
 
 // ---------------------------------------------------------------- writer
 
-void protocol_sender::start_writer() {
-    if (writer_started_.exchange(true)) return;
-    // Spawned from a task of the strand, so that it never starts inside the
-    // caller's own call.
-    boost::asio::post(strand_, [w = weak_from_this(), strand = strand_] {
-        boost::asio::spawn(
-            strand,
-            [w](coro::yield_context yield) {
-                if (auto self = w.lock()) self->run_writer(yield);
-            },
-            coro::attributes(writer_stack));
-    });
-}
-
-void protocol_sender::run_writer(coro::yield_context yield) {
-    // This writer keeps the sender alive until close() has ended it.
-    while (!closing_) {
-        group messages;
-        messages.swap(groups_.front());
-        if (messages.empty()) {
-            if (groups_.size() <= 1) {
-                wake_->wait(yield);
-                continue;
+void protocol_sender::pump() {
+    while (!busy_) {
+        if (next_ >= current_.size()) {
+            current_.clear();
+            next_ = 0;
+            // Closing: the group that was being written is done.
+            if (closing_) return;
+            if (groups_.front().empty()) {
+                if (groups_.size() <= 1) return;
+                start_pause();
+                return;
             }
-            if (!pause(yield)) return;
-            if (groups_.size() > 1) groups_.pop_front();
-            continue;
+            current_.swap(groups_.front());
         }
-        write_group(messages, yield);
-        for (auto const& m : messages) release(m->queued_size() + line_overhead);
-    }
-}
-
-bool protocol_sender::pause(coro::yield_context& yield) {
-    auto loop = loop_.lock();
-    if (!loop) return false;
-    // On the loop's clock. A loop that ends first takes the waiting writer
-    // with it.
-    loop->add_delayed_task(
-        [w = weak_from_this()] {
-            auto self = w.lock();
-            if (!self) return;
-            boost::asio::post(self->strand_, [self] { self->pause_over_->set(); });
-        },
-        pause_task_name, group_pause);
-    loop.reset();
-    pause_over_->wait(yield);
-    return true;
-}
-
-void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
-    // Finished lines side by side go out in one write; a line that is
-    // written as it is produced (XML, a closing line) goes through a
-    // stream. A failure ends the group: nothing more of it goes out.
-    std::string text;
-    for (auto const& m : messages) {
-        if (auto const* simple = dynamic_cast<simple_message const*>(m.get())) {
+        // Finished lines side by side go out in one write; a failure ends
+        // the group: nothing more of it goes out.
+        std::string text;
+        std::size_t cost = 0;
+        while (next_ < current_.size() && text.size() < gather_limit) {
+            auto const* simple = dynamic_cast<simple_message const*>(current_[next_].get());
+            if (!simple) break;
             text.reserve(text.size() + simple->text().size() + 2);
             text += simple->text();
             text += "\r\n";
-            if (text.size() < gather_limit) continue;
-            if (!write_text(text, yield)) return;
-            text.clear();
+            cost += simple->queued_size() + line_overhead;
+            current_[next_++].reset();
+        }
+        if (!text.empty()) {
+            if (!write_text(std::move(text), cost)) return;
             continue;
         }
-        if (!text.empty() && !write_text(text, yield)) return;
-        text.clear();
-        if (!write_streamed(*m, yield)) return;
+        start_streamed(std::move(current_[next_++]));
+        return;
     }
-    if (!text.empty()) write_text(text, yield);
 }
 
-bool protocol_sender::write_text(std::string const& text, coro::yield_context& yield) {
+bool protocol_sender::write_text(std::string text, std::size_t cost) {
     auto t = get_transport();
-    // No connection: the lines go nowhere.
-    if (!t) return false;
-    auto tracker = std::make_shared<write_tracker>(strand_);
-    t->write_eager(text, [tracker](boost::system::error_code const& ec) { tracker->done(ec); });
-    t.reset();
-    try {
-        tracker->wait(yield);
-    } catch (std::ios_base::failure const&) {
-        return false;
+    if (!t) {
+        // No connection: the lines go nowhere.
+        release(cost);
+        abandon_current();
+        return true;
     }
+    busy_ = true;
+    auto state = std::make_shared<write_state>();
+    // The sender lives until the write is over, so that a group being
+    // written when close() comes is finished.
+    t->write_eager(text, [self = shared_from_this(), state, cost](boost::system::error_code const& ec) {
+        state->ec = ec;
+        if (state->step.exchange(write_state::completed) == write_state::pending) return;
+        // Over later: back on the strand.
+        boost::asio::post(self->strand_, [self, cost, ec] {
+            self->text_written(cost, ec);
+            self->pump();
+        });
+    });
+    if (state->step.exchange(write_state::returned) == write_state::pending) return false;
+    text_written(cost, state->ec);
     return true;
+}
+
+void protocol_sender::text_written(std::size_t cost, boost::system::error_code const& ec) {
+    busy_ = false;
+    release(cost);
+    if (ec) abandon_current();
+}
+
+void protocol_sender::abandon_current() {
+    for (std::size_t i = next_; i < current_.size(); ++i)
+        if (current_[i]) release(current_[i]->queued_size() + line_overhead);
+    current_.clear();
+    next_ = 0;
+}
+
+void protocol_sender::start_streamed(std::shared_ptr<parlex_message> m) {
+    busy_ = true;
+    // The coroutine keeps the sender alive until its line is written; what
+    // comes after goes on from a task of its own, never inside this call.
+    boost::asio::spawn(
+        strand_,
+        [self = shared_from_this(), m = std::move(m)](coro::yield_context yield) {
+            bool const ok = self->write_streamed(*m, yield);
+            self->release(m->queued_size() + line_overhead);
+            self->busy_ = false;
+            if (!ok) self->abandon_current();
+            boost::asio::post(self->strand_, [self] { self->pump(); });
+        },
+        coro::attributes(writer_stack));
+}
+
+void protocol_sender::start_pause() {
+    auto loop = loop_.lock();
+    if (!loop) return;
+    busy_ = true;
+    // On the loop's clock. The sender lives until the pause is over.
+    loop->add_delayed_task(
+        [self = shared_from_this()] { boost::asio::post(self->strand_, [self] { self->pause_ended(); }); },
+        pause_task_name, group_pause);
+}
+
+void protocol_sender::pause_ended() {
+    busy_ = false;
+    if (groups_.size() > 1) groups_.pop_front();
+    pump();
 }
 
 bool protocol_sender::write_streamed(parlex_message& m, coro::yield_context& yield) {
