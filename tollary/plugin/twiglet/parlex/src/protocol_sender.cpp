@@ -102,15 +102,6 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     bool unwinding = false;
 };
 
-// The end of one write of finished lines: whichever of the caller (after
-// write_eager returned) and the transport's completion comes second takes
-// the outcome, so a write that is over at once needs no task.
-struct protocol_sender::write_state {
-    enum : int { pending, returned, completed };
-    std::atomic<int> step{pending};
-    boost::system::error_code ec;
-};
-
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
     : io_(loop->get_io_service()), loop_(loop), strand_(boost::asio::make_strand(io_)) {
     groups_.emplace_back();
@@ -261,7 +252,10 @@ void protocol_sender::pump() {
         }
         // Finished lines side by side go out in one write; a failure ends
         // the group: nothing more of it goes out.
-        std::string text;
+        // One buffer for every write, kept with its room: a write that
+        // leaves at once costs no allocation.
+        std::string& text = out_;
+        text.clear();
         std::size_t cost = 0;
         while (next_ < current_.size() && text.size() < gather_limit) {
             auto const* simple = dynamic_cast<simple_message const*>(current_[next_].get());
@@ -273,7 +267,7 @@ void protocol_sender::pump() {
             current_[next_++].reset();
         }
         if (!text.empty()) {
-            if (!write_text(std::move(text), cost)) return;
+            if (!write_text(text, cost)) return;
             continue;
         }
         start_streamed(std::move(current_[next_++]));
@@ -281,7 +275,7 @@ void protocol_sender::pump() {
     }
 }
 
-bool protocol_sender::write_text(std::string text, std::size_t cost) {
+bool protocol_sender::write_text(std::string const& text, std::size_t cost) {
     auto t = get_transport();
     if (!t) {
         // No connection: the lines go nowhere.
@@ -290,20 +284,24 @@ bool protocol_sender::write_text(std::string text, std::size_t cost) {
         return true;
     }
     busy_ = true;
-    auto state = std::make_shared<write_state>();
+    // Whichever of this call (once write_eager has returned) and the
+    // transport's completion comes second takes the outcome, so a write
+    // that is over at once needs no task. One write is under way at a
+    // time, so the state is the sender's own.
+    write_step_.store(write_pending, std::memory_order_relaxed);
     // The sender lives until the write is over, so that a group being
     // written when close() comes is finished.
-    t->write_eager(text, [self = shared_from_this(), state, cost](boost::system::error_code const& ec) {
-        state->ec = ec;
-        if (state->step.exchange(write_state::completed) == write_state::pending) return;
+    t->write_eager(text, [self = shared_from_this(), cost](boost::system::error_code const& ec) {
+        self->write_ec_ = ec;
+        if (self->write_step_.exchange(write_completed) == write_pending) return;
         // Over later: back on the strand.
         boost::asio::post(self->strand_, [self, cost, ec] {
             self->text_written(cost, ec);
             self->pump();
         });
     });
-    if (state->step.exchange(write_state::returned) == write_state::pending) return false;
-    text_written(cost, state->ec);
+    if (write_step_.exchange(write_returned) == write_pending) return false;
+    text_written(cost, write_ec_);
     return true;
 }
 

@@ -97,7 +97,6 @@ private:
     using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
     class strand_event;
     struct write_tracker;
-    struct write_state;
 
     // A queued line and its cost, or (no line) the start of a group.
     struct inbox_entry {
@@ -121,7 +120,7 @@ private:
     void pump();
     // Hands `text` (finished lines of `cost`) to the transport; true when
     // the write is over already.
-    bool write_text(std::string text, std::size_t cost);
+    bool write_text(std::string const& text, std::size_t cost);
     void text_written(std::size_t cost, boost::system::error_code const& ec);
     // A line that is written as it is produced (XML, a closing line), in a
     // coroutine of its own through a stream, in writes of at most 4096
@@ -162,6 +161,12 @@ private:
     std::deque<group> groups_;
     group current_;      // the group being written
     std::size_t next_ = 0; // its first line not yet handed over
+    std::string out_;    // the text of the write being made
+
+    // The write of finished lines under way (see write_text).
+    enum : int { write_pending, write_returned, write_completed };
+    std::atomic<int> write_step_{write_pending};
+    boost::system::error_code write_ec_;
 };
 
 } // namespace tollary::plugin::parlex
