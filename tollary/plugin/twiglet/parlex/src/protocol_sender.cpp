@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
@@ -250,26 +251,49 @@ void protocol_sender::pump() {
             }
             current_.swap(groups_.front());
         }
-        // Finished lines side by side go out in one write; a failure ends
-        // the group: nothing more of it goes out.
+        // Finished lines side by side go out in one write, and so do the
+        // XML lines of one element without its children (their size is
+        // that element's); only deeper XML is written as it is produced.
         // One buffer for every write, kept with its room: a write that
         // leaves at once costs no allocation.
         std::string& text = out_;
         text.clear();
         std::size_t cost = 0;
+        bool failed = false;
         while (next_ < current_.size() && text.size() < gather_limit) {
-            auto const* simple = dynamic_cast<simple_message const*>(current_[next_].get());
-            if (!simple) break;
-            text.reserve(text.size() + simple->text().size() + 2);
-            text += simple->text();
-            text += "\r\n";
-            cost += simple->queued_size() + line_overhead;
+            parlex_message* const m = current_[next_].get();
+            if (auto const* simple = dynamic_cast<simple_message const*>(m)) {
+                text.reserve(text.size() + simple->text().size() + 2);
+                text += simple->text();
+                text += "\r\n";
+            } else if (auto* tree = dynamic_cast<trevo_message*>(m); tree && tree->depth() == 0) {
+                boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
+                try {
+                    tree->write(out);
+                    out.flush();
+                } catch (std::exception const&) {
+                    // A failure ends the group, as it would on the wire:
+                    // what was written of it still goes.
+                    out.flush();
+                    failed = true;
+                }
+            } else {
+                break;
+            }
+            cost += m->queued_size() + line_overhead;
             current_[next_++].reset();
+            if (failed) break;
+        }
+        if (failed) {
+            release(cost);
+            cost = 0;
+            abandon_current();
         }
         if (!text.empty()) {
             if (!write_text(text, cost)) return;
             continue;
         }
+        if (next_ >= current_.size()) continue;
         start_streamed(std::move(current_[next_++]));
         return;
     }
