@@ -29,9 +29,10 @@ namespace tollary::plugin::parlex {
 // The outgoing side of one control connection: every reply and event line
 // passes through it, in the order of the calls. Lines are queued in groups
 // and written on a strand of the event loop, one transport write in flight
-// at a time: the finished lines waiting in a group when the writer comes to
-// them leave in one write; a line whose tail is XML goes out, as it is
-// produced, in writes of at most 4096 bytes. When the first group is used up
+// at a time: the lines waiting in a group when the writer comes to them
+// leave in one write (finished lines, and lines ending in the XML of one
+// element without its children); a line ending in the XML of a deeper
+// subtree goes out as it is produced, in writes of at most 4096 bytes. When the first group is used up
 // while later groups wait, the writer pauses group_pause before it moves
 // on, so what a group holds reaches the client that much later.
 //
@@ -122,9 +123,9 @@ private:
     // the write is over already.
     bool write_text(std::string const& text, std::size_t cost);
     void text_written(std::size_t cost, boost::system::error_code const& ec);
-    // A line that is written as it is produced (XML, a closing line), in a
-    // coroutine of its own through a stream, in writes of at most 4096
-    // bytes; false when it failed.
+    // A line that is written as it is produced (the XML of a subtree, a
+    // closing line), in a coroutine of its own through a stream, in writes
+    // of at most 4096 bytes; write_streamed answers false when it failed.
     void start_streamed(std::shared_ptr<parlex_message> m);
     bool write_streamed(parlex_message& m, coro::yield_context& yield);
     void start_pause();
