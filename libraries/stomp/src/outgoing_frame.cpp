@@ -1,6 +1,9 @@
 #include "outgoing_frame.hpp"
 
+#include <charconv>
+#include <limits>
 #include <sstream>
+#include <string_view>
 
 namespace tollary::plugin::stomp {
 
@@ -40,30 +43,31 @@ outgoing_frame::outgoing_frame(stomp_frame frame) : frame_(std::move(frame)) {}
 
 outgoing_frame::outgoing_frame(std::shared_ptr<shared_message_text const> shared, std::string const& subscription,
                                std::uint64_t message_id)
-    : shared_(std::move(shared)) {
-    add_line(own_, "subscription", encode_header_text(subscription));
-    add_line(own_, "message-id", std::to_string(message_id));
-}
+    : shared_(std::move(shared)), subscription_(encode_header_text(subscription)), message_id_(message_id) {}
 
 stomp_command outgoing_frame::command() const noexcept {
     return frame_ ? frame_->command() : stomp_command::MESSAGE;
 }
 
-void outgoing_frame::add_buffers(std::vector<boost::asio::const_buffer>& buffers,
-                                 std::deque<std::string>& storage) const {
+void outgoing_frame::append_to(std::string& out) const {
     if (frame_) {
-        storage.push_back(wire_text());
-        buffers.emplace_back(boost::asio::buffer(storage.back()));
+        out += wire_text();
         return;
     }
-    buffers.emplace_back(boost::asio::buffer(shared_->head));
-    buffers.emplace_back(boost::asio::buffer(own_));
-    buffers.emplace_back(boost::asio::buffer(shared_->tail));
+    out += shared_->head;
+    add_line(out, "subscription", subscription_);
+    char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+    auto const end = std::to_chars(digits, digits + sizeof digits, message_id_).ptr;
+    add_line(out, "message-id", std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    out += shared_->tail;
 }
 
 std::string outgoing_frame::wire_text() const {
-    if (!frame_)
-        return shared_->head + own_ + shared_->tail;
+    if (!frame_) {
+        std::string out;
+        append_to(out);
+        return out;
+    }
     std::ostringstream out;
     out << *frame_;
     return std::move(out).str();

@@ -9,13 +9,10 @@
 
 #include "stomp/stomp_frame.hpp"
 
-#include <boost/asio/buffer.hpp>
-
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tollary::plugin::stomp {
 
@@ -37,16 +34,17 @@ public:
                    std::uint64_t message_id);
 
     stomp_command command() const noexcept;
-    // Appends the octets to send; `storage` keeps what the buffers point
-    // into (the frame's own wire text) until they are written.
-    void add_buffers(std::vector<boost::asio::const_buffer>& buffers, std::deque<std::string>& storage) const;
+    // Appends the octets to send to `out`.
+    void append_to(std::string& out) const;
     // The wire text, for trace lines.
     std::string wire_text() const;
 
 private:
     std::optional<stomp_frame> frame_;
     std::shared_ptr<shared_message_text const> shared_;
-    std::string own_;
+    // A MESSAGE's own lines, written out only when the frame is sent.
+    std::string subscription_;
+    std::uint64_t message_id_ = 0;
 };
 
 } // namespace tollary::plugin::stomp

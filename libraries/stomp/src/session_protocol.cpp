@@ -236,14 +236,18 @@ void run_reader(coro::yield_context yield, reader_args args) {
 
 void run_writer(coro::yield_context yield, writer_args args) {
     auto const& logger = args.logger;
-    // Frames already queued go out together, in one gather write: a
-    // message fanned out to many sessions costs each session one write, and
-    // the shared text of a MESSAGE is written from where it is, not copied.
+    // Frames already queued go out together, copied into one buffer and sent
+    // in one write: a message fanned out to many sessions costs each session
+    // one write (a gather write is cut into sends of 16 pieces, 5 frames).
     // An ERROR frame ends a batch: the sending direction is shut behind it.
     constexpr std::size_t batch_limit = 64;
+    // Kept from write to write, so that their capacity is reused.
+    std::vector<outgoing_frame> batch;
+    std::string out;
     try {
         for (;;) {
-            std::vector<outgoing_frame> batch;
+            batch.clear();
+            out.clear();
             batch.push_back(pop_wait(args.queue, yield));
             while (batch.size() < batch_limit && batch.back().command() != stomp_command::ERROR) {
                 auto queue = args.queue.lock();
@@ -252,15 +256,13 @@ void run_writer(coro::yield_context yield, writer_args args) {
                     break;
                 batch.push_back(std::move(*next));
             }
-            std::vector<boost::asio::const_buffer> buffers;
-            std::deque<std::string> storage;
             for (auto const& frame : batch) {
                 if (logger->should_log(95))
                     logger->write(95, "Sending frame\n" + frame.wire_text() + "\n");
-                frame.add_buffers(buffers, storage);
+                frame.append_to(out);
             }
             boost::system::error_code ec;
-            boost::asio::async_write(*args.socket, buffers, yield[ec]);
+            boost::asio::async_write(*args.socket, boost::asio::buffer(out), yield[ec]);
             if (ec) {
                 if (logger->should_log(20))
                     logger->write(20, "Failed to write frame, " + ec.message() + ".\n");
