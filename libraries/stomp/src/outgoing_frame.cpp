@@ -49,7 +49,28 @@ stomp_command outgoing_frame::command() const noexcept {
     return frame_ ? frame_->command() : stomp_command::MESSAGE;
 }
 
-void outgoing_frame::append_to(std::string& out) const {
+namespace {
+
+// Shared text up to this size is copied into the session's buffer (one
+// send for many frames); a larger one is written from where it is.
+constexpr std::size_t copied_tail_limit = 16 * 1024;
+
+} // namespace
+
+void gather(std::string const& copied, std::vector<shared_piece> const& shared,
+            std::vector<boost::asio::const_buffer>& buffers) {
+    std::size_t from = 0;
+    for (auto const& piece : shared) {
+        if (piece.after > from)
+            buffers.emplace_back(copied.data() + from, piece.after - from);
+        buffers.push_back(piece.octets);
+        from = piece.after;
+    }
+    if (copied.size() > from)
+        buffers.emplace_back(copied.data() + from, copied.size() - from);
+}
+
+void outgoing_frame::append_to(std::string& out, std::vector<shared_piece>& shared) const {
     if (frame_) {
         out += wire_text();
         return;
@@ -59,14 +80,18 @@ void outgoing_frame::append_to(std::string& out) const {
     char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
     auto const end = std::to_chars(digits, digits + sizeof digits, message_id_).ptr;
     add_line(out, "message-id", std::string_view(digits, static_cast<std::size_t>(end - digits)));
-    out += shared_->tail;
+    if (shared_->tail.size() <= copied_tail_limit)
+        out += shared_->tail;
+    else
+        shared.push_back({out.size(), boost::asio::buffer(shared_->tail)});
 }
 
 std::string outgoing_frame::wire_text() const {
     if (!frame_) {
-        std::string out;
-        append_to(out);
-        return out;
+        std::string out = shared_->head;
+        add_line(out, "subscription", subscription_);
+        add_line(out, "message-id", std::to_string(message_id_));
+        return out + shared_->tail;
     }
     std::ostringstream out;
     out << *frame_;

@@ -239,15 +239,25 @@ void run_writer(coro::yield_context yield, writer_args args) {
     // Frames already queued go out together, copied into one buffer and sent
     // in one write: a message fanned out to many sessions costs each session
     // one write (a gather write is cut into sends of 16 pieces, 5 frames).
+    // A large shared body is written from where it is, not copied.
     // An ERROR frame ends a batch: the sending direction is shut behind it.
     constexpr std::size_t batch_limit = 64;
+    // A buffer grown past this by a burst of frames is given back after
+    // its write rather than kept for the session's lifetime.
+    constexpr std::size_t kept_buffer_limit = 256 * 1024;
     // Kept from write to write, so that their capacity is reused.
     std::vector<outgoing_frame> batch;
     std::string out;
+    std::vector<shared_piece> shared;
+    std::vector<boost::asio::const_buffer> buffers;
     try {
         for (;;) {
             batch.clear();
+            if (out.capacity() > kept_buffer_limit)
+                std::string().swap(out);
             out.clear();
+            shared.clear();
+            buffers.clear();
             batch.push_back(pop_wait(args.queue, yield));
             while (batch.size() < batch_limit && batch.back().command() != stomp_command::ERROR) {
                 auto queue = args.queue.lock();
@@ -259,10 +269,11 @@ void run_writer(coro::yield_context yield, writer_args args) {
             for (auto const& frame : batch) {
                 if (logger->should_log(95))
                     logger->write(95, "Sending frame\n" + frame.wire_text() + "\n");
-                frame.append_to(out);
+                frame.append_to(out, shared);
             }
+            gather(out, shared, buffers);
             boost::system::error_code ec;
-            boost::asio::async_write(*args.socket, boost::asio::buffer(out), yield[ec]);
+            boost::asio::async_write(*args.socket, buffers, yield[ec]);
             if (ec) {
                 if (logger->should_log(20))
                     logger->write(20, "Failed to write frame, " + ec.message() + ".\n");
