@@ -6,6 +6,8 @@
 #include "stomp/coroutine_streambuf.hpp"
 #include "stomp/frame_grammar.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <deque>
 #include <exception>
 #include <optional>
@@ -259,6 +261,10 @@ void run_writer(coro::yield_context yield, writer_args args) {
             shared.clear();
             buffers.clear();
             batch.push_back(pop_wait(args.queue, yield));
+            // Woken inside the turn that hands this session its frames: the
+            // rest of them are queued once that turn is done, so they join
+            // this write instead of waiting for the next.
+            boost::asio::post(yield);
             while (batch.size() < batch_limit && batch.back().command() != stomp_command::ERROR) {
                 auto queue = args.queue.lock();
                 std::optional<outgoing_frame> next = queue ? queue->try_pop() : std::nullopt;
