@@ -4,17 +4,21 @@
 // before the next command. Reported per client count: round trips per
 // second over all clients, and the median and 99th percentile of one
 // round trip. In the same run a redis-server on a free loopback port,
-// driven by redis-benchmark (get and set, the same client counts, no
-// pipelining), gives the reference, and the ratio is printed.
+// driven by this same closed-loop client (GET and SET of one key, the same
+// requests and client counts, no pipelining), gives the reference; the
+// ratios are printed as `ratio: control_vs_redis_cN` (round trips) and
+// `ratio: control_p99_vs_redis_cN` (p99, from 32 clients). redis-benchmark
+// against the same server is printed as information only: it is itself the
+// limit well below what redis serves.
 //
-//   control_roundtrip [--clients 1,8,32] [--requests 20000] [--redis-requests 100000]
+//   control_roundtrip [--clients 1,8,32,128] [--requests 20000] [--redis-requests 100000]
 //                     [--rounds 3] [--client-threads]
 //
 // --requests is the number of control round trips per client count, shared
 // out among the clients. Like redis-benchmark, one thread drives all the
 // connections over epoll; --client-threads gives each connection a thread
 // with a blocking socket instead (every reply then wakes a thread of its
-// own). Each of --rounds rounds measures both servers for every count, one
+// own; no ratio is taken then). Each of --rounds rounds measures both servers for every count, one
 // after the other; the closing ratios are the medians over the rounds. The
 // scheduler is bin/scheduler beside bin/bench; its plug-ins are those in
 // bin/plugin.
@@ -38,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -282,11 +287,71 @@ std::optional<std::vector<std::string>> take_line(std::string const& buffer, std
     return std::nullopt;
 }
 
+// What one closed-loop client says and how it reads the answers: the
+// control protocol's lines, or redis's RESP.
+enum class outcome { incomplete, passed_over, hello_ok, hello_unsupported, answer_ok, answer_error };
+
+struct dialect {
+    std::string hello; // sent first on every connection; empty for none
+    // The request with number i (from 0) of client c, and its reply's id.
+    std::function<std::string(long i, std::size_t c, std::string& id)> request;
+    // Takes one reply (or a line passed over) from `in` at `at`.
+    std::function<outcome(std::string const& in, std::size_t& at, std::string const& id, bool hello)> take;
+};
+
+dialect control_dialect() {
+    dialect d;
+    d.hello = "1 protocol pennork noevents\r\n";
+    d.request = [](long i, std::size_t c, std::string& id) {
+        id = std::to_string(i + 2);
+        return i % 2 == 0 ? id + " get /a 0\r\n" : id + " set attribute /a k v" + std::to_string(c) + "\r\n";
+    };
+    d.take = [](std::string const& in, std::size_t& at, std::string const& id, bool hello) {
+        auto fields = take_line(in, at);
+        if (!fields) return outcome::incomplete;
+        // Events and the command's own "begin" line are passed over.
+        if (fields->empty() || (*fields)[0] != (hello ? std::string("1") : id) ||
+            (fields->size() > 1 && (*fields)[1] == "begin"))
+            return outcome::passed_over;
+        if (hello)
+            return fields->size() >= 3 && (*fields)[1] == "protocol" && (*fields)[2] == "pennork"
+                       ? outcome::hello_ok
+                       : outcome::hello_unsupported;
+        return fields->size() >= 2 && (*fields)[1] == "ok" ? outcome::answer_ok : outcome::answer_error;
+    };
+    return d;
+}
+
+// GET and SET of one key, as redis-benchmark sends them (RESP arrays).
+dialect redis_dialect() {
+    dialect d;
+    d.request = [](long i, std::size_t c, std::string&) {
+        if (i % 2 == 0) return std::string("*2\r\n$3\r\nGET\r\n$1\r\na\r\n");
+        std::string const value = "v" + std::to_string(c);
+        return "*3\r\n$3\r\nSET\r\n$1\r\na\r\n$" + std::to_string(value.size()) + "\r\n" + value + "\r\n";
+    };
+    d.take = [](std::string const& in, std::size_t& at, std::string const&, bool) {
+        std::size_t const eol = in.find("\r\n", at);
+        if (eol == std::string::npos) return outcome::incomplete;
+        char const kind = in[at];
+        if (kind == '$') {
+            long const n = std::strtol(in.c_str() + at + 1, nullptr, 10);
+            std::size_t const next = n < 0 ? eol + 2 : eol + 2 + static_cast<std::size_t>(n) + 2;
+            if (next > in.size()) return outcome::incomplete;
+            at = next;
+            return outcome::answer_ok;
+        }
+        at = eol + 2;
+        return kind == '+' ? outcome::answer_ok : outcome::answer_error;
+    };
+    return d;
+}
+
 // One client count against the running server, all connections driven by
 // one thread over epoll (as redis-benchmark drives its clients), so that the
 // load generator's own scheduling is the same for both servers. Nullopt when
 // the server does not speak the protocol.
-std::optional<run_result> run_control_event_loop(int port, int clients, long requests) {
+std::optional<run_result> run_event_loop(dialect const& d, int port, int clients, long requests) {
     struct connection {
         int fd = -1;
         std::string in;
@@ -294,7 +359,7 @@ std::optional<run_result> run_control_event_loop(int port, int clients, long req
         long done = 0;
         std::string id;
         clock_type::time_point t0;
-        bool hello = true;
+        bool hello = false;
     };
     long const per_client = std::max(1L, requests / clients);
     std::vector<connection> conns(static_cast<std::size_t>(clients));
@@ -302,7 +367,7 @@ std::optional<run_result> run_control_event_loop(int port, int clients, long req
     if (ep < 0) throw std::runtime_error("epoll_create1 failed");
     for (std::size_t c = 0; c < conns.size(); ++c) {
         conns[c].fd = connect_to(port);
-        if (conns[c].fd < 0) throw std::runtime_error("cannot connect to the control port");
+        if (conns[c].fd < 0) throw std::runtime_error("cannot connect to the server");
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.u64 = c;
@@ -314,48 +379,48 @@ std::optional<run_result> run_control_event_loop(int port, int clients, long req
     bool unsupported = false;
     auto send_next = [&](std::size_t c) {
         auto& k = conns[c];
-        long const i = k.done;
-        k.id = std::to_string(i + 2);
-        std::string const line = i % 2 == 0 ? k.id + " get /a 0\r\n"
-                                            : k.id + " set attribute /a k v" + std::to_string(c) + "\r\n";
+        std::string const line = d.request(k.done, c, k.id);
         k.t0 = clock_type::now();
         if (!send_all(k.fd, line)) ++errors;
     };
-    // Every connection chooses the protocol first.
-    for (auto& k : conns) {
-        k.id = std::to_string(1);
-        send_all(k.fd, "1 protocol pennork noevents\r\n");
-    }
     std::size_t greeted = 0, finished = 0;
-    clock_type::time_point start;
+    clock_type::time_point start = clock_type::now();
+    // Every connection chooses the protocol first, where there is one to
+    // choose; all start together once every connection is ready.
+    if (d.hello.empty()) {
+        for (std::size_t o = 0; o < conns.size(); ++o) send_next(o);
+    } else {
+        for (auto& k : conns) {
+            k.hello = true;
+            send_all(k.fd, d.hello);
+        }
+    }
     std::vector<epoll_event> ready(conns.size());
     char chunk[65536];
     while (finished < conns.size() && !unsupported) {
         int const n = ::epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), 60000);
-        if (n <= 0) throw std::runtime_error("the control server stopped answering");
+        if (n <= 0) throw std::runtime_error("the server stopped answering");
         for (int r = 0; r < n; ++r) {
             std::size_t const c = ready[r].data.u64;
             auto& k = conns[c];
             ssize_t const got = ::recv(k.fd, chunk, sizeof chunk, 0);
-            if (got <= 0) throw std::runtime_error("the control server closed a connection");
+            if (got <= 0) throw std::runtime_error("the server closed a connection");
             k.in.append(chunk, static_cast<std::size_t>(got));
-            while (auto fields = take_line(k.in, k.at)) {
-                // Events and the command's own "begin" line are passed over.
-                if (fields->empty() || (*fields)[0] != k.id || (fields->size() > 1 && (*fields)[1] == "begin"))
-                    continue;
+            for (;;) {
+                outcome const o = d.take(k.in, k.at, k.id, k.hello);
+                if (o == outcome::incomplete) break;
+                if (o == outcome::passed_over) continue;
                 if (k.hello) {
                     k.hello = false;
-                    if (fields->size() < 3 || (*fields)[1] != "protocol" || (*fields)[2] != "pennork")
-                        unsupported = true;
-                    // All start together once every connection is ready.
+                    if (o != outcome::hello_ok) unsupported = true;
                     if (++greeted == conns.size() && !unsupported) {
                         start = clock_type::now();
-                        for (std::size_t o = 0; o < conns.size(); ++o) send_next(o);
+                        for (std::size_t s = 0; s < conns.size(); ++s) send_next(s);
                     }
                     continue;
                 }
                 auto const t1 = clock_type::now();
-                if (fields->size() < 2 || (*fields)[1] != "ok") ++errors;
+                if (o != outcome::answer_ok) ++errors;
                 all.push_back(std::chrono::duration<double>(t1 - k.t0).count());
                 if (++k.done < per_client)
                     send_next(c);
@@ -535,7 +600,7 @@ void print_row(char const* what, int clients, run_result const& r) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> counts{1, 8, 32};
+    std::vector<int> counts{1, 8, 32, 128};
     long requests = 20000, redis_requests = 100000;
     int rounds = 3;
     bool client_threads = false;
@@ -560,7 +625,7 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[i + 1]);
         else {
             std::cerr << "usage: " << argv[0]
-                      << " [--clients 1,8,32] [--requests N] [--redis-requests N] [--rounds N] [--client-threads]\n";
+                      << " [--clients 1,8,32,128] [--requests N] [--redis-requests N] [--rounds N] [--client-threads]\n";
             return 2;
         }
     }
@@ -616,11 +681,13 @@ int main(int argc, char** argv) {
 
     std::map<int, std::vector<double>> rate_ratios, p99_ratios;
     bool speaks = true;
+    dialect const control = control_dialect();
+    dialect const resp = redis_dialect();
     for (int round = 1; round <= rounds && speaks; ++round) {
         if (rounds > 1) std::printf("round %d\n", round);
         for (int clients : counts) {
             auto c = client_threads ? run_control(port, clients, requests)
-                                    : run_control_event_loop(port, clients, requests);
+                                    : run_event_loop(control, port, clients, requests);
             if (!c) {
                 std::printf("control    the server does not speak the path protocol yet; its half is skipped\n");
                 speaks = false;
@@ -629,15 +696,27 @@ int main(int argc, char** argv) {
             print_row("control", clients, *c);
             if (c->errors) status = 1;
             if (!redis) continue;
-            auto r = run_redis_benchmark(redis_port, clients, redis_requests);
-            if (!r) {
-                std::cerr << "redis-benchmark failed for " << clients << " clients\n";
-                status = 1;
-                continue;
+            // The reference: the same client, requests and connections.
+            // With --client-threads the control half is driven otherwise,
+            // so no ratio is taken.
+            if (!client_threads) {
+                auto r = run_event_loop(resp, redis_port, clients, requests);
+                if (!r || r->errors) {
+                    std::cerr << "redis answered with errors for " << clients << " clients\n";
+                    status = 1;
+                    continue;
+                }
+                print_row("redis", clients, *r);
+                if (r->round_trips_per_second > 0)
+                    rate_ratios[clients].push_back(c->round_trips_per_second / r->round_trips_per_second);
+                if (r->p99_ms > 0) p99_ratios[clients].push_back(c->p99_ms / r->p99_ms);
             }
-            print_row("redis", clients, *r);
-            if (r->round_trips_per_second > 0) rate_ratios[clients].push_back(c->round_trips_per_second / r->round_trips_per_second);
-            if (r->p99_ms > 0) p99_ratios[clients].push_back(c->p99_ms / r->p99_ms);
+            // For information: redis-benchmark is itself the limit well
+            // below what redis serves.
+            if (auto b = run_redis_benchmark(redis_port, clients, redis_requests))
+                print_row("redis-bm", clients, *b);
+            else
+                std::printf("redis-bm   clients=%-3d redis-benchmark failed\n", clients);
         }
     }
     server.stop();
@@ -648,11 +727,12 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
-    for (int clients : counts) {
-        if (rate_ratios[clients].empty()) continue;
-        std::printf("ratio      clients=%-3d control/redis round trips %.3f   p99 %.2fx\n", clients,
-                    median(rate_ratios[clients]), median(p99_ratios[clients]));
-    }
+    for (int clients : counts)
+        if (!rate_ratios[clients].empty())
+            std::printf("ratio: control_vs_redis_c%d %.3f\n", clients, median(rate_ratios[clients]));
+    for (int clients : counts)
+        if (!p99_ratios[clients].empty() && clients >= 32)
+            std::printf("ratio: control_p99_vs_redis_c%d %.3f\n", clients, median(p99_ratios[clients]));
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return status;

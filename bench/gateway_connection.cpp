@@ -4,7 +4,8 @@
 // connectionmgr::send, the connection's worker writing it back) against
 // the reference, a raw thread-per-connection socket echo loop. Clients bind
 // 127.0.0.1 to 127.0.0.10 so that the gateway tells them apart by address.
-// Prints messages/s and p99 round trip of both, and the ratio.
+// Prints messages/s and p99 round trip of both, and the ratios
+// (`ratio: gateway_vs_echo`, `ratio: gateway_p99_vs_echo`).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
                     g.p99_us, r.per_second, r.p99_us);
         std::printf("gateway throughput is %.2f of the raw echo loop's; p99 %.2fx\n", g.per_second / r.per_second,
                     g.p99_us / r.p99_us);
+        std::printf("ratio: gateway_vs_echo %.3f\n", g.per_second / r.per_second);
+        std::printf("ratio: gateway_p99_vs_echo %.3f\n", g.p99_us / r.p99_us);
     }
     benchmark::Shutdown();
     return 0;

@@ -2,7 +2,10 @@
 // An echo engine on its own thread answers every request "ID OK". Measured:
 // latency, one command at a time (send, answer, coroutine resumed); and
 // throughput, batches of 100 commands in flight. Prints both figures for
-// both and the ratios (link / raw).
+// both and the ratios (link / raw); `ratio: plexo_link_vs_raw` is the
+// throughput's with the link on the engine's loop (its tasks ahead of I/O),
+// and the link with every step a plain post to the I/O context is printed
+// beside it for information.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "coro/spawn.hpp"
+#include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "plexo_engine/command_sender.hpp"
 #include "plexo_engine/connection.hpp"
@@ -38,7 +42,7 @@ class echo_engine {
 public:
     echo_engine() : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
         thread_ = std::thread([this] {
-            for (int n = 0; n < 2; ++n) {
+            for (int n = 0; n < 3; ++n) {
                 tcp::socket s(io_);
                 boost::system::error_code ec;
                 acceptor_.accept(s, ec);
@@ -137,14 +141,17 @@ figures run_raw(std::string const& port) {
             batches * batch_size / std::chrono::duration<double>(t2 - t1).count()};
 }
 
-figures run_link(std::string const& port) {
-    boost::asio::io_context io;
-    auto serializer = std::make_shared<post_serializer>(io);
+// The link's coroutine on `serializer`, its connection on `io`; `run`
+// turns the loop until `done`.
+template <class Serializer, class Run>
+figures run_link_on(std::string const& port, boost::asio::io_context& io, std::shared_ptr<Serializer> serializer,
+                    Run&& run) {
     coro::task_serializer_handler handler(serializer);
     auto connection = std::make_shared<pe::plexo_engine_connection_impl>("127.0.0.1", port, io, 30, 30,
                                                                          pe::make_default_timer_factory());
     auto alive = std::make_shared<std::atomic<bool>>(true);
     figures f{};
+    bool done = false;
     coro::spawn(handler, [&](coro::yield_context yield) {
         pu::command_sender sender(connection, nullptr, alive);
         auto const t0 = clock_type::now();
@@ -163,8 +170,30 @@ figures run_link(std::string const& port) {
         f = {std::chrono::duration<double, std::micro>(t1 - t0).count() / latency_rounds,
              batches * batch_size / std::chrono::duration<double>(t2 - t1).count()};
         connection.reset();
+        done = true;
     });
-    io.run();
+    run(done);
+    return f;
+}
+
+// Every task a plain post to the I/O context: each resumption waits
+// behind the context's own poll of its sockets.
+figures run_link(std::string const& port) {
+    boost::asio::io_context io;
+    return run_link_on(port, io, std::make_shared<post_serializer>(io), [&](bool&) { io.run(); });
+}
+
+// As the engine runs it: the coroutine's steps are tasks of the engine's
+// loop, which serves its tasks ahead of the I/O handlers.
+figures run_link_on_engine_loop(std::string const& port) {
+    auto loop = std::make_shared<kerrow::asyncore>();
+    auto f = run_link_on(port, loop->get_io_service(), loop, [&](bool& done) {
+        while (!done)
+            loop->process(kerrow::timedelta::milliseconds(100));
+    });
+    // What the closed connection still has to do.
+    for (int i = 0; i < 10 && loop->process(kerrow::timedelta::zero()); ++i) {
+    }
     return f;
 }
 
@@ -173,10 +202,14 @@ figures run_link(std::string const& port) {
 int main() {
     echo_engine engine;
     auto const raw = run_raw(engine.port());
-    auto const link = run_link(engine.port());
+    auto const posted = run_link(engine.port());
+    auto const link = run_link_on_engine_loop(engine.port());
+    std::printf("link with every step posted to the I/O context: %.1f us, %.0f commands per second (ratio %.2f)\n",
+                posted.latency_us, posted.per_second, posted.per_second / raw.per_second);
     std::printf("send-to-resume latency: link %.1f us, raw %.1f us, ratio %.2f\n", link.latency_us, raw.latency_us,
                 link.latency_us / raw.latency_us);
     std::printf("commands per second (100 in flight): link %.0f, raw %.0f, ratio %.2f\n", link.per_second,
                 raw.per_second, link.per_second / raw.per_second);
+    std::printf("ratio: plexo_link_vs_raw %.3f\n", link.per_second / raw.per_second);
     return 0;
 }

@@ -15,7 +15,9 @@
 // one to two times as long from one second to the next; two passes a
 // fraction of a second apart mostly see the same host, so their ratio is
 // steadier than one of separate runs. TREVO_XML_BENCH_PAIRS sets how many
-// pairs (11 unless set).
+// pairs (11 unless set). The same pairs are then run with the process held
+// to one core, and over a document of 10,011 nodes; their medians are the
+// lines `ratio: read_one_core_vs_expat` and `ratio: read_10k_vs_expat`.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <sched.h>
 #include <sstream>
 #include <streambuf>
 #include <vector>
@@ -53,9 +56,7 @@ int const node_count = 1 + sections + sections * entries * 2;
 // The read size of kerrow::xml::xml_producer::parse.
 constexpr std::size_t chunk_size = 64 * 1024;
 
-// 1 + 1000 + 1000 * 500 * 2 = 1,001,001 nodes by default.
-std::string const& document_bytes() {
-    static std::string const bytes = [] {
+std::string make_document(int sections) {
         std::string s = "<catalogue version=\"1\">\n";
         for (int i = 0; i < sections; ++i) {
             s += "  <section name=\"s" + std::to_string(i) + "\" kind=\"k" + std::to_string(i % 7) + "\">\n";
@@ -66,7 +67,18 @@ std::string const& document_bytes() {
         }
         s += "</catalogue>\n";
         return s;
-    }();
+}
+
+// 1 + 1000 + 1000 * 500 * 2 = 1,001,001 nodes by default.
+std::string const& document_bytes() {
+    static std::string const bytes = make_document(sections);
+    return bytes;
+}
+
+// A small document: 1 + 10 + 10 * 500 * 2 = 10,011 nodes.
+constexpr int small_sections = 10;
+std::string const& small_document_bytes() {
+    static std::string const bytes = make_document(small_sections);
     return bytes;
 }
 
@@ -112,8 +124,7 @@ double milliseconds_since(bench_clock::time_point start) {
 }
 
 // One bare Expat parse of the document, in milliseconds.
-double expat_parse_pass() {
-    std::string const& bytes = document_bytes();
+double expat_parse_pass(std::string const& bytes = document_bytes()) {
     auto const start = bench_clock::now();
     XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetElementHandler(
@@ -140,11 +151,11 @@ struct read_pass {
 };
 
 // One read_xml of the document, then freeing the tree it built.
-read_pass trevo_read_pass() {
+read_pass trevo_read_pass(std::string const& bytes = document_bytes(), int nodes = node_count) {
     read_pass r;
     scoped_document scope;
     document_lock lock(scope.document());
-    memory_buf buf(document_bytes());
+    memory_buf buf(bytes);
     std::istream in(&buf);
     // mallinfo2 walks malloc's free lists: not part of the read.
     std::size_t const before = heap_in_use();
@@ -152,7 +163,7 @@ read_pass trevo_read_pass() {
     node root = read_xml(scope.document(), in);
     r.read_ms = milliseconds_since(start);
     benchmark::DoNotOptimize(root.get());
-    r.bytes_per_node = static_cast<double>(heap_in_use() - before) / static_cast<double>(node_count);
+    r.bytes_per_node = static_cast<double>(heap_in_use() - before) / static_cast<double>(nodes);
     auto const freeing = bench_clock::now();
     root.reset();
     r.free_ms = milliseconds_since(freeing);
@@ -283,6 +294,11 @@ struct paired_ratio {
     char const* target;
     std::vector<double> ratios;
 
+    double median() {
+        if (ratios.empty()) return 0;
+        std::sort(ratios.begin(), ratios.end());
+        return ratios[ratios.size() / 2];
+    }
     void print() {
         if (ratios.empty()) return;
         std::sort(ratios.begin(), ratios.end());
@@ -290,6 +306,25 @@ struct paired_ratio {
                     ratios[ratios.size() / 2], ratios.size(), ratios.front(), ratios.back(), target);
     }
 };
+
+// Runs `fn` with the whole process (and every thread it starts) on the
+// CPU the calling thread is on, then gives back the CPUs it had.
+template <class Fn> void on_one_core(Fn&& fn) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    int const cpu = sched_getcpu();
+    CPU_SET(cpu < 0 ? 0 : cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    fn();
+    sched_setaffinity(0, sizeof before, &before);
+}
+
+// Passes over the small document are short: each timed figure is the sum
+// of this many, so a single preemption weighs less.
+constexpr int small_repeats = 20;
 
 int pair_count() {
     char const* v = std::getenv("TREVO_XML_BENCH_PAIRS");
@@ -329,6 +364,37 @@ void print_paired_ratios() {
     std::printf("%-30s = %5.0f  (largest of the reads; target <= 250)\n", "read_xml bytes per node",
                 most_bytes_per_node);
     std::printf("%-30s = %5.0f  (target none)\n", "pugixml bytes per node", pugixml_bytes_per_node);
+
+    // The same read with the process held to one core: what the parse and
+    // the tree building cost together, with no second core to hide either.
+    paired_ratio pinned{"read_xml / bare Expat, 1 core", "<= 1.5", {}};
+    on_one_core([&] {
+        for (int i = 0; i < pair_count(); ++i) {
+            double expat = 0;
+            if (i % 2) expat = expat_parse_pass();
+            double const read_ms = trevo_read_pass().read_ms;
+            if (i % 2 == 0) expat = expat_parse_pass();
+            pinned.ratios.push_back(read_ms / expat);
+        }
+    });
+    // A document of 10,011 nodes, where what each read costs once (a
+    // thread, buffers) shows.
+    paired_ratio small{"read_xml / bare Expat, 10k", "<= 1.3", {}};
+    int const small_nodes = 1 + small_sections + small_sections * entries * 2;
+    for (int i = 0; i < pair_count(); ++i) {
+        double expat = 0, read_ms = 0;
+        auto expat_passes = [&] {
+            for (int k = 0; k < small_repeats; ++k) expat += expat_parse_pass(small_document_bytes());
+        };
+        if (i % 2) expat_passes();
+        for (int k = 0; k < small_repeats; ++k) read_ms += trevo_read_pass(small_document_bytes(), small_nodes).read_ms;
+        if (i % 2 == 0) expat_passes();
+        small.ratios.push_back(read_ms / expat);
+    }
+    pinned.print();
+    small.print();
+    std::printf("ratio: read_one_core_vs_expat %.3f\n", pinned.median());
+    std::printf("ratio: read_10k_vs_expat %.3f\n", small.median());
 }
 
 } // namespace

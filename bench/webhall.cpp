@@ -1,7 +1,7 @@
 // Keep-alive GETs of /coffee (the 418 teapot) against the real scheduler's
 // HTTP interface, driven by wrk; in the same run nginx-light on another
 // loopback port answers `return 418` to the same load as the reference,
-// and the ratio is printed.
+// and the ratio is printed (`ratio: http_vs_nginx`).
 //
 //   webhall_bench [--connections 16] [--threads 2] [--seconds 5]
 //
@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
         double const reference = run_wrk(nginx_port, threads, connections, seconds);
         std::printf("ratio      connections=%d webhall/nginx requests per second %.3f (%.0f / %.0f)\n", connections,
                     ours / reference, ours, reference);
+        std::printf("ratio: http_vs_nginx %.3f\n", ours / reference);
     } catch (std::exception const& e) {
         std::fprintf(stderr, "webhall_bench: %s\n", e.what());
         rc = 1;

@@ -4,10 +4,14 @@
 // the document lock), against the reference, the database's own client
 // (sqlite3, psql) reading the same rows by the same ids. SQLite in a temp
 // file; PostgreSQL in a private cluster started for the run. Prints the
-// ratio for each.
+// ratio for each. For SQLite the fair reference is the same query through
+// the C API in this process (no process start): every row stepped and its
+// content copied out; `ratio: db_fetch_sqlite_vs_capi` is the fetcher's
+// time over that.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dbapi/loaders.hpp"
@@ -174,6 +180,35 @@ void BM_reference_sqlite3_client(benchmark::State& state) {
 }
 BENCHMARK(BM_reference_sqlite3_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// The procedure's query over the C API: prepared, the ids bound, every
+// row's id and content taken out, as a program that needs the rows would.
+void BM_reference_sqlite_capi(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(shared().sqlite_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open the SQLite file");
+    std::string const ids = id_list();
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT id, content FROM plakat_data WHERE id IN (SELECT value FROM "
+                               "json_each('[' || ?1 || ']')) ORDER BY id",
+                               -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_bind_text(statement, 1, ids.c_str(), static_cast<int>(ids.size()), SQLITE_STATIC);
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, 1));
+            rows.emplace_back(sqlite3_column_int64(statement, 0),
+                              std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))));
+        }
+        sqlite3_finalize(statement);
+        if (rows.size() != static_cast<std::size_t>(elements)) throw std::runtime_error("rows missing");
+        benchmark::DoNotOptimize(rows.data());
+    }
+    sqlite3_close(db);
+}
+BENCHMARK(BM_reference_sqlite_capi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 void BM_fetch_postgresql(benchmark::State& state) { fetch_all(state, shared().pg_session, shared().pg_uri); }
 BENCHMARK(BM_fetch_postgresql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -199,6 +234,8 @@ int main(int argc, char** argv) {
         if (a > 0 && b > 0)
             std::printf("%s: %.2fx the client's time (%d elements of about 1 kB)\n", what, a / b, elements);
     }
+    double const fetch = reporter.find("BM_fetch_sqlite"), capi = reporter.find("BM_reference_sqlite_capi");
+    if (fetch > 0 && capi > 0) std::printf("ratio: db_fetch_sqlite_vs_capi %.3f\n", fetch / capi);
     benchmark::Shutdown();
     return 0;
 }

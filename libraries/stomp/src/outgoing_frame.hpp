@@ -11,7 +11,8 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include <deque>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,18 @@ std::shared_ptr<shared_message_text const> encode_shared_message(std::string con
                                                                  header_list const& headers,
                                                                  std::string const& body);
 
+// Octets written from where they are, after the first `after` octets of
+// the copied text.
+struct shared_piece {
+    std::size_t after;
+    boost::asio::const_buffer octets;
+};
+
+// The buffers of one write: the copied text with the shared pieces in
+// their places.
+void gather(std::string const& copied, std::vector<shared_piece> const& shared,
+            std::vector<boost::asio::const_buffer>& buffers);
+
 class outgoing_frame {
 public:
     outgoing_frame(stomp_frame frame); // NOLINT(google-explicit-constructor): a frame is sent as it is
@@ -37,16 +50,18 @@ public:
                    std::uint64_t message_id);
 
     stomp_command command() const noexcept;
-    // Appends the octets to send; `storage` keeps what the buffers point
-    // into (the frame's own wire text) until they are written.
-    void add_buffers(std::vector<boost::asio::const_buffer>& buffers, std::deque<std::string>& storage) const;
+    // Appends the octets to send to `out`; a shared part too large to copy
+    // cheaply goes to `shared` instead, behind what `out` then holds.
+    void append_to(std::string& out, std::vector<shared_piece>& shared) const;
     // The wire text, for trace lines.
     std::string wire_text() const;
 
 private:
     std::optional<stomp_frame> frame_;
     std::shared_ptr<shared_message_text const> shared_;
-    std::string own_;
+    // A MESSAGE's own lines, written out only when the frame is sent.
+    std::string subscription_;
+    std::uint64_t message_id_ = 0;
 };
 
 } // namespace tollary::plugin::stomp

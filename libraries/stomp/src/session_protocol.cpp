@@ -6,6 +6,8 @@
 #include "stomp/coroutine_streambuf.hpp"
 #include "stomp/frame_grammar.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <deque>
 #include <exception>
 #include <optional>
@@ -239,15 +241,33 @@ void run_reader(coro::yield_context yield, reader_args args) {
 
 void run_writer(coro::yield_context yield, writer_args args) {
     auto const& logger = args.logger;
-    // Frames already queued go out together, in one gather write: a
-    // message fanned out to many sessions costs each session one write, and
-    // the shared text of a MESSAGE is written from where it is, not copied.
+    // Frames already queued go out together, copied into one buffer and sent
+    // in one write: a message fanned out to many sessions costs each session
+    // one write (a gather write is cut into sends of 16 pieces, 5 frames).
+    // A large shared body is written from where it is, not copied.
     // An ERROR frame ends a batch: the sending direction is shut behind it.
     constexpr std::size_t batch_limit = 64;
+    // A buffer grown past this by a burst of frames is given back after
+    // its write rather than kept for the session's lifetime.
+    constexpr std::size_t kept_buffer_limit = 256 * 1024;
+    // Kept from write to write, so that their capacity is reused.
+    std::vector<outgoing_frame> batch;
+    std::string out;
+    std::vector<shared_piece> shared;
+    std::vector<boost::asio::const_buffer> buffers;
     try {
         for (;;) {
-            std::vector<outgoing_frame> batch;
+            batch.clear();
+            if (out.capacity() > kept_buffer_limit)
+                std::string().swap(out);
+            out.clear();
+            shared.clear();
+            buffers.clear();
             batch.push_back(pop_wait(args.queue, yield));
+            // Woken inside the turn that hands this session its frames: the
+            // rest of them are queued once that turn is done, so they join
+            // this write instead of waiting for the next.
+            boost::asio::post(yield);
             while (batch.size() < batch_limit && batch.back().command() != stomp_command::ERROR) {
                 auto queue = args.queue.lock();
                 std::optional<outgoing_frame> next = queue ? queue->try_pop() : std::nullopt;
@@ -255,13 +275,12 @@ void run_writer(coro::yield_context yield, writer_args args) {
                     break;
                 batch.push_back(std::move(*next));
             }
-            std::vector<boost::asio::const_buffer> buffers;
-            std::deque<std::string> storage;
             for (auto const& frame : batch) {
                 if (logger->should_log(95))
                     logger->write(95, "Sending frame\n" + frame.wire_text() + "\n");
-                frame.add_buffers(buffers, storage);
+                frame.append_to(out, shared);
             }
+            gather(out, shared, buffers);
             boost::system::error_code ec;
             boost::asio::async_write(*args.socket, buffers, yield[ec]);
             if (ec) {

@@ -5,11 +5,32 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tollary::plugin::stomp {
 
 using boost::asio::ip::tcp;
+
+namespace {
+
+// Frames handed over to the session and not yet in its queue; the strand
+// moves them there in one turn.
+struct handed_over_frames {
+    struct entry {
+        outgoing_frame frame;
+        kerrow::logger_ptr logger;
+    };
+    std::mutex mutex;
+    std::vector<entry> frames;
+    // A turn that takes them is posted.
+    bool posted = false;
+    // What that turn took; only on the strand, kept for its capacity.
+    std::vector<entry> taken;
+};
+
+} // namespace
 
 struct stomp_session::state {
     std::weak_ptr<tcp::socket> socket;
@@ -17,6 +38,7 @@ struct stomp_session::state {
     std::shared_ptr<frame_handler_list> frame_handlers = std::make_shared<frame_handler_list>();
     std::shared_ptr<subscription_list> subscriptions = std::make_shared<subscription_list>();
     std::shared_ptr<frame_queue> queue;
+    std::shared_ptr<handed_over_frames> inbox = std::make_shared<handed_over_frames>();
     mode reader_mode;
     std::uint64_t message_counter = 0;
     std::function<void()> on_end;
@@ -27,6 +49,34 @@ struct stomp_session::state {
 };
 
 namespace {
+
+// Into the writer's queue, as the frame's turn on the strand comes: a dead
+// session ignores it, a full queue drops the connection.
+void append_to(frame_queue& target, outgoing_frame&& frame, kerrow::logger_ptr const& logger,
+               std::weak_ptr<tcp::socket> const& socket) {
+    if (target.closed()) {
+        // The reader ended after the frame was handed over.
+        logger->log(95, "Ignore queue frame (session dead)\n");
+        return;
+    }
+    try {
+        target.append(std::move(frame));
+    } catch (async_queue_error const&) {
+        auto connection = socket.lock();
+        if (logger->should_log(20)) {
+            std::string line = "Queue max size exceeded, dropping connection";
+            if (connection) {
+                auto peer = peer_text(*connection);
+                line += peer.empty() ? std::string(" (peer gone)") : " to " + peer;
+            }
+            logger->write(20, line + ".\n");
+        }
+        if (connection) {
+            boost::system::error_code ignored;
+            connection->shutdown(tcp::socket::shutdown_send, ignored);
+        }
+    }
+}
 
 // A line logger's child writes what the line logger accepts; any other
 // logger's child gets level 95.
@@ -109,38 +159,36 @@ void stomp_session::queue_frame(stomp_frame frame, kerrow::logger_ptr const& log
 
 void stomp_session::hand_over(outgoing_frame frame, kerrow::logger_ptr const& logger) {
     auto& s = *state_;
-    auto held = std::make_shared<outgoing_frame>(std::move(frame));
+    {
+        std::lock_guard lock(s.inbox->mutex);
+        s.inbox->frames.push_back({std::move(frame), logger});
+        if (s.inbox->posted)
+            return;
+        s.inbox->posted = true;
+    }
     // Posted, never run inside the call: a dispatch from the loop's own
     // thread ran the append, the writer's resumption and its socket write
     // inline, so a fan-out to a thousand sessions was one long handler that
-    // held up everything else on the loop (a run phase 40 ms late).
-    boost::asio::post(s.strand, [held, logger, queue = std::weak_ptr<frame_queue>(s.queue),
-                                     socket = s.socket]() {
+    // held up everything else on the loop (a run phase 40 ms late). One post
+    // takes every frame handed over until it runs, so the writer finds them
+    // queued together and sends them in one write.
+    boost::asio::post(s.strand, [inbox = std::weak_ptr<handed_over_frames>(s.inbox),
+                                 queue = std::weak_ptr<frame_queue>(s.queue), socket = s.socket]() {
+        auto held = inbox.lock();
+        if (!held)
+            return;
+        held->taken.clear();
+        {
+            std::lock_guard lock(held->mutex);
+            held->taken.swap(held->frames);
+            held->posted = false;
+        }
         auto target = queue.lock();
         if (!target)
             return;
-        if (target->closed()) {
-            // The reader ended after the frame was handed over.
-            logger->log(95, "Ignore queue frame (session dead)\n");
-            return;
-        }
-        try {
-            target->append(std::move(*held));
-        } catch (async_queue_error const&) {
-            auto connection = socket.lock();
-            if (logger->should_log(20)) {
-                std::string line = "Queue max size exceeded, dropping connection";
-                if (connection) {
-                    auto peer = peer_text(*connection);
-                    line += peer.empty() ? std::string(" (peer gone)") : " to " + peer;
-                }
-                logger->write(20, line + ".\n");
-            }
-            if (connection) {
-                boost::system::error_code ignored;
-                connection->shutdown(tcp::socket::shutdown_send, ignored);
-            }
-        }
+        for (auto& [frame, logger] : held->taken)
+            append_to(*target, std::move(frame), logger, socket);
+        held->taken.clear();
     });
 }
 

@@ -1,6 +1,7 @@
 #include "twiglet/protocol_sender.hpp"
 
 #include <ios>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,9 @@ namespace tollary::plugin::parlex {
 namespace {
 
 constexpr std::streamsize write_buffer = 4096;
+// Finished lines gathered into one write stop being gathered past this;
+// the next line starts the next write.
+constexpr std::size_t gather_limit = 256 * 1024;
 // The writer walks whole subtrees on its own stack: as much room as a
 // thread has, so that deep trees are written as far as a thread could.
 // Stacks are reserved, not committed, until used.
@@ -100,11 +104,7 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
 };
 
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
-    : io_(loop->get_io_service()),
-      loop_(loop),
-      strand_(boost::asio::make_strand(io_)),
-      wake_(std::make_unique<strand_event>(strand_)),
-      pause_over_(std::make_unique<strand_event>(strand_)) {
+    : io_(loop->get_io_service()), loop_(loop), strand_(boost::asio::make_strand(io_)) {
     groups_.emplace_back();
 }
 
@@ -129,102 +129,39 @@ void protocol_sender::send_tree(kerrow::message const& prefix, trevo::const_node
     enqueue(std::make_shared<trevo_message>(prefix.text(), std::move(snapshot), std::move(writer), depth));
 }
 
-template <class F> void protocol_sender::post_to_strand(F&& f) {
-    posted_.fetch_add(1, std::memory_order_acq_rel);
-    boost::asio::post(strand_, [w = weak_from_this(), f = std::forward<F>(f)]() mutable {
-        auto self = w.lock();
-        if (!self) return;
-        // Counted down once the task has changed the queue (a wake-up marks
-        // the writer busy first), so no line can slip in ahead of it.
-        f(*self);
-        self->posted_.fetch_sub(1, std::memory_order_acq_rel);
-    });
-}
-
 void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
     std::size_t const cost = m->queued_size() + line_overhead;
     if (!reserve(cost)) return;
-    if (try_direct(m, cost)) return;
-    post_to_strand([m = std::move(m), cost](protocol_sender& self) mutable { self.append(std::move(m), cost); });
-    start_writer();
+    add_to_inbox({std::move(m), cost});
 }
 
-bool protocol_sender::try_direct(std::shared_ptr<parlex_message>& m, std::size_t cost) {
-    // Only what the writer would hand over in one buffer of its own, when
-    // nothing is ahead of it here: short finished lines, and XML lines of
-    // one element without its children (their size is that element's).
-    // The lines of one command (begin, events, reply) so leave in one
-    // write, after a single task instead of the writer's round of wake-ups.
-    std::size_t const limit = static_cast<std::size_t>(write_buffer);
-    std::size_t bytes = 0;
-    if (auto const* simple = dynamic_cast<simple_message const*>(m.get()))
-        bytes = simple->text().size() + 2;
-    else if (auto const* tree = dynamic_cast<trevo_message const*>(m.get()); tree && tree->depth() == 0)
-        bytes = tree->queued_size() + 2;
-    else
-        return false;
-    if (bytes > limit || !writer_idle_.load(std::memory_order_acquire)) return false;
-    std::lock_guard lock(batch_mutex_);
-    // Under the lock, so that a flush never runs between the checks and
-    // the append.
-    if (!writer_idle_.load(std::memory_order_acquire) || posted_.load(std::memory_order_acquire) != 0) return false;
-    if (batch_open_) {
-        if (batch_bytes_ + bytes > limit) return false;
-    } else {
-        if (batch_in_flight_) return false;
-        batch_open_ = true;
-        boost::asio::post(strand_, [w = weak_from_this()] {
-            if (auto self = w.lock()) self->flush_batch();
-        });
+void protocol_sender::add_to_inbox(inbox_entry entry) {
+    {
+        std::lock_guard lock(inbox_mutex_);
+        inbox_.push_back(std::move(entry));
+        // One task takes whatever has come by the time it runs: the lines
+        // a command sends reach the writer together.
+        if (std::exchange(inbox_posted_, true)) return;
     }
-    batch_.push_back(std::move(m));
-    batch_bytes_ += bytes;
-    batch_cost_ += cost;
-    return true;
+    boost::asio::post(strand_, [w = weak_from_this()] {
+        if (auto self = w.lock()) self->take_inbox();
+    });
 }
 
-void protocol_sender::flush_batch() {
-    std::vector<std::shared_ptr<parlex_message>> lines;
-    std::size_t cost = 0;
+void protocol_sender::take_inbox() {
+    std::vector<inbox_entry> entries;
     {
-        std::lock_guard lock(batch_mutex_);
-        lines.swap(batch_);
-        batch_bytes_ = 0;
-        cost = std::exchange(batch_cost_, 0);
-        batch_open_ = false;
-        batch_in_flight_ = true;
+        std::lock_guard lock(inbox_mutex_);
+        entries.swap(inbox_);
+        inbox_posted_ = false;
     }
-    auto finished = [w = weak_from_this(), cost](boost::system::error_code const&) {
-        auto self = w.lock();
-        if (!self) return;
-        self->release(cost);
-        std::lock_guard lock(self->batch_mutex_);
-        self->batch_in_flight_ = false;
-    };
-    auto t = get_transport();
-    // Not yet taken by the writer when close() came: dropped, as queued
-    // groups are. No connection: the lines go nowhere.
-    if (!t || close_requested_.load(std::memory_order_acquire) || dropped_.load(std::memory_order_relaxed)) {
-        finished({});
-        return;
+    for (auto& e : entries) {
+        if (e.line)
+            append(std::move(e.line), e.cost);
+        else
+            add_group();
     }
-    // On the strand while the writer waits (every task that could wake it
-    // comes after this one), so the connection's XML writer is free.
-    std::string text;
-    {
-        boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
-        try {
-            // A failure ends the batch, as it ends a group.
-            for (auto const& m : lines) {
-                if (!out.good()) break;
-                m->write(out);
-            }
-            out.flush();
-        } catch (std::exception const&) {
-            out.flush();
-        }
-    }
-    t->write_eager(text, std::move(finished));
+    pump();
 }
 
 bool protocol_sender::reserve(std::size_t cost) {
@@ -232,7 +169,10 @@ bool protocol_sender::reserve(std::size_t cost) {
     std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
     if (total <= queue_limit()) return true;
     release(cost);
-    if (!dropped_.exchange(true)) post_to_strand([](protocol_sender& self) { self.drop_queue(); });
+    if (!dropped_.exchange(true))
+        boost::asio::post(strand_, [w = weak_from_this()] {
+            if (auto self = w.lock()) self->drop_queue();
+        });
     return false;
 }
 
@@ -245,39 +185,36 @@ void protocol_sender::append(std::shared_ptr<parlex_message> m, std::size_t cost
         return;
     }
     groups_.back().push_back(std::move(m));
-    wake();
 }
 
-void protocol_sender::start_group() {
-    post_to_strand([](protocol_sender& self) { self.add_group(); });
-}
+void protocol_sender::start_group() { add_to_inbox({}); }
 
 void protocol_sender::add_group() {
     if (groups_.size() >= max_groups) return;
     groups_.emplace_back();
-    wake();
 }
 
 void protocol_sender::close() {
-    close_requested_.store(true, std::memory_order_release);
-    writer_idle_.store(false, std::memory_order_release);
-    posted_.fetch_add(1, std::memory_order_acq_rel);
     boost::asio::post(strand_, [self = shared_from_this()] {
         self->closing_ = true;
         // The group being written is finished; the queued ones never are.
         self->clear_groups();
-        self->wake();
-        self->posted_.fetch_sub(1, std::memory_order_acq_rel);
+        self->pump();
     });
-}
-
-void protocol_sender::wake() {
-    writer_idle_.store(false, std::memory_order_release);
-    wake_->set();
 }
 
 std::size_t protocol_sender::clear_groups() {
     std::size_t lines = 0;
+    std::vector<inbox_entry> waiting;
+    {
+        std::lock_guard lock(inbox_mutex_);
+        waiting.swap(inbox_);
+    }
+    for (auto const& e : waiting) {
+        if (!e.line) continue;
+        release(e.cost);
+        ++lines;
+    }
     for (auto& g : groups_) {
         for (auto const& m : g) release(m->queued_size() + line_overhead);
         lines += g.size();
@@ -300,59 +237,144 @@ void protocol_sender::drop_queue() {
 
 // ---------------------------------------------------------------- writer
 
-void protocol_sender::start_writer() {
-    if (writer_started_.exchange(true)) return;
-    // Spawned from a task of the strand, so that it never starts inside the
-    // caller's own call.
-    boost::asio::post(strand_, [w = weak_from_this(), strand = strand_] {
-        boost::asio::spawn(
-            strand,
-            [w](coro::yield_context yield) {
-                if (auto self = w.lock()) self->run_writer(yield);
-            },
-            coro::attributes(writer_stack));
-    });
-}
-
-void protocol_sender::run_writer(coro::yield_context yield) {
-    // This writer keeps the sender alive until close() has ended it.
-    while (!closing_) {
-        group messages;
-        messages.swap(groups_.front());
-        if (messages.empty()) {
-            if (groups_.size() <= 1) {
-                writer_idle_.store(true, std::memory_order_release);
-                wake_->wait(yield);
-                writer_idle_.store(false, std::memory_order_release);
-                continue;
+void protocol_sender::pump() {
+    while (!busy_) {
+        if (next_ >= current_.size()) {
+            current_.clear();
+            next_ = 0;
+            // Closing: the group that was being written is done.
+            if (closing_) return;
+            if (groups_.front().empty()) {
+                if (groups_.size() <= 1) return;
+                start_pause();
+                return;
             }
-            if (!pause(yield)) return;
-            if (groups_.size() > 1) groups_.pop_front();
+            current_.swap(groups_.front());
+        }
+        // Finished lines side by side go out in one write, and so do the
+        // XML lines of one element without its children (their size is
+        // that element's); only deeper XML is written as it is produced.
+        // One buffer for every write, kept with its room: a write that
+        // leaves at once costs no allocation.
+        std::string& text = out_;
+        text.clear();
+        std::size_t cost = 0;
+        bool failed = false;
+        while (next_ < current_.size() && text.size() < gather_limit) {
+            parlex_message* const m = current_[next_].get();
+            if (auto const* simple = dynamic_cast<simple_message const*>(m)) {
+                text.reserve(text.size() + simple->text().size() + 2);
+                text += simple->text();
+                text += "\r\n";
+            } else if (auto* tree = dynamic_cast<trevo_message*>(m); tree && tree->depth() == 0) {
+                boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
+                try {
+                    tree->write(out);
+                    out.flush();
+                } catch (std::exception const&) {
+                    // A failure ends the group, as it would on the wire:
+                    // what was written of it still goes.
+                    out.flush();
+                    failed = true;
+                }
+            } else {
+                break;
+            }
+            cost += m->queued_size() + line_overhead;
+            current_[next_++].reset();
+            if (failed) break;
+        }
+        if (failed) {
+            release(cost);
+            cost = 0;
+            abandon_current();
+        }
+        if (!text.empty()) {
+            if (!write_text(text, cost)) return;
             continue;
         }
-        write_group(messages, yield);
-        for (auto const& m : messages) release(m->queued_size() + line_overhead);
+        if (next_ >= current_.size()) continue;
+        start_streamed(std::move(current_[next_++]));
+        return;
     }
 }
 
-bool protocol_sender::pause(coro::yield_context& yield) {
-    auto loop = loop_.lock();
-    if (!loop) return false;
-    // On the loop's clock. A loop that ends first takes the waiting writer
-    // with it.
-    loop->add_delayed_task(
-        [w = weak_from_this()] {
-            auto self = w.lock();
-            if (!self) return;
-            boost::asio::post(self->strand_, [self] { self->pause_over_->set(); });
-        },
-        pause_task_name, group_pause);
-    loop.reset();
-    pause_over_->wait(yield);
+bool protocol_sender::write_text(std::string const& text, std::size_t cost) {
+    auto t = get_transport();
+    if (!t) {
+        // No connection: the lines go nowhere.
+        release(cost);
+        abandon_current();
+        return true;
+    }
+    busy_ = true;
+    // Whichever of this call (once write_eager has returned) and the
+    // transport's completion comes second takes the outcome, so a write
+    // that is over at once needs no task. One write is under way at a
+    // time, so the state is the sender's own.
+    write_step_.store(write_pending, std::memory_order_relaxed);
+    // The sender lives until the write is over, so that a group being
+    // written when close() comes is finished.
+    t->write_eager(text, [self = shared_from_this(), cost](boost::system::error_code const& ec) {
+        self->write_ec_ = ec;
+        if (self->write_step_.exchange(write_completed) == write_pending) return;
+        // Over later: back on the strand.
+        boost::asio::post(self->strand_, [self, cost, ec] {
+            self->text_written(cost, ec);
+            self->pump();
+        });
+    });
+    if (write_step_.exchange(write_returned) == write_pending) return false;
+    text_written(cost, write_ec_);
     return true;
 }
 
-void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
+void protocol_sender::text_written(std::size_t cost, boost::system::error_code const& ec) {
+    busy_ = false;
+    release(cost);
+    if (ec) abandon_current();
+}
+
+void protocol_sender::abandon_current() {
+    for (std::size_t i = next_; i < current_.size(); ++i)
+        if (current_[i]) release(current_[i]->queued_size() + line_overhead);
+    current_.clear();
+    next_ = 0;
+}
+
+void protocol_sender::start_streamed(std::shared_ptr<parlex_message> m) {
+    busy_ = true;
+    // The coroutine keeps the sender alive until its line is written; what
+    // comes after goes on from a task of its own, never inside this call.
+    boost::asio::spawn(
+        strand_,
+        [self = shared_from_this(), m = std::move(m)](coro::yield_context yield) {
+            bool const ok = self->write_streamed(*m, yield);
+            self->release(m->queued_size() + line_overhead);
+            self->busy_ = false;
+            if (!ok) self->abandon_current();
+            boost::asio::post(self->strand_, [self] { self->pump(); });
+        },
+        coro::attributes(writer_stack));
+}
+
+void protocol_sender::start_pause() {
+    auto loop = loop_.lock();
+    if (!loop) return;
+    busy_ = true;
+    // On the loop's clock. The sender lives until the pause is over.
+    loop->add_delayed_task(
+        [self = shared_from_this()] { boost::asio::post(self->strand_, [self] { self->pause_ended(); }); },
+        pause_task_name, group_pause);
+}
+
+void protocol_sender::pause_ended() {
+    busy_ = false;
+    if (groups_.size() > 1) groups_.pop_front();
+    pump();
+}
+
+bool protocol_sender::write_streamed(parlex_message& m, coro::yield_context& yield) {
     auto tracker = std::make_shared<write_tracker>(strand_);
     std::weak_ptr<kerrow::transport> target;
     {
@@ -363,14 +385,12 @@ void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
         target, [tracker, &yield] { tracker->wait(yield); },
         [tracker](boost::system::error_code const& ec) { tracker->done(ec); });
     boost::iostreams::stream<kerrow::protocol_sink> out(sink, write_buffer);
+    bool ok = false;
     try {
-        // A failure ends the group: nothing more of it goes out.
-        for (auto const& m : messages) {
-            if (!out.good() || tracker->unwinding) break;
-            m->write(out);
-        }
+        m.write(out);
         if (out.good() && !tracker->unwinding) {
             out.flush();
+            ok = out.good() && !tracker->unwinding;
             out.close();
         } else {
             out.set_auto_close(false);
@@ -386,6 +406,7 @@ void protocol_sender::write_group(group& messages, coro::yield_context& yield) {
         out.set_auto_close(false);
         throw coro::forced_unwind();
     }
+    return ok;
 }
 
 } // namespace tollary::plugin::parlex

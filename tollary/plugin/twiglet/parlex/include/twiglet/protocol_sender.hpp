@@ -28,15 +28,20 @@ namespace tollary::plugin::parlex {
 
 // The outgoing side of one control connection: every reply and event line
 // passes through it, in the order of the calls. Lines are queued in groups
-// and written by one coroutine on a strand of the event loop, one transport
-// write (of at most 4096 bytes) in flight at a time. When the first group
-// is used up while later groups wait, the writer pauses group_pause before
-// it moves on, so what a group holds reaches the client that much later.
+// and written on a strand of the event loop, one transport write in flight
+// at a time: the lines waiting in a group when the writer comes to them
+// leave in one write (finished lines, and lines ending in the XML of one
+// element without its children); a line ending in the XML of a deeper
+// subtree goes out as it is produced, in writes of at most 4096 bytes. When the first group is used up
+// while later groups wait, the writer pauses group_pause before it moves
+// on, so what a group holds reaches the client that much later.
 //
 // send, send_tree, start_group and close may be called from any thread;
-// the text is taken at once, everything else happens on the strand. The
-// tree callbacks of read_only_listener do nothing here; the protocols'
-// senders override them. Always owned by a std::shared_ptr.
+// the text is taken at once into an inbox, which one task on the strand
+// empties into the groups however many lines came meanwhile (the lines of
+// one command so reach the writer together); everything else happens on
+// the strand. The tree callbacks of read_only_listener do nothing here; the
+// protocols' senders override them. Always owned by a std::shared_ptr.
 //
 // A client that stops reading cannot make the queue grow without bound:
 // once the bytes queued here pass the queue limit (the transport's output
@@ -94,24 +99,43 @@ private:
     class strand_event;
     struct write_tracker;
 
-    // Takes a short line (a finished one, or the XML of one element
-    // without its children) into the batch that one strand task writes and
-    // hands to the transport in one write, when the writer waits with
-    // nothing queued and nothing else is on its way to the strand; false
-    // when the line must take the writer's way.
-    bool try_direct(std::shared_ptr<parlex_message>& m, std::size_t cost);
-    void flush_batch();
-    template <class F> void post_to_strand(F&& f);
+    // A queued line and its cost, or (no line) the start of a group.
+    struct inbox_entry {
+        std::shared_ptr<parlex_message> line;
+        std::size_t cost = 0;
+    };
+
+    // Any thread: adds to the inbox, and posts the task that empties it
+    // unless one is on its way.
+    void add_to_inbox(inbox_entry entry);
+    // On the strand: moves what the inbox holds into the groups, then lets
+    // the writer go on.
+    void take_inbox();
     bool reserve(std::size_t cost);
     void append(std::shared_ptr<parlex_message> m, std::size_t cost);
     void add_group();
-    void wake();
-    void start_writer();
-    void run_writer(coro::yield_context yield);
-    bool pause(coro::yield_context& yield);
-    void write_group(group& messages, coro::yield_context& yield);
+
+    // The writer, on the strand: goes on with the group being written (or
+    // the next, after a pause) until a write, a pause or a streamed line
+    // is under way, or nothing is left.
+    void pump();
+    // Hands `text` (finished lines of `cost`) to the transport; true when
+    // the write is over already.
+    bool write_text(std::string const& text, std::size_t cost);
+    void text_written(std::size_t cost, boost::system::error_code const& ec);
+    // A line that is written as it is produced (the XML of a subtree, a
+    // closing line), in a coroutine of its own through a stream, in writes
+    // of at most 4096 bytes; write_streamed answers false when it failed.
+    void start_streamed(std::shared_ptr<parlex_message> m);
+    bool write_streamed(parlex_message& m, coro::yield_context& yield);
+    void start_pause();
+    void pause_ended();
+    // The group being written failed: the rest of it never goes out.
+    void abandon_current();
+
     void drop_queue();
-    // Empties every queued group; answers how many lines they held.
+    // Empties every queued group and the inbox; answers how many lines
+    // they held.
     std::size_t clear_groups();
     void release(std::size_t cost) noexcept;
 
@@ -124,30 +148,26 @@ private:
 
     kerrow::message event_message_;
 
-    std::atomic<bool> writer_started_{false};
     std::atomic<std::size_t> queued_{0};
     std::atomic<std::size_t> limit_{kerrow::transport::default_output_limit};
     std::atomic<bool> dropped_{false};
-    // Tasks posted to the strand and not yet run: while any is on its way,
-    // lines keep to the strand so that they stay in call order.
-    std::atomic<std::size_t> posted_{0};
-    // The writer waits for work with every group empty and is not closing.
-    std::atomic<bool> writer_idle_{false};
-    // close() was called: a batch not yet handed over is dropped.
-    std::atomic<bool> close_requested_{false};
 
-    std::mutex batch_mutex_;
-    std::vector<std::shared_ptr<parlex_message>> batch_; // lines of the open batch
-    std::size_t batch_bytes_ = 0;   // their text (prefixes of XML lines) and CR LF
-    std::size_t batch_cost_ = 0;    // their queued cost
-    bool batch_open_ = false;       // its flush task is posted, not yet run
-    bool batch_in_flight_ = false;  // a flushed batch is not yet written
+    std::mutex inbox_mutex_;
+    std::vector<inbox_entry> inbox_;
+    bool inbox_posted_ = false; // the task that empties the inbox is on its way
 
     // On the strand:
     bool closing_ = false;
+    bool busy_ = false;  // a write, a streamed line or a pause is under way
     std::deque<group> groups_;
-    std::unique_ptr<strand_event> wake_;       // set by every change of the queue
-    std::unique_ptr<strand_event> pause_over_; // set when a group pause ends
+    group current_;      // the group being written
+    std::size_t next_ = 0; // its first line not yet handed over
+    std::string out_;    // the text of the write being made
+
+    // The write of finished lines under way (see write_text).
+    enum : int { write_pending, write_returned, write_completed };
+    std::atomic<int> write_step_{write_pending};
+    boost::system::error_code write_ec_;
 };
 
 } // namespace tollary::plugin::parlex
