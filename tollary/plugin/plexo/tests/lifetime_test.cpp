@@ -47,3 +47,31 @@ TEST(plexo_lifetime, the_actor_ends_with_its_coroutines_in_flight) {
         EXPECT_NE(f.status(), "good: Commands processed");
     }
 }
+
+TEST(plexo_lifetime, the_actor_ends_while_its_link_never_answers) {
+    // The engine stays up and answers nothing: the connect queries wait on
+    // the link they hold, and so do the connected sequence and the item's
+    // answer. Only the actor's end can let them go; LeakSanitizer at exit
+    // sees any coroutine it keeps. (host_fixture stops the engine before the
+    // host, which would end them by itself.)
+    plexo_test::fake_engine engine(R"([{"regex": ".*", "action": "silence"}])");
+    {
+        tollary::schedule::testing::plugin_test_host host(
+            "<entry><scheduler><log_level>95</log_level><handler name='gfx' type='plexo'>"
+            "<entry name='host'>127.0.0.1</entry><entry name='port'>" +
+                engine.port() +
+                "</entry></handler></scheduler><show><gfx name='cue'>NEVER</gfx></show></entry>",
+            {"plexo"});
+        host.start();
+        host.with_document([&](tollary::trevo::node const& root) {
+            tollary::schedule::item(host.engine(), tollary::trevo::treeutil::get_entry(root, "/show/cue"), host.at(10))
+                .schedule();
+        });
+        host.run_until(10.1);
+        ASSERT_TRUE(host.settle_until([&] {
+            auto const sent = engine.commands();
+            return std::find(sent.begin(), sent.end(), "NEVER") != sent.end();
+        })) << host.log();
+        ASSERT_EQ(host.attribute("/scheduler/gfx", "connected"), "yes");
+    }
+}

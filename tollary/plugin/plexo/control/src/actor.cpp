@@ -56,6 +56,15 @@ plexo::~plexo() {
     guard_.reset();
     for (auto& [id, r] : renderers_) {
         auto const state = r->connection_state();
+        // The connect queries hold the connection object through their
+        // senders while they wait for its answers: closing it lets go of
+        // every request still waiting, so those coroutines (and the others
+        // waiting on the same link) end instead of keeping the object alive
+        // for good. The renderer is marked gone first, so the requests end
+        // quietly, as late answers do.
+        r->alive()->store(false);
+        if (auto const current = state->connection)
+            current->close();
         // A coroutine still waiting for this connection holds its readiness;
         // failing it lets that coroutine go (its step is dropped) instead of
         // keeping both alive for good.
