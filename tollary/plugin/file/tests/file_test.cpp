@@ -155,7 +155,8 @@ TEST_F(file_plugin, relative_names_go_below_the_base_folder_or_the_current_one) 
 
 TEST_F(file_plugin, a_name_from_a_variable_stays_inside_the_base_folder) {
     fs::create_directories(dir / "base");
-    for (std::string const name : {"../outside.txt", "a/../../outside.txt", "./../outside.txt", in_dir("outside.txt")}) {
+    for (std::string const& name :
+         std::vector<std::string>{"../outside.txt", "a/../../outside.txt", "./../outside.txt", in_dir("outside.txt")}) {
         SCOPED_TRACE(name);
         run("<file><base_dir>" + in_dir("base") + "</base_dir><name><var>name</var></name><value>x</value></file>",
             {{"name", name}});
