@@ -28,6 +28,7 @@ trap 'rm -f "$log"' EXIT
 status=0
 ctest --output-on-failure --timeout 300 --repeat until-pass:2 -j"$(nproc)" "$@" </dev/null 2>&1 | tee "$log" ||
   status=$?
-reruns="$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) .*\*\*\*.*$/\1/p' "$log" | sort -u | tr '\n' ' ' | sed 's/ $//')"
+# A skipped case ("***Skipped") ran as it should.
+reruns="$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) .*\*\*\*(Failed|Timeout|Exception).*$/\1/p' "$log" | sort -u | tr '\n' ' ' | sed 's/ $//')"
 echo "Tests that needed their rerun: ${reruns:-none}"
 exit "$status"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "flatten_walk.hpp"
 #include "item_access.hpp"
 #include "sequencer/item_queue.hpp"
 #include "trevo/document.hpp"
@@ -135,23 +136,7 @@ std::string item::flatten() const {
 
 std::string item::flatten_children(trevo::node const& n) const {
     std::string text;
-    if (!n) return text;
-    // "entry" elements are opened here with a stack of our own: a tree a
-    // client writes may nest deeper than the item coroutine's stack allows
-    // for recursion. Each level keeps the child it reads next.
-    std::vector<trevo::node> next{trevo::node(n->first_child())};
-    while (!next.empty()) {
-        trevo::node const c = next.back();
-        if (!c) {
-            next.pop_back();
-            continue;
-        }
-        next.back() = trevo::node(c->next_sibling());
-        if (c->type() == trevo::node_types::element_node && c->name() == "entry")
-            next.emplace_back(c->first_child());
-        else
-            text += flatten(c);
-    }
+    for_each_flattened_child(n, [&](trevo::node const& c) { text += flatten(c); });
     return text;
 }
 

@@ -457,9 +457,12 @@ class InstallTest(Case):
 
     @staticmethod
     def files(top):
-        """The files below top, as paths relative to it."""
+        """The files below top, as paths relative to it. Hidden folders are
+        left out: the plug-in test host keeps its links to the modules in
+        bin/.plugin-host-*, made and removed by tests running meanwhile."""
         out = set()
-        for folder, _, names in os.walk(top):
+        for folder, subfolders, names in os.walk(top):
+            subfolders[:] = [d for d in subfolders if not d.startswith(".")]
             out.update(os.path.relpath(os.path.join(folder, n), top) for n in names)
         return out
 
