@@ -19,11 +19,13 @@
 //
 //   lateness_under_load_bench [--seconds 2] [--spacings 1,10,20,40] [--stomp-sessions 1000]
 //                             [--control-clients 32] [--wrk-connections 16]
-//                             [--synchronizer default|standard] [--margin-us N]
+//                             [--synchronizer default|standard] [--margin-us N] [--slice-us N]
 //
 // A count of 0 leaves that part of the load out. The engine paces its runs
 // with its default synchronizer (linux_synchronizer; --margin-us sets its
 // margin) or with standard_synchronizer, which spins the whole wait.
+// --slice-us sets the engine thread's scheduler slice after the engine
+// asked for its own (0: the kernel's default), for comparisons.
 //
 // wrk comes from scripts/install-bench-deps; without it the HTTP load is
 // left out (and said so).
@@ -61,6 +63,7 @@
 #include <boost/asio/write.hpp>
 
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/thread_name.hpp"
 #include "kerrow/async/watchdog.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/actor.hpp"
@@ -315,6 +318,7 @@ struct options {
     int wrk_connections = 16;
     bool standard_synchronizer = false;
     int margin_us = -1; // the default margin
+    int slice_us = -1;  // the engine's own
 };
 
 class rig {
@@ -376,6 +380,12 @@ public:
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         in_engine([this] { (void)engine_->find_actor("plexo_video", "plexo_video"); });
+        in_engine([this] {
+            if (options_.slice_us >= 0)
+                (void)kerrow::thread::set_current_thread_slice(std::chrono::microseconds(options_.slice_us));
+            std::printf("engine thread slice: %lld us\n",
+                        static_cast<long long>(kerrow::thread::current_thread_slice().count() / 1000));
+        });
         for (int i = 0; i < 800 && !engine_side_.saw(" CLIPSTATUS 1"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!wait_listening(http_port_) || !wait_listening(control_port_) || !wait_listening(stomp_port_))
@@ -696,6 +706,8 @@ int main(int argc, char** argv) {
             o.standard_synchronizer = v == "standard";
         } else if (a == "--margin-us") {
             o.margin_us = std::atoi(v.c_str());
+        } else if (a == "--slice-us") {
+            o.slice_us = std::atoi(v.c_str());
         }
     }
     ::signal(SIGPIPE, SIG_IGN);

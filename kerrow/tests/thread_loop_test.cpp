@@ -202,6 +202,44 @@ TEST(thread_below_normal_priority, raises_the_nice_value_of_the_calling_thread_a
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own); // only that thread
 }
 
+// The nice value and the policy must survive the call: it only moves the
+// slice (a kernel that keeps no slice for normal threads reports 0).
+TEST(thread_slice, asks_for_a_slice_and_keeps_nice_value_and_policy) {
+    using std::chrono::milliseconds;
+    struct result {
+        std::error_code ec;
+        int nice_before = 0, nice_after = 0, policy = -1;
+        std::chrono::nanoseconds reported_before{}, reported_after{};
+    };
+    auto on_a_thread = [](bool background) {
+        result r;
+        std::thread t([&] {
+            id_t const tid = static_cast<id_t>(gettid());
+            if (background) (void)kt::set_current_thread_background_mode();
+            else (void)kt::set_current_thread_below_normal_priority();
+            r.nice_before = getpriority(PRIO_PROCESS, tid);
+            r.reported_before = kt::current_thread_slice();
+            r.ec = kt::set_current_thread_slice(milliseconds(1));
+            r.nice_after = getpriority(PRIO_PROCESS, tid);
+            r.policy = sched_getscheduler(0);
+            r.reported_after = kt::current_thread_slice();
+        });
+        t.join();
+        return r;
+    };
+    result const normal = on_a_thread(false);
+    EXPECT_FALSE(normal.ec) << normal.ec.message();
+    EXPECT_EQ(normal.nice_after, normal.nice_before);
+    EXPECT_EQ(normal.policy, SCHED_OTHER);
+    if (normal.reported_before != std::chrono::nanoseconds::zero())
+        EXPECT_EQ(normal.reported_after, milliseconds(1));
+
+    result const idle = on_a_thread(true);
+    if (idle.policy != SCHED_IDLE) GTEST_SKIP() << "background mode not permitted here";
+    EXPECT_FALSE(idle.ec) << idle.ec.message();
+    EXPECT_EQ(idle.nice_after, idle.nice_before);
+}
+
 TEST(simple_thread_pool, runs_tasks_on_two_named_threads_at_once) {
     kerrow::simple_thread_pool pool(2, "thread pool");
     EXPECT_EQ(pool.size(), 2u);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "engine_watcher.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/thread_name.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/sequencer_impl.hpp"
@@ -69,6 +71,7 @@ struct sequencer_impl::loop_state {
 
 void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
     running_.store(true, std::memory_order_relaxed);
+    ask_for_a_short_slice();
     loop_state st;
     st.busy_since = time().system();
     st.limit = rounds_without_sleep_;
@@ -110,6 +113,21 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             store_queue_sizes_now();
         }
     } catch (stop_run_loop const&) {
+    }
+}
+
+// The loop sleeps to each moment: on a machine with more runnable threads
+// than cores its wake-up must not wait out another thread's whole slice.
+// 1 ms is below the kernel's default (3 ms on 8 or more cores) and above
+// what a pass takes, so a pass is seldom cut.
+void sequencer_impl::ask_for_a_short_slice() {
+    static constexpr std::chrono::milliseconds engine_slice{1};
+    if (std::error_code const e = kerrow::thread::set_current_thread_slice(engine_slice)) {
+        static std::once_flag logged;
+        std::call_once(logged, [&] {
+            engine_logger()->write(30, "scheduler: could not ask for a " + std::to_string(engine_slice.count()) +
+                                           " ms time slice: " + e.message());
+        });
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kerrow/async/thread_name.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/text_access.hpp"
 #include "sequencer_fixture.hpp"
@@ -230,6 +231,14 @@ TEST_F(run_loop, with_stop_when_idle_an_idle_engine_returns) {
     start();
     seq.run(true, false);
     EXPECT_FALSE(engine().needs_initialization());
+}
+
+TEST_F(run_loop, the_engine_thread_runs_in_short_slices) {
+    start();
+    auto const before = kerrow::thread::current_thread_slice();
+    seq.run(true, false);
+    if (before == std::chrono::nanoseconds::zero()) GTEST_SKIP() << "this kernel keeps no slice for normal threads";
+    EXPECT_EQ(kerrow::thread::current_thread_slice(), std::chrono::milliseconds(1));
 }
 
 TEST_F(run_loop, stop_from_another_thread_ends_the_main_loop) {

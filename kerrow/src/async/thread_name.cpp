@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace kerrow::thread {
 
@@ -68,6 +69,47 @@ std::error_code set_current_thread_normal_mode() {
     if (::syscall(SYS_ioprio_set, ioprio_who_process, static_cast<int>(::gettid()), 0) != 0 && !first)
         first = std::error_code(errno, std::generic_category());
     return first;
+}
+
+namespace {
+
+// The kernel's struct sched_attr, first version (48 bytes): its header
+// clashes with glibc's sched_param, and glibc 2.36 wraps neither call.
+struct sched_attr {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime;
+    std::uint64_t sched_deadline;
+    std::uint64_t sched_period;
+};
+
+int get_attr(sched_attr& attr) {
+    attr = sched_attr{};
+    return static_cast<int>(::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0));
+}
+
+} // namespace
+
+std::error_code set_current_thread_slice(std::chrono::nanoseconds slice) {
+    sched_attr attr;
+    if (get_attr(attr) != 0) return std::error_code(errno, std::generic_category());
+    if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) return {};
+    // The nice value read above goes back unchanged; only the slice moves.
+    attr.size = sizeof attr;
+    attr.sched_flags = 0;
+    attr.sched_runtime = static_cast<std::uint64_t>(slice.count() > 0 ? slice.count() : 0);
+    if (::syscall(SYS_sched_setattr, 0, &attr, 0) != 0) return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+std::chrono::nanoseconds current_thread_slice() {
+    sched_attr attr;
+    if (get_attr(attr) != 0) return std::chrono::nanoseconds::zero();
+    if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) return std::chrono::nanoseconds::zero();
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(attr.sched_runtime));
 }
 
 } // namespace kerrow::thread

@@ -244,6 +244,7 @@ private:
     }
     // Without it: each takes the lock if it is free.
     bool queues_changed_now();
+    void ask_for_a_short_slice();
     void store_queue_sizes_now();
 
     // The deferred parts of change dispatch, run as tasks of the engine.

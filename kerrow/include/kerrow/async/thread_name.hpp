@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,5 +25,18 @@ std::error_code set_current_thread_below_normal_priority();
 // Leaves background mode: SCHED_OTHER and the I/O priority that follows
 // the nice value. Answers the first error; best effort.
 std::error_code set_current_thread_normal_mode();
+
+// Asks the fair scheduler to run the calling thread in slices of `slice`
+// (sched_attr's sched_runtime; the kernel keeps 0.1 to 100 ms). Since
+// Linux 6.12 a waking thread with a shorter slice than the running one
+// preempts it, so a thread that sleeps to a deadline is not held behind a
+// busy thread's whole slice (about 3 ms on 8 or more cores) once the
+// machine has more runnable threads than cores. Older kernels take the
+// call and ignore the value. Needs no privilege; a thread outside the
+// normal policies (SCHED_FIFO, SCHED_IDLE, ...) is left as it is.
+std::error_code set_current_thread_slice(std::chrono::nanoseconds slice);
+// The calling thread's slice as the kernel reports it: 0 on kernels that
+// keep none for the normal policies, and for a thread outside them.
+std::chrono::nanoseconds current_thread_slice();
 
 } // namespace kerrow::thread
