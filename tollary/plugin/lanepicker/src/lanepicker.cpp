@@ -32,16 +32,3 @@ void lanepicker::run(schedule::item i) {
 }
 
 } // namespace tollary::plugin
-
-namespace {
-
-tollary::plugin::plugin_definition const definition =
-    tollary::plugin::plugin_definition()
-        .actor("lanepicker",
-               tollary::plugin::make_actor_handler<tollary::plugin::lanepicker>("tollary::plugin::lanepicker"))
-        .handler("lanepicker", "lanepicker")
-        .initialize_actor("lanepicker", "lanepicker");
-
-} // namespace
-
-TOLLARY_DEFINE_PLUGIN(definition)
