@@ -1,12 +1,10 @@
-// The plug-in "selfcue": a handler item of this type, with `playlist` and
+// The handler "selfcue": an item of this type, with `playlist` and
 // `profile`, carries one selfcue_instance for its life, which keeps the
 // profile's video channels cued automatically.
 
 #include "selfcue.hpp"
 
 #include <memory>
-
-#include "sequencer/plugin_skeleton.hpp"
 
 namespace tollary::plugin {
 
@@ -20,15 +18,3 @@ void selfcue::run(schedule::item i) {
 }
 
 } // namespace tollary::plugin
-
-namespace {
-
-tollary::plugin::plugin_definition const definition =
-    tollary::plugin::plugin_definition()
-        .actor("selfcue", tollary::plugin::make_actor_handler<tollary::plugin::selfcue>("tollary::plugin::selfcue"))
-        .handler("selfcue", "selfcue")
-        .initialize_actor("selfcue", "selfcue");
-
-} // namespace
-
-TOLLARY_DEFINE_PLUGIN(definition)
