@@ -5,6 +5,6 @@ if(TARGET plexogateway)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/gateway_connection.cpp
     LIBS plexogateway)
   target_include_directories(gateway_connection_bench PRIVATE
-    ${CMAKE_SOURCE_DIR}/tollary/plugin/gateway/gateway/tests)
+    ${CMAKE_SOURCE_DIR}/tollary/plugin/gateway/core/tests)
   target_compile_definitions(gateway_connection_bench PRIVATE TOLLARY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

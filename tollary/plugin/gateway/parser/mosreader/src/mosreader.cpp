@@ -17,10 +17,3 @@ mosreader::mosreader(properties_interface* properties)
                 true) {}
 
 } // namespace plexogateway
-
-#ifndef MOSREADER_NO_EXPORT
-extern "C" __attribute__((visibility("default"))) plexogateway::parser_base* create_parser(
-    plexogateway::properties_interface* properties) {
-    return new plexogateway::mosreader(properties);
-}
-#endif

@@ -8,10 +8,6 @@
 #include "trevo/memory_document.hpp"
 #include "trevo/xml/xml_io.hpp"
 
-#ifndef MOSREADER_NO_EXPORT
-#include "plexogateway/configurationmgr.hpp"
-#endif
-
 namespace plexogateway {
 
 namespace {
@@ -102,12 +98,3 @@ void mosreader_ext::completing(std::string const& message_type, std::string cons
 }
 
 } // namespace plexogateway
-
-#ifndef MOSREADER_NO_EXPORT
-extern "C" __attribute__((visibility("default"))) plexogateway::parser_base* create_parser(
-    plexogateway::properties_interface* properties) {
-    tollary::trevo::document doc;
-    if (auto c = plexogateway::configurationmgr::get()) doc = c->get_document();
-    return new plexogateway::mosreader_ext(properties, doc);
-}
-#endif
