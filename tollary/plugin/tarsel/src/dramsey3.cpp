@@ -1,4 +1,4 @@
-#include "tarsel/dramsey3.hpp"
+#include "dramsey3.hpp"
 
 #include "tarsel_core/distribution_plan_manager.hpp"
 

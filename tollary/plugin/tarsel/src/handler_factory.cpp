@@ -1,7 +1,7 @@
-#include "tarsel/handler_factory.hpp"
+#include "handler_factory.hpp"
 
-#include "tarsel/dramsey3.hpp"
-#include "tarsel/settings.hpp"
+#include "dramsey3.hpp"
+#include "settings.hpp"
 
 #include "tarsel_core/atom_document_monitor.hpp"
 #include "tarsel_core/availability_entry_monitor.hpp"

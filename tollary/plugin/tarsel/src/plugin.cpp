@@ -1,6 +1,6 @@
 // The plug-in's entry points: the factory "tarsel" and its handler entry.
 
-#include "tarsel/handler_factory.hpp"
+#include "handler_factory.hpp"
 
 #include "sequencer/plugin_interface.hpp"
 #include "sequencer/sequencer.hpp"

@@ -1,4 +1,4 @@
-#include "tarsel/settings.hpp"
+#include "settings.hpp"
 
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"

@@ -1,8 +1,8 @@
 // The handler's settings, factory, actor and plan manager in a whole
 // engine with the playlist monitor and the media asset service peer.
 
-#include "tarsel/handler_factory.hpp"
-#include "tarsel/settings.hpp"
+#include "handler_factory.hpp"
+#include "settings.hpp"
 
 #include "tarsel_host.hpp"
 
