@@ -207,7 +207,20 @@ void BM_reference_sqlite_capi(benchmark::State& state) {
     }
     sqlite3_close(db);
 }
-BENCHMARK(BM_reference_sqlite_capi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_reference_sqlite_capi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// The database part of a pass alone: the session's rows for the same ids,
+// nothing parsed or placed (the share of the SQL layer in the fetch).
+void BM_session_rows_sqlite(benchmark::State& state) {
+    std::vector<int> ids;
+    for (int i = 1; i <= elements; ++i) ids.push_back(i);
+    for (auto _ : state) {
+        std::vector<tollary::storeback::db_result> const rows = shared().sqlite_session->get_data_list(ids);
+        if (rows.size() != static_cast<std::size_t>(elements)) throw std::runtime_error("rows missing");
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_session_rows_sqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 void BM_fetch_postgresql(benchmark::State& state) { fetch_all(state, shared().pg_session, shared().pg_uri); }
 BENCHMARK(BM_fetch_postgresql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -235,6 +248,10 @@ int main(int argc, char** argv) {
             std::printf("%s: %.2fx the client's time (%d elements of about 1 kB)\n", what, a / b, elements);
     }
     double const fetch = reporter.find("BM_fetch_sqlite"), capi = reporter.find("BM_reference_sqlite_capi");
+    double const rows = reporter.find("BM_session_rows_sqlite");
+    if (rows > 0 && capi > 0)
+        std::printf("SQLite, the session's rows alone vs the C API: %.2fx (parsing and placing: %.1f ms)\n",
+                    rows / capi, fetch - rows);
     if (fetch > 0 && capi > 0) std::printf("ratio: db_fetch_sqlite_vs_capi %.3f\n", fetch / capi);
     benchmark::Shutdown();
     return 0;

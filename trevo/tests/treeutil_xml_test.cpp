@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/xml/xml_producer.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/loaders.hpp"
 #include "trevo/treeutil/xml.hpp"
@@ -42,6 +43,26 @@ TEST(xml_to_element, bad_xml_gives_null_and_a_log_line) {
         EXPECT_EQ(messages[0].level, 20);
         EXPECT_EQ(messages[0].text.rfind("XML parsing failed: XML parse error: ", 0), 0u) << messages[0].text;
         EXPECT_EQ(messages[0].text.back(), '\n');
+    }
+}
+
+// Texts up to the pipeline's threshold go to the builder directly, longer
+// ones through a stream: both read the whole text and fail alike.
+TEST(xml_to_element, reads_the_same_on_both_sides_of_the_pipeline_threshold) {
+    std::size_t const threshold = kerrow::xml::pipeline_settings{}.threshold;
+    for (std::size_t const size : {std::size_t(64), threshold, threshold + 1, 3 * threshold + 5}) {
+        std::string const open = "<a n=\"1\"><b>", close = "</b><c/></a>";
+        std::string const body(size - open.size() - close.size(), 'x');
+        std::string const xml = open + body + close;
+        ASSERT_EQ(xml.size(), size);
+        tree t;
+        node n = treeutil::xml_to_element(t.doc, xml);
+        ASSERT_TRUE(n) << size;
+        EXPECT_EQ(compact(n), xml) << size;
+        captured_log log;
+        EXPECT_FALSE(treeutil::xml_to_element(t.doc, xml.substr(0, size - 1))) << size;
+        ASSERT_EQ(log.target->messages().size(), 1u) << size;
+        EXPECT_EQ(log.target->messages()[0].text.rfind("XML parsing failed: XML parse error: ", 0), 0u) << size;
     }
 }
 

@@ -17,7 +17,11 @@ namespace {
 constexpr std::size_t long_size = 2000000;
 constexpr std::size_t lob_piece = 40000;
 
-std::size_t characters(std::string const& s) { return kerrow::utf8_length(s.data(), s.data() + s.size()); }
+// Fewer than `limit` characters. A character takes at least one byte, so
+// only content of `limit` bytes or more is counted.
+bool fits_characters(std::string const& s, std::size_t limit) {
+    return s.size() < limit || kerrow::utf8_length(s.data(), s.data() + s.size()) < limit;
+}
 
 std::string cursor_block(std::string const& procedure, std::string const& arguments) {
     return "begin :cur := " + procedure + arguments + "); end;";
@@ -181,7 +185,7 @@ std::vector<db_result> db_session_otl::try_get_data(std::vector<int> ids) {
                 db_result d;
                 d.id = r.get_int(0);
                 d.content = r.get_text(1);
-                if (characters(d.content) < core_->max_long_size - 1) {
+                if (fits_characters(d.content, core_->max_long_size - 1)) {
                     out.push_back(std::move(d));
                 } else {
                     std::cerr << "Error: storeback DB session:\n  content of element " << d.id

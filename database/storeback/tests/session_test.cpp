@@ -138,13 +138,20 @@ TEST_P(storeback_session, data_rows_and_the_long_size_limit) {
     EXPECT_EQ(rows[1].content, "c3");
     EXPECT_EQ(s->get_data(3), "c3");
     EXPECT_EQ(s->get_data(77), "");
+    // The limit counts characters: 1,000,000 two-byte ones pass though
+    // their bytes are past it.
+    std::string two_byte;
+    for (int i = 0; i < 1000000; ++i) two_byte += "\xc3\xa9";
     table("UPDATE plakat_data SET content = '" + std::string(1999999, 'y') + "' WHERE id = 1;\n"
-          "UPDATE plakat_data SET content = '" + std::string(1999998, 'y') + "' WHERE id = 2;");
+          "UPDATE plakat_data SET content = '" + std::string(1999998, 'y') + "' WHERE id = 2;\n"
+          "UPDATE plakat_data SET content = '" + two_byte + "' WHERE id = 3;");
     err.clear();
-    rows = s->get_data_list({1, 2});
-    ASSERT_EQ(rows.size(), 1u);
+    rows = s->get_data_list({1, 2, 3});
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].id, 2);
     EXPECT_EQ(rows[0].content.size(), 1999998u);
+    EXPECT_EQ(rows[1].id, 3);
+    EXPECT_EQ(rows[1].content, two_byte);
     EXPECT_NE(err.text().find("Error: storeback DB session:\n  content of element 1 is larger than buffer size of "
                               "1999999\n"),
               std::string::npos)

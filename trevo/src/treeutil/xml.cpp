@@ -9,6 +9,7 @@
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/loaders.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/xml/document_builder.hpp"
 #include "trevo/xml/xml_io.hpp"
 
 namespace tollary::trevo::treeutil {
@@ -20,10 +21,11 @@ void log_parse_failure(std::exception const& e) {
     if (logger && logger->should_log(20)) logger->stream(20) << "XML parsing failed: " << e.what() << "\n";
 }
 
-// read_xml; bad XML gives the null node after the log line.
-node read_or_null(document const& doc, std::istream& in) {
+// read(); bad XML gives the null node after the log line.
+template <class Read>
+node read_or_null(Read&& read) {
     try {
-        return read_xml(doc, in);
+        return read();
     } catch (kerrow::xml::parse_error const& e) {
         log_parse_failure(e);
     } catch (kerrow::bad_alloc const& e) {
@@ -44,14 +46,26 @@ struct xml_services_installer {
 } // namespace
 
 node xml_to_element(document doc, std::string const& xml) {
+    // A text that read_xml would parse on this thread in one go goes to the
+    // builder as it is: no stream, no read buffer (small database and
+    // message elements, read by the thousand).
+    if (xml.size() <= kerrow::xml::pipeline_settings{}.threshold)
+        return read_or_null([&] {
+            document_builder builder(doc);
+            builder.start_parse();
+            builder.parse_chunk(kerrow::buffer_range(xml));
+            builder.end_parse();
+            return builder.result();
+        });
     std::istringstream in(xml);
-    return read_or_null(doc, in);
+    return read_or_null([&] { return read_xml(doc, in); });
 }
 
 node insert_xml(node n, std::istream& xml, std::string const& place) {
     if (!n) throw false_precondition("insert_xml: n is not valid");
     // A text node has no document: trevo_error before anything is read.
-    node created = read_or_null(n->get_document(), xml);
+    document const doc = n->get_document();
+    node created = read_or_null([&] { return read_xml(doc, xml); });
     if (!created) return created;
     if (!place.empty()) {
         node reference = find_child_element(n, place);

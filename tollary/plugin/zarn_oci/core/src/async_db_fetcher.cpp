@@ -108,6 +108,7 @@ async_db_fetcher::async_db_fetcher(settings_map settings, trevo::document docume
       document_(std::move(document)),
       verbose_(setting("verbose") == "yes"),
       name_space_(setting("name_space")),
+      identifier_(setting("identifier")),
       logger_(std::move(logger)) {}
 
 async_db_fetcher::~async_db_fetcher() = default;
@@ -169,10 +170,9 @@ std::vector<int> async_db_fetcher::collect_ids(std::vector<fetch_job> const& bat
 
 bool async_db_fetcher::store_fetched_element(int id, std::string const& xml) {
     std::string const id_text = std::to_string(id);
-    std::string const path = name_space_ + "/" + id_text;
     if (xml.empty()) {
         log(20, "Error: db_handler failed during async fetch. Received empty xml content from stored procedure: '" +
-                    setting("stored_procedure") + "'. Element with path: '" + path +
+                    setting("stored_procedure") + "'. Element with path: '" + name_space_ + "/" + id_text +
                     "' does probably not exist in the database.\n");
         return false;
     }
@@ -182,16 +182,16 @@ bool async_db_fetcher::store_fetched_element(int id, std::string const& xml) {
         kerrow::scoped_logger_context context(logger_);
         element = trevo::treeutil::xml_to_element(document_, xml);
     }
-    if (setting("identifier") == "master_template") convert_deprecated_refs(element, logger_);
+    if (identifier_ == "master_template") convert_deprecated_refs(element, logger_);
     if (!element) {
         log(20, "Error: db_handler failed during async fetch. Received invalid xml content from stored procedure: '" +
-                    setting("stored_procedure") + "', \nxml: '" + xml + "'. \nElement with path: '" + path +
-                    "' does probably contain invalid xml in the database.\n");
+                    setting("stored_procedure") + "', \nxml: '" + xml + "'. \nElement with path: '" + name_space_ +
+                    "/" + id_text + "' does probably contain invalid xml in the database.\n");
         return false;
     }
     element->set_attribute("name", id_text);
     element->set_attribute("payload_uri", make_payload_uri(settings_, id_text).string());
-    return place_fetched_element(element, document_, name_space_, setting("identifier"), id_text);
+    return place_fetched_element(element, document_, name_space_, identifier_, id_text);
 }
 
 void async_db_fetcher::iterate() {

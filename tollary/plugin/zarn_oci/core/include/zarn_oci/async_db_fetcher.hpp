@@ -134,6 +134,7 @@ private:
     trevo::document document_;
     bool verbose_;
     std::string name_space_;
+    std::string identifier_;
     kerrow::logger_ptr logger_;
     kerrow::thread::thread_handle self_;
     std::atomic<bool> in_pass_{false};
