@@ -1,8 +1,8 @@
-#include "poll_manager.hpp"
+#include "assetpoll/poll_manager.hpp"
 
 #include <utility>
 
-#include "receivers.hpp"
+#include "assetpoll/receivers.hpp"
 
 namespace tollary::plugin::assetpoll_detail {
 

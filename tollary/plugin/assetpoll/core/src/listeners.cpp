@@ -1,4 +1,4 @@
-#include "listeners.hpp"
+#include "assetpoll/listeners.hpp"
 
 #include "cuecard/cuecard.hpp"
 #include "kerrow/core/body.hpp"

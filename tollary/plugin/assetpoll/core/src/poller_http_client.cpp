@@ -1,9 +1,9 @@
-#include "poller_http_client.hpp"
+#include "assetpoll/poller_http_client.hpp"
 
 #include <utility>
 
+#include "assetpoll/poll_manager.hpp"
 #include "kerrow/core/base64.hpp"
-#include "poll_manager.hpp"
 
 namespace tollary::plugin::assetpoll_detail {
 

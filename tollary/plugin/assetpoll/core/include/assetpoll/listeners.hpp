@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "assetpoll/poll_manager.hpp"
 #include "kerrow/log/logger.hpp"
-#include "poll_manager.hpp"
 #include "rundown_ear/listeners.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"

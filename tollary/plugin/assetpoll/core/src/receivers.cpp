@@ -1,4 +1,4 @@
-#include "receivers.hpp"
+#include "assetpoll/receivers.hpp"
 
 #include <utility>
 
