@@ -1,11 +1,11 @@
-#include "command_actor.hpp"
+#include "command/command_actor.hpp"
 
 #include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "script_text.hpp"
+#include "command/script_text.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 

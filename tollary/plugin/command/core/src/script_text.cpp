@@ -1,4 +1,4 @@
-#include "script_text.hpp"
+#include "command/script_text.hpp"
 
 #include <string_view>
 
