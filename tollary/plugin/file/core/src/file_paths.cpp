@@ -1,4 +1,4 @@
-#include "file_paths.hpp"
+#include "file/file_paths.hpp"
 
 #include <cstring>
 #include <string_view>
