@@ -1,4 +1,4 @@
-#include "for_handler.hpp"
+#include "for/for_handler.hpp"
 
 #include <deque>
 #include <exception>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "envref/environment_node.hpp"
+#include "for/value_pattern.hpp"
 #include "kerrow/core/body.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/xml/xml_io.hpp"
-#include "value_pattern.hpp"
 
 namespace tollary::plugin {
 

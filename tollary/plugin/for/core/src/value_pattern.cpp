@@ -1,4 +1,4 @@
-#include "value_pattern.hpp"
+#include "for/value_pattern.hpp"
 
 #include <algorithm>
 #include <climits>
