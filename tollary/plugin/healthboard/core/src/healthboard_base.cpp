@@ -1,4 +1,4 @@
-#include "healthboard_base.hpp"
+#include "healthboard/healthboard_base.hpp"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "mos_healthboard.hpp"
+#include "healthboard/mos_healthboard.hpp"
 
 #include <exception>
 #include <utility>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "configuration.hpp"
+#include "healthboard/configuration.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"

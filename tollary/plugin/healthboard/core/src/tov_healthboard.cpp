@@ -1,4 +1,4 @@
-#include "tov_healthboard.hpp"
+#include "healthboard/tov_healthboard.hpp"
 
 #include <iostream>
 

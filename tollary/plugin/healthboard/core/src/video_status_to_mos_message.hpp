@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "configuration.hpp"
 #include "deckstatus/deckstatus.hpp"
+#include "healthboard/configuration.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "configuration.hpp"
-#include "healthboard_base.hpp"
+#include "healthboard/configuration.hpp"
+#include "healthboard/healthboard_base.hpp"
 #include "kerrow/core/disposable.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "configuration.hpp"
-#include "healthboard_base.hpp"
+#include "healthboard/configuration.hpp"
+#include "healthboard/healthboard_base.hpp"
 
 namespace tollary::plugin::healthboard {
 
