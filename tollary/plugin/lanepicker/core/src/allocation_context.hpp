@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "allocation_table.hpp"
 #include "kerrow/log/logger.hpp"
+#include "lanepicker/allocation_table.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"
 

@@ -1,4 +1,4 @@
-#include "allocation_table.hpp"
+#include "lanepicker/allocation_table.hpp"
 
 #include <algorithm>
 #include <utility>

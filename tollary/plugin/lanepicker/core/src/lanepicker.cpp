@@ -4,10 +4,10 @@
 // items keep theirs, and "channel_status" says "assigned", "unassigned"
 // or "conflict".
 
-#include "lanepicker.hpp"
+#include "lanepicker/lanepicker.hpp"
 
 #include "allocation_context.hpp"
-#include "allocation_table.hpp"
+#include "lanepicker/allocation_table.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 
 namespace tollary::plugin {
