@@ -1,4 +1,4 @@
-#include "feedback_client.hpp"
+#include "megalane_video/feedback_client.hpp"
 
 #include "coro/spawn.hpp"
 #include "plexo_engine/plexo_exception.hpp"

@@ -23,7 +23,7 @@
 #include "plexo_video_core/connection_manager.hpp"
 #include "plexo_video_core/udp_listener.hpp"
 
-#include "datagrams.hpp"
+#include "megalane_video/datagrams.hpp"
 
 namespace tollary::plugin::megalane_video {
 

@@ -12,8 +12,8 @@
 #include "kerrow/log/logger.hpp"
 #include "plexo_video_core/video_task.hpp"
 
-#include "feedback_client.hpp"
-#include "megalane_settings.hpp"
+#include "megalane_video/feedback_client.hpp"
+#include "megalane_video/megalane_settings.hpp"
 
 namespace tollary::plugin::megalane_video {
 

@@ -16,7 +16,7 @@
 #include "plexo_video_core/settings.hpp"
 #include "trevo/node.hpp"
 
-#include "datagrams.hpp"
+#include "megalane_video/datagrams.hpp"
 
 namespace tollary::plugin::megalane_video {
 

@@ -24,9 +24,9 @@
 #include "plexo_video_core/video_task.hpp"
 #include "timecode/location.hpp"
 
-#include "feedback_client.hpp"
-#include "feedback_listener.hpp"
-#include "megalane_settings.hpp"
+#include "megalane_video/feedback_client.hpp"
+#include "megalane_video/feedback_listener.hpp"
+#include "megalane_video/megalane_settings.hpp"
 
 namespace tollary::plugin::megalane_video {
 
