@@ -1,4 +1,4 @@
-#include "player.hpp"
+#include "plexo_video/player.hpp"
 
 #include <charconv>
 #include <cmath>
