@@ -1,4 +1,4 @@
-#include "legacy_events.hpp"
+#include "rundown_observer/legacy_events.hpp"
 
 #include <iterator>
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "node_listeners.hpp"
+#include "rundown_observer/node_listeners.hpp"
 
 namespace tollary::plugin::rundown_observer {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "kerrow/log/logger.hpp"
-#include "legacy_events.hpp"
 #include "rundown_ear/listeners.hpp"
+#include "rundown_observer/legacy_events.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"
 

@@ -1,10 +1,10 @@
-#include "node_listeners.hpp"
+#include "rundown_observer/node_listeners.hpp"
 
 #include <sstream>
 #include <utility>
 
 #include "kerrow/log/logger.hpp"
-#include "pl_mon.hpp"
+#include "rundown_observer/pl_mon.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin::rundown_observer {

@@ -1,4 +1,4 @@
-#include "pl_mon.hpp"
+#include "rundown_observer/pl_mon.hpp"
 
 #include <utility>
 

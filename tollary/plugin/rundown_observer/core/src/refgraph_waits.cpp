@@ -1,4 +1,4 @@
-#include "refgraph_waits.hpp"
+#include "rundown_observer/refgraph_waits.hpp"
 
 namespace tollary::plugin::rundown_observer {
 

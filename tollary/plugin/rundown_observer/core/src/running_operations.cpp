@@ -1,4 +1,4 @@
-#include "running_operations.hpp"
+#include "rundown_observer/running_operations.hpp"
 
 #include <exception>
 #include <iostream>

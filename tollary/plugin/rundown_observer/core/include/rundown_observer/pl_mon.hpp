@@ -21,10 +21,10 @@
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/node.hpp"
-#include "legacy_events.hpp"
-#include "node_listeners.hpp"
-#include "refgraph_waits.hpp"
-#include "running_operations.hpp"
+#include "rundown_observer/legacy_events.hpp"
+#include "rundown_observer/node_listeners.hpp"
+#include "rundown_observer/refgraph_waits.hpp"
+#include "rundown_observer/running_operations.hpp"
 
 namespace tollary::plugin::rundown_observer {
 
