@@ -34,7 +34,7 @@
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/watchdog.hpp"
 #include "kerrow/log/logger.hpp"
-#include "player.hpp"
+#include "plexo_video/player.hpp"
 #include "plexo_video_core/wrapper.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/sequencer.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "datagrams.hpp"
+#include "megalane_video/datagrams.hpp"
 
 namespace mv = tollary::plugin::megalane_video;
 

@@ -16,13 +16,13 @@
 #include <sstream>
 #include <string>
 
+#include "assetpoll/listeners.hpp"
+#include "assetpoll/poll_manager.hpp"
+#include "assetpoll/poller_http_client.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/core/disposable.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/time/time.hpp"
-#include "listeners.hpp"
-#include "poll_manager.hpp"
-#include "poller_http_client.hpp"
 #include "rundown_ear/multicasters.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "trevo/treeutil/paths.hpp"

@@ -38,9 +38,9 @@
 #include "kerrow/testing/command.hpp"
 #include "kerrow/testing/temp_dir.hpp"
 #include "local_servers.hpp"
-#include "poll_manager.hpp"
-#include "poller_http_client.hpp"
-#include "receivers.hpp"
+#include "assetpoll/poll_manager.hpp"
+#include "assetpoll/poller_http_client.hpp"
+#include "assetpoll/receivers.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
 namespace tollary::plugin::assetpoll_detail {

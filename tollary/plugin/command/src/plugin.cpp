@@ -1,4 +1,4 @@
-#include "command_actor.hpp"
+#include "command/command_actor.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "script_text.hpp"
+#include "command/script_text.hpp"
 
 namespace tollary::plugin {
 namespace {

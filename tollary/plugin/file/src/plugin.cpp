@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "file_paths.hpp"
+#include "file/file_paths.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/os/fileutil.hpp"
 #include "sequencer/flattened_pieces.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "file_paths.hpp"
+#include "file/file_paths.hpp"
 
 namespace tollary::plugin::file_paths {
 namespace {

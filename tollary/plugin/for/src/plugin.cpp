@@ -1,4 +1,4 @@
-#include "for_handler.hpp"
+#include "for/for_handler.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 
 namespace {

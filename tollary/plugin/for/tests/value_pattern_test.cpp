@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "value_pattern.hpp"
+#include "for/value_pattern.hpp"
 
 namespace tollary::plugin {
 namespace {

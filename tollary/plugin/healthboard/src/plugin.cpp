@@ -9,13 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "configuration.hpp"
+#include "healthboard/configuration.hpp"
+#include "healthboard/mos_healthboard.hpp"
+#include "healthboard/tov_healthboard.hpp"
 #include "kerrow/log/logger.hpp"
-#include "mos_healthboard.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/sequencer.hpp"
-#include "tov_healthboard.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin::healthboard {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "healthboard_base.hpp"
+#include "healthboard/healthboard_base.hpp"
 #include "healthboard_host.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"

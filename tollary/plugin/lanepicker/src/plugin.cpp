@@ -1,7 +1,7 @@
 // The entry of the plug-in "lanepicker": its one actor, made at
 // initialisation.
 
-#include "lanepicker.hpp"
+#include "lanepicker/lanepicker.hpp"
 
 #include "sequencer/plugin_skeleton.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "allocation_table.hpp"
 #include "kerrow/log/logger.hpp"
+#include "lanepicker/allocation_table.hpp"
 #include "locked_xml_document.hpp"
 
 namespace tollary::plugin {

@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "player.hpp"
+#include "megalane_video/player.hpp"
 #include "plexo_video_core/wrapper.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 

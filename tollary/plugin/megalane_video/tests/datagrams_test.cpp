@@ -1,4 +1,4 @@
-#include "datagrams.hpp"
+#include "megalane_video/datagrams.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feedback_client.hpp"
+#include "megalane_video/feedback_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feedback_listener.hpp"
+#include "megalane_video/feedback_listener.hpp"
 
 #include <gtest/gtest.h>
 

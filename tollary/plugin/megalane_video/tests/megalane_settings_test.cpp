@@ -1,4 +1,4 @@
-#include "megalane_settings.hpp"
+#include "megalane_video/megalane_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "player.hpp"
+#include "megalane_video/player.hpp"
 
 #include <gtest/gtest.h>
 

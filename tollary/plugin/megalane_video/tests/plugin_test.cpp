@@ -11,7 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "fake_engine.hpp"
-#include "megalane_settings.hpp"
+#include "megalane_video/megalane_settings.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/listener.hpp"

@@ -1,7 +1,7 @@
 // The engine plug-in of the clip player: the actor factory "plexo_video",
 // its handler entry and a player for it made at start-up.
 
-#include "player.hpp"
+#include "plexo_video/player.hpp"
 #include "plexo_video_core/wrapper.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 

@@ -16,7 +16,7 @@
 #include "fake_engine.hpp"
 #include "kerrow/testing/test_log.hpp"
 #include "locked_xml_document.hpp"
-#include "player.hpp"
+#include "plexo_video/player.hpp"
 #include "support.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"

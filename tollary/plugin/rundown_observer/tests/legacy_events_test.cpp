@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "legacy_events.hpp"
+#include "rundown_observer/legacy_events.hpp"
 #include "trevo/errors.hpp"
 
 namespace tollary::plugin::rundown_observer {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "refgraph_waits.hpp"
+#include "rundown_observer/refgraph_waits.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 

@@ -1,0 +1,76 @@
+#pragma once
+
+// Which resources the poll manager polls and for how long. The activation
+// listener follows the playlists activated for profiles; for each it adds
+// an entry listener to the playlist's publisher, which keeps one tracker
+// per HTTP image resource of every entry (as its cuecard gives them when
+// the entry is added or modified).
+//
+// Holders: the playlist item (a sub-item of the activation item, never
+// scheduled) keeps the listener's registration as its actor data; each
+// entry item (a sub-item of the playlist item) keeps one tracker. So a
+// deactivation of either ends what it holds. All on the engine thread.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assetpoll/poll_manager.hpp"
+#include "kerrow/log/logger.hpp"
+#include "rundown_ear/listeners.hpp"
+#include "sequencer/item.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin::assetpoll_detail {
+
+class activation_listener : public plugin::rundown_ear::rundown_ear {
+public:
+    activation_listener(std::shared_ptr<poll_manager> manager, kerrow::logger_ptr logger);
+    ~activation_listener() override;
+
+    void playlist_activated(schedule::item i, plugin::rundown_ear::playlist_event_publisher& publisher,
+                            std::string const& playlist, std::string const& profile) override;
+    void playlist_deactivated(schedule::item i, std::string const& playlist, std::string const& profile) override;
+
+private:
+    struct active_playlist {
+        schedule::item playlist_item;
+        std::shared_ptr<class event_listener> listener;
+    };
+    void end(active_playlist& a);
+
+    std::shared_ptr<poll_manager> manager_;
+    std::map<std::pair<std::string, std::string>, active_playlist> active_;
+    kerrow::logger_ptr logger_;
+};
+
+class event_listener : public plugin::rundown_ear::playlist_event_listener {
+public:
+    event_listener(schedule::item playlist_item, std::shared_ptr<poll_manager> manager, kerrow::logger_ptr logger);
+    ~event_listener() override;
+
+    void entry_added(schedule::item i, std::string const& entry_path) override;
+    void entry_removed(schedule::item i, std::string const& entry_path, trevo::node const& removed) override;
+    void entry_moved(schedule::item, std::string const&) override {}
+    void entry_modified(schedule::item i, std::string const& entry_path) override;
+    void entry_attribute_changed(schedule::item, std::string const&, std::string const&, std::string const&,
+                                 std::string const&) override {}
+    void meta_child_inserted(schedule::item, std::string const&) override {}
+    void meta_child_removed(schedule::item, std::string const&, trevo::node const&) override {}
+    void meta_child_text_changed(schedule::item, std::string const&, std::string const&,
+                                 std::string const&) override {}
+
+    // Ends every tracker of the playlist now.
+    void release();
+
+private:
+    schedule::item playlist_item_;
+    std::shared_ptr<poll_manager> manager_;
+    // By node identity; the node is kept with its entry items.
+    std::map<trevo::node_impl const*, std::pair<trevo::node, std::vector<schedule::item>>> entries_;
+    kerrow::logger_ptr logger_;
+};
+
+} // namespace tollary::plugin::assetpoll_detail

@@ -1,0 +1,138 @@
+#include "assetpoll/listeners.hpp"
+
+#include "cuecard/cuecard.hpp"
+#include "kerrow/core/body.hpp"
+#include "kerrow/core/disposable.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace tollary::plugin::assetpoll_detail {
+
+namespace {
+
+void log(kerrow::logger_ptr const& logger, int level, std::string const& text) {
+    if (logger && logger->should_log(level)) logger->write(level, text);
+}
+
+// Item data that disposes what it holds when the item lets it go, or
+// when told to.
+class held_disposable : public kerrow::body {
+public:
+    explicit held_disposable(kerrow::disposable_ptr d) : scope_(std::move(d)) {}
+    void dispose() { scope_.dispose(); }
+
+private:
+    kerrow::scoped_dispose scope_;
+};
+
+// The engine releases a deactivated item's data later, on its task
+// serializer; what the item holds (a registration, a tracker) ends now, so
+// that a removal followed by an addition starts afresh.
+void end_holder(schedule::item& i) {
+    if (auto const held = i.get_actor_data<held_disposable>()) held->dispose();
+    i.deactivate();
+}
+
+} // namespace
+
+activation_listener::activation_listener(std::shared_ptr<poll_manager> manager, kerrow::logger_ptr logger)
+    : manager_(std::move(manager)), logger_(std::move(logger)) {}
+
+activation_listener::~activation_listener() {
+    for (auto& [key, a] : active_) end(a);
+}
+
+void activation_listener::playlist_activated(schedule::item i, plugin::rundown_ear::playlist_event_publisher& publisher,
+                                             std::string const& playlist, std::string const& profile) {
+    trevo::node const element = i.element();
+    if (!element) return;
+    trevo::document const doc = element->get_document();
+    if (doc.as_node()->get_component("tarsel_image")) {
+        log(logger_, 30,
+            "Found conflict configurations. Both tarsel actor for image and assetpoll actor are enabled. Doing "
+            "nothing.\n\tPlaylist: " +
+                playlist + ".\n");
+        return;
+    }
+    trevo::node const playlist_node = trevo::treeutil::get_entry(doc.as_node(), playlist);
+    if (!playlist_node) {
+        log(logger_, 30, "Activating a non-existing playlist. Doing nothing.\n\tPlaylist: " + playlist + ".\n");
+        return;
+    }
+    // A second activation of the same (playlist, profile) replaces the
+    // first, so exactly one set of trackers follows the playlist.
+    auto const key = std::make_pair(playlist, profile);
+    if (auto const old = active_.find(key); old != active_.end()) {
+        active_playlist replaced = old->second;
+        active_.erase(old);
+        end(replaced);
+    }
+    schedule::item playlist_item(i, playlist_node);
+    auto const listener = std::make_shared<event_listener>(playlist_item, manager_, logger_);
+    playlist_item.set_actor_data(std::make_shared<held_disposable>(publisher.add_listener(listener)));
+    active_.emplace(key, active_playlist{playlist_item, listener});
+}
+
+void activation_listener::end(active_playlist& a) {
+    a.listener->release();
+    end_holder(a.playlist_item);
+}
+
+void activation_listener::playlist_deactivated(schedule::item, std::string const& playlist,
+                                               std::string const& profile) {
+    auto const found = active_.find(std::make_pair(playlist, profile));
+    if (found == active_.end()) return;
+    active_playlist a = found->second;
+    active_.erase(found);
+    end(a);
+}
+
+event_listener::event_listener(schedule::item playlist_item, std::shared_ptr<poll_manager> manager,
+                               kerrow::logger_ptr logger)
+    : playlist_item_(std::move(playlist_item)), manager_(std::move(manager)), logger_(std::move(logger)) {}
+
+event_listener::~event_listener() = default;
+
+void event_listener::release() {
+    auto taken = std::move(entries_);
+    entries_.clear();
+    for (auto& [key, entry] : taken)
+        for (auto& item : entry.second) end_holder(item);
+}
+
+void event_listener::entry_added(schedule::item, std::string const& entry_path) {
+    trevo::node const element = playlist_item_.element();
+    trevo::node const entry = element ? trevo::treeutil::get_entry(element->get_document().as_node(), entry_path)
+                                      : trevo::node();
+    cuecard::cuecard* const card = entry ? cuecard::get_cuecard(entry) : nullptr;
+    if (!card) {
+        log(logger_, 30, "Unable to get cuecard for " + entry_path + ".\n");
+        return;
+    }
+    std::vector<schedule::item> items;
+    for (auto const& resource : card->get_used_image_http_resource()) {
+        kerrow::disposable_ptr tracker = manager_->schedule_polling(resource);
+        schedule::item entry_item(playlist_item_, entry);
+        entry_item.set_actor_data(std::make_shared<held_disposable>(std::move(tracker)));
+        items.push_back(entry_item);
+    }
+    // Already tracked: the first set stays; the new one goes at once.
+    entries_.emplace(entry.get(), std::make_pair(entry, std::move(items)));
+}
+
+void event_listener::entry_removed(schedule::item, std::string const&, trevo::node const& removed) {
+    auto const found = entries_.find(removed.get());
+    if (found == entries_.end()) return;
+    std::vector<schedule::item> items = std::move(found->second.second);
+    entries_.erase(found);
+    for (auto& item : items) end_holder(item);
+}
+
+void event_listener::entry_modified(schedule::item i, std::string const& entry_path) {
+    trevo::node const element = playlist_item_.element();
+    trevo::node const entry = element ? trevo::treeutil::get_entry(element->get_document().as_node(), entry_path)
+                                      : trevo::node();
+    if (entry) entry_removed(i, entry_path, entry);
+    entry_added(i, entry_path);
+}
+
+} // namespace tollary::plugin::assetpoll_detail

@@ -1,0 +1,53 @@
+#pragma once
+
+// One run of the channel allocation: the item's arguments resolved to the
+// playlist, the profile, the cursor and the profile's channels, and the
+// walk that fills an allocation table from the playlist and writes the
+// dealt channels back.
+
+#include <string>
+#include <vector>
+
+#include "kerrow/log/logger.hpp"
+#include "lanepicker/allocation_table.hpp"
+#include "sequencer/item.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin {
+
+class allocation_context {
+public:
+    // Reads `playlist`, `profile`, `cursor`, `channel_type` and
+    // `channel_attribute` of the item; problems are logged on the sub-logger
+    // "args" of `logger` and leave the context without channels.
+    allocation_context(schedule::item const& i, kerrow::logger_ptr const& logger);
+
+    trevo::node const& playlist() const noexcept { return playlist_; }
+    trevo::node const& profile() const noexcept { return profile_; }
+    trevo::node const& cursor() const noexcept { return cursor_; }
+    std::vector<std::string> const& channels() const noexcept { return channels_; }
+    std::string const& channel_attribute() const noexcept { return channel_attribute_; }
+    std::string const& channel_type() const noexcept { return channel_type_; }
+    kerrow::logger_ptr const& logger() const noexcept { return logger_; }
+
+    void build_channel_list();
+    trevo::node resolve_cursor(std::string const& text);
+    // The item at or after the cursor; the "elements" node when none follows.
+    trevo::node find_cursor_item() const;
+    void fill_table(allocation_table& table) const;
+    void write_back(allocation_table const& table) const;
+
+private:
+    trevo::node elements() const;
+    // The playlist's items in document order.
+    std::vector<trevo::node> items() const;
+    void log(int level, std::string const& text) const;
+
+    trevo::node playlist_, profile_, cursor_;
+    kerrow::logger_ptr logger_;
+    std::vector<std::string> channels_;
+    std::string channel_attribute_;
+    std::string channel_type_;
+};
+
+} // namespace tollary::plugin

@@ -1,0 +1,512 @@
+#include "rundown_observer/pl_mon.hpp"
+
+#include <utility>
+
+#include "cuecard/collection_status.hpp"
+#include "cuecard/command_receiver.hpp"
+#include "cuecard/cuecard.hpp"
+#include "cuecard/playlist_functions.hpp"
+#include "listener_items.hpp"
+#include "logic_hooks.hpp"
+#include "prepare/resource_usage.hpp"
+#include "trevo/path_prefix_mapper.hpp"
+#include "trevo/ref_path_listener.hpp"
+#include "trevo/treeutil/relations.hpp"
+#include "sequencer/moment_timer.hpp"
+#include "sequencer/sequencer.hpp"
+#include "sequencer/text_access.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::plugin::rundown_observer {
+
+namespace tu = trevo::treeutil;
+
+namespace {
+// Names the monitors' loggers; engine thread only.
+int monitor_counter = 0;
+} // namespace
+
+pl_mon::pl_mon(trevo::document document, schedule::item creating_item,
+               std::shared_ptr<kerrow::logger_base> const& parent,
+               std::shared_ptr<cuecard::progress_set_provider> resources, bool monitor_operations) {
+    ++monitor_counter;
+    logger_ = parent->create_sublogger("pl_mon(" + std::to_string(monitor_counter) + ")", -1);
+    manager_ = std::make_shared<pl_mon_manager_impl>(this, std::move(document), std::move(creating_item), logger_,
+                                                     std::move(resources), monitor_operations);
+}
+
+pl_mon::~pl_mon() {
+    manager_.reset();
+    logger_.reset();
+}
+
+pl_mon_manager_impl::pl_mon_manager_impl(pl_mon* owner, trevo::document document, schedule::item creating_item,
+                                         std::shared_ptr<kerrow::logger_base> logger,
+                                         std::shared_ptr<cuecard::progress_set_provider> resources,
+                                         bool monitor_operations)
+    : owner_(owner), document_(std::move(document)), playlist_(creating_item.element()),
+      environment_(tu::acquire_entry(playlist_, "environment")), creating_item_(std::move(creating_item)),
+      events_(std::make_shared<rundown_ear::playlist_event_multicaster>(logger)), resources_(std::move(resources)),
+      running_operations_(std::make_shared<pending_tasks_status>(playlist_)), logger_(std::move(logger)), monitor_operations_(monitor_operations), waits_(document_) {}
+
+pl_mon_manager_impl::~pl_mon_manager_impl() {
+    log(95, "Monitor destructor\n");
+    if (elements_) cuecard::execute_on_playlist(elements_, [this](trevo::node const& n) { release_entry_state(n); });
+    if (playlist_) cuecard::erase_playlist_collection_status(playlist_);
+    if (creating_item_) creating_item_.deactivate();
+    if (next_flag_) {
+        log(95, "Disconnecting listener on " + tu::path(next_flag_) + "\n");
+        next_flag_->remove_child_listener(this);
+    }
+    if (element_watch_registration_) element_watch_registration_->dispose();
+    log(95, "Monitor destructed\n");
+}
+
+void pl_mon_manager_impl::log(int level, std::string const& text) const {
+    if (logger_ && logger_->should_log(level)) logger_->write(level, text);
+}
+
+void pl_mon_manager_impl::read_settings(schedule::item const& item, std::string const& profile) {
+    item_ = item;
+    profile_ = profile;
+    playlist_text_ = schedule::get_string(item, "playlist");
+    if (auto stale = tu::find_child_element(playlist_, "rundown_observer_status")) playlist_->remove_child(stale);
+    logic_ = schedule::get_string(item, "logic");
+    elements_ = tu::find_child_element(playlist_, "elements");
+    if (!elements_)
+        throw monitor_error("rundown_observer: Invalid playlist layout - missing <elements> node. Playlist path: '" +
+                            tu::path(playlist_) + "'.");
+    meta_ = tu::acquire_entry(playlist_, "meta");
+
+    auto const activating = item.element();
+    auto type_node = activating ? tu::find_child_element(activating, "monitor_type") : trevo::node();
+    auto use_child_if = type_node ? tu::find_child_element(type_node, "use_child_if") : trevo::node();
+    if (use_child_if) {
+        filter_ = schedule::node_filter(use_child_if);
+        has_filter_ = true;
+        monitor_type_ = tu::element_to_xml(use_child_if);
+    } else {
+        monitor_type_ = schedule::get_string(item, "monitor_type");
+        if (!monitor_type_.empty() && monitor_type_ != "@all") set_monitor_type_filter(monitor_type_);
+    }
+    if (monitor_type_.empty()) {
+        log(95, "No monitor type set; monitoring all elements by default.\n");
+        monitor_type_ = "@all";
+    }
+    send_add_during_init_ = schedule::get_string(item, "send_add_during_init") == "yes";
+    trigger_groups_ = schedule::get_string(item, "trigger_groups") == "yes";
+    log(95, "Prepared on playlist [" + playlist_text_ + "]\n" + "\tprofile              = [" + profile_ + "]\n" +
+                "\tmonitor_type         = [" + monitor_type_ + "]\n" + "\tsend_add_during_init = [" +
+                (send_add_during_init_ ? "YES" : "NO") + "]\n" + "\tm_trigger_groups     = [" +
+                (trigger_groups_ ? "YES" : "NO") + "]\n" + "\tlogic                = [" + logic_ + "]\n");
+}
+
+void pl_mon_manager_impl::set_monitor_type_filter(std::string const& type) {
+    auto element = [&](std::string const& tag) { return document_->create_element(tag); };
+    auto append = [](trevo::node const& parent, trevo::node const& child) {
+        parent->insert_before(child, trevo::node());
+        return child;
+    };
+    auto root = element("root");
+    auto any = append(append(root, element("use_child_if")), element("or"));
+    for (auto const* test : {"is_element_type", "has_attribute"}) {
+        auto name = append(append(any, element(test)), element("name"));
+        append(name, document_->create_text_node(type));
+    }
+    filter_ = schedule::node_filter(root);
+    has_filter_ = true;
+}
+
+bool pl_mon_manager_impl::monitors_playlist_node() {
+    auto activating = item_.element();
+    auto n = activating ? tu::find_child_element(activating, "monitor_playlist_node") : trevo::node();
+    if (!n) return true;
+    return tu::acquire_text(n, "yes") == "yes";
+}
+
+bool pl_mon_manager_impl::is_monitored(trevo::node const& n) {
+    if (n->name() == "group" && !trigger_groups_) return false;
+    if (!has_filter_) return true;
+    auto engine = creating_item_.get_sequencer();
+    return filter_.use_node(creating_item_, n, engine.get_timer()->now());
+}
+
+void pl_mon_manager_impl::add_playlist_event_listener(std::shared_ptr<rundown_ear::playlist_event_listener> listener) {
+    // Dropping the registration keeps the listener until `events_` ends.
+    events_->add_listener(std::move(listener));
+}
+
+schedule::item pl_mon_manager_impl::event_item() { return make_event_item(creating_item_); }
+
+schedule::item pl_mon_manager_impl::make_event_item(schedule::item i) {
+    if (!monitor_operations_) return i;
+    return make_operation_item(i, running_operations_);
+}
+
+void pl_mon_manager_impl::start(schedule::item item, std::string const& profile) {
+    read_settings(item, profile);
+    if (!logic_.empty()) {
+        auto hooks = std::make_shared<logic_hooks_event_listener>(creating_item_, playlist_, playlist_text_, logic_,
+                                                                  profile_, logger_);
+        // The registrations are dropped: the hooks stay as long as the multicasters.
+        add_playlist_event_listener(hooks);
+        legacy_events_->add_listener(hooks);
+    }
+    auto const current = tu::simple_flatten(tu::get_entry(playlist_, "allocating_for_profile/current"));
+    rundown_ear::acquire_playlist_changed_multicaster(document_)->playlist_activated(event_item(), *events_,
+                                                                                    playlist_text_, profile_);
+    if (monitors_playlist_node()) playlist_proxy_ = make_node_proxy(playlist_, ".");
+    listen_to_elements();
+    listen_to_meta();
+    listen_to_environment();
+    if (!current.empty()) {
+        next_flag_ = tu::acquire_entry(playlist_, current + "/next_flag");
+        next_flag_->add_child_listener(this);
+        log(95, "Connecting child listener to " + current + "/next_flag\n");
+    } else {
+        log(95, "Profile not given. No next flag to monitor.\n");
+    }
+    legacy_events_->initial_playlist();
+    element_watch_ = std::make_shared<element_changed_listener>(owner_);
+    element_watch_registration_ = trevo::acquire_element_changed_multicaster(document_)->add_listener(element_watch_);
+    cuecard::acquire_playlist_collection_status(creating_item_.get_sequencer(), playlist_);
+}
+
+std::shared_ptr<ai_read_only_listener_proxy> pl_mon_manager_impl::make_node_proxy(trevo::node const& n,
+                                                                                 std::string const& relative_path) {
+    auto target = std::make_shared<node_listener>(owner_, relative_path, schedule::item());
+    return std::make_shared<ai_read_only_listener_proxy>(n, target,
+                                                         creating_item_.get_sequencer().get_task_serializer());
+}
+
+void pl_mon_manager_impl::playlist_node_attribute_changed(std::string const& relative_path, trevo::node const& n,
+                                                          std::string const& name, std::string const& old_value,
+                                                          std::string const& new_value) {
+    log(95, "rundown_observer::child_attribute_changed()\n\t=> relative_path  = " + relative_path +
+                "\n\t=> attribute name = " + name + "\n\t=> old value      = " + old_value +
+                "\n\t=> new value      = " + new_value + "\n");
+    // Attribute changes of other proxied nodes (such as elements) are only logged.
+    if (n.get() == playlist_.get()) legacy_events_->playlist_attribute_changed(name, old_value, new_value);
+}
+
+void pl_mon_manager_impl::stop() {
+    auto engine = creating_item_.get_sequencer();
+    schedule::item fresh(engine, item_.element(), schedule::moment());
+    rundown_ear::acquire_playlist_changed_multicaster(document_)->playlist_deactivated(make_event_item(fresh),
+                                                                                      playlist_text_, profile_);
+}
+
+void pl_mon_manager_impl::playlist_node_removed() {
+    legacy_events_->playlist_node_deleted();
+    clear_running_state();
+}
+
+void pl_mon_manager_impl::child_inserted(trevo::node const& parent, trevo::node const& child) {
+    if (parent.get() == next_flag_.get() && child->type() == trevo::node_types::text_node)
+        legacy_events_->profile_next_flag_changed("", tu::simple_flatten(next_flag_));
+}
+
+void pl_mon_manager_impl::text_changed(trevo::node const& text, std::string const& old_text,
+                                       std::string const& new_text) {
+    if (next_flag_ && text->parent() == next_flag_.get()) legacy_events_->profile_next_flag_changed(old_text, new_text);
+}
+
+void pl_mon_manager_impl::clear_running_state() {
+    auto logic = tu::get_entry(playlist_, "/logic/playlist_internal/clear_playlist_running_state");
+    if (!logic) return;
+    auto context = creating_item_.get_sequencer().create_context(logic);
+    context.set_variable("profile", profile_);
+    context.set_variable("playlist", playlist_text_);
+    context.schedule();
+}
+
+} // namespace tollary::plugin::rundown_observer
+
+namespace tollary::plugin::rundown_observer {
+
+namespace {
+bool is_element(trevo::node const& n) { return n && n->type() == trevo::node_types::element_node; }
+
+// The path up to, not including, its last "/" (the whole path without one).
+std::string owner_path(std::string const& relative_path) {
+    auto const slash = relative_path.rfind('/');
+    return slash == std::string::npos ? relative_path : relative_path.substr(0, slash);
+}
+} // namespace
+
+void pl_mon_manager_impl::listen_to_elements() {
+    elements_proxy_ = make_node_proxy(elements_, "elements");
+    for (trevo::node child = elements_->first_child(); child; child = child->next_sibling()) {
+        if (child->type() != trevo::node_types::text_node) cuecard::detach_command_receiver(child);
+        process_child("elements", child, true, send_add_during_init_);
+    }
+}
+
+void pl_mon_manager_impl::listen_to_meta() {
+    meta_item_ = make_meta_listener_item(owner_, creating_item_, meta_, "meta");
+    for (trevo::node child = meta_->first_child(); child; child = child->next_sibling())
+        meta_child_inserted("meta", child, send_add_during_init_);
+}
+
+void pl_mon_manager_impl::listen_to_environment() {
+    // Existing environment entries raise no events at start.
+    environment_item_ = make_environment_listener_items(owner_, creating_item_, environment_, "environment");
+}
+
+std::string pl_mon_manager_impl::entry_path(std::string const& relative_path, trevo::node const& n) const {
+    return playlist_text_ + "/" + relative_path + "/" + n->get_entry_name();
+}
+
+void pl_mon_manager_impl::touch_updated() { tu::update_updated_attribute(playlist_, ""); }
+
+void pl_mon_manager_impl::log_event(std::string const& name, std::string const& path, trevo::node const& n) const {
+    if (!logger_ || !logger_->should_log(95)) return;
+    logger_->write(95, "rundown_observer::" + name + "()" + "\n\t=> Entry name = " + n->get_entry_name() +
+                           "\n\t=> Name = " + n->name() + "\n\t=> At path =  [" + path + "]\n");
+}
+
+void pl_mon_manager_impl::log_no_event() const { log(95, "\t=> No event triggered for this element.\n"); }
+
+void pl_mon_manager_impl::process_child(std::string const& relative_path, trevo::node const& n, bool initial,
+                                        bool send) {
+    if (is_element(n) && !tu::is_in_main_document(n)) return;
+    if (!initial) touch_updated();
+    if (n->name() == "group") {
+        child_inserted(relative_path, n, initial, send);
+        return;
+    }
+    // Runs at once with the caller's send when complete; later always announced.
+    auto flag = std::make_shared<bool>(send);
+    waits_.when_complete(relative_path, n, [this, relative_path, n, initial, flag] {
+        child_inserted(relative_path, n, initial, *flag);
+    });
+    *flag = true;
+}
+
+void pl_mon_manager_impl::child_inserted(std::string const& relative_path, trevo::node const& n, bool initial,
+                                         bool send) {
+    if (!is_element(n)) return;
+    log_event("child_inserted", relative_path, n);
+    std::function<void()> added;
+    if (send && is_monitored(n)) {
+        auto i = event_item();
+        auto path = entry_path(relative_path, n);
+        auto events = events_;
+        added = [events, i, path] { events->entry_added(i, path); };
+    } else {
+        log_no_event();
+    }
+    auto engine = creating_item_.get_sequencer();
+    if (n->name() == "group") {
+        auto const group_path = relative_path + "/" + n->get_entry_name();
+        group_proxies_[n.get()] = make_node_proxy(n, group_path);
+        cuecard::attach_command_receiver(playlist_, n);
+        cuecard::acquire_playlist_collection_status(engine, n);
+        for (trevo::node child = n->first_child(); child; child = child->next_sibling())
+            process_child(group_path, child, initial, send);
+        if (added) added();
+        return;
+    }
+    if (cuecard::is_cuecard(n)) {
+        cuecard::attach_command_receiver(playlist_, n);
+        cuecard::attach_cuecard_env(n, tu::path(environment_));
+        cuecard::acquire_cuecard(&prepare::entry_prepare_information, resources_, engine, n, playlist_,
+                                 waits_.service());
+        update_entry_resources(n, added);
+    } else if (added) {
+        added();
+    }
+    waits_.when_incomplete(relative_path, n, [this, relative_path, n] { readd_child(relative_path, n); });
+}
+
+void pl_mon_manager_impl::readd_child(std::string const& relative_path, trevo::node const& n) {
+    child_removed(relative_path, n);
+    process_child(relative_path, n, false, true);
+}
+
+void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo::node const& n) {
+    waits_.drop_incomplete(relative_path, n);
+    // Never added: nothing to undo or announce.
+    if (waits_.drop_complete(relative_path, n)) return;
+    release_entry_state(n);
+    touch_updated();
+    log_event("child_removed", relative_path, n);
+    if (n->name() == "group") {
+        auto const group_path = relative_path + "/" + n->get_entry_name();
+        for (trevo::node child = n->first_child(); child; child = child->next_sibling())
+            child_removed(group_path, child);
+        group_proxies_.erase(n.get());
+    }
+    if (is_monitored(n)) {
+        events_->entry_removed(event_item(), entry_path(relative_path, n), n);
+        release_entry_state(n);
+    } else {
+        log_no_event();
+    }
+}
+
+void pl_mon_manager_impl::child_moved(trevo::node const& n) {
+    log_event("child_moved", tu::path(n), n);
+    touch_updated();
+    if (n->name() == "group")
+        for (trevo::node child = n->first_child(); child; child = child->next_sibling()) child_moved(child);
+    if (is_monitored(n))
+        events_->entry_moved(event_item(), tu::path(n));
+    else
+        log_no_event();
+}
+
+void pl_mon_manager_impl::meta_child_inserted(std::string const& relative_path, trevo::node const& n, bool send) {
+    log_event("meta_child_inserted", relative_path, n);
+    if (send && is_monitored(n)) events_->meta_child_inserted(event_item(), entry_path(relative_path, n));
+    // Changes inside it are reported with the longer path.
+    if (is_element(n)) make_meta_listener_item(owner_, meta_item_, n, relative_path + "/" + n->get_entry_name());
+}
+
+void pl_mon_manager_impl::meta_child_removed(std::string const& relative_path, trevo::node const& n) {
+    log_event("meta_child_removed", relative_path, n);
+    events_->meta_child_removed(event_item(), entry_path(relative_path, n), n);
+}
+
+void pl_mon_manager_impl::meta_child_text_changed(std::string const& relative_path, trevo::node const& text,
+                                                  std::string const& old_text, std::string const& new_text) {
+    log_event("meta_child_text_changed", relative_path, text);
+    log(95, "\t=> old value = " + old_text + "\n\t=> new value = " + new_text + "\n");
+    events_->meta_child_text_changed(event_item(), entry_path(owner_path(relative_path), text->parent()), old_text,
+                                     new_text);
+}
+
+std::string pl_mon_manager_impl::environment_name(std::string const& relative_path, trevo::node const& n) const {
+    auto name = n->get_attribute("name");
+    if (name == "_" && relative_path.size() > 1) {
+        auto const slash = relative_path.rfind('/');
+        if (slash != std::string::npos) name = relative_path.substr(slash + 1);
+    }
+    return name;
+}
+
+namespace {
+bool is_alternative_concept(trevo::node const& n) { return n && n->get_entry_name() == "alternative_concept"; }
+} // namespace
+
+void pl_mon_manager_impl::environment_child_inserted(std::string const& relative_path, trevo::node const& n) {
+    legacy_events_->environment_changed(entry_path(relative_path, n), environment_name(relative_path, n), "",
+                                        environment_item_.flatten(n));
+    if (is_element(n))
+        make_environment_listener_items(owner_, environment_item_, n, relative_path + "/" + n->get_entry_name());
+    bool const resources_change = is_element(n) ? is_alternative_concept(n)
+                                       : n->type() == trevo::node_types::text_node &&
+                                             is_alternative_concept(trevo::node(n->parent()));
+    if (resources_change) update_all_entries();
+}
+
+void pl_mon_manager_impl::environment_child_removed(std::string const& relative_path, trevo::node const& n) {
+    legacy_events_->environment_changed(entry_path(relative_path, n), environment_name(relative_path, n),
+                                        environment_item_.flatten(n), "");
+    if (relative_path.find("alternative_concept") != std::string::npos || is_alternative_concept(n))
+        update_all_entries();
+}
+
+void pl_mon_manager_impl::environment_text_changed(std::string const& relative_path, trevo::node const& text,
+                                                   std::string const& old_text, std::string const& new_text) {
+    // The text's element is the one whose listener reports it: its path is
+    // the listener's without the last part (as for meta texts), so that the
+    // element's name is not named twice.
+    trevo::node const owner(text->parent());
+    auto const path = owner_path(relative_path);
+    legacy_events_->environment_changed(entry_path(path, owner), environment_name(path, owner), old_text, new_text);
+    if (is_alternative_concept(owner)) update_all_entries();
+}
+
+void pl_mon_manager_impl::child_attribute_changed(std::string const& relative_path, trevo::node const& n,
+                                                  std::string const& name, std::string const& old_value,
+                                                  std::string const& new_value) {
+    log(95, "rundown_observer::child_attribute_changed()\n\t=> relative_path  = " + relative_path +
+                "\n\t=> attribute name = " + name + "\n\t=> old value      = " + old_value +
+                "\n\t=> new value      = " + new_value + "\n");
+    if (name == "plexo_program" || name == "plexo_layer" || name == "description" || name == "channel" ||
+        name.rfind("alternative_", 0) == 0)
+        touch_updated();
+    if (!is_monitored(n)) {
+        log_no_event();
+        return;
+    }
+    auto i = event_item();
+    auto path = entry_path(relative_path, n);
+    auto events = events_;
+    std::function<void()> changed = [events, i, path, name, old_value, new_value] {
+        events->entry_attribute_changed(i, path, name, old_value, new_value);
+    };
+    if (name == "name")
+        update_entry_resources(n, changed);
+    else
+        changed();
+}
+
+void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
+    log(95, "rundown_observer::element_created_or_modified()\n\t=> Element id = " + id + "\n");
+    auto target = tu::get_entry(playlist_, id);
+    if (!target) return;
+    if (tu::is_parent_of(elements_, target)) {
+        mark_modified(target, is_monitored(target));
+        return;
+    }
+    for (auto const& n : find_referencing_entries(id)) mark_modified(n, true);
+}
+
+void pl_mon_manager_impl::mark_modified(trevo::node const& n, bool send) {
+    touch_updated();
+    if (!send) return;
+    if (!cuecard::get_cuecard(n)) return;
+    auto i = event_item();
+    auto path = tu::path(n);
+    auto events = events_;
+    update_entry_resources(n, [events, i, path] { events->entry_modified(i, path); });
+    cuecard::clear_count(n);
+}
+
+std::vector<trevo::node> pl_mon_manager_impl::find_referencing_entries(std::string const& id) {
+    std::vector<trevo::node> found;
+    auto* mapper = trevo::get_path_prefix_mapper(document_);
+    if (!mapper) return found;
+    for (auto const& listener : mapper->get_all_listeners_with_prefix(id)) {
+        if (!listener || listener->get_path() != id) continue;
+        auto const* ref = dynamic_cast<trevo::ref_path_listener const*>(listener.get());
+        if (!ref) continue;
+        // A listener whose node has gone is skipped: ending the walk here
+        // would leave the later entries with stale readiness.
+        auto n = ref->get_target();
+        if (!n) continue;
+        if (tu::is_parent_of(elements_, n)) found.push_back(n);
+    }
+    return found;
+}
+
+void pl_mon_manager_impl::update_entry_resources(trevo::node const& n, std::function<void()> callback) {
+    auto* entry = cuecard::get_cuecard(n);
+    if (!entry) return;
+    auto serializer = creating_item_.get_sequencer().get_low_pri_task_serializer();
+    boost::function<void()> notify;
+    if (callback) notify = callback;
+    else notify = [] {};
+    cuecard::schedule_update_and_notify(waits_.service(), *serializer, entry, notify);
+}
+
+void pl_mon_manager_impl::update_all_entries() {
+    cuecard::execute_on_playlist(elements_, [this](trevo::node const& n) {
+        if (n->name() != "group") update_entry_resources(n, {});
+    });
+}
+
+void pl_mon_manager_impl::release_entry_state(trevo::node const& n) {
+    cuecard::detach_command_receiver(n);
+    cuecard::detach_cuecard_env(n);
+    if (n->name() == "group")
+        cuecard::erase_playlist_collection_status(n);
+    else
+        cuecard::erase_cuecard(n);
+}
+
+} // namespace tollary::plugin::rundown_observer

@@ -1,0 +1,51 @@
+#include "rundown_observer/refgraph_waits.hpp"
+
+namespace tollary::plugin::rundown_observer {
+
+refgraph_waits::refgraph_waits(trevo::document const& doc)
+    : service_(std::make_unique<trevo::refgraph::refgraph_service>(doc)) {}
+
+refgraph_waits::~refgraph_waits() {
+    service_.reset();
+    complete_->clear();
+    incomplete_->clear();
+}
+
+void refgraph_waits::when_complete(std::string const& path, trevo::node const& n, operation const& op) {
+    add_wait(complete_, true, path, n, op);
+}
+
+void refgraph_waits::when_incomplete(std::string const& path, trevo::node const& n, operation const& op) {
+    add_wait(incomplete_, false, path, n, op);
+}
+
+bool refgraph_waits::drop_complete(std::string const& path, trevo::node const& n) {
+    return complete_->erase(key(path, n.get())) > 0;
+}
+
+bool refgraph_waits::drop_incomplete(std::string const& path, trevo::node const& n) {
+    return incomplete_->erase(key(path, n.get())) > 0;
+}
+
+void refgraph_waits::add_wait(std::shared_ptr<wait_map> const& waits, bool complete, std::string const& path,
+                              trevo::node const& n, operation const& op) {
+    key const k(path, n.get());
+    if (waits->count(k)) return;
+    waits->emplace(k, op);
+    std::weak_ptr<wait_map> weak = waits;
+    auto run_pending = [weak, k] {
+        auto map = weak.lock();
+        if (!map) return;
+        auto found = map->find(k);
+        if (found == map->end()) return;
+        auto run = std::move(found->second);
+        map->erase(found);
+        run();
+    };
+    if (complete)
+        service_->when_complete(n, run_pending);
+    else
+        service_->when_incomplete(n, run_pending);
+}
+
+} // namespace tollary::plugin::rundown_observer
