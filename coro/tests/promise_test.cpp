@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,76 @@ TEST_F(serialized, stored_value_still_passes_once_through_the_serializer) {
     ASSERT_TRUE(serializer->run_one());
     EXPECT_TRUE(out.returned);
     EXPECT_EQ(out.value, "ready");
+}
+
+// A coroutine waits on p1, then p2; p1 is stored after it waits. What p2's
+// store shares with p1's decides whether taking p2 costs a second step.
+TEST_F(serialized, results_of_one_store_batch_resume_a_waiter_once) {
+    enum class second { same_batch, after_a_nested_batch, no_batch, another_batch, before_waiting_in_a_batch };
+    struct case_ {
+        char const* name;
+        second how;
+        int steps;
+    };
+    for (case_ c : {case_{"same batch", second::same_batch, 1},
+                    case_{"same batch, a nested one between", second::after_a_nested_batch, 1},
+                    case_{"outside any batch", second::no_batch, 2},
+                    case_{"another batch", second::another_batch, 2},
+                    case_{"a batch before the wait", second::before_waiting_in_a_batch, 2}}) {
+        SCOPED_TRACE(c.name);
+        coro::promise<std::string> p1, p2;
+        if (c.how == second::before_waiting_in_a_batch) {
+            coro::store_batch early;
+            p2.set_value("2");
+        }
+        std::vector<std::string> got;
+        coro::spawn(h, [&](coro::yield_context yield) {
+            got.push_back(p1.get_future().get(yield));
+            got.push_back(p2.get_future().get(yield));
+        });
+        ASSERT_EQ(serializer->run_all(), 1); // start: waits on p1
+        {
+            coro::store_batch batch;
+            p1.set_value("1");
+            if (c.how == second::after_a_nested_batch) {
+                coro::store_batch nested;
+            }
+            if (c.how == second::same_batch || c.how == second::after_a_nested_batch)
+                p2.set_value("2");
+        }
+        if (c.how == second::no_batch)
+            p2.set_value("2");
+        if (c.how == second::another_batch) {
+            coro::store_batch other;
+            p2.set_value("2");
+        }
+        EXPECT_TRUE(got.empty()) << "resumed inside the store";
+        EXPECT_EQ(serializer->run_all(), c.steps);
+        EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+    }
+}
+
+// The batch belongs to the step its store resumed: once the coroutine has
+// waited for something else, a result of that batch takes a step again.
+TEST_F(serialized, a_batch_result_read_in_a_later_step_passes_the_serializer_again) {
+    coro::promise<std::string> p1, p2, p3;
+    std::vector<std::string> got;
+    coro::spawn(h, [&](coro::yield_context yield) {
+        for (auto* p : {&p1, &p3, &p2})
+            got.push_back(p->get_future().get(yield));
+    });
+    serializer->run_all();
+    {
+        coro::store_batch batch;
+        p1.set_value("1");
+        p2.set_value("2");
+    }
+    EXPECT_EQ(serializer->run_all(), 1); // takes p1, waits on p3
+    p3.set_value("3");
+    ASSERT_TRUE(serializer->run_one()); // takes p3, waits on the stored p2
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(serializer->run_all(), 1);
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "3", "2"}));
 }
 
 TEST_F(serialized, value_stored_while_waiting_resumes_in_a_later_task) {

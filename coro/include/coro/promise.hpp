@@ -7,6 +7,8 @@
 
 #include "coro/yield.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,11 +26,48 @@ public:
     char const* what() const noexcept override { return "failed to complete"; }
 };
 
+namespace detail {
+
+// The store batch that stores on this thread belong to now (0: none), and
+// the one whose store resumed the coroutine step running on this thread.
+inline std::uint64_t& current_store_batch() noexcept {
+    thread_local std::uint64_t batch = 0;
+    return batch;
+}
+inline std::uint64_t& resumed_batch() noexcept {
+    thread_local std::uint64_t batch = 0;
+    return batch;
+}
+
+} // namespace detail
+
+// While it lives, the stores made on this thread form one batch: a
+// coroutine step resumed by one of them passes through its executor once
+// for them all. Once resumed, the coroutine takes every other result of the
+// same batch without suspending again (a read that brings a hundred answers
+// costs one step, not a hundred). A result stored outside a batch still
+// passes through the executor on its own.
+class store_batch {
+public:
+    store_batch() noexcept : outer_(detail::current_store_batch()) {
+        static std::atomic<std::uint64_t> last{0};
+        detail::current_store_batch() = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    ~store_batch() { detail::current_store_batch() = outer_; }
+    store_batch(store_batch const&) = delete;
+    store_batch& operator=(store_batch const&) = delete;
+
+private:
+    std::uint64_t outer_;
+};
+
 // The result slot, shared by a promise's state and its futures, so that a
-// stored result outlives its producer.
+// stored result outlives its producer. `batch`: the store batch of the last
+// store (0: none).
 template <class T>
 struct _field_container {
     bool ready = false;
+    std::atomic<std::uint64_t> batch{0};
     std::optional<T> value;
     std::exception_ptr error;
 };
@@ -36,6 +75,7 @@ struct _field_container {
 template <>
 struct _field_container<void> {
     bool ready = false;
+    std::atomic<std::uint64_t> batch{0};
     std::exception_ptr error;
 };
 
@@ -117,6 +157,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex);
             result->ready = true;
+            result->batch.store(detail::current_store_batch(), std::memory_order_relaxed);
             store(*result);
             ready.swap(callbacks);
         }
@@ -127,16 +168,54 @@ private:
 
 namespace detail {
 
+// Resumes a completion through its own executor; the step it becomes
+// belongs to store batch `batch` (0: none).
+template <class Completion>
+void resume_in_batch(Completion&& completion, std::uint64_t batch) {
+    if (batch == 0) {
+        resume(std::forward<Completion>(completion));
+        return;
+    }
+    auto executor = boost::asio::get_associated_executor(completion);
+    boost::asio::dispatch(executor, [c = std::forward<Completion>(completion), batch]() mutable {
+        struct mark {
+            std::uint64_t outer = std::exchange(resumed_batch(), 0);
+            ~mark() { resumed_batch() = outer; }
+        } const restore;
+        resumed_batch() = batch;
+        std::move(c)();
+    });
+}
+
+// True when the slot holds a result of the batch whose store resumed the
+// step running here: that step passed through the executor for it already.
+template <class T>
+bool stored_in_resumed_batch(std::shared_ptr<_field_container<T>> const& result,
+                             std::weak_ptr<promise_data<T>> const& state) {
+    std::uint64_t const batch = resumed_batch();
+    if (batch == 0 || !result)
+        return false;
+    auto held = state.lock();
+    std::unique_lock<std::mutex> lock;
+    if (held)
+        lock = std::unique_lock<std::mutex>(held->mutex);
+    return result->ready && result->batch.load(std::memory_order_relaxed) == batch;
+}
+
 // Waits until the state is ready or gone, then reads the slot: the error
-// first, then the value (copied, or moved out when `take`).
+// first, then the value (copied, or moved out when `take`). A result of
+// the batch that resumed the running step is read without suspending.
 template <class T>
 T await_result(std::shared_ptr<_field_container<T>> const& result, std::weak_ptr<promise_data<T>> const& state,
                yield_context const& yield, bool take) {
-    suspend_with(yield, [&](auto completion) {
-        promise_data<T>::on_ready(state, [completion = std::move(completion)]() mutable {
-            resume(std::move(completion));
+    if (!stored_in_resumed_batch(result, state)) {
+        suspend_with(yield, [&](auto completion) {
+            promise_data<T>::on_ready(state, [completion = std::move(completion), slot = result.get()]() mutable {
+                // Nothing stored (a state gone unsettled): outside any batch.
+                resume_in_batch(std::move(completion), slot ? slot->batch.load(std::memory_order_relaxed) : 0);
+            });
         });
-    });
+    }
     if (!result)
         throw no_result_exception();
     auto held = state.lock();

@@ -36,34 +36,38 @@ command_sender& command_sender::result_get() { return *this << "*result GET"; }
 command_sender& command_sender::next_result_chunk_invoke() { return *this << "*next_result_chunk INVOKE"; }
 command_sender& command_sender::error_get() { return *this << "*error GET"; }
 
-coro::future<std::string> command_sender::send(std::string const& text) {
-    std::string const command = transform_ ? transform_(text) : text;
-    coro::promise<std::string> answer;
+coro::future<std::string> command_sender::send(std::string text) {
+    std::string command = transform_ ? transform_(text) : std::move(text);
     if (!alive_ || !*alive_)
         throw plexo_engine::plexo_exception("Handler not alive. Not sending: " + command);
     if (command.find('\0') != std::string::npos)
         throw plexo_engine::plexo_exception("Command holds a NUL byte. Not sending: " + kerrow::quote_for_log(command));
     if (logger_ && logger_->should_log(70))
         logger_->stream(70) << "Sending: \"" << command << "\"\n";
-    connection_->send([command] { return command; },
-                      [answer, command, alive = alive_, logger = logger_](boost::system::error_code const& ec,
-                                                                           std::string text) {
-                          if (!*alive)
-                              return;
-                          if (ec) {
-                              if (logger && logger->should_log(20))
-                                  logger->stream(20) << "Got boost error code " << ec.category().name() << ":"
-                                                     << ec.value() << "\n    (awaiting answer to \"" << command
-                                                     << "\")\n";
-                              answer.set_exception(std::make_exception_ptr(boost::system::system_error(ec)));
-                              return;
-                          }
-                          if (logger && logger->should_log(60))
-                              logger->stream(60) << "Received: \"" << text << "\"\n    (in answer to \"" << command
-                                                 << "\")\n";
-                          answer.set_value(std::move(text));
-                      });
-    return answer.get_future();
+    coro::promise<std::string> answer;
+    auto future = answer.get_future();
+    // Only a logger reads the command again: without one it goes to the
+    // connection uncopied.
+    std::string logged = logger_ ? command : std::string();
+    connection_->send_text(std::move(command),
+                           [answer = std::move(answer), command = std::move(logged), alive = alive_,
+                            logger = logger_](boost::system::error_code const& ec, std::string text) {
+                               if (!*alive)
+                                   return;
+                               if (ec) {
+                                   if (logger && logger->should_log(20))
+                                       logger->stream(20) << "Got boost error code " << ec.category().name() << ":"
+                                                          << ec.value() << "\n    (awaiting answer to \"" << command
+                                                          << "\")\n";
+                                   answer.set_exception(std::make_exception_ptr(boost::system::system_error(ec)));
+                                   return;
+                               }
+                               if (logger && logger->should_log(60))
+                                   logger->stream(60) << "Received: \"" << text << "\"\n    (in answer to \""
+                                                      << command << "\")\n";
+                               answer.set_value(std::move(text));
+                           });
+    return future;
 }
 
 coro::future<std::string> command_sender::send_buffered() {

@@ -2,6 +2,7 @@
 
 #include "plexo_engine/wire.hpp"
 
+#include "coro/promise.hpp"
 #include "kerrow/async/asyncore.hpp"
 
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
@@ -69,16 +71,22 @@ plexo_engine_connection_impl::~plexo_engine_connection_impl() {
     if (socket_->is_open())
         socket_->close(ignored);
     resolver_->cancel();
-    auto pending = std::move(pending_);
-    pending_.clear();
+    auto pending = take_all_pending();
     outgoing_.clear();
-    for (auto& [id, request] : pending)
-        if (request.callback)
-            request.callback(error::connection_terminated, std::string());
+    for (auto& callback : pending)
+        callback(error::connection_terminated, std::string());
 }
 
 void plexo_engine_connection_impl::send(text_producer text, answer_callback callback) {
-    if (outgoing_.size() + pending_.size() >= max_outstanding_requests) {
+    enqueue(std::string(), std::move(text), std::move(callback));
+}
+
+void plexo_engine_connection_impl::send_text(std::string text, answer_callback callback) {
+    enqueue(std::move(text), nullptr, std::move(callback));
+}
+
+void plexo_engine_connection_impl::enqueue(std::string text, text_producer producer, answer_callback callback) {
+    if (outgoing_.size() + pending_count_ >= max_outstanding_requests) {
         // The engine is not keeping up: everything fails, this one too.
         fail_connection(error::connection_failed);
         if (callback)
@@ -89,9 +97,10 @@ void plexo_engine_connection_impl::send(text_producer text, answer_callback call
     if (callback) {
         id = next_request_id();
         start_answer_timer();
-        pending_.emplace(id, pending_request{std::move(callback), true});
+        pending_.push_back(pending_request{id, std::move(callback), true});
+        ++pending_count_;
     }
-    outgoing_.push_back(queued_command{id, std::move(text)});
+    outgoing_.push_back(queued_command{id, std::move(text), std::move(producer)});
     start_write();
 }
 
@@ -104,10 +113,14 @@ void plexo_engine_connection_impl::start_write() {
         return;
     writing_ = true;
     write_buffer_->clear();
-    while (!outgoing_.empty()) {
-        auto command = std::move(outgoing_.front());
-        outgoing_.pop_front();
-        append_request(*write_buffer_, command.id, command.text());
+    // A producer may send again: what it queues waits for the next write.
+    std::vector<queued_command> batch;
+    batch.swap(outgoing_);
+    for (auto& command : batch) {
+        if (command.producer)
+            append_request(*write_buffer_, command.id, command.producer());
+        else
+            append_request(*write_buffer_, command.id, command.text);
         if (write_buffer_->size() > max_write_size) {
             writing_ = false;
             write_buffer_->clear();
@@ -115,6 +128,10 @@ void plexo_engine_connection_impl::start_write() {
             return;
         }
     }
+    // Its storage serves the next batch.
+    batch.clear();
+    if (outgoing_.empty())
+        outgoing_.swap(batch);
     // The socket nearly always takes the whole buffer at once: it goes out
     // now, not when the completion of an asynchronous write has waited its
     // turn behind every ready I/O completion of the engine's loop. What is
@@ -274,6 +291,9 @@ void plexo_engine_connection_impl::on_read(boost::system::error_code const& ec, 
     }
     // Every answer the read brought is handled in this turn (one read often
     // brings a hundred), and the answer timer restarts once for them all.
+    // Their stores form one batch: a coroutine waiting on several of them
+    // is resumed once, not once per answer.
+    coro::store_batch const batch;
     auto const held = read_buffer_;
     std::string_view const buffer(*held);
     std::size_t at = 0;
@@ -303,7 +323,7 @@ bool plexo_engine_connection_impl::dispatch_answer(std::string_view answer, bool
             fail_connection(error::protocol_violation);
             return false;
         }
-        auto const found = pending_.find(*id);
+        auto const found = find_pending(*id);
         if (found == pending_.end())
             return true;
         if (!answered) {
@@ -311,10 +331,9 @@ bool plexo_engine_connection_impl::dispatch_answer(std::string_view answer, bool
             stop_answer_timer();
         }
         if (parts.text == "ANSWER DELAYED") {
-            found->second.awaiting_answer = false;
+            found->awaiting_answer = false;
         } else {
-            auto callback = std::move(found->second.callback);
-            pending_.erase(found);
+            auto callback = take_pending(found);
             callback(boost::system::error_code(), std::string(parts.text));
         }
         return true;
@@ -325,10 +344,43 @@ bool plexo_engine_connection_impl::dispatch_answer(std::string_view answer, bool
 }
 
 bool plexo_engine_connection_impl::any_awaiting_answer() const {
-    for (auto const& [id, request] : pending_)
-        if (request.awaiting_answer)
+    for (auto const& request : pending_)
+        if (request.callback && request.awaiting_answer)
             return true;
     return false;
+}
+
+std::deque<plexo_engine_connection_impl::pending_request>::iterator
+plexo_engine_connection_impl::find_pending(std::int64_t id) {
+    // Ids are given out one after the other and entries leave only from
+    // the front, so an entry's place is its distance from the first id.
+    if (pending_.empty() || id < pending_.front().id ||
+        static_cast<std::uint64_t>(id - pending_.front().id) >= pending_.size())
+        return pending_.end();
+    auto it = pending_.begin() + static_cast<std::ptrdiff_t>(id - pending_.front().id);
+    if (!it->callback)
+        return pending_.end();
+    return it;
+}
+
+answer_callback plexo_engine_connection_impl::take_pending(std::deque<pending_request>::iterator it) {
+    auto callback = std::move(it->callback);
+    it->callback = nullptr;
+    --pending_count_;
+    while (!pending_.empty() && !pending_.front().callback)
+        pending_.pop_front();
+    return callback;
+}
+
+std::vector<answer_callback> plexo_engine_connection_impl::take_all_pending() {
+    std::vector<answer_callback> callbacks;
+    callbacks.reserve(pending_count_);
+    for (auto& request : pending_)
+        if (request.callback)
+            callbacks.push_back(std::move(request.callback));
+    pending_.clear();
+    pending_count_ = 0;
+    return callbacks;
 }
 
 void plexo_engine_connection_impl::start_answer_timer() {
@@ -355,26 +407,23 @@ void plexo_engine_connection_impl::on_answer_timeout(boost::system::error_code c
     std::int64_t last = INT64_MIN;
     bool first = true;
     for (;;) {
-        auto it = first ? pending_.begin() : pending_.upper_bound(last);
-        while (it != pending_.end() && !it->second.awaiting_answer)
+        auto it = first ? pending_.begin()
+                        : std::upper_bound(pending_.begin(), pending_.end(), last,
+                                           [](std::int64_t v, pending_request const& r) { return v < r.id; });
+        while (it != pending_.end() && !(it->callback && it->awaiting_answer))
             ++it;
         if (it == pending_.end())
             break;
         first = false;
-        last = it->first;
-        auto callback = std::move(it->second.callback);
-        pending_.erase(it);
+        last = it->id;
+        auto callback = take_pending(it);
         callback(error::answer_timeout, std::string());
     }
     answer_timer_armed_ = false;
 }
 
 void plexo_engine_connection_impl::fail_connection(boost::system::error_code const& ec) {
-    std::vector<answer_callback> callbacks;
-    callbacks.reserve(pending_.size());
-    for (auto& [id, request] : pending_)
-        callbacks.push_back(std::move(request.callback));
-    pending_.clear();
+    auto callbacks = take_all_pending();
     outgoing_.clear();
     connected_ = false;
     failed_ = true;

@@ -1,8 +1,10 @@
+#include "plexo_engine/command_sender.hpp"
 #include "plexo_engine/connection.hpp"
 #include "plexo_engine/wire.hpp"
 
 #include "support.hpp"
 
+#include "coro/spawn.hpp"
 #include "kerrow/async/asyncore.hpp"
 
 #include <poll.h>
@@ -266,6 +268,52 @@ TEST_F(link, every_answer_of_one_read_reaches_its_request_and_the_timer_restarts
     EXPECT_TRUE(losses.empty());
     answer_until("2 late\0"s, [&] { return order.size() == 5; });
     EXPECT_EQ(order[4], "2=late");
+}
+
+// A coroutine sends three commands and waits on their answers in turn: the
+// answers of one read resume it once, answers in reads of their own once
+// each.
+TEST_F(link, a_coroutine_waiting_on_the_answers_of_one_read_is_resumed_once) {
+    struct row {
+        char const* name;
+        std::vector<std::string> reads;
+        int steps;
+    };
+    up();
+    auto serializer = std::make_shared<queue_serializer>();
+    coro::task_serializer_handler handler(serializer);
+    tollary::plugin::plexo_util::command_sender sender(connection, nullptr,
+                                                       std::make_shared<std::atomic<bool>>(true));
+    std::int64_t id = 0;
+    auto answer_text = [&] {
+        auto const n = std::to_string(++id);
+        return n + " ok" + n + '\0';
+    };
+    for (auto const& r : {row{"one read", {"abc"}, 1}, row{"two reads", {"a", "bc"}, 2}}) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> got;
+        std::vector<std::string> expected;
+        for (int i = 1; i <= 3; ++i)
+            expected.push_back("ok" + std::to_string(id + i));
+        coro::spawn(handler, [&](coro::yield_context yield) {
+            std::vector<coro::future<std::string>> futures;
+            for (char const* c : {"A", "B", "C"})
+                futures.push_back(sender.send(c));
+            for (auto& f : futures)
+                got.push_back(f.get(yield));
+        });
+        ASSERT_EQ(serializer->run_all(), 1u); // sends and waits
+        int steps = 0;
+        for (auto const& read : r.reads) {
+            std::string bytes;
+            for (std::size_t i = 0; i < read.size(); ++i)
+                bytes += answer_text();
+            answer_until(bytes, [&] { return serializer->pending() > 0; });
+            steps += static_cast<int>(serializer->run_all());
+        }
+        EXPECT_EQ(steps, r.steps);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST_F(link, answers_of_one_read_stop_where_the_connection_ends) {

@@ -200,6 +200,7 @@ public:
     void add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta) override {
         add_task(std::move(task), name);
     }
+    std::size_t pending() const { return tasks_.size(); }
     // Runs tasks (and the tasks they add) until none is left; bounded.
     std::size_t run_all() {
         std::size_t n = 0;

@@ -49,7 +49,7 @@ public:
     // Sends one command now. plexo_exception when the renderer connection
     // is gone ("Handler not alive. Not sending: ") or the text holds a NUL
     // byte, which would end the request early on the wire.
-    coro::future<std::string> send(std::string const& command);
+    coro::future<std::string> send(std::string command);
     // Sends the buffer as one command, empties it and records it as pending.
     coro::future<std::string> send_buffered();
     // Awaits every pending answer, last sent first; an answer beginning

@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tollary::plexo_engine {
 
@@ -37,6 +37,10 @@ class plexo_engine_connection {
 public:
     // An empty callback sends the command with id -1 and reports nothing.
     virtual void send(text_producer text, answer_callback callback) = 0;
+    // The same for a text that is there already.
+    virtual void send_text(std::string text, answer_callback callback) {
+        send([text = std::move(text)] { return text; }, std::move(callback));
+    }
     // Starts resolving and connecting on the first call; later calls do nothing.
     virtual void connect() = 0;
     // Each handler is taken out before it is called, so it runs at most once.
@@ -68,6 +72,7 @@ public:
     plexo_engine_connection_impl& operator=(plexo_engine_connection_impl const&) = delete;
 
     void send(text_producer text, answer_callback callback) override;
+    void send_text(std::string text, answer_callback callback) override;
     void connect() override;
     void set_connected_handler(connected_handler h) override;
     void set_disconnected_handler(disconnected_handler h) override;
@@ -82,16 +87,22 @@ public:
 private:
     using tcp = boost::asio::ip::tcp;
 
+    // The text, or (when set) what makes it at writing time.
     struct queued_command {
         std::int64_t id;
-        text_producer text;
+        std::string text;
+        text_producer producer;
     };
+    // Answered or failed once `callback` is empty; such entries leave the
+    // list when they reach its front.
     struct pending_request {
+        std::int64_t id;
         answer_callback callback;
         bool awaiting_answer = true;
     };
 
     std::int64_t next_request_id() { return ++last_request_id_; }
+    void enqueue(std::string text, text_producer producer, answer_callback callback);
     void start_write();
     void on_write_complete(boost::system::error_code const& ec);
     void on_written_now();
@@ -108,6 +119,13 @@ private:
     void stop_answer_timer();
     void on_answer_timeout(boost::system::error_code const& ec);
     bool any_awaiting_answer() const;
+    // The entry of `id` that still waits, or end.
+    std::deque<pending_request>::iterator find_pending(std::int64_t id);
+    // Takes the callback out of a waiting entry and drops settled entries
+    // from the front.
+    answer_callback take_pending(std::deque<pending_request>::iterator it);
+    // Every waiting callback, in id order; the list ends empty.
+    std::vector<answer_callback> take_all_pending();
     void start_failing_watchdog();
     void fail_connection(boost::system::error_code const& ec);
     void fresh_socket();
@@ -124,7 +142,7 @@ private:
     boost::asio::io_context& io_;
     std::shared_ptr<tcp::socket> socket_;
     std::shared_ptr<tcp::resolver> resolver_;
-    std::deque<queued_command> outgoing_;
+    std::vector<queued_command> outgoing_;
     std::int64_t last_request_id_ = 0;
     std::unique_ptr<abstract_timer> watchdog_;
     std::unique_ptr<abstract_timer> answer_timer_;
@@ -132,7 +150,10 @@ private:
     std::int64_t answer_timeout_us_;
     disconnected_handler disconnected_;
     connected_handler connected_handler_;
-    std::map<std::int64_t, pending_request> pending_;
+    // By rising id, one after the other (ids are given out in sending
+    // order); settled entries are taken off the front only.
+    std::deque<pending_request> pending_;
+    std::size_t pending_count_ = 0; // entries with a callback
     tcp::resolver::results_type endpoints_;
     tcp::resolver::results_type::const_iterator next_endpoint_;
 };
