@@ -103,8 +103,8 @@ void socketbuf::setTimeout(double seconds) noexcept {
     timeout_ms_.store(ms);
     // The socket's own receive time-out bounds a blocking recv, so a read
     // that has to wait is one system call rather than a poll and a recv.
-    // Without it (not a socket, or no time-out: a time-out of 0 there
-    // would mean forever) reads poll first.
+    // Where the option cannot be set reads poll first; without a time-out
+    // (0 there would mean forever) they do not wait.
     bool kernel = false;
     if (ms > 0) {
         timeval limit{};
