@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -95,6 +96,39 @@ TEST(net_socketbuf, a_read_timeout_returns_without_turning_bad) {
     char got[2];
     EXPECT_EQ(buf.sgetn(got, 2), 2);
     EXPECT_EQ(std::string(got, 2), "xy");
+}
+
+// A reader waiting out a long time-out is how a connection's listener
+// sits; stopping the connection shuts the buffer down from another thread
+// and must end that read at once, whenever it comes.
+TEST(net_socketbuf, shutdown_ends_a_read_waiting_for_its_timeout) {
+    loopback_pair pair;
+    socketbuf buf(pair.server);
+    buf.setTimeout(60);
+    auto const start = clock_type::now();
+    auto read = std::async(std::launch::async, [&] { return buf.sgetc(); });
+    buf.shutdown();
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(read.get(), std::char_traits<char>::eof());
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(buf.bad());
+}
+
+// Without a time-out a read answers at once, data or not.
+TEST(net_socketbuf, without_a_timeout_a_read_does_not_wait) {
+    loopback_pair pair;
+    socketbuf buf(pair.server);
+    buf.setTimeout(5);
+    buf.setTimeout(0);
+    auto const start = clock_type::now();
+    EXPECT_EQ(buf.sgetc(), std::char_traits<char>::eof());
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(buf.bad());
+    ASSERT_EQ(::send(pair.client, "z", 1, 0), 1);
+    auto const deadline = clock_type::now() + std::chrono::seconds(10);
+    int got = std::char_traits<char>::eof();
+    while (got == std::char_traits<char>::eof() && clock_type::now() < deadline) got = buf.sgetc();
+    EXPECT_EQ(got, 'z');
 }
 
 TEST(net_socketbuf, end_of_input_turns_bad_with_a_negative_count) {

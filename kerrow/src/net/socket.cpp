@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace kerrow::net {
@@ -98,7 +99,23 @@ socketbuf::socketbuf(int fd) : fd_(fd) { setg(in_, in_, in_); }
 socketbuf::~socketbuf() { shutdown_and_close(fd_); }
 
 void socketbuf::setTimeout(double seconds) noexcept {
-    timeout_ms_.store(seconds <= 0 ? 0 : static_cast<int>(seconds * 1000 + 0.5));
+    int const ms = seconds <= 0 ? 0 : static_cast<int>(seconds * 1000 + 0.5);
+    timeout_ms_.store(ms);
+    // The socket's own receive time-out bounds a blocking recv, so a read
+    // that has to wait is one system call rather than a poll and a recv.
+    // Where the option cannot be set reads poll first; without a time-out
+    // (0 there would mean forever) they do not wait.
+    bool kernel = false;
+    if (ms > 0) {
+        timeval limit{};
+        limit.tv_sec = ms / 1000;
+        limit.tv_usec = (ms % 1000) * 1000;
+        kernel = setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+    } else {
+        timeval none{};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    }
+    kernel_timeout_.store(kernel);
 }
 
 bool socketbuf::bad() const noexcept { return bad_.load(); }
@@ -117,14 +134,23 @@ void socketbuf::mark_bad(int error) noexcept {
 socketbuf::int_type socketbuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (bad()) return traits_type::eof();
-    pollfd p{fd_, POLLIN, 0};
-    int const ready = ::poll(&p, 1, timeout_ms_.load());
-    if (ready == 0) return traits_type::eof();
-    if (ready < 0) {
-        if (errno != EINTR) mark_bad(errno);
-        return traits_type::eof();
+    int flags = 0;
+    if (!kernel_timeout_.load()) {
+        int const wait_ms = timeout_ms_.load();
+        if (wait_ms <= 0) {
+            flags = MSG_DONTWAIT;
+        } else {
+            pollfd p{fd_, POLLIN, 0};
+            int const ready = ::poll(&p, 1, wait_ms);
+            if (ready == 0) return traits_type::eof();
+            if (ready < 0) {
+                if (errno != EINTR) mark_bad(errno);
+                return traits_type::eof();
+            }
+        }
     }
-    ssize_t const n = ::recv(fd_, in_, sizeof in_, 0);
+    // With the kernel's time-out, EAGAIN is a read that waited it out.
+    ssize_t const n = ::recv(fd_, in_, sizeof in_, flags);
     if (n > 0) {
         setg(in_, in_, in_ + n);
         return traits_type::to_int_type(*gptr());

@@ -109,6 +109,8 @@ private:
 
     int fd_;
     std::atomic_int timeout_ms_{0};
+    // The time-out is the socket's SO_RCVTIMEO (set by setTimeout).
+    std::atomic_bool kernel_timeout_{false};
     std::atomic_bool bad_{false};
     std::atomic_int error_{0};
     char in_[8192];

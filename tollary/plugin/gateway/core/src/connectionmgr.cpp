@@ -301,6 +301,12 @@ void connectionmgr::cleaner_loop() {
     }
 }
 
+std::string const& connectionmgr::entry_name_of(int socket) const {
+    static std::string const none;
+    auto it = socket_entry_names_.find(socket);
+    return it == socket_entry_names_.end() ? none : it->second;
+}
+
 connection* connectionmgr::get_connection(std::string const& actor_type, std::string const& remote_ip) {
     auto it = registry_.find(actor_type);
     if (it == registry_.end()) return nullptr;
@@ -321,7 +327,7 @@ connectionmgr::connection_ptr connectionmgr::share_connection(std::string const&
 bool connectionmgr::send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip) {
     connection_ptr c;
     {
-        std::lock_guard lock(registry_lock_);
+        std::shared_lock lock(registry_lock_);
         c = share_connection(actor_type, remote_ip);
     }
     if (!c) return false;
@@ -334,7 +340,7 @@ bool connectionmgr::send(message_ptr const& m, std::string const& actor_type, st
 void connectionmgr::send_to_all(message_ptr const& m, std::string const& actor_type) {
     std::vector<connection_ptr> targets;
     {
-        std::lock_guard lock(registry_lock_);
+        std::shared_lock lock(registry_lock_);
         auto it = registry_.find(actor_type);
         if (it == registry_.end()) return;
         for (auto& [id, c] : it->second) targets.push_back(c);
@@ -343,7 +349,7 @@ void connectionmgr::send_to_all(message_ptr const& m, std::string const& actor_t
 }
 
 bool connectionmgr::does_connection_exist(std::string const& actor_type, std::string const& remote_ip) {
-    std::lock_guard lock(registry_lock_);
+    std::shared_lock lock(registry_lock_);
     auto it = registry_.find(actor_type);
     if (it == registry_.end()) return false;
     for (auto& [id, c] : it->second)
@@ -353,7 +359,7 @@ bool connectionmgr::does_connection_exist(std::string const& actor_type, std::st
 
 std::vector<connectionmgr::connectioninfo> connectionmgr::get_connections(std::string const& actor_type) {
     std::vector<connectioninfo> out;
-    std::lock_guard lock(registry_lock_);
+    std::shared_lock lock(registry_lock_);
     auto it = registry_.find(actor_type);
     if (it == registry_.end()) return out;
     for (auto& [id, c] : it->second) out.push_back({c->get_remote_ip()});
@@ -371,7 +377,7 @@ void connectionmgr::add_initial_message(std::string const& key, message_ptr cons
 }
 
 message_ptr connectionmgr::get_initial_message(std::string const& key) {
-    std::lock_guard lock(registry_lock_);
+    std::shared_lock lock(registry_lock_);
     auto it = initial_messages_.find(key);
     return it == initial_messages_.end() ? nullptr : it->second;
 }
@@ -379,7 +385,7 @@ message_ptr connectionmgr::get_initial_message(std::string const& key) {
 void connectionmgr::message_sent_ok(message_ptr const& m, std::string const& t, std::string const& ip,
                                     std::string const& k) {
     if (!m) return;
-    std::lock_guard lock(registry_lock_);
+    std::shared_lock lock(registry_lock_);
     connection* c = get_connection(t, ip);
     if (!c) return;
     std::string text = m->msg();
@@ -398,7 +404,7 @@ void connectionmgr::message_sent_ok(message_ptr const& m, std::string const& t, 
         line += "'}";
         l->log(line);
     }
-    std::string const& entry = socket_entry_names_[c->get_socket()];
+    std::string const& entry = entry_name_of(c->get_socket());
     if (auto cfg = configurationmgr::get()) {
         cfg->set_attr_from_main_thread(entry, "message_sent_ok", m->message_type());
         if (t == "QOR-client")
@@ -412,10 +418,10 @@ void connectionmgr::message_sent_ok(message_ptr const& m, std::string const& t, 
 
 void connectionmgr::message_received_ok(message_ptr const& m, std::string const& t, std::string const& ip) {
     if (!m) return;
-    std::lock_guard lock(registry_lock_);
+    std::shared_lock lock(registry_lock_);
     connection* c = get_connection(t, ip);
     if (!c) return;
-    std::string const& entry = socket_entry_names_[c->get_socket()];
+    std::string const& entry = entry_name_of(c->get_socket());
     if (auto cfg = configurationmgr::get()) {
         cfg->set_attr_from_main_thread(entry, "message_received_ok", m->message_type());
         if (t == "QOR-client")

@@ -84,7 +84,7 @@ std::string dispatcher::split_next(std::string const& list, std::size_t& positio
 
 std::string dispatcher::get_to_actor_type(std::string const& from_actor_type, std::string const& key) {
     {
-        std::lock_guard guard(lock_);
+        std::shared_lock guard(lock_);
         auto from = routing_.find(from_actor_type);
         if (from != routing_.end()) {
             auto to = from->second.find(key);
@@ -102,7 +102,7 @@ std::string dispatcher::get_to_actor_type(std::string const& from_actor_type, st
 
 connector* dispatcher::get_connector(std::string const& to_actor_type) {
     {
-        std::lock_guard guard(lock_);
+        std::shared_lock guard(lock_);
         auto it = connectors_.find(to_actor_type);
         if (it != connectors_.end()) return it->second;
     }

@@ -10,7 +10,22 @@ namespace {
 
 std::atomic<services*> m_services{nullptr};
 
+// Process-wide, so that a registry made where another one was gets
+// generations no cache has seen.
+std::atomic<std::uint64_t> m_generations{0};
+
+// This thread's copy of the last table it looked a service up in.
+struct lookup_cache {
+    services const* owner = nullptr;
+    std::uint64_t generation = 0;
+    std::shared_ptr<services::snapshot const> table;
+};
+
+thread_local lookup_cache t_cache;
+
 } // namespace
+
+services::services() { publish_i(); }
 
 service::~service() = default;
 
@@ -24,6 +39,7 @@ services::~services() {
             std::unique_lock guard(lock_);
             if (table_.empty()) break;
             s = std::move(table_.extract(table_.begin()).mapped());
+            publish_i();
         }
         s.reset();
     }
@@ -33,7 +49,7 @@ void services::set_handle(services* registry) noexcept { m_services.store(regist
 
 services* services::handle() noexcept { return m_services.load(); }
 
-service_ptr services::get(std::string const& name) {
+service_ptr services::get(std::string_view name) {
     services* registry = handle();
     return registry ? registry->find(name) : nullptr;
 }
@@ -55,16 +71,37 @@ void services::remove(std::string const& name) {
     removed.reset();
 }
 
-service_ptr services::find(std::string const& name) {
-    std::shared_lock guard(lock_);
-    auto it = table_.find(name);
-    return it == table_.end() ? nullptr : it->second;
+void services::publish_i() {
+    auto next = std::make_shared<snapshot>();
+    for (auto const& [name, s] : table_) next->emplace(name, s);
+    snapshot_ = std::move(next);
+    generation_.store(++m_generations, std::memory_order_release);
+}
+
+service_ptr services::find(std::string_view name) {
+    // Every gateway thread looks several services up per message: it
+    // reads its own copy of the table, and takes the lock only to fetch
+    // the copy again after a change.
+    lookup_cache& cache = t_cache;
+    if (cache.owner != this || cache.generation != generation_.load(std::memory_order_acquire)) {
+        std::shared_lock guard(lock_);
+        cache.table = snapshot_;
+        cache.generation = generation_.load(std::memory_order_relaxed);
+        cache.owner = this;
+    }
+    auto it = cache.table->find(name);
+    // A service removed since the copy was taken is gone, or still held
+    // by a caller that looked it up before: then it is handed out as it
+    // would have been a moment earlier.
+    return it == cache.table->end() ? nullptr : it->second.lock();
 }
 
 bool services::insert(std::string const& name, service_ptr s) {
     std::unique_lock guard(lock_);
     // A refused service stays in `s` and is released after the unlock.
-    return table_.try_emplace(name, std::move(s)).second;
+    if (!table_.try_emplace(name, std::move(s)).second) return false;
+    publish_i();
+    return true;
 }
 
 service_ptr services::erase(std::string const& name) {
@@ -73,6 +110,7 @@ service_ptr services::erase(std::string const& name) {
     if (it == table_.end()) return nullptr;
     service_ptr s = std::move(it->second);
     table_.erase(it);
+    publish_i();
     return s;
 }
 

@@ -59,6 +59,38 @@ TEST(messagequeue, get_waits_for_a_put_from_another_thread) {
     EXPECT_EQ(got.get(), "hello");
 }
 
+// Ping-pong between two threads: nearly every put meets a get that is
+// about to sleep or asleep, where a lost wake-up would hang the exchange.
+TEST(messagequeue, every_hand_off_to_a_waiting_get_arrives_in_order) {
+    messagequeue there(4);
+    messagequeue back(4);
+    constexpr int rounds = 20000;
+    std::thread echo([&] {
+        try {
+            for (int i = 0; i < rounds; ++i) back.put(there.get());
+        } catch (messagequeue_interrupted const&) {
+        }
+    });
+    auto exchange = std::async(std::launch::async, [&] {
+        for (int i = 0; i < rounds; ++i) {
+            there.put(make(std::to_string(i)));
+            if (back.get()->msg() != std::to_string(i)) return i;
+        }
+        return rounds;
+    });
+    bool const done = exchange.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(done) << "a hand-off was lost";
+    if (!done) {
+        there.shut_down();
+        back.shut_down();
+    }
+    try {
+        EXPECT_EQ(exchange.get(), rounds);
+    } catch (messagequeue_interrupted const&) {
+    }
+    echo.join();
+}
+
 TEST(messagequeue, shut_down_wakes_get_and_put_and_is_final) {
     messagequeue q(1);
     auto waiting_get = std::async(std::launch::async, [&] { q.get(); });

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "gateway_test_support.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/messagefactory.hpp"
@@ -92,6 +95,48 @@ TEST(services_registry, its_destructor_releases_every_service_in_name_order) {
     }
     services::set_handle(nullptr);
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// Look-ups read a copy of the table kept per thread: a change made on one
+// thread must reach another thread's next look-up, and a copy must never
+// keep a removed service alive.
+TEST(services_registry, a_thread_that_looked_up_before_sees_every_later_change) {
+    gateway_test::registry_scope scope;
+    int deaths = 0;
+    services::add("a", std::make_shared<counted_service>(deaths));
+    std::promise<bool> first, after_add, after_remove;
+    std::promise<void> added, removed;
+    std::thread other([&] {
+        first.set_value(services::get("a") != nullptr);
+        added.get_future().wait();
+        after_add.set_value(services::get("b") != nullptr);
+        removed.get_future().wait();
+        after_remove.set_value(services::get("a") == nullptr && services::get("b") != nullptr);
+    });
+    EXPECT_TRUE(first.get_future().get());
+    services::add("b", std::make_shared<counted_service>(deaths));
+    added.set_value();
+    EXPECT_TRUE(after_add.get_future().get()) << "an added service was not found";
+    services::remove("a");
+    EXPECT_EQ(deaths, 1) << "the other thread's copy kept the removed service";
+    removed.set_value();
+    EXPECT_TRUE(after_remove.get_future().get()) << "a removed service was still found";
+    other.join();
+}
+
+// A registry made where the last one was (same address) starts empty for
+// a thread that looked up in the old one.
+TEST(services_registry, a_new_registry_in_the_old_ones_place_finds_nothing_of_it) {
+    int deaths = 0;
+    for (int round = 0; round < 3; ++round) {
+        services registry;
+        services::set_handle(&registry);
+        EXPECT_EQ(services::get("a"), nullptr) << "round " << round;
+        services::add("a", std::make_shared<counted_service>(deaths));
+        EXPECT_NE(services::get("a"), nullptr) << "round " << round;
+        services::set_handle(nullptr);
+    }
+    EXPECT_EQ(deaths, 3);
 }
 
 TEST(gateway_logger, writes_each_level_with_a_line_end) {

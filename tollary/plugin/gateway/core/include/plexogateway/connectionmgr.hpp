@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,7 +91,7 @@ private:
 // live connections by actor type, their tree list and traffic reports, and
 // the cleaner that deletes connections that ended on their own.
 //
-// Locks: the registry lock may be held while taking the release lock,
+// Locks: the registry lock (shared by look-ups) may be held while taking the release lock,
 // never the other way; the cleaner lock is taken without either. Nothing
 // is put into an inbox and no connection thread is joined under the
 // registry lock: lookups take a share of the connection and queue or join
@@ -153,6 +154,9 @@ private:
     // Under the registry lock.
     connection* get_connection(std::string const& actor_type, std::string const& remote_ip);
     connection_ptr share_connection(std::string const& actor_type, std::string const& remote_ip);
+    // The tree entry name of a registered socket ("" for none), without
+    // adding one: readers share the lock.
+    std::string const& entry_name_of(int socket) const;
     void cleaner_loop();
     // Stops, joins and deletes the connections of the release list; the count.
     std::size_t clean_release_list();
@@ -164,7 +168,9 @@ private:
     std::map<std::string, type_map> registry_;
     std::vector<connection_ptr> release_;
     std::map<std::string, std::string> remote_names_;
-    std::mutex registry_lock_;
+    // Shared by the look-ups of every message (send, the traffic reports);
+    // changes of the registry take it alone.
+    std::shared_mutex registry_lock_;
     std::mutex release_lock_;
     std::mutex cleaner_lock_;
     std::condition_variable cleaner_signal_;

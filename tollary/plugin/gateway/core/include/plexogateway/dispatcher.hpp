@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "plexogateway/connector.hpp"
@@ -52,7 +53,9 @@ private:
     bool should_log(message const& m) const;
     void count_dispatch();
 
-    std::mutex lock_;
+    // Every dispatch on every thread looks up under it (shared); the
+    // tables change alone.
+    std::shared_mutex lock_;
     std::map<std::string, std::map<std::string, std::string>> routing_;
     std::map<std::string, connector*> connectors_;
     std::set<connector*> owned_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,9 +44,13 @@ private:
     std::deque<message_ptr> low_;
     std::uint64_t const capacity_;
     std::mutex lock_;
-    std::condition_variable not_empty_;
+    // Bumped under the lock for every wake-up of a waiting get (a futex).
+    std::atomic<std::uint32_t> wakeups_{0};
     std::condition_variable not_full_;
     bool shut_ = false;
+    // Under the lock: who waits, so that a put or get wakes only then.
+    std::uint64_t getters_waiting_ = 0;
+    std::uint64_t putters_waiting_ = 0;
 };
 
 } // namespace plexogateway

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 namespace plexogateway {
 
@@ -25,7 +28,7 @@ using service_ptr = std::shared_ptr<service>;
 // released, so removal during shut-down never frees a service in use.
 class services {
 public:
-    services() = default;
+    services();
     services(services const&) = delete;
     services& operator=(services const&) = delete;
     // Releases every service still registered, in name order; each leaves
@@ -38,7 +41,7 @@ public:
     static services* handle() noexcept;
 
     // The service registered under the name, or none (also without handle).
-    static service_ptr get(std::string const& name);
+    static service_ptr get(std::string_view name);
     // Registers the service unless the name is taken; false then, and the
     // registry keeps nothing of it. False also without handle or service.
     static bool add(std::string const& name, service_ptr s);
@@ -48,19 +51,28 @@ public:
 
     // The class registered under the name, or none (missing or another class).
     template <class T>
-    static std::shared_ptr<T> get_as(std::string const& name) {
+    static std::shared_ptr<T> get_as(std::string_view name) {
         return std::dynamic_pointer_cast<T>(get(name));
     }
 
+    // What look-ups read: the names and weak references to the services,
+    // so that a copy held by a thread never keeps a removed one alive.
+    using snapshot = std::map<std::string, std::weak_ptr<service>, std::less<>>;
+
 private:
-    service_ptr find(std::string const& name);
+    service_ptr find(std::string_view name);
+    // Under the lock (alone): a new snapshot of the table and a new generation.
+    void publish_i();
     bool insert(std::string const& name, service_ptr s);
     service_ptr erase(std::string const& name);
 
-    // Lookups share it: every message a gateway thread handles looks up
-    // several services.
+    // Changes take it alone; a look-up shares it only to fetch a snapshot
+    // after a change (each thread keeps the one it read with its generation).
     std::shared_mutex lock_;
-    std::map<std::string, service_ptr> table_;
+    // Transparent: a look-up by a constant name makes no string.
+    std::map<std::string, service_ptr, std::less<>> table_;
+    std::shared_ptr<snapshot const> snapshot_;
+    std::atomic<std::uint64_t> generation_{0};
 };
 
 } // namespace plexogateway
