@@ -44,6 +44,30 @@ void name_status(bhttp::header<false, Fields>& h) {
         h.reason("I'm a teapot");
 }
 
+// Appends the header as the library's serializer writes it: status line,
+// the fields in their order, the empty line.
+template <class Fields>
+void append_header(std::string& out, bhttp::header<false, Fields> const& h) {
+    unsigned const version = h.version();
+    unsigned const code = h.result_int();
+    char const line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
+                         static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + code / 100),
+                         static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10), ' '};
+    out.append(line, sizeof line);
+    auto const reason = h.reason();
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    for (auto const& f : h) {
+        auto const name = f.name_string();
+        auto const value = f.value();
+        out.append(name.data(), name.size());
+        out += ": ";
+        out.append(value.data(), value.size());
+        out += "\r\n";
+    }
+    out += "\r\n";
+}
+
 template <class Fields>
 std::string response_trace(bhttp::header<false, Fields> const& h) {
     std::string out = "HTTP/" + std::to_string(h.version() / 10) + "." + std::to_string(h.version() % 10) + " " +

@@ -79,11 +79,11 @@ bool bad_trailer(std::string_view value) {
     return false;
 }
 
-std::optional<std::string> field_value(request_message const& m, bhttp::field f) {
+std::optional<std::string_view> field_value(request_message const& m, bhttp::field f) {
     auto const it = m.find(f);
     if (it == m.end())
         return std::nullopt;
-    return std::string(it->value());
+    return std::string_view(it->value().data(), it->value().size());
 }
 
 } // namespace
@@ -95,6 +95,7 @@ http_session::http_session(asio::ip::tcp::socket socket, std::weak_ptr<kerrow::h
     peer_ = endpoint_text(stream_.socket());
     logger_ = settings_.logger->create_sublogger(peer_, -1);
     no_timeouts_ = kerrow::is_debugger_present();
+    holder_ = std::make_unique<response_holder>(settings_.server_text, stream_, logger_);
 }
 
 http_session::~http_session() {
@@ -118,14 +119,20 @@ void http_session::reenter(F&& f) {
 
 void http_session::start() { read_header(); }
 
+void http_session::note(std::string_view text) {
+    if (steps_logged_)
+        logger_->write(80, std::string(text));
+}
+
 void http_session::reset() {
+    // Read once a request: the steps below would ask it a dozen times.
+    steps_logged_ = logger_->should_log(80);
     own_response_ = false;
     parser_.reset();
     request_.reset();
     handler_.reset();
     reply_.reset();
     reply_watch_.reset();
-    holder_.reset();
     resource_.reset();
     if (!no_timeouts_)
         stream_.expires_after(std::chrono::seconds(settings_.socket_timeout_seconds));
@@ -158,7 +165,7 @@ http_session::done_handler http_session::step(std::string text, void (http_sessi
 
 void http_session::read_header() {
     reset();
-    logger_->log(80, "Waiting for request.\n");
+    note("Waiting for request.\n");
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
@@ -181,7 +188,7 @@ void http_session::trace_request() {
 
 void http_session::on_header(error_code ec) {
     if (ec == bhttp::error::end_of_stream) {
-        logger_->log(80, "End of stream.\n");
+        note("End of stream.\n");
         end();
         return;
     }
@@ -196,7 +203,7 @@ void http_session::on_header(error_code ec) {
         return;
     }
     if (ec == beast::error::timeout) {
-        logger_->log(80, "Idle connection: " + ec.message() + "\n");
+        note("Idle connection: " + ec.message() + "\n");
         end();
         return;
     }
@@ -213,7 +220,8 @@ bool http_session::check_header() {
     auto const& m = parser_->get();
     auto const expect = field_value(m, bhttp::field::expect);
     auto const host = field_value(m, bhttp::field::host);
-    kerrow::net::URI const target = parse_target(std::string_view(m.target().data(), m.target().size()));
+    target_ = parse_target(std::string_view(m.target().data(), m.target().size()));
+    kerrow::net::URI const& target = target_;
     std::optional<std::pair<unsigned, std::string>> refused;
     auto const trailer = field_value(m, bhttp::field::trailer);
     auto const te = field_value(m, bhttp::field::transfer_encoding);
@@ -251,21 +259,21 @@ bool http_session::check_header() {
 }
 
 void http_session::process() {
-    logger_->log(80, "Processing headers.\n");
+    note("Processing headers.\n");
     auto const& m = parser_->get();
-    request_ = std::make_shared<webcall_adapter>(m, peer_, settings_.base_uri, settings_.rewrite_uri, logger_);
-    holder_ = std::make_unique<response_holder>(m, settings_.server_text, stream_, logger_);
+    request_ = std::make_shared<webcall_adapter>(m, peer_, settings_.base_uri, settings_.rewrite_uri, logger_,
+                                                 target_.get_query());
+    holder_->begin(m);
     reply_ = std::make_shared<http_response_adapter>(m, *holder_);
     reply_watch_ = reply_;
     auto root = root_.lock();
     if (!root) {
-        logger_->log(80, "Closing connection. (webhall was destroyed).\n");
+        note("Closing connection. (webhall was destroyed).\n");
         end();
         return;
     }
-    kerrow::net::URI const target = parse_target(std::string_view(m.target().data(), m.target().size()));
-    std::string const path = target.get_path().empty() ? "/" : target.get_path();
-    logger_->log(80, "Waiting for async lookup operation.\n");
+    std::string const path = target_.get_path().empty() ? "/" : target_.get_path();
+    note("Waiting for async lookup operation.\n");
     auto self = shared_from_this();
     try {
         root->async_lookup(path, request_->query(),
@@ -284,14 +292,14 @@ void http_session::process() {
 }
 
 void http_session::on_lookup(kerrow::http::resource_ptr found, std::optional<kerrow::http::client_error> error) {
-    logger_->log(80, "Completed async lookup operation.\n");
+    note("Completed async lookup operation.\n");
     resource_ = std::move(found);
     if (error) {
         write_client_error(*error, step("Process async lookup", &http_session::expect_continue));
         return;
     }
     if (!resource_) {
-        logger_->log(80, "Failed looking up resource.\n");
+        note("Failed looking up resource.\n");
         write_text(404, "Resource not found: '" + request_->uri().get_path() + "'.",
                    step("Process async lookup", &http_session::expect_continue));
         return;
@@ -300,12 +308,12 @@ void http_session::on_lookup(kerrow::http::resource_ptr found, std::optional<ker
 }
 
 void http_session::check_etag() {
-    logger_->log(80, "Checking precondition with etag.\n");
+    note("Checking precondition with etag.\n");
     std::string text;
     try {
         text = resource_->etag(request_);
     } catch (kerrow::http::client_error const& e) {
-        logger_->log(80, "Failed creating etag.\n");
+        note("Failed creating etag.\n");
         write_client_error(e, step("Process check etag", &http_session::expect_continue));
         return;
     } catch (std::exception const& e) {
@@ -314,8 +322,10 @@ void http_session::check_etag() {
         return;
     }
     auto const& m = parser_->get();
-    if (!text.empty())
-        text += "_" + field_value(m, bhttp::field::origin).value_or("");
+    if (!text.empty()) {
+        text += '_';
+        text += field_value(m, bhttp::field::origin).value_or("");
+    }
     kerrow::http::etag const tag(text);
     bool const read = m.method() == bhttp::verb::get || m.method() == bhttp::verb::head;
     bool const show = tag.valid() && read;
@@ -359,7 +369,7 @@ void http_session::answer() {
 }
 
 void http_session::check_accept() {
-    logger_->log(80, "Checking content-type agaist accept header.\n");
+    note("Checking content-type agaist accept header.\n");
     auto const accept = field_value(parser_->get(), bhttp::field::accept);
     unsigned const code = holder_->result_code();
     auto const type = holder_->content_type_field();
@@ -367,7 +377,7 @@ void http_session::check_accept() {
         kerrow::http::mime_type parsed;
         kerrow::http::parse_mime_type(*type, parsed);
         if (kerrow::http::choose(request_->accept(), {parsed}) == 1) {
-            write_text(406, "Request accept: " + *accept + ", Reply content-type: " + *type,
+            write_text(406, "Request accept: " + std::string(*accept) + ", Reply content-type: " + std::string(*type),
                        step("Chcck accept header", &http_session::expect_continue));
             return;
         }
@@ -396,7 +406,7 @@ void http_session::read_body() {
     } else {
         holder_->allow_body_writes(true);
     }
-    logger_->log(80, "Reading and processing body.\n");
+    note("Reading and processing body.\n");
     on_body({});
 }
 
@@ -420,7 +430,7 @@ void http_session::on_body(error_code ec) {
         return;
     }
     if (parser_->is_done()) {
-        logger_->log(80, "Received completed body.\n");
+        note("Received completed body.\n");
         if (handler_) {
             try {
                 handler_->end(request_, reply_);
@@ -441,7 +451,7 @@ void http_session::on_body(error_code ec) {
                 return;
             }
         }
-        logger_->log(80, "Processed body.\n");
+        note("Processed body.\n");
         body_done({});
         return;
     }
@@ -481,7 +491,7 @@ void http_session::on_body(error_code ec) {
     });
 }
 
-bool http_session::reply_begun() const { return holder_ && holder_->chunks()->header_written(); }
+bool http_session::reply_begun() const { return holder_ && holder_->streaming_begun(); }
 
 void http_session::abandon(std::string const& text) {
     // A streamed reply is under way: an error reply now would land inside
@@ -501,14 +511,21 @@ void http_session::body_done(error_code ec) {
 
 void http_session::await_reply() {
     request_.reset();
-    std::weak_ptr<http_session> weak = shared_from_this();
+    if (reply_.use_count() == 1) {
+        // Nothing kept the reply: it is complete, and this is the loop.
+        reply_.reset();
+        reply_watch_.reset();
+        note("Completed async resource operation.\n");
+        send_reply();
+        return;
+    }
     // The resource may keep the reply; its last holder, on any thread,
     // lets the session go on through the executor.
     reply_->release_action = [self = shared_from_this()] {
         asio::post(self->stream_.get_executor(), [self] {
             if (!self->reply_watch_.expired())
                 return;
-            self->logger_->log(80, "Completed async resource operation.\n");
+            self->note("Completed async resource operation.\n");
             self->send_reply();
         });
     };
@@ -516,7 +533,7 @@ void http_session::await_reply() {
     reply_watch_ = last;
     bool const kept = last.use_count() > 1;
     if (kept)
-        logger_->log(80, "Waiting for async resource operation.\n");
+        note("Waiting for async resource operation.\n");
     last.reset();
 }
 
@@ -540,7 +557,7 @@ void http_session::keep_alive() {
         read_header();
         return;
     }
-    logger_->log(80, "Closing connection. (not keep_alive).\n");
+    note("Closing connection. (not keep_alive).\n");
     end();
 }
 

@@ -60,6 +60,8 @@ private:
     // A handler that fails with `text` on error, else runs `next`.
     done_handler step(std::string text, void (http_session::*next)());
     void fail(std::string const& text, boost::system::error_code ec);
+    // Logs a step of the request at level 80.
+    void note(std::string_view text);
     void trace_request();
     // Runs `f` on the session's executor (at once when already there).
     template <class F>
@@ -82,6 +84,8 @@ private:
     bool own_response_ = false;
     bool closed_ = false;
     bool no_timeouts_ = false;
+    bool steps_logged_ = false;
+    kerrow::net::URI target_; // of the request under way
 };
 
 } // namespace tollary::plugin::webhall::api

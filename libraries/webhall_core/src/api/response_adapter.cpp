@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <stdexcept>
 
 namespace tollary::plugin::webhall::api {
@@ -116,24 +117,71 @@ void chunk_writer::finish(write_handler completion) {
 
 } // namespace detail
 
-response_holder::response_holder(request_message const& request, std::string const& server_text,
-                                 beast::tcp_stream& stream, kerrow::logger_ptr logger)
-    : request_(request), header_(std::make_shared<response_header>()), stream_(stream), logger_(std::move(logger)) {
-    header_->result(bhttp::status::ok);
-    header_->version(request.version());
-    std::string server = server_text;
-    while (!server.empty() && server.back() == ' ')
-        server.pop_back();
-    header_->set(bhttp::field::server, server);
-    header_->keep_alive(request.keep_alive());
-    chunks_ = std::make_shared<detail::chunk_writer>(stream_, header_, logger_);
+namespace {
+
+// A body kept for the next answer up to this size; a larger one is let go.
+constexpr std::size_t kept_body_capacity = 64 * 1024;
+
+} // namespace
+
+response_holder::response_holder(std::string const& server_text, beast::tcp_stream& stream, kerrow::logger_ptr logger)
+    : server_(server_text), header_(std::make_shared<response_header>()), stream_(stream), logger_(std::move(logger)) {
+    while (!server_.empty() && server_.back() == ' ')
+        server_.pop_back();
 }
 
-std::optional<std::string> response_holder::content_type_field() const {
+void response_holder::begin(request_message const& request) {
+    omit_body_flag = false;
+    permission_.reset();
+    if (chunks_) {
+        // The streamed answer's writer may still hold its header.
+        chunks_.reset();
+        header_ = std::make_shared<response_header>();
+    } else {
+        *header_ = response_header();
+    }
+    header_->result(bhttp::status::ok);
+    header_->version(request.version());
+    header_->set(bhttp::field::server, server_);
+    header_->keep_alive(request.keep_alive());
+    if (body_.text().size() > kept_body_capacity)
+        body_.release();
+    body_.clear();
+    // The stream is the connection's: what a resource set on it goes.
+    std::ostream& out = body_.stream();
+    out.flags(std::ios_base::dec | std::ios_base::skipws);
+    out.precision(6);
+    out.width(0);
+    out.fill(' ');
+    head_.clear();
+}
+
+std::ostream& response_holder::discard_stream() {
+    if (!discard_)
+        discard_.emplace(boost::iostreams::null_sink());
+    return *discard_;
+}
+
+detail::chunk_writer& response_holder::chunks() {
+    if (!chunks_) {
+        chunks_ = std::make_shared<detail::chunk_writer>(stream_, header_, logger_);
+        if (permission_)
+            chunks_->allow(*permission_);
+    }
+    return *chunks_;
+}
+
+void response_holder::allow_body_writes(bool granted) {
+    permission_ = granted;
+    if (chunks_)
+        chunks_->allow(granted);
+}
+
+std::optional<std::string_view> response_holder::content_type_field() const {
     auto const it = header_->find(bhttp::field::content_type);
     if (it == header_->end())
         return std::nullopt;
-    return std::string(it->value());
+    return std::string_view(it->value().data(), it->value().size());
 }
 
 void response_holder::send(write_handler completion) {
@@ -141,32 +189,35 @@ void response_holder::send(write_handler completion) {
         name_status(*header_);
         if (logger_->should_log(70))
             logger_->write(70, response_trace(*header_));
-        auto res = header_;
-        auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*res);
-        bhttp::async_write_header(stream_, *sr,
-                                  [res, sr, completion = std::move(completion)](boost::system::error_code ec,
-                                                                                std::size_t n) { completion(ec, n); });
+        append_header(head_, *header_);
+        asio::async_write(stream_, asio::buffer(head_), std::move(completion));
         return;
     }
-    if (chunks_->header_written()) {
+    if (streaming_begun()) {
         chunks_->finish(std::move(completion));
         return;
     }
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(std::move(header_->base()));
-    res->body() = body_buffer.str();
-    unsigned const code = res->result_int();
+    std::string_view body = body_.text();
+    unsigned const code = header_->result_int();
     if ((code >= 100 && code < 200) || code == 204 || code == 304) {
         // These statuses have no body: a body written anyway is dropped.
-        if (!res->body().empty())
+        if (!body.empty())
             logger_->log(20, "Dropping the body of a response with status " + std::to_string(code) + "\n");
-        res->body().clear();
+        body = {};
     }
-    res->prepare_payload();
-    name_status(*res);
+    header_->content_length(body.size());
+    name_status(*header_);
     if (logger_->should_log(70))
-        logger_->write(70, response_trace(res->base()) + res->body() + "\n");
-    bhttp::async_write(stream_, *res, [res, completion = std::move(completion)](boost::system::error_code ec,
-                                                                                std::size_t n) { completion(ec, n); });
+        logger_->write(70, response_trace(*header_) + std::string(body) + "\n");
+    append_header(head_, *header_);
+    // Small bodies join the header; a large one goes beside it uncopied.
+    if (body.size() <= 4096) {
+        head_.append(body);
+        asio::async_write(stream_, asio::buffer(head_), std::move(completion));
+        return;
+    }
+    std::array<asio::const_buffer, 2> const buffers{asio::buffer(head_), asio::buffer(body.data(), body.size())};
+    asio::async_write(stream_, buffers, std::move(completion));
 }
 
 http_response_adapter::http_response_adapter(request_message const& request, response_holder& holder)
@@ -204,8 +255,8 @@ std::ostream& http_response_adapter::body() {
     if (request_.method() == bhttp::verb::head)
         omit_body();
     if (holder_.omit_body_flag)
-        return holder_.discard;
-    return holder_.body_buffer;
+        return holder_.discard_stream();
+    return holder_.body_stream();
 }
 
 void http_response_adapter::async_write(std::string_view part, write_completion completion) {
@@ -213,7 +264,7 @@ void http_response_adapter::async_write(std::string_view part, write_completion 
         asio::post(holder_.stream().get_executor(), [completion = std::move(completion)] { completion(false); });
         return;
     }
-    holder_.chunks()->write(part, std::move(completion));
+    holder_.chunks().write(part, std::move(completion));
 }
 
 } // namespace tollary::plugin::webhall::api

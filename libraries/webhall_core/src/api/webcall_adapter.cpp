@@ -7,9 +7,9 @@ namespace tollary::plugin::webhall::api {
 
 webcall_adapter::webcall_adapter(request_message const& message, std::string remote_address,
                                  kerrow::net::URI server_uri, std::optional<kerrow::net::URI> rewrite_uri,
-                                 kerrow::logger_ptr logger)
+                                 kerrow::logger_ptr logger, std::string_view query)
     : message_(message), remote_address_(std::move(remote_address)), server_uri_(std::move(server_uri)),
-      rewrite_uri_(std::move(rewrite_uri)), logger_(std::move(logger)) {}
+      rewrite_uri_(std::move(rewrite_uri)), logger_(std::move(logger)), query_text_(query) {}
 
 kerrow::http::method webcall_adapter::method() {
     auto const m = message_.method_string();
@@ -46,7 +46,10 @@ kerrow::net::URI webcall_adapter::base_uri() {
 kerrow::net::URI webcall_adapter::uri() { return compute_request_uri(std::string(message_.target()), base_uri()); }
 
 kerrow::http::request::query_map const& webcall_adapter::query() {
-    query_ = kerrow::net::get_query_map(parse_target(std::string(message_.target())).get_query());
+    if (!query_read_) {
+        query_read_ = true;
+        query_ = kerrow::net::get_query_map(query_text_);
+    }
     return query_;
 }
 
