@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t header_limit = 8192;
 constexpr std::uint64_t body_limit = 1048576;
 
-std::string endpoint_text(asio::ip::tcp::socket const& socket) {
+std::string endpoint_text(loop_socket const& socket) {
     error_code ec;
     auto const ep = socket.remote_endpoint(ec);
     if (ec)
@@ -79,16 +79,29 @@ bool bad_trailer(std::string_view value) {
     return false;
 }
 
-std::optional<std::string_view> field_value(request_message const& m, bhttp::field f) {
-    auto const it = m.find(f);
-    if (it == m.end())
-        return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
-}
-
 } // namespace
 
-http_session::http_session(asio::ip::tcp::socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
+void request_fields::read(request_message const& m) {
+    *this = request_fields();
+    for (auto const& f : m) {
+        std::optional<std::string_view>* slot = nullptr;
+        switch (f.name()) {
+        case bhttp::field::expect: slot = &expect; break;
+        case bhttp::field::host: slot = &host; break;
+        case bhttp::field::trailer: slot = &trailer; break;
+        case bhttp::field::transfer_encoding: slot = &transfer_encoding; break;
+        case bhttp::field::origin: slot = &origin; break;
+        case bhttp::field::if_match: slot = &if_match; break;
+        case bhttp::field::if_none_match: slot = &if_none_match; break;
+        case bhttp::field::accept: slot = &accept; break;
+        default: continue;
+        }
+        if (!*slot)
+            *slot = std::string_view(f.value().data(), f.value().size());
+    }
+}
+
+http_session::http_session(loop_socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
                            server_settings const& settings)
     : stream_(std::move(socket)), root_(std::move(root)), settings_(settings) {
     settings_.root_lookup.reset();
@@ -120,13 +133,13 @@ void http_session::reenter(F&& f) {
 void http_session::start() { read_header(); }
 
 void http_session::note(std::string_view text) {
-    if (steps_logged_)
+    if (logs(80))
         logger_->write(80, std::string(text));
 }
 
 void http_session::reset() {
     // Read once a request: the steps below would ask it a dozen times.
-    steps_logged_ = logger_->should_log(80);
+    log_level_ = logger_->get_accepted_level();
     own_response_ = false;
     parser_.reset();
     request_.reset();
@@ -175,7 +188,7 @@ void http_session::read_header() {
 }
 
 void http_session::trace_request() {
-    if (!logger_->should_log(60))
+    if (!logs(60))
         return;
     auto const& m = parser_->get();
     std::string out(m.method_string());
@@ -218,13 +231,14 @@ void http_session::on_header(error_code ec) {
 
 bool http_session::check_header() {
     auto const& m = parser_->get();
-    auto const expect = field_value(m, bhttp::field::expect);
-    auto const host = field_value(m, bhttp::field::host);
+    fields_.read(m);
+    auto const& expect = fields_.expect;
+    auto const& host = fields_.host;
     target_ = parse_target(std::string_view(m.target().data(), m.target().size()));
     kerrow::net::URI const& target = target_;
     std::optional<std::pair<unsigned, std::string>> refused;
-    auto const trailer = field_value(m, bhttp::field::trailer);
-    auto const te = field_value(m, bhttp::field::transfer_encoding);
+    auto const& trailer = fields_.trailer;
+    auto const& te = fields_.transfer_encoding;
     if (m.version() != 11 && m.version() != 10)
         refused = {400, "Unrecognized protocol version"};
     else if (m.version() == 10 && expect && *expect == "100-continue")
@@ -263,7 +277,7 @@ void http_session::process() {
     auto const& m = parser_->get();
     request_ = std::make_shared<webcall_adapter>(m, peer_, settings_.base_uri, settings_.rewrite_uri, logger_,
                                                  target_.get_query());
-    holder_->begin(m);
+    holder_->begin(m, log_level_);
     reply_ = std::make_shared<http_response_adapter>(m, *holder_);
     reply_watch_ = reply_;
     auto root = root_.lock();
@@ -324,7 +338,7 @@ void http_session::check_etag() {
     auto const& m = parser_->get();
     if (!text.empty()) {
         text += '_';
-        text += field_value(m, bhttp::field::origin).value_or("");
+        text += fields_.origin.value_or("");
     }
     kerrow::http::etag const tag(text);
     bool const read = m.method() == bhttp::verb::get || m.method() == bhttp::verb::head;
@@ -332,9 +346,9 @@ void http_session::check_etag() {
     if (show)
         reply_->header("etag", tag.str());
     std::optional<unsigned> status;
-    if (!tag.if_match_ok(field_value(m, bhttp::field::if_match).value_or("")))
+    if (!tag.if_match_ok(fields_.if_match.value_or("")))
         status = 412;
-    else if (!tag.if_none_match_ok(field_value(m, bhttp::field::if_none_match).value_or("")))
+    else if (!tag.if_none_match_ok(fields_.if_none_match.value_or("")))
         status = read ? 304 : 412;
     if (!status) {
         answer();
@@ -370,7 +384,7 @@ void http_session::answer() {
 
 void http_session::check_accept() {
     note("Checking content-type agaist accept header.\n");
-    auto const accept = field_value(parser_->get(), bhttp::field::accept);
+    auto const& accept = fields_.accept;
     unsigned const code = holder_->result_code();
     auto const type = holder_->content_type_field();
     if (code >= 200 && code <= 299 && accept && !accept->empty() && type) {
@@ -386,7 +400,7 @@ void http_session::check_accept() {
 }
 
 void http_session::expect_continue() {
-    auto const expect = field_value(parser_->get(), bhttp::field::expect);
+    auto const& expect = fields_.expect;
     if (expect && *expect == "100-continue") {
         if (own_response_) {
             keep_alive();
@@ -542,13 +556,18 @@ void http_session::send_reply() {
         keep_alive();
         return;
     }
-    holder_->send([self = shared_from_this()](error_code ec, std::size_t) {
+    auto done = [self = shared_from_this()](error_code ec, std::size_t) {
         if (ec) {
             self->fail("Write response", ec);
             return;
         }
         self->keep_alive();
-    });
+    };
+    if (auto const buffers = holder_->serialise()) {
+        asio::async_write(stream_, *buffers, std::move(done));
+        return;
+    }
+    holder_->send(std::move(done));
 }
 
 void http_session::keep_alive() {

@@ -13,12 +13,19 @@
 
 namespace tollary::plugin::webhall::api {
 
+// The fields of a request that the connection reads itself, each the
+// first of its name; they point into the parsed message.
+struct request_fields {
+    std::optional<std::string_view> expect, host, trailer, transfer_encoding, origin, if_match, if_none_match, accept;
+    void read(request_message const& m);
+};
+
 // One connection: requests one after the other. Each step starts only
 // from the completion of the one before, so the session needs no lock;
 // callbacks from other threads re-enter through the stream's executor.
 class http_session : public std::enable_shared_from_this<http_session> {
 public:
-    http_session(boost::asio::ip::tcp::socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
+    http_session(loop_socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
                  server_settings const& settings);
     ~http_session();
 
@@ -67,7 +74,7 @@ private:
     template <class F>
     void reenter(F&& f);
 
-    beast::tcp_stream stream_;
+    connection_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<request_parser> parser_;
     std::shared_ptr<webcall_adapter> request_;
@@ -84,8 +91,11 @@ private:
     bool own_response_ = false;
     bool closed_ = false;
     bool no_timeouts_ = false;
-    bool steps_logged_ = false;
+    // The logger's level, read at the start of each request.
+    int log_level_ = -1;
+    bool logs(int level) const noexcept { return level <= log_level_; }
     kerrow::net::URI target_; // of the request under way
+    request_fields fields_;   // of the request under way
 };
 
 } // namespace tollary::plugin::webhall::api

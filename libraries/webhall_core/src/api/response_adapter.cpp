@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 
 namespace detail {
 
-chunk_writer::chunk_writer(beast::tcp_stream& stream, std::shared_ptr<response_header> header,
+chunk_writer::chunk_writer(connection_stream& stream, std::shared_ptr<response_header> header,
                            kerrow::logger_ptr logger)
     : stream_(stream), header_(std::move(header)), logger_(std::move(logger)) {}
 
@@ -124,25 +124,37 @@ constexpr std::size_t kept_body_capacity = 64 * 1024;
 
 } // namespace
 
-response_holder::response_holder(std::string const& server_text, beast::tcp_stream& stream, kerrow::logger_ptr logger)
+response_holder::response_holder(std::string const& server_text, connection_stream& stream, kerrow::logger_ptr logger)
     : server_(server_text), header_(std::make_shared<response_header>()), stream_(stream), logger_(std::move(logger)) {
     while (!server_.empty() && server_.back() == ' ')
         server_.pop_back();
 }
 
-void response_holder::begin(request_message const& request) {
+void response_holder::begin(request_message const& request, int log_level) {
     omit_body_flag = false;
     permission_.reset();
+    log_level_ = log_level;
+    bool server_first = false;
     if (chunks_) {
         // The streamed answer's writer may still hold its header.
         chunks_.reset();
         header_ = std::make_shared<response_header>();
     } else {
-        *header_ = response_header();
+        // The last answer's fields go; its leading Server field, as this
+        // answer's would be, stays.
+        for (auto it = header_->begin(); it != header_->end();) {
+            if (it == header_->begin() && it->name() == bhttp::field::server && it->value() == server_) {
+                server_first = true;
+                ++it;
+                continue;
+            }
+            it = header_->erase(it);
+        }
     }
     header_->result(bhttp::status::ok);
     header_->version(request.version());
-    header_->set(bhttp::field::server, server_);
+    if (!server_first)
+        header_->set(bhttp::field::server, server_);
     header_->keep_alive(request.keep_alive());
     if (body_.text().size() > kept_body_capacity)
         body_.release();
@@ -178,25 +190,22 @@ void response_holder::allow_body_writes(bool granted) {
 }
 
 std::optional<std::string_view> response_holder::content_type_field() const {
-    auto const it = header_->find(bhttp::field::content_type);
-    if (it == header_->end())
-        return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
+    // An answer has a few fields: a walk beats the named look-up.
+    for (auto const& f : *header_)
+        if (f.name() == bhttp::field::content_type)
+            return std::string_view(f.value().data(), f.value().size());
+    return std::nullopt;
 }
 
-void response_holder::send(write_handler completion) {
+std::optional<std::array<asio::const_buffer, 2>> response_holder::serialise() {
     if (omit_body_flag) {
-        name_status(*header_);
-        if (logger_->should_log(70))
+        if (70 <= log_level_)
             logger_->write(70, response_trace(*header_));
         append_header(head_, *header_);
-        asio::async_write(stream_, asio::buffer(head_), std::move(completion));
-        return;
+        return std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::const_buffer()};
     }
-    if (streaming_begun()) {
-        chunks_->finish(std::move(completion));
-        return;
-    }
+    if (streaming_begun())
+        return std::nullopt;
     std::string_view body = body_.text();
     unsigned const code = header_->result_int();
     if ((code >= 100 && code < 200) || code == 204 || code == 304) {
@@ -206,18 +215,23 @@ void response_holder::send(write_handler completion) {
         body = {};
     }
     header_->content_length(body.size());
-    name_status(*header_);
-    if (logger_->should_log(70))
+    if (70 <= log_level_)
         logger_->write(70, response_trace(*header_) + std::string(body) + "\n");
     append_header(head_, *header_);
-    // Small bodies join the header; a large one goes beside it uncopied.
+    // A small body joins the header; a large one goes beside it uncopied.
     if (body.size() <= 4096) {
         head_.append(body);
-        asio::async_write(stream_, asio::buffer(head_), std::move(completion));
+        body = {};
+    }
+    return std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::buffer(body.data(), body.size())};
+}
+
+void response_holder::send(write_handler completion) {
+    if (auto const buffers = serialise()) {
+        asio::async_write(stream_, *buffers, std::move(completion));
         return;
     }
-    std::array<asio::const_buffer, 2> const buffers{asio::buffer(head_), asio::buffer(body.data(), body.size())};
-    asio::async_write(stream_, buffers, std::move(completion));
+    chunks_->finish(std::move(completion));
 }
 
 http_response_adapter::http_response_adapter(request_message const& request, response_holder& holder)

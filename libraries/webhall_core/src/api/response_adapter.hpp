@@ -9,6 +9,7 @@
 #include <boost/iostreams/stream.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +26,7 @@ namespace detail {
 // connection allows body writes; completions always run posted.
 class chunk_writer : public std::enable_shared_from_this<chunk_writer> {
 public:
-    chunk_writer(beast::tcp_stream& stream, std::shared_ptr<response_header> header, kerrow::logger_ptr logger);
+    chunk_writer(connection_stream& stream, std::shared_ptr<response_header> header, kerrow::logger_ptr logger);
 
     void write(std::string_view part, kerrow::http::reply::write_completion completion);
     void allow(bool granted);
@@ -39,7 +40,7 @@ private:
     void write_chunk(std::string_view part, kerrow::http::reply::write_completion completion);
     void after_write(boost::system::error_code ec, kerrow::http::reply::write_completion completion);
 
-    beast::tcp_stream& stream_;
+    connection_stream& stream_;
     std::shared_ptr<response_header> header_;
     kerrow::logger_ptr logger_;
     bool held_ = false;
@@ -61,18 +62,22 @@ private:
 // stream construction and goes out as one flat write.
 class response_holder {
 public:
-    response_holder(std::string const& server_text, beast::tcp_stream& stream, kerrow::logger_ptr logger);
+    response_holder(std::string const& server_text, connection_stream& stream, kerrow::logger_ptr logger);
 
     // Status 200, the Server field, the connection kept as `request` asks;
     // no body, no streamed part.
-    void begin(request_message const& request);
+    // `log_level`: the connection's logger level for this request.
+    void begin(request_message const& request, int log_level);
+    // The buffered answer, or HEAD's header, serialised for one write; none
+    // when a streamed answer is under way (send() finishes it).
+    std::optional<std::array<boost::asio::const_buffer, 2>> serialise();
     void send(write_handler completion);
     void allow_body_writes(bool granted);
     unsigned result_code() const { return header_->result_int(); }
     std::optional<std::string_view> content_type_field() const;
 
     response_header& header() { return *header_; }
-    beast::tcp_stream& stream() { return stream_; }
+    connection_stream& stream() { return stream_; }
     bool omit_body_flag = false;
     // The stream of a buffered body.
     std::ostream& body_stream() { return body_.stream(); }
@@ -86,13 +91,14 @@ public:
 private:
     std::string server_; // the Server field's value
     std::shared_ptr<response_header> header_;
-    beast::tcp_stream& stream_;
+    connection_stream& stream_;
     kerrow::logger_ptr logger_;
     text_buffer body_;
     std::optional<boost::iostreams::stream<boost::iostreams::null_sink>> discard_;
     std::optional<bool> permission_; // body writes allowed (once decided)
     std::shared_ptr<detail::chunk_writer> chunks_;
     std::string head_; // the serialised header of the answer under way
+    int log_level_ = -1;
 };
 
 // The reply a resource sees. Its destructor runs the release action, which
