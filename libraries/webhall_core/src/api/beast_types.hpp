@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstring>
@@ -21,7 +21,8 @@ namespace bhttp = boost::beast::http;
 // completion of the connection would otherwise go through.
 using loop_executor = boost::asio::io_context::executor_type;
 using loop_socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, loop_executor>;
-using connection_stream = beast::basic_stream<boost::asio::ip::tcp, loop_executor>;
+// The connection keeps its own deadline (http_session).
+using connection_stream = loop_socket;
 
 using request_message = bhttp::request<bhttp::buffer_body>;
 using request_parser = bhttp::request_parser<bhttp::buffer_body>;

@@ -103,9 +103,10 @@ void request_fields::read(request_message const& m) {
 
 http_session::http_session(loop_socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
                            server_settings const& settings)
-    : stream_(std::move(socket)), root_(std::move(root)), settings_(settings) {
+    : stream_(std::move(socket)), deadline_timer_(stream_.get_executor()), root_(std::move(root)),
+      settings_(settings) {
     settings_.root_lookup.reset();
-    peer_ = endpoint_text(stream_.socket());
+    peer_ = endpoint_text(stream_);
     logger_ = settings_.logger->create_sublogger(peer_, -1);
     no_timeouts_ = kerrow::is_debugger_present();
     holder_ = std::make_unique<response_holder>(settings_.server_text, stream_, logger_);
@@ -122,7 +123,7 @@ void http_session::close() {
     closed_ = true;
     logger_->log(50, "Closing connection.\n");
     error_code ec;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    stream_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
 
 template <class F>
@@ -148,7 +149,7 @@ void http_session::reset() {
     reply_watch_.reset();
     resource_.reset();
     if (!no_timeouts_)
-        stream_.expires_after(std::chrono::seconds(settings_.socket_timeout_seconds));
+        expire_after(std::chrono::seconds(settings_.socket_timeout_seconds));
 }
 
 void http_session::end() {
@@ -158,7 +159,42 @@ void http_session::end() {
     reply_.reset();
     request_.reset();
     resource_.reset();
-    stream_.expires_never();
+    deadline_ = clock::time_point::max();
+}
+
+void http_session::expire_after(clock::duration timeout) {
+    deadline_ = clock::now() + timeout;
+    if (!deadline_waiting_)
+        wait_for_deadline();
+}
+
+void http_session::wait_for_deadline() {
+    // One wait at a time, moved on when it ends early: a new deadline per
+    // request costs no timer operation.
+    deadline_waiting_ = true;
+    deadline_timer_.expires_at(deadline_);
+    deadline_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+        auto const self = weak.lock();
+        if (!self)
+            return;
+        self->deadline_waiting_ = false;
+        if (ec || self->deadline_ == clock::time_point::max())
+            return;
+        if (clock::now() < self->deadline_) {
+            self->wait_for_deadline();
+            return;
+        }
+        // What is under way ends, and what follows fails: as a timeout.
+        self->timed_out_ = true;
+        error_code ignored;
+        self->stream_.close(ignored);
+    });
+}
+
+error_code http_session::outcome(error_code ec) const {
+    if (ec && timed_out_)
+        return beast::error::timeout;
+    return ec;
 }
 
 void http_session::fail(std::string const& text, error_code ec) {
@@ -184,7 +220,7 @@ void http_session::read_header() {
     parser_->body_limit(body_limit);
     // Bytes of a pipelined next request stay in the buffer.
     bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(self->outcome(ec)); });
 }
 
 void http_session::trace_request() {
@@ -473,6 +509,7 @@ void http_session::on_body(error_code ec) {
     body.data = body_buffer_.data();
     body.size = body_buffer_.size();
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code rec, std::size_t) {
+        rec = self->outcome(rec);
         if (!rec || rec == bhttp::error::need_buffer) {
             std::size_t const n = self->body_buffer_.size() - self->parser_->get().body().size;
             std::string_view const piece(self->body_buffer_.data(), n);
@@ -557,6 +594,7 @@ void http_session::send_reply() {
         return;
     }
     auto done = [self = shared_from_this()](error_code ec, std::size_t) {
+        ec = self->outcome(ec);
         if (ec) {
             self->fail("Write response", ec);
             return;
@@ -590,7 +628,7 @@ void http_session::write_message(std::shared_ptr<Message> message, done_handler 
         logger_->write(70, trace);
     }
     bhttp::async_write(stream_, *message,
-                       [message, then = std::move(then)](error_code ec, std::size_t) { then(ec); });
+                       [this, message, then = std::move(then)](error_code ec, std::size_t) { then(outcome(ec)); });
 }
 
 void http_session::write_status_only(unsigned status, done_handler then, bool own) {
@@ -609,7 +647,9 @@ void http_session::write_status_only(unsigned status, done_handler then, bool ow
         if (logger_->should_log(70))
             logger_->write(70, response_trace(res->base()));
         bhttp::async_write_header(stream_, *sr,
-                                  [res, sr, then = std::move(then)](error_code ec, std::size_t) { then(ec); });
+                                  [this, res, sr, then = std::move(then)](error_code ec, std::size_t) {
+                                      then(outcome(ec));
+                                  });
         return;
     }
     write_message(res, std::move(then));

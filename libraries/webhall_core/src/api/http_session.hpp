@@ -6,7 +6,10 @@
 #include "kerrow/http/lookup.hpp"
 #include "webhall_core/api/beast_webhall.hpp"
 
+#include <boost/asio/basic_waitable_timer.hpp>
+
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +77,19 @@ private:
     template <class F>
     void reenter(F&& f);
 
+    using clock = std::chrono::steady_clock;
+    // The deadline of the request under way (max: none); past it, the
+    // connection closes and its operations end as timed out.
+    void expire_after(clock::duration timeout);
+    void wait_for_deadline();
+    // An operation's outcome: a timeout when the deadline closed it.
+    boost::system::error_code outcome(boost::system::error_code ec) const;
+
     connection_stream stream_;
+    boost::asio::basic_waitable_timer<clock, boost::asio::wait_traits<clock>, loop_executor> deadline_timer_;
+    clock::time_point deadline_ = clock::time_point::max();
+    bool deadline_waiting_ = false;
+    bool timed_out_ = false;
     beast::flat_buffer buffer_;
     std::optional<request_parser> parser_;
     std::shared_ptr<webcall_adapter> request_;
