@@ -355,6 +355,38 @@ TEST_F(server, a_bad_chunk_after_the_reply_began_closes_the_connection) {
     EXPECT_EQ(statuses(early.received), std::vector<int>{400}) << early.received;
 }
 
+// The connection keeps its answer's storage from one request to the next:
+// each answer goes out with its own fields only, byte for byte.
+TEST_F(server, answers_on_one_connection_carry_only_their_own_fields) {
+    auto const result = run_http_raw(port_, get("/probe") + get("/coffee") + "HEAD /coffee HTTP/1.1\r\nHost: h\r\n\r\n" +
+                                                get("/fail2") + get("/nothing") + closing(get("/coffee")));
+    std::string const server = "Server: Tollary/22764\r\n";
+    std::string const teapot = "HTTP/1.1 418 I'm a teapot\r\n" + server;
+    EXPECT_EQ(result.received,
+              "HTTP/1.1 200 OK\r\n" + server +
+                  "ETag: \"tag_\"\r\nContent-Type: application/atom+xml\r\nContent-Length: 5\r\n\r\nprobe" + teapot +
+                  "Content-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n" + teapot +
+                  "Content-Type: text/plain\r\n\r\n"
+                  "HTTP/1.1 204 No Content\r\n" + server +
+                  "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n"
+                  "HTTP/1.1 404 Not Found\r\n" + server +
+                  "Content-Type: text/html\r\nContent-Length: 31\r\n\r\nResource not found: '/nothing'." + teapot +
+                  "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n");
+}
+
+// The deadline (2 s here) is the request's: a connection whose requests
+// keep coming, each well within it, stays open for longer than that.
+TEST_F(server, a_connection_in_use_outlives_the_deadline_of_its_first_request) {
+    std::string requests;
+    for (int i = 0; i < 5; ++i)
+        requests += get("/coffee");
+    requests += closing(get("/coffee"));
+    // 35-byte pieces 600 ms apart: about 3.5 s in all.
+    auto const result = run_http_raw(port_, requests, "--chunk 35 --delay 600 --timeout 20");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(statuses(result.received), std::vector<int>(6, 418)) << result.received;
+}
+
 TEST_F(server, idle_and_half_sent_requests_close_at_the_deadline) {
     auto const idle = run_http_raw(port_, "", "--timeout 8");
     EXPECT_EQ(idle.exit_code, 0) << "closed by the server";

@@ -218,9 +218,54 @@ void http_session::read_header() {
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
-    // Bytes of a pipelined next request stay in the buffer.
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(self->outcome(ec)); });
+    if (buffer_.size() == 0) {
+        read_header_bytes();
+        return;
+    }
+    // Bytes of a pipelined next request stay in the buffer; they are read
+    // from the loop, as bytes from the socket are.
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->parse_header(); });
+}
+
+// The header's reads, as the library's header read does them but without
+// its layers of composed operations: read, parse, and read again while the
+// parser needs more.
+void http_session::read_header_bytes() {
+    std::size_t const size = beast::read_size(buffer_, 65536);
+    if (size == 0) {
+        asio::post(stream_.get_executor(),
+                   [self = shared_from_this()] { self->on_header(bhttp::error::buffer_overflow); });
+        return;
+    }
+    stream_.async_read_some(buffer_.prepare(size), [self = shared_from_this()](error_code ec, std::size_t n) {
+        self->buffer_.commit(n);
+        ec = self->outcome(ec);
+        if (ec == asio::error::eof) {
+            if (!self->parser_->got_some()) {
+                self->on_header(bhttp::error::end_of_stream);
+                return;
+            }
+            ec = {};
+            self->parser_->put_eof(ec);
+            self->on_header(ec);
+            return;
+        }
+        if (ec) {
+            self->on_header(ec);
+            return;
+        }
+        self->parse_header();
+    });
+}
+
+void http_session::parse_header() {
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
+        read_header_bytes();
+        return;
+    }
+    on_header(ec);
 }
 
 void http_session::trace_request() {

@@ -42,6 +42,8 @@ private:
     void reset();
     void end();
     void read_header();
+    void read_header_bytes();
+    void parse_header();
     void on_header(boost::system::error_code ec);
     bool check_header();
     void process();
