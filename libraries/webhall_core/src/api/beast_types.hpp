@@ -10,7 +10,10 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <string>
 
 namespace tollary::plugin::webhall::api {
@@ -62,10 +65,19 @@ beast::string_view status_reason(bhttp::header<false, Fields> const& h) {
     return h.reason();
 }
 
+// A Content-Length field that is written after the header's own fields
+// rather than stored among them, as setting it last would place it.
+struct length_field {
+    char text[24];
+    std::size_t size = 0;
+    explicit length_field(std::uint64_t n) { size = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, n).ptr - text); }
+    std::string_view value() const { return {text, size}; }
+};
+
 // Appends the header as the library's serializer writes it: status line,
-// the fields in their order, the empty line.
+// the fields in their order (`length` last), the empty line.
 template <class Fields>
-void append_header(std::string& out, bhttp::header<false, Fields> const& h) {
+void append_header(std::string& out, bhttp::header<false, Fields> const& h, length_field const* length = nullptr) {
     unsigned const version = h.version();
     unsigned const code = h.result_int();
     char const line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
@@ -75,6 +87,9 @@ void append_header(std::string& out, bhttp::header<false, Fields> const& h) {
     std::size_t size = sizeof line + reason.size() + 4;
     for (auto const& f : h)
         size += f.name_string().size() + f.value().size() + 4;
+    std::string_view const length_name = "Content-Length: ";
+    if (length)
+        size += length_name.size() + length->size + 2;
     std::size_t at = out.size();
     out.resize(at + size);
     auto put = [&](char const* data, std::size_t n) {
@@ -92,15 +107,26 @@ void append_header(std::string& out, bhttp::header<false, Fields> const& h) {
         put(value.data(), value.size());
         put("\r\n", 2);
     }
+    if (length) {
+        put(length_name.data(), length_name.size());
+        put(length->text, length->size);
+        put("\r\n", 2);
+    }
     put("\r\n", 2);
 }
 
 template <class Fields>
-std::string response_trace(bhttp::header<false, Fields> const& h) {
+std::string response_trace(bhttp::header<false, Fields> const& h, length_field const* length = nullptr) {
     std::string out = "HTTP/" + std::to_string(h.version() / 10) + "." + std::to_string(h.version() % 10) + " " +
                       std::to_string(h.result_int()) + " (" + std::string(status_reason(h)) +
                       ")\n";
     trace_fields(out, h);
+    if (length) {
+        out.pop_back();
+        out += "  Content-Length: ";
+        out += length->value();
+        out += "\n\n";
+    }
     return out;
 }
 

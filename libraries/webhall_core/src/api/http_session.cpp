@@ -143,7 +143,7 @@ void http_session::reset() {
     log_level_ = logger_->get_accepted_level();
     own_response_ = false;
     parser_.reset();
-    request_.reset();
+    drop_request();
     handler_.reset();
     reply_.reset();
     reply_watch_.reset();
@@ -157,7 +157,7 @@ void http_session::end() {
     own_response_ = false;
     handler_.reset();
     reply_.reset();
-    request_.reset();
+    drop_request();
     resource_.reset();
     deadline_ = clock::time_point::max();
 }
@@ -356,10 +356,18 @@ bool http_session::check_header() {
 void http_session::process() {
     note("Processing headers.\n");
     auto const& m = parser_->get();
-    request_ = std::make_shared<webcall_adapter>(m, peer_, settings_.base_uri, settings_.rewrite_uri, logger_,
-                                                 target_.get_query());
+    if (spare_request_) {
+        request_ = std::move(spare_request_);
+        request_->rebind(m, target_.get_query());
+    } else {
+        request_ = std::make_shared<webcall_adapter>(m, peer_, settings_.base_uri, settings_.rewrite_uri, logger_,
+                                                     target_.get_query());
+    }
     holder_->begin(m, log_level_);
-    reply_ = std::make_shared<http_response_adapter>(m, *holder_);
+    if (spare_reply_)
+        reply_ = std::move(spare_reply_);
+    else
+        reply_ = std::make_shared<http_response_adapter>(m, *holder_);
     reply_watch_ = reply_;
     auto root = root_.lock();
     if (!root) {
@@ -605,11 +613,19 @@ void http_session::body_done(error_code ec) {
     await_reply();
 }
 
-void http_session::await_reply() {
+void http_session::drop_request() {
+    // Kept for the next request when the resource kept none of it.
+    if (request_.use_count() == 1)
+        spare_request_ = std::move(request_);
     request_.reset();
+}
+
+void http_session::await_reply() {
+    drop_request();
     if (reply_.use_count() == 1) {
-        // Nothing kept the reply: it is complete, and this is the loop.
-        reply_.reset();
+        // Nothing kept the reply: it is complete, and this is the loop. The
+        // object serves the next request.
+        spare_reply_ = std::move(reply_);
         reply_watch_.reset();
         note("Completed async resource operation.\n");
         send_reply();

@@ -59,6 +59,7 @@ private:
     bool reply_begun() const;
     // Logs `text` and ends the connection without an answer.
     void abandon(std::string const& text);
+    void drop_request();
     void await_reply();
     void send_reply();
     void keep_alive();
@@ -99,6 +100,9 @@ private:
     kerrow::http::resource_ptr resource_;
     kerrow::http::body_handler_ptr handler_;
     std::shared_ptr<http_response_adapter> reply_;
+    // The adapters of the last request, for the next, when nobody kept them.
+    std::shared_ptr<webcall_adapter> spare_request_;
+    std::shared_ptr<http_response_adapter> spare_reply_;
     std::weak_ptr<http_response_adapter> reply_watch_;
     std::array<char, 4096> body_buffer_{};
     std::weak_ptr<kerrow::http::lookup_base> root_;

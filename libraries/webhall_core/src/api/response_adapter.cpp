@@ -214,10 +214,19 @@ std::optional<std::array<asio::const_buffer, 2>> response_holder::serialise() {
             logger_->log(20, "Dropping the body of a response with status " + std::to_string(code) + "\n");
         body = {};
     }
-    header_->content_length(body.size());
+    // Without a length or coding field of the resource's to replace, the
+    // length goes out after the fields without being stored among them.
+    bool stored = false;
+    for (auto const& f : *header_)
+        if (f.name() == bhttp::field::content_length || f.name() == bhttp::field::transfer_encoding)
+            stored = true;
+    length_field const length(body.size());
+    if (stored)
+        header_->content_length(body.size());
+    length_field const* const appended = stored ? nullptr : &length;
     if (70 <= log_level_)
-        logger_->write(70, response_trace(*header_) + std::string(body) + "\n");
-    append_header(head_, *header_);
+        logger_->write(70, response_trace(*header_, appended) + std::string(body) + "\n");
+    append_header(head_, *header_, appended);
     // A small body joins the header; a large one goes beside it uncopied.
     if (body.size() <= 4096) {
         head_.append(body);

@@ -15,6 +15,9 @@ public:
     webcall_adapter(request_message const& message, std::string remote_address, kerrow::net::URI server_uri,
                     std::optional<kerrow::net::URI> rewrite_uri, kerrow::logger_ptr logger, std::string_view query);
 
+    // The next request of the connection, for an adapter nobody else holds.
+    void rebind(request_message const& message, std::string_view query);
+
     kerrow::http::method method() override;
     kerrow::net::URI base_uri() override;
     kerrow::net::URI uri() override;
@@ -25,7 +28,7 @@ public:
     std::vector<kerrow::http::media_range> const& accept() override;
 
 private:
-    request_message const& message_;
+    request_message const* message_;
     std::string remote_address_;
     kerrow::net::URI server_uri_;
     std::optional<kerrow::net::URI> rewrite_uri_;
