@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -109,6 +110,10 @@ http_session::http_session(loop_socket socket, std::weak_ptr<kerrow::http::looku
     peer_ = endpoint_text(stream_);
     logger_ = settings_.logger->create_sublogger(peer_, -1);
     no_timeouts_ = kerrow::is_debugger_present();
+    // Writes that the socket cannot take at once return rather than wait
+    // (send_reply); asynchronous operations are the same either way.
+    error_code ignored;
+    stream_.non_blocking(true, ignored);
     holder_ = std::make_unique<response_holder>(settings_.server_text, stream_, logger_);
 }
 
@@ -662,7 +667,27 @@ void http_session::send_reply() {
         }
         self->keep_alive();
     };
-    if (auto const buffers = holder_->serialise()) {
+    if (auto buffers = holder_->serialise()) {
+        // The socket takes a small answer at once: the next request is
+        // read without a completion going through the loop first. What it
+        // does not take goes out as any write does.
+        error_code ec;
+        std::size_t written = stream_.write_some(*buffers, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+            done(ec, 0);
+            return;
+        }
+        if (ec)
+            written = 0;
+        for (auto& b : *buffers) {
+            std::size_t const n = std::min(written, b.size());
+            b += n;
+            written -= n;
+        }
+        if (asio::buffer_size(*buffers) == 0) {
+            keep_alive();
+            return;
+        }
         asio::async_write(stream_, *buffers, std::move(done));
         return;
     }

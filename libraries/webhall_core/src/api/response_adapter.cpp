@@ -155,7 +155,11 @@ void response_holder::begin(request_message const& request, int log_level) {
     header_->version(request.version());
     if (!server_first)
         header_->set(bhttp::field::server, server_);
-    header_->keep_alive(request.keep_alive());
+    // No Connection field is left: one is needed only where the request's
+    // wish differs from its version's default.
+    bool const keep = request.keep_alive();
+    if (keep != (request.version() >= 11))
+        header_->keep_alive(keep);
     if (body_.text().size() > kept_body_capacity)
         body_.release();
     body_.clear();
