@@ -104,6 +104,22 @@ public:
     }
 };
 
+// A buffered body larger than the socket takes at once.
+std::string big_body() {
+    std::string text(8 * 1024 * 1024, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('!' + i % 89);
+    return text;
+}
+
+class big_resource : public http::terminal_resource {
+public:
+    big_resource() : terminal_resource(http::GET) {}
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        http::reply_start(*rep, 200, http::mime::text_plain) << big_body();
+    }
+};
+
 // Answers from another thread.
 class threaded_lookup : public http::lookup_base {
 public:
@@ -125,6 +141,7 @@ protected:
         root->mount("late", http::mk_item(new late_resource()));
         root->mount("filtering", http::mk_item(new filtering_resource()));
         root->mount("threaded", http::mk_item(new threaded_lookup()));
+        root->mount("big", http::mk_item(new big_resource()));
         for (int i = 0; i < 4; ++i)
             root->mount("fail" + std::to_string(i), http::mk_item(new failing_resource(i)));
         root_ = root;
@@ -372,6 +389,20 @@ TEST_F(server, answers_on_one_connection_carry_only_their_own_fields) {
                   "HTTP/1.1 404 Not Found\r\n" + server +
                   "Content-Type: text/html\r\nContent-Length: 31\r\n\r\nResource not found: '/nothing'." + teapot +
                   "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n");
+}
+
+// What the socket does not take of an answer at once follows it whole and
+// in order, before the next answer.
+TEST_F(server, a_large_buffered_answer_goes_out_whole_before_the_next) {
+    auto const result = run_http_raw(port_, get("/big") + closing(get("/coffee")), "--timeout 60");
+    ASSERT_EQ(statuses(result.received.substr(0, 200)), std::vector<int>{200}) << result.received.substr(0, 200);
+    std::string const body = big_body();
+    std::size_t const start = result.received.find("\r\n\r\n") + 4;
+    ASSERT_GE(result.received.size(), start + body.size());
+    EXPECT_TRUE(result.received.compare(start, body.size(), body) == 0) << "the body arrived changed";
+    std::string const rest = result.received.substr(start + body.size());
+    EXPECT_EQ(statuses(rest), std::vector<int>{418}) << rest;
+    EXPECT_EQ(rest.rfind("HTTP/1.1 418 I'm a teapot\r\n", 0), 0u) << rest;
 }
 
 // The deadline (2 s here) is the request's: a connection whose requests
