@@ -57,18 +57,38 @@ void mount_lookup::mount(std::string const& path, tree_item item) {
 }
 
 tree_item const* mount_lookup::find(std::string const& path, std::string& rest) const {
-    auto const parts = segments(path);
-    for (std::size_t n = parts.size() + 1; n-- > 0;) {
-        auto const it = items_.find(join(parts, 0, n));
-        if (it == items_.end())
-            continue;
-        rest = "/" + join(parts, n, parts.size());
-        // A trailing "/" tells a collection from its entry: it stays.
-        if (n < parts.size() && !path.empty() && path.back() == '/')
-            rest += '/';
-        return &it->second;
+    // The normalised path; its prefixes that end at a segment boundary are
+    // tried longest first.
+    std::string normal;
+    for (std::size_t i = 0; i < path.size();) {
+        std::size_t const slash = path.find('/', i);
+        std::size_t const end = slash == std::string::npos ? path.size() : slash;
+        if (end > i) {
+            if (!normal.empty())
+                normal += '/';
+            normal.append(path, i, end - i);
+        }
+        i = end + 1;
     }
-    return nullptr;
+    std::string key;
+    for (std::size_t end = normal.size();;) {
+        key.assign(normal, 0, end);
+        auto const it = items_.find(key);
+        if (it != items_.end()) {
+            rest = "/";
+            if (end < normal.size()) {
+                rest.append(normal, end == 0 ? 0 : end + 1);
+                // A trailing "/" tells a collection from its entry: it stays.
+                if (path.back() == '/')
+                    rest += '/';
+            }
+            return &it->second;
+        }
+        if (end == 0)
+            return nullptr;
+        std::size_t const slash = normal.rfind('/', end - 1);
+        end = slash == std::string::npos ? 0 : slash;
+    }
 }
 
 resource_ptr mount_lookup::lookup(std::string const& path, request::query_map const& query) {

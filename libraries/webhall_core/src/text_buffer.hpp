@@ -26,6 +26,11 @@ public:
         buffer_.text.clear();
         stream_.clear();
     }
+    // Lets the storage go, as after an unusually large text.
+    void release() {
+        std::string().swap(buffer_.text);
+        stream_.clear();
+    }
     std::string take() {
         std::string text = std::move(buffer_.text);
         clear();

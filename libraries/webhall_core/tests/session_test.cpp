@@ -104,6 +104,22 @@ public:
     }
 };
 
+// A buffered body larger than the socket takes at once.
+std::string big_body() {
+    std::string text(8 * 1024 * 1024, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('!' + i % 89);
+    return text;
+}
+
+class big_resource : public http::terminal_resource {
+public:
+    big_resource() : terminal_resource(http::GET) {}
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        http::reply_start(*rep, 200, http::mime::text_plain) << big_body();
+    }
+};
+
 // Answers from another thread.
 class threaded_lookup : public http::lookup_base {
 public:
@@ -125,6 +141,7 @@ protected:
         root->mount("late", http::mk_item(new late_resource()));
         root->mount("filtering", http::mk_item(new filtering_resource()));
         root->mount("threaded", http::mk_item(new threaded_lookup()));
+        root->mount("big", http::mk_item(new big_resource()));
         for (int i = 0; i < 4; ++i)
             root->mount("fail" + std::to_string(i), http::mk_item(new failing_resource(i)));
         root_ = root;
@@ -353,6 +370,52 @@ TEST_F(server, a_bad_chunk_after_the_reply_began_closes_the_connection) {
     auto const early = run_http_raw(port_, "POST /probe HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
                                            "zz\r\n");
     EXPECT_EQ(statuses(early.received), std::vector<int>{400}) << early.received;
+}
+
+// The connection keeps its answer's storage from one request to the next:
+// each answer goes out with its own fields only, byte for byte.
+TEST_F(server, answers_on_one_connection_carry_only_their_own_fields) {
+    auto const result = run_http_raw(port_, get("/probe") + get("/coffee") + "HEAD /coffee HTTP/1.1\r\nHost: h\r\n\r\n" +
+                                                get("/fail2") + get("/nothing") + closing(get("/coffee")));
+    std::string const server = "Server: Tollary/22764\r\n";
+    std::string const teapot = "HTTP/1.1 418 I'm a teapot\r\n" + server;
+    EXPECT_EQ(result.received,
+              "HTTP/1.1 200 OK\r\n" + server +
+                  "ETag: \"tag_\"\r\nContent-Type: application/atom+xml\r\nContent-Length: 5\r\n\r\nprobe" + teapot +
+                  "Content-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n" + teapot +
+                  "Content-Type: text/plain\r\n\r\n"
+                  "HTTP/1.1 204 No Content\r\n" + server +
+                  "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n"
+                  "HTTP/1.1 404 Not Found\r\n" + server +
+                  "Content-Type: text/html\r\nContent-Length: 31\r\n\r\nResource not found: '/nothing'." + teapot +
+                  "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n");
+}
+
+// What the socket does not take of an answer at once follows it whole and
+// in order, before the next answer.
+TEST_F(server, a_large_buffered_answer_goes_out_whole_before_the_next) {
+    auto const result = run_http_raw(port_, get("/big") + closing(get("/coffee")), "--timeout 60");
+    ASSERT_EQ(statuses(result.received.substr(0, 200)), std::vector<int>{200}) << result.received.substr(0, 200);
+    std::string const body = big_body();
+    std::size_t const start = result.received.find("\r\n\r\n") + 4;
+    ASSERT_GE(result.received.size(), start + body.size());
+    EXPECT_TRUE(result.received.compare(start, body.size(), body) == 0) << "the body arrived changed";
+    std::string const rest = result.received.substr(start + body.size());
+    EXPECT_EQ(statuses(rest), std::vector<int>{418}) << rest;
+    EXPECT_EQ(rest.rfind("HTTP/1.1 418 I'm a teapot\r\n", 0), 0u) << rest;
+}
+
+// The deadline (2 s here) is the request's: a connection whose requests
+// keep coming, each well within it, stays open for longer than that.
+TEST_F(server, a_connection_in_use_outlives_the_deadline_of_its_first_request) {
+    std::string requests;
+    for (int i = 0; i < 5; ++i)
+        requests += get("/coffee");
+    requests += closing(get("/coffee"));
+    // 35-byte pieces 600 ms apart: about 3.5 s in all.
+    auto const result = run_http_raw(port_, requests, "--chunk 35 --delay 600 --timeout 20");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(statuses(result.received), std::vector<int>(6, 418)) << result.received;
 }
 
 TEST_F(server, idle_and_half_sent_requests_close_at_the_deadline) {

@@ -66,7 +66,7 @@ public:
 private:
     void accept() {
         std::weak_ptr<listener> weak = shared_from_this();
-        acceptor_.async_accept(io_, [weak](boost::system::error_code ec, tcp::socket socket) {
+        acceptor_.async_accept(io_.get_executor(), [weak](boost::system::error_code ec, loop_socket socket) {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -105,7 +105,7 @@ private:
         });
     }
 
-    void on_accept(tcp::socket socket) {
+    void on_accept(loop_socket socket) {
         boost::system::error_code ec;
         socket.remote_endpoint(ec);
         if (ec) {

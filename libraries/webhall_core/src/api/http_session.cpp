@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -22,7 +23,7 @@ namespace {
 constexpr std::size_t header_limit = 8192;
 constexpr std::uint64_t body_limit = 1048576;
 
-std::string endpoint_text(asio::ip::tcp::socket const& socket) {
+std::string endpoint_text(loop_socket const& socket) {
     error_code ec;
     auto const ep = socket.remote_endpoint(ec);
     if (ec)
@@ -79,22 +80,41 @@ bool bad_trailer(std::string_view value) {
     return false;
 }
 
-std::optional<std::string> field_value(request_message const& m, bhttp::field f) {
-    auto const it = m.find(f);
-    if (it == m.end())
-        return std::nullopt;
-    return std::string(it->value());
-}
-
 } // namespace
 
-http_session::http_session(asio::ip::tcp::socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
+void request_fields::read(request_message const& m) {
+    *this = request_fields();
+    for (auto const& f : m) {
+        std::optional<std::string_view>* slot = nullptr;
+        switch (f.name()) {
+        case bhttp::field::expect: slot = &expect; break;
+        case bhttp::field::host: slot = &host; break;
+        case bhttp::field::trailer: slot = &trailer; break;
+        case bhttp::field::transfer_encoding: slot = &transfer_encoding; break;
+        case bhttp::field::origin: slot = &origin; break;
+        case bhttp::field::if_match: slot = &if_match; break;
+        case bhttp::field::if_none_match: slot = &if_none_match; break;
+        case bhttp::field::accept: slot = &accept; break;
+        default: continue;
+        }
+        if (!*slot)
+            *slot = std::string_view(f.value().data(), f.value().size());
+    }
+}
+
+http_session::http_session(loop_socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
                            server_settings const& settings)
-    : stream_(std::move(socket)), root_(std::move(root)), settings_(settings) {
+    : stream_(std::move(socket)), deadline_timer_(stream_.get_executor()), root_(std::move(root)),
+      settings_(settings) {
     settings_.root_lookup.reset();
-    peer_ = endpoint_text(stream_.socket());
+    peer_ = endpoint_text(stream_);
     logger_ = settings_.logger->create_sublogger(peer_, -1);
     no_timeouts_ = kerrow::is_debugger_present();
+    // Writes that the socket cannot take at once return rather than wait
+    // (send_reply); asynchronous operations are the same either way.
+    error_code ignored;
+    stream_.non_blocking(true, ignored);
+    holder_ = std::make_unique<response_holder>(settings_.server_text, stream_, logger_);
 }
 
 http_session::~http_session() {
@@ -108,7 +128,7 @@ void http_session::close() {
     closed_ = true;
     logger_->log(50, "Closing connection.\n");
     error_code ec;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    stream_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
 
 template <class F>
@@ -118,17 +138,23 @@ void http_session::reenter(F&& f) {
 
 void http_session::start() { read_header(); }
 
+void http_session::note(std::string_view text) {
+    if (logs(80))
+        logger_->write(80, std::string(text));
+}
+
 void http_session::reset() {
+    // Read once a request: the steps below would ask it a dozen times.
+    log_level_ = logger_->get_accepted_level();
     own_response_ = false;
     parser_.reset();
-    request_.reset();
+    drop_request();
     handler_.reset();
     reply_.reset();
     reply_watch_.reset();
-    holder_.reset();
     resource_.reset();
     if (!no_timeouts_)
-        stream_.expires_after(std::chrono::seconds(settings_.socket_timeout_seconds));
+        expire_after(std::chrono::seconds(settings_.socket_timeout_seconds));
 }
 
 void http_session::end() {
@@ -136,9 +162,44 @@ void http_session::end() {
     own_response_ = false;
     handler_.reset();
     reply_.reset();
-    request_.reset();
+    drop_request();
     resource_.reset();
-    stream_.expires_never();
+    deadline_ = clock::time_point::max();
+}
+
+void http_session::expire_after(clock::duration timeout) {
+    deadline_ = clock::now() + timeout;
+    if (!deadline_waiting_)
+        wait_for_deadline();
+}
+
+void http_session::wait_for_deadline() {
+    // One wait at a time, moved on when it ends early: a new deadline per
+    // request costs no timer operation.
+    deadline_waiting_ = true;
+    deadline_timer_.expires_at(deadline_);
+    deadline_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+        auto const self = weak.lock();
+        if (!self)
+            return;
+        self->deadline_waiting_ = false;
+        if (ec || self->deadline_ == clock::time_point::max())
+            return;
+        if (clock::now() < self->deadline_) {
+            self->wait_for_deadline();
+            return;
+        }
+        // What is under way ends, and what follows fails: as a timeout.
+        self->timed_out_ = true;
+        error_code ignored;
+        self->stream_.close(ignored);
+    });
+}
+
+error_code http_session::outcome(error_code ec) const {
+    if (ec && timed_out_)
+        return beast::error::timeout;
+    return ec;
 }
 
 void http_session::fail(std::string const& text, error_code ec) {
@@ -158,17 +219,62 @@ http_session::done_handler http_session::step(std::string text, void (http_sessi
 
 void http_session::read_header() {
     reset();
-    logger_->log(80, "Waiting for request.\n");
+    note("Waiting for request.\n");
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
-    // Bytes of a pipelined next request stay in the buffer.
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+    if (buffer_.size() == 0) {
+        read_header_bytes();
+        return;
+    }
+    // Bytes of a pipelined next request stay in the buffer; they are read
+    // from the loop, as bytes from the socket are.
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->parse_header(); });
+}
+
+// The header's reads, as the library's header read does them but without
+// its layers of composed operations: read, parse, and read again while the
+// parser needs more.
+void http_session::read_header_bytes() {
+    std::size_t const size = beast::read_size(buffer_, 65536);
+    if (size == 0) {
+        asio::post(stream_.get_executor(),
+                   [self = shared_from_this()] { self->on_header(bhttp::error::buffer_overflow); });
+        return;
+    }
+    stream_.async_read_some(buffer_.prepare(size), [self = shared_from_this()](error_code ec, std::size_t n) {
+        self->buffer_.commit(n);
+        ec = self->outcome(ec);
+        if (ec == asio::error::eof) {
+            if (!self->parser_->got_some()) {
+                self->on_header(bhttp::error::end_of_stream);
+                return;
+            }
+            ec = {};
+            self->parser_->put_eof(ec);
+            self->on_header(ec);
+            return;
+        }
+        if (ec) {
+            self->on_header(ec);
+            return;
+        }
+        self->parse_header();
+    });
+}
+
+void http_session::parse_header() {
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
+        read_header_bytes();
+        return;
+    }
+    on_header(ec);
 }
 
 void http_session::trace_request() {
-    if (!logger_->should_log(60))
+    if (!logs(60))
         return;
     auto const& m = parser_->get();
     std::string out(m.method_string());
@@ -181,7 +287,7 @@ void http_session::trace_request() {
 
 void http_session::on_header(error_code ec) {
     if (ec == bhttp::error::end_of_stream) {
-        logger_->log(80, "End of stream.\n");
+        note("End of stream.\n");
         end();
         return;
     }
@@ -196,7 +302,7 @@ void http_session::on_header(error_code ec) {
         return;
     }
     if (ec == beast::error::timeout) {
-        logger_->log(80, "Idle connection: " + ec.message() + "\n");
+        note("Idle connection: " + ec.message() + "\n");
         end();
         return;
     }
@@ -211,12 +317,14 @@ void http_session::on_header(error_code ec) {
 
 bool http_session::check_header() {
     auto const& m = parser_->get();
-    auto const expect = field_value(m, bhttp::field::expect);
-    auto const host = field_value(m, bhttp::field::host);
-    kerrow::net::URI const target = parse_target(std::string_view(m.target().data(), m.target().size()));
+    fields_.read(m);
+    auto const& expect = fields_.expect;
+    auto const& host = fields_.host;
+    target_ = parse_target(std::string_view(m.target().data(), m.target().size()));
+    kerrow::net::URI const& target = target_;
     std::optional<std::pair<unsigned, std::string>> refused;
-    auto const trailer = field_value(m, bhttp::field::trailer);
-    auto const te = field_value(m, bhttp::field::transfer_encoding);
+    auto const& trailer = fields_.trailer;
+    auto const& te = fields_.transfer_encoding;
     if (m.version() != 11 && m.version() != 10)
         refused = {400, "Unrecognized protocol version"};
     else if (m.version() == 10 && expect && *expect == "100-continue")
@@ -251,21 +359,29 @@ bool http_session::check_header() {
 }
 
 void http_session::process() {
-    logger_->log(80, "Processing headers.\n");
+    note("Processing headers.\n");
     auto const& m = parser_->get();
-    request_ = std::make_shared<webcall_adapter>(m, peer_, settings_.base_uri, settings_.rewrite_uri, logger_);
-    holder_ = std::make_unique<response_holder>(m, settings_.server_text, stream_, logger_);
-    reply_ = std::make_shared<http_response_adapter>(m, *holder_);
+    if (spare_request_) {
+        request_ = std::move(spare_request_);
+        request_->rebind(m, target_.get_query());
+    } else {
+        request_ = std::make_shared<webcall_adapter>(m, peer_, settings_.base_uri, settings_.rewrite_uri, logger_,
+                                                     target_.get_query());
+    }
+    holder_->begin(m, log_level_);
+    if (spare_reply_)
+        reply_ = std::move(spare_reply_);
+    else
+        reply_ = std::make_shared<http_response_adapter>(m, *holder_);
     reply_watch_ = reply_;
     auto root = root_.lock();
     if (!root) {
-        logger_->log(80, "Closing connection. (webhall was destroyed).\n");
+        note("Closing connection. (webhall was destroyed).\n");
         end();
         return;
     }
-    kerrow::net::URI const target = parse_target(std::string_view(m.target().data(), m.target().size()));
-    std::string const path = target.get_path().empty() ? "/" : target.get_path();
-    logger_->log(80, "Waiting for async lookup operation.\n");
+    std::string const path = target_.get_path().empty() ? "/" : target_.get_path();
+    note("Waiting for async lookup operation.\n");
     auto self = shared_from_this();
     try {
         root->async_lookup(path, request_->query(),
@@ -284,14 +400,14 @@ void http_session::process() {
 }
 
 void http_session::on_lookup(kerrow::http::resource_ptr found, std::optional<kerrow::http::client_error> error) {
-    logger_->log(80, "Completed async lookup operation.\n");
+    note("Completed async lookup operation.\n");
     resource_ = std::move(found);
     if (error) {
         write_client_error(*error, step("Process async lookup", &http_session::expect_continue));
         return;
     }
     if (!resource_) {
-        logger_->log(80, "Failed looking up resource.\n");
+        note("Failed looking up resource.\n");
         write_text(404, "Resource not found: '" + request_->uri().get_path() + "'.",
                    step("Process async lookup", &http_session::expect_continue));
         return;
@@ -300,12 +416,12 @@ void http_session::on_lookup(kerrow::http::resource_ptr found, std::optional<ker
 }
 
 void http_session::check_etag() {
-    logger_->log(80, "Checking precondition with etag.\n");
+    note("Checking precondition with etag.\n");
     std::string text;
     try {
         text = resource_->etag(request_);
     } catch (kerrow::http::client_error const& e) {
-        logger_->log(80, "Failed creating etag.\n");
+        note("Failed creating etag.\n");
         write_client_error(e, step("Process check etag", &http_session::expect_continue));
         return;
     } catch (std::exception const& e) {
@@ -314,17 +430,19 @@ void http_session::check_etag() {
         return;
     }
     auto const& m = parser_->get();
-    if (!text.empty())
-        text += "_" + field_value(m, bhttp::field::origin).value_or("");
+    if (!text.empty()) {
+        text += '_';
+        text += fields_.origin.value_or("");
+    }
     kerrow::http::etag const tag(text);
     bool const read = m.method() == bhttp::verb::get || m.method() == bhttp::verb::head;
     bool const show = tag.valid() && read;
     if (show)
         reply_->header("etag", tag.str());
     std::optional<unsigned> status;
-    if (!tag.if_match_ok(field_value(m, bhttp::field::if_match).value_or("")))
+    if (!tag.if_match_ok(fields_.if_match.value_or("")))
         status = 412;
-    else if (!tag.if_none_match_ok(field_value(m, bhttp::field::if_none_match).value_or("")))
+    else if (!tag.if_none_match_ok(fields_.if_none_match.value_or("")))
         status = read ? 304 : 412;
     if (!status) {
         answer();
@@ -359,15 +477,15 @@ void http_session::answer() {
 }
 
 void http_session::check_accept() {
-    logger_->log(80, "Checking content-type agaist accept header.\n");
-    auto const accept = field_value(parser_->get(), bhttp::field::accept);
+    note("Checking content-type agaist accept header.\n");
+    auto const& accept = fields_.accept;
     unsigned const code = holder_->result_code();
     auto const type = holder_->content_type_field();
     if (code >= 200 && code <= 299 && accept && !accept->empty() && type) {
         kerrow::http::mime_type parsed;
         kerrow::http::parse_mime_type(*type, parsed);
         if (kerrow::http::choose(request_->accept(), {parsed}) == 1) {
-            write_text(406, "Request accept: " + *accept + ", Reply content-type: " + *type,
+            write_text(406, "Request accept: " + std::string(*accept) + ", Reply content-type: " + std::string(*type),
                        step("Chcck accept header", &http_session::expect_continue));
             return;
         }
@@ -376,7 +494,7 @@ void http_session::check_accept() {
 }
 
 void http_session::expect_continue() {
-    auto const expect = field_value(parser_->get(), bhttp::field::expect);
+    auto const& expect = fields_.expect;
     if (expect && *expect == "100-continue") {
         if (own_response_) {
             keep_alive();
@@ -396,7 +514,7 @@ void http_session::read_body() {
     } else {
         holder_->allow_body_writes(true);
     }
-    logger_->log(80, "Reading and processing body.\n");
+    note("Reading and processing body.\n");
     on_body({});
 }
 
@@ -420,7 +538,7 @@ void http_session::on_body(error_code ec) {
         return;
     }
     if (parser_->is_done()) {
-        logger_->log(80, "Received completed body.\n");
+        note("Received completed body.\n");
         if (handler_) {
             try {
                 handler_->end(request_, reply_);
@@ -441,7 +559,7 @@ void http_session::on_body(error_code ec) {
                 return;
             }
         }
-        logger_->log(80, "Processed body.\n");
+        note("Processed body.\n");
         body_done({});
         return;
     }
@@ -449,6 +567,7 @@ void http_session::on_body(error_code ec) {
     body.data = body_buffer_.data();
     body.size = body_buffer_.size();
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code rec, std::size_t) {
+        rec = self->outcome(rec);
         if (!rec || rec == bhttp::error::need_buffer) {
             std::size_t const n = self->body_buffer_.size() - self->parser_->get().body().size;
             std::string_view const piece(self->body_buffer_.data(), n);
@@ -481,7 +600,7 @@ void http_session::on_body(error_code ec) {
     });
 }
 
-bool http_session::reply_begun() const { return holder_ && holder_->chunks()->header_written(); }
+bool http_session::reply_begun() const { return holder_ && holder_->streaming_begun(); }
 
 void http_session::abandon(std::string const& text) {
     // A streamed reply is under way: an error reply now would land inside
@@ -499,16 +618,31 @@ void http_session::body_done(error_code ec) {
     await_reply();
 }
 
-void http_session::await_reply() {
+void http_session::drop_request() {
+    // Kept for the next request when the resource kept none of it.
+    if (request_.use_count() == 1)
+        spare_request_ = std::move(request_);
     request_.reset();
-    std::weak_ptr<http_session> weak = shared_from_this();
+}
+
+void http_session::await_reply() {
+    drop_request();
+    if (reply_.use_count() == 1) {
+        // Nothing kept the reply: it is complete, and this is the loop. The
+        // object serves the next request.
+        spare_reply_ = std::move(reply_);
+        reply_watch_.reset();
+        note("Completed async resource operation.\n");
+        send_reply();
+        return;
+    }
     // The resource may keep the reply; its last holder, on any thread,
     // lets the session go on through the executor.
     reply_->release_action = [self = shared_from_this()] {
         asio::post(self->stream_.get_executor(), [self] {
             if (!self->reply_watch_.expired())
                 return;
-            self->logger_->log(80, "Completed async resource operation.\n");
+            self->note("Completed async resource operation.\n");
             self->send_reply();
         });
     };
@@ -516,7 +650,7 @@ void http_session::await_reply() {
     reply_watch_ = last;
     bool const kept = last.use_count() > 1;
     if (kept)
-        logger_->log(80, "Waiting for async resource operation.\n");
+        note("Waiting for async resource operation.\n");
     last.reset();
 }
 
@@ -525,13 +659,39 @@ void http_session::send_reply() {
         keep_alive();
         return;
     }
-    holder_->send([self = shared_from_this()](error_code ec, std::size_t) {
+    auto done = [self = shared_from_this()](error_code ec, std::size_t) {
+        ec = self->outcome(ec);
         if (ec) {
             self->fail("Write response", ec);
             return;
         }
         self->keep_alive();
-    });
+    };
+    if (auto buffers = holder_->serialise()) {
+        // The socket takes a small answer at once: the next request is
+        // read without a completion going through the loop first. What it
+        // does not take goes out as any write does.
+        error_code ec;
+        std::size_t written = stream_.write_some(*buffers, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+            done(ec, 0);
+            return;
+        }
+        if (ec)
+            written = 0;
+        for (auto& b : *buffers) {
+            std::size_t const n = std::min(written, b.size());
+            b += n;
+            written -= n;
+        }
+        if (asio::buffer_size(*buffers) == 0) {
+            keep_alive();
+            return;
+        }
+        asio::async_write(stream_, *buffers, std::move(done));
+        return;
+    }
+    holder_->send(std::move(done));
 }
 
 void http_session::keep_alive() {
@@ -540,7 +700,7 @@ void http_session::keep_alive() {
         read_header();
         return;
     }
-    logger_->log(80, "Closing connection. (not keep_alive).\n");
+    note("Closing connection. (not keep_alive).\n");
     end();
 }
 
@@ -554,7 +714,7 @@ void http_session::write_message(std::shared_ptr<Message> message, done_handler 
         logger_->write(70, trace);
     }
     bhttp::async_write(stream_, *message,
-                       [message, then = std::move(then)](error_code ec, std::size_t) { then(ec); });
+                       [this, message, then = std::move(then)](error_code ec, std::size_t) { then(outcome(ec)); });
 }
 
 void http_session::write_status_only(unsigned status, done_handler then, bool own) {
@@ -573,7 +733,9 @@ void http_session::write_status_only(unsigned status, done_handler then, bool ow
         if (logger_->should_log(70))
             logger_->write(70, response_trace(res->base()));
         bhttp::async_write_header(stream_, *sr,
-                                  [res, sr, then = std::move(then)](error_code ec, std::size_t) { then(ec); });
+                                  [this, res, sr, then = std::move(then)](error_code ec, std::size_t) {
+                                      then(outcome(ec));
+                                  });
         return;
     }
     write_message(res, std::move(then));

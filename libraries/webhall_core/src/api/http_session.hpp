@@ -6,19 +6,29 @@
 #include "kerrow/http/lookup.hpp"
 #include "webhall_core/api/beast_webhall.hpp"
 
+#include <boost/asio/basic_waitable_timer.hpp>
+
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace tollary::plugin::webhall::api {
 
+// The fields of a request that the connection reads itself, each the
+// first of its name; they point into the parsed message.
+struct request_fields {
+    std::optional<std::string_view> expect, host, trailer, transfer_encoding, origin, if_match, if_none_match, accept;
+    void read(request_message const& m);
+};
+
 // One connection: requests one after the other. Each step starts only
 // from the completion of the one before, so the session needs no lock;
 // callbacks from other threads re-enter through the stream's executor.
 class http_session : public std::enable_shared_from_this<http_session> {
 public:
-    http_session(boost::asio::ip::tcp::socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
+    http_session(loop_socket socket, std::weak_ptr<kerrow::http::lookup_base> root,
                  server_settings const& settings);
     ~http_session();
 
@@ -32,6 +42,8 @@ private:
     void reset();
     void end();
     void read_header();
+    void read_header_bytes();
+    void parse_header();
     void on_header(boost::system::error_code ec);
     bool check_header();
     void process();
@@ -47,6 +59,7 @@ private:
     bool reply_begun() const;
     // Logs `text` and ends the connection without an answer.
     void abandon(std::string const& text);
+    void drop_request();
     void await_reply();
     void send_reply();
     void keep_alive();
@@ -60,12 +73,26 @@ private:
     // A handler that fails with `text` on error, else runs `next`.
     done_handler step(std::string text, void (http_session::*next)());
     void fail(std::string const& text, boost::system::error_code ec);
+    // Logs a step of the request at level 80.
+    void note(std::string_view text);
     void trace_request();
     // Runs `f` on the session's executor (at once when already there).
     template <class F>
     void reenter(F&& f);
 
-    beast::tcp_stream stream_;
+    using clock = std::chrono::steady_clock;
+    // The deadline of the request under way (max: none); past it, the
+    // connection closes and its operations end as timed out.
+    void expire_after(clock::duration timeout);
+    void wait_for_deadline();
+    // An operation's outcome: a timeout when the deadline closed it.
+    boost::system::error_code outcome(boost::system::error_code ec) const;
+
+    connection_stream stream_;
+    boost::asio::basic_waitable_timer<clock, boost::asio::wait_traits<clock>, loop_executor> deadline_timer_;
+    clock::time_point deadline_ = clock::time_point::max();
+    bool deadline_waiting_ = false;
+    bool timed_out_ = false;
     beast::flat_buffer buffer_;
     std::optional<request_parser> parser_;
     std::shared_ptr<webcall_adapter> request_;
@@ -73,6 +100,9 @@ private:
     kerrow::http::resource_ptr resource_;
     kerrow::http::body_handler_ptr handler_;
     std::shared_ptr<http_response_adapter> reply_;
+    // The adapters of the last request, for the next, when nobody kept them.
+    std::shared_ptr<webcall_adapter> spare_request_;
+    std::shared_ptr<http_response_adapter> spare_reply_;
     std::weak_ptr<http_response_adapter> reply_watch_;
     std::array<char, 4096> body_buffer_{};
     std::weak_ptr<kerrow::http::lookup_base> root_;
@@ -82,6 +112,11 @@ private:
     bool own_response_ = false;
     bool closed_ = false;
     bool no_timeouts_ = false;
+    // The logger's level, read at the start of each request.
+    int log_level_ = -1;
+    bool logs(int level) const noexcept { return level <= log_level_; }
+    kerrow::net::URI target_; // of the request under way
+    request_fields fields_;   // of the request under way
 };
 
 } // namespace tollary::plugin::webhall::api

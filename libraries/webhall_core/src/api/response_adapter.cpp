@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <stdexcept>
 
 namespace tollary::plugin::webhall::api {
@@ -11,7 +12,7 @@ namespace asio = boost::asio;
 
 namespace detail {
 
-chunk_writer::chunk_writer(beast::tcp_stream& stream, std::shared_ptr<response_header> header,
+chunk_writer::chunk_writer(connection_stream& stream, std::shared_ptr<response_header> header,
                            kerrow::logger_ptr logger)
     : stream_(stream), header_(std::move(header)), logger_(std::move(logger)) {}
 
@@ -116,57 +117,134 @@ void chunk_writer::finish(write_handler completion) {
 
 } // namespace detail
 
-response_holder::response_holder(request_message const& request, std::string const& server_text,
-                                 beast::tcp_stream& stream, kerrow::logger_ptr logger)
-    : request_(request), header_(std::make_shared<response_header>()), stream_(stream), logger_(std::move(logger)) {
-    header_->result(bhttp::status::ok);
-    header_->version(request.version());
-    std::string server = server_text;
-    while (!server.empty() && server.back() == ' ')
-        server.pop_back();
-    header_->set(bhttp::field::server, server);
-    header_->keep_alive(request.keep_alive());
-    chunks_ = std::make_shared<detail::chunk_writer>(stream_, header_, logger_);
+namespace {
+
+// A body kept for the next answer up to this size; a larger one is let go.
+constexpr std::size_t kept_body_capacity = 64 * 1024;
+
+} // namespace
+
+response_holder::response_holder(std::string const& server_text, connection_stream& stream, kerrow::logger_ptr logger)
+    : server_(server_text), header_(std::make_shared<response_header>()), stream_(stream), logger_(std::move(logger)) {
+    while (!server_.empty() && server_.back() == ' ')
+        server_.pop_back();
 }
 
-std::optional<std::string> response_holder::content_type_field() const {
-    auto const it = header_->find(bhttp::field::content_type);
-    if (it == header_->end())
+void response_holder::begin(request_message const& request, int log_level) {
+    omit_body_flag = false;
+    permission_.reset();
+    log_level_ = log_level;
+    bool server_first = false;
+    if (chunks_) {
+        // The streamed answer's writer may still hold its header.
+        chunks_.reset();
+        header_ = std::make_shared<response_header>();
+    } else {
+        // The last answer's fields go; its leading Server field, as this
+        // answer's would be, stays.
+        for (auto it = header_->begin(); it != header_->end();) {
+            if (it == header_->begin() && it->name() == bhttp::field::server && it->value() == server_) {
+                server_first = true;
+                ++it;
+                continue;
+            }
+            it = header_->erase(it);
+        }
+    }
+    header_->result(bhttp::status::ok);
+    header_->version(request.version());
+    if (!server_first)
+        header_->set(bhttp::field::server, server_);
+    // No Connection field is left: one is needed only where the request's
+    // wish differs from its version's default.
+    bool const keep = request.keep_alive();
+    if (keep != (request.version() >= 11))
+        header_->keep_alive(keep);
+    if (body_.text().size() > kept_body_capacity)
+        body_.release();
+    body_.clear();
+    // The stream is the connection's: what a resource set on it goes.
+    std::ostream& out = body_.stream();
+    out.flags(std::ios_base::dec | std::ios_base::skipws);
+    out.precision(6);
+    out.width(0);
+    out.fill(' ');
+    head_.clear();
+}
+
+std::ostream& response_holder::discard_stream() {
+    if (!discard_)
+        discard_.emplace(boost::iostreams::null_sink());
+    return *discard_;
+}
+
+detail::chunk_writer& response_holder::chunks() {
+    if (!chunks_) {
+        chunks_ = std::make_shared<detail::chunk_writer>(stream_, header_, logger_);
+        if (permission_)
+            chunks_->allow(*permission_);
+    }
+    return *chunks_;
+}
+
+void response_holder::allow_body_writes(bool granted) {
+    permission_ = granted;
+    if (chunks_)
+        chunks_->allow(granted);
+}
+
+std::optional<std::string_view> response_holder::content_type_field() const {
+    // An answer has a few fields: a walk beats the named look-up.
+    for (auto const& f : *header_)
+        if (f.name() == bhttp::field::content_type)
+            return std::string_view(f.value().data(), f.value().size());
+    return std::nullopt;
+}
+
+std::optional<std::array<asio::const_buffer, 2>> response_holder::serialise() {
+    if (omit_body_flag) {
+        if (70 <= log_level_)
+            logger_->write(70, response_trace(*header_));
+        append_header(head_, *header_);
+        return std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::const_buffer()};
+    }
+    if (streaming_begun())
         return std::nullopt;
-    return std::string(it->value());
+    std::string_view body = body_.text();
+    unsigned const code = header_->result_int();
+    if ((code >= 100 && code < 200) || code == 204 || code == 304) {
+        // These statuses have no body: a body written anyway is dropped.
+        if (!body.empty())
+            logger_->log(20, "Dropping the body of a response with status " + std::to_string(code) + "\n");
+        body = {};
+    }
+    // Without a length or coding field of the resource's to replace, the
+    // length goes out after the fields without being stored among them.
+    bool stored = false;
+    for (auto const& f : *header_)
+        if (f.name() == bhttp::field::content_length || f.name() == bhttp::field::transfer_encoding)
+            stored = true;
+    length_field const length(body.size());
+    if (stored)
+        header_->content_length(body.size());
+    length_field const* const appended = stored ? nullptr : &length;
+    if (70 <= log_level_)
+        logger_->write(70, response_trace(*header_, appended) + std::string(body) + "\n");
+    append_header(head_, *header_, appended);
+    // A small body joins the header; a large one goes beside it uncopied.
+    if (body.size() <= 4096) {
+        head_.append(body);
+        body = {};
+    }
+    return std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::buffer(body.data(), body.size())};
 }
 
 void response_holder::send(write_handler completion) {
-    if (omit_body_flag) {
-        name_status(*header_);
-        if (logger_->should_log(70))
-            logger_->write(70, response_trace(*header_));
-        auto res = header_;
-        auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*res);
-        bhttp::async_write_header(stream_, *sr,
-                                  [res, sr, completion = std::move(completion)](boost::system::error_code ec,
-                                                                                std::size_t n) { completion(ec, n); });
+    if (auto const buffers = serialise()) {
+        asio::async_write(stream_, *buffers, std::move(completion));
         return;
     }
-    if (chunks_->header_written()) {
-        chunks_->finish(std::move(completion));
-        return;
-    }
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(std::move(header_->base()));
-    res->body() = body_buffer.str();
-    unsigned const code = res->result_int();
-    if ((code >= 100 && code < 200) || code == 204 || code == 304) {
-        // These statuses have no body: a body written anyway is dropped.
-        if (!res->body().empty())
-            logger_->log(20, "Dropping the body of a response with status " + std::to_string(code) + "\n");
-        res->body().clear();
-    }
-    res->prepare_payload();
-    name_status(*res);
-    if (logger_->should_log(70))
-        logger_->write(70, response_trace(res->base()) + res->body() + "\n");
-    bhttp::async_write(stream_, *res, [res, completion = std::move(completion)](boost::system::error_code ec,
-                                                                                std::size_t n) { completion(ec, n); });
+    chunks_->finish(std::move(completion));
 }
 
 http_response_adapter::http_response_adapter(request_message const& request, response_holder& holder)
@@ -204,8 +282,8 @@ std::ostream& http_response_adapter::body() {
     if (request_.method() == bhttp::verb::head)
         omit_body();
     if (holder_.omit_body_flag)
-        return holder_.discard;
-    return holder_.body_buffer;
+        return holder_.discard_stream();
+    return holder_.body_stream();
 }
 
 void http_response_adapter::async_write(std::string_view part, write_completion completion) {
@@ -213,7 +291,7 @@ void http_response_adapter::async_write(std::string_view part, write_completion 
         asio::post(holder_.stream().get_executor(), [completion = std::move(completion)] { completion(false); });
         return;
     }
-    holder_.chunks()->write(part, std::move(completion));
+    holder_.chunks().write(part, std::move(completion));
 }
 
 } // namespace tollary::plugin::webhall::api

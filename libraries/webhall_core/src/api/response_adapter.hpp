@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/beast_types.hpp"
+#include "text_buffer.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/log/logger.hpp"
 
@@ -8,10 +9,11 @@
 #include <boost/iostreams/stream.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <string>
 
 namespace tollary::plugin::webhall::api {
@@ -24,7 +26,7 @@ namespace detail {
 // connection allows body writes; completions always run posted.
 class chunk_writer : public std::enable_shared_from_this<chunk_writer> {
 public:
-    chunk_writer(beast::tcp_stream& stream, std::shared_ptr<response_header> header, kerrow::logger_ptr logger);
+    chunk_writer(connection_stream& stream, std::shared_ptr<response_header> header, kerrow::logger_ptr logger);
 
     void write(std::string_view part, kerrow::http::reply::write_completion completion);
     void allow(bool granted);
@@ -38,7 +40,7 @@ private:
     void write_chunk(std::string_view part, kerrow::http::reply::write_completion completion);
     void after_write(boost::system::error_code ec, kerrow::http::reply::write_completion completion);
 
-    beast::tcp_stream& stream_;
+    connection_stream& stream_;
     std::shared_ptr<response_header> header_;
     kerrow::logger_ptr logger_;
     bool held_ = false;
@@ -54,32 +56,49 @@ private:
 
 } // namespace detail
 
-// What a resource set and wrote for one request, sent once it is done.
+// What a resource sets and writes, for the requests of one connection one
+// after the other: begin() starts the next answer and keeps the storage of
+// the last (body text, serialised header), so that a plain answer costs no
+// stream construction and goes out as one flat write.
 class response_holder {
 public:
-    response_holder(request_message const& request, std::string const& server_text, beast::tcp_stream& stream,
-                    kerrow::logger_ptr logger);
+    response_holder(std::string const& server_text, connection_stream& stream, kerrow::logger_ptr logger);
 
+    // Status 200, the Server field, the connection kept as `request` asks;
+    // no body, no streamed part.
+    // `log_level`: the connection's logger level for this request.
+    void begin(request_message const& request, int log_level);
+    // The buffered answer, or HEAD's header, serialised for one write; none
+    // when a streamed answer is under way (send() finishes it).
+    std::optional<std::array<boost::asio::const_buffer, 2>> serialise();
     void send(write_handler completion);
-    void allow_body_writes(bool granted) { chunks_->allow(granted); }
+    void allow_body_writes(bool granted);
     unsigned result_code() const { return header_->result_int(); }
-    std::optional<std::string> content_type_field() const;
+    std::optional<std::string_view> content_type_field() const;
 
     response_header& header() { return *header_; }
-    beast::tcp_stream& stream() { return stream_; }
+    connection_stream& stream() { return stream_; }
     bool omit_body_flag = false;
-    std::ostringstream body_buffer;
+    // The stream of a buffered body.
+    std::ostream& body_stream() { return body_.stream(); }
     // The body of a HEAD answer: a real stream that drops what it is given,
     // so resources that flush or filter their output work as for GET.
-    boost::iostreams::stream<boost::iostreams::null_sink> discard{boost::iostreams::null_sink()};
-    std::shared_ptr<detail::chunk_writer> const& chunks() const { return chunks_; }
+    std::ostream& discard_stream();
+    // The writer of a streamed body, made at its first part.
+    detail::chunk_writer& chunks();
+    bool streaming_begun() const noexcept { return chunks_ && chunks_->header_written(); }
 
 private:
-    request_message const& request_;
+    std::string server_; // the Server field's value
     std::shared_ptr<response_header> header_;
-    beast::tcp_stream& stream_;
+    connection_stream& stream_;
     kerrow::logger_ptr logger_;
+    text_buffer body_;
+    std::optional<boost::iostreams::stream<boost::iostreams::null_sink>> discard_;
+    std::optional<bool> permission_; // body writes allowed (once decided)
     std::shared_ptr<detail::chunk_writer> chunks_;
+    std::string head_; // the serialised header of the answer under way
+    int log_level_ = -1;
 };
 
 // The reply a resource sees. Its destructor runs the release action, which
