@@ -127,10 +127,15 @@ TEST(mvcp_connection, a_greeting_resets_the_back_off_and_retry_false_stops_it) {
     connection_fixture f;
     f.make(fake.port());
     f.conn->connect();
+    // Each loss, then its retry: the next loss needs the next advance, so
+    // the count is exact (counting after the advance could already see the
+    // loss of the retry).
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(f.until([&] { return f.loop->time_to_next_delayed_task().has_value(); }));
+        ASSERT_TRUE(f.until([&] { return f.problems.size() >= static_cast<std::size_t>(i + 1); }));
+        ASSERT_EQ(f.problems.size(), static_cast<std::size_t>(i + 1)) << f.log.text();
+        // Scheduled by the loss's own handler.
+        ASSERT_TRUE(f.loop->time_to_next_delayed_task().has_value()) << i;
         if (i < 2) f.clock->advance(*f.loop->time_to_next_delayed_task());
-        ASSERT_TRUE(f.until([&] { return f.problems.size() == static_cast<std::size_t>(i + 1); }));
     }
     EXPECT_EQ(f.conn->retry_manager()->attempts, 3);
     EXPECT_DOUBLE_EQ(f.conn->retry_manager()->interval, 1.44);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <variant>
@@ -38,9 +39,24 @@ public:
     poller_http_receiver(std::shared_ptr<kerrow::asyncore> core, kerrow::weak_task_serializer serializer,
                          std::weak_ptr<polling_dispatcher> dispatcher, std::uint64_t poll)
         : core_(std::move(core)), serializer_(std::move(serializer)), dispatcher_(std::move(dispatcher)),
-          poll_(poll) {}
+          poll_id_(poll) {}
+
+    // The poll of a walk page asks once: it ends with its first outcome,
+    // so a page still being parsed when the polling interval has passed is
+    // not asked for again (and delivered twice).
+    void end_poll_on_outcome(kerrow::disposable_ptr const& poll) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!answered_) {
+                poll_ = poll;
+                return;
+            }
+        }
+        if (poll) poll->dispose();
+    }
 
     void on_response(http::response const& response) override {
+        end_poll();
         if (response.status_code != "200") {
             on_error("Server returns with: \"" + response.status_code + " " + response.reason +
                      "\" while 200 OK expected.");
@@ -48,7 +64,7 @@ public:
         }
         auto serializer = serializer_;
         auto dispatcher = dispatcher_;
-        auto poll = poll_;
+        auto poll = poll_id_;
         kerrow::run_in_thread_pool<parse_result>(
             core_,
             [body = response.body]() -> parse_result {
@@ -73,9 +89,22 @@ public:
             "parsing changelog page");
     }
 
-    void on_error(std::string const& text) override { report_failure(serializer_, dispatcher_, poll_, text); }
+    void on_error(std::string const& text) override {
+        end_poll();
+        report_failure(serializer_, dispatcher_, poll_id_, text);
+    }
 
 private:
+    void end_poll() {
+        kerrow::disposable_ptr poll;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answered_ = true;
+            poll = poll_.lock();
+        }
+        if (poll) poll->dispose();
+    }
+
     static void report_failure(kerrow::weak_task_serializer const& serializer,
                                std::weak_ptr<polling_dispatcher> const& dispatcher, std::uint64_t poll,
                                std::string const& text) {
@@ -90,7 +119,10 @@ private:
     std::shared_ptr<kerrow::asyncore> core_;
     kerrow::weak_task_serializer serializer_;
     std::weak_ptr<polling_dispatcher> dispatcher_;
-    std::uint64_t poll_;
+    std::uint64_t poll_id_;
+    std::mutex mutex_;
+    std::weak_ptr<kerrow::disposable_interface> poll_; // to end with the first outcome
+    bool answered_ = false;
 };
 
 struct dispatcher_context {
@@ -121,13 +153,16 @@ protected:
         if (context_.logger->should_log(level)) context_.logger->write(level, text + "\n");
     }
 
-    running_poll schedule_poll(kerrow::net::uri const& address) {
+    // A poll that repeats the request, or (`once`) asks it once.
+    running_poll schedule_poll(kerrow::net::uri const& address, bool once = false) {
         running_poll poll;
         poll.id = ++last_poll_id_;
         auto receiver = std::make_shared<poller_http_receiver>(context_.core, context_.serializer,
                                                                weak_from_this(), poll.id);
-        poll.handle = std::make_unique<kerrow::scoped_dispose>(
-            context_.http_poller->schedule_for_polling(http::request::GET(address), receiver));
+        kerrow::disposable_ptr handle =
+            context_.http_poller->schedule_for_polling(http::request::GET(address), receiver);
+        if (once) receiver->end_poll_on_outcome(handle);
+        poll.handle = std::make_unique<kerrow::scoped_dispose>(std::move(handle));
         return poll;
     }
 
@@ -184,8 +219,8 @@ private:
 // Follows the changelog. The start address keeps one poll for the whole
 // life of the dispatcher, so the base poller's interval spaces the cycles
 // and its back-off applies to failures there; the older pages of a walk
-// are fetched by a poll each, replaced page by page, and a restart drops
-// the walk. While a walk runs, pages of the start poll are passed over.
+// are fetched by a poll each that asks once, replaced page by page, and a
+// restart drops the walk. While a walk runs, pages of the start poll are passed over.
 class changelog_dispatcher : public dispatcher_base {
 public:
     changelog_dispatcher(dispatcher_context context, std::string last_known_id)
@@ -220,7 +255,7 @@ public:
                             " changelog pages without the last known id.");
             } else {
                 walked_.insert(next);
-                walk_poll_ = schedule_poll(page->next);
+                walk_poll_ = schedule_poll(page->next, true);
                 return;
             }
         }

@@ -252,6 +252,36 @@ TEST_F(poller_test, ten_thousand_entries_on_a_hundred_pages) {
     EXPECT_EQ(peer.count_requests("GET /changelog?page=101"), 0u);
 }
 
+// The real client, counting the requests as they go out.
+struct counting_client : http::client_interface {
+    explicit counting_client(std::shared_ptr<http::client_interface> inner) : inner(std::move(inner)) {}
+    kerrow::disposable_ptr request(http::request req, http::http_receiver_ptr receiver) override {
+        asked.push_back(req.uri.string());
+        return inner->request(std::move(req), std::move(receiver));
+    }
+    std::size_t count(std::string const& url) const { return std::count(asked.begin(), asked.end(), url); }
+    std::shared_ptr<http::client_interface> inner;
+    std::vector<std::string> asked; // the event loop's thread only
+};
+
+// The base poller repeats a request an interval after its answer; with no
+// interval at all the repeat goes out while the page is still parsed. A
+// page of the walk is still asked for once.
+TEST_F(poller_test, each_page_of_a_walk_is_asked_for_once_however_short_the_polling_interval) {
+    add_changes(9, 3);
+    auto counting = std::make_shared<counting_client>(client);
+    auto fast = std::make_shared<http::poller>(loop.core, counting, loop.log.logger);
+    fast->set_host_polling_interval(kerrow::timedelta::zero());
+    poller.emplace(loop.log.logger, loop.core, loop.core, kerrow::net::uri::parse(peer.url("/changelog")), fast);
+    auto handle = poller->poll_changelog(change(1), observer);
+    ASSERT_TRUE(feeds(1));
+    EXPECT_EQ(ids_of(*observer->feeds[0]), changes(9, 2));
+    EXPECT_EQ(counting->count(peer.url("/changelog?page=2")), 1u);
+    EXPECT_EQ(counting->count(peer.url("/changelog?page=3")), 1u);
+    EXPECT_GE(counting->count(peer.url("/changelog")), 1u);
+    handle->dispose();
+}
+
 TEST_F(poller_test, unreadable_and_foreign_pages) {
     peer.command(R"({"cmd": "document", "path": "/bad", "body": "<feed><entry></feed>"})");
     use_start_path("/bad");

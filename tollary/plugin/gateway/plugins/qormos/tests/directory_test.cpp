@@ -95,7 +95,10 @@ TEST_F(directory_fixture, the_graphic_concept_comes_from_the_running_order_metad
 
 TEST_F(directory_fixture, ro_list_all_removes_the_running_orders_no_longer_listed) {
     for (auto id : {"A", "B", "C"}) handler.handle(ro_create(id, story("S" + std::string(id), {"I"})));
+    list_all(ro("A", "A") + ro("B", "B") + ro("C", "C"));
+    replies.clear();
     list_all(ro("A", "New A") + ro("B", "New B"));
+    EXPECT_TRUE(replies.empty()) << "C was listed before: no need to ask again";
     EXPECT_EQ(join(children("/directory/playlists/mos")), "A,B");
     EXPECT_EQ(join(children("/storage/playlists")), "A,B");
     EXPECT_EQ(attr("/storage/playlists/A", "description"), "New A [NCS1]");
@@ -107,6 +110,7 @@ TEST_F(directory_fixture, protected_active_playlists_survive_ro_list_all_and_ro_
     handler.set_protect_active_playlists(true);
     for (auto id : {"A", "B", "C"}) handler.handle(ro_create(id, story("S", {"I"})));
     make_active("C");
+    list_all(ro("A", "A") + ro("B", "B") + ro("C", "C"));
     list_all(ro("A", "A"));
     EXPECT_EQ(join(children("/storage/playlists")), "A,C");
     EXPECT_EQ(join(children("/directory/playlists/mos")), "A,C");
@@ -128,9 +132,56 @@ TEST_F(directory_fixture, an_empty_ro_list_all_removes_every_unprotected_entry) 
     handler.set_protect_active_playlists(true);
     for (auto id : {"A", "B"}) handler.handle(ro_create(id, story("S", {"I"})));
     make_active("B");
+    list_all(ro("A", "A") + ro("B", "B"));
     list_all("");
     EXPECT_EQ(join(children("/storage/playlists")), "B");
     EXPECT_EQ(join(children("/directory/playlists/mos")), "B");
+}
+
+// The NCS answers the gateway's roReqAll on the gateway's connection and
+// sends roCreate on its own: a list taken before RO1 was created can be
+// handled after RO1's roCreate. It removes RO1 only once the list of a
+// roReqAll sent after RO1 was recorded leaves it out too.
+TEST_F(directory_fixture, a_list_older_than_a_running_order_asks_again_before_removing_it) {
+    list_all(ro("OLD", "Old"));
+    handler.handle(ro_create("RO1", story("S", {"I"})));
+    replies.clear();
+    list_all(ro("OLD", "Old"));
+    EXPECT_TRUE(doc.at("/storage/playlists/RO1/elements/S/I"));
+    EXPECT_TRUE(doc.at("/directory/playlists/mos/RO1"));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->message_type(), "roReqAll");
+    EXPECT_EQ(replies[0]->ncsid(), "NCS1");
+    EXPECT_NE(replies[0]->str(false).find("<roReqAll"), std::string::npos) << replies[0]->str(false);
+    EXPECT_EQ(registry.count("qormos: roListAll may be older than the running orders it leaves out "
+                             "(/storage/playlists/RO1): asking for the list again."),
+              1u)
+        << registry.log();
+
+    // A running order created after that request is not decided by its answer.
+    handler.handle(ro_create("RO2", story("S", {"I"})));
+    replies.clear();
+    list_all(ro("OLD", "Old"));
+    EXPECT_FALSE(doc.at("/storage/playlists/RO1"));
+    EXPECT_FALSE(doc.at("/directory/playlists/mos/RO1"));
+    EXPECT_TRUE(doc.at("/storage/playlists/RO2/elements/S/I"));
+    ASSERT_EQ(replies.size(), 1u) << "RO2 is asked for";
+
+    // Listed once, it is settled: the next list that leaves it out removes it.
+    list_all(ro("OLD", "Old") + ro("RO2", "Two"));
+    EXPECT_TRUE(doc.at("/storage/playlists/RO2/elements/S/I")) << "listing keeps the stories";
+    replies.clear();
+    list_all(ro("OLD", "Old"));
+    EXPECT_TRUE(replies.empty());
+    EXPECT_FALSE(doc.at("/storage/playlists/RO2"));
+    EXPECT_EQ(join(children("/storage/playlists")), "OLD");
+
+    // A roDelete settles it as well.
+    handler.handle(ro_create("RO3", story("S", {"I"})));
+    handler.handle(message("roDelete", "<roDelete><roID>RO3</roID></roDelete>", "RO3"));
+    replies.clear();
+    list_all(ro("OLD", "Old"));
+    EXPECT_TRUE(replies.empty());
 }
 
 TEST_F(directory_fixture, the_gateways_flat_ro_list_all_records_shells_without_stories) {

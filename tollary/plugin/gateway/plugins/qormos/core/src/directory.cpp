@@ -216,12 +216,14 @@ bool is_active_playlist(trevo::node const& ref) {
     return !text_of(child_of(p, "active_profile")).empty();
 }
 
-void update_mos_directory(trevo::document const& doc, plexogateway::message const& m, bool per_ncs, bool protect,
-                          bool convert_from_utc) {
+std::vector<std::string> update_mos_directory(trevo::document const& doc, plexogateway::message const& m,
+                                              bool per_ncs, bool protect, bool convert_from_utc,
+                                              unconfirmed_function const& unconfirmed) {
+    std::vector<std::string> kept;
     trevo::node data = m.get_data();
     if (!data) {
         plexogateway::trace_error("Message did not contain trevo data.");
-        return;
+        return kept;
     }
     std::string const type = m.message_type();
     // What the message lists is read first, under the lock of the message's
@@ -237,7 +239,7 @@ void update_mos_directory(trevo::document const& doc, plexogateway::message cons
         trevo::node t = child_of(data, type);
         if (!t) {
             plexogateway::trace_error("Couldn't update mos directory structure.");
-            return;
+            return kept;
         }
         trevo::node r = child_of(t, "roID");
         trevo::node o;
@@ -276,11 +278,19 @@ void update_mos_directory(trevo::document const& doc, plexogateway::message cons
         drop_entry_named(stale, playlist_name(order.ro_id));
         record_running_order(doc, order.header, m.ncsid(), m.mosid(), order.ro_id, dir, convert_from_utc, per_ncs);
     }
+    if (unconfirmed)
+        stale.remove_if([&](trevo::node const& ref) {
+            std::string const path = text_of(ref);
+            if (!unconfirmed(path)) return false;
+            kept.push_back(path);
+            return true;
+        });
     trevo::node root = doc.as_node();
     for (auto const& ref : stale) {
         delete_referenced_playlist(root, ref);
         if (ref->parent()) ref->parent()->remove_child(ref);
     }
+    return kept;
 }
 
 bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, bool per_ncs,

@@ -1,5 +1,6 @@
 #include "qormos/worker.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -179,7 +180,32 @@ void message_handler::update_directory(message const& m) {
     // Per NCS the id is a path step: "." or ".." would name the whole directory.
     if (build_ncs_subtree_ && usable_ncs_id(m.ncsid()).empty())
         throw qormos_error("qormos: Failed to process MOS message with empty ncsID, mosID or roID.");
-    update_mos_directory(doc_, m, build_ncs_subtree_, protect_active_playlists_, ctx_.is_on("convert_from_utc"));
+    if (m.message_type() != "roListAll") {
+        update_mos_directory(doc_, m, build_ncs_subtree_, protect_active_playlists_, ctx_.is_on("convert_from_utc"));
+        return;
+    }
+    std::vector<std::string> const kept = update_mos_directory(
+        doc_, m, build_ncs_subtree_, protect_active_playlists_, ctx_.is_on("convert_from_utc"),
+        [this](std::string const& path) {
+            auto it = recorded_.find(path);
+            return it != recorded_.end() && it->second == requests_;
+        });
+    // The rest of the list's directory is settled: listed, or removed.
+    std::string const base = base_path(m);
+    for (auto it = recorded_.begin(); it != recorded_.end();) {
+        bool const settled = it->first.compare(0, base.size(), base) == 0 &&
+                             std::find(kept.begin(), kept.end(), it->first) == kept.end();
+        it = settled ? recorded_.erase(it) : std::next(it);
+    }
+    if (kept.empty()) return;
+    std::string names;
+    for (auto const& path : kept) names += (names.empty() ? "" : ", ") + path;
+    info("qormos: roListAll may be older than the running orders it leaves out (" + names +
+         "): asking for the list again.\n");
+    // Every playlist recorded from now on is newer than the request.
+    ++requests_;
+    mos_request_target const target = find_mos_request_target(ctx_, kept.front());
+    reply_(make_ro_req_all_message(actor_type_, target.mos_id, target.ncs_id));
 }
 
 void message_handler::running_order(message const& m) {
@@ -199,6 +225,7 @@ void message_handler::running_order(message const& m) {
         store_playlist(doc_.as_node(), base, built, ctx.carousel(), ctx.pause);
     }
     std::string const path = base + playlist_name(m.ro_id());
+    recorded_[path] = requests_;
     start_mos_status_watch(ctx_, path, actor_type_);
     activate_mos_playlist(ctx_, path);
     update_directory(m);
@@ -210,6 +237,7 @@ void message_handler::delete_running_order(message const& m) {
         info("Protecting active playlist that NCS sent roDelete for: " + playlist_name(m.ro_id()) + "\n");
         return;
     }
+    recorded_.erase(base + playlist_name(m.ro_id()));
     trevo::document_lock lock(doc_);
     if (!delete_playlist(doc_.as_node(), base, m.ro_id()))
         info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");

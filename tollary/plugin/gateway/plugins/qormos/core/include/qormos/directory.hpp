@@ -44,11 +44,18 @@ void record_running_order(trevo::document const& doc, ro_header const& header, s
                           std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
                           bool convert_from_utc, bool per_ncs);
 
+// The playlists a roListAll may not take for gone although it leaves them
+// out: a list answers a request sent earlier, and a running order created
+// since may be missing from it while the NCS has it.
+using unconfirmed_function = std::function<bool(std::string const& playlist_path)>;
+
 // roCreate, roReplace, roList, roMetadataReplace and roListAll (which
 // removes the refs, and their playlists, no longer listed; with `protect`
-// active playlists stay).
-void update_mos_directory(trevo::document const& doc, plexogateway::message const& m, bool per_ncs, bool protect,
-                          bool convert_from_utc);
+// active playlists stay, and so do those `unconfirmed` names). Gives the
+// paths of the unlisted playlists kept as unconfirmed.
+std::vector<std::string> update_mos_directory(trevo::document const& doc, plexogateway::message const& m,
+                                              bool per_ncs, bool protect, bool convert_from_utc,
+                                              unconfirmed_function const& unconfirmed = {});
 // roDelete: true when the ref was removed and the playlist may go.
 bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, bool per_ncs,
                                 bool protect);

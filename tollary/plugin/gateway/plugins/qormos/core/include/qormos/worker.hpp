@@ -4,7 +4,9 @@
 // message from the worker loop. Replies leave through the reply function
 // (the module routes them to the dispatcher).
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,15 @@ private:
     std::function<void(std::string const&)> prepare_embedded_;
     std::vector<std::string> embedded_paths_; // of the message being handled
     trevo::node counter_; // "/testinfo/qormos/counter", when present at construction
+    // Playlist path -> requests_ when its roCreate, roReplace or roList was
+    // handled, until a roListAll settles it. The NCS answers a roReqAll on
+    // another connection than the one its roCreate comes on, so a list
+    // taken before a running order was made may arrive after it: a list
+    // that leaves out a playlist recorded since this handler's last
+    // roReqAll keeps it and is followed by a roReqAll of this handler,
+    // whose answer decides.
+    std::map<std::string, std::uint64_t> recorded_;
+    std::uint64_t requests_ = 0;
     bool smart_update_;
     bool build_ncs_subtree_ = false;
     bool protect_active_playlists_ = false;
