@@ -126,10 +126,11 @@ void feedback_client::unregister_udp_client() {
 std::shared_ptr<kerrow::generic_disposable> feedback_client::add_listener(
     std::shared_ptr<feedback_client_listener> const& listener, std::int32_t megalane_id) {
     std::weak_ptr<feedback_client> self = shared_from_this();
-    auto [at, entered] = listeners_.emplace(megalane_id, listener);
-    if (!entered)
+    auto const placed = listeners_.emplace(megalane_id, listener);
+    if (!placed.second)
         return {};
-    return std::make_shared<kerrow::generic_disposable>([self = std::move(self), at] {
+    // Not a structured binding: clang 14 (the fuzz build) cannot capture one.
+    return std::make_shared<kerrow::generic_disposable>([self = std::move(self), at = placed.first] {
         if (auto client = self.lock())
             client->listeners_.erase(at);
     });
