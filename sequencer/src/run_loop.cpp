@@ -98,8 +98,14 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             if (no_wait) x = 0;
             // In microseconds: a wait below a millisecond sleeps too rather
             // than polling the event loop until the deadline.
+            std::int64_t const wait_began = monotonic_now();
             bool const handled =
                 main_asyncore().process(kerrow::timedelta::microseconds(static_cast<std::int64_t>(x * 1e6f)));
+            // A wait that an event ended near its end counts as quiet too: a
+            // periodic timer of the loop's own second (a player's reconnect)
+            // makes the pass that sets the next deadline, so it keeps that
+            // phase and would end every wait just before the deadline.
+            bool const quiet = !handled || static_cast<float>(monotonic_now() - wait_began) >= 0.9f * x * 1e9f;
             if (!handled && needs_initialization_) {
                 trevo::document_lock lock(element()->get_document());
                 read_log_level();
@@ -108,7 +114,7 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
                 break;
             }
             // Only a real, quiet wait leaves room for a recalibration.
-            st.calibration_allowed = x != 0 && !handled && waiting == 0;
+            st.calibration_allowed = x != 0 && quiet && waiting == 0;
             if (x >= 1) st.feedback_due = true;
             store_queue_sizes_now();
         }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -357,6 +359,36 @@ TEST_F(run_loop, the_first_quiet_wait_of_a_second_leads_to_a_recalibration) {
     stopper.join();
     EXPECT_EQ(counting->count, 1);
     EXPECT_EQ(sync->recalibrations, 0);
+}
+
+// A handler on the event loop that re-arms its one-second timer when it
+// is done (a player retrying its connection) lands just before the
+// deadline that the pass after it sets, so every later wait ends with it:
+// such a wait still counts as quiet.
+TEST_F(run_loop, a_timer_that_keeps_the_loops_phase_does_not_starve_the_recalibration) {
+    auto counting = std::make_shared<counting_synchronizer>();
+    args = args.timer(kerrow::get_system_timer()).sync(counting);
+    start();
+    boost::asio::steady_timer retry(seq.asio());
+    std::function<void(std::chrono::milliseconds)> arm = [&](std::chrono::milliseconds after) {
+        retry.expires_after(after);
+        retry.async_wait([&](boost::system::error_code const& ec) {
+            if (ec) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            arm(std::chrono::seconds(1));
+        });
+    };
+    arm(std::chrono::milliseconds(0));
+    std::thread stopper([&] {
+        for (int n = 0; n < 600 && counting->count == 0; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seq.stop();
+        seq.notify();
+    });
+    seq.run(false, false);
+    stopper.join();
+    retry.cancel();
+    EXPECT_EQ(counting->count, 1);
 }
 
 } // namespace
