@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "kerrow/log/logger.hpp"
@@ -26,6 +27,15 @@ std::atomic<int>& waiters_of(boost::recursive_timed_mutex const* m) {
     return table[(reinterpret_cast<std::uintptr_t>(m) >> 6) % table.size()];
 }
 
+// Per thread: how many guards hold a lock, and the flag that gives up its
+// waits (none when no lock_wait_stop lives).
+thread_local int held_by_this_thread = 0;
+thread_local std::atomic<bool> const* give_up_waits = nullptr;
+
+bool waits_given_up() noexcept {
+    return give_up_waits && give_up_waits->load(std::memory_order_acquire) && std::uncaught_exceptions() == 0;
+}
+
 [[noreturn]] void fail(boost::system::errc::errc_t code, char const* text) {
     throw boost::lock_error(static_cast<int>(code), text);
 }
@@ -36,7 +46,9 @@ document_lock::document_lock(document doc) : mutex_(mutex_of(doc)) { lock(); }
 document_lock::document_lock(document doc, boost::defer_lock_t) : mutex_(mutex_of(doc)) {}
 
 document_lock::~document_lock() {
-    if (locked_) mutex_->unlock();
+    if (!locked_) return;
+    mutex_->unlock();
+    --held_by_this_thread;
 }
 
 void document_lock::lock() {
@@ -45,11 +57,23 @@ void document_lock::lock() {
     // The owning thread gets through at once (the mutex is recursive);
     // others wait in attempts of one second, reporting each failed one.
     if (!mutex_->try_lock()) {
+        if (waits_given_up()) throw lock_wait_abandoned();
         std::atomic<int>& waiting = waiters_of(mutex_);
         waiting.fetch_add(1, std::memory_order_relaxed);
-        // Each report is a line of the thread's logger, so that it lands in
-        // the log files with the rest.
-        while (!mutex_->timed_lock(boost::get_system_time() + boost::posix_time::seconds(1))) {
+        // A thread that may be told to give up looks at its flag between
+        // shorter attempts; it reports once a second all the same.
+        int const attempts_per_report = give_up_waits ? 100 : 1;
+        auto const attempt = boost::posix_time::milliseconds(1000 / attempts_per_report);
+        int attempts = 0;
+        while (!mutex_->timed_lock(boost::get_system_time() + attempt)) {
+            if (waits_given_up()) {
+                waiting.fetch_sub(1, std::memory_order_relaxed);
+                throw lock_wait_abandoned();
+            }
+            if (++attempts < attempts_per_report) continue;
+            attempts = 0;
+            // Each report is a line of the thread's logger, so that it lands
+            // in the log files with the rest.
             kerrow::logger_ptr const logger = kerrow::get_logger_context();
             if (logger && logger->should_log(20))
                 logger->write(20, "Thread " + std::to_string(::gettid()) + " can't get document lock.\n");
@@ -57,12 +81,14 @@ void document_lock::lock() {
         waiting.fetch_sub(1, std::memory_order_relaxed);
     }
     locked_ = true;
+    ++held_by_this_thread;
 }
 
 bool document_lock::try_lock() {
     if (!mutex_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock has no mutex");
     if (locked_) fail(boost::system::errc::resource_deadlock_would_occur, "boost unique_lock owns already the mutex");
     locked_ = mutex_->try_lock();
+    if (locked_) ++held_by_this_thread;
     return locked_;
 }
 
@@ -75,6 +101,15 @@ void document_lock::unlock() {
     if (!locked_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock doesn't own the mutex");
     mutex_->unlock();
     locked_ = false;
+    --held_by_this_thread;
 }
+
+bool this_thread_holds_a_document_lock() noexcept { return held_by_this_thread > 0; }
+
+lock_wait_stop::lock_wait_stop(std::atomic<bool> const& give_up) noexcept : previous_(give_up_waits) {
+    give_up_waits = &give_up;
+}
+
+lock_wait_stop::~lock_wait_stop() { give_up_waits = previous_; }
 
 } // namespace tollary::trevo

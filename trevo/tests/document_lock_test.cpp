@@ -117,6 +117,67 @@ TEST(document_lock, blocked_thread_reports_each_second_until_it_gets_the_lock) {
     }
 }
 
+// What a thread under a lock_wait_stop gets from lock(), by when its flag
+// is set: a wait already going on ends, a later wait ends at once, a free
+// lock is taken whatever the flag says, and an unset flag waits as before.
+TEST(document_lock, a_stopped_thread_gives_up_its_wait_and_only_then) {
+    enum class when { never, during_the_wait, before_the_wait, lock_free };
+    struct row {
+        char const* name;
+        when set;
+        bool abandoned;
+    };
+    for (row r : {row{"flag never set", when::never, false}, row{"set while waiting", when::during_the_wait, true},
+                  row{"set before the wait", when::before_the_wait, true},
+                  row{"set but the lock is free", when::lock_free, false}}) {
+        SCOPED_TRACE(r.name);
+        scoped_document s;
+        std::atomic<bool> give_up{r.set == when::before_the_wait || r.set == when::lock_free};
+        auto holder = std::make_unique<document_lock>(s.document(), boost::defer_lock);
+        if (r.set != when::lock_free) holder->lock();
+        std::atomic<int> outcome{0}; // 1 got the lock, 2 gave up
+        std::thread waiter([&] {
+            lock_wait_stop stop(give_up);
+            try {
+                document_lock l(s.document());
+                outcome = 1;
+            } catch (lock_wait_abandoned const&) {
+                outcome = 2;
+            }
+        });
+        if (r.set == when::during_the_wait || r.set == when::never) {
+            document_lock probe(s.document(), boost::defer_lock);
+            while (!probe.others_waiting()) std::this_thread::yield();
+            if (r.set == when::during_the_wait) give_up = true;
+        }
+        if (r.set != when::during_the_wait && r.set != when::before_the_wait) holder.reset();
+        waiter.join();
+        EXPECT_EQ(outcome.load(), r.abandoned ? 2 : 1);
+        EXPECT_EQ(free_for_other_threads(s.document()), holder == nullptr || !holder->is_locked());
+    }
+}
+
+TEST(document_lock, a_thread_knows_whether_it_holds_a_lock) {
+    scoped_document s;
+    EXPECT_FALSE(this_thread_holds_a_document_lock());
+    {
+        document_lock outer(s.document());
+        document_lock inner(s.document());
+        EXPECT_TRUE(this_thread_holds_a_document_lock());
+        inner.unlock();
+        EXPECT_TRUE(this_thread_holds_a_document_lock());
+        bool other = true;
+        std::thread([&] { other = this_thread_holds_a_document_lock(); }).join();
+        EXPECT_FALSE(other);
+    }
+    EXPECT_FALSE(this_thread_holds_a_document_lock());
+    document_lock tried(s.document(), boost::defer_lock);
+    ASSERT_TRUE(tried.try_lock());
+    EXPECT_TRUE(this_thread_holds_a_document_lock());
+    tried.unlock();
+    EXPECT_FALSE(this_thread_holds_a_document_lock());
+}
+
 } // namespace
 
 // Long work under the lock lets a waiting thread in at its pauses, once

@@ -2,6 +2,9 @@
 
 #include <boost/thread/lock_options.hpp>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "trevo/document.hpp"
 
 namespace boost {
@@ -14,7 +17,8 @@ namespace tollary::trevo {
 // before it reads or changes that document's tree; one thread may nest
 // guards freely. A thread that cannot get the lock waits in attempts of
 // one second and reports "Thread <tid> can't get document lock. " on
-// standard error after each failed attempt; it never gives up.
+// standard error after each failed attempt; it never gives up, unless a
+// lock_wait_stop of the thread says so.
 //
 // The guard does not keep the document alive: the caller does.
 class document_lock {
@@ -37,6 +41,31 @@ public:
 private:
     boost::recursive_timed_mutex* mutex_;
     bool locked_ = false;
+};
+
+// Whether the calling thread holds some document's lock now.
+bool this_thread_holds_a_document_lock() noexcept;
+
+// Thrown by document_lock::lock in a thread whose waits were given up.
+class lock_wait_abandoned : public std::runtime_error {
+public:
+    lock_wait_abandoned() : std::runtime_error("the wait for the document lock was given up: the thread is stopped") {}
+};
+
+// For a thread that another may stop and join: while this guard lives, the
+// thread's waits for a document lock end with lock_wait_abandoned once
+// `give_up` is set (looked at every 10 ms). A thread that joins it while
+// holding the lock sets the flag first: the wait would otherwise never end.
+// A wait during stack unwinding is never given up.
+class lock_wait_stop {
+public:
+    explicit lock_wait_stop(std::atomic<bool> const& give_up) noexcept;
+    ~lock_wait_stop();
+    lock_wait_stop(lock_wait_stop const&) = delete;
+    lock_wait_stop& operator=(lock_wait_stop const&) = delete;
+
+private:
+    std::atomic<bool> const* previous_;
 };
 
 } // namespace tollary::trevo

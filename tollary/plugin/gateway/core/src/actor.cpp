@@ -1,19 +1,38 @@
 #include "plexogateway/actor.hpp"
 
 #include "plexogateway/logger.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace plexogateway {
 
 namespace {
 
 // A thread never joins itself (an actor destroyed from its own exit path):
-// it is let go and ends on its own.
-void join(std::thread& t) {
+// it is let go and ends on its own. A joiner that holds the document lock
+// first tells the thread to give up its waits for it: the engine stops the
+// gateway under the lock, and a thread waiting for it would never end.
+void join(std::thread& t, std::atomic<bool>& give_up_lock_waits) {
     if (!t.joinable()) return;
-    if (t.get_id() == std::this_thread::get_id())
+    if (t.get_id() == std::this_thread::get_id()) {
         t.detach();
-    else
-        t.join();
+        return;
+    }
+    if (tollary::trevo::this_thread_holds_a_document_lock()) give_up_lock_waits.store(true, std::memory_order_release);
+    t.join();
+}
+
+// Runs one of an actor's loops; a loop whose lock wait was given up has
+// been stopped by its joiner and just ends.
+template <class Run>
+bool run_until_stopped(Run&& run, std::string const& type) {
+    try {
+        run();
+        return true;
+    } catch (tollary::trevo::lock_wait_abandoned const&) {
+        if (auto l = log::logger::get())
+            l->log("Thread of plugin '" + type + "' stopped while waiting for the document lock.");
+        return false;
+    }
 }
 
 } // namespace
@@ -22,35 +41,43 @@ actor::~actor() = default;
 
 void listener_loop::operator()() {
     if (!delegate_) return;
-    delegate_->run();
     actor_impl& a = handle_->get_actor();
+    run_until_stopped([this] { delegate_->run(); }, a.get_type());
     std::lock_guard lock(a.exit_lock_);
     a.listener_ended_ = true;
-    if (a.worker_ended_) delegate_->on_exit();
+    if (a.worker_ended_) run_until_stopped([this] { delegate_->on_exit(); }, a.get_type());
 }
 
 void worker_loop::operator()() {
     if (!delegate_) return;
-    delegate_->run();
     actor_impl& a = handle_->get_actor();
+    run_until_stopped([this] { delegate_->run(); }, a.get_type());
     std::lock_guard lock(a.exit_lock_);
     a.worker_ended_ = true;
-    if (a.listener_ended_) delegate_->on_exit();
+    if (a.listener_ended_) run_until_stopped([this] { delegate_->on_exit(); }, a.get_type());
 }
 
 void supplier_handle::start() {
     stop_.store(false);
-    thread_ = std::thread([this] { loop_(); });
+    give_up_lock_waits_.store(false);
+    thread_ = std::thread([this] {
+        tollary::trevo::lock_wait_stop waits(give_up_lock_waits_);
+        loop_();
+    });
 }
 
 void supplier_handle::stop_and_join_thread() {
     stop_.store(true);
-    join(thread_);
+    join(thread_, give_up_lock_waits_);
 }
 
 void consumer_handle::start() {
     stop_.store(false);
-    thread_ = std::thread([this] { loop_(); });
+    give_up_lock_waits_.store(false);
+    thread_ = std::thread([this] {
+        tollary::trevo::lock_wait_stop waits(give_up_lock_waits_);
+        loop_();
+    });
 }
 
 void consumer_handle::stop() {
@@ -60,7 +87,7 @@ void consumer_handle::stop() {
 
 void consumer_handle::stop_and_join_thread() {
     stop();
-    join(thread_);
+    join(thread_, give_up_lock_waits_);
     inbox_.clear();
 }
 

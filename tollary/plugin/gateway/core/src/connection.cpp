@@ -12,6 +12,7 @@
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/parsermgr.hpp"
 #include "plexogateway/trace_error.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace plexogateway {
 
@@ -161,6 +162,8 @@ void connection::listener::run() {
                     report_error(error);
                 }
             }
+        } catch (tollary::trevo::lock_wait_abandoned const&) {
+            throw; // stopped by its joiner: no failure
         } catch (std::exception const& e) {
             std::string const text = std::string("connection_listener_loop failed: ") + e.what();
             trace_error(text + "\n");
@@ -232,6 +235,8 @@ void connection::worker::run() {
             }
             if (m) send(m);
         }
+    } catch (tollary::trevo::lock_wait_abandoned const&) {
+        throw; // stopped by its joiner: no failure
     } catch (std::exception const& e) {
         fail(std::string("connection_worker_loop failed: ") + e.what());
     } catch (...) {

@@ -8,11 +8,13 @@
 
 #include "gateway_net_support.hpp"
 #include "gateway_test_support.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace {
 
 using namespace plexogateway;
 using namespace std::chrono_literals;
+namespace trevo = tollary::trevo;
 
 message_ptr make(std::string text) { return std::make_shared<message>(std::move(text), make_extractlist()); }
 
@@ -110,6 +112,94 @@ TEST(actor, destroying_an_actor_wakes_its_waiting_worker_and_joins_both) {
     std::this_thread::sleep_for(50ms);
     auto destroyed = std::async(std::launch::async, [&] { a.reset(); });
     EXPECT_EQ(destroyed.wait_for(5s), std::future_status::ready);
+}
+
+// A worker that handles each message under the document lock, as the MOS
+// actor stores what it receives.
+class locking_actor : public actor_impl {
+public:
+    locking_actor(trevo::document doc, std::atomic<int>& handled)
+        : actor_impl("locking"), worker_(*this), doc_(std::move(doc)), handled_(handled) {
+        set_worker_delegate(&worker_);
+    }
+    ~locking_actor() override { stop_and_join_all(); }
+    bool stopping() { return get_consumer().should_end(); }
+    void stop_and_join() { stop_and_join_all(); }
+
+private:
+    struct worker_d : worker_loop_delegate {
+        explicit worker_d(locking_actor& a) : worker_loop_delegate(a.get_worker_loop()), a_(a) {}
+        void run() override {
+            try {
+                while (!should_end()) {
+                    if (!wait_for_new_message()) continue;
+                    trevo::document_lock lock(a_.doc_);
+                    ++a_.handled_;
+                }
+            } catch (messagequeue_interrupted const&) {
+            }
+        }
+        void on_exit() override {}
+        locking_actor& a_;
+    };
+    worker_d worker_;
+    trevo::document doc_;
+    std::atomic<int>& handled_;
+};
+
+// The engine stops the gateway while it holds the document lock: a worker
+// waiting for that lock gives up its message instead of waiting for ever.
+// A joiner without the lock still lets the worker finish what it began.
+TEST(actor, a_worker_waiting_for_the_document_lock_is_joined_by_whoever_holds_it) {
+    struct row {
+        char const* name;
+        bool joiner_holds_the_lock;
+        int handled;
+    };
+    for (row r : {row{"the joiner holds the lock", true, 0}, row{"another thread holds it", false, 1}}) {
+        SCOPED_TRACE(r.name);
+        gateway_test::xml_document doc("<entry/>");
+        std::atomic<int> handled{0};
+        auto a = std::make_unique<locking_actor>(doc.doc(), handled);
+        trevo::document_lock probe(doc.doc(), boost::defer_lock);
+        std::binary_semaphore holding{0}, release{0};
+        std::promise<void> joined;
+        auto join_done = joined.get_future();
+        auto join = [&] {
+            a->stop_and_join();
+            joined.set_value();
+        };
+        // A join that never ends leaves these threads joinable, which ends
+        // the test at once instead of hanging it.
+        std::thread holder([&] {
+            trevo::document_lock lock(doc.doc());
+            a->put(make("one"));
+            holding.release();
+            if (!gateway_test::eventually([&] { return probe.others_waiting(); }, 5s)) return;
+            if (r.joiner_holds_the_lock)
+                join();
+            else
+                release.acquire();
+        });
+        holding.acquire();
+        ASSERT_TRUE(gateway_test::eventually([&] { return probe.others_waiting(); }, 5s));
+        std::thread joiner;
+        if (!r.joiner_holds_the_lock) {
+            joiner = std::thread(join);
+            ASSERT_TRUE(gateway_test::eventually([&] { return a->stopping(); }, 5s));
+            // Time for a wrongly given-up wait to show (waits look every 10 ms).
+            std::this_thread::sleep_for(100ms);
+            release.release();
+        }
+        if (join_done.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the join did not end";
+            std::terminate();
+        }
+        holder.join();
+        if (joiner.joinable()) joiner.join();
+        EXPECT_EQ(handled.load(), r.handled);
+        a.reset();
+    }
 }
 
 TEST(actor, put_after_stop_is_dropped_and_a_null_listener_ends_unmarked) {

@@ -79,6 +79,7 @@ private:
     listener_loop loop_;
     std::thread thread_;
     std::atomic<bool> stop_{true};
+    std::atomic<bool> give_up_lock_waits_{false};
 };
 
 // The worker side: its thread, stop flag and the inbox (capacity 10000 a
@@ -110,12 +111,14 @@ private:
     std::thread thread_;
     messagequeue inbox_;
     std::atomic<bool> stop_{true};
+    std::atomic<bool> give_up_lock_waits_{false};
     std::once_flag inbox_shut_;
 };
 
 // The listener thread's work, supplied by a derived actor (a member or an
 // owned object; never deleted by the base). No exception may leave run or
-// on_exit.
+// on_exit, except trevo::lock_wait_abandoned: the loop was stopped while it
+// waited for the document lock, and it ends there.
 class listener_loop_delegate {
 public:
     explicit listener_loop_delegate(listener_loop& loop) : loop_(&loop) {}

@@ -72,6 +72,8 @@ bool message_handler::handle(message_ptr const& m) {
             for (auto const& path : embedded_paths_) prepare_embedded_(path);
         if (m->message_type() != "roItemStat") count_message();
         return true;
+    } catch (trevo::lock_wait_abandoned const&) {
+        throw; // the gateway stops under the lock: the message goes with it
     } catch (qormos_error const& e) {
         plexogateway::trace_error(std::string("qormos: Failed to process message. Details: ") + e.what() + "\n");
     } catch (std::exception const& e) {
