@@ -121,11 +121,16 @@ void connection::stop_and_join_threads() {
     worker_.stop_and_join_thread();
 }
 
+connectionmgr* connection::manager(std::shared_ptr<connectionmgr>& held) const {
+    if (owner_) return owner_;
+    held = connectionmgr::get();
+    return held.get();
+}
+
 void connection::exit() {
     if (stopping_.load()) return;
-    if (owner_)
-        owner_->remove_connection(this);
-    else if (auto m = connectionmgr::get())
+    std::shared_ptr<connectionmgr> held;
+    if (connectionmgr* m = manager(held))
         m->remove_connection(this);
     else
         trace_error("Connection manager unavailable.");
@@ -191,8 +196,10 @@ void connection::listener::message_parsed(std::string const& text, extractlist_p
     if (!factory) return;
     message_ptr m = factory->create_message(text, extracts);
     if (!m) return;
-    if (c_.should_report(*m))
-        if (auto mgr = connectionmgr::get()) mgr->message_received_ok(m, c_.get_type(), c_.remote_ip_);
+    if (c_.should_report(*m)) {
+        std::shared_ptr<connectionmgr> held;
+        if (connectionmgr* mgr = c_.manager(held)) mgr->message_received_ok(m, c_.get_type(), c_.remote_ip_);
+    }
     if (auto d = dispatcher::get()) d->dispatch(m);
     if (c_.guard_) {
         std::string const type = extracts->get("message_type");
@@ -208,8 +215,10 @@ void connection::listener::message_parsed(std::string const& text, extractlist_p
 void connection::worker::send(message_ptr const& m) {
     if (m->msg().size() > big_message) log_info("Info: Sending big message larger than 200K bytes.");
     std::string const id = c_.writer_.write(*m);
-    if (c_.should_report(*m))
-        if (auto mgr = connectionmgr::get()) mgr->message_sent_ok(m, c_.get_type(), c_.remote_ip_, id);
+    if (c_.should_report(*m)) {
+        std::shared_ptr<connectionmgr> held;
+        if (connectionmgr* mgr = c_.manager(held)) mgr->message_sent_ok(m, c_.get_type(), c_.remote_ip_, id);
+    }
     if (!c_.guard_) return;
     std::string const type = m->message_type();
     if (c_.log_internal_messages_) log_info("'state_machine' notified about sent message of type: '" + type + "'.");

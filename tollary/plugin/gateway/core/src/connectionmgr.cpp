@@ -385,15 +385,19 @@ message_ptr connectionmgr::get_initial_message(std::string const& key) {
 void connectionmgr::message_sent_ok(message_ptr const& m, std::string const& t, std::string const& ip,
                                     std::string const& k) {
     if (!m) return;
+    auto l = log::logger::get();
+    auto local = l ? l->get_local_logger() : nullptr;
+    bool const log_it = local && local->should_log(log::level_info);
+    auto cfg = configurationmgr::get();
+    // Neither the look-up nor the text as it went out without a report.
+    if (!log_it && !cfg) return;
     std::shared_lock lock(registry_lock_);
     connection* c = get_connection(t, ip);
     if (!c) return;
     std::string text = m->msg();
     if (auto at = text.find(inject_marker); at != std::string::npos) text.replace(at, inject_marker.size(), k);
 
-    auto l = log::logger::get();
-    auto local = l ? l->get_local_logger() : nullptr;
-    if (local && local->should_log(log::level_info)) {
+    if (log_it) {
         std::string line = "Sent message: {id='" + std::to_string(m->id()) + "', actor='" + t + "', message_type='" +
                            m->message_type() + "', destination={ip='" + c->get_remote_ip() + "', port='" +
                            c->get_remote_port() + "'}, msg='";
@@ -405,7 +409,7 @@ void connectionmgr::message_sent_ok(message_ptr const& m, std::string const& t, 
         l->log(line);
     }
     std::string const& entry = entry_name_of(c->get_socket());
-    if (auto cfg = configurationmgr::get()) {
+    if (cfg) {
         cfg->set_attr_from_main_thread(entry, "message_sent_ok", m->message_type());
         if (t == "QOR-client")
             cfg->report_event_to_trevo(gw_trevo_log_level::verbose, "We sent internal message " + m->message_type(),
@@ -418,19 +422,18 @@ void connectionmgr::message_sent_ok(message_ptr const& m, std::string const& t, 
 
 void connectionmgr::message_received_ok(message_ptr const& m, std::string const& t, std::string const& ip) {
     if (!m) return;
+    auto cfg = configurationmgr::get();
+    if (!cfg) return;
     std::shared_lock lock(registry_lock_);
     connection* c = get_connection(t, ip);
     if (!c) return;
-    std::string const& entry = entry_name_of(c->get_socket());
-    if (auto cfg = configurationmgr::get()) {
-        cfg->set_attr_from_main_thread(entry, "message_received_ok", m->message_type());
-        if (t == "QOR-client")
-            cfg->report_event_to_trevo(gw_trevo_log_level::verbose, "We got internal message " + m->message_type(),
-                                       ip, m->msg());
-        else
-            cfg->report_event_to_trevo(gw_trevo_log_level::verbose, "We got message " + m->message_type(),
-                                       m->ncsid(), m->msg());
-    }
+    cfg->set_attr_from_main_thread(entry_name_of(c->get_socket()), "message_received_ok", m->message_type());
+    if (t == "QOR-client")
+        cfg->report_event_to_trevo(gw_trevo_log_level::verbose, "We got internal message " + m->message_type(), ip,
+                                   m->msg());
+    else
+        cfg->report_event_to_trevo(gw_trevo_log_level::verbose, "We got message " + m->message_type(), m->ncsid(),
+                                   m->msg());
 }
 
 void connectionmgr::signal_shutdown_to_connections() {

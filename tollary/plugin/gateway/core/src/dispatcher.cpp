@@ -82,33 +82,32 @@ std::string dispatcher::split_next(std::string const& list, std::size_t& positio
     return token;
 }
 
-std::string dispatcher::get_to_actor_type(std::string const& from_actor_type, std::string const& key) {
-    {
-        std::shared_lock guard(lock_);
-        auto from = routing_.find(from_actor_type);
-        if (from != routing_.end()) {
-            auto to = from->second.find(key);
-            if (to != from->second.end()) return to->second;
-        }
-    }
+void dispatcher::trace_no_route(std::string const& from_actor_type, std::string const& key) {
     trace_error("Dispatcher failed to find find target actor_type "
                 "for command: " +
                 key +
                 " from source "
                 "actor_type: " +
                 from_actor_type + "\n");
-    return {};
+}
+
+void dispatcher::trace_no_connector(std::string const& to_actor_type) {
+    trace_error("Dispatcher failed to find connector "
+                "for connection type: " +
+                to_actor_type + ".\n");
+}
+
+connector* dispatcher::find_connector_i(std::string const& to_actor_type) const {
+    auto it = connectors_.find(to_actor_type);
+    return it == connectors_.end() ? nullptr : it->second;
 }
 
 connector* dispatcher::get_connector(std::string const& to_actor_type) {
     {
         std::shared_lock guard(lock_);
-        auto it = connectors_.find(to_actor_type);
-        if (it != connectors_.end()) return it->second;
+        if (connector* c = find_connector_i(to_actor_type)) return c;
     }
-    trace_error("Dispatcher failed to find connector "
-                "for connection type: " +
-                to_actor_type + ".\n");
+    trace_no_connector(to_actor_type);
     return nullptr;
 }
 
@@ -122,7 +121,30 @@ bool dispatcher::should_log(message const& m) const {
 void dispatcher::dispatch(message_ptr m) {
     if (!m) return;
     std::string const key = message_key(*m);
-    std::string const targets = get_to_actor_type(m->actor_type(), key);
+    std::string const from = m->actor_type();
+    std::string targets;
+    bool routed = false;
+    // A route to one target (a list without ",") is resolved with its
+    // connector in one shared hold of the lock, which every listener takes
+    // for every message.
+    bool single = false;
+    connector* single_connector = nullptr;
+    {
+        std::shared_lock guard(lock_);
+        auto route = routing_.find(from);
+        if (route != routing_.end()) {
+            auto to = route->second.find(key);
+            if (to != route->second.end()) {
+                targets = to->second;
+                routed = true;
+            }
+        }
+        if (!targets.empty() && targets.find(',') == std::string::npos) {
+            single = true;
+            single_connector = find_connector_i(targets);
+        }
+    }
+    if (!routed) trace_no_route(from, key);
 
     if (should_log(*m)) {
         auto l = log::logger::get();
@@ -131,9 +153,16 @@ void dispatcher::dispatch(message_ptr m) {
             l->log("Dispatching " + m->str(!log_internal_messages_) + "{to_actor_type='" + targets + "'}");
     }
 
-    std::size_t position = 0;
-    for (std::string type = split_next(targets, position); !type.empty(); type = split_next(targets, position))
-        if (connector* c = get_connector(type)) c->process(type, m);
+    if (single) {
+        if (single_connector)
+            single_connector->process(targets, m);
+        else
+            trace_no_connector(targets);
+    } else {
+        std::size_t position = 0;
+        for (std::string type = split_next(targets, position); !type.empty(); type = split_next(targets, position))
+            if (connector* c = get_connector(type)) c->process(type, m);
+    }
 
     count_dispatch();
 }

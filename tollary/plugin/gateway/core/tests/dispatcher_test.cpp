@@ -82,7 +82,8 @@ TEST_F(dispatcher_fixture, target_lists_skip_empty_elements_and_keep_spaces) {
     };
     for (auto const& c : {list_case{",a,,b,", {"a:t", "b:t"}, 0}, list_case{",b", {"b:t"}, 0},
                           list_case{"a, b", {"a:t"}, 1}, list_case{",,,", {}, 0}, list_case{"", {}, 0},
-                          list_case{"a,zzz,b", {"a:t", "b:t"}, 1}}) {
+                          list_case{"a,zzz,b", {"a:t", "b:t"}, 1}, list_case{"a", {"a:t"}, 0},
+                          list_case{"zzz", {}, 1}, list_case{" b", {}, 1}}) {
         auto d = make_dispatcher();
         install(*d, {"a", "b"});
         d->add_routing_entry("src", "t", c.list);

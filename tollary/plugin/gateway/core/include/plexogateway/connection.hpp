@@ -100,6 +100,10 @@ private:
 
     void exit();
     bool should_report(message const& m) const;
+    // The owner, or without one the registered manager (its share in
+    // `held`). Every message is reported through it twice: the owner spares
+    // the registry look-up, whose share count all connection threads contend for.
+    connectionmgr* manager(std::shared_ptr<connectionmgr>& held) const;
 
     connectionmgr* owner_;
     int socket_;

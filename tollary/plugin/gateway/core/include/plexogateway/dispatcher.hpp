@@ -48,7 +48,10 @@ public:
     static std::string split_next(std::string const& list, std::size_t& position);
 
 private:
-    std::string get_to_actor_type(std::string const& from_actor_type, std::string const& key);
+    static void trace_no_route(std::string const& from_actor_type, std::string const& key);
+    static void trace_no_connector(std::string const& to_actor_type);
+    // Under the lock (shared).
+    connector* find_connector_i(std::string const& to_actor_type) const;
     connector* get_connector(std::string const& to_actor_type);
     bool should_log(message const& m) const;
     void count_dispatch();

@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
 
+#include "gateway_net_support.hpp"
 #include "gateway_test_support.hpp"
 #include "mosbureau/failovermgr.hpp"
 #include "mosbureau/mosbureau.hpp"
@@ -15,6 +25,7 @@
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
 #include "plexogateway/messagefactory.hpp"
+#include "plexogateway/parsermgr.hpp"
 #include "plexogateway/statemgr.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -277,6 +288,84 @@ TEST_F(mosbureau_fixture, failover_pairs) {
     EXPECT_TRUE(is_empty_ro_list("<roListAll></roListAll>"));
     EXPECT_FALSE(is_empty_ro_list("<roListAll>abc</roListAll>"));
     EXPECT_FALSE(is_empty_ro_list("<roListAll>"));
+}
+
+// A copy for the buddy waits for room in the inbox of the buddy's
+// connection; meanwhile the other threads' failover look-ups go on.
+TEST_F(mosbureau_fixture, a_copy_for_the_buddy_waiting_for_room_holds_up_no_other_lookup) {
+    auto parsers = std::make_shared<parsermgr>();
+    parsers->install_parser(
+        "mos", [](properties_interface*) -> parser_base* { return new gateway_test::mos_test_parser(); },
+        make_properties());
+    services::add(parsermgr::service_name, parsers);
+    add_connectionmgr();
+    auto mgr = connectionmgr::get();
+    int const port = mgr->create_port(0, "NCS-RO-client", "mos", "");
+    auto actor = make();
+    auto f = services::get_as<failovermgr>(failovermgr::service_name);
+
+    // NCS2 (NCS1's buddy) at 127.0.0.2, reading nothing: the connection's
+    // worker ends up blocked in its write, then its inbox fills.
+    int const peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(gateway_test::eventually([&] { return mgr->does_connection_exist("NCS-RO-client", "127.0.0.2"); }));
+
+    auto m = messagefactory::get()->create_message("NCS-RO-client", "", "<mos><ncsID>NCS1</ncsID>" +
+                                                                            std::string(2000, 'x') + "</mos>",
+                                                   "NCS1", "mos", "", "", "", "roCreate");
+    std::atomic<bool> stop{false};
+    std::atomic<int> sender_tid{0};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        sender_tid.store(static_cast<int>(::gettid()));
+        while (!stop.load()) {
+            f->send_to_redundant(m, "NCS-RO-client", "NCS1");
+            ++sent;
+        }
+    });
+    // Blocked for room: more copies than the inbox holds, asleep, and none
+    // went since the last look.
+    long last = -1;
+    auto waits_for_room = [&] {
+        int const tid = sender_tid.load();
+        if (tid == 0) return false;
+        std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+        std::string where;
+        wchan >> where;
+        long const now = sent.load();
+        bool const still = now == last;
+        last = now;
+        return still && now > static_cast<long>(consumer_handle::inbox_capacity) &&
+               where.find("futex") != std::string::npos;
+    };
+    bool const blocked = gateway_test::eventually(waits_for_room, std::chrono::seconds(60));
+    EXPECT_TRUE(blocked) << sent.load() << " copies queued";
+
+    auto lookup = std::async(std::launch::async, [&] {
+        ncs_entry e = services::get_as<ncsmgr>(ncsmgr::service_name)->get_by_ncsid("NCS1");
+        message_ptr n = messagefactory::get()->create_message("NCS-RO-client", "", "<mos/>", "NCS2", "mos", "",
+                                                              "", "10.0.0.1", "roListAll");
+        f->process_from_redundant(n, e);
+        return f->forward_ro_list_all(n, "NCS1");
+    });
+    EXPECT_EQ(lookup.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // Stopping the connection drops what waits for its inbox.
+    stop.store(true);
+    mgr->shut_down_connections();
+    sender.join();
+    lookup.get();
+    ::close(peer);
 }
 
 } // namespace

@@ -110,18 +110,26 @@ void failovermgr_impl::send_to_redundant(message_ptr const& m, std::string const
                                          std::string const& ncsid) {
     auto pair = find(ncsid);
     if (!pair || !m) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (m->ncsid() != pair->main_ncsid) return;
-    ncs_entry const buddy = configuration_of(pair->buddy_ncsid);
-    if (buddy.name.empty()) {
-        trace_error("Failover manager failed to send message to redundant server. Couldn't obtain NCS "
-                    "configuration for ncsid: '" +
-                    pair->buddy_ncsid + "', probably because the given NCS have not been configured in the gateway.");
-        return;
+    message_ptr copy;
+    std::string remote_ip;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (m->ncsid() != pair->main_ncsid) return;
+        ncs_entry const buddy = configuration_of(pair->buddy_ncsid);
+        if (buddy.name.empty()) {
+            trace_error("Failover manager failed to send message to redundant server. Couldn't obtain NCS "
+                        "configuration for ncsid: '" +
+                        pair->buddy_ncsid +
+                        "', probably because the given NCS have not been configured in the gateway.");
+            return;
+        }
+        copy = copy_with_ncsid(m, pair->always_use_main_ncsid ? pair->main_ncsid : pair->buddy_ncsid);
+        if (!copy) return;
+        remote_ip = buddy.remote_ip;
     }
-    message_ptr copy = copy_with_ncsid(m, pair->always_use_main_ncsid ? pair->main_ncsid : pair->buddy_ncsid);
-    if (!copy) return;
-    if (auto mgr = connectionmgr::get()) mgr->send(copy, actor_type, buddy.remote_ip);
+    // Queued outside the lock: a full inbox of the buddy's connection holds
+    // up this caller only, not every other thread's failover look-up.
+    if (auto mgr = connectionmgr::get()) mgr->send(copy, actor_type, remote_ip);
 }
 
 } // namespace plexogateway::plugin::mosbureau
