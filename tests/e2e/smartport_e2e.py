@@ -64,8 +64,18 @@ class SmartportTest(Case):
     def controller(self, *steps):
         out = subprocess.run(["/usr/bin/python3", PEER, "--baud", "115200", self.far] + list(steps),
                              capture_output=True, text=True, timeout=120)
-        self.assertNotIn("error", out.stdout + out.stderr, out.stdout + out.stderr)
+        if "error" in out.stdout + out.stderr:
+            self.fail(out.stdout + out.stderr + self.link_trace())
         return out.stdout
+
+    def link_trace(self):
+        """What the scheduler's side saw, for a failed step: whether it
+        still runs, and its handler's log lines (the bytes it read and the
+        replies it queued, errors)."""
+        code = self.scheduler.process.poll()
+        lines = [line for line in self.scheduler.stderr().splitlines() if "smartport" in line or self.dev in line]
+        return "\nscheduler %s; its smartport lines (last 40):\n%s" % (
+            "running" if code is None else "ended with %s" % code, "\n".join(lines[-40:]))
 
     def get(self, path):
         """The element at the path, or None."""

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "support.hpp"
@@ -216,6 +217,34 @@ TEST_F(pty_link, acknowledgement_enquiry_and_reply_in_order) {
     EXPECT_EQ(h.setting("unit"), "1");
     EXPECT_TRUE(h.host.log_contains("pty: > \"M\\\\nowhere\\\\\\x05"));
     EXPECT_TRUE(h.host.log_contains("pty: < \"40B2\\r\\n\"\n"));
+}
+
+// With software flow control an XOFF from the controller stops the line
+// before the acknowledgement goes out: its write is still in flight when
+// the reply is queued behind it, and completes only after XON. The
+// acknowledgement and the replies then arrive whole and in order.
+TEST_F(pty_link, replies_queued_behind_a_write_held_by_xoff_follow_it_after_xon) {
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    t.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+    // The line discipline takes the XOFF before the line behind it, so the
+    // line is stopped by the time the link reads the line.
+    write("\x13V\\6\\1\\\x05\\\\\r\n");
+    ASSERT_TRUE(h.host.settle_until([&] { return h.host.log_contains("pty: < \"*V\\\\6\\\\\\\\ B\\r\\n\"\n"); }))
+        << h.host.log();
+    h.host.settle();
+    EXPECT_EQ(h.link->writes_started(), 1u);
+    char byte;
+    EXPECT_EQ(::read(master, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    write("\x11");
+    std::string const expected = "*\r\n*1\r\n*V\\6\\\\ B\r\n";
+    EXPECT_EQ(read(expected.size()), expected);
+    EXPECT_EQ(h.link->writes_started(), 2u);
+    // The line goes on as before.
+    write("V\\6\\1\\\\\r\n");
+    EXPECT_EQ(read(std::string("*\r\n*V\\6\\\\ B\r\n").size()), "*\r\n*V\\6\\\\ B\r\n");
 }
 
 TEST_F(pty_link, after_a_read_error_lines_are_still_answered) {
