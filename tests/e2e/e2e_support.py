@@ -109,6 +109,8 @@ class Scheduler:
 
     def __init__(self, case, args, env=None, cwd=None, nofile=None):
         self.case = case
+        self.awaited = False  # the test waited for its end itself
+        self.ended_on_its_own = False
         self.stdout_path = os.path.join(case.dir, "stdout-%d.txt" % id(self))
         self.stderr_path = os.path.join(case.dir, "stderr-%d.txt" % id(self))
         environment = dict(os.environ)
@@ -168,6 +170,7 @@ class Scheduler:
         self.process.send_signal(number)
 
     def wait(self, timeout=WAIT):
+        self.awaited = True
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -178,9 +181,14 @@ class Scheduler:
     def end(self):
         """Ends a scheduler that still runs the way an operator does, with
         SIGINT, and returns its exit code (-9 when it had to be killed after
-        WAIT); None when it had ended already (the test saw to that)."""
+        WAIT); None when the test waited for its end itself. One that ended
+        before without the test waiting for it (a crash, a kill) returns its
+        exit code all the same, so that its end is looked at."""
         if self.process.poll() is not None:
-            return None
+            if self.awaited:
+                return None
+            self.ended_on_its_own = True
+            return self.process.returncode
         self.process.send_signal(signal.SIGINT)
         try:
             return self.process.wait(WAIT)
@@ -228,8 +236,9 @@ class Case(unittest.TestCase):
                 # The report from its start (where its first stack is), else
                 # the end of the output.
                 shown = stderr[stderr.find(report):][:12000] if report else stderr[-4000:]
-                problems.append("scheduler %d: exit code %s on SIGINT%s\n%s" % (
-                    p.pid, code, ", " + report if report else "", shown))
+                how = "before the end of the test" if p.ended_on_its_own else "on SIGINT"
+                problems.append("scheduler %d: exit code %s %s%s\n%s" % (
+                    p.pid, code, how, ", " + report if report else "", shown))
         self._tmp.cleanup()
         if problems:
             self.fail("\n".join(problems))
