@@ -314,8 +314,16 @@ class DocumentCase(Case):
         p = self.popen(command, stdin=subprocess.PIPE)
         reader = Reader(p.stdout)
         at = 0
+        scheduled = False
         for typed, output in session:
             if typed is not None:
+                # A reader types the next line long after `schedule`
+                # answered; the test waits until the scheduled work has
+                # written what that line reads.
+                read = re.match(r"\d+ get (\S+)", typed)
+                if scheduled and read and not RECORD:
+                    self.wait_until_present(read.group(1))
+                scheduled = re.match(r"\d+ schedule ", typed) is not None
                 p.stdin.write(typed.encode("utf-8") + b"\n")
                 p.stdin.flush()
             if RECORD:
@@ -338,6 +346,20 @@ class DocumentCase(Case):
         p.stdin.close()
         os.killpg(p.pid, signal.SIGTERM)
         p.wait()
+
+    def wait_until_present(self, path):
+        """Asks for `path` on a connection of its own until it is there."""
+        control = os.path.join(SOURCE, "docs", "quickstart", "control.py")
+        deadline = time.monotonic() + WAIT
+        while True:
+            p = subprocess.run([sys.executable, control, "--port", str(self.ports[8594]), "get %s 0" % path],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT)
+            text = p.stdout.decode("utf-8", "replace")
+            if re.match(r"2 ok ", text):
+                return
+            if time.monotonic() > deadline:
+                self.fail("%s never appeared: %s%s" % (path, text, self.server_log()))
+            time.sleep(0.1)
 
     def server_log(self):
         return "\n--- scheduler:\n" + self.server.stderr()[-4000:] if self.server else ""

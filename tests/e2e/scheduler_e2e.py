@@ -358,8 +358,8 @@ class CompanionTest(Case):
         self.assertTrue(argv[0].endswith(b"/scheduler-crashtrail"), argv)
         self.assertEqual(argv[1:3], [str(self.port).encode(), str(p.pid).encode()])
 
-        p.process.send_signal(signal.SIGKILL)
-        p.process.wait()
+        p.signal(signal.SIGKILL)
+        self.assertEqual(p.wait(), -signal.SIGKILL)
         deadline = time.monotonic() + WAIT
         while not ended(companion) and time.monotonic() < deadline:
             time.sleep(0.05)
