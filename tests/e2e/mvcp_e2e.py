@@ -102,10 +102,17 @@ class MvcpTakeTest(MvcpCase):
         self.until_get(c, channel + "/status/unit_status/status", "playing")
         scheduled = c.reply("3 schedule /show/v1 /state/fb take 50 {0}")
         self.assertEqual(scheduled[:2], ["3", "ok"], scheduled)
-        self.until_get(c, "/show/v1", 'video_status="playing"', "0")
+        # Each step's success writes the active unit's state, and before the
+        # swap that is U1, playing already: the status alone does not say
+        # that the chain is through. The server's lines do.
+        chain = ["UNLD U2\r\n", "LOAD U2 clip1\r\n", "/SEQA PLAY U2\r\n", "STOP U1\r\n"]
+        deadline = time.monotonic() + 60
+        while not all(line in self.server_lines() for line in chain) and time.monotonic() < deadline:
+            time.sleep(0.05)
         lines = self.server_lines()
-        for expected in ("UNLD U2\r\n", "LOAD U2 clip1\r\n", "/SEQA PLAY U2\r\n", "STOP U1\r\n"):
+        for expected in chain:
             self.assertIn(expected, lines)
+        self.until_get(c, "/show/v1", 'video_status="playing"', "0")
 
 
 if __name__ == "__main__":
