@@ -1,5 +1,6 @@
 #include "crashtrail/port_setting.hpp"
 #include "crashtrail/server_process.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -84,18 +85,6 @@ TEST(start_crashtrail_server_process, refuses_programs_it_cannot_start) {
     }
 }
 
-std::uint16_t unused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string proc_status_field(pid_t pid, std::string const& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
@@ -113,7 +102,7 @@ TEST(start_crashtrail_server_process, companion_traces_this_process_and_ends_wit
     int const leak = ::open(leak_path.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(leak, 0);
 
-    std::uint16_t const port = unused_port();
+    std::uint16_t const port = kerrow::testing::free_port();
     auto companion = start_crashtrail_server_process(CRASHTRAIL_SERVER_PROGRAM, port);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_TRUE(companion);
@@ -145,7 +134,7 @@ TEST(start_crashtrail_server_process, companion_traces_this_process_and_ends_wit
 }
 
 TEST(crashtrail_server_process, moving_hands_over_the_companion) {
-    std::uint16_t const port = unused_port();
+    std::uint16_t const port = kerrow::testing::free_port();
     auto first = start_crashtrail_server_process(CRASHTRAIL_SERVER_PROGRAM, port);
     pid_t const pid = first.pid();
     crashtrail_server_process second(std::move(first));

@@ -49,7 +49,7 @@ TEST_F(core_fixture, transfers_complete_with_libcurls_code) {
         CURLcode got = CURL_LAST;
     };
     std::vector<outcome> cases{{server.url("/status/200"), CURLE_OK, "status 200"},
-                               {"http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/",
+                               {"http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/",
                                 CURLE_COULDNT_CONNECT, ""}};
     for (int i = 0; i < 5; ++i) cases.push_back({server.url("/echo"), CURLE_OK, ""});
     std::vector<std::string> bodies(cases.size());

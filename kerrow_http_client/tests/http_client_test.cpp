@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                      CURLE_TOO_MANY_REDIRECTS},
         outcome_case{"refused_port",
                      [](client_fixture&) {
-                         return "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/";
+                         return "http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/";
                      },
                      nullptr, CURLE_COULDNT_CONNECT},
         outcome_case{"self_signed_tls", nullptr, nullptr, CURLE_PEER_FAILED_VERIFICATION},

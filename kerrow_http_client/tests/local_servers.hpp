@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kerrow/testing/free_port.hpp"
+
 namespace test_support {
 
 // A child process whose standard output is read line by line.
@@ -65,9 +67,6 @@ private:
     std::unique_ptr<child_process> process_;
     int port_ = 0;
 };
-
-// A port on 127.0.0.1 where nothing listens.
-int unused_port();
 
 // Runs the io_context until `done` holds; false after `limit` (a guard
 // against hangs, not a speed requirement).

@@ -61,9 +61,9 @@ private:
         std::filesystem::remove_all(dir_ / "mnesia", ec);
         static int count = 0;
         node_ = "tollary_test_" + std::to_string(::getpid()) + "_" + std::to_string(++count) + "@localhost";
-        stomp_port_ = unused_port();
-        int amqp = unused_port(), dist = unused_port();
-        epmd_port_ = unused_port();
+        stomp_port_ = kerrow::testing::free_port();
+        int amqp = kerrow::testing::free_port(), dist = kerrow::testing::free_port();
+        epmd_port_ = kerrow::testing::free_port();
         std::ofstream(dir_ / "enabled_plugins") << "[rabbitmq_stomp].\n";
         std::ofstream(dir_ / "rabbitmq.conf") << "listeners.tcp.default = 127.0.0.1:" << amqp << "\n"
                                                << "stomp.listeners.tcp.1 = 127.0.0.1:" << stomp_port_ << "\n";

@@ -18,6 +18,7 @@
 #include "engine_fixture.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/os/fileutil.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "sequencer/deprecation_managers.hpp"
 #include "sequencer/scheduler_runner.hpp"
 #include "sequencer/text_access.hpp"
@@ -46,11 +47,7 @@ std::string const companion_program = TOLLARY_BIN_DIR "/scheduler-crashtrail";
 
 // A free TCP port on 127.0.0.1 for the companion, so that tests running at
 // the same time do not meet.
-std::string free_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return std::to_string(a.local_endpoint().port());
-}
+std::string free_port() { return std::to_string(kerrow::testing::free_port()); }
 
 class runner_test : public ::testing::Test {
 protected:

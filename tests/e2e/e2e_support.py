@@ -6,6 +6,7 @@ imports this and ends with `e2e_support.main()`; it runs as
     MODULE.py --scheduler PATH [unittest names...]
 """
 
+import errno
 import os
 import random
 import re
@@ -25,34 +26,95 @@ SCHEDULER = None
 WAIT = 60.0
 
 
-def _ephemeral_range():
+EPHEMERAL_RANGE_FILE = "/proc/sys/net/ipv4/ip_local_port_range"
+DEFAULT_EPHEMERAL_RANGE = (32768, 60999)
+
+
+def parse_port_range(text):
+    """(low, high) from the text of ip_local_port_range; None unless it
+    is two ports in order."""
+    fields = text.split()
+    if len(fields) != 2:
+        return None
     try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low, high = (int(n) for n in f.read().split())
-            return low, high
-    except (OSError, ValueError):
-        return 32768, 60999
+        low, high = int(fields[0]), int(fields[1])
+    except ValueError:
+        return None
+    if low < 1 or high > 65535 or low > high:
+        return None
+    return low, high
 
 
-def free_port():
-    """A port for a listener that is told its port in advance. It is taken
-    below the system's ephemeral range when there is room: a port the
-    system hands out, once released, can be given to the next outgoing
-    connection of any program (an engine link, a peer) before the listener
-    binds it."""
-    low, _ = _ephemeral_range()
-    if low > 11000:
-        for _ in range(50):
-            port = random.randrange(10000, low)
-            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError:
-                    continue
-                return port
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def ephemeral_range(path=EPHEMERAL_RANGE_FILE):
+    try:
+        with open(path) as f:
+            return parse_port_range(f.read()) or DEFAULT_EPHEMERAL_RANGE
+    except OSError:
+        return DEFAULT_EPHEMERAL_RANGE
+
+
+def candidate_ports(ephemeral):
+    """The inclusive range free_port draws from: from 20000 up to the
+    ephemeral range, else above it, else from 1024 up to it, the first with
+    room (the largest when none has), as kerrow::testing::candidate_ports."""
+    floor, enough = 20000, 1000
+    low, high = ephemeral
+    best = None
+    for r in ((floor, low - 1), (high + 1, 65535), (1024, low - 1)):
+        size = r[1] - r[0] + 1
+        if size >= enough:
+            return r
+        if size > 0 and (best is None or size > best[1] - best[0] + 1):
+            best = r
+    if best is None:
+        raise RuntimeError("free_port: the ephemeral range leaves no port outside it")
+    return best
+
+
+def _can_bind(family, kind, address, port):
+    try:
+        s = socket.socket(family, kind)
+    except OSError:
+        return family == socket.AF_INET6  # a system without IPv6
+    with s:
+        try:
+            if family == socket.AF_INET6:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            s.bind((address, port))
+        except OSError as e:
+            return family == socket.AF_INET6 and e.errno == errno.EADDRNOTAVAIL
+    return True
+
+
+def port_is_bindable(port, udp=False):
+    """True when servers could bind `port` now on 127.0.0.1, 0.0.0.0 and
+    [::] (no SO_REUSEADDR, so a port in TIME_WAIT is not)."""
+    kinds = (socket.SOCK_STREAM, socket.SOCK_DGRAM) if udp else (socket.SOCK_STREAM,)
+    return all(_can_bind(family, kind, address, port)
+               for kind in kinds
+               for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET, "0.0.0.0"),
+                                       (socket.AF_INET6, "::")))
+
+
+_random = random.Random(os.getpid() ^ time.time_ns())
+_handed_out = set()
+
+
+def free_port(udp=False, ephemeral=None):
+    """A port for a listener that is told its port in advance. A port of
+    the system's ephemeral range, once released, can be given to the next
+    outgoing connection of any program (an engine link, a peer) before the
+    listener binds it; so the port is taken outside that range, from a
+    point of this process's own, and never twice in one process."""
+    low, high = candidate_ports(ephemeral or ephemeral_range())
+    count = high - low + 1
+    start = _random.randrange(count)
+    for step in range(count):
+        port = low + (start + step) % count
+        if port not in _handed_out and port_is_bindable(port, udp):
+            _handed_out.add(port)
+            return port
+    raise RuntimeError("free_port: no free port in %d-%d" % (low, high))
 
 
 # Handler entries that make the plug-ins which listen on TCP ports take

@@ -14,10 +14,13 @@ one a line, each answering one line:
 """
 import argparse
 import asyncio
+import os
 import socket
 import sys
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from e2e_support import free_port  # noqa: E402
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
 from pymodbus.server.async_io import ModbusTcpServer
 
@@ -30,10 +33,7 @@ def main():
 
     port = args.port
     if port == 0:
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
+        port = free_port()
 
     units = {}
     for text in args.units.split(","):

@@ -53,7 +53,6 @@ import os
 import queue
 import re
 import signal
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -64,6 +63,8 @@ import time
 PYTHON = "/usr/bin/python3"
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+from e2e_support import free_port  # noqa: E402
 
 # The defaults that examples/full.xml names for its peers and its own
 # listeners.
@@ -137,12 +138,6 @@ def make_database(path):
         db.executescript(script)
     db.close()
     os.rename(tmp, path)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def announced_port(process, what):

@@ -13,21 +13,10 @@
 #include <string>
 
 #include "gateway_net_support.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "kerrow/testing/xmllint.hpp"
 
 namespace mosvault_test {
-
-inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 inline std::string json_escape(std::string const& text) {
     std::string out;
@@ -54,7 +43,7 @@ public:
             throw std::runtime_error(std::string("no ") + MOS_PEER_NODE_MODULES + ": the npm ci fixture did not run");
         peer_ = std::make_unique<gateway_test::mos_peer>(gateway_test::mos_peer::command_line{
             {"/usr/bin/node", TOLLARY_SOURCE_DIR "/tests/peers/mos/ncs.js", "0", "0", "0", "127.0.0.1",
-             std::to_string(free_port()), std::to_string(free_port())},
+             std::to_string(kerrow::testing::free_port()), std::to_string(kerrow::testing::free_port())},
             {{"NODE_PATH", MOS_PEER_NODE_MODULES}}});
     }
     // The library's reply line for the text ("reply" or "error" in it).

@@ -10,6 +10,7 @@
 #include "device_transport/make_transport.hpp"
 #include "device_transport/serial_port.hpp"
 #include "device_transport/tcp_transport.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "support.hpp"
 #include "tree_test_support.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -20,19 +21,6 @@ namespace {
 using namespace device_transport_test;
 namespace tu = tollary::trevo::treeutil;
 using tollary::trevo::node;
-
-// A port nothing listens on just now (bound and released at once).
-std::uint16_t unused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 dt::serial_port_settings const vdcp_defaults{38400, 1, "1", 8, "none"};
 
@@ -120,7 +108,7 @@ TEST_F(settings_fixture, tcp_port_zero_writes_the_chosen_port_back) {
 
 TEST_F(settings_fixture, tcp_with_a_given_port_logs_only_the_start) {
     set("transport_deviation", "tcp");
-    std::uint16_t const free_port = unused_port();
+    std::uint16_t const free_port = kerrow::testing::free_port();
     log.target->clear();
     set("port", std::to_string(free_port));
     auto t = make(std::to_string(free_port));

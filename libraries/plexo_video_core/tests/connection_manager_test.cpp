@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "coro/spawn.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "kerrow/testing/test_log.hpp"
 #include "plexo_engine/command_sender.hpp"
 #include "support.hpp"
@@ -14,11 +15,7 @@ using namespace plexo_test;
 namespace {
 
 // A port of 127.0.0.1 that nobody listens on.
-std::string refused_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return std::to_string(a.local_endpoint().port());
-}
+std::string refused_port() { return std::to_string(kerrow::testing::free_port()); }
 
 struct fixture {
     explicit fixture(std::string const& port)

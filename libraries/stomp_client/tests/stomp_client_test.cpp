@@ -120,7 +120,7 @@ TEST_F(client_fixture, error_before_connected_then_failure) {
 TEST_F(client_fixture, refused_connection_fails_with_a_reason) {
     stomp::connection_factory_tcp_asio factory(loop->get_io_service(), kerrow::get_logger_context());
     auto connection = factory.create(stomp::endpoint::parse("stomp://127.0.0.1:" +
-                                                            std::to_string(test_support::unused_port())));
+                                                            std::to_string(kerrow::testing::free_port())));
     auto heard = std::make_shared<listener>();
     auto sub = connection->subscribe("/q", {}, heard);
     ASSERT_TRUE(run_until([&] { return !heard->events.empty(); }));

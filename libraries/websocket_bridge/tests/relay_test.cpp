@@ -5,6 +5,7 @@
 
 #include "kerrow/log/logger.hpp"
 #include "kerrow/testing/descriptor_shortage.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "ws_test_client.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -113,13 +114,6 @@ private:
     asio::io_context io_;
     tcp::acceptor acceptor_;
 };
-
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t refused_port() {
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
-}
 
 // A bridge with its log kept in memory.
 struct bridge_fixture {
@@ -428,7 +422,7 @@ TEST_P(BrowserLeave, IsADetailLine) {
 }
 
 TEST(Relay, RefusedLocalPortLeavesTheWebSocketOpen) {
-    bridge_fixture bridge(refused_port());
+    bridge_fixture bridge(kerrow::testing::free_port());
     ws_test::client client("127.0.0.1", bridge.port);
     ASSERT_TRUE(bridge.wait_for_log("No reachable endpoint\n"));
     EXPECT_TRUE(bridge.target->contains(

@@ -28,6 +28,7 @@
 #include "cuecard/handler_resources.hpp"
 #include "cuecard/prepare_information.hpp"
 #include "cuecard/resources.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "rundown_ear/multicasters.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
@@ -438,7 +439,7 @@ public:
         std::ofstream(dir_ / "www" / "a.png") << "png";
         auto const hash = kerrow::testing::run_command("openssl passwd -apr1 secret").output;
         std::ofstream(dir_ / "htpasswd") << "poller:" << hash;
-        port_ = free_port();
+        port_ = kerrow::testing::free_port();
         std::ofstream(dir_ / "nginx.conf")
             << "daemon off; master_process off; pid " << (dir_ / "nginx.pid").string() << "; error_log "
             << (dir_ / "error.log").string() << ";\nevents { worker_connections 64; }\nhttp { access_log off;\n"
@@ -456,17 +457,6 @@ public:
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
 private:
-    static int free_port() {
-        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
     bool listening() const {
         int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};

@@ -14,6 +14,7 @@
 
 #include "cuewatch/cuewatch.hpp"
 #include "cuewatch/cuewatch_connection.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "support.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -355,7 +356,7 @@ TEST_F(server, bad_lines_in_a_flood_are_logged_once_a_second_with_their_count) {
 // Without log lines per line: the next test sends megabytes of them. (Its
 // port is chosen here: no log line gives it.)
 struct with_quiet_log : server {
-    with_quiet_log() : with_quiet_log(cuewatch_test::free_port()) {}
+    with_quiet_log() : with_quiet_log(kerrow::testing::free_port()) {}
     explicit with_quiet_log(int chosen)
         : server("<port>" + std::to_string(chosen) + "</port><log_level>10</log_level>" + reply + collection) {
         port = chosen;

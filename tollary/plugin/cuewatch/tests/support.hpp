@@ -125,20 +125,6 @@ inline int listening_port(std::string const& log) {
     return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
 }
 
-// A TCP port free now, for a server whose log does not say its port.
-inline int free_port() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t size = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 inline std::size_t descriptor_count() {
     std::size_t n = 0;
     for ([[maybe_unused]] auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;

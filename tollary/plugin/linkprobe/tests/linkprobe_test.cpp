@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kerrow/testing/free_port.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -36,14 +37,6 @@ std::string probe_document(unsigned short port, std::string const& probe = "<pat
 struct loopback : ::testing::Test {
     asio::io_context io;
     asio::ip::tcp::acceptor listening{io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
-
-    // A port nobody listens on: bound once, then closed.
-    unsigned short closed_port() {
-        asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        unsigned short const port = a.local_endpoint().port();
-        a.close();
-        return port;
-    }
 };
 
 TEST_F(loopback, a_listening_port_enables_the_handler_and_verifies_good) {
@@ -56,7 +49,7 @@ TEST_F(loopback, a_listening_port_enables_the_handler_and_verifies_good) {
 }
 
 TEST_F(loopback, a_closed_port_reports_the_failed_connection) {
-    plugin_test_host host(probe_document(closed_port()), {"linkprobe", "tcpcheck"});
+    plugin_test_host host(probe_document(kerrow::testing::free_port()), {"linkprobe", "tcpcheck"});
     host.start();
     EXPECT_TRUE(host.run_until_idle());
     EXPECT_EQ(host.attribute("/scheduler/cam", "status").rfind("error: connection failed: ", 0), 0u)

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "fake_engine.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "megalane_video/megalane_settings.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -72,11 +73,7 @@ struct host_fixture {
 std::string const channels = "/state/video_playout/megalane_video/channels/";
 
 // A port of 127.0.0.1 that nobody listens on.
-std::string refused_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return std::to_string(a.local_endpoint().port());
-}
+std::string refused_port() { return std::to_string(kerrow::testing::free_port()); }
 
 // Children replaced anywhere in the document (what event clients hear as
 // "replace").

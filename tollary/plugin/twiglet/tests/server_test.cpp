@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "raw_client.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -86,7 +87,7 @@ TEST_F(server_test, a_port_that_does_not_read_as_a_whole_number_means_8594) {
 }
 
 TEST_F(server_test, a_port_number_is_the_port_listened_on) {
-    int const wanted = free_port();
+    int const wanted = kerrow::testing::free_port();
     for (std::string const& text : {std::to_string(wanted), "+" + std::to_string(wanted)}) {
         SCOPED_TRACE(text);
         start(document("<port>" + text + "</port>"));

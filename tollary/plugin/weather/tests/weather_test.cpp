@@ -126,7 +126,7 @@ struct weather_client : ::testing::Test {
 };
 
 TEST_F(weather_client, without_a_listener_each_command_fails_and_the_next_tries_again) {
-    int const port = test_support::unused_port();
+    int const port = kerrow::testing::free_port();
     start(std::to_string(port));
     command("c1");
     ASSERT_TRUE(wait([&] { return answered("c1"); })) << host->log();

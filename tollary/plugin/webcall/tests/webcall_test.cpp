@@ -113,7 +113,7 @@ TEST_F(webcall_handler, transport_failures_run_on_failure_with_the_reason) {
         std::string url;
     };
     std::vector<failure_case> const cases = {
-        {"nothing listens", "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/x"},
+        {"nothing listens", "http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/x"},
         {"the server closes mid-reply", server.url("/cut")},
     };
     int n = 0;
@@ -216,7 +216,7 @@ TEST_F(webcall_handler, descriptions_that_cannot_be_sent_are_logged_and_send_not
 
 TEST_F(webcall_handler, missing_logic_is_logged) {
     schedule("<webcall>" + get(server.url("/status/200")) + "</webcall>");
-    schedule("<webcall>" + get("http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/") +
+    schedule("<webcall>" + get("http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/") +
              "</webcall>");
     EXPECT_TRUE(host.run_until_idle());
     ASSERT_TRUE(host.settle_until([&] {

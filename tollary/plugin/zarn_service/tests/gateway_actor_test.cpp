@@ -259,7 +259,7 @@ TEST_F(gateway_actor_test, an_object_template_that_makes_no_uri_and_an_unreachab
         << sent()[0].text;
     actor.reset();
     sent_messages.clear();
-    make_actor("http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/{objid}");
+    make_actor("http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/{objid}");
     actor->put(request("mosReqObj", "<mos><mosReqObj><objID>7</objID></mosReqObj></mos>", "OLD"));
     ASSERT_TRUE(until_sent(1));
     EXPECT_NE(sent()[0].text.find("': Couldn't connect to server</statusDescription>"), std::string::npos)

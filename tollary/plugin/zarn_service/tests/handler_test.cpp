@@ -210,7 +210,7 @@ TEST_F(handler_test, failures_reach_every_asking_node) {
 }
 
 TEST_F(handler_test, unreachable_hosts_and_templates_that_make_no_uri) {
-    make("application/xml", 360, "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/e/{id}");
+    make("application/xml", 360, "http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/e/{id}");
     trevo::node n = ask("/q/x");
     ASSERT_TRUE(settled_status(n, "error"));
     EXPECT_TRUE(log.contains("Failed to fetch element 'x': Couldn't connect to server.\n"));
@@ -358,7 +358,7 @@ TEST_F(handler_test, deep_elements_are_placed_merged_and_removed) {
 // A thousand and one transfers run at once; the rest wait in order, and
 // each ended transfer starts the next.
 TEST_F(handler_test, five_thousand_demands_at_once) {
-    make("application/xml", 360, "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/e/{id}");
+    make("application/xml", 360, "http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/e/{id}");
     std::vector<trevo::node> asked;
     locked([&] {
         trevo::node data = tu::get_entry(host.document(), "/data");

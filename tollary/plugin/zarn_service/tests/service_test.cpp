@@ -210,7 +210,7 @@ TEST(service_startup, unreachable_and_error_answers_are_retried_each_minute) {
 TEST(service_startup, an_unreachable_host_is_retried_and_a_malformed_url_is_not) {
     {
         service_host s;
-        std::string const url = "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/service";
+        std::string const url = "http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/service";
         s.start("<service_document>" + url + "</service_document>");
         std::string const text = "Could not reach service document: '" + url + "': Couldn't connect to server";
         ASSERT_TRUE(s.status_is("error: " + text)) << s.host->log();

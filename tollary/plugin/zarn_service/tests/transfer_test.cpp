@@ -91,7 +91,7 @@ TEST_F(transfer_test, failed_transfers_come_back_as_codes_without_exception) {
     outcome o = get("http://no-such-host.invalid/x");
     EXPECT_EQ(o.ec, make_error_code(CURLE_COULDNT_RESOLVE_HOST));
     EXPECT_EQ(o.ec.message(), "Couldn't resolve host name");
-    EXPECT_EQ(get("http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/").ec,
+    EXPECT_EQ(get("http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/").ec,
               make_error_code(CURLE_COULDNT_CONNECT));
     EXPECT_EQ(get("http://[bad").ec, make_error_code(CURLE_URL_MALFORMAT));
     // Only http and https.

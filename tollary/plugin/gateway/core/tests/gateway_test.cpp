@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kerrow/testing/free_port.hpp"
 #include "plexogateway/dispatcher.hpp"
 #include "plexogateway/pluginmgr.hpp"
 #include "plexogateway/plugin_registry.hpp"
@@ -23,19 +24,7 @@ namespace {
 
 using namespace plexogateway;
 namespace trevo = tollary::trevo;
-
-// A port nobody listens on now.
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using kerrow::testing::free_port;
 
 class gateway_host_fixture : public ::testing::Test {
 protected:

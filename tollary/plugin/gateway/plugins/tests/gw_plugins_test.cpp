@@ -5,6 +5,7 @@
 
 #include "gateway_net_fixture.hpp"
 #include "kerrow/os/dynamic_library.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "mosbureau/ncsmgr.hpp"
 #include "plexogateway/actor.hpp"
 #include "plexogateway/gateway.hpp"
@@ -276,18 +277,6 @@ TEST_F(gw_plugins_fixture, responder_logs_a_message_without_type_and_its_exit) {
     EXPECT_EQ(scope.count("ERROR"), 1u) << "no action is no error: " << scope.log();
 }
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // examples/gateway.xml starts a whole gateway with the modules it names
 // (ports moved to the system's choice, the NCS's own ports to closed ones).
 // The MOS actor as the gateway loads it: a running order from its inbox
@@ -343,7 +332,7 @@ TEST(gateway_example, starts_with_its_modules) {
     std::string text = buf.str();
     text = text.substr(text.find("<entry format"));
     for (std::smatch m; std::regex_search(text, m, std::regex("port=\"1064[0-9]\""));)
-        text.replace(m.position(0), m.length(0), "port=\"" + std::to_string(free_port()) + "\"");
+        text.replace(m.position(0), m.length(0), "port=\"" + std::to_string(kerrow::testing::free_port()) + "\"");
     text = std::regex_replace(text, std::regex("<remote_(lower|upper)_port>[0-9]+"), "<remote_$1_port>1");
     plexogateway::set_module_base(TOLLARY_BIN_DIR);
     auto target = std::make_shared<kerrow::memory_log_target>();

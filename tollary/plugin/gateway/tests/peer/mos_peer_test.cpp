@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gateway_net_support.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "plexogateway/gateway.hpp"
 #include "plexogateway/mosbuilder.hpp"
 #include "plexogateway/plugin_registry.hpp"
@@ -35,19 +36,8 @@ namespace {
 
 using namespace plexogateway;
 namespace trevo = tollary::trevo;
+using kerrow::testing::free_port;
 namespace fs = std::filesystem;
-
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // True when a line of `text` matches `pattern`, where '*' stands for any
 // run of characters (std::regex draws false warnings from this compiler).

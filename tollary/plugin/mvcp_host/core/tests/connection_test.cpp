@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "kerrow/testing/captured_stream.hpp"
+#include "kerrow/testing/free_port.hpp"
 
 #include "connection_support.hpp"
 #include "mvcp/mvcp_protocol.hpp"
@@ -18,18 +19,8 @@ using mvcp_test::reply;
 
 namespace {
 
-// A port where nothing listens (bound, never listening, then closed).
-std::string refused_port() {
-    int const s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return std::to_string(ntohs(a.sin_port));
-}
+// A port where nothing listens.
+std::string refused_port() { return std::to_string(kerrow::testing::free_port()); }
 
 } // namespace
 

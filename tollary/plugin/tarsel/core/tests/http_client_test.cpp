@@ -138,7 +138,7 @@ TEST_F(http_client, results_are_tasks_of_the_main_serializer) {
     auto ok = answer(c, get(service, "/doc"));
     EXPECT_EQ(ok->threads.at(0), std::this_thread::get_id()) << "the engine thread of the host";
     auto failed = answer(c, http::request::GET(kerrow::net::uri::parse(
-                                "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/x")));
+                                "http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/x")));
     ASSERT_EQ(failed->errors.size(), 1u);
     // A cancellation is a failure too.
     auto cancelled = std::make_shared<recording_receiver>(events);
@@ -165,7 +165,7 @@ TEST_F(http_client, results_after_the_serializer_has_gone_are_dropped) {
     auto failed = std::make_shared<recording_receiver>(events);
     c->request(get(service, "/doc"), ok);
     c->request(http::request::GET(kerrow::net::uri::parse(
-                   "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/x")),
+                   "http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/x")),
                failed);
     serializer.reset();
     ASSERT_TRUE(settle_until([&] { return tap->outcomes == 2; }));

@@ -241,7 +241,7 @@ TEST_F(resolver, unusable_uris_fail_during_resolve_or_on_the_wire) {
     EXPECT_EQ(r->failures, std::vector<std::string>{"Resolving publishing point failed for URLs " + bad + ". Reason: " +
                                                     reason});
 
-    std::string const nobody = "http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/pp";
+    std::string const nobody = "http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/pp";
     auto unreachable = entry_of({{nobody, ""}});
     auto r2 = response("r2");
     subject.resolve(unreachable, r2);

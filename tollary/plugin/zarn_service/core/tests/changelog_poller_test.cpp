@@ -196,7 +196,7 @@ TEST_F(poller_test, a_500_at_the_start_address_is_retried_there) {
 TEST_F(poller_test, a_transport_failure_is_a_failure) {
     peer.command(R"({"cmd": "changelog", "per_page": 2})");
     poller.emplace(loop.log.logger, loop.core, loop.core,
-                   kerrow::net::uri::parse("http://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/c"),
+                   kerrow::net::uri::parse("http://127.0.0.1:" + std::to_string(kerrow::testing::free_port()) + "/c"),
                    http_poller);
     auto handle = poller->poll_changelog("x", observer);
     ASSERT_TRUE(errors(2));

@@ -1,0 +1,149 @@
+#pragma once
+
+// Test support: a port for a server that is told its port before it binds
+// (a configuration file, a command line), or for a connection that is to be
+// refused.
+//
+// Binding port 0 and closing the socket again hands out a port of the
+// kernel's ephemeral range; under a loaded parallel run the kernel gives
+// that port to the next outgoing connection of any process before the
+// server binds it, and the server fails with EADDRINUSE (and a client of a
+// "refused" port may even connect to itself). So the port is taken outside
+// that range, checked by binding it the way servers do (no SO_REUSEADDR,
+// so a port still in TIME_WAIT is passed over), and never handed out twice
+// in one process. Where the server under test can take a descriptor that
+// is already listening, holding that socket for the test's life is better.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kerrow::testing {
+
+// An inclusive range of ports.
+struct port_range {
+    int low = 0;
+    int high = 0;
+    friend bool operator==(port_range const&, port_range const&) = default;
+    bool contains(int port) const { return port >= low && port <= high; }
+    int size() const { return high < low ? 0 : high - low + 1; }
+};
+
+inline constexpr port_range default_ephemeral_ports{32768, 60999};
+
+// The text of /proc/sys/net/ipv4/ip_local_port_range ("32768\t60999\n");
+// nothing when it is not two ports in order.
+inline std::optional<port_range> parse_port_range(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    long low = 0, high = 0;
+    if (!(in >> low >> high)) return std::nullopt;
+    std::string rest;
+    if (in >> rest) return std::nullopt;
+    if (low < 1 || high > 65535 || low > high) return std::nullopt;
+    return port_range{static_cast<int>(low), static_cast<int>(high)};
+}
+
+inline port_range ephemeral_ports(std::string const& file = "/proc/sys/net/ipv4/ip_local_port_range") {
+    std::ifstream in(file);
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_port_range(text).value_or(default_ephemeral_ports);
+}
+
+// Where free_port looks: from 20000 up to the ephemeral range, else above
+// it, else from 1024 up to it, the first with room (the largest when none
+// has); below 20000 lie the fixed ports of services a developer may run.
+inline port_range candidate_ports(port_range ephemeral) {
+    constexpr int floor = 20000, enough = 1000;
+    port_range const choices[] = {{floor, ephemeral.low - 1}, {ephemeral.high + 1, 65535}, {1024, ephemeral.low - 1}};
+    port_range best{1, 0};
+    for (port_range const& r : choices) {
+        if (r.size() >= enough) return r;
+        if (r.size() > best.size()) best = r;
+    }
+    if (best.size() == 0) throw std::runtime_error("free_port: the ephemeral range leaves no port outside it");
+    return best;
+}
+
+enum class port_protocols { tcp, tcp_and_udp };
+
+namespace detail {
+
+// Binds `port` on `address` (IPv4 or, dual stack, IPv6) and lets it go.
+inline bool can_bind(int family, int type, char const* address, int port) {
+    int const fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return family == AF_INET6; // a system without IPv6
+    bool ok = false;
+    if (family == AF_INET) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    } else {
+        int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET6, address, &a.sin6_addr);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EADDRNOTAVAIL;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace detail
+
+// True when servers could bind `port` now: on 127.0.0.1, on 0.0.0.0 and on
+// [::] (the dual-stack listeners of some servers and peers).
+inline bool port_is_bindable(int port, port_protocols protocols = port_protocols::tcp) {
+    auto const all = [port](int type) {
+        return detail::can_bind(AF_INET, type, "127.0.0.1", port) && detail::can_bind(AF_INET, type, "0.0.0.0", port) &&
+               detail::can_bind(AF_INET6, type, "::", port);
+    };
+    return all(SOCK_STREAM) && (protocols == port_protocols::tcp || all(SOCK_DGRAM));
+}
+
+// A port nothing is bound to now, outside `ephemeral`, never returned
+// before in this process. The search starts at a point of its own in each
+// process, so that test programs running side by side rarely try the same
+// ports.
+inline std::uint16_t free_port(port_protocols protocols, port_range ephemeral) {
+    static std::mutex mutex;
+    static std::set<int> handed_out;
+    static std::mt19937 random(static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+                               static_cast<std::uint32_t>(
+                                   std::chrono::steady_clock::now().time_since_epoch().count()));
+    port_range const span = candidate_ports(ephemeral);
+    std::lock_guard<std::mutex> lock(mutex);
+    int const start = std::uniform_int_distribution<int>(0, span.size() - 1)(random);
+    for (int step = 0; step < span.size(); ++step) {
+        int const port = span.low + (start + step) % span.size();
+        if (handed_out.count(port) != 0 || !port_is_bindable(port, protocols)) continue;
+        handed_out.insert(port);
+        return static_cast<std::uint16_t>(port);
+    }
+    throw std::runtime_error("free_port: no free port in " + std::to_string(span.low) + "-" +
+                             std::to_string(span.high));
+}
+
+inline std::uint16_t free_port(port_protocols protocols = port_protocols::tcp) {
+    return free_port(protocols, ephemeral_ports());
+}
+
+} // namespace kerrow::testing
