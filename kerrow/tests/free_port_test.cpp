@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -164,6 +165,23 @@ TEST(free_port, ports_lie_outside_the_ephemeral_range_are_new_and_bindable) {
             }
         }
     }
+}
+
+// A port one test program handed out is not handed out by another while
+// the first lives: the reservation is a lock that a second open of the
+// same file (as another program makes) cannot take.
+TEST(free_port, a_port_another_program_reserved_is_passed_over) {
+    int const port = kerrow::testing::free_port();
+    EXPECT_FALSE(kerrow::testing::detail::reserve_port(port)) << "another program could take " << port;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        // A program of its own: its search meets the parent's port as taken.
+        bool const taken_elsewhere = !kerrow::testing::detail::reserve_port(port);
+        ::_exit(taken_elsewhere ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

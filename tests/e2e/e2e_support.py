@@ -7,6 +7,7 @@ imports this and ends with `e2e_support.main()`; it runs as
 """
 
 import errno
+import fcntl
 import os
 import random
 import re
@@ -98,6 +99,27 @@ def port_is_bindable(port, udp=False):
 
 _random = random.Random(os.getpid() ^ time.time_ns())
 _handed_out = set()
+_reservations = []  # open lock files: the ports this process holds
+
+
+def reserve_port(port):
+    """Takes `port` for this process among the test programs of the
+    machine (the C++ tests' helper uses the same files): an exclusive lock
+    on a file named after it, held until the process ends. False when
+    another live program holds it."""
+    folder = os.path.join(os.environ.get("TMPDIR") or "/tmp", "tollary-test-ports")
+    try:
+        os.makedirs(folder, exist_ok=True)
+        fd = os.open(os.path.join(folder, str(port)), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    except OSError:
+        return True  # no shared folder: the bind check alone
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _reservations.append(fd)
+    return True
 
 
 def free_port(udp=False, ephemeral=None):
@@ -105,13 +127,14 @@ def free_port(udp=False, ephemeral=None):
     the system's ephemeral range, once released, can be given to the next
     outgoing connection of any program (an engine link, a peer) before the
     listener binds it; so the port is taken outside that range, from a
-    point of this process's own, and never twice in one process."""
+    point of this process's own, never twice in one process and never one
+    that another test program has reserved."""
     low, high = candidate_ports(ephemeral or ephemeral_range())
     count = high - low + 1
     start = _random.randrange(count)
     for step in range(count):
         port = low + (start + step) % count
-        if port not in _handed_out and port_is_bindable(port, udp):
+        if port not in _handed_out and port_is_bindable(port, udp) and reserve_port(port):
             _handed_out.add(port)
             return port
     raise RuntimeError("free_port: no free port in %d-%d" % (low, high))

@@ -5,11 +5,13 @@ bindable by the servers they are meant for."""
 
 import os
 import socket
+import subprocess
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 import e2e_support as support  # noqa: E402
 
 
@@ -87,6 +89,15 @@ class FreePortTest(unittest.TestCase):
                     listener(socket.SOCK_STREAM, "0.0.0.0", port).close()
                     if udp:
                         listener(socket.SOCK_DGRAM, "127.0.0.1", port).close()
+
+    def test_a_port_another_program_reserved_is_passed_over(self):
+        port = support.free_port()
+        # Another program's open of the same lock file cannot take it.
+        self.assertFalse(support.reserve_port(port))
+        other = subprocess.run([sys.executable, "-c",
+                                "import sys; sys.path.insert(0, %r); import e2e_support as s; "
+                                "sys.exit(0 if not s.reserve_port(%d) else 1)" % (HERE, port)])
+        self.assertEqual(other.returncode, 0)
 
 
 if __name__ == "__main__":

@@ -11,17 +11,24 @@
 // "refused" port may even connect to itself). So the port is taken outside
 // that range, checked by binding it the way servers do (no SO_REUSEADDR,
 // so a port still in TIME_WAIT is passed over), and never handed out twice
-// in one process. Where the server under test can take a descriptor that
+// in one process. Test programs running side by side reserve the ports
+// they hand out with a lock file each (released when the program ends), so
+// two of them never pick the same port before either has bound it. Where
+// the server under test can take a descriptor that
 // is already listening, holding that socket for the test's life is better.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -107,6 +114,23 @@ inline bool can_bind(int family, int type, char const* address, int port) {
     return ok;
 }
 
+// Takes `port` for this process among the test programs of the machine:
+// an exclusive lock on a file named after it, held until the process
+// ends. False when another live program holds it.
+inline bool reserve_port(int port) {
+    char const* tmp = std::getenv("TMPDIR");
+    std::string const dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tollary-test-ports";
+    ::mkdir(dir.c_str(), 0777);
+    std::string const file = dir + "/" + std::to_string(port);
+    int const fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true; // no shared folder: the bind check alone
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the lock lasts the process
+}
+
 } // namespace detail
 
 // True when servers could bind `port` now: on 127.0.0.1, on 0.0.0.0 and on
@@ -134,7 +158,7 @@ inline std::uint16_t free_port(port_protocols protocols, port_range ephemeral) {
     int const start = std::uniform_int_distribution<int>(0, span.size() - 1)(random);
     for (int step = 0; step < span.size(); ++step) {
         int const port = span.low + (start + step) % span.size();
-        if (handed_out.count(port) != 0 || !port_is_bindable(port, protocols)) continue;
+        if (handed_out.count(port) != 0 || !port_is_bindable(port, protocols) || !detail::reserve_port(port)) continue;
         handed_out.insert(port);
         return static_cast<std::uint16_t>(port);
     }
