@@ -222,8 +222,7 @@ unsigned mem_parent::component_mask() const noexcept {
 bool mem_parent::has_entry_index() const noexcept { return entry_index() != nullptr; }
 
 mem_exotic* mem_parent::held_entry_index() const noexcept {
-    std::size_t const i = node_components().entry_index;
-    return components_.has(i) ? &components_.acquire_as<mem_exotic>(i) : nullptr;
+    return components_.find_as<mem_exotic>(node_components().entry_index);
 }
 
 void mem_parent::build_index_if_needed() const {
