@@ -53,17 +53,6 @@ char* byte_buffer::grow_slowly(std::size_t count) {
 
 record_writer::record_writer(parse_pipeline& owner, bool drop_blanks) : owner_(owner), drop_blanks_(drop_blanks) {}
 
-void record_writer::close_text() {
-    byte_buffer& b = block();
-    if (blank_ && drop_blanks_) {
-        b.set_size(text_at_);
-    } else {
-        std::size_t const size = b.size() - text_at_ - 1 - sizeof(std::size_t);
-        std::memcpy(b.data() + text_at_ + 1, &size, sizeof size);
-    }
-    text_at_ = npos;
-}
-
 void record_writer::drop_text() noexcept {
     if (text_at_ == npos) return;
     owner_.current().set_size(text_at_);

@@ -104,7 +104,16 @@ public:
     void drop_text() noexcept;
 
 private:
-    void close_text();
+    void close_text() {
+        byte_buffer& b = block();
+        if (blank_ && drop_blanks_) {
+            b.set_size(text_at_);
+        } else {
+            std::size_t const size = b.size() - text_at_ - 1 - sizeof(std::size_t);
+            std::memcpy(b.data() + text_at_ + 1, &size, sizeof size);
+        }
+        text_at_ = npos;
+    }
     void written();
     // The null-ended `s` at the end of the block, without its null, copied
     // as it is measured; returns its size.
