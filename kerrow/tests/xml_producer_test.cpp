@@ -436,6 +436,51 @@ TEST(xml_producer_pipeline, large_inputs_go_through_a_second_thread_and_small_on
     EXPECT_EQ(thread_count(), alone);
 }
 
+// The parse thread copies names and values as it measures them, into room
+// it makes for a few dozen bytes, and takes longer ones in one piece: the
+// sizes around that room, and values longer than a whole block (the block
+// grows in the middle of a start tag), reach the sink unchanged.
+TEST(xml_producer_pipeline, names_and_values_of_every_size_reach_the_sink_unchanged) {
+    std::size_t const sizes[] = {1, 2, 7, 8, 15, 16, 63, 64, 65, 127, 128, 1000, 100 * 1024};
+    kerrow::xml::pipeline_settings tiny_blocks;
+    tiny_blocks.block_bytes = 16;
+    for (std::size_t n : sizes) {
+        std::string const name = "a" + std::string(n - 1, 'n');
+        std::string const value(n, 'v');
+        std::string const tag = "t" + std::string(n - 1, 'g');
+        std::string element = "<" + tag + " " + name + "='" + value + "' b='' " + name + "x='" + value + "w'>" + value +
+                              "</" + tag + ">\n";
+        std::string xml = "<r>\n";
+        while (xml.size() < 200 * 1024) xml += element;
+        xml += "</r>\n";
+        std::vector<std::string> const here = parse_for_sink(xml, std::nullopt).calls;
+        for (auto const& s : {kerrow::xml::pipeline_settings{}, tiny_blocks}) {
+            sink_outcome const piped = parse_for_sink(xml, s);
+            EXPECT_EQ(piped.error, "") << n;
+            EXPECT_EQ(piped.calls, here) << n;
+        }
+    }
+}
+
+// Inputs that end within the first reads (above the threshold, below two
+// reads), and those whose last read is short or full, parse the same on
+// the second thread: the end of the input changes how blocks are cut.
+TEST(xml_producer_pipeline, inputs_ending_anywhere_in_a_read_parse_the_same) {
+    kerrow::xml::pipeline_settings const usual;
+    std::size_t const sizes[] = {usual.threshold + 1, usual.threshold + 5000, 2 * usual.chunk_size - 1,
+                                 2 * usual.chunk_size, 3 * usual.chunk_size + 1, 5 * usual.chunk_size - 100};
+    for (std::size_t size : sizes) {
+        // Padded inside the root so that the input has exactly `size` bytes.
+        std::string xml = wide_document(size - 200);
+        xml.insert(xml.rfind("</r>"), size - xml.size(), ' ');
+        ASSERT_EQ(xml.size(), size);
+        sink_outcome const piped = parse_for_sink(xml, usual);
+        sink_outcome const here = parse_for_sink(xml, std::nullopt);
+        EXPECT_EQ(piped.error, "") << size;
+        EXPECT_EQ(piped.calls, here.calls) << size;
+    }
+}
+
 TEST(xml_producer_pipeline, blank_runs_are_left_out_only_for_a_sink_that_drops_them) {
     std::string const large = wide_document(200 * 1024);
     kerrow::xml::pipeline_settings const usual;

@@ -36,6 +36,12 @@ std::size_t hash_of(std::string_view name) noexcept {
     return static_cast<std::size_t>(h);
 }
 std::string_view name_of(node_impl const* n) noexcept { return n->get_entry_name(); }
+// Whether a name holds '#': a loop, names being a few bytes long.
+bool holds_hash(std::string_view name) noexcept {
+    for (char c : name)
+        if (c == '#') return true;
+    return false;
+}
 } // namespace
 
 bool entry_name_index::hashed_order::operator()(node_impl const* a, node_impl const* b) const noexcept {
@@ -98,7 +104,7 @@ void entry_name_index::insert(node_impl* n) {
     std::size_t const h = hash_of(name);
     std::size_t const i = slot_of(name, h);
     if (slots_[i]) return; // the first one wins
-    if (name.find('#') != std::string_view::npos) hashed_.insert(n);
+    if (holds_hash(name)) hashed_.insert(n);
     put(i, n, h);
     ++size_;
 }
@@ -115,7 +121,7 @@ bool entry_name_index::insert_if_free(node_impl* n) {
         grow();
         i = slot_of(name, h);
     }
-    if (name.find('#') != std::string_view::npos) hashed_.insert(n);
+    if (holds_hash(name)) hashed_.insert(n);
     put(i, n, h);
     ++size_;
     return true;
@@ -125,7 +131,7 @@ void entry_name_index::erase(std::string_view name, node_impl const* n) noexcept
     if (slots_.empty()) return;
     std::size_t i = slot_of(name, hash_of(name));
     if (slots_[i] != n) return;
-    if (name.find('#') != std::string_view::npos) hashed_.erase(const_cast<node_impl*>(n));
+    if (holds_hash(name)) hashed_.erase(const_cast<node_impl*>(n));
     // Backward-shift deletion: moves later members of the probe run into
     // the gap, so that lookups need no tombstones.
     std::size_t const mask = slots_.size() - 1;

@@ -28,7 +28,8 @@ struct node_internals {
     static void rename(node_impl& n, std::string const& wanted);
     // Appends a new detached child to a parent being built, which nobody
     // hears: insert_before's naming, without its checks and notification.
-    static void append_built(mem_parent& parent, node_impl& child);
+    // The parent takes over the handle's reference (no count changes).
+    static void append_built(mem_parent& parent, node child);
 
     // The children of a parent's content, without the virtual call.
     static child_data_list& children_of(parent_data& d) noexcept { return d.children_; }

@@ -222,8 +222,7 @@ unsigned mem_parent::component_mask() const noexcept {
 bool mem_parent::has_entry_index() const noexcept { return entry_index() != nullptr; }
 
 mem_exotic* mem_parent::held_entry_index() const noexcept {
-    std::size_t const i = node_components().entry_index;
-    return components_.has(i) ? &components_.acquire_as<mem_exotic>(i) : nullptr;
+    return components_.find_as<mem_exotic>(node_components().entry_index);
 }
 
 void mem_parent::build_index_if_needed() const {
@@ -321,7 +320,8 @@ void mem_parent::put_in(node const& n, node_impl* before) {
     node_internals::parent_of(*n) = this;
 }
 
-void mem_parent::append_built(node_impl& n) {
+void mem_parent::append_built(node child) {
+    node_impl& n = *child;
     // put_in(n, nullptr) with one lookup of the name: most names are free.
     mem_exotic* ex = entry_index();
     if (!ex && read().child_count() > 9) {
@@ -350,11 +350,12 @@ void mem_parent::append_built(node_impl& n) {
     // A detached parent being built is its content's only holder.
     node_data& content = !parent_ && content_->is_writable() ? *content_ : mutate();
     content.insert_child_data(node_internals::content_of(n), nullptr);
-    intrusive_ptr_add_ref(&n);
+    // The handle's reference is this parent's from here on.
+    (void)child.detach();
     node_internals::parent_of(n) = this;
 }
 
-void node_internals::append_built(mem_parent& parent, node_impl& child) { parent.append_built(child); }
+void node_internals::append_built(mem_parent& parent, node child) { parent.append_built(std::move(child)); }
 
 void mem_parent::rename_child(node_impl& c, std::string const& wanted) {
     std::string const old_name = c.get_entry_name();

@@ -15,29 +15,9 @@
 
 namespace kerrow::xml::detail {
 
+void too_long() { throw parse_error("XML parse error: a name or value of 4 GiB or more"); }
+
 namespace {
-
-// Records, each a kind byte and then: start tag: name size, attribute
-// count, name, then per attribute name size, value size, name, value (the
-// sizes as native 32-bit numbers: Expat's tokens are below 2 GiB); end
-// tag: nothing; text: its size as a native std::size_t (a run may be
-// longer), the text.
-constexpr char start_record = 'S';
-constexpr char end_record = 'E';
-constexpr char text_record = 'T';
-using short_size = std::uint32_t;
-
-[[noreturn, gnu::cold]] void too_long() {
-    throw parse_error("XML parse error: a name or value of 4 GiB or more");
-}
-
-[[gnu::always_inline]] inline char* put_short(char* p, std::size_t n) {
-    if (n > std::numeric_limits<short_size>::max()) [[unlikely]]
-        too_long();
-    short_size const s = static_cast<short_size>(n);
-    std::memcpy(p, &s, sizeof s);
-    return p + sizeof s;
-}
 
 std::size_t get_short(char const*& p) noexcept {
     short_size n;
@@ -46,23 +26,11 @@ std::size_t get_short(char const*& p) noexcept {
     return n;
 }
 
-char* put_size(char* p, std::size_t n) noexcept {
-    std::memcpy(p, &n, sizeof n);
-    return p + sizeof n;
-}
-
 std::size_t get_size(char const*& p) noexcept {
     std::size_t n;
     std::memcpy(&n, p, sizeof n);
     p += sizeof n;
     return n;
-}
-
-// Names, values and Expat's pieces of text are mostly a few bytes long:
-// copied without a call for each.
-char* put_bytes(char* p, char const* bytes, std::size_t n) noexcept {
-    copy_bytes(p, bytes, n);
-    return p + n;
 }
 
 } // namespace
@@ -85,68 +53,10 @@ char* byte_buffer::grow_slowly(std::size_t count) {
 
 record_writer::record_writer(parse_pipeline& owner, bool drop_blanks) : owner_(owner), drop_blanks_(drop_blanks) {}
 
-void record_writer::start_element(char const* name, char const* const* attributes) {
-    end_text();
-    byte_buffer& b = owner_.current();
-    std::size_t const name_size = std::strlen(name);
-    char* p = b.grow(1 + 2 * sizeof(short_size) + name_size);
-    *p++ = start_record;
-    p = put_short(p, name_size);
-    std::size_t const count_at = static_cast<std::size_t>(p - b.data());
-    p = put_short(p, 0);
-    put_bytes(p, name, name_size);
-    std::size_t count = 0;
-    for (char const* const* a = attributes; *a; a += 2, ++count) {
-        std::size_t const n = std::strlen(a[0]);
-        std::size_t const v = std::strlen(a[1]);
-        p = b.grow(2 * sizeof(short_size) + n + v);
-        p = put_short(p, n);
-        p = put_short(p, v);
-        p = put_bytes(p, a[0], n);
-        put_bytes(p, a[1], v);
-    }
-    put_short(b.data() + count_at, count);
-    written();
-}
-
-void record_writer::end_element() {
-    end_text();
-    *owner_.current().grow(1) = end_record;
-    written();
-}
-
-void record_writer::text(char const* bytes, std::size_t count) {
-    byte_buffer& b = owner_.current();
-    if (text_at_ == npos) {
-        text_at_ = b.size();
-        blank_ = true;
-        char* p = b.grow(1 + sizeof(std::size_t));
-        *p = text_record;
-    }
-    if (blank_) blank_ = ignorable_whitespace(std::string_view(bytes, count));
-    put_bytes(b.grow(count), bytes, count);
-}
-
-void record_writer::end_text() {
-    if (text_at_ == npos) return;
-    byte_buffer& b = owner_.current();
-    if (blank_ && drop_blanks_) {
-        b.set_size(text_at_);
-    } else {
-        std::size_t const size = b.size() - text_at_ - 1 - sizeof(std::size_t);
-        put_size(b.data() + text_at_ + 1, size);
-    }
-    text_at_ = npos;
-}
-
 void record_writer::drop_text() noexcept {
     if (text_at_ == npos) return;
     owner_.current().set_size(text_at_);
     text_at_ = npos;
-}
-
-void record_writer::written() {
-    if (owner_.current().size() >= owner_.settings_.block_bytes) owner_.hand_over(parse_pipeline::tail::more);
 }
 
 namespace {
@@ -162,8 +72,8 @@ pipeline_settings at_least_one(pipeline_settings s) noexcept {
 
 parse_pipeline::parse_pipeline(pipeline_settings const& settings, xml_parse_sink& sink, parse_driver& driver,
                                std::streambuf& source, std::vector<byte_buffer> first, bool ended)
-    : settings_(at_least_one(settings)), sink_(sink), driver_(driver), writer_(*this, sink.drops_blank_text()),
-      source_(source), first_(std::move(first)), ended_(ended) {}
+    : settings_(at_least_one(settings)), sink_(sink), driver_(driver), block_limit_(settings_.block_bytes),
+      writer_(*this, sink.drops_blank_text()), source_(source), first_(std::move(first)), ended_(ended) {}
 
 parse_pipeline::~parse_pipeline() { stop_and_join(); }
 
@@ -261,6 +171,7 @@ void parse_pipeline::parse_input() {
     }
     current_.records.reserve(settings_.block_bytes + settings_.block_bytes / 4);
     try {
+        if (ended_) closing();
         for (byte_buffer const& b : first_)
             if (!b.empty()) driver_.add(b.data(), b.size());
         if (!ended_) {
@@ -278,6 +189,7 @@ void parse_pipeline::parse_input() {
                     return hand_over(tail::failed, std::current_exception());
                 }
                 std::size_t const n = got > 0 ? static_cast<std::size_t>(got) : 0;
+                if (n < size) closing();
                 if (n > 0) driver_.add(chunk.get(), n);
                 if (n < size) break;
             }
@@ -291,6 +203,13 @@ void parse_pipeline::parse_input() {
         // the records before it are replayed first.
         hand_over(tail::failed, std::current_exception());
     }
+}
+
+void parse_pipeline::closing() noexcept {
+    // The builder waits for each block when it is the faster side; blocks
+    // of a few KiB keep it close behind the parse, at a hand-over each.
+    constexpr std::size_t closing_block_bytes = 8 * 1024;
+    block_limit_ = std::min(settings_.block_bytes, closing_block_bytes);
 }
 
 // The current block to the calling thread, and a fresh one to write.

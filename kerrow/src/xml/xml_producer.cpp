@@ -112,10 +112,15 @@ struct alignas(128) xml_producer::impl {
     }
 
     // False (and the parse failed) when this start tag is one level too deep.
+    // Inline in every start tag's callback; the failure is out of the way.
     bool enter() {
-        if (++depth <= max_nesting_depth) return true;
-        fail(position_text("XML nesting deeper than " + std::to_string(max_nesting_depth) + " levels"));
+        if (++depth <= max_nesting_depth) [[likely]]
+            return true;
+        too_deep();
         return false;
+    }
+    [[gnu::noinline, gnu::cold]] void too_deep() noexcept {
+        fail(position_text("XML nesting deeper than " + std::to_string(max_nesting_depth) + " levels"));
     }
 
     static void on_start(void* user, XML_Char const* name, XML_Char const** atts) {

@@ -81,8 +81,9 @@ private:
     node take_out(node_impl& c);
     // Puts `n` (detached) in front of `before` (appends when null or not a child).
     void put_in(node const& n, node_impl* before);
-    // put_in at the end, copying the entry name only when it must change.
-    void append_built(node_impl& n);
+    // put_in at the end, copying the entry name only when it must change;
+    // the parent takes over the reference of `n`.
+    void append_built(node n);
     void rename_child(node_impl& c, std::string const& wanted);
 
     mutable kerrow::component_store components_;

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kerrow/core/counted_body.hpp"
@@ -71,6 +72,9 @@ public:
 
     void swap(node& o) noexcept { std::swap(p_, o.p_); }
     void reset() noexcept { node().swap(*this); }
+    // Empties the handle without releasing its reference, which the caller
+    // now holds (node(p, false) takes such a reference back).
+    node_impl* detach() noexcept { return std::exchange(p_, nullptr); }
     node_impl* get() const noexcept { return p_; }
     node_impl* operator->() const noexcept { return p_; }
     node_impl& operator*() const noexcept { return *p_; }

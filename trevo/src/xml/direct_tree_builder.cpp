@@ -10,6 +10,7 @@
 #include "kerrow/xml/b64_tree_filter.hpp"
 #include "kerrow/xml/escape.hpp"
 #include "kerrow/xml/whitespace_ignoring_filter.hpp"
+#include "kerrow/xml/xml_ostream.hpp"
 #include "trevo/mem_nodes.hpp"
 #include "trevo/memory_document.hpp"
 
@@ -45,7 +46,10 @@ void direct_tree_builder::end_document() {}
 
 std::string const* direct_tree_builder::known_name(std::string_view name) const noexcept {
     std::size_t const size = name.size();
-    if (size < valid_names_.size() && size > 0 && valid_names_[size] == name) return &valid_names_[size];
+    if (size >= valid_names_.size() || size == 0) return nullptr;
+    std::string const& known = valid_names_[size];
+    // Tags and attribute names are short: compared without a call.
+    if (known.size() == size && kerrow::xml::detail::same_bytes(known.data(), name.data(), size)) return &known;
     return nullptr;
 }
 
@@ -115,7 +119,9 @@ void direct_tree_builder::start_element(std::string_view tag,
     if (name_at != std::string::npos) {
         std::string_view const v = attributes_[name_at].value;
         std::string_view asked = v;
-        if (v.find('/') != std::string_view::npos) {
+        bool slash = false;
+        for (char c : v) slash |= c == '/';
+        if (slash) {
             repaired_.clear();
             for (char c : v) {
                 if (c == '/')
@@ -167,7 +173,7 @@ void direct_tree_builder::end_element() {
     if (open_.empty())
         parent_->insert_before(finished, node::null);
     else
-        node_internals::append_built(*open_.back().element, *finished);
+        node_internals::append_built(*open_.back().element, std::move(finished));
 }
 
 void direct_tree_builder::characters(std::string_view text) {
@@ -183,8 +189,7 @@ void direct_tree_builder::characters(std::string_view text) {
         if (value_.empty()) return;
         content = value_;
     }
-    node t(new MemText(content));
-    node_internals::append_built(*top.element, *t);
+    node_internals::append_built(*top.element, node(new MemText(content)));
 }
 
 } // namespace tollary::trevo

@@ -61,6 +61,9 @@ public:
     bool empty() const noexcept;
     // Nothing was ever acquired or set (then also empty), answered inline.
     bool never_used() const noexcept { return table_ == nullptr; }
+    // The held value, or null when absent (has and acquire in one lookup).
+    void* find(std::size_t index) const noexcept { return table_ ? slot(index) : nullptr; }
+    template <class T> T* find_as(std::size_t index) const noexcept { return static_cast<T*>(find(index)); }
 
     // The held value, or the type's default; never allocates.
     void const* get(std::size_t index) const;
