@@ -1,16 +1,30 @@
 #include "plexo_engine/wire.hpp"
 
 #include <charconv>
+#include <cstring>
+#include <functional>
 
 namespace tollary::plexo_engine {
 
 void append_request(std::string& out, std::int64_t id, std::string_view command) {
     char digits[24];
-    auto const end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-    out.append(digits, end);
-    out.push_back(' ');
-    out.append(command);
-    out.push_back('\0');
+    auto const id_size = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, id).ptr - digits);
+    std::less_equal<char const*> const le;
+    if (le(out.data(), command.data()) && le(command.data(), out.data() + out.size())) {
+        // A piece of `out` itself: append() copes with that.
+        out.append(digits, id_size).append(1, ' ').append(command).push_back('\0');
+        return;
+    }
+    // One growth of `out` for the whole request.
+    std::size_t const at = out.size();
+    out.resize(at + id_size + 1 + command.size() + 1);
+    char* p = out.data() + at;
+    std::memcpy(p, digits, id_size);
+    p += id_size;
+    *p++ = ' ';
+    if (!command.empty())
+        std::memcpy(p, command.data(), command.size());
+    p[command.size()] = '\0';
 }
 
 split_answer split(std::string_view answer) {
