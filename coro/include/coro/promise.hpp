@@ -100,6 +100,79 @@ inline constexpr std::size_t twin_align = alignof(std::max_align_t);
 
 constexpr std::size_t twin_round(std::size_t n) noexcept { return (n + twin_align - 1) / twin_align * twin_align; }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORO_CHUNK_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORO_CHUNK_CACHE 0
+#endif
+#endif
+#ifndef CORO_CHUNK_CACHE
+#define CORO_CHUNK_CACHE 1
+#endif
+
+// Chunks of one size that this thread gave back, taken again by its next
+// promises: with a hundred promises in flight, malloc otherwise takes its
+// slower paths for every one. Bounded; what does not fit goes back to the
+// heap, and so does everything once the thread ends. Left out of sanitized
+// builds, which should see every allocation and its end.
+template <std::size_t Size>
+class chunk_cache {
+public:
+    static void* take() {
+#if CORO_CHUNK_CACHE
+        auto& s = slots();
+        if (s.count != 0)
+            return s.items[--s.count];
+#endif
+        return ::operator new(Size);
+    }
+
+    static void give(void* chunk) noexcept {
+#if CORO_CHUNK_CACHE
+        auto& s = slots();
+        if (s.count != capacity && (s.registered ? !s.closed : open(s))) {
+            s.items[s.count++] = chunk;
+            return;
+        }
+#endif
+        ::operator delete(chunk);
+    }
+
+private:
+    static constexpr std::size_t capacity = 128;
+    // Trivially destructible, so reaching it costs no guard; `closer` empties
+    // it when the thread ends.
+    struct cached {
+        void* items[capacity];
+        std::size_t count;
+        bool registered;
+        bool closed;
+    };
+    struct closer {
+        closer() = default;
+        closer(closer const&) = delete;
+        closer& operator=(closer const&) = delete;
+        ~closer() {
+            auto& s = slots();
+            while (s.count != 0)
+                ::operator delete(s.items[--s.count]);
+            s.closed = true;
+        }
+    };
+    static cached& slots() noexcept {
+        thread_local cached s{};
+        return s;
+    }
+    // Once per thread: arranges for the cache to be emptied at its end.
+    static bool open(cached& s) noexcept {
+        thread_local closer c;
+        (void)c;
+        s.registered = true;
+        return true;
+    }
+};
+
 template <class U, bool StatePart, std::size_t SlotRoom, std::size_t StateRoom>
 class twin_allocator {
 public:
@@ -120,7 +193,7 @@ public:
         if (n != 1)
             throw std::bad_alloc();
         if (!memory_->chunk) {
-            memory_->chunk = static_cast<unsigned char*>(::operator new(state_offset + StateRoom));
+            memory_->chunk = static_cast<unsigned char*>(cache::take());
             ::new (memory_->chunk) std::atomic<int>(1);
         } else {
             count(memory_->chunk).fetch_add(1, std::memory_order_relaxed);
@@ -131,7 +204,7 @@ public:
     void deallocate(U* p, std::size_t) noexcept {
         unsigned char* chunk = reinterpret_cast<unsigned char*>(p) - offset;
         if (count(chunk).fetch_sub(1, std::memory_order_acq_rel) == 1)
-            ::operator delete(chunk);
+            cache::give(chunk);
     }
 
     twin_memory* memory() const noexcept { return memory_; }
@@ -145,6 +218,7 @@ private:
     static constexpr std::size_t slot_offset = twin_round(sizeof(std::atomic<int>));
     static constexpr std::size_t state_offset = slot_offset + twin_round(SlotRoom);
     static constexpr std::size_t offset = StatePart ? state_offset : slot_offset;
+    using cache = chunk_cache<state_offset + StateRoom>;
     static std::atomic<int>& count(unsigned char* chunk) noexcept {
         return *std::launder(reinterpret_cast<std::atomic<int>*>(chunk));
     }
