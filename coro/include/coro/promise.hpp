@@ -272,6 +272,13 @@ public:
     template <class U = T>
         requires(!std::is_void_v<U>)
     void set_value(std::type_identity_t<U> value) {
+        store_value(std::move(value));
+    }
+
+    // The same, moving from `value`.
+    template <class U = T>
+        requires(!std::is_void_v<U>)
+    void store_value(std::type_identity_t<U>&& value) {
         settle([&](result_type& slot) {
             slot.value.reset();
             slot.value.emplace(std::move(value));
@@ -419,7 +426,7 @@ public:
     template <class U = T>
         requires(!std::is_void_v<U>)
     void set_value(std::type_identity_t<U> value) const {
-        state_->set_value(std::move(value));
+        state_->store_value(std::move(value));
     }
 
     template <class U = T>
