@@ -584,6 +584,17 @@ TEST(wire, framing_and_id_parsing) {
     append_request(out, 1, "MAIN VERSION");
     append_request(out, -1, "");
     EXPECT_EQ(out, "1 MAIN VERSION\0-1 \0"s);
+    // Around the length up to which a request is put together in one
+    // piece, and a command that is a piece of the output itself.
+    for (std::size_t const n : {233u, 234u, 235u, 1000u}) {
+        std::string long_out = "x";
+        long_out.shrink_to_fit(); // the next appends grow it
+        append_request(long_out, INT64_MIN, std::string(n, 'c'));
+        long_out.shrink_to_fit();
+        EXPECT_EQ(long_out, "x-9223372036854775808 " + std::string(n, 'c') + "\0"s) << n;
+        append_request(long_out, 2, std::string_view(long_out).substr(0, n));
+        EXPECT_EQ(long_out.substr(long_out.size() - n - 3), "2 " + long_out.substr(0, n) + "\0"s) << n;
+    }
     struct row {
         std::string text;
         std::optional<std::int64_t> id;
