@@ -91,6 +91,8 @@ private:
     // A command whose text is made at writing time; it goes out at
     // `offset` of the staged requests (before what was staged after it).
     struct queued_producer {
+        queued_producer(std::int64_t id, text_producer&& producer, std::size_t offset)
+            : id(id), producer(std::move(producer)), offset(offset) {}
         std::int64_t id;
         text_producer producer;
         std::size_t offset;
@@ -98,6 +100,7 @@ private:
     // Answered or failed once `callback` is empty; such entries leave the
     // list when they reach its front.
     struct pending_request {
+        pending_request(std::int64_t id, answer_callback&& callback) : id(id), callback(std::move(callback)) {}
         std::int64_t id;
         answer_callback callback;
         bool awaiting_answer = true;
@@ -122,7 +125,7 @@ private:
                 items_.erase(items_.begin(), begin());
                 head_ = 0;
             }
-            items_.emplace_back(id, std::move(callback), true);
+            items_.emplace_back(id, std::move(callback));
         }
         void pop_front() {
             if (++head_ == items_.size())
