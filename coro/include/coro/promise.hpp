@@ -67,10 +67,13 @@ private:
 // stored result outlives its producer. `batch`: the store batch of the last
 // store (0: none). `mutex` guards the slot and the state's callbacks: a
 // future reads the slot under it without reaching for the state.
+// `closed`: the state has ended, so nothing stores into the slot any more
+// and a read that copies needs no lock.
 template <class T>
 struct _field_container {
     bool ready = false;
     std::atomic<std::uint64_t> batch{0};
+    std::atomic<bool> closed{false};
     std::optional<T> value;
     std::exception_ptr error;
     std::mutex mutex;
@@ -80,6 +83,7 @@ template <>
 struct _field_container<void> {
     bool ready = false;
     std::atomic<std::uint64_t> batch{0};
+    std::atomic<bool> closed{false};
     std::exception_ptr error;
     std::mutex mutex;
 };
@@ -257,6 +261,9 @@ public:
     // still run: no waiter is left suspended for ever. No lock: with the
     // last owner gone, nothing else reaches the callbacks.
     ~promise_data() {
+        // Every store happened before this end (the last owner let go).
+        if (result)
+            result->closed.store(true, std::memory_order_release);
         std::vector<callback> waiting;
         waiting.swap(callbacks);
         for (auto& cb : waiting) {
@@ -371,15 +378,24 @@ T read_result(_field_container<T>& slot, bool take) {
 
 // Waits until the state is ready or gone, then reads the slot. A result of
 // the batch whose store resumed the running step is read at once: that
-// step passed through the executor for it already.
+// step passed through the executor for it already. A copy out of a slot
+// whose state has ended takes no lock (a move out still does: copies of
+// the future may read meanwhile).
 template <class T>
 T await_result(std::shared_ptr<_field_container<T>> const& result, std::weak_ptr<promise_data<T>> const& state,
                yield_context const& yield, bool take) {
+    auto const unlocked = [&] { return !take && result->closed.load(std::memory_order_acquire); };
     std::uint64_t const batch = resumed_batch();
     if (batch != 0 && result) {
-        std::unique_lock<std::mutex> lock(result->mutex);
-        if (result->ready && result->batch.load(std::memory_order_relaxed) == batch)
-            return read_result(*result, take);
+        auto const of_batch = [&] { return result->ready && result->batch.load(std::memory_order_relaxed) == batch; };
+        if (unlocked()) {
+            if (of_batch())
+                return read_result(*result, false);
+        } else {
+            std::unique_lock<std::mutex> lock(result->mutex);
+            if (of_batch())
+                return read_result(*result, take);
+        }
     }
     suspend_with(yield, [&](auto completion) {
         promise_data<T>::on_ready(state, [completion = std::move(completion), slot = result.get()]() mutable {
@@ -389,6 +405,8 @@ T await_result(std::shared_ptr<_field_container<T>> const& result, std::weak_ptr
     });
     if (!result)
         throw no_result_exception();
+    if (unlocked())
+        return read_result(*result, false);
     std::unique_lock<std::mutex> lock(result->mutex);
     return read_result(*result, take);
 }
