@@ -202,6 +202,30 @@ TEST(promise, second_store_replaces_the_first_and_callbacks_run_once) {
     EXPECT_EQ(calls, 2);
 }
 
+// A state and its result slot come from one allocation, each part with
+// owners of its own: either part may end first, and the other stays whole
+// (the sanitized build sees a use after the end, or a leak).
+TEST(promise, state_and_slot_end_in_either_order) {
+    {
+        coro::promise<std::string> p;
+        { auto f = p.get_future(); }
+        p.set_value(std::string(100, 's')); // beyond the short-string buffer
+        EXPECT_EQ(p.data()->result->value->size(), 100u);
+    } // the state ends and takes the slot along
+    std::shared_ptr<coro::_field_container<std::string>> slot;
+    std::weak_ptr<coro::promise_data<std::string>> state;
+    {
+        coro::promise<std::string> p;
+        p.set_value(std::string(100, 'k'));
+        slot = p.data()->result;
+        state = p.data();
+    }
+    EXPECT_TRUE(state.expired());
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    EXPECT_TRUE(slot->ready);
+    EXPECT_EQ(*slot->value, std::string(100, 'k'));
+}
+
 TEST(promise, callbacks_run_in_registration_order_outside_the_lock) {
     coro::promise<void> p;
     std::vector<int> order;

@@ -8,11 +8,13 @@
 #include "coro/yield.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -63,21 +65,172 @@ private:
 
 // The result slot, shared by a promise's state and its futures, so that a
 // stored result outlives its producer. `batch`: the store batch of the last
-// store (0: none).
+// store (0: none). `mutex` guards the slot and the state's callbacks: a
+// future reads the slot under it without reaching for the state.
+// `closed`: the state has ended, so nothing stores into the slot any more
+// and a read that copies needs no lock.
 template <class T>
 struct _field_container {
     bool ready = false;
     std::atomic<std::uint64_t> batch{0};
+    std::atomic<bool> closed{false};
     std::optional<T> value;
     std::exception_ptr error;
+    std::mutex mutex;
 };
 
 template <>
 struct _field_container<void> {
     bool ready = false;
     std::atomic<std::uint64_t> batch{0};
+    std::atomic<bool> closed{false};
     std::exception_ptr error;
+    std::mutex mutex;
 };
+
+namespace detail {
+
+// One allocation for a state and its result slot, each under a control
+// block of its own: [count | slot part | state part]. Each control block
+// gives its part back when its counts reach zero; the allocation goes with
+// the last part. `Room`s are what a part may take (the control block with
+// its object in it); `memory` is read by allocate() only, while the two
+// parts are being made.
+struct twin_memory {
+    unsigned char* chunk = nullptr;
+};
+
+inline constexpr std::size_t twin_align = alignof(std::max_align_t);
+
+constexpr std::size_t twin_round(std::size_t n) noexcept { return (n + twin_align - 1) / twin_align * twin_align; }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORO_CHUNK_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORO_CHUNK_CACHE 0
+#endif
+#endif
+#ifndef CORO_CHUNK_CACHE
+#define CORO_CHUNK_CACHE 1
+#endif
+
+// Chunks of one size that this thread gave back, taken again by its next
+// promises: with a hundred promises in flight, malloc otherwise takes its
+// slower paths for every one. Bounded; what does not fit goes back to the
+// heap, and so does everything once the thread ends. Left out of sanitized
+// builds, which should see every allocation and its end.
+template <std::size_t Size>
+class chunk_cache {
+public:
+    static void* take() {
+#if CORO_CHUNK_CACHE
+        auto& s = slots();
+        if (s.count != 0)
+            return s.items[--s.count];
+#endif
+        return ::operator new(Size);
+    }
+
+    static void give(void* chunk) noexcept {
+#if CORO_CHUNK_CACHE
+        auto& s = slots();
+        if (s.count != capacity && (s.registered ? !s.closed : open(s))) {
+            s.items[s.count++] = chunk;
+            return;
+        }
+#endif
+        ::operator delete(chunk);
+    }
+
+private:
+    static constexpr std::size_t capacity = 128;
+    // Trivially destructible, so reaching it costs no guard; `closer` empties
+    // it when the thread ends.
+    struct cached {
+        void* items[capacity];
+        std::size_t count;
+        bool registered;
+        bool closed;
+    };
+    struct closer {
+        closer() = default;
+        closer(closer const&) = delete;
+        closer& operator=(closer const&) = delete;
+        ~closer() {
+            auto& s = slots();
+            while (s.count != 0)
+                ::operator delete(s.items[--s.count]);
+            s.closed = true;
+        }
+    };
+    static cached& slots() noexcept {
+        thread_local cached s{};
+        return s;
+    }
+    // Once per thread: arranges for the cache to be emptied at its end.
+    static bool open(cached& s) noexcept {
+        thread_local closer c;
+        (void)c;
+        s.registered = true;
+        return true;
+    }
+};
+
+template <class U, bool StatePart, std::size_t SlotRoom, std::size_t StateRoom>
+class twin_allocator {
+public:
+    using value_type = U;
+    template <class V>
+    struct rebind {
+        using other = twin_allocator<V, StatePart, SlotRoom, StateRoom>;
+    };
+
+    explicit twin_allocator(twin_memory* memory) noexcept : memory_(memory) {}
+    template <class V>
+    twin_allocator(twin_allocator<V, StatePart, SlotRoom, StateRoom> const& other) noexcept
+        : memory_(other.memory()) {}
+
+    U* allocate(std::size_t n) {
+        static_assert(alignof(U) <= twin_align, "a part is aligned like any allocation");
+        static_assert(sizeof(U) <= (StatePart ? StateRoom : SlotRoom), "a control block takes more room");
+        if (n != 1)
+            throw std::bad_alloc();
+        if (!memory_->chunk) {
+            memory_->chunk = static_cast<unsigned char*>(cache::take());
+            ::new (memory_->chunk) std::atomic<int>(1);
+        } else {
+            count(memory_->chunk).fetch_add(1, std::memory_order_relaxed);
+        }
+        return reinterpret_cast<U*>(memory_->chunk + offset);
+    }
+
+    void deallocate(U* p, std::size_t) noexcept {
+        unsigned char* chunk = reinterpret_cast<unsigned char*>(p) - offset;
+        if (count(chunk).fetch_sub(1, std::memory_order_acq_rel) == 1)
+            cache::give(chunk);
+    }
+
+    twin_memory* memory() const noexcept { return memory_; }
+
+    template <class V>
+    bool operator==(twin_allocator<V, StatePart, SlotRoom, StateRoom> const& other) const noexcept {
+        return memory_ == other.memory();
+    }
+
+private:
+    static constexpr std::size_t slot_offset = twin_round(sizeof(std::atomic<int>));
+    static constexpr std::size_t state_offset = slot_offset + twin_round(SlotRoom);
+    static constexpr std::size_t offset = StatePart ? state_offset : slot_offset;
+    using cache = chunk_cache<state_offset + StateRoom>;
+    static std::atomic<int>& count(unsigned char* chunk) noexcept {
+        return *std::launder(reinterpret_cast<std::atomic<int>*>(chunk));
+    }
+
+    twin_memory* memory_;
+};
+
+} // namespace detail
 
 // Shared state of one promise: the waiting callbacks and the result slot.
 template <class T>
@@ -86,19 +239,33 @@ public:
     using callback = std::function<void()>;
     using result_type = _field_container<T>;
 
-    promise_data() : result(std::make_shared<result_type>()) {}
+    promise_data() : promise_data(std::make_shared<result_type>()) {}
+    explicit promise_data(std::shared_ptr<result_type> slot) : mutex(slot->mutex), result(std::move(slot)) {}
     promise_data(promise_data const&) = delete;
     promise_data& operator=(promise_data const&) = delete;
 
+    // A state and its slot from one allocation (the constructor takes two).
+    static std::shared_ptr<promise_data> make() {
+        constexpr std::size_t slack = 4 * sizeof(void*); // a control block's own fields
+        constexpr std::size_t slot_room = sizeof(result_type) + slack;
+        constexpr std::size_t state_room = sizeof(promise_data) + slack;
+        detail::twin_memory memory;
+        auto slot = std::allocate_shared<result_type>(
+            detail::twin_allocator<result_type, false, slot_room, state_room>(&memory));
+        return std::allocate_shared<promise_data>(
+            detail::twin_allocator<promise_data, true, slot_room, state_room>(&memory), std::move(slot));
+    }
+
     // Wakes every waiter; with nothing stored they find no result. A throwing
     // callback cannot leave a destructor, so it is skipped and the others
-    // still run: no waiter is left suspended for ever.
+    // still run: no waiter is left suspended for ever. No lock: with the
+    // last owner gone, nothing else reaches the callbacks.
     ~promise_data() {
+        // Every store happened before this end (the last owner let go).
+        if (result)
+            result->closed.store(true, std::memory_order_release);
         std::vector<callback> waiting;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            waiting.swap(callbacks);
-        }
+        waiting.swap(callbacks);
         for (auto& cb : waiting) {
             try {
                 cb();
@@ -112,6 +279,13 @@ public:
     template <class U = T>
         requires(!std::is_void_v<U>)
     void set_value(std::type_identity_t<U> value) {
+        store_value(std::move(value));
+    }
+
+    // The same, moving from `value`.
+    template <class U = T>
+        requires(!std::is_void_v<U>)
+    void store_value(std::type_identity_t<U>&& value) {
         settle([&](result_type& slot) {
             slot.value.reset();
             slot.value.emplace(std::move(value));
@@ -147,7 +321,7 @@ public:
     }
 
     std::vector<callback> callbacks;
-    std::mutex mutex;
+    std::mutex& mutex; // the slot's
     std::shared_ptr<result_type> result;
 
 private:
@@ -187,50 +361,54 @@ void resume_in_batch(Completion&& completion, std::uint64_t batch) {
     });
 }
 
-// True when the slot holds a result of the batch whose store resumed the
-// step running here: that step passed through the executor for it already.
+// Reads a settled slot under its lock: the error first, then the value
+// (copied, or moved out when `take`).
 template <class T>
-bool stored_in_resumed_batch(std::shared_ptr<_field_container<T>> const& result,
-                             std::weak_ptr<promise_data<T>> const& state) {
-    std::uint64_t const batch = resumed_batch();
-    if (batch == 0 || !result)
-        return false;
-    auto held = state.lock();
-    std::unique_lock<std::mutex> lock;
-    if (held)
-        lock = std::unique_lock<std::mutex>(held->mutex);
-    return result->ready && result->batch.load(std::memory_order_relaxed) == batch;
+T read_result(_field_container<T>& slot, bool take) {
+    if (!slot.ready)
+        throw no_result_exception();
+    if (slot.error)
+        std::rethrow_exception(slot.error);
+    if constexpr (!std::is_void_v<T>) {
+        if (take)
+            return std::move(*slot.value);
+        return *slot.value;
+    }
 }
 
-// Waits until the state is ready or gone, then reads the slot: the error
-// first, then the value (copied, or moved out when `take`). A result of
-// the batch that resumed the running step is read without suspending.
+// Waits until the state is ready or gone, then reads the slot. A result of
+// the batch whose store resumed the running step is read at once: that
+// step passed through the executor for it already. A copy out of a slot
+// whose state has ended takes no lock (a move out still does: copies of
+// the future may read meanwhile).
 template <class T>
 T await_result(std::shared_ptr<_field_container<T>> const& result, std::weak_ptr<promise_data<T>> const& state,
                yield_context const& yield, bool take) {
-    if (!stored_in_resumed_batch(result, state)) {
-        suspend_with(yield, [&](auto completion) {
-            promise_data<T>::on_ready(state, [completion = std::move(completion), slot = result.get()]() mutable {
-                // Nothing stored (a state gone unsettled): outside any batch.
-                resume_in_batch(std::move(completion), slot ? slot->batch.load(std::memory_order_relaxed) : 0);
-            });
-        });
+    auto const unlocked = [&] { return !take && result->closed.load(std::memory_order_acquire); };
+    std::uint64_t const batch = resumed_batch();
+    if (batch != 0 && result) {
+        auto const of_batch = [&] { return result->ready && result->batch.load(std::memory_order_relaxed) == batch; };
+        if (unlocked()) {
+            if (of_batch())
+                return read_result(*result, false);
+        } else {
+            std::unique_lock<std::mutex> lock(result->mutex);
+            if (of_batch())
+                return read_result(*result, take);
+        }
     }
+    suspend_with(yield, [&](auto completion) {
+        promise_data<T>::on_ready(state, [completion = std::move(completion), slot = result.get()]() mutable {
+            // Nothing stored (a state gone unsettled): outside any batch.
+            resume_in_batch(std::move(completion), slot ? slot->batch.load(std::memory_order_relaxed) : 0);
+        });
+    });
     if (!result)
         throw no_result_exception();
-    auto held = state.lock();
-    std::unique_lock<std::mutex> lock;
-    if (held)
-        lock = std::unique_lock<std::mutex>(held->mutex);
-    if (!result->ready)
-        throw no_result_exception();
-    if (result->error)
-        std::rethrow_exception(result->error);
-    if constexpr (!std::is_void_v<T>) {
-        if (take)
-            return std::move(*result->value);
-        return *result->value;
-    }
+    if (unlocked())
+        return read_result(*result, false);
+    std::unique_lock<std::mutex> lock(result->mutex);
+    return read_result(*result, take);
 }
 
 } // namespace detail
@@ -261,12 +439,12 @@ private:
 template <class T>
 class promise {
 public:
-    promise() : state_(std::make_shared<promise_data<T>>()) {}
+    promise() : state_(promise_data<T>::make()) {}
 
     template <class U = T>
         requires(!std::is_void_v<U>)
     void set_value(std::type_identity_t<U> value) const {
-        state_->set_value(std::move(value));
+        state_->store_value(std::move(value));
     }
 
     template <class U = T>

@@ -72,7 +72,7 @@ plexo_engine_connection_impl::~plexo_engine_connection_impl() {
         socket_->close(ignored);
     resolver_->cancel();
     auto pending = take_all_pending();
-    outgoing_.clear();
+    clear_queued();
     for (auto& callback : pending)
         callback(error::connection_terminated, std::string());
 }
@@ -85,8 +85,8 @@ void plexo_engine_connection_impl::send_text(std::string text, answer_callback c
     enqueue(std::move(text), nullptr, std::move(callback));
 }
 
-void plexo_engine_connection_impl::enqueue(std::string text, text_producer producer, answer_callback callback) {
-    if (outgoing_.size() + pending_count_ >= max_outstanding_requests) {
+void plexo_engine_connection_impl::enqueue(std::string&& text, text_producer&& producer, answer_callback&& callback) {
+    if (queued_count_ + pending_count_ >= max_outstanding_requests) {
         // The engine is not keeping up: everything fails, this one too.
         fail_connection(error::connection_failed);
         if (callback)
@@ -97,11 +97,21 @@ void plexo_engine_connection_impl::enqueue(std::string text, text_producer produ
     if (callback) {
         id = next_request_id();
         start_answer_timer();
-        pending_.push_back(pending_request{id, std::move(callback), true});
+        pending_.emplace_back(id, std::move(callback));
         ++pending_count_;
     }
-    outgoing_.push_back(queued_command{id, std::move(text), std::move(producer)});
+    if (producer)
+        producers_.emplace_back(id, std::move(producer), staged_.size());
+    else
+        append_request(staged_, id, text);
+    ++queued_count_;
     start_write();
+}
+
+void plexo_engine_connection_impl::clear_queued() noexcept {
+    staged_.clear();
+    producers_.clear();
+    queued_count_ = 0;
 }
 
 void plexo_engine_connection_impl::start_write() {
@@ -109,29 +119,48 @@ void plexo_engine_connection_impl::start_write() {
         connect();
         return;
     }
-    if (outgoing_.empty() || writing_)
+    if (queued_count_ == 0 || writing_)
         return;
     writing_ = true;
     write_buffer_->clear();
-    // A producer may send again: what it queues waits for the next write.
-    std::vector<queued_command> batch;
-    batch.swap(outgoing_);
-    for (auto& command : batch) {
-        if (command.producer)
+    queued_count_ = 0;
+    if (producers_.empty()) {
+        // Texts only: the staged requests are the write, and the buffer's
+        // storage stages the next one.
+        write_buffer_->swap(staged_);
+    } else {
+        // A producer may send again: what it queues waits for the next write.
+        std::string staged;
+        staged.swap(staged_);
+        std::vector<queued_producer> producers;
+        producers.swap(producers_);
+        std::size_t at = 0;
+        for (auto& command : producers) {
+            write_buffer_->append(staged, at, command.offset - at);
+            at = command.offset;
+            if (write_buffer_->size() > max_write_size)
+                break;
             append_request(*write_buffer_, command.id, command.producer());
-        else
-            append_request(*write_buffer_, command.id, command.text);
-        if (write_buffer_->size() > max_write_size) {
-            writing_ = false;
-            write_buffer_->clear();
-            fail_connection(error::connection_failed);
-            return;
+            if (write_buffer_->size() > max_write_size)
+                break;
+        }
+        if (write_buffer_->size() <= max_write_size)
+            write_buffer_->append(staged, at);
+        // Their storage serves the next batch.
+        producers.clear();
+        if (producers_.empty())
+            producers_.swap(producers);
+        if (staged_.empty()) {
+            staged.clear();
+            staged_.swap(staged);
         }
     }
-    // Its storage serves the next batch.
-    batch.clear();
-    if (outgoing_.empty())
-        outgoing_.swap(batch);
+    if (write_buffer_->size() > max_write_size) {
+        writing_ = false;
+        write_buffer_->clear();
+        fail_connection(error::connection_failed);
+        return;
+    }
     // The socket nearly always takes the whole buffer at once: it goes out
     // now, not when the completion of an asynchronous write has waited its
     // turn behind every ready I/O completion of the engine's loop. What is
@@ -350,8 +379,7 @@ bool plexo_engine_connection_impl::any_awaiting_answer() const {
     return false;
 }
 
-std::deque<plexo_engine_connection_impl::pending_request>::iterator
-plexo_engine_connection_impl::find_pending(std::int64_t id) {
+plexo_engine_connection_impl::pending_list::iterator plexo_engine_connection_impl::find_pending(std::int64_t id) {
     // Ids are given out one after the other and entries leave only from
     // the front, so an entry's place is its distance from the first id.
     if (pending_.empty() || id < pending_.front().id ||
@@ -363,7 +391,7 @@ plexo_engine_connection_impl::find_pending(std::int64_t id) {
     return it;
 }
 
-answer_callback plexo_engine_connection_impl::take_pending(std::deque<pending_request>::iterator it) {
+answer_callback plexo_engine_connection_impl::take_pending(pending_list::iterator it) {
     auto callback = std::move(it->callback);
     it->callback = nullptr;
     --pending_count_;
@@ -424,7 +452,7 @@ void plexo_engine_connection_impl::on_answer_timeout(boost::system::error_code c
 
 void plexo_engine_connection_impl::fail_connection(boost::system::error_code const& ec) {
     auto callbacks = take_all_pending();
-    outgoing_.clear();
+    clear_queued();
     connected_ = false;
     failed_ = true;
     fresh_socket();

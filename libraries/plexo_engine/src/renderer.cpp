@@ -69,7 +69,7 @@ void plexo_connection_helper::reset(boost::system::error_code const& ec) {
     connected_flag = std::make_shared<bool>(false);
     connection = std::make_shared<plexo_engine::plexo_engine_connection_impl>(
         host, port, io, connect_and_write_timeout, command_timeout, plexo_engine::make_default_timer_factory());
-    readiness = std::make_shared<coro::promise_data<void>>();
+    readiness = coro::promise_data<void>::make();
     ready = coro::future<void>(readiness->result, readiness);
 
     std::weak_ptr<plexo_connection_helper> weak = weak_from_this();

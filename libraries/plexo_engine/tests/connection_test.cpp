@@ -74,6 +74,30 @@ TEST_F(link, commands_sent_before_and_during_connecting_go_out_in_order_in_one_w
     EXPECT_EQ(connection->remote_address(), "127.0.0.1");
 }
 
+// Texts are framed as they are sent, producers run when the write is made:
+// one write keeps the sending order of both, and what a producer sends
+// then goes out in the next write.
+TEST_F(link, texts_and_producers_keep_their_sending_order) {
+    connection->send_text("A", answers.callback());
+    connection->send(text("B"), nullptr);
+    connection->send_text("C", nullptr);
+    connection->send(
+        [this] {
+            connection->send_text("E", answers.callback());
+            return "D"s;
+        },
+        answers.callback());
+    connection->send_text("F", answers.callback());
+    connection->send(text("G"), answers.callback());
+    ASSERT_TRUE(pump(io, [&] { return connected_calls == 1; }));
+    expect_bytes("1 A\0"s + "-1 B\0"s + "-1 C\0"s + "2 D\0"s + "3 F\0"s + "4 G\0"s + "5 E\0"s);
+    answer("5 e\0"s "1 a\0"s "4 g\0"s);
+    ASSERT_EQ(answers.entries.size(), 3u);
+    EXPECT_EQ(answers.entries[0].text, "e");
+    EXPECT_EQ(answers.entries[1].text, "a");
+    EXPECT_EQ(answers.entries[2].text, "g");
+}
+
 TEST_F(link, a_send_before_connect_starts_the_connection) {
     connection->send(text("X"), answers.callback());
     ASSERT_TRUE(pump(io, [&] { return connected_calls == 1; }));
@@ -483,12 +507,24 @@ TEST_F(link, too_many_outstanding_requests_fail_the_connection) {
 }
 
 TEST_F(link, a_batch_beyond_the_write_bound_fails_the_connection) {
-    up();
-    connection->send(text(std::string(max_write_size, 'x')), answers.callback());
-    ASSERT_EQ(losses.size(), 1u);
-    EXPECT_EQ(losses[0], make_error_code(error::connection_failed));
-    EXPECT_EQ(answers.entries.at(0).ec, make_error_code(error::connection_failed));
-    EXPECT_EQ(engine.received(), "");
+    for (bool const as_text : {false, true}) {
+        SCOPED_TRACE(as_text ? "a text" : "a producer");
+        losses.clear();
+        answers.entries.clear();
+        connected_calls = 0;
+        connection = make("127.0.0.1", engine.port());
+        connection->connect();
+        ASSERT_TRUE(pump(io, [&] { return connected_calls == 1 && engine.accepted() == (as_text ? 2u : 1u); }));
+        std::string big(max_write_size, 'x');
+        if (as_text)
+            connection->send_text(std::move(big), answers.callback());
+        else
+            connection->send(text(std::move(big)), answers.callback());
+        ASSERT_EQ(losses.size(), 1u);
+        EXPECT_EQ(losses[0], make_error_code(error::connection_failed));
+        EXPECT_EQ(answers.entries.at(0).ec, make_error_code(error::connection_failed));
+        EXPECT_EQ(engine.received(), "");
+    }
 }
 
 TEST_F(link, a_long_answer_within_the_bound_is_accepted) {
@@ -548,6 +584,17 @@ TEST(wire, framing_and_id_parsing) {
     append_request(out, 1, "MAIN VERSION");
     append_request(out, -1, "");
     EXPECT_EQ(out, "1 MAIN VERSION\0-1 \0"s);
+    // Around the length up to which a request is put together in one
+    // piece, and a command that is a piece of the output itself.
+    for (std::size_t const n : {233u, 234u, 235u, 1000u}) {
+        std::string long_out = "x";
+        long_out.shrink_to_fit(); // the next appends grow it
+        append_request(long_out, INT64_MIN, std::string(n, 'c'));
+        long_out.shrink_to_fit();
+        EXPECT_EQ(long_out, "x-9223372036854775808 " + std::string(n, 'c') + "\0"s) << n;
+        append_request(long_out, 2, std::string_view(long_out).substr(0, n));
+        EXPECT_EQ(long_out.substr(long_out.size() - n - 3), "2 " + long_out.substr(0, n) + "\0"s) << n;
+    }
     struct row {
         std::string text;
         std::optional<std::int64_t> id;

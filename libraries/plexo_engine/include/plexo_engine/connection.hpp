@@ -9,6 +9,7 @@
 // runs the I/O context (the engine thread for sequencer::asio).
 
 #include "plexo_engine/error.hpp"
+#include "plexo_engine/inline_function.hpp"
 #include "plexo_engine/timer.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -16,7 +17,6 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -28,8 +28,9 @@ namespace tollary::plexo_engine {
 
 using text_producer = std::function<std::string()>;
 // Called exactly once per request that carried it: (success, answer) or
-// (error, empty text).
-using answer_callback = std::function<void(boost::system::error_code const&, std::string)>;
+// (error, empty text). Move-only; a callable of up to ten pointers' size
+// is kept inside (one allocation less per request).
+using answer_callback = inline_function<void(boost::system::error_code const&, std::string), 10 * sizeof(void*)>;
 using connected_handler = std::function<void()>;
 using disconnected_handler = std::function<void(boost::system::error_code)>;
 
@@ -87,23 +88,65 @@ public:
 private:
     using tcp = boost::asio::ip::tcp;
 
-    // The text, or (when set) what makes it at writing time.
-    struct queued_command {
+    // A command whose text is made at writing time; it goes out at
+    // `offset` of the staged requests (before what was staged after it).
+    struct queued_producer {
+        queued_producer(std::int64_t id, text_producer&& producer, std::size_t offset)
+            : id(id), producer(std::move(producer)), offset(offset) {}
         std::int64_t id;
-        std::string text;
         text_producer producer;
+        std::size_t offset;
     };
     // Answered or failed once `callback` is empty; such entries leave the
     // list when they reach its front.
     struct pending_request {
+        pending_request(std::int64_t id, answer_callback&& callback) : id(id), callback(std::move(callback)) {}
         std::int64_t id;
         answer_callback callback;
         bool awaiting_answer = true;
     };
+    // By rising id; the front is taken off by moving `head_`, and the
+    // storage serves again once everything is taken (a deque allocates a
+    // block every few requests).
+    class pending_list {
+    public:
+        using iterator = std::vector<pending_request>::iterator;
+        using const_iterator = std::vector<pending_request>::const_iterator;
+        iterator begin() noexcept { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+        iterator end() noexcept { return items_.end(); }
+        const_iterator begin() const noexcept { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+        const_iterator end() const noexcept { return items_.end(); }
+        bool empty() const noexcept { return head_ == items_.size(); }
+        std::size_t size() const noexcept { return items_.size() - head_; }
+        pending_request& front() { return items_[head_]; }
+        void emplace_back(std::int64_t id, answer_callback&& callback) {
+            // Taken entries give their room back once they are half of it.
+            if (head_ >= 64 && head_ * 2 >= items_.size()) {
+                items_.erase(items_.begin(), begin());
+                head_ = 0;
+            }
+            items_.emplace_back(id, std::move(callback));
+        }
+        void pop_front() {
+            if (++head_ == items_.size())
+                clear();
+        }
+        void clear() noexcept {
+            items_.clear();
+            head_ = 0;
+        }
+
+    private:
+        std::vector<pending_request> items_;
+        std::size_t head_ = 0;
+    };
 
     std::int64_t next_request_id() { return ++last_request_id_; }
-    void enqueue(std::string text, text_producer producer, answer_callback callback);
+    // The arguments are moved from.
+    void enqueue(std::string&& text, text_producer&& producer, answer_callback&& callback);
     void start_write();
+    // Drops everything that waits for a write.
+    void clear_queued() noexcept;
     void on_write_complete(boost::system::error_code const& ec);
     void on_written_now();
     void on_resolved(boost::system::error_code const& ec, tcp::resolver::results_type endpoints);
@@ -120,10 +163,10 @@ private:
     void on_answer_timeout(boost::system::error_code const& ec);
     bool any_awaiting_answer() const;
     // The entry of `id` that still waits, or end.
-    std::deque<pending_request>::iterator find_pending(std::int64_t id);
+    pending_list::iterator find_pending(std::int64_t id);
     // Takes the callback out of a waiting entry and drops settled entries
     // from the front.
-    answer_callback take_pending(std::deque<pending_request>::iterator it);
+    answer_callback take_pending(pending_list::iterator it);
     // Every waiting callback, in id order; the list ends empty.
     std::vector<answer_callback> take_all_pending();
     void start_failing_watchdog();
@@ -142,7 +185,13 @@ private:
     boost::asio::io_context& io_;
     std::shared_ptr<tcp::socket> socket_;
     std::shared_ptr<tcp::resolver> resolver_;
-    std::vector<queued_command> outgoing_;
+    // What waits for the next write, in sending order: the framed requests
+    // of texts (framed at once, so a text's storage goes back as soon as
+    // it is sent), the producers between them, and how many commands that
+    // is in all.
+    std::string staged_;
+    std::vector<queued_producer> producers_;
+    std::size_t queued_count_ = 0;
     std::int64_t last_request_id_ = 0;
     std::unique_ptr<abstract_timer> watchdog_;
     std::unique_ptr<abstract_timer> answer_timer_;
@@ -152,7 +201,7 @@ private:
     connected_handler connected_handler_;
     // By rising id, one after the other (ids are given out in sending
     // order); settled entries are taken off the front only.
-    std::deque<pending_request> pending_;
+    pending_list pending_;
     std::size_t pending_count_ = 0; // entries with a callback
     tcp::resolver::results_type endpoints_;
     tcp::resolver::results_type::const_iterator next_endpoint_;
