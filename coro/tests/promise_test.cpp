@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +225,29 @@ TEST(promise, state_and_slot_end_in_either_order) {
     std::lock_guard<std::mutex> lock(slot->mutex);
     EXPECT_TRUE(slot->ready);
     EXPECT_EQ(*slot->value, std::string(100, 'k'));
+}
+
+// A promise's chunk, once both parts ended, waits in its thread's cache
+// for the next promise; a thread's cache is its own. In an AddressSanitizer
+// build a chunk waiting there is poisoned, so a late use is still caught.
+TEST(promise, an_ended_chunk_is_taken_again_by_the_threads_next_promise) {
+    using cache = coro::detail::chunk_cache<64>;
+    void* const first = cache::take();
+    cache::give(first);
+    EXPECT_EQ(cache::take(), first) << "the chunk given back is the next one taken";
+    cache::give(first);
+    void* other = nullptr;
+    std::thread([&] {
+        other = cache::take();
+        cache::give(other);
+    }).join();
+    EXPECT_NE(other, first) << "another thread's cache does not hold this thread's chunk";
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(__asan_address_is_poisoned(first));
+    EXPECT_DEATH(static_cast<void>(*static_cast<volatile char*>(first)), "use-after-poison");
+#endif
+    EXPECT_EQ(cache::take(), first);
+    cache::give(first);
 }
 
 TEST(promise, callbacks_run_in_registration_order_outside_the_lock) {

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 namespace coro {
 
 // No result will ever come: the producer went away without storing one.
@@ -104,42 +106,32 @@ inline constexpr std::size_t twin_align = alignof(std::max_align_t);
 
 constexpr std::size_t twin_round(std::size_t n) noexcept { return (n + twin_align - 1) / twin_align * twin_align; }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CORO_CHUNK_CACHE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CORO_CHUNK_CACHE 0
-#endif
-#endif
-#ifndef CORO_CHUNK_CACHE
-#define CORO_CHUNK_CACHE 1
-#endif
-
 // Chunks of one size that this thread gave back, taken again by its next
 // promises: with a hundred promises in flight, malloc otherwise takes its
 // slower paths for every one. Bounded; what does not fit goes back to the
-// heap, and so does everything once the thread ends. Left out of sanitized
-// builds, which should see every allocation and its end.
+// heap, and so does everything once the thread ends. AddressSanitizer
+// builds poison a chunk while it waits here, so a use after its end is
+// still reported.
 template <std::size_t Size>
 class chunk_cache {
 public:
     static void* take() {
-#if CORO_CHUNK_CACHE
         auto& s = slots();
-        if (s.count != 0)
-            return s.items[--s.count];
-#endif
+        if (s.count != 0) {
+            void* chunk = s.items[--s.count];
+            ASAN_UNPOISON_MEMORY_REGION(chunk, Size);
+            return chunk;
+        }
         return ::operator new(Size);
     }
 
     static void give(void* chunk) noexcept {
-#if CORO_CHUNK_CACHE
         auto& s = slots();
         if (s.count != capacity && (s.registered ? !s.closed : open(s))) {
+            ASAN_POISON_MEMORY_REGION(chunk, Size);
             s.items[s.count++] = chunk;
             return;
         }
-#endif
         ::operator delete(chunk);
     }
 
@@ -159,8 +151,11 @@ private:
         closer& operator=(closer const&) = delete;
         ~closer() {
             auto& s = slots();
-            while (s.count != 0)
-                ::operator delete(s.items[--s.count]);
+            while (s.count != 0) {
+                void* chunk = s.items[--s.count];
+                ASAN_UNPOISON_MEMORY_REGION(chunk, Size);
+                ::operator delete(chunk);
+            }
             s.closed = true;
         }
     };
