@@ -340,6 +340,39 @@ TEST_F(line_service, a_line_cut_across_writes_is_one_message_and_the_label_names
     expect_reply(client, "1 0123456789 tail\r\n");
 }
 
+// A read that takes less than the buffer holds counts as having emptied the
+// socket, so the next read waits for readiness without trying first: bytes
+// that come after such a read (each line of a request and answer exchange,
+// the rest of a line cut across writes) must still be read, and so must
+// input larger than the 64 KiB read buffer, read in full buffers.
+TEST_F(line_service, input_after_short_reads_and_beyond_one_buffer_is_all_read) {
+    start(mode::echo);
+    raw_client client(port_);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 200; ++i) {
+        std::string const id = std::to_string(i);
+        client.send(id + " ping\r\n");
+        ASSERT_EQ(client.read(id.size() + 7), id + " ping\r\n");
+    }
+    client.send("cut {6}ab");
+    auto t = wait_for_transport(0);
+    ASSERT_TRUE(t);
+    client.send("cdef\r\n");
+    expect_reply(client, "cut abcdef\r\n");
+
+    std::string burst, answers;
+    for (int i = 0; i < 10000; ++i) {
+        std::string const line = std::to_string(i) + " " + std::string(12, 'x') + "\r\n";
+        burst += line;
+        answers += line;
+    }
+    ASSERT_GT(burst.size(), 2u * 64 * 1024);
+    std::thread sender([&] { client.send(burst); });
+    std::string const got = client.read(answers.size());
+    sender.join();
+    EXPECT_EQ(got, answers);
+}
+
 TEST_F(line_service, bad_count_closes_only_that_connection_after_earlier_answers) {
     start(mode::echo);
     raw_client other(port_);

@@ -103,6 +103,11 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     bool unwinding = false;
 };
 
+struct protocol_sender::text_stream {
+    explicit text_stream(std::string& text) : out(text) {}
+    boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out;
+};
+
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
     : io_(loop->get_io_service()), loop_(loop), strand_(boost::asio::make_strand(io_)) {
     groups_.emplace_back();
@@ -267,7 +272,8 @@ void protocol_sender::pump() {
                 text += simple->text();
                 text += "\r\n";
             } else if (auto* tree = dynamic_cast<trevo_message*>(m); tree && tree->depth() == 0) {
-                boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
+                if (!text_stream_) text_stream_ = std::make_unique<text_stream>(text);
+                auto& out = text_stream_->out;
                 try {
                     tree->write(out);
                     out.flush();
@@ -277,6 +283,8 @@ void protocol_sender::pump() {
                     out.flush();
                     failed = true;
                 }
+                // A stream a line failed in is not used again.
+                if (failed || !out) text_stream_.reset();
             } else {
                 break;
             }

@@ -74,6 +74,25 @@ TEST_F(sender_test, lines_leave_in_the_order_sent_each_with_cr_lf) {
     EXPECT_EQ(c.received(), "1 ok\r\n* event {3}a b\r\n2 ok\r\n");
 }
 
+// A close right after replies, from the handler that read their commands,
+// comes after them, and so do lines sent after it that the same read
+// answers: they all go out, and nothing sent once it has run.
+TEST_F(sender_test, a_close_after_replies_from_the_reading_handler_lets_them_out_first) {
+    st->echo = true;
+    st->close_after_echo = true;
+    auto& c = connect();
+    ASSERT_TRUE(c.send("1 a\r\n2 b\r\n"));
+    ASSERT_TRUE(c.wait_for_bytes(10));
+    EXPECT_EQ(c.received(), "1 a\r\n2 b\r\n");
+    // Closed: later lines go nowhere.
+    sender()->send(msg({"3", "late"}));
+    ASSERT_TRUE(c.send("4 c\r\n"));
+    ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return st->messages.size() == 3; }));
+    pump();
+    c.read_available();
+    EXPECT_EQ(c.received(), "1 a\r\n2 b\r\n");
+}
+
 class xml_sender_test : public server_fixture {
 protected:
     tollary::trevo::const_node_data_ptr text_element(std::string const& text) {

@@ -34,6 +34,9 @@ struct server_state {
     int made = 0;
     int lost = 0;
     bool echo = false;
+    // When set with echo, the sender is closed right after the echo of
+    // each message, from the handler that read it.
+    bool close_after_echo = false;
     // When set, the accumulator's field_ended: may return a parser for the
     // rest of the line (given the fields ended so far).
     std::function<kerrow::message_parser_ptr(fields_t const&)> field_hook;
@@ -86,6 +89,7 @@ public:
         kerrow::message reply(fields[0]);
         for (std::size_t i = 1; i < fields.size(); ++i) reply(fields[i]);
         sender_->send(reply);
+        if (st_->close_after_echo) sender_->close();
     }
 
 protected:
