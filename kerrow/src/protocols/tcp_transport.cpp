@@ -1,12 +1,9 @@
 #include "tcp_transport.hpp"
 
 #include <algorithm>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/version.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -20,103 +17,6 @@ namespace {
 // One socket write gathers at most this many queued writes.
 constexpr std::size_t max_gather = 64;
 } // namespace
-
-// -------------------------------------------------------------- reading
-
-// Boost 1.74's reactor tries a read at once while it believes the socket
-// may hold data, and believes so until a read returns nothing: after every
-// short read the next read meets EAGAIN before it waits, two reads per
-// request of a line protocol. This read counts a short read as having
-// emptied the socket, so the next one waits for the reactor without a
-// system call. That is sound with the reactor's edge-triggered epoll:
-// bytes that arrive after the short read raise a new readiness event,
-// which lets the next read try at once again. Other Boost versions read
-// the ordinary way.
-#if BOOST_VERSION == 107400
-#define KERROW_SHORT_READ_OP 1
-#include <boost/asio/detail/bind_handler.hpp>
-#include <boost/asio/detail/fenced_block.hpp>
-#include <boost/asio/detail/handler_alloc_helpers.hpp>
-#include <boost/asio/detail/handler_work.hpp>
-#include <boost/asio/detail/reactor.hpp>
-#include <boost/asio/detail/reactor_op.hpp>
-#include <boost/asio/detail/socket_ops.hpp>
-
-namespace {
-
-namespace detail = boost::asio::detail;
-
-template <class Handler, class IoExecutor> class short_read_op : public detail::reactor_op {
-public:
-    BOOST_ASIO_DEFINE_HANDLER_PTR(short_read_op);
-
-    short_read_op(detail::socket_type socket, asio::mutable_buffer buffer, Handler& handler,
-                  IoExecutor const& io_ex)
-        : detail::reactor_op(error_code(), &short_read_op::do_perform, &short_read_op::do_complete),
-          socket_(socket),
-          buffer_(buffer),
-          handler_(std::move(handler)),
-          work_(handler_, io_ex) {}
-
-    static status do_perform(detail::reactor_op* base) {
-        auto* o = static_cast<short_read_op*>(base);
-        if (!detail::socket_ops::non_blocking_recv1(o->socket_, o->buffer_.data(), o->buffer_.size(), 0, true,
-                                                    o->ec_, o->bytes_transferred_))
-            return not_done;
-        if (o->ec_) return o->bytes_transferred_ == 0 ? done_and_exhausted : done;
-        return o->bytes_transferred_ < o->buffer_.size() ? done_and_exhausted : done;
-    }
-
-    // As asio's own receive operation completes.
-    static void do_complete(void* owner, detail::operation* base, error_code const&, std::size_t) {
-        auto* o = static_cast<short_read_op*>(base);
-        ptr p = {detail::addressof(o->handler_), o, o};
-        detail::handler_work<Handler, IoExecutor> w(std::move(o->work_));
-        detail::binder2<Handler, error_code, std::size_t> handler(o->handler_, o->ec_, o->bytes_transferred_);
-        p.h = detail::addressof(handler.handler_);
-        p.reset();
-        if (owner) {
-            detail::fenced_block b(detail::fenced_block::half);
-            w.complete(handler, handler.handler_);
-        }
-    }
-
-private:
-    detail::socket_type socket_;
-    asio::mutable_buffer buffer_;
-    Handler handler_;
-    detail::handler_work<Handler, IoExecutor> work_;
-};
-
-} // namespace
-#endif
-
-tcp_read_socket::tcp_read_socket(boost::asio::ip::tcp::socket&& s) : boost::asio::ip::tcp::socket(std::move(s)) {
-#ifdef KERROW_SHORT_READ_OP
-    reactor_ = &asio::use_service<detail::reactor>(get_executor().context());
-#endif
-}
-
-template <class Handler> void tcp_read_socket::async_read_short(asio::mutable_buffer buffer, Handler&& handler) {
-#ifdef KERROW_SHORT_READ_OP
-    using handler_type = std::decay_t<Handler>;
-    using op = short_read_op<handler_type, executor_type>;
-    auto& impl = impl_.get_implementation();
-    auto& reactor = *static_cast<detail::reactor*>(reactor_);
-    handler_type h(std::forward<Handler>(handler));
-    typename op::ptr p = {detail::addressof(h), op::ptr::allocate(h), 0};
-    p.p = new (p.v) op(impl.socket_, buffer, h, impl_.get_executor());
-    if ((impl.state_ & detail::socket_ops::non_blocking) == 0 &&
-        !detail::socket_ops::set_internal_non_blocking(impl.socket_, impl.state_, true, p.p->ec_)) {
-        reactor.post_immediate_completion(p.p, false);
-    } else {
-        reactor.start_op(detail::reactor::read_op, impl.socket_, impl.reactor_data_, p.p, false, true);
-    }
-    p.v = p.p = 0;
-#else
-    async_read_some(buffer, std::forward<Handler>(handler));
-#endif
-}
 
 tcp_transport::tcp_transport(socket_type socket, protocol_ptr protocol, logger_ptr logger, std::string label)
     : socket_(std::move(socket)), close_timer_(socket_.get_executor()), protocol_(std::move(protocol)), logger_(std::move(logger)), label_(std::move(label)) {
@@ -188,8 +88,8 @@ void tcp_transport::begin_reading() {
 }
 
 void tcp_transport::do_read() {
-    socket_.async_read_short(asio::buffer(read_buffer_),
-                             [self = shared_from_this()](error_code const& ec, std::size_t n) { self->on_read(ec, n); });
+    socket_.async_read_some(asio::buffer(read_buffer_),
+                            [self = shared_from_this()](error_code const& ec, std::size_t n) { self->on_read(ec, n); });
 }
 
 void tcp_transport::on_read(error_code const& ec, std::size_t count) {

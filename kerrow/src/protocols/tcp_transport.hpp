@@ -14,19 +14,6 @@
 
 namespace kerrow {
 
-// The socket of a tcp_transport, with a read that counts a short read as
-// having emptied the socket (see tcp_transport.cpp).
-class tcp_read_socket : public boost::asio::ip::tcp::socket {
-public:
-    explicit tcp_read_socket(boost::asio::ip::tcp::socket&& s);
-
-    // As async_read_some into one buffer.
-    template <class Handler> void async_read_short(boost::asio::mutable_buffer buffer, Handler&& handler);
-
-private:
-    void* reactor_ = nullptr;
-};
-
 // The transport of one accepted TCP connection. Socket operations and the
 // protocol's callbacks run on the socket's strand; write and the setters may
 // be called from any thread.
@@ -82,7 +69,7 @@ private:
     void post_done(write_handler done, boost::system::error_code ec);
     void write_impl(std::string_view bytes, write_handler done, bool eager);
 
-    tcp_read_socket socket_;
+    socket_type socket_;
     boost::asio::steady_timer close_timer_;
     std::array<char, 64 * 1024> read_buffer_;
 
