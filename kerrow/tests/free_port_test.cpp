@@ -76,24 +76,9 @@ TEST(free_port, draws_below_the_ephemeral_range_else_above_it) {
 struct holder {
     int fd = -1;
     holder(int type, char const* address, int port) {
-        bool const v6 = std::string(address).find(':') != std::string::npos;
-        fd = ::socket(v6 ? AF_INET6 : AF_INET, type, 0);
-        int ok = -1;
-        if (v6) {
-            int off = 0;
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_port = htons(static_cast<std::uint16_t>(port));
-            ::inet_pton(AF_INET6, address, &a.sin6_addr);
-            ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            ::inet_pton(AF_INET, address, &a.sin_addr);
-            ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
+        int const family = std::string(address).find(':') != std::string::npos ? AF_INET6 : AF_INET;
+        fd = ::socket(family, type, 0);
+        int ok = kerrow::testing::detail::bind_to(fd, family, address, port);
         if (ok == 0 && type == SOCK_STREAM) ok = ::listen(fd, 1);
         if (ok != 0) {
             ::close(fd);

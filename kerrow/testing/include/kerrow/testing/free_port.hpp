@@ -90,26 +90,30 @@ enum class port_protocols { tcp, tcp_and_udp };
 
 namespace detail {
 
-// Binds `port` on `address` (IPv4 or, dual stack, IPv6) and lets it go.
-inline bool can_bind(int family, int type, char const* address, int port) {
-    int const fd = ::socket(family, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return family == AF_INET6; // a system without IPv6
-    bool ok = false;
+// Binds `fd` (of `family`) to `address`:`port`, an IPv6 socket dual stack;
+// what bind returns.
+inline int bind_to(int fd, int family, char const* address, int port) {
     if (family == AF_INET) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         ::inet_pton(AF_INET, address, &a.sin_addr);
-        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    } else {
-        int off = 0;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET6, address, &a.sin6_addr);
-        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EADDRNOTAVAIL;
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET6, address, &a.sin6_addr);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// Binds `port` on `address` (IPv4 or, dual stack, IPv6) and lets it go.
+inline bool can_bind(int family, int type, char const* address, int port) {
+    int const fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return family == AF_INET6; // a system without IPv6
+    bool const ok = bind_to(fd, family, address, port) == 0 || (family == AF_INET6 && errno == EADDRNOTAVAIL);
     ::close(fd);
     return ok;
 }
