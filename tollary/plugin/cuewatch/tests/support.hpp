@@ -140,15 +140,17 @@ public:
                                                          std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / "in", std::ios::binary) << input;
+        // Made before the fork: the child of a threaded process may only
+        // make async-signal-safe calls.
+        std::string const in = (dir_ / "in").string();
+        std::string const out = (dir_ / "out").string();
+        std::string const p = std::to_string(port);
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::string const in = (dir_ / "in").string();
-            std::string const out = (dir_ / "out").string();
             int const i = ::open(in.c_str(), O_RDONLY);
             int const o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(i, 0);
             ::dup2(o, 1);
-            std::string const p = std::to_string(port);
             ::execl("/bin/nc", "nc", options.c_str(), "-w", "20", "127.0.0.1", p.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }

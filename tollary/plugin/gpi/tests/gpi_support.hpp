@@ -43,13 +43,15 @@ public:
     explicit peer_process(std::vector<std::string> const& argv) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        // Made before the fork: the child of a threaded process may only
+        // make async-signal-safe calls.
+        std::vector<char*> args;
+        for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            std::vector<char*> args;
-            for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }

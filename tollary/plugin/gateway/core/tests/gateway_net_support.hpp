@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,16 +67,31 @@ public:
         int in[2];
         int out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        // Everything the child needs is made before the fork: the gateway's
+        // threads run on, and a child of a threaded process may only make
+        // async-signal-safe calls (one that met the allocator's lock held
+        // by another thread would never reach exec).
         std::vector<std::string> argv = std::move(c.argv);
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            std::string_view const entry(*e);
+            bool const replaced = std::any_of(c.env.begin(), c.env.end(), [&](auto const& kv) {
+                return entry.substr(0, entry.find('=')) == kv.first;
+            });
+            if (!replaced) environment.emplace_back(entry);
+        }
+        for (auto const& [name, value] : c.env) environment.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            for (auto const& [name, value] : c.env) setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> raw;
-            for (auto& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
+            execve(raw[0], raw.data(), envp.data());
             _exit(127);
         }
         ::close(in[0]);
