@@ -118,6 +118,43 @@ TEST_F(xml_fixture, an_xml_message_writes_prefix_blank_chunks_and_line_end) {
     EXPECT_EQ(elsewhere.str(), "");
 }
 
+// The exact bytes of whole lines: what a client parses. Sizes around the
+// 4096-byte cut and a character across it pin where chunks end.
+TEST_F(xml_fixture, xml_lines_keep_their_exact_bytes) {
+    auto const text_of = [](std::size_t xml_size) { return std::string(xml_size - 7, 'x'); };
+    std::string const at_4095 = "<t>" + text_of(4095) + "</t>";
+    std::string const at_4096 = "<t>" + text_of(4096) + "</t>";
+    std::string const at_4097 = "<t>" + text_of(4097) + "</t>";
+    // U+65E5 (3 bytes) starting at byte 4094: the first chunk stops before it.
+    std::string const across = "<t>" + std::string(4091, 'y') + "\xE6\x97\xA5" + "zz</t>";
+    struct case_t {
+        std::string xml;
+        int depth;
+        std::string expected;
+    };
+    std::vector<case_t> const cases{
+        {R"(<a k="v" n="2">hello</a>)", -1, "{24}<a k=\"v\" n=\"2\">hello</a>"},
+        {R"(<a k="v" n="2">hello</a>)", 0, "{36}<a k=\"v\" n=\"2\">0 element, 1 text</a>"},
+        {R"(<a q="&lt;&amp;&quot;'&gt;">1 &lt; 2 &amp;&amp; 3 &gt; 2</a>)", -1,
+         "{60}<a q=\"&lt;&amp;&quot;'&gt;\">1 &lt; 2 &amp;&amp; 3 &gt; 2</a>"},
+        {"<a k=\"\xC3\xA9\">\xE6\x97\xA5\xE6\x9C\xAC</a>", -1, "{20}<a k=\"\xC3\xA9\">\xE6\x97\xA5\xE6\x9C\xAC</a>"},
+        {"<a/>", 0, "{4}<a/>"},
+        {"<a/>", -1, "{4}<a/>"},
+        {at_4095, 0, "{24}<t>0 element, 1 text</t>"},
+        {at_4095, -1, "{4095}" + at_4095},
+        {at_4096, -1, "{4096}" + at_4096},
+        {at_4097, -1, "{4096}" + at_4097.substr(0, 4096) + "{1}>"},
+        {across, -1, "{4094}" + across.substr(0, 4094) + "{9}" + across.substr(4094)},
+        {R"(<a><b x="1"><c>t</c></b><d/></a>)", -1, R"({32}<a><b x="1"><c>t</c></b><d/></a>)"},
+        {R"(<a><b x="1"><c>t</c></b><d/></a>)", 1, R"({41}<a><b x="1">1 element, 0 text</b><d/></a>)"},
+    };
+    auto writer = make_xml_writer(false, false);
+    for (auto const& c : cases) {
+        EXPECT_EQ(line(writer, snapshot(c.xml), c.depth), "* xml " + c.expected + "\r\n")
+            << c.xml.substr(0, 60) << " depth " << c.depth;
+    }
+}
+
 TEST_F(xml_fixture, text_xml_cannot_carry_is_sent_as_base_64) {
     trevo::const_node_data_ptr s;
     {
