@@ -1,8 +1,12 @@
 #include "twiglet/parlex_message.hpp"
 
 #include <ostream>
+#include <streambuf>
+#include <string>
 
+#include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
+#include <boost/iostreams/stream.hpp>
 
 #include "kerrow/xml/b64_tree_filter.hpp"
 #include "kerrow/xml/xml_writer.hpp"
@@ -14,6 +18,71 @@ namespace tollary::plugin::parlex {
 
 namespace {
 constexpr std::streamsize chunk_buffer = 4096;
+
+// Where the chunks of a gathered line go.
+struct string_sink {
+    using char_type = char;
+    using category = boost::iostreams::sink_tag;
+    std::string* text;
+    std::streamsize write(char const* bytes, std::streamsize count) {
+        text->append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+};
+
+// The chunking of parlex_message_filter behind a 4096-byte buffer, as the
+// filtering stream gives it (the filter sees each full buffer, then what is
+// left at the end), appending to a string. One per thread, reused, so that
+// a gathered line costs no stream set-up.
+class chunking_buffer final : public std::streambuf {
+public:
+    chunking_buffer() { setp(buffer_, buffer_ + chunk_buffer); }
+
+    void start(std::string& text) {
+        text_ = &text;
+        setp(buffer_, buffer_ + chunk_buffer);
+    }
+    // What is buffered goes to the filter, then the filter's close.
+    void finish() {
+        pass_buffer();
+        string_sink sink{text_};
+        filter_.close(sink);
+    }
+    // Drops what the buffer and the filter hold, as resetting the chain does.
+    void drop() noexcept {
+        filter_ = parlex_message_filter();
+        text_ = nullptr;
+        setp(buffer_, buffer_ + chunk_buffer);
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        pass_buffer();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+private:
+    void pass_buffer() {
+        auto const n = static_cast<std::streamsize>(pptr() - pbase());
+        setp(buffer_, buffer_ + chunk_buffer);
+        if (n <= 0) return;
+        string_sink sink{text_};
+        filter_.write(sink, buffer_, n);
+    }
+
+    char buffer_[chunk_buffer];
+    std::string* text_ = nullptr;
+    parlex_message_filter filter_;
+};
+
+struct chunking_stream {
+    chunking_buffer buffer;
+    std::ostream out{&buffer};
+    bool in_use = false;
+};
 } // namespace
 
 parlex_message::~parlex_message() = default;
@@ -67,6 +136,62 @@ void trevo_message::write(std::ostream& out) {
         chunks.reset();
         throw;
     }
+}
+
+void trevo_message::append_to(std::string& text) {
+    thread_local chunking_stream stream;
+    if (stream.in_use) {
+        // Not while another line of this thread is being made: a stream of its own.
+        boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
+        try {
+            write(out);
+        } catch (...) {
+            out.flush();
+            throw;
+        }
+        out.flush();
+        return;
+    }
+    text.append(prefix_);
+    text.push_back(' ');
+
+    struct release {
+        chunking_stream& stream;
+        kerrow::xml::xml_stream_tree_consumer* writer;
+        ~release() {
+            if (writer) writer->set_ostream(nullptr);
+            stream.buffer.drop();
+            stream.out.clear();
+            stream.in_use = false;
+        }
+    } guard{stream, writer_.get()};
+    stream.in_use = true;
+    stream.out.clear();
+    // As on the chain: a failure raises, and the writer does not hold output.
+    stream.out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    stream.buffer.start(text);
+    try {
+        if (writer_) {
+            writer_->set_ostream(&stream.out);
+            kerrow::xml::b64_encoding_tree_filter encoder(writer_.get());
+            if (depth_ < 0) {
+                trevo::xmltree_producer producer;
+                producer.traverse(&encoder, snapshot_);
+            } else {
+                depth_limited_xmltree_producer producer(depth_);
+                producer.traverse(&encoder, snapshot_);
+            }
+        }
+    } catch (...) {
+        // As the chain torn down in write does: what is buffered still goes
+        // out, closed as a line.
+        try {
+            stream.buffer.finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    stream.buffer.finish();
 }
 
 } // namespace tollary::plugin::parlex

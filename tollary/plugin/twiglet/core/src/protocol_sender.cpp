@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
@@ -101,11 +100,6 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     strand_event completion;
     boost::system::error_code result;
     bool unwinding = false;
-};
-
-struct protocol_sender::text_stream {
-    explicit text_stream(std::string& text) : out(text) {}
-    boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out;
 };
 
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
@@ -272,19 +266,13 @@ void protocol_sender::pump() {
                 text += simple->text();
                 text += "\r\n";
             } else if (auto* tree = dynamic_cast<trevo_message*>(m); tree && tree->depth() == 0) {
-                if (!text_stream_) text_stream_ = std::make_unique<text_stream>(text);
-                auto& out = text_stream_->out;
                 try {
-                    tree->write(out);
-                    out.flush();
+                    tree->append_to(text);
                 } catch (std::exception const&) {
                     // A failure ends the group, as it would on the wire:
                     // what was written of it still goes.
-                    out.flush();
                     failed = true;
                 }
-                // A stream a line failed in is not used again.
-                if (failed || !out) text_stream_.reset();
             } else {
                 break;
             }

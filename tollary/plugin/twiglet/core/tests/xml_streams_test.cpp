@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "kerrow/xml/b64_tree_filter.hpp"
@@ -150,8 +151,81 @@ TEST_F(xml_fixture, xml_lines_keep_their_exact_bytes) {
     };
     auto writer = make_xml_writer(false, false);
     for (auto const& c : cases) {
-        EXPECT_EQ(line(writer, snapshot(c.xml), c.depth), "* xml " + c.expected + "\r\n")
+        auto const s = snapshot(c.xml);
+        EXPECT_EQ(line(writer, s, c.depth), "* xml " + c.expected + "\r\n")
             << c.xml.substr(0, 60) << " depth " << c.depth;
+        // The sender's gathered form: appended after what is there already.
+        std::string gathered = "before\r\n";
+        trevo_message("* xml", s, writer, c.depth).append_to(gathered);
+        EXPECT_EQ(gathered, "before\r\n* xml " + c.expected + "\r\n")
+            << c.xml.substr(0, 60) << " depth " << c.depth;
+    }
+    // The writer is the connection's: left pointing nowhere.
+    std::ostringstream elsewhere;
+    writer->set_ostream(&elsewhere);
+    std::string gathered;
+    trevo_message("* xml", snapshot("<a/>"), writer, 0).append_to(gathered);
+    EXPECT_EQ(elsewhere.str(), "");
+}
+
+// A writer whose walk fails at the element named "boom".
+class failing_writer : public kerrow::xml::xml_stream_tree_consumer {
+public:
+    explicit failing_writer(std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> real) : real_(std::move(real)) {}
+    void set_ostream(std::ostream* out) override {
+        real_->set_ostream(out);
+        target = out;
+    }
+    void start_document() override { real_->start_document(); }
+    void end_document() override { real_->end_document(); }
+    void start_element(std::string const& name) override {
+        if (name == "boom") throw std::runtime_error("boom");
+        real_->start_element(name);
+    }
+    void end_element(std::string const& name) override { real_->end_element(name); }
+    void add_attribute(std::string const& name, std::string const& value) override {
+        real_->add_attribute(name, value);
+    }
+    void start_body() override { real_->start_body(); }
+    void characters(std::string const& text) override { real_->characters(text); }
+    void inspect_attribute(std::string const& name, std::string const& value) override {
+        real_->inspect_attribute(name, value);
+    }
+    void inspect_child_element(std::string const& name) override { real_->inspect_child_element(name); }
+    void inspect_child_characters(std::string const& text) override { real_->inspect_child_characters(text); }
+    std::ostream* target = nullptr;
+
+private:
+    std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> real_;
+};
+
+// A walk that fails still puts out what was written by then, closed as a
+// line, in both forms, and raises; the writer is left pointing nowhere.
+TEST_F(xml_fixture, a_failing_walk_leaves_the_full_chunks_only) {
+    struct case_t {
+        std::string xml;
+        std::string expected;
+    };
+    std::string const text(5000, 'x');
+    std::vector<case_t> const cases{
+        {"<t>" + text + "<boom/></t>", "* xml {4096}<t>" + text.substr(0, 4093) + "{907}" + text.substr(4093) + "\r\n"},
+        {"<t>small<boom/></t>", "* xml {8}<t>small\r\n"},
+    };
+    for (auto const& c : cases) {
+        auto const s = snapshot(c.xml);
+        auto writer = std::make_shared<failing_writer>(make_xml_writer(false, false));
+        std::ostringstream out;
+        EXPECT_THROW(trevo_message("* xml", s, writer, -1).write(out), std::runtime_error);
+        EXPECT_EQ(out.str(), c.expected) << c.xml.substr(0, 40);
+        EXPECT_EQ(writer->target, nullptr);
+        std::string gathered;
+        EXPECT_THROW(trevo_message("* xml", s, writer, -1).append_to(gathered), std::runtime_error);
+        EXPECT_EQ(gathered, c.expected) << c.xml.substr(0, 40);
+        EXPECT_EQ(writer->target, nullptr);
+        // The next line of the thread is whole again.
+        gathered.clear();
+        trevo_message("* xml", snapshot("<a/>"), make_xml_writer(false, false), 0).append_to(gathered);
+        EXPECT_EQ(gathered, "* xml {4}<a/>\r\n");
     }
 }
 

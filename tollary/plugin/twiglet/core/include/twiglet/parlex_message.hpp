@@ -49,6 +49,10 @@ public:
     trevo_message(std::string prefix, trevo::const_node_data_ptr snapshot,
                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth);
     void write(std::ostream& out) override;
+    // The same line appended to `text`, without a stream chain of its own
+    // (the sender gathers one-element lines this way). When the walk fails,
+    // `text` gets what write puts out then, and the failure is raised.
+    void append_to(std::string& text);
     std::size_t queued_size() const noexcept override { return prefix_.size(); }
     int depth() const noexcept { return depth_; }
 

@@ -163,10 +163,6 @@ private:
     group current_;      // the group being written
     std::size_t next_ = 0; // its first line not yet handed over
     std::string out_;    // the text of the write being made
-    // The stream XML lines of one element are rendered into out_ through,
-    // kept from line to line; made again after a line failed in it.
-    struct text_stream;
-    std::unique_ptr<text_stream> text_stream_;
 
     // The write of finished lines under way (see write_text).
     enum : int { write_pending, write_returned, write_completed };
