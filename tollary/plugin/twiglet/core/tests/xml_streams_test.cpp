@@ -201,7 +201,7 @@ private:
 
 // A walk that fails still puts out what was written by then, closed as a
 // line, in both forms, and raises; the writer is left pointing nowhere.
-TEST_F(xml_fixture, a_failing_walk_leaves_the_full_chunks_only) {
+TEST_F(xml_fixture, a_failing_walk_puts_out_what_it_wrote_as_a_line_and_raises) {
     struct case_t {
         std::string xml;
         std::string expected;
