@@ -116,17 +116,7 @@ void trevo_message::write(std::ostream& out) {
         }
     } guard{writer_.get()};
     try {
-        if (writer_) {
-            writer_->set_ostream(&chunks);
-            kerrow::xml::b64_encoding_tree_filter encoder(writer_.get());
-            if (depth_ < 0) {
-                trevo::xmltree_producer producer;
-                producer.traverse(&encoder, snapshot_);
-            } else {
-                depth_limited_xmltree_producer producer(depth_);
-                producer.traverse(&encoder, snapshot_);
-            }
-        }
+        walk_into(chunks);
         chunks.flush();
         // Closing the chain makes the filter end the line.
         chunks.pop();
@@ -135,6 +125,19 @@ void trevo_message::write(std::ostream& out) {
         chunks.set_auto_close(false);
         chunks.reset();
         throw;
+    }
+}
+
+void trevo_message::walk_into(std::ostream& out) {
+    if (!writer_) return;
+    writer_->set_ostream(&out);
+    kerrow::xml::b64_encoding_tree_filter encoder(writer_.get());
+    if (depth_ < 0) {
+        trevo::xmltree_producer producer;
+        producer.traverse(&encoder, snapshot_);
+    } else {
+        depth_limited_xmltree_producer producer(depth_);
+        producer.traverse(&encoder, snapshot_);
     }
 }
 
@@ -171,17 +174,7 @@ void trevo_message::append_to(std::string& text) {
     stream.out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
     stream.buffer.start(text);
     try {
-        if (writer_) {
-            writer_->set_ostream(&stream.out);
-            kerrow::xml::b64_encoding_tree_filter encoder(writer_.get());
-            if (depth_ < 0) {
-                trevo::xmltree_producer producer;
-                producer.traverse(&encoder, snapshot_);
-            } else {
-                depth_limited_xmltree_producer producer(depth_);
-                producer.traverse(&encoder, snapshot_);
-            }
-        }
+        walk_into(stream.out);
     } catch (...) {
         // As the chain torn down in write does: what is buffered still goes
         // out, closed as a line.

@@ -57,6 +57,9 @@ public:
     int depth() const noexcept { return depth_; }
 
 private:
+    // Points the writer at `out` and walks the snapshot to the depth.
+    void walk_into(std::ostream& out);
+
     std::string prefix_;
     trevo::const_node_data_ptr snapshot_;
     std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer_;
