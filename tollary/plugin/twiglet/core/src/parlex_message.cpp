@@ -121,7 +121,9 @@ void trevo_message::write(std::ostream& out) {
         // Closing the chain makes the filter end the line.
         chunks.pop();
     } catch (...) {
-        // What is left must not reach the connection on the way out.
+        // Taking the chain down still ends the line with what was written
+        // by then (a peer reads a whole line, never waits for the rest);
+        // no close of its own may raise on the way out.
         chunks.set_auto_close(false);
         chunks.reset();
         throw;
