@@ -10,6 +10,9 @@
 #include <string>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "kerrow/testing/free_port.hpp"
@@ -310,6 +313,72 @@ struct counted_actor : actor {
     std::string type;
     std::shared_ptr<int> count;
 };
+
+// An actor whose put waits, as on a full inbox, until it is let go.
+struct holding_actor : actor {
+    explicit holding_actor(std::string t, std::atomic<bool>& deleted_early) : type(std::move(t)), early(deleted_early) {}
+    ~holding_actor() override {
+        std::lock_guard<std::mutex> guard(m);
+        if (inside != 0) early = true;
+    }
+    actor const* id() const override { return this; }
+    std::string get_type() const override { return type; }
+    void put(message_ptr) override {
+        std::unique_lock<std::mutex> lock(m);
+        ++inside;
+        entered.notify_all();
+        go.wait(lock, [this] { return let_go; });
+        --inside;
+    }
+    void wait_for_a_put() {
+        std::unique_lock<std::mutex> lock(m);
+        entered.wait(lock, [this] { return inside > 0; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(m);
+        let_go = true;
+        go.notify_all();
+    }
+    std::string type;
+    std::atomic<bool>& early;
+    std::mutex m;
+    std::condition_variable entered, go;
+    int inside = 0;
+    bool let_go = false;
+};
+
+// A put held up by one actor holds up no put to another, and that actor is
+// deleted only once the put has left it.
+TEST(pluginmgr, a_held_put_holds_up_only_its_own_actor) {
+    for (std::string const ending : {"uninstall", "install", "remove_all"}) {
+        SCOPED_TRACE(ending);
+        std::atomic<bool> deleted_early{false};
+        auto live = std::make_shared<int>(0);
+        pluginmgr mgr;
+        auto* held = new holding_actor("A", deleted_early);
+        mgr.install_plugin(held);
+        mgr.install_plugin(new counted_actor("B", live));
+        std::thread putter([&] { EXPECT_TRUE(mgr.put("A", nullptr)); });
+        held->wait_for_a_put();
+
+        auto other = std::async(std::launch::async, [&] { return mgr.put("B", nullptr); });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a put to B waited for A";
+        EXPECT_TRUE(other.get());
+
+        std::thread ender([&] {
+            if (ending == "uninstall") mgr.uninstall_plugin("A");
+            if (ending == "install") mgr.install_plugin(new counted_actor("A", live));
+            if (ending == "remove_all") mgr.remove_all_plugins();
+        });
+        held->release();
+        putter.join();
+        ender.join();
+        EXPECT_FALSE(deleted_early);
+        EXPECT_EQ(mgr.put("A", nullptr), ending == "install");
+        mgr.remove_all_plugins();
+        EXPECT_EQ(*live, 0);
+    }
+}
 
 TEST_F(gateway_host_fixture, registry_tokens_before_and_after_start_and_after_the_registry_died) {
     auto live = std::make_shared<int>(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,8 +13,10 @@
 namespace plexogateway {
 
 // The gateway's plug-in actors, one per actor type; owns and deletes them.
-// Every operation holds the (non-recursive) lock, so an actor's destructor
-// must not call back into its manager.
+// A put hands its message over outside the manager's lock, so an actor
+// whose inbox is full holds up only the puts to it; an actor is deleted
+// (under the lock) once no put to it is under way. Its destructor must not
+// call back into its manager.
 class pluginmgr : public service {
 public:
     static constexpr char const* service_name = "plexogateway::pluginmgr";
@@ -32,8 +35,17 @@ public:
     void remove_all_plugins();
 
 private:
+    struct slot {
+        std::unique_ptr<actor> plugin;
+        int putting = 0;
+    };
+    // Waits, giving the lock up meanwhile, until no put to the slot of
+    // `type` is under way; the slot then, or null when there is none.
+    slot* settled(std::unique_lock<std::mutex>& lock, std::string const& type);
+
     std::mutex lock_;
-    std::map<std::string, std::unique_ptr<actor>> plugins_;
+    std::condition_variable put_done_;
+    std::map<std::string, slot> plugins_;
 };
 
 } // namespace plexogateway
