@@ -245,6 +245,15 @@ TEST_P(RelayBothModes, BrowserMessagesReachTheServiceUnchangedAndInOrder) {
 TEST(Relay, AConnectionIntoTheDescriptorReserveIsEndedAndServingGoesOn) {
     local_service service;
     bridge_fixture bridge(service.port());
+    // A connection served and used first, open to the end: the bridge's and
+    // the client's threads are past their first steps, where a sanitized
+    // build opens and closes descriptors of its own (its type checks). One
+    // closed after the shortage is set up would leave a place low in the
+    // table, and the connection to be refused would land there.
+    ws_test::client first("127.0.0.1", bridge.port);
+    peer first_local = service.accept();
+    first.send_binary("warm");
+    ASSERT_EQ(first_local.read_exactly(4), "warm");
     asio::io_context io;
     tcp::socket refused(io);
     {
