@@ -568,7 +568,7 @@ TEST(xml_producer_pipeline, large_inputs_go_through_a_second_thread_and_small_on
 // sizes around that room, and values longer than a whole block (the block
 // grows in the middle of a start tag), reach the sink unchanged.
 TEST(xml_producer_pipeline, names_and_values_of_every_size_reach_the_sink_unchanged) {
-    std::size_t const sizes[] = {1, 2, 7, 8, 15, 16, 63, 64, 65, 127, 128, 1000, 100 * 1024};
+    std::size_t const sizes[] = {1, 2, 7, 8, 15, 16, 31, 32, 33, 63, 64, 65, 127, 128, 1000, 100 * 1024};
     kerrow::xml::pipeline_settings tiny_blocks;
     tiny_blocks.block_bytes = 16;
     for (std::size_t n : sizes) {

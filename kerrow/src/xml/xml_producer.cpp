@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <istream>
 #include <optional>
@@ -60,6 +61,15 @@ null_consumer no_target;
 // this, or with a document type declaration (entities), frees its parser,
 // so that no thread holds on to what a large document made Expat allocate.
 constexpr std::size_t keep_limit = 64 * 1024;
+
+// A null-ended string from Expat. Tags, names and values are mostly short:
+// measured byte by byte here rather than by a call for each.
+[[gnu::always_inline]] inline std::string_view measured(char const* s) noexcept {
+    constexpr std::size_t inline_bytes = 32;
+    for (std::size_t n = 0; n < inline_bytes; ++n)
+        if (s[n] == 0) return std::string_view(s, n);
+    return std::string_view(s, inline_bytes + std::strlen(s + inline_bytes));
+}
 
 // Trivially destructible, so that it may be read after the thread's
 // destructors have run (a producer released at exit): `gone` then.
@@ -231,8 +241,8 @@ struct alignas(128) xml_producer::impl {
             self.flush_text();
             std::vector<parsed_attribute>& list = self.sink_attributes;
             list.clear();
-            for (XML_Char const** a = atts; *a; a += 2) list.push_back(parsed_attribute{a[0], a[1]});
-            self.sink->start_element(name, list);
+            for (XML_Char const** a = atts; *a; a += 2) list.push_back(parsed_attribute{measured(a[0]), measured(a[1])});
+            self.sink->start_element(measured(name), list);
         });
     }
 
