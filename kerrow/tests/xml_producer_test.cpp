@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -340,6 +341,132 @@ TEST(xml_producer, nesting_past_the_limit_is_a_parse_error) {
     }
 }
 
+// ---------------------------------------------------------------- parsers kept between parses
+
+// What a parse gives: its events, then its failure's text if it failed.
+std::string outcome_of(std::string const& xml, std::size_t chunk = 0) {
+    recorder r;
+    xml_producer p(&r);
+    try {
+        if (chunk == 0) {
+            std::istringstream in(xml);
+            p.parse(in);
+        } else {
+            p.start_parse();
+            for (std::size_t at = 0; at < xml.size(); at += chunk)
+                p.parse_chunk(xml.data() + at, std::min(chunk, xml.size() - at));
+            p.end_parse();
+        }
+    } catch (parse_error const& e) {
+        return r.joined() + " => " + e.what();
+    }
+    return r.joined();
+}
+
+// The first parse of a new thread, with a parser never used before.
+std::string outcome_on_a_new_thread(std::string const& xml, std::size_t chunk) {
+    std::string out;
+    std::thread([&] { out = outcome_of(xml, chunk); }).join();
+    return out;
+}
+
+// Documents that leave in a parser what the next one must not find:
+// declarations, an encoding, a position, an unfinished or stopped parse.
+std::vector<std::string> documents_in_a_row() {
+    return {
+        "<!DOCTYPE a [<!ENTITY e \"declared\"><!ATTLIST b d CDATA \"def\">]><a>&e;<b/></a>",
+        "<a>&e;<b/></a>",
+        "<a><b/></a>",
+        "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
+        "<a>\xC3\xA9</a>",
+        "<a>\xE9</a>",
+        std::string("\xFF\xFE<\0a\0/\0>\0", 10),
+        "<a/>",
+        "<a>\n<b></a>",
+        "<a>\n\n  <b></a>",
+        "<ns:a xmlns:ns=\"u\"><ns:b ns:x=\"1\"/></ns:a>",
+        "<a><b>unfinished",
+        "<a>after</a>",
+        "<a><x>&#1;</x></a>",
+        "<!DOCTYPE a [<!ENTITY s SYSTEM \"file:///etc/hostname\">]><a>&s;</a>",
+        "<a>&s;</a>",
+        billion_laughs(),
+        "<a>&amp;&lt;</a>",
+        nested(kerrow::xml::max_nesting_depth + 1),
+        nested(3),
+        "<a/><b/>",
+        "<a x='1'>done</a>",
+    };
+}
+
+// A thread keeps its parser for the next parse: each document, after any
+// other, reads as it does with a new parser, whole and in small chunks.
+TEST(xml_producer_kept_parser, every_document_reads_as_with_a_new_parser_whatever_came_before) {
+    std::vector<std::string> const docs = documents_in_a_row();
+    for (std::size_t chunk : {std::size_t(0), std::size_t(3)}) {
+        std::vector<std::string> expected;
+        for (std::string const& d : docs) expected.push_back(outcome_on_a_new_thread(d, chunk));
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t i = 0; i < docs.size(); ++i)
+                EXPECT_EQ(outcome_of(docs[i], chunk), expected[i]) << "document " << i << ", chunk " << chunk;
+    }
+    // A few outcomes spelled out, so that the new thread's are no fault too.
+    EXPECT_EQ(outcome_of(docs[1]), "sd|se a|sb => XML parse error: undefined entity (line 1, column 4)");
+    EXPECT_EQ(outcome_of(docs[5]), "sd|se a|sb => XML parse error: not well-formed (invalid token) (line 1, column 4)");
+    EXPECT_EQ(outcome_of(docs[9]), "sd|se a|sb|ch \n\n  |se b|sb => XML parse error: mismatched tag (line 3, column 8)");
+    EXPECT_EQ(outcome_of(docs[10]), "sd|se ns:a|ia xmlns:ns=u|aa xmlns:ns=u|sb|se ns:b|ia ns:x=1|aa ns:x=1|sb|ee ns:b|ee ns:a|ed");
+}
+
+// A target that reads other XML on the same thread while it hears a parse.
+class nesting_recorder : public recorder {
+public:
+    void characters(std::string const& t) override {
+        recorder::characters(t);
+        inner.push_back(outcome_of("<inner>" + t + "</inner>"));
+        inner.push_back(outcome_of("<inner>" + t));
+    }
+    std::vector<std::string> inner;
+};
+
+TEST(xml_producer_kept_parser, a_parse_inside_another_parse_has_a_parser_of_its_own) {
+    (void)outcome_of("<warm/>"); // a kept parser on this thread
+    nesting_recorder r;
+    xml_producer p(&r);
+    p.start_parse();
+    p.parse_chunk(std::string_view("<a>one<b/>"));
+    p.parse_chunk(std::string_view("two</a>"));
+    p.end_parse();
+    EXPECT_EQ(r.joined(), "sd|se a|sb|ch one|se b|sb|ee b|ch two|ee a|ed");
+    EXPECT_EQ(r.inner, (std::vector<std::string>{
+                           "sd|se inner|sb|ch one|ee inner|ed",
+                           "sd|se inner|sb => XML parse error: no element found (line 1, column 11)",
+                           "sd|se inner|sb|ch two|ee inner|ed",
+                           "sd|se inner|sb => XML parse error: no element found (line 1, column 11)",
+                       }));
+}
+
+// Threads each keep their own parser: parsing at the same time, each reads
+// every document as alone.
+TEST(xml_producer_kept_parser, threads_parsing_at_once_read_as_alone) {
+    std::vector<std::string> const docs = documents_in_a_row();
+    std::vector<std::string> expected;
+    for (std::string const& d : docs) expected.push_back(outcome_on_a_new_thread(d, 0));
+    constexpr int threads = 4, rounds = 5;
+    std::vector<std::vector<std::string>> seen(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r)
+                for (std::size_t i = 0; i < docs.size(); ++i) seen[t].push_back(outcome_of(docs[(i + t) % docs.size()]));
+        });
+    for (auto& t : running) t.join();
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_EQ(seen[t].size(), rounds * docs.size());
+        for (std::size_t k = 0; k < seen[t].size(); ++k)
+            EXPECT_EQ(seen[t][k], expected[(k % docs.size() + t) % docs.size()]) << "thread " << t << ", parse " << k;
+    }
+}
+
 // ---------------------------------------------------------------- sink and pipeline
 
 std::size_t thread_count() {
@@ -441,7 +568,7 @@ TEST(xml_producer_pipeline, large_inputs_go_through_a_second_thread_and_small_on
 // sizes around that room, and values longer than a whole block (the block
 // grows in the middle of a start tag), reach the sink unchanged.
 TEST(xml_producer_pipeline, names_and_values_of_every_size_reach_the_sink_unchanged) {
-    std::size_t const sizes[] = {1, 2, 7, 8, 15, 16, 63, 64, 65, 127, 128, 1000, 100 * 1024};
+    std::size_t const sizes[] = {1, 2, 7, 8, 15, 16, 31, 32, 33, 63, 64, 65, 127, 128, 1000, 100 * 1024};
     kerrow::xml::pipeline_settings tiny_blocks;
     tiny_blocks.block_bytes = 16;
     for (std::size_t n : sizes) {

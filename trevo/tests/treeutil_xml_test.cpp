@@ -66,6 +66,57 @@ TEST(xml_to_element, reads_the_same_on_both_sides_of_the_pipeline_threshold) {
     }
 }
 
+// One reader for many texts reads each as xml_to_element does: whatever a
+// failed text built is not in the next, on both sides of the threshold.
+TEST(xml_element_reader, reads_each_text_of_a_row_as_xml_to_element) {
+    std::size_t const threshold = kerrow::xml::pipeline_settings{}.threshold;
+    std::string many = "<e name=\"n\"";
+    for (int i = 0; i < 20; ++i) many += " a" + std::to_string(i) + "=\"" + std::to_string(i % 3) + "\"";
+    many += "><f/></e>";
+    std::string const large = "<big><part>" + std::string(threshold, 'x') + "</part><end/></big>";
+    std::vector<std::string> const texts = {
+        "<a b=\"c\"><d/>text</a>",
+        "<half><built>some</built><open>",
+        "<whole/>",
+        many,
+        many.substr(0, many.size() - 4),
+        "<t encoding=\"base-64\">aGVsbG8=</t>",
+        "<t><u encoding=\"base-64\">!!</u></t>",
+        "<p name=\"p/q\"><c name=\"x\"/><c name=\"x\"/></p>",
+        large,
+        large.substr(0, large.size() - 1),
+        "<after_large/>",
+        "",
+        "<a>\xFF</a>",
+        "<a><b/></a>",
+    };
+    auto const outcome = [](node const& n, captured_log const& log) {
+        std::string out = n ? compact(n) : "null";
+        if (n && n->parent()) out += " (attached)";
+        for (auto const& m : log.target->messages()) out += " | " + std::to_string(m.level) + " " + m.text;
+        return out;
+    };
+    tree t;
+    treeutil::xml_element_reader reader(t.doc);
+    for (int round = 0; round < 2; ++round)
+        for (std::string const& xml : texts) {
+            std::string alone, kept;
+            {
+                captured_log log;
+                alone = outcome(treeutil::xml_to_element(t.doc, xml), log);
+            }
+            {
+                captured_log log;
+                kept = outcome(reader.read(xml), log);
+            }
+            EXPECT_EQ(kept, alone) << xml.substr(0, 80);
+        }
+    captured_log log;
+    EXPECT_EQ(outcome(reader.read(texts[1]), log).rfind("null | 20 XML parsing failed: XML parse error: ", 0), 0u);
+    EXPECT_EQ(compact(reader.read(texts[2])), "<whole/>");
+    EXPECT_EQ(t.doc->number_of_children(), 1u) << "nothing read is placed";
+}
+
 TEST(xml_to_element, no_log_line_when_level_20_is_not_accepted) {
     tree t;
     captured_log log;

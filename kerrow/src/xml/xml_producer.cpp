@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <istream>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,84 @@ public:
 
 null_consumer no_target;
 
+// Each thread keeps the parser of its last small parse, reset, for the
+// next one: creating and freeing one costs more than many a small document
+// (database elements and messages are parsed by the thousand). Only a
+// parser from this thread goes back: the parse thread of a pipeline makes
+// its own, which ends on the calling thread. A parse of more input than
+// this, or with a document type declaration (entities), frees its parser,
+// so that no thread holds on to what a large document made Expat allocate.
+constexpr std::size_t keep_limit = 64 * 1024;
+
+// A null-ended string from Expat. Tags, names and values are mostly short:
+// measured byte by byte here rather than by a call for each.
+[[gnu::always_inline]] inline std::string_view measured(char const* s) noexcept {
+    constexpr std::size_t inline_bytes = 32;
+    for (std::size_t n = 0; n < inline_bytes; ++n)
+        if (s[n] == 0) return std::string_view(s, n);
+    return std::string_view(s, inline_bytes + std::strlen(s + inline_bytes));
+}
+
+// Trivially destructible, so that it may be read after the thread's
+// destructors have run (a producer released at exit): `gone` then.
+struct kept_parser {
+    XML_Parser parser;
+    bool gone;
+    bool seeded;
+    unsigned long seed;
+    unsigned long count;
+};
+thread_local kept_parser kept{};
+
+struct kept_parser_release {
+    bool armed = false;
+    ~kept_parser_release() {
+        if (kept.parser) XML_ParserFree(kept.parser);
+        kept.parser = nullptr;
+        kept.gone = true;
+    }
+};
+thread_local kept_parser_release kept_release;
+
+// A hash salt for every parse, as Expat draws one for each new parser:
+// from a seed drawn once per thread, without a system call per document.
+// 0: none (Expat then draws its own).
+unsigned long next_salt() noexcept {
+    if (!kept.seeded) {
+        try {
+            std::random_device device;
+            kept.seed = (static_cast<unsigned long>(device()) << 32) ^ device();
+        } catch (...) {
+            return 0;
+        }
+        kept.seeded = true;
+    }
+    // splitmix64 over seed + count.
+    unsigned long z = kept.seed + 0x9E3779B97F4A7C15ul * ++kept.count;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ul;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBul;
+    z ^= z >> 31;
+    return z != 0 ? z : 1; // 0 would let Expat draw its own
+}
+
+XML_Parser take_parser() {
+    if (XML_Parser p = kept.parser) {
+        kept.parser = nullptr;
+        return p;
+    }
+    return XML_ParserCreate(nullptr);
+}
+
+// `owner`: the thread it was taken on; `keep`: small enough to be kept.
+void give_back(XML_Parser p, kept_parser const* owner, bool keep) noexcept {
+    if (keep && owner == &kept && !kept.gone && !kept.parser && XML_ParserReset(p, nullptr)) {
+        kept_release.armed = true; // registers the release at thread exit
+        kept.parser = p;
+        return;
+    }
+    XML_ParserFree(p);
+}
+
 } // namespace
 
 xml_parse_sink::~xml_parse_sink() = default;
@@ -61,6 +141,9 @@ struct alignas(128) xml_producer::impl {
     tree_consumer* target = nullptr;
     xml_parse_sink* sink = nullptr;
     XML_Parser parser = nullptr;
+    kept_parser const* owner = nullptr; // the thread whose parser it is
+    std::size_t fed = 0;                // bytes given to it
+    bool declared = false;              // it read a document type declaration
     std::exception_ptr failure;
     std::string text;
     std::string name;
@@ -76,7 +159,8 @@ struct alignas(128) xml_producer::impl {
     ~impl() { release(); }
 
     void release() noexcept {
-        if (parser) XML_ParserFree(parser);
+        if (!parser) return;
+        give_back(parser, owner, fed <= keep_limit && !declared);
         parser = nullptr;
     }
 
@@ -157,8 +241,8 @@ struct alignas(128) xml_producer::impl {
             self.flush_text();
             std::vector<parsed_attribute>& list = self.sink_attributes;
             list.clear();
-            for (XML_Char const** a = atts; *a; a += 2) list.push_back(parsed_attribute{a[0], a[1]});
-            self.sink->start_element(name, list);
+            for (XML_Char const** a = atts; *a; a += 2) list.push_back(parsed_attribute{measured(a[0]), measured(a[1])});
+            self.sink->start_element(measured(name), list);
         });
     }
 
@@ -199,6 +283,10 @@ struct alignas(128) xml_producer::impl {
         guarded(user, [&](impl& self) { self.text.append(s, static_cast<std::size_t>(len)); });
     }
 
+    static void on_doctype(void* user, XML_Char const*, XML_Char const*, XML_Char const*, int) {
+        static_cast<impl*>(user)->declared = true;
+    }
+
     static int on_external_entity(XML_Parser, XML_Char const*, XML_Char const*, XML_Char const*, XML_Char const*) {
         // Returning an error makes Expat fail with "error in processing
         // external entity reference".
@@ -224,8 +312,14 @@ struct alignas(128) xml_producer::impl {
         pending.clear();
         feed_threshold = min_feed;
         depth = 0;
-        parser = XML_ParserCreate(nullptr);
+        fed = 0;
+        declared = false;
+        // A kept parser has been reset: no handler, no setting, nothing
+        // of its last document; what follows sets all a new one has.
+        parser = take_parser();
         if (!parser) throw std::bad_alloc();
+        owner = &kept;
+        if (unsigned long const salt = next_salt()) XML_SetHashSalt(parser, salt);
         XML_SetUserData(parser, this);
         if (sink)
             XML_SetElementHandler(parser, &impl::on_sink_start, &impl::on_sink_end);
@@ -233,6 +327,7 @@ struct alignas(128) xml_producer::impl {
             XML_SetElementHandler(parser, &impl::on_start, &impl::on_end);
         XML_SetCharacterDataHandler(parser, &impl::on_text);
         XML_SetSkippedEntityHandler(parser, &impl::on_skipped_entity);
+        XML_SetStartDoctypeDeclHandler(parser, &impl::on_doctype);
         XML_SetExternalEntityRefHandler(parser, &impl::on_external_entity);
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
         if (!XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, max_amplification) ||
@@ -258,6 +353,7 @@ struct alignas(128) xml_producer::impl {
     // Hands bytes to Expat in pieces that fit its int lengths.
     void feed(char const* p, std::size_t n, bool final) {
         progressed = false;
+        fed += n;
         do {
             int piece = static_cast<int>(std::min<std::size_t>(n, INT_MAX / 2));
             n -= static_cast<std::size_t>(piece);

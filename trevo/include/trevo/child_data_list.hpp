@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -55,13 +56,16 @@ public:
     void insert(size_type i, value_type value) {
         if (size_ == capacity()) grow();
         value_type* p = data();
-        if (i == size_) {
-            new (p + size_) value_type(std::move(value));
-        } else {
-            new (p + size_) value_type(std::move(p[size_ - 1]));
-            for (size_type k = size_ - 1; k > i; --k) p[k] = std::move(p[k - 1]);
-            p[i] = std::move(value);
+        if (i < size_) {
+            // The children after i move up as bytes, not one move each: a
+            // shared_ptr is two pointers, neither into itself, so its bytes
+            // elsewhere are the same pointer, and nothing is released on the
+            // way. Inserting at the front of a large parent stays a memmove.
+            static_assert(sizeof(value_type) == 2 * sizeof(void*));
+            std::memmove(static_cast<void*>(p + i + 1), static_cast<void const*>(p + i),
+                         (size_ - i) * sizeof(value_type));
         }
+        new (p + i) value_type(std::move(value));
         ++size_;
     }
     void erase(size_type i) noexcept {

@@ -45,21 +45,30 @@ struct xml_services_installer {
 
 } // namespace
 
-node xml_to_element(document doc, std::string const& xml) {
-    // A text that read_xml would parse on this thread in one go goes to the
-    // builder as it is: no stream, no read buffer (small database and
-    // message elements, read by the thousand).
-    if (xml.size() <= kerrow::xml::pipeline_settings{}.threshold)
-        return read_or_null([&] {
-            document_builder builder(doc);
-            builder.start_parse();
-            builder.parse_chunk(kerrow::buffer_range(xml));
-            builder.end_parse();
-            return builder.result();
-        });
-    std::istringstream in(xml);
-    return read_or_null([&] { return read_xml(doc, in); });
+xml_element_reader::xml_element_reader(document doc) : doc_(std::move(doc)) {}
+
+xml_element_reader::~xml_element_reader() = default;
+
+node xml_element_reader::read(std::string const& xml) {
+    return read_or_null([&] {
+        if (!builder_) builder_ = std::make_unique<document_builder>(doc_);
+        // A text that read_xml would parse on this thread in one go goes to
+        // the builder as it is: no stream, no read buffer (small database
+        // and message elements, read by the thousand). Longer ones are read
+        // as read_xml reads them.
+        if (xml.size() <= kerrow::xml::pipeline_settings{}.threshold) {
+            builder_->start_parse();
+            builder_->parse_chunk(kerrow::buffer_range(xml));
+            builder_->end_parse();
+        } else {
+            std::istringstream in(xml);
+            builder_->parse(in);
+        }
+        return builder_->result();
+    });
 }
+
+node xml_to_element(document doc, std::string const& xml) { return xml_element_reader(std::move(doc)).read(xml); }
 
 node insert_xml(node n, std::istream& xml, std::string const& place) {
     if (!n) throw false_precondition("insert_xml: n is not valid");

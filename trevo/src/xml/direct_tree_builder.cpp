@@ -38,8 +38,11 @@ bool direct_tree_builder::usable(document const& doc) noexcept {
 }
 
 void direct_tree_builder::start_document() {
-    // An unfinished earlier stream left its elements open.
+    // An unfinished earlier stream left its elements open (and a start
+    // tag it failed in, its attributes).
     open_.clear();
+    attributes_.clear();
+    batch_.clear();
 }
 
 void direct_tree_builder::end_document() {}

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/treeutil/errors.hpp"
+
+namespace tollary::trevo {
+class document_builder;
+}
 
 namespace tollary::trevo::treeutil {
 
@@ -20,6 +25,25 @@ namespace tollary::trevo::treeutil {
 
 // A new detached element of `doc`.
 node xml_to_element(document doc, std::string const& xml);
+
+// xml_to_element for texts read one after another into one document
+// (database rows, messages): for each text the same element or null and
+// the same log line, with one builder kept from one text to the next
+// (whatever a failed text built is dropped when the next one starts).
+// For one thread at a time.
+class xml_element_reader {
+public:
+    explicit xml_element_reader(document doc);
+    ~xml_element_reader();
+    xml_element_reader(xml_element_reader const&) = delete;
+    xml_element_reader& operator=(xml_element_reader const&) = delete;
+
+    node read(std::string const& xml);
+
+private:
+    document doc_;
+    std::unique_ptr<document_builder> builder_; // made by the first read
+};
 
 // Reads an element into n's document and places it: with a place, before
 // n's child of that entry name (at the front for "prepend" when there is

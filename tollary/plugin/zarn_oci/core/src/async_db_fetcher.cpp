@@ -118,10 +118,12 @@ std::string async_db_fetcher::setting(char const* key) const {
     return it == settings_.end() ? std::string() : it->second;
 }
 
+bool async_db_fetcher::logs(int level) const {
+    return logger_ && logger_->should_log(level) && (level < 40 || verbose_);
+}
+
 void async_db_fetcher::log(int level, std::string const& text) const {
-    if (!logger_ || !logger_->should_log(level)) return;
-    if (level >= 40 && !verbose_) return;
-    logger_->write(level, text);
+    if (logs(level)) logger_->write(level, text);
 }
 
 void async_db_fetcher::post_to_nodes(std::vector<fetch_job> const& jobs, std::string const& name,
@@ -169,6 +171,12 @@ std::vector<int> async_db_fetcher::collect_ids(std::vector<fetch_job> const& bat
 }
 
 bool async_db_fetcher::store_fetched_element(int id, std::string const& xml) {
+    trevo::treeutil::xml_element_reader reader(document_);
+    return store_fetched_element(reader, id, xml);
+}
+
+bool async_db_fetcher::store_fetched_element(trevo::treeutil::xml_element_reader& reader, int id,
+                                             std::string const& xml) {
     std::string const id_text = std::to_string(id);
     if (xml.empty()) {
         log(20, "Error: db_handler failed during async fetch. Received empty xml content from stored procedure: '" +
@@ -180,7 +188,7 @@ bool async_db_fetcher::store_fetched_element(int id, std::string const& xml) {
     {
         // The parser's own complaint goes to the handler's log.
         kerrow::scoped_logger_context context(logger_);
-        element = trevo::treeutil::xml_to_element(document_, xml);
+        element = reader.read(xml);
     }
     if (identifier_ == "master_template") convert_deprecated_refs(element, logger_);
     if (!element) {
@@ -214,13 +222,17 @@ void async_db_fetcher::iterate() {
     }
     std::vector<int> const requested = collect_ids(batch);
     std::string const count = std::to_string(requested.size());
-    log(40, "Starting async fetch of " + count + "elements with ids: '" + format_id_list(requested) + "'\n");
+    if (logs(40))
+        log(40, "Starting async fetch of " + count + "elements with ids: '" + format_id_list(requested) + "'\n");
     std::vector<int> stored;
     if (!requested.empty()) {
         std::vector<storeback::db_result> const rows = session_->get_data_list(requested);
-        log(40, "Got result list of " + count + " elements with ids: '" + format_id_list(requested) + "'\n");
+        if (logs(40))
+            log(40, "Got result list of " + count + " elements with ids: '" + format_id_list(requested) + "'\n");
+        // One builder, and so one parser, for the pass's elements.
+        trevo::treeutil::xml_element_reader reader(document_);
         for (auto const& row : rows)
-            if (store_fetched_element(row.id, row.content)) stored.push_back(row.id);
+            if (store_fetched_element(reader, row.id, row.content)) stored.push_back(row.id);
         std::sort(stored.begin(), stored.end());
     }
 
@@ -247,7 +259,8 @@ void async_db_fetcher::iterate() {
     post_to_nodes(successes, "status", "");
     post_to_nodes(successes, "description", "");
     post_to_nodes(failures, "status", failed_status);
-    log(40, "Finished async fetch of " + count + "elements with ids: '" + format_id_list(requested) + "'.\n");
+    if (logs(40))
+        log(40, "Finished async fetch of " + count + "elements with ids: '" + format_id_list(requested) + "'.\n");
 }
 
 void async_db_fetcher::pull_pushed_elements() {

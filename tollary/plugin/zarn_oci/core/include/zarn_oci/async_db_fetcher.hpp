@@ -30,6 +30,7 @@
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
+#include "trevo/treeutil/xml.hpp"
 #include "zarn_oci/handler_settings.hpp"
 
 namespace tollary::plugin {
@@ -124,7 +125,11 @@ public:
 
 private:
     std::string setting(char const* key) const;
+    // Whether log(level, ...) writes: texts are built only then.
+    bool logs(int level) const;
     void log(int level, std::string const& text) const;
+    // store_fetched_element with the pass's reader.
+    bool store_fetched_element(trevo::treeutil::xml_element_reader& reader, int id, std::string const& xml);
     void post_to_nodes(std::vector<fetch_job> const& jobs, std::string const& name, std::string const& value) const;
 
     std::weak_ptr<kerrow::asyncore> event_loop_;
