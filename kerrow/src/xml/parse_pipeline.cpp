@@ -61,6 +61,12 @@ void record_writer::drop_text() noexcept {
 
 namespace {
 
+// The first block is small, so that the calling thread starts building
+// soon after the parse does (while it waits, the pipeline gains nothing);
+// each next one is twice as large, up to block_bytes, so that hand-overs
+// stay few.
+constexpr std::size_t first_block_bytes = 4 * 1024;
+
 pipeline_settings at_least_one(pipeline_settings s) noexcept {
     s.chunk_size = std::max<std::size_t>(s.chunk_size, 1);
     s.blocks_ahead = std::max<std::size_t>(s.blocks_ahead, 1);
@@ -72,7 +78,8 @@ pipeline_settings at_least_one(pipeline_settings s) noexcept {
 
 parse_pipeline::parse_pipeline(pipeline_settings const& settings, xml_parse_sink& sink, parse_driver& driver,
                                std::streambuf& source, std::vector<byte_buffer> first, bool ended)
-    : settings_(at_least_one(settings)), sink_(sink), driver_(driver), block_limit_(settings_.block_bytes),
+    : settings_(at_least_one(settings)), sink_(sink), driver_(driver),
+      block_limit_(std::min(settings_.block_bytes, first_block_bytes)),
       writer_(*this, sink.drops_blank_text()), source_(source), first_(std::move(first)), ended_(ended) {}
 
 parse_pipeline::~parse_pipeline() { stop_and_join(); }
@@ -210,6 +217,7 @@ void parse_pipeline::closing() noexcept {
     // of a few KiB keep it close behind the parse, at a hand-over each.
     constexpr std::size_t closing_block_bytes = 8 * 1024;
     block_limit_ = std::min(settings_.block_bytes, closing_block_bytes);
+    closing_ = true;
 }
 
 // The current block to the calling thread, and a fresh one to write.
@@ -230,7 +238,9 @@ void parse_pipeline::hand_over(tail end, std::exception_ptr failure) {
         }
     }
     to_reader_.notify_one();
-    if (end == tail::more) current_.records.reserve(settings_.block_bytes + settings_.block_bytes / 4);
+    if (end != tail::more) return;
+    if (!closing_) block_limit_ = std::min(settings_.block_bytes, block_limit_ * 2);
+    current_.records.reserve(settings_.block_bytes + settings_.block_bytes / 4);
 }
 
 } // namespace kerrow::xml::detail
