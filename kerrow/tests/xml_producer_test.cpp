@@ -642,10 +642,12 @@ TEST(xml_producer_pipeline, failures_come_in_the_order_of_one_thread) {
     kerrow::xml::pipeline_settings tight;
     tight.blocks_ahead = 1;
     tight.block_bytes = 1;
+    kerrow::xml::pipeline_settings growing; // 1, 2, 4, ... up to 64 KiB
+    growing.first_block_bytes = 1;
     for (failure_case const& c : cases) {
         sink_outcome const here = parse_for_sink(c.xml, std::nullopt, false, c.refuse);
         EXPECT_NE(here.error, "") << c.label;
-        for (auto const& s : {kerrow::xml::pipeline_settings{}, tight}) {
+        for (auto const& s : {kerrow::xml::pipeline_settings{}, tight, growing}) {
             sink_outcome const piped = parse_for_sink(c.xml, s, false, c.refuse);
             EXPECT_EQ(piped.error, here.error) << c.label;
             EXPECT_EQ(piped.calls, here.calls) << c.label;

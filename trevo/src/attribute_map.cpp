@@ -102,6 +102,21 @@ std::string& attribute_map::operator[](std::string const& name) {
 }
 
 void attribute_map::assign(std::string_view name, std::string_view value) {
+    if (!block_) {
+        // The first pair (readers set most attributes on fresh elements):
+        // made in place, with no pair to move.
+        block* b = static_cast<block*>(allocate_block(1));
+        try {
+            new (b->pairs()) value_type(std::piecewise_construct, std::forward_as_tuple(name),
+                                        std::forward_as_tuple(value));
+        } catch (...) {
+            free_block(b);
+            throw;
+        }
+        b->size = 1;
+        block_ = b;
+        return;
+    }
     const_iterator it = lower_bound(name);
     std::size_t const i = static_cast<std::size_t>(it - begin());
     if (it != end() && it->first == name) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -41,7 +42,11 @@ TEST(attribute_map, behaves_like_a_sorted_map_through_many_changes) {
         case 0:
         case 1: {
             std::string value = "v" + std::to_string(rng() % 50) + std::string(rng() % 3 == 0 ? 20 : 0, 'x');
-            flat[name] = value;
+            // The readers' form (from string views) and the indexing form.
+            if (rng() % 2)
+                flat.assign(name, value);
+            else
+                flat[name] = value;
             ref[name] = value;
             break;
         }
@@ -101,6 +106,30 @@ TEST(attribute_map, behaves_like_a_sorted_map_through_many_changes) {
             EXPECT_EQ(flat.count(n), ref.count(n));
         }
     }
+}
+
+// assign() makes the first pair of an empty map in place, and every later
+// one through the sorted insert: each order of a few names, short and long
+// (past the small-string buffer), overwritten, gives the sorted map.
+TEST(attribute_map, assign_from_empty_gives_the_sorted_pairs) {
+    std::vector<std::string> names = {"id", "a", "zz", "a_name_longer_than_the_small_string_buffer"};
+    std::sort(names.begin(), names.end());
+    do {
+        attribute_map flat;
+        reference_map ref;
+        for (std::string const& n : names) {
+            std::string const value = n + (n.size() > 2 ? std::string(30, 'v') : "v");
+            flat.assign(n, value);
+            ref[n] = value;
+            expect_same(flat, ref);
+        }
+        flat.assign(names.front(), "again");
+        ref[names.front()] = "again";
+        expect_same(flat, ref);
+        flat.clear();
+        flat.assign("", "empty name");
+        expect_same(flat, reference_map{{"", "empty name"}});
+    } while (std::next_permutation(names.begin(), names.end()));
 }
 
 } // namespace

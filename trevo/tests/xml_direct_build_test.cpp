@@ -255,9 +255,15 @@ TEST_P(direct_build, gives_the_same_through_the_parse_thread) {
     pipeline_settings tight;
     tight.blocks_ahead = 1;
     tight.block_bytes = 1;
+    // Blocks of 1, 2, 4, ... bytes up to 300: each sample's records are
+    // cut at every size the growing blocks pass through.
+    pipeline_settings growing;
+    growing.blocks_ahead = 2;
+    growing.first_block_bytes = 1;
+    growing.block_bytes = 300;
     for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(4096)}) {
         outcome events = build(t.doc, build_path::events, GetParam().xml, chunk);
-        for (pipeline_settings const& s : {pipeline_settings{}, tight}) {
+        for (pipeline_settings const& s : {pipeline_settings{}, tight, growing}) {
             outcome piped = build_pipelined(t.doc, GetParam().xml, chunk, s);
             EXPECT_EQ(piped.error, events.error) << "chunk " << chunk << " blocks " << s.block_bytes;
             EXPECT_EQ(piped.tree, events.tree) << "chunk " << chunk << " blocks " << s.block_bytes;

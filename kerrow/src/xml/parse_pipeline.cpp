@@ -65,6 +65,7 @@ pipeline_settings at_least_one(pipeline_settings s) noexcept {
     s.chunk_size = std::max<std::size_t>(s.chunk_size, 1);
     s.blocks_ahead = std::max<std::size_t>(s.blocks_ahead, 1);
     s.block_bytes = std::max<std::size_t>(s.block_bytes, 1);
+    s.first_block_bytes = std::clamp<std::size_t>(s.first_block_bytes, 1, s.block_bytes);
     return s;
 }
 
@@ -72,7 +73,8 @@ pipeline_settings at_least_one(pipeline_settings s) noexcept {
 
 parse_pipeline::parse_pipeline(pipeline_settings const& settings, xml_parse_sink& sink, parse_driver& driver,
                                std::streambuf& source, std::vector<byte_buffer> first, bool ended)
-    : settings_(at_least_one(settings)), sink_(sink), driver_(driver), block_limit_(settings_.block_bytes),
+    : settings_(at_least_one(settings)), sink_(sink), driver_(driver),
+      block_limit_(settings_.first_block_bytes),
       writer_(*this, sink.drops_blank_text()), source_(source), first_(std::move(first)), ended_(ended) {}
 
 parse_pipeline::~parse_pipeline() { stop_and_join(); }
@@ -209,7 +211,8 @@ void parse_pipeline::closing() noexcept {
     // The builder waits for each block when it is the faster side; blocks
     // of a few KiB keep it close behind the parse, at a hand-over each.
     constexpr std::size_t closing_block_bytes = 8 * 1024;
-    block_limit_ = std::min(settings_.block_bytes, closing_block_bytes);
+    block_limit_ = std::min(block_limit_, closing_block_bytes);
+    closing_ = true;
 }
 
 // The current block to the calling thread, and a fresh one to write.
@@ -230,7 +233,10 @@ void parse_pipeline::hand_over(tail end, std::exception_ptr failure) {
         }
     }
     to_reader_.notify_one();
-    if (end == tail::more) current_.records.reserve(settings_.block_bytes + settings_.block_bytes / 4);
+    if (end != tail::more) return;
+    if (!closing_)
+        block_limit_ = block_limit_ > settings_.block_bytes / 2 ? settings_.block_bytes : block_limit_ * 2;
+    current_.records.reserve(settings_.block_bytes + settings_.block_bytes / 4);
 }
 
 } // namespace kerrow::xml::detail

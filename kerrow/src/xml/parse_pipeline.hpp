@@ -204,10 +204,13 @@ private:
 
     // Parse thread only, once started.
     alignas(128) block current_;
-    // Bytes after which the current block is handed over: block_bytes, and
-    // less once the last of the input is being parsed, so that what the
-    // calling thread builds after the parse has ended is short.
+    // Bytes after which the current block is handed over: small for the
+    // first block and doubling up to block_bytes, so that the calling
+    // thread starts building soon after the parse does; and small again
+    // once the last of the input is being parsed (closing_), so that what
+    // the calling thread builds after the parse has ended is short.
     std::size_t block_limit_;
+    bool closing_ = false;
     record_writer writer_;
     std::streambuf& source_;
     std::vector<byte_buffer> first_;

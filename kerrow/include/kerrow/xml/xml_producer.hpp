@@ -68,6 +68,11 @@ struct pipeline_settings {
     // bytes after which a block is handed over (a record may be longer).
     std::size_t blocks_ahead = 8;
     std::size_t block_bytes = 64 * 1024;
+    // The first block is handed over after this many bytes (at most
+    // block_bytes), each next one after twice as many as the one before, up
+    // to block_bytes: the calling thread starts building soon after the
+    // parse does, and hand-overs stay few.
+    std::size_t first_block_bytes = 4 * 1024;
 };
 
 // Parses XML text into events for its target (Expat underneath).
