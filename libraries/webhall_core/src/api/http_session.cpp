@@ -220,7 +220,8 @@ http_session::done_handler http_session::step(std::string text, void (http_sessi
 void http_session::read_header() {
     reset();
     note("Waiting for request.\n");
-    parser_.emplace();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(arena_allocator<char>(&request_arena_)));
     parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
     if (buffer_.size() == 0) {
@@ -672,7 +673,10 @@ void http_session::send_reply() {
         // read without a completion going through the loop first. What it
         // does not take goes out as any write does.
         error_code ec;
-        std::size_t written = stream_.write_some(*buffers, ec);
+        // One buffer (a body joined to its header) goes out by a plain
+        // send rather than a gathered one.
+        std::size_t written = (*buffers)[1].size() == 0 ? stream_.write_some((*buffers)[0], ec)
+                                                        : stream_.write_some(*buffers, ec);
         if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
             done(ec, 0);
             return;

@@ -94,6 +94,8 @@ private:
     bool deadline_waiting_ = false;
     bool timed_out_ = false;
     beast::flat_buffer buffer_;
+    // The fields of the request under way (before the parser: it goes last).
+    field_arena request_arena_;
     std::optional<request_parser> parser_;
     std::shared_ptr<webcall_adapter> request_;
     std::unique_ptr<response_holder> holder_;
