@@ -136,7 +136,7 @@ void http_session::reenter(F&& f) {
     asio::dispatch(stream_.get_executor(), std::forward<F>(f));
 }
 
-void http_session::start() { read_header(); }
+void http_session::start() { read_header(false); }
 
 void http_session::note(std::string_view text) {
     if (logs(80))
@@ -217,15 +217,23 @@ http_session::done_handler http_session::step(std::string text, void (http_sessi
     };
 }
 
-void http_session::read_header() {
+void http_session::read_header(bool after_answer) {
     reset();
     note("Waiting for request.\n");
     parser_.emplace(std::piecewise_construct, std::make_tuple(),
                     std::make_tuple(arena_allocator<char>(&request_arena_)));
     parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
-    if (buffer_.size() == 0) {
+    if (buffer_.size() == 0 && !after_answer) {
         read_header_bytes();
+        return;
+    }
+    if (buffer_.size() == 0) {
+        // The peer has yet to read the answer just sent: a read now finds
+        // nothing and costs a call for it. Behind the loop's other ready
+        // work (the other connections' requests) the next request has
+        // often come.
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_header_bytes(); });
         return;
     }
     // Bytes of a pipelined next request stay in the buffer; they are read
@@ -701,7 +709,7 @@ void http_session::send_reply() {
 void http_session::keep_alive() {
     // A body that was never read would be taken for the next request.
     if (parser_->keep_alive() && parser_->is_done()) {
-        read_header();
+        read_header(true);
         return;
     }
     note("Closing connection. (not keep_alive).\n");

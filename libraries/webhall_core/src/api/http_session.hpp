@@ -41,7 +41,8 @@ private:
 
     void reset();
     void end();
-    void read_header();
+    // `after_answer`: the connection's last request was just answered.
+    void read_header(bool after_answer);
     void read_header_bytes();
     void parse_header();
     void on_header(boost::system::error_code ec);
