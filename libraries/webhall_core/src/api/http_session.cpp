@@ -391,10 +391,10 @@ void http_session::process() {
     }
     std::string const path = target_.get_path().empty() ? "/" : target_.get_path();
     note("Waiting for async lookup operation.\n");
-    auto self = shared_from_this();
     try {
         root->async_lookup(path, request_->query(),
-                           [self](kerrow::http::resource_ptr found, std::optional<kerrow::http::client_error> error) {
+                           [self = shared_from_this()](kerrow::http::resource_ptr found,
+                                                      std::optional<kerrow::http::client_error> error) {
                                // The lookup may answer on another thread.
                                self->reenter([self, found = std::move(found), error = std::move(error)]() mutable {
                                    self->on_lookup(std::move(found), std::move(error));
@@ -668,13 +668,17 @@ void http_session::send_reply() {
         keep_alive();
         return;
     }
-    auto done = [self = shared_from_this()](error_code ec, std::size_t) {
-        ec = self->outcome(ec);
-        if (ec) {
-            self->fail("Write response", ec);
-            return;
-        }
-        self->keep_alive();
+    // Made only for a write that completes later: an answer the socket
+    // takes at once holds no reference to the session.
+    auto done = [this] {
+        return [self = shared_from_this()](error_code ec, std::size_t) {
+            ec = self->outcome(ec);
+            if (ec) {
+                self->fail("Write response", ec);
+                return;
+            }
+            self->keep_alive();
+        };
     };
     if (auto buffers = holder_->serialise()) {
         // The socket takes a small answer at once: the next request is
@@ -686,7 +690,7 @@ void http_session::send_reply() {
         std::size_t written = (*buffers)[1].size() == 0 ? stream_.write_some((*buffers)[0], ec)
                                                         : stream_.write_some(*buffers, ec);
         if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-            done(ec, 0);
+            done()(ec, 0);
             return;
         }
         if (ec)
@@ -700,10 +704,10 @@ void http_session::send_reply() {
             keep_alive();
             return;
         }
-        asio::async_write(stream_, *buffers, std::move(done));
+        asio::async_write(stream_, *buffers, done());
         return;
     }
-    holder_->send(std::move(done));
+    holder_->send(done());
 }
 
 void http_session::keep_alive() {
