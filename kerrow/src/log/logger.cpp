@@ -1,5 +1,6 @@
 #include "kerrow/log/logger.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -20,7 +21,8 @@ log_line::~log_line() {
 
 struct line_logger::shared_state {
     mutable std::mutex mutex;
-    int accepted_level;
+    // Read by every log call on any thread: no lock for it.
+    std::atomic<int> accepted_level{0};
     log_target_ptr target;
     std::shared_ptr<log_timer> timer;
     std::atomic<bool> restart{false};
@@ -41,8 +43,7 @@ line_logger::~line_logger() = default;
 int line_logger::get_accepted_level() const {
     if (level_ >= 0) return level_;
     if (parent_) return parent_->get_accepted_level();
-    std::lock_guard lock(state_->mutex);
-    return state_->accepted_level;
+    return state_->accepted_level.load(std::memory_order_relaxed);
 }
 
 bool line_logger::should_log(int level) const { return level <= get_accepted_level(); }
@@ -52,8 +53,7 @@ void line_logger::set_accepted_level(int level) {
         level_ = level;
         return;
     }
-    std::lock_guard lock(state_->mutex);
-    state_->accepted_level = level;
+    state_->accepted_level.store(level, std::memory_order_relaxed);
 }
 
 std::shared_ptr<line_logger> line_logger::create_line_sublogger(std::string const& name, int level) {

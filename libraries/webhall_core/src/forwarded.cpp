@@ -149,7 +149,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_forwarded_
 }
 
 kerrow::net::URI parse_target(std::string_view target) {
-    if (target.empty() || target.front() != '/')
+    if (target.empty() || target.front() != '/' || target.size() == 1 || target[1] != '/')
         return kerrow::net::URI(target);
     // An origin-form target beginning with "//" names no authority: one
     // "/" stands for the run (runs of "/" count as one anyway).

@@ -120,6 +120,20 @@ public:
     }
 };
 
+// An answer whose fields are more than the connection keeps room for.
+class wide_resource : public http::terminal_resource {
+public:
+    wide_resource() : terminal_resource(http::GET) {}
+    void get(http::request_ptr const& req, http::reply_ptr const& rep) override {
+        for (char c : std::string("abcd"))
+            rep->header(std::string("X-Wide-") + c, std::string(1500, c));
+        // The request's own wide field, when it has one, comes back.
+        if (std::string const pad = req->header("X-Pad"); !pad.empty())
+            rep->header("X-Pad-Length", std::to_string(pad.size()));
+        http::reply_start(*rep, 200, http::mime::text_plain) << "wide";
+    }
+};
+
 // Answers from another thread.
 class threaded_lookup : public http::lookup_base {
 public:
@@ -142,6 +156,7 @@ protected:
         root->mount("filtering", http::mk_item(new filtering_resource()));
         root->mount("threaded", http::mk_item(new threaded_lookup()));
         root->mount("big", http::mk_item(new big_resource()));
+        root->mount("wide", http::mk_item(new wide_resource()));
         for (int i = 0; i < 4; ++i)
             root->mount("fail" + std::to_string(i), http::mk_item(new failing_resource(i)));
         root_ = root;
@@ -388,6 +403,79 @@ TEST_F(server, answers_on_one_connection_carry_only_their_own_fields) {
                   "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n"
                   "HTTP/1.1 404 Not Found\r\n" + server +
                   "Content-Type: text/html\r\nContent-Length: 31\r\n\r\nResource not found: '/nothing'." + teapot +
+                  "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n");
+}
+
+// One answer read from the connection: its header and Content-Length's body
+// (a guard of 30 s against a server that never answers).
+std::string read_answer(int fd) {
+    std::string got;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::size_t want = std::string::npos;
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+        std::size_t const head = got.find("\r\n\r\n");
+        if (want == std::string::npos && head != std::string::npos) {
+            std::size_t const at = got.find("Content-Length: ");
+            want = head + 4 + (at < head ? std::stoul(got.substr(at + 16)) : 0);
+        }
+    }
+    return got;
+}
+
+// The same requests, each sent once the answer before it has come (the next
+// request is read from the socket after an answer) and all at once (read
+// from what is left in the buffer), get the same bytes: among them requests
+// and answers whose fields are more than the connection keeps room for,
+// and the small ones after them.
+TEST_F(server, answers_are_the_same_bytes_whether_requests_wait_or_are_pipelined) {
+    std::string const pad = "X-Pad: " + std::string(6000, 'p') + "\r\n";
+    std::vector<std::string> const requests = {
+        get("/coffee"),       get("/wide"),           get("/coffee"),         get("/wide", pad),
+        get("/probe", pad),   get("/coffee"),         get("/nothing", pad),   get("/wide"),
+        get("/probe"),        get("/coffee", "Connection: keep-alive\r\n", "1.0"),
+        closing(get("/coffee"))};
+    int const fd = connect_to(port_);
+    ASSERT_GE(fd, 0);
+    std::string one_by_one;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        ::send(fd, requests[i].data(), requests[i].size(), MSG_NOSIGNAL);
+        std::string const answer = read_answer(fd);
+        EXPECT_EQ(statuses(answer).size(), 1u) << "request " << i << ": " << answer.substr(0, 200);
+        one_by_one += answer;
+    }
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection closes after the last answer";
+    ::close(fd);
+    std::string all;
+    for (auto const& r : requests)
+        all += r;
+    auto const pipelined = run_http_raw(port_, all);
+    EXPECT_EQ(pipelined.received, one_by_one);
+    EXPECT_EQ(statuses(one_by_one), (std::vector<int>{418, 200, 418, 200, 200, 418, 404, 200, 200, 418, 418}));
+
+    std::string wide_fields;
+    for (char c : std::string("abcd"))
+        wide_fields += std::string("X-Wide-") + c + ": " + std::string(1500, c) + "\r\n";
+    std::string const server = "Server: Tollary/22764\r\n";
+    std::string const teapot = "HTTP/1.1 418 I'm a teapot\r\n" + server +
+                               "Content-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n";
+    std::string const wide = "HTTP/1.1 200 OK\r\n" + server + wide_fields;
+    std::string const probe = "HTTP/1.1 200 OK\r\n" + server +
+                              "ETag: \"tag_\"\r\nContent-Type: application/atom+xml\r\nContent-Length: 5\r\n\r\nprobe";
+    std::string const plain = "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\nwide";
+    EXPECT_EQ(one_by_one,
+              teapot + wide + plain + teapot + wide + "X-Pad-Length: 6000\r\n" + plain + probe + teapot +
+                  "HTTP/1.1 404 Not Found\r\n" + server +
+                  "Content-Type: text/html\r\nContent-Length: 31\r\n\r\nResource not found: '/nothing'." + wide +
+                  plain + probe + "HTTP/1.0 418 I'm a teapot\r\n" + server +
+                  "Connection: keep-alive\r\nContent-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n" +
+                  "HTTP/1.1 418 I'm a teapot\r\n" + server +
                   "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n");
 }
 

@@ -10,6 +10,8 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
+#include "api/field_arena.hpp"
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -28,9 +30,12 @@ using loop_socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, loop_
 // The connection keeps its own deadline (http_session).
 using connection_stream = loop_socket;
 
-using request_message = bhttp::request<bhttp::buffer_body>;
-using request_parser = bhttp::request_parser<bhttp::buffer_body>;
-using response_header = bhttp::response<bhttp::empty_body>;
+// The fields of the request under way and of the answer being built live
+// in their connection's arenas (field_arena.hpp).
+using arena_fields = bhttp::basic_fields<arena_allocator<char>>;
+using request_message = bhttp::request<bhttp::buffer_body, arena_fields>;
+using request_parser = bhttp::request_parser<bhttp::buffer_body, arena_allocator<char>>;
+using response_header = bhttp::response<bhttp::empty_body, arena_fields>;
 
 // "Name: value" lines of a trace; Authorization and Cookie values are
 // never written.

@@ -136,7 +136,7 @@ void http_session::reenter(F&& f) {
     asio::dispatch(stream_.get_executor(), std::forward<F>(f));
 }
 
-void http_session::start() { read_header(); }
+void http_session::start() { read_header(false); }
 
 void http_session::note(std::string_view text) {
     if (logs(80))
@@ -217,14 +217,23 @@ http_session::done_handler http_session::step(std::string text, void (http_sessi
     };
 }
 
-void http_session::read_header() {
+void http_session::read_header(bool after_answer) {
     reset();
     note("Waiting for request.\n");
-    parser_.emplace();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(arena_allocator<char>(&request_arena_)));
     parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
-    if (buffer_.size() == 0) {
+    if (buffer_.size() == 0 && !after_answer) {
         read_header_bytes();
+        return;
+    }
+    if (buffer_.size() == 0) {
+        // The peer has yet to read the answer just sent: a read now finds
+        // nothing and costs a call for it. Behind the loop's other ready
+        // work (the other connections' requests) the next request has
+        // often come.
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_header_bytes(); });
         return;
     }
     // Bytes of a pipelined next request stay in the buffer; they are read
@@ -382,10 +391,10 @@ void http_session::process() {
     }
     std::string const path = target_.get_path().empty() ? "/" : target_.get_path();
     note("Waiting for async lookup operation.\n");
-    auto self = shared_from_this();
     try {
         root->async_lookup(path, request_->query(),
-                           [self](kerrow::http::resource_ptr found, std::optional<kerrow::http::client_error> error) {
+                           [self = shared_from_this()](kerrow::http::resource_ptr found,
+                                                      std::optional<kerrow::http::client_error> error) {
                                // The lookup may answer on another thread.
                                self->reenter([self, found = std::move(found), error = std::move(error)]() mutable {
                                    self->on_lookup(std::move(found), std::move(error));
@@ -659,22 +668,29 @@ void http_session::send_reply() {
         keep_alive();
         return;
     }
-    auto done = [self = shared_from_this()](error_code ec, std::size_t) {
-        ec = self->outcome(ec);
-        if (ec) {
-            self->fail("Write response", ec);
-            return;
-        }
-        self->keep_alive();
+    // Made only for a write that completes later: an answer the socket
+    // takes at once holds no reference to the session.
+    auto done = [this] {
+        return [self = shared_from_this()](error_code ec, std::size_t) {
+            ec = self->outcome(ec);
+            if (ec) {
+                self->fail("Write response", ec);
+                return;
+            }
+            self->keep_alive();
+        };
     };
     if (auto buffers = holder_->serialise()) {
         // The socket takes a small answer at once: the next request is
         // read without a completion going through the loop first. What it
         // does not take goes out as any write does.
         error_code ec;
-        std::size_t written = stream_.write_some(*buffers, ec);
+        // One buffer (a body joined to its header) goes out by a plain
+        // send rather than a gathered one.
+        std::size_t written = (*buffers)[1].size() == 0 ? stream_.write_some((*buffers)[0], ec)
+                                                        : stream_.write_some(*buffers, ec);
         if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-            done(ec, 0);
+            done()(ec, 0);
             return;
         }
         if (ec)
@@ -688,16 +704,16 @@ void http_session::send_reply() {
             keep_alive();
             return;
         }
-        asio::async_write(stream_, *buffers, std::move(done));
+        asio::async_write(stream_, *buffers, done());
         return;
     }
-    holder_->send(std::move(done));
+    holder_->send(done());
 }
 
 void http_session::keep_alive() {
     // A body that was never read would be taken for the next request.
     if (parser_->keep_alive() && parser_->is_done()) {
-        read_header();
+        read_header(true);
         return;
     }
     note("Closing connection. (not keep_alive).\n");

@@ -41,7 +41,8 @@ private:
 
     void reset();
     void end();
-    void read_header();
+    // `after_answer`: the connection's last request was just answered.
+    void read_header(bool after_answer);
     void read_header_bytes();
     void parse_header();
     void on_header(boost::system::error_code ec);
@@ -94,6 +95,8 @@ private:
     bool deadline_waiting_ = false;
     bool timed_out_ = false;
     beast::flat_buffer buffer_;
+    // The fields of the request under way (before the parser: it goes last).
+    field_arena request_arena_;
     std::optional<request_parser> parser_;
     std::shared_ptr<webcall_adapter> request_;
     std::unique_ptr<response_holder> holder_;

@@ -60,7 +60,7 @@ void chunk_writer::write_header_then(std::string_view part, kerrow::http::reply:
     name_status(*header_);
     if (logger_->should_log(70))
         logger_->write(70, response_trace(*header_));
-    serializer_ = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*header_);
+    serializer_ = std::make_shared<bhttp::response_serializer<bhttp::empty_body, arena_fields>>(*header_);
     bhttp::async_write_header(stream_, *serializer_,
                               [self = shared_from_this(), part, completion = std::move(completion)](
                                   boost::system::error_code ec, std::size_t) mutable {
@@ -124,8 +124,18 @@ constexpr std::size_t kept_body_capacity = 64 * 1024;
 
 } // namespace
 
+std::shared_ptr<response_header> response_holder::make_header() {
+    struct stored {
+        field_arena arena; // first: it goes after the header
+        response_header header{std::piecewise_construct, std::make_tuple(),
+                               std::make_tuple(arena_allocator<char>(&arena))};
+    };
+    auto const store = std::make_shared<stored>();
+    return std::shared_ptr<response_header>(store, &store->header);
+}
+
 response_holder::response_holder(std::string const& server_text, connection_stream& stream, kerrow::logger_ptr logger)
-    : server_(server_text), header_(std::make_shared<response_header>()), stream_(stream), logger_(std::move(logger)) {
+    : server_(server_text), header_(make_header()), stream_(stream), logger_(std::move(logger)) {
     while (!server_.empty() && server_.back() == ' ')
         server_.pop_back();
 }
@@ -134,27 +144,18 @@ void response_holder::begin(request_message const& request, int log_level) {
     omit_body_flag = false;
     permission_.reset();
     log_level_ = log_level;
-    bool server_first = false;
     if (chunks_) {
         // The streamed answer's writer may still hold its header.
         chunks_.reset();
-        header_ = std::make_shared<response_header>();
+        header_ = make_header();
     } else {
-        // The last answer's fields go; its leading Server field, as this
-        // answer's would be, stays.
-        for (auto it = header_->begin(); it != header_->end();) {
-            if (it == header_->begin() && it->name() == bhttp::field::server && it->value() == server_) {
-                server_first = true;
-                ++it;
-                continue;
-            }
-            it = header_->erase(it);
-        }
+        // The last answer's fields go all together: their arena is free
+        // again from its start.
+        header_->clear();
     }
     header_->result(bhttp::status::ok);
     header_->version(request.version());
-    if (!server_first)
-        header_->set(bhttp::field::server, server_);
+    header_->set(bhttp::field::server, server_);
     // No Connection field is left: one is needed only where the request's
     // wish differs from its version's default.
     bool const keep = request.keep_alive();

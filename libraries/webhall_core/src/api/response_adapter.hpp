@@ -51,7 +51,7 @@ private:
     bool writing_ = false;
     write_handler finish_;
     boost::system::error_code error_;
-    std::shared_ptr<bhttp::response_serializer<bhttp::empty_body>> serializer_;
+    std::shared_ptr<bhttp::response_serializer<bhttp::empty_body, arena_fields>> serializer_;
 };
 
 } // namespace detail
@@ -89,6 +89,9 @@ public:
     bool streaming_begun() const noexcept { return chunks_ && chunks_->header_written(); }
 
 private:
+    // A header with the arena of its fields, which lives as long as it.
+    static std::shared_ptr<response_header> make_header();
+
     std::string server_; // the Server field's value
     std::shared_ptr<response_header> header_;
     connection_stream& stream_;

@@ -13,12 +13,18 @@ webcall_adapter::webcall_adapter(request_message const& message, std::string rem
 
 void webcall_adapter::rebind(request_message const& message, std::string_view query) {
     message_ = &message;
-    content_type_ = kerrow::http::mime_type();
+    // What the last request read goes; what it never read is empty still.
+    if (!content_type_.empty())
+        content_type_ = kerrow::http::mime_type();
     query_text_.assign(query);
-    query_.clear();
-    query_read_ = false;
-    accept_.clear();
-    accept_read_ = false;
+    if (query_read_) {
+        query_.clear();
+        query_read_ = false;
+    }
+    if (accept_read_) {
+        accept_.clear();
+        accept_read_ = false;
+    }
     base_uri_.reset();
 }
 
