@@ -41,6 +41,11 @@ inline int free_port() {
 // Runs the program with `input` on its standard input; its output is read
 // and dropped, its size returned. Throws when it fails.
 inline std::size_t run_program(std::vector<std::string> const& args, std::string const& input) {
+    // Made before the fork: the child of a process with threads must not
+    // allocate (another thread may hold the allocator's lock for good).
+    std::vector<char*> argv;
+    for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe");
     pid_t const pid = ::fork();
@@ -48,9 +53,6 @@ inline std::size_t run_program(std::vector<std::string> const& args, std::string
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        std::vector<char*> argv;
-        for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

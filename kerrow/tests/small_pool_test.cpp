@@ -211,8 +211,12 @@ TEST(small_pool, allocator_serves_shared_objects_and_containers) {
 // finds the pool's locks free.
 TEST(small_pool, a_forked_child_can_use_the_pool) {
     std::atomic<bool> stop{false};
+    // Neither thread nor child takes memory from the allocator meanwhile
+    // (room reserved first): the pool's own locks are what this is about,
+    // and the sanitizers' allocator is not made safe across a fork.
     std::thread busy([&] {
         std::vector<void*> held;
+        held.reserve(200);
         while (!stop.load()) {
             for (int i = 0; i < 200; ++i) held.push_back(pool::allocate(256)); // batches of 32: the depot often
             for (void* p : held) pool::deallocate(p, 256);
@@ -220,10 +224,11 @@ TEST(small_pool, a_forked_child_can_use_the_pool) {
         }
     });
     for (int round = 0; round < 20; ++round) {
+        std::vector<void*> mine;
+        mine.reserve(500);
         pid_t const pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            std::vector<void*> mine;
             for (int i = 0; i < 500; ++i) mine.push_back(pool::allocate(256));
             for (void* p : mine) pool::deallocate(p, 256);
             (void)pool::current_usage();

@@ -19,6 +19,11 @@ child_process::child_process(std::vector<std::string> const& argv, bool with_inp
     int input[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (with_input && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Made before the fork: the child of a process with threads must not
+    // allocate (another thread may hold the allocator's lock for good).
+    std::vector<char*> args;
+    for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -26,9 +31,6 @@ child_process::child_process(std::vector<std::string> const& argv, bool with_inp
         if (with_input) ::dup2(input[0], 0);
         int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, 2);
-        std::vector<char*> args;
-        for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

@@ -41,6 +41,11 @@ struct process_result {
 
 // Runs the program (no shell) with `input` on its standard input.
 inline process_result run_process(std::vector<std::string> const& args, std::string const& input) {
+    // Made before the fork: the child of a process with threads must not
+    // allocate (another thread may hold the allocator's lock for good).
+    std::vector<char*> argv;
+    for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe failed");
     pid_t const pid = ::fork();
@@ -50,9 +55,6 @@ inline process_result run_process(std::vector<std::string> const& args, std::str
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-        std::vector<char*> argv;
-        for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
