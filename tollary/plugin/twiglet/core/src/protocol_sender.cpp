@@ -11,6 +11,7 @@
 #include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
+#include "kerrow/protocols/framing.hpp"
 #include "kerrow/protocols/protocol_sink.hpp"
 
 namespace tollary::plugin::parlex {
@@ -123,9 +124,30 @@ kerrow::transport_ptr protocol_sender::get_transport() const {
 
 void protocol_sender::send(kerrow::message const& m) { enqueue(std::make_shared<simple_message>(m.text())); }
 
+void protocol_sender::send_text(std::string text) { enqueue(std::make_shared<simple_message>(std::move(text))); }
+
+std::string protocol_sender::line_text(std::initializer_list<std::string_view> fields) {
+    std::size_t size = 0;
+    for (auto f : fields) size += f.size() + 1;
+    std::string text;
+    text.reserve(size + 8);
+    bool first = true;
+    for (auto f : fields) {
+        if (!first) text += ' ';
+        first = false;
+        kerrow::encode_field(text, f);
+    }
+    return text;
+}
+
 void protocol_sender::send_tree(kerrow::message const& prefix, trevo::const_node_data_ptr snapshot,
                                 std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth) {
     enqueue(std::make_shared<trevo_message>(prefix.text(), std::move(snapshot), std::move(writer), depth));
+}
+
+void protocol_sender::send_tree(std::string prefix, trevo::const_node_data_ptr snapshot,
+                                std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth) {
+    enqueue(std::make_shared<trevo_message>(std::move(prefix), std::move(snapshot), std::move(writer), depth));
 }
 
 void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
