@@ -174,6 +174,21 @@ bool append_plain_xml_chunk(std::string& text, trevo::node_data const& element) 
 
 parlex_message::~parlex_message() = default;
 
+bool parlex_message::gather_into(std::string&) { return false; }
+
+bool simple_message::gather_into(std::string& text) {
+    text.reserve(text.size() + text_.size() + 2);
+    text += text_;
+    text += "\r\n";
+    return true;
+}
+
+bool trevo_message::gather_into(std::string& text) {
+    if (depth_ != 0) return false;
+    append_to(text);
+    return true;
+}
+
 void simple_message::write(std::ostream& out) {
     out.write(text_.data(), static_cast<std::streamsize>(text_.size()));
     out.write("\r\n", 2);

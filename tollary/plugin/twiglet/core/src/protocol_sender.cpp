@@ -170,18 +170,25 @@ void protocol_sender::add_to_inbox(inbox_entry entry) {
 }
 
 void protocol_sender::take_inbox() {
-    std::vector<inbox_entry> entries;
+    // The inbox and this vector trade places and keep their room, so a
+    // task allocates no list.
+    std::vector<inbox_entry>& entries = taken_;
     {
         std::lock_guard lock(inbox_mutex_);
         entries.swap(inbox_);
         inbox_posted_ = false;
     }
+    struct clear_at_exit {
+        std::vector<inbox_entry>& entries;
+        ~clear_at_exit() { entries.clear(); }
+    } guard{entries};
     for (auto& e : entries) {
         if (e.line)
             append(std::move(e.line), e.cost);
         else
             add_group();
     }
+    entries.clear();
     pump();
 }
 
@@ -283,20 +290,12 @@ void protocol_sender::pump() {
         bool failed = false;
         while (next_ < current_.size() && text.size() < gather_limit) {
             parlex_message* const m = current_[next_].get();
-            if (auto const* simple = dynamic_cast<simple_message const*>(m)) {
-                text.reserve(text.size() + simple->text().size() + 2);
-                text += simple->text();
-                text += "\r\n";
-            } else if (auto* tree = dynamic_cast<trevo_message*>(m); tree && tree->depth() == 0) {
-                try {
-                    tree->append_to(text);
-                } catch (std::exception const&) {
-                    // A failure ends the group, as it would on the wire:
-                    // what was written of it still goes.
-                    failed = true;
-                }
-            } else {
-                break;
+            try {
+                if (!m->gather_into(text)) break;
+            } catch (std::exception const&) {
+                // A failure ends the group, as it would on the wire: what
+                // was written of it still goes.
+                failed = true;
             }
             cost += m->queued_size() + line_overhead;
             current_[next_++].reset();

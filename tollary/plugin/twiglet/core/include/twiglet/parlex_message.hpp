@@ -31,6 +31,12 @@ public:
     // Bytes this message stands for while it waits in a queue (its text,
     // or the prefix of an XML message; the snapshot is shared with the tree).
     virtual std::size_t queued_size() const noexcept = 0;
+    // Lines the sender gathers into one write with others (finished lines,
+    // XML of one element) append themselves to `text` and answer true; a
+    // failure raises after appending what write would have put out. Any
+    // other line answers false, appends nothing, and is written as it is
+    // produced.
+    virtual bool gather_into(std::string& text);
 };
 
 // A finished line: the text of a kerrow::message, then CR LF.
@@ -39,6 +45,7 @@ public:
     explicit simple_message(std::string text) : text_(std::move(text)) {}
     void write(std::ostream& out) override;
     std::size_t queued_size() const noexcept override { return text_.size(); }
+    bool gather_into(std::string& text) override;
     std::string const& text() const noexcept { return text_; }
 
 private:
@@ -62,6 +69,8 @@ public:
     // `text` gets what write puts out then, and the failure is raised.
     void append_to(std::string& text);
     std::size_t queued_size() const noexcept override { return prefix_.size(); }
+    // Depth 0 only, through append_to.
+    bool gather_into(std::string& text) override;
     int depth() const noexcept { return depth_; }
 
 private:

@@ -165,6 +165,7 @@ private:
     bool inbox_posted_ = false; // the task that empties the inbox is on its way
 
     // On the strand:
+    std::vector<inbox_entry> taken_; // the inbox being taken (take_inbox)
     bool closing_ = false;
     bool busy_ = false;  // a write, a streamed line or a pause is under way
     std::deque<group> groups_;
