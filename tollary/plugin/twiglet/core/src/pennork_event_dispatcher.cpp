@@ -40,7 +40,8 @@ void pennork_event_dispatcher::unregister_if_idle() {
     }
 }
 
-void pennork_event_dispatcher::forward(call const& c) {
+template <class Call>
+void pennork_event_dispatcher::forward(Call const& c) {
     if (senders_.empty()) return;
     ++pass_depth_;
     struct end_of_pass {
@@ -58,17 +59,17 @@ void pennork_event_dispatcher::forward(call const& c) {
 }
 
 void pennork_event_dispatcher::child_inserted(trevo::node const& parent, trevo::node const& child) {
-    forward([parent, child](protocol_sender& s) { s.child_inserted(parent, child); });
+    forward([&](protocol_sender& s) { s.child_inserted(parent, child); });
 }
 
 void pennork_event_dispatcher::child_removed(trevo::node const& parent, trevo::node const& child,
                                              trevo::node const& sibling) {
-    forward([parent, child, sibling](protocol_sender& s) { s.child_removed(parent, child, sibling); });
+    forward([&](protocol_sender& s) { s.child_removed(parent, child, sibling); });
 }
 
 void pennork_event_dispatcher::child_replaced(trevo::node const& parent, trevo::node const& old_child,
                                               trevo::node const& new_child, trevo::node const& next_sibling) {
-    forward([parent, old_child, new_child, next_sibling](protocol_sender& s) {
+    forward([&](protocol_sender& s) {
         s.child_replaced(parent, old_child, new_child, next_sibling);
     });
 }
@@ -76,7 +77,7 @@ void pennork_event_dispatcher::child_replaced(trevo::node const& parent, trevo::
 void pennork_event_dispatcher::child_moved(trevo::node const& new_parent, trevo::node const& child,
                                            trevo::node const& old_parent, std::string const& old_entry_name,
                                            trevo::node const& old_previous_sibling) {
-    forward([=](protocol_sender& s) {
+    forward([&](protocol_sender& s) {
         s.child_moved(new_parent, child, old_parent, old_entry_name, old_previous_sibling);
     });
 }
@@ -84,19 +85,19 @@ void pennork_event_dispatcher::child_moved(trevo::node const& new_parent, trevo:
 void pennork_event_dispatcher::child_moved_away(trevo::node const& new_parent, trevo::node const& child,
                                                 trevo::node const& old_parent, std::string const& old_entry_name,
                                                 trevo::node const& old_previous_sibling) {
-    forward([=](protocol_sender& s) {
+    forward([&](protocol_sender& s) {
         s.child_moved_away(new_parent, child, old_parent, old_entry_name, old_previous_sibling);
     });
 }
 
 void pennork_event_dispatcher::attribute_changed(trevo::node const& n, std::string const& name,
                                                  std::string const& old_value, std::string const& new_value) {
-    forward([=](protocol_sender& s) { s.attribute_changed(n, name, old_value, new_value); });
+    forward([&](protocol_sender& s) { s.attribute_changed(n, name, old_value, new_value); });
 }
 
 void pennork_event_dispatcher::text_changed(trevo::node const& text, std::string const& old_text,
                                             std::string const& new_text) {
-    forward([=](protocol_sender& s) { s.text_changed(text, old_text, new_text); });
+    forward([&](protocol_sender& s) { s.text_changed(text, old_text, new_text); });
 }
 
 } // namespace tollary::plugin::parlex

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "kerrow/protocols/framing.hpp"
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -112,9 +113,17 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
     std::string const& id = fields.at(0);
     if (fields.size() == 1) return send_error(id, "syntax", "incomplete command");
     std::string const& name = fields[1];
-    if (!xml.empty() && !xml_commands_.contains(name))
-        return send_unspecified_error(id, "not implemented with xml", name);
-    if (xml.empty() && !commands_.contains(name)) return send_error(id, "not_implemented", name);
+    handler plain = nullptr;
+    xml_handler with_xml = nullptr;
+    if (!xml.empty()) {
+        auto const it = xml_commands_.find(name);
+        if (it == xml_commands_.end()) return send_unspecified_error(id, "not implemented with xml", name);
+        with_xml = it->second;
+    } else {
+        auto const it = commands_.find(name);
+        if (it == commands_.end()) return send_error(id, "not_implemented", name);
+        plain = it->second;
+    }
 
     bool const subscribes = name != "protocol";
     bool const wanted = events_wanted_;
@@ -138,7 +147,10 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
         }
     } guard{*this, subscribes, wanted};
     try {
-        run(fields, xml);
+        if (plain)
+            (this->*plain)(fields);
+        else
+            (this->*with_xml)(fields, xml);
     } catch (pennork_error const& e) {
         kerrow::message reply(id);
         reply("error");
@@ -153,18 +165,13 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
     }
 }
 
-void pennork_protocol::run(fields_t const& fields, nodes_t const& xml) {
-    std::string const& name = fields[1];
-    if (xml.empty())
-        (this->*commands_.find(name)->second)(fields);
-    else
-        (this->*xml_commands_.find(name)->second)(fields, xml);
-}
-
 void pennork_protocol::reply(fields_t const& fields, std::initializer_list<std::string_view> words) {
-    kerrow::message m(fields.at(0));
-    for (auto w : words) m(w);
-    sender_->send(m);
+    std::string text = protocol_sender::line_text({fields.at(0)});
+    for (auto w : words) {
+        text += ' ';
+        kerrow::encode_field(text, w);
+    }
+    sender_->send_text(std::move(text));
 }
 
 void pennork_protocol::send_error(std::string const& id, std::string const& code, std::string const& text) {

@@ -48,6 +48,10 @@ void pennork_sender::send_xml(kerrow::message const& m, trevo::const_node_data_p
     send_tree(m, std::move(snapshot), xml_writer_, depth);
 }
 
+void pennork_sender::send_xml(std::string prefix, trevo::const_node_data_ptr snapshot, int depth) {
+    send_tree(std::move(prefix), std::move(snapshot), xml_writer_, depth);
+}
+
 void pennork_sender::send_and_close(kerrow::message const& m) {
     enqueue(std::make_shared<closing_message>(m.text(), get_transport()));
 }
@@ -55,7 +59,7 @@ void pennork_sender::send_and_close(kerrow::message const& m) {
 void pennork_sender::write_begin_if_pending() {
     if (!pending_begin_) return;
     pending_begin_ = false;
-    send(kerrow::message(command_id_)("begin"));
+    send_text(line_text({command_id_, "begin"}));
 }
 
 void pennork_sender::send_feedback(std::string const& feedback_id, std::string const& text) {
@@ -165,7 +169,7 @@ void pennork_sender::attribute_changed(trevo::node const& n, std::string const& 
     } else {
         path = path_of(*n);
     }
-    send(kerrow::message("*")("set")("attribute")(path)(name)(new_value));
+    send_text(line_text({"*", "set", "attribute", path, name, new_value}));
 }
 
 void pennork_sender::text_changed(trevo::node const& text, std::string const&, std::string const&) {

@@ -1,8 +1,6 @@
 // Pennork commands that read one element, change its attributes or text,
 // delete it, or make sure a path exists.
 
-#include <boost/lexical_cast.hpp>
-
 #include "pennork_texts.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -39,21 +37,36 @@ bool is_valid_xml_text(std::string_view text) noexcept {
     return true;
 }
 
+std::optional<int> parse_int_field(std::string_view text) noexcept {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    long long const limit = negative ? 2147483648LL : 2147483647LL;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > limit) return std::nullopt;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
 void pennork_protocol::handle_get(fields_t const& f) {
     static std::string const usage = "Usage: get <path> [<depth>]";
     if (f.size() != 3 && f.size() != 4) return send_error(f[0], "syntax", usage);
     if (f[2] == "unicorn") return reply(f, {"ok", picture_});
     int depth = -1;
     if (f.size() == 4) {
-        try {
-            depth = boost::lexical_cast<int>(f[3]);
-        } catch (boost::bad_lexical_cast const&) {
-            return send_error(f[0], "syntax", usage);
-        }
+        auto const parsed = parse_int_field(f[3]);
+        if (!parsed) return send_error(f[0], "syntax", usage);
+        depth = *parsed;
         if (depth < 0) return send_error(f[0], "syntax", "depth can not be negative");
     }
     trevo::node const element = require_element(f[2]);
-    sender_->send_xml(kerrow::message(f[0])("ok"), element->create_snapshot(), depth);
+    sender_->send_xml(protocol_sender::line_text({f[0], "ok"}), element->create_snapshot(), depth);
 }
 
 void pennork_protocol::handle_set(fields_t const& f) {

@@ -11,6 +11,7 @@
 #include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
+#include "kerrow/protocols/framing.hpp"
 #include "kerrow/protocols/protocol_sink.hpp"
 
 namespace tollary::plugin::parlex {
@@ -123,9 +124,30 @@ kerrow::transport_ptr protocol_sender::get_transport() const {
 
 void protocol_sender::send(kerrow::message const& m) { enqueue(std::make_shared<simple_message>(m.text())); }
 
+void protocol_sender::send_text(std::string text) { enqueue(std::make_shared<simple_message>(std::move(text))); }
+
+std::string protocol_sender::line_text(std::initializer_list<std::string_view> fields) {
+    std::size_t size = 0;
+    for (auto f : fields) size += f.size() + 1;
+    std::string text;
+    text.reserve(size + 8);
+    bool first = true;
+    for (auto f : fields) {
+        if (!first) text += ' ';
+        first = false;
+        kerrow::encode_field(text, f);
+    }
+    return text;
+}
+
 void protocol_sender::send_tree(kerrow::message const& prefix, trevo::const_node_data_ptr snapshot,
                                 std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth) {
     enqueue(std::make_shared<trevo_message>(prefix.text(), std::move(snapshot), std::move(writer), depth));
+}
+
+void protocol_sender::send_tree(std::string prefix, trevo::const_node_data_ptr snapshot,
+                                std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth) {
+    enqueue(std::make_shared<trevo_message>(std::move(prefix), std::move(snapshot), std::move(writer), depth));
 }
 
 void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
@@ -148,18 +170,25 @@ void protocol_sender::add_to_inbox(inbox_entry entry) {
 }
 
 void protocol_sender::take_inbox() {
-    std::vector<inbox_entry> entries;
+    // The inbox and this vector trade places and keep their room, so a
+    // task allocates no list.
+    std::vector<inbox_entry>& entries = taken_;
     {
         std::lock_guard lock(inbox_mutex_);
         entries.swap(inbox_);
         inbox_posted_ = false;
     }
+    struct clear_at_exit {
+        std::vector<inbox_entry>& entries;
+        ~clear_at_exit() { entries.clear(); }
+    } guard{entries};
     for (auto& e : entries) {
         if (e.line)
             append(std::move(e.line), e.cost);
         else
             add_group();
     }
+    entries.clear();
     pump();
 }
 
@@ -261,20 +290,12 @@ void protocol_sender::pump() {
         bool failed = false;
         while (next_ < current_.size() && text.size() < gather_limit) {
             parlex_message* const m = current_[next_].get();
-            if (auto const* simple = dynamic_cast<simple_message const*>(m)) {
-                text.reserve(text.size() + simple->text().size() + 2);
-                text += simple->text();
-                text += "\r\n";
-            } else if (auto* tree = dynamic_cast<trevo_message*>(m); tree && tree->depth() == 0) {
-                try {
-                    tree->append_to(text);
-                } catch (std::exception const&) {
-                    // A failure ends the group, as it would on the wire:
-                    // what was written of it still goes.
-                    failed = true;
-                }
-            } else {
-                break;
+            try {
+                if (!m->gather_into(text)) break;
+            } catch (std::exception const&) {
+                // A failure ends the group, as it would on the wire: what
+                // was written of it still goes.
+                failed = true;
             }
             cost += m->queued_size() + line_overhead;
             current_[next_++].reset();

@@ -168,6 +168,92 @@ TEST_F(xml_fixture, xml_lines_keep_their_exact_bytes) {
     EXPECT_EQ(elsewhere.str(), "");
 }
 
+// One-element lines of plain elements are made without the writer; every
+// other element goes the writer's way. Both must give the same bytes, so
+// each case is written both ways, and the case says which way it takes.
+TEST_F(xml_fixture, plain_one_element_lines_are_the_writers_bytes) {
+    std::string const all_plain = " !#$%'()*+,-./0123456789:;=?@ABCZ[\\]^_`abcz{|}~";
+    auto const value_sized = [](std::size_t xml_size) {
+        // <t v="..."/> is 9 bytes besides the value.
+        return "<t v=\"" + std::string(xml_size - 9, 'v') + "\"/>";
+    };
+    struct case_t {
+        std::string xml;
+        bool plain;
+    };
+    std::vector<case_t> const cases{
+        {"<a/>", true},
+        {R"(<a k="v"/>)", true},
+        {R"(<a k="">t</a>)", true},
+        {R"(<a b="1" a="2" c="3"><x/>t<y/>u</a>)", true},
+        {"<a><b/><b/><b/><b/><b/><b/><b/><b/><b/><b/><b/><b/></a>", true},
+        {"<a>   </a>", true},
+        {R"(<_a-b.c d.e-f="g" h9="&#x20;"/>)", true},
+        {"<a v=\"" + all_plain + "\"/>", true},
+        {R"(<a name="n1" k="v"/>)", true},
+        {R"(<n1 name="n1"/>)", true},
+        {R"(<a name="b c"/>)", true},
+        {value_sized(4096), true},
+        {value_sized(4097), false},
+        {R"(<a name="x&amp;y"/>)", false},
+        {R"(<a k="&amp;"/>)", false},
+        {R"(<a k="&lt;"/>)", false},
+        {R"(<a k="&gt;"/>)", false},
+        {R"(<a k="&quot;"/>)", false},
+        {R"(<a k="&#9;"/>)", false},
+        {R"(<a k="&#10;"/>)", false},
+        {R"(<a k="&#127;"/>)", false},
+        {"<a k=\"\xC3\xA9\"/>", false},
+        {"<\xC3\xA9/>", false},
+        {R"(<a:b k="v"/>)", false},
+        {R"(<a x:k="v"/>)", false},
+        {R"(<a encoding="x"/>)", false},
+        {R"(<a attribute_encoding="x"/>)", false},
+    };
+    auto writer = make_xml_writer(false, false);
+    for (auto const& c : cases) {
+        auto const s = snapshot(c.xml);
+        std::string const expected = "p " + line(writer, s, 0).substr(6);
+        std::string plain = "p ";
+        EXPECT_EQ(append_plain_xml_chunk(plain, *s), c.plain) << c.xml.substr(0, 60);
+        if (c.plain)
+            EXPECT_EQ(plain, expected) << c.xml.substr(0, 60);
+        else
+            EXPECT_EQ(plain, "p ") << c.xml.substr(0, 60);
+        std::string gathered = "before\r\n";
+        trevo_message("p", s, writer, 0).append_to(gathered);
+        EXPECT_EQ(gathered, "before\r\n" + expected) << c.xml.substr(0, 60);
+    }
+    // An element whose entry name is not its tag, and a text node.
+    trevo::const_node_data_ptr renamed, text;
+    {
+        trevo::document_lock lock(doc());
+        trevo::node a = doc()->create_element("a");
+        a->set_attribute("name", "other");
+        renamed = a->create_snapshot();
+        text = doc()->create_text_node("t")->create_snapshot();
+    }
+    for (auto const& s : {renamed, text}) {
+        std::string const expected = "p " + line(writer, s, 0).substr(6);
+        std::string gathered;
+        trevo_message("p", s, writer, 0).append_to(gathered);
+        EXPECT_EQ(gathered, expected);
+    }
+    std::string none;
+    EXPECT_FALSE(append_plain_xml_chunk(none, *text));
+    // The other writers never take the short way.
+    for (auto const& other : {make_xml_writer(true, false), make_xml_writer(true, true)}) {
+        auto const s = snapshot(R"(<a k="v"/>)");
+        std::string gathered;
+        trevo_message("p", s, other, 0).append_to(gathered);
+        EXPECT_EQ(gathered, "p " + line(other, s, 0).substr(6));
+        EXPECT_NE(gathered, "p {10}<a k=\"v\"/>\r\n");
+    }
+    EXPECT_TRUE(is_compact_xml_writer(writer.get()));
+    EXPECT_FALSE(is_compact_xml_writer(make_xml_writer(true, false).get()));
+    EXPECT_FALSE(is_compact_xml_writer(nullptr));
+}
+
 // A writer whose walk fails at the element named "boom".
 class failing_writer : public kerrow::xml::xml_stream_tree_consumer {
 public:

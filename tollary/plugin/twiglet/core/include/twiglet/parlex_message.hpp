@@ -13,6 +13,14 @@ class xml_stream_tree_consumer;
 
 namespace tollary::plugin::parlex {
 
+// The XML field and line end of a depth-0 line for `element`, appended to
+// `text` exactly as the compact writer (make_xml_writer(false, false))
+// behind the base-64 filter and the chunking give them: one counted chunk,
+// then CR LF. Only for elements whose tag, attribute names and values need
+// no escaping, encoding or renaming, and whose XML fits one chunk; false,
+// with nothing appended, for any other (the writer's way then).
+bool append_plain_xml_chunk(std::string& text, trevo::node_data const& element);
+
 // One outgoing line of a control connection, queued on its sender and
 // written by the sender's writer.
 class parlex_message {
@@ -23,6 +31,12 @@ public:
     // Bytes this message stands for while it waits in a queue (its text,
     // or the prefix of an XML message; the snapshot is shared with the tree).
     virtual std::size_t queued_size() const noexcept = 0;
+    // Lines the sender gathers into one write with others (finished lines,
+    // XML of one element) append themselves to `text` and answer true; a
+    // failure raises after appending what write would have put out. Any
+    // other line answers false, appends nothing, and is written as it is
+    // produced.
+    virtual bool gather_into(std::string& text);
 };
 
 // A finished line: the text of a kerrow::message, then CR LF.
@@ -31,6 +45,7 @@ public:
     explicit simple_message(std::string text) : text_(std::move(text)) {}
     void write(std::ostream& out) override;
     std::size_t queued_size() const noexcept override { return text_.size(); }
+    bool gather_into(std::string& text) override;
     std::string const& text() const noexcept { return text_; }
 
 private:
@@ -54,6 +69,8 @@ public:
     // `text` gets what write puts out then, and the failure is raised.
     void append_to(std::string& text);
     std::size_t queued_size() const noexcept override { return prefix_.size(); }
+    // Depth 0 only, through append_to.
+    bool gather_into(std::string& text) override;
     int depth() const noexcept { return depth_; }
 
 private:
@@ -64,6 +81,9 @@ private:
     trevo::const_node_data_ptr snapshot_;
     std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer_;
     int depth_;
+    // The writer is the compact one: plain one-element lines are made
+    // without it (same bytes).
+    bool compact_;
 };
 
 } // namespace tollary::plugin::parlex

@@ -49,8 +49,10 @@ public:
     void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
 
 private:
-    using call = std::function<void(protocol_sender&)>;
-    void forward(call const& c);
+    // Calls `c` with each attached sender; the arguments it captures are
+    // the notification's own, alive for the whole pass.
+    template <class Call>
+    void forward(Call const& c);
     void unregister_if_idle();
 
     trevo::document document_;

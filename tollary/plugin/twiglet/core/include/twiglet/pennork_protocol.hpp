@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ public:
 // The byte rules of names and texts that `set attribute` checks.
 bool is_valid_xml_name(std::string_view name) noexcept;
 bool is_valid_xml_text(std::string_view text) noexcept;
+// A whole decimal int as `get` reads its depth: an optional sign, then
+// digits only, within range (what boost::lexical_cast<int> takes).
+std::optional<int> parse_int_field(std::string_view text) noexcept;
 
 // The path-based control protocol of a connection whose first line chose
 // Pennork. Each message is one command of the tables below, run under
@@ -80,7 +84,6 @@ private:
     using handler = void (pennork_protocol::*)(fields_t const&);
     using xml_handler = void (pennork_protocol::*)(fields_t const&, nodes_t const&);
 
-    void run(fields_t const& fields, nodes_t const& xml);
     void reply(fields_t const& fields, std::initializer_list<std::string_view> words);
     void sync_listener();
     trevo::node find_element(std::string const& path) const;

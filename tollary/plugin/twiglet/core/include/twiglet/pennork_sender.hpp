@@ -42,6 +42,7 @@ public:
 
     // `m` followed by the XML of `snapshot` down to `depth` (negative: all).
     void send_xml(kerrow::message const& m, trevo::const_node_data_ptr snapshot, int depth);
+    void send_xml(std::string prefix, trevo::const_node_data_ptr snapshot, int depth);
     // "* feedback <id> <text>", after the begin line when one is pending.
     void send_feedback(std::string const& feedback_id, std::string const& text);
     // Queues `m` and closes the connection once it has been handed to the

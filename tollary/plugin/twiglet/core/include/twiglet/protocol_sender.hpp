@@ -5,7 +5,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -68,8 +70,14 @@ public:
 
     // Queues one line: the message's text and CR LF.
     void send(kerrow::message const& m);
+    // The same for a line's text made already (line_text), taken as it is.
+    void send_text(std::string text);
+    // The text kerrow::message gives for these fields, made in one string.
+    static std::string line_text(std::initializer_list<std::string_view> fields);
     // Queues one line ending in the XML of `snapshot` (trevo_message).
     void send_tree(kerrow::message const& prefix, trevo::const_node_data_ptr snapshot,
+                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth);
+    void send_tree(std::string prefix, trevo::const_node_data_ptr snapshot,
                    std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth);
     // Lines sent after this go into a new group; dropped when max_groups
     // groups are queued.
@@ -157,6 +165,7 @@ private:
     bool inbox_posted_ = false; // the task that empties the inbox is on its way
 
     // On the strand:
+    std::vector<inbox_entry> taken_; // the inbox being taken (take_inbox)
     bool closing_ = false;
     bool busy_ = false;  // a write, a streamed line or a pause is under way
     std::deque<group> groups_;
