@@ -1,6 +1,5 @@
 #include "twiglet/parlex_message.hpp"
 
-#include <charconv>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -84,93 +83,7 @@ struct chunking_stream {
     std::ostream out{&buffer};
     bool in_use = false;
 };
-
-// Names the compact writer puts out as they are: a subset of XML names.
-bool plain_name(std::string const& name) noexcept {
-    if (name.empty()) return false;
-    auto const letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!letter(name.front())) return false;
-    for (char c : name)
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
-    return true;
-}
-
-// Values that escaping and the base-64 filter leave alone: printable ASCII
-// without the characters markup escapes.
-bool plain_value(std::string const& value) noexcept {
-    for (char c : value)
-        if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"') return false;
-    return true;
-}
-
-void append_number(std::string& text, long long n) {
-    char digits[24];
-    auto const end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    text.append(digits, static_cast<std::size_t>(end - digits));
-}
-
-std::size_t number_size(long long n) {
-    char digits[24];
-    return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-}
-
-
 } // namespace
-
-bool append_plain_xml_chunk(std::string& text, trevo::node_data const& element) {
-    if (!element.can_have_children()) return false;
-    std::string const& tag = element.tag_or_text();
-    if (!plain_name(tag)) return false;
-    std::size_t size = 1 + tag.size(); // "<tag"
-    bool has_name = false;
-    for (auto const& [name, value] : element.attribute_range()) {
-        if (!plain_name(name) || kerrow::xml::b64_tag_marks::is_mark_name(name) || !plain_value(value)) return false;
-        has_name = has_name || name == "name";
-        size += name.size() + value.size() + 4; // ' name="value"'
-    }
-    std::string const& entry = element.get_entry_name();
-    // The entry name comes as a "name" attribute, unless one is there.
-    bool const add_name = entry != tag && !has_name;
-    if (add_name) {
-        if (!plain_value(entry)) return false;
-        size += entry.size() + 8;
-    }
-    auto const [elements, texts] = depth_limited_xmltree_producer::children_counts(element);
-    bool const summary = elements != 0 || texts != 0;
-    if (summary)
-        size += 1 + number_size(elements) + 10 + number_size(texts) + 5 + 3 + tag.size(); // ">E element, T text</tag>"
-    else
-        size += 2; // "/>"
-    if (size > chunk_buffer) return false;
-
-    text.push_back('{');
-    append_number(text, static_cast<long long>(size));
-    text.push_back('}');
-    text.push_back('<');
-    text += tag;
-    auto const attribute = [&text](std::string const& name, std::string const& value) {
-        text.push_back(' ');
-        text += name;
-        text += "=\"";
-        text += value;
-        text.push_back('"');
-    };
-    for (auto const& [name, value] : element.attribute_range()) attribute(name, value);
-    if (add_name) attribute("name", entry);
-    if (summary) {
-        text.push_back('>');
-        append_number(text, elements);
-        text += " element, ";
-        append_number(text, texts);
-        text += " text</";
-        text += tag;
-        text.push_back('>');
-    } else {
-        text += "/>";
-    }
-    text += "\r\n";
-    return true;
-}
 
 parlex_message::~parlex_message() = default;
 
@@ -196,11 +109,7 @@ void simple_message::write(std::ostream& out) {
 
 trevo_message::trevo_message(std::string prefix, trevo::const_node_data_ptr snapshot,
                              std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth)
-    : prefix_(std::move(prefix)),
-      snapshot_(std::move(snapshot)),
-      writer_(std::move(writer)),
-      depth_(depth),
-      compact_(is_compact_xml_writer(writer_.get())) {}
+    : prefix_(std::move(prefix)), snapshot_(std::move(snapshot)), writer_(std::move(writer)), depth_(depth) {}
 
 void trevo_message::write(std::ostream& out) {
     out.write(prefix_.data(), static_cast<std::streamsize>(prefix_.size()));
@@ -250,13 +159,6 @@ void trevo_message::walk_into(std::ostream& out) {
 }
 
 void trevo_message::append_to(std::string& text) {
-    if (depth_ == 0 && compact_ && snapshot_) {
-        std::size_t const before = text.size();
-        text.append(prefix_);
-        text.push_back(' ');
-        if (append_plain_xml_chunk(text, *snapshot_)) return;
-        text.resize(before);
-    }
     thread_local chunking_stream stream;
     if (stream.in_use) {
         // Not while another line of this thread is being made: a stream of its own.

@@ -1,7 +1,5 @@
 #include "twiglet/xml_streams.hpp"
 
-#include <typeinfo>
-
 #include <string>
 
 #include "trevo/node_data.hpp"
@@ -109,11 +107,6 @@ std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> make_xml_writer(bool pret
     return std::make_shared<xml_stream_consumer<compact_xml_writer, xml_ostream>>();
 }
 
-bool is_compact_xml_writer(kerrow::xml::xml_stream_tree_consumer const* writer) noexcept {
-    using compact = xml_stream_consumer<kerrow::xml::compact_xml_writer, kerrow::xml::xml_ostream>;
-    return writer && typeid(*writer) == typeid(compact);
-}
-
 // ---------------------------------------------------------------- depth
 
 depth_limited_xmltree_producer::~depth_limited_xmltree_producer() = default;
@@ -124,12 +117,6 @@ void depth_limited_xmltree_producer::traverse(kerrow::xml::tree_consumer* c, tre
 }
 
 std::string depth_limited_xmltree_producer::children_summary(trevo::node_data const& element) {
-    auto const [elements, texts] = children_counts(element);
-    if (elements == 0 && texts == 0) return {};
-    return std::to_string(elements) + " element, " + std::to_string(texts) + " text";
-}
-
-std::pair<long long, long long> depth_limited_xmltree_producer::children_counts(trevo::node_data const& element) {
     long long elements = 0;
     long long texts = 0;
     // A run of text between two elements counts once, however many nodes
@@ -147,7 +134,8 @@ std::pair<long long, long long> depth_limited_xmltree_producer::children_counts(
             counted_any = true;
         }
     }
-    return {elements, texts};
+    if (elements == 0 && texts == 0) return {};
+    return std::to_string(elements) + " element, " + std::to_string(texts) + " text";
 }
 
 void depth_limited_xmltree_producer::traverse_element(trevo::const_node_data_ptr const& n) {

@@ -13,14 +13,6 @@ class xml_stream_tree_consumer;
 
 namespace tollary::plugin::parlex {
 
-// The XML field and line end of a depth-0 line for `element`, appended to
-// `text` exactly as the compact writer (make_xml_writer(false, false))
-// behind the base-64 filter and the chunking give them: one counted chunk,
-// then CR LF. Only for elements whose tag, attribute names and values need
-// no escaping, encoding or renaming, and whose XML fits one chunk; false,
-// with nothing appended, for any other (the writer's way then).
-bool append_plain_xml_chunk(std::string& text, trevo::node_data const& element);
-
 // One outgoing line of a control connection, queued on its sender and
 // written by the sender's writer.
 class parlex_message {
@@ -81,9 +73,6 @@ private:
     trevo::const_node_data_ptr snapshot_;
     std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer_;
     int depth_;
-    // The writer is the compact one: plain one-element lines are made
-    // without it (same bytes).
-    bool compact_;
 };
 
 } // namespace tollary::plugin::parlex

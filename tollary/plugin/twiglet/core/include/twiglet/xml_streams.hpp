@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string_view>
-#include <utility>
 
 #include "kerrow/xml/xml_ostream.hpp"
 #include "kerrow/xml/xml_writer.hpp"
@@ -33,8 +32,6 @@ public:
 // and coloured (the colour flag alone counts as both). It owns its
 // xml_ostream; set_ostream points it at the stream to write to.
 std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> make_xml_writer(bool pretty, bool colours);
-// Whether `writer` is the compact writer of make_xml_writer(false, false).
-bool is_compact_xml_writer(kerrow::xml::xml_stream_tree_consumer const* writer) noexcept;
 
 // Writes a snapshot down to a depth: the elements `max_depth` levels below
 // the root (the root itself at depth 0) are written with their attributes
@@ -51,8 +48,6 @@ public:
 
     // The summary of an element's children ("" when it has none to count).
     static std::string children_summary(trevo::node_data const& element);
-    // The two counts of that summary: elements, then runs of text.
-    static std::pair<long long, long long> children_counts(trevo::node_data const& element);
 
 protected:
     void traverse_element(trevo::const_node_data_ptr const& n) override;
