@@ -7,6 +7,8 @@
 #include "twiglet/pennork_protocol.hpp"
 #include "twiglet/pennork_sender.hpp"
 
+#include <charconv>
+
 namespace tollary::plugin::parlex {
 
 namespace {
@@ -38,20 +40,12 @@ bool is_valid_xml_text(std::string_view text) noexcept {
 }
 
 std::optional<int> parse_int_field(std::string_view text) noexcept {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    long long const limit = negative ? 2147483648LL : 2147483647LL;
-    long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > limit) return std::nullopt;
-    }
-    return static_cast<int>(negative ? -value : value);
+    // As lexical_cast<int> reads it: a sign ('+' too), then digits only.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    int value = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 void pennork_protocol::handle_get(fields_t const& f) {
