@@ -215,19 +215,25 @@ int connect_to(std::uint16_t port) {
     return fd;
 }
 
+// Waits up to 100 ms for bytes and appends them to `got`; false once the
+// server has closed.
+bool receive_into(int fd, std::string& got) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return true;
+    char buffer[4096];
+    ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    got.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
 // Everything the server sends until it closes (a guard of 30 s against a
 // server that never answers).
 std::string exchange_on(int fd, std::string const& request) {
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[4096];
-        ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
+    while (std::chrono::steady_clock::now() < end && receive_into(fd, got)) {
     }
     return got;
 }
@@ -413,12 +419,7 @@ std::string read_answer(int fd) {
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::size_t want = std::string::npos;
     while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[4096];
-        ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
+        if (!receive_into(fd, got)) break;
         std::size_t const head = got.find("\r\n\r\n");
         if (want == std::string::npos && head != std::string::npos) {
             std::size_t const at = got.find("Content-Length: ");
