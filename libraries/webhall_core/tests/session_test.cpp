@@ -27,6 +27,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -73,6 +75,53 @@ public:
             held.reset();
         }).detach();
     }
+};
+
+// A reply kept past its request and written into later: by the thread of
+// `keeping` when `asking`, the resource of a later request on the same
+// connection, runs (or after a second). Its text must reach no other
+// request's answer.
+struct late_writer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool written = false;
+};
+
+class keeping_resource : public http::terminal_resource {
+public:
+    explicit keeping_resource(std::shared_ptr<late_writer> w) : terminal_resource(http::GET), writer_(std::move(w)) {}
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        http::reply_start(*rep, 200, http::mime::text_plain) << "kept";
+        std::thread([w = writer_, held = rep]() mutable {
+            std::unique_lock<std::mutex> lock(w->mutex);
+            w->changed.wait_for(lock, std::chrono::seconds(1), [&] { return w->asked; });
+            held->body() << "stale";
+            held.reset();
+            w->written = true;
+            w->changed.notify_all();
+        }).detach();
+    }
+
+private:
+    std::shared_ptr<late_writer> writer_;
+};
+
+class asking_resource : public http::terminal_resource {
+public:
+    explicit asking_resource(std::shared_ptr<late_writer> w) : terminal_resource(http::GET), writer_(std::move(w)) {}
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        {
+            std::unique_lock<std::mutex> lock(writer_->mutex);
+            writer_->asked = true;
+            writer_->changed.notify_all();
+            writer_->changed.wait_for(lock, std::chrono::seconds(1), [this] { return writer_->written; });
+        }
+        http::reply_start(*rep, 200, http::mime::text_plain) << "own";
+    }
+
+private:
+    std::shared_ptr<late_writer> writer_;
 };
 
 class failing_resource : public http::terminal_resource {
@@ -157,6 +206,9 @@ protected:
         root->mount("threaded", http::mk_item(new threaded_lookup()));
         root->mount("big", http::mk_item(new big_resource()));
         root->mount("wide", http::mk_item(new wide_resource()));
+        auto const writer = std::make_shared<late_writer>();
+        root->mount("keeping", http::mk_item(new keeping_resource(writer)));
+        root->mount("asking", http::mk_item(new asking_resource(writer)));
         for (int i = 0; i < 4; ++i)
             root->mount("fail" + std::to_string(i), http::mk_item(new failing_resource(i)));
         root_ = root;
@@ -340,6 +392,18 @@ TEST_F(server, continue_comes_before_the_body) {
                                             "<<<WAIT 100 Continue>>>\nhello");
     EXPECT_EQ(statuses(result.received), (std::vector<int>{100, 200})) << result.received;
     EXPECT_NE(result.received.find("total=5"), std::string::npos);
+}
+
+// A refusal the server makes itself before the body was asked for (406
+// with "Expect: 100-continue") waits, as after a body, for the resource
+// that kept the reply; the next request's answer carries only its own text.
+TEST_F(server, a_refusal_before_continue_waits_for_the_kept_reply) {
+    auto const result = run_http_raw(
+        port_, get("/keeping", "Accept: image/png\r\nExpect: 100-continue\r\nContent-Length: 0\r\n") +
+                   closing(get("/asking")));
+    EXPECT_EQ(statuses(result.received), (std::vector<int>{406, 200})) << result.received;
+    EXPECT_EQ(result.received.find("stale"), std::string::npos) << result.received;
+    EXPECT_NE(result.received.find("\r\n\r\nown"), std::string::npos) << result.received;
 }
 
 TEST_F(server, bodies_pass_in_pieces_of_at_most_4096_bytes) {

@@ -506,7 +506,11 @@ void http_session::expect_continue() {
     auto const& expect = fields_.expect;
     if (expect && *expect == "100-continue") {
         if (own_response_) {
-            keep_alive();
+            // The body was not asked for and is not read (unless empty, the
+            // connection then closes). A resource that kept the reply is
+            // waited for, as after a body: until then it may still write.
+            refuse_resource_writes();
+            await_reply();
             return;
         }
         write_status_only(100, step("Write 100-continue", &http_session::read_body), false);
@@ -515,11 +519,15 @@ void http_session::expect_continue() {
     read_body();
 }
 
+void http_session::refuse_resource_writes() {
+    handler_.reset();
+    if (holder_)
+        holder_->allow_body_writes(false);
+}
+
 void http_session::read_body() {
     if (own_response_) {
-        handler_.reset();
-        if (holder_)
-            holder_->allow_body_writes(false);
+        refuse_resource_writes();
     } else {
         holder_->allow_body_writes(true);
     }

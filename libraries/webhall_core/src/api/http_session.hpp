@@ -53,6 +53,9 @@ private:
     void answer();
     void check_accept();
     void expect_continue();
+    // An answer of the server's own: the resource's handler goes, its
+    // body writes are refused.
+    void refuse_resource_writes();
     void read_body();
     void on_body(boost::system::error_code ec);
     void body_done(boost::system::error_code ec);
