@@ -162,7 +162,7 @@ TEST(actor, a_worker_waiting_for_the_document_lock_is_joined_by_whoever_holds_it
         std::atomic<int> handled{0};
         auto a = std::make_unique<locking_actor>(doc.doc(), handled);
         trevo::document_lock probe(doc.doc(), boost::defer_lock);
-        std::binary_semaphore holding{0}, release{0};
+        std::binary_semaphore holding{0}, seen_waiting{0}, release{0};
         std::promise<void> joined;
         auto join_done = joined.get_future();
         auto join = [&] {
@@ -170,12 +170,14 @@ TEST(actor, a_worker_waiting_for_the_document_lock_is_joined_by_whoever_holds_it
             joined.set_value();
         };
         // A join that never ends leaves these threads joinable, which ends
-        // the test at once instead of hanging it.
+        // the test at once instead of hanging it. The holder goes on only
+        // once this thread has seen the worker wait: a join by the holder
+        // ends that wait.
         std::thread holder([&] {
             trevo::document_lock lock(doc.doc());
             a->put(make("one"));
             holding.release();
-            if (!gateway_test::eventually([&] { return probe.others_waiting(); }, 5s)) return;
+            seen_waiting.acquire();
             if (r.joiner_holds_the_lock)
                 join();
             else
@@ -183,6 +185,7 @@ TEST(actor, a_worker_waiting_for_the_document_lock_is_joined_by_whoever_holds_it
         });
         holding.acquire();
         ASSERT_TRUE(gateway_test::eventually([&] { return probe.others_waiting(); }, 5s));
+        seen_waiting.release();
         std::thread joiner;
         if (!r.joiner_holds_the_lock) {
             joiner = std::thread(join);
