@@ -102,23 +102,34 @@ _handed_out = set()
 _reservations = []  # open lock files: the ports this process holds
 
 
-def reserve_port(port):
-    """Takes `port` for this process among the test programs of the
-    machine (the C++ tests' helper uses the same files): an exclusive lock
-    on a file named after it, held until the process ends. False when
-    another live program holds it."""
+def _lock_port_file(port):
+    """An exclusive lock on a file named after `port`, shared by the test
+    programs of the machine (the C++ tests' helper uses the same files):
+    the descriptor holding it, False when another live program holds it,
+    None when there is no shared folder (the bind check alone)."""
     folder = os.path.join(os.environ.get("TMPDIR") or "/tmp", "tollary-test-ports")
     try:
         os.makedirs(folder, exist_ok=True)
         fd = os.open(os.path.join(folder, str(port)), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
     except OSError:
-        return True  # no shared folder: the bind check alone
+        return None
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError:
         os.close(fd)
         return False
-    _reservations.append(fd)
+    return fd
+
+
+def reserve_port(port):
+    """Takes `port` for this process among the test programs of the
+    machine, held until the process ends. False when another live program
+    holds it."""
+    fd = _lock_port_file(port)
+    if fd is False:
+        return False
+    if fd is not None:
+        _reservations.append(fd)
     return True
 
 
@@ -134,9 +145,22 @@ def free_port(udp=False, ephemeral=None):
     start = _random.randrange(count)
     for step in range(count):
         port = low + (start + step) % count
-        if port not in _handed_out and port_is_bindable(port, udp) and reserve_port(port):
-            _handed_out.add(port)
-            return port
+        if port in _handed_out:
+            continue
+        # Reserved before the bind check: the check binds the port for a
+        # moment, which must never meet the server of the program that
+        # holds it.
+        fd = _lock_port_file(port)
+        if fd is False:
+            continue
+        if not port_is_bindable(port, udp):
+            if fd is not None:
+                os.close(fd)
+            continue
+        if fd is not None:
+            _reservations.append(fd)
+        _handed_out.add(port)
+        return port
     raise RuntimeError("free_port: no free port in %d-%d" % (low, high))
 
 

@@ -529,7 +529,7 @@ TEST_F(gateway_changes_test, a_deletion_sends_the_fixed_object) {
     for (auto const& r : peer.request_summary())
         EXPECT_NE(r.rfind("GET /mos/objects", 0), 0u) << "a deleted object is not fetched: " << r;
     // Well-formed for an independent reader too.
-    std::string const path = ::testing::TempDir() + "zarn_deleted.xml";
+    std::string const path = ::testing::TempDir() + "zarn_deleted_" + std::to_string(::getpid()) + ".xml";
     std::ofstream(path) << text;
     EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
     std::remove(path.c_str());

@@ -118,22 +118,31 @@ inline bool can_bind(int family, int type, char const* address, int port) {
     return ok;
 }
 
-// Takes `port` for this process among the test programs of the machine:
-// an exclusive lock on a file named after it, held until the process
-// ends. False when another live program holds it.
-inline bool reserve_port(int port) {
+constexpr int port_held_elsewhere = -1;
+constexpr int no_port_folder = -2;
+
+// An exclusive lock on a file named after `port`, shared by the test
+// programs of the machine: the descriptor holding it, or
+// port_held_elsewhere when another live program holds it, or
+// no_port_folder when there is no shared folder (the bind check alone).
+inline int lock_port_file(int port) {
     char const* tmp = std::getenv("TMPDIR");
     std::string const dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tollary-test-ports";
     ::mkdir(dir.c_str(), 0777);
     std::string const file = dir + "/" + std::to_string(port);
     int const fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return true; // no shared folder: the bind check alone
+    if (fd < 0) return no_port_folder;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return false;
+        return port_held_elsewhere;
     }
-    return true; // the descriptor stays open: the lock lasts the process
+    return fd;
 }
+
+// Takes `port` for this process among the test programs of the machine,
+// until the process ends (the descriptor stays open). False when another
+// live program holds it.
+inline bool reserve_port(int port) { return lock_port_file(port) != port_held_elsewhere; }
 
 } // namespace detail
 
@@ -162,7 +171,16 @@ inline std::uint16_t free_port(port_protocols protocols, port_range ephemeral) {
     int const start = std::uniform_int_distribution<int>(0, span.size() - 1)(random);
     for (int step = 0; step < span.size(); ++step) {
         int const port = span.low + (start + step) % span.size();
-        if (handed_out.count(port) != 0 || !port_is_bindable(port, protocols) || !detail::reserve_port(port)) continue;
+        if (handed_out.count(port) != 0) continue;
+        // Reserved before the bind check: the check binds the port for a
+        // moment, which must never meet the server of the program that
+        // holds it.
+        int const lock = detail::lock_port_file(port);
+        if (lock == detail::port_held_elsewhere) continue;
+        if (!port_is_bindable(port, protocols)) {
+            if (lock >= 0) ::close(lock);
+            continue;
+        }
         handed_out.insert(port);
         return static_cast<std::uint16_t>(port);
     }
