@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kerrow {
 
@@ -20,7 +21,9 @@ public:
     message& add_field(std::string_view field);
     message& operator()(std::string_view field) { return add_field(field); }
 
-    std::string const& text() const noexcept { return text_; }
+    std::string const& text() const& noexcept { return text_; }
+    // The line's text taken out of a message that is done with.
+    std::string text() && noexcept { return std::move(text_); }
     std::size_t field_count() const noexcept { return fields_; }
 
 private:

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "kerrow/protocols/framing.hpp"
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -166,12 +165,9 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
 }
 
 void pennork_protocol::reply(fields_t const& fields, std::initializer_list<std::string_view> words) {
-    std::string text = protocol_sender::line_text({fields.at(0)});
-    for (auto w : words) {
-        text += ' ';
-        kerrow::encode_field(text, w);
-    }
-    sender_->send_text(std::move(text));
+    kerrow::message m(fields.at(0));
+    for (auto w : words) m.add_field(w);
+    sender_->send_text(std::move(m).text());
 }
 
 void pennork_protocol::send_error(std::string const& id, std::string const& code, std::string const& text) {

@@ -11,7 +11,6 @@
 #include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
-#include "kerrow/protocols/framing.hpp"
 #include "kerrow/protocols/protocol_sink.hpp"
 
 namespace tollary::plugin::parlex {
@@ -127,17 +126,9 @@ void protocol_sender::send(kerrow::message const& m) { enqueue(std::make_shared<
 void protocol_sender::send_text(std::string text) { enqueue(std::make_shared<simple_message>(std::move(text))); }
 
 std::string protocol_sender::line_text(std::initializer_list<std::string_view> fields) {
-    std::size_t size = 0;
-    for (auto f : fields) size += f.size() + 1;
-    std::string text;
-    text.reserve(size + 8);
-    bool first = true;
-    for (auto f : fields) {
-        if (!first) text += ' ';
-        first = false;
-        kerrow::encode_field(text, f);
-    }
-    return text;
+    kerrow::message m;
+    for (auto f : fields) m.add_field(f);
+    return std::move(m).text();
 }
 
 void protocol_sender::send_tree(kerrow::message const& prefix, trevo::const_node_data_ptr snapshot,

@@ -72,7 +72,7 @@ public:
     void send(kerrow::message const& m);
     // The same for a line's text made already (line_text), taken as it is.
     void send_text(std::string text);
-    // The text kerrow::message gives for these fields, made in one string.
+    // The text of a kerrow::message of these fields, moved out of it.
     static std::string line_text(std::initializer_list<std::string_view> fields);
     // Queues one line ending in the XML of `snapshot` (trevo_message).
     void send_tree(kerrow::message const& prefix, trevo::const_node_data_ptr snapshot,
