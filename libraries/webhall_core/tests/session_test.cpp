@@ -422,6 +422,8 @@ TEST_F(server, bodies_pass_in_pieces_of_at_most_4096_bytes) {
 // a field of 64 KiB once threw out of the read into the event loop.
 TEST_F(server, requests_past_a_bound_are_answered_and_the_server_goes_on) {
     std::string const chunked = "POST /probe HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
+    std::string many_fields; // about 10 KB of short fields
+    for (int i = 0; i < 1000; ++i) many_fields += "X-" + std::to_string(i) + ": v\r\n";
     struct row {
         char const* name;
         std::string request;
@@ -429,21 +431,13 @@ TEST_F(server, requests_past_a_bound_are_answered_and_the_server_goes_on) {
     };
     std::vector<row> const rows = {
         {"a header past 8 KiB", get("/", "X-Long: " + std::string(9000, 'a') + "\r\n"), 431},
-        {"many header fields", get("/", [] {
-             std::string fields;
-             for (int i = 0; i < 1000; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
-             return fields;
-         }()), 431},
+        {"many header fields", get("/", many_fields), 431},
         {"a body past 1 MiB", "POST /probe HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n" +
                                   std::string(1048577, 'x'), 413},
         {"a chunk past 1 MiB", chunked + "100001\r\n" + std::string(1048577, 'x') + "\r\n0\r\n\r\n", 413},
         {"a trailer field of 64 KiB", chunked + "0\r\nX-Big: " + std::string(65535, 't') + "\r\n\r\n", 400},
         {"a trailer field of 9000 bytes", chunked + "0\r\nX-Big: " + std::string(9000, 't') + "\r\n\r\n", 400},
-        {"many trailer fields", chunked + "0\r\n" + [] {
-             std::string fields;
-             for (int i = 0; i < 1000; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
-             return fields;
-         }() + "\r\n", 400},
+        {"many trailer fields", chunked + "0\r\n" + many_fields + "\r\n", 400},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.name);
