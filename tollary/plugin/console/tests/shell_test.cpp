@@ -365,6 +365,8 @@ TEST_F(console_shell, commands_that_remove_or_move_refuse_the_protected_entries)
         {"mv .. /data", "Protected node [..] cannot be moved!\n", false},
         {"mv / /data", "Protected node [/] cannot be moved!\n", false},
         {"mv #document /data", "Protected node [#document] cannot be moved!\n", false},
+        {"mv /data/a #document", "Cannot move /data/a to #document: it would replace the root element!\n", false},
+        {"mv /my-rundown /..", "Cannot move /my-rundown to /..: it would replace the root element!\n", false},
         {"/scheduler = x", "Protected node [/scheduler] cannot be assigned text to!\n", true},
         {"./.. = x", "Protected node [..] cannot be assigned text to!\n", true},
     };

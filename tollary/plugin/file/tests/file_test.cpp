@@ -95,7 +95,8 @@ struct file_plugin : ::testing::Test {
     }
     // A file element writing `value` to `name`.
     bool write(std::string const& name, std::string const& value, std::string const& more = {}) {
-        return run("<file" + more + "><name><![CDATA[" + name + "]]></name><value><![CDATA[" + value + "]]></value></file>");
+        return run("<file" + more + "><name><![CDATA[" + name + "]]></name><value><![CDATA[" + value +
+                   "]]></value></file>");
     }
     std::string last_error() { return host.attribute("/scheduler/file", "last_error"); }
     void set_last_error(std::string const& text) {

@@ -150,8 +150,9 @@ TEST(janitor, a_node_moved_away_deactivates_the_item_and_goes_from_its_new_place
 // A feedback writer hands its node to the janitor as it goes: the node
 // goes once the interval has passed, with nothing asked of the environment.
 TEST(janitor, a_feedback_node_handed_over_goes_after_the_interval) {
-    plugin_test_host host(document("", R"(<handler name="janitor" type="janitor"><interval>00:00:10:00</interval></handler>)"),
-                          {"janitor"});
+    plugin_test_host host(
+        document("", R"(<handler name="janitor" type="janitor"><interval>00:00:10:00</interval></handler>)"),
+        {"janitor"});
     host.start();
     ASSERT_TRUE(host.run_until_idle());
     host.with_document([&](trevo::node root) {

@@ -210,6 +210,11 @@ public:
             out << "Protected node [" << from << "] cannot be moved!\n";
             return;
         }
+        // The document holds one element: a node moved into it replaces the root and the whole tree.
+        if (destination->type() == trevo::node_types::document_node) {
+            out << "Cannot move " << from << " to " << to << ": it would replace the root element!\n";
+            return;
+        }
         try {
             destination->insert_before(source, trevo::node::null);
         } catch (trevo::trevo_error const& e) {
