@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -119,33 +121,51 @@ TEST(companion, port_in_use_ends_it_with_an_error) {
     EXPECT_NE(WEXITSTATUS(status), 0);
 }
 
-TEST(companion, accept_failure_ends_it_with_an_error) {
-    child_process companion({program, "0", "1"});
+// More connections than descriptors: accepting pauses while the table is
+// full and goes on once the connections have gone; the companion stays.
+TEST(companion, accepting_goes_on_after_the_descriptors_ran_out) {
+    constexpr int limit = 300;
+    constexpr int connections = 400;
+    child_process companion({"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" 0 1", program});
     auto line = companion.read_line();
     ASSERT_TRUE(line);
-    ASSERT_TRUE(crashtrail_test::listening_port(*line)) << *line;
-    // Take the companion's listening socket and shut it down under it: its
-    // pending accept then fails.
-    int const process = static_cast<int>(::syscall(SYS_pidfd_open, companion.pid(), 0));
-    ASSERT_GE(process, 0);
-    bool shut = false;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(companion.pid()) + "/fd")) {
-        int const fd = static_cast<int>(::syscall(SYS_pidfd_getfd, process, std::stoi(entry.path().filename().string()), 0));
-        if (fd < 0) continue;
-        int listening = 0;
-        socklen_t length = sizeof listening;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
-            shut = ::shutdown(fd, SHUT_RDWR) == 0;
-        ::close(fd);
-    }
-    ::close(process);
-    ASSERT_TRUE(shut);
+    auto const port = crashtrail_test::listening_port(*line);
+    ASSERT_TRUE(port) << *line;
 
+    auto open_descriptors = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(companion.pid()) + "/fd", ec), end;
+             !ec && it != end; it.increment(ec))
+            ++n;
+        return n;
+    };
+    auto alive = [&] { return ::kill(companion.pid(), 0) == 0 && open_descriptors() > 0; };
+    std::vector<int> held;
+    for (int n = 0; n < connections; ++n) {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(*port);
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << n;
+    }
+    // The companion takes connections until its table is nearly full (or,
+    // as it did, ends at the first failed accept).
+    EXPECT_TRUE(crashtrail_test::eventually([&] { return !alive() || open_descriptors() >= limit - 70; }));
+    EXPECT_TRUE(alive());
+    for (int fd : held) ::close(fd);
+    EXPECT_EQ(round_trip(*port, R"({"thread_id":"2"})" + terminator),
+              error_reply("cannot list thread 2 of process 1: no such thread in the process"));
+    ::kill(companion.pid(), SIGKILL);
+    companion.wait();
+    // The pauses are reported (paced), the closed connections are not.
     std::string const err = companion.read_all_stderr();
-    int const status = companion.wait();
-    EXPECT_EQ(err, "[error] Invalid argument\n");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(err.find("[error] connection refused: too few descriptors left"), std::string::npos) << err;
+    EXPECT_EQ(err.find("End of file"), std::string::npos) << err;
+    EXPECT_LT(std::count(err.begin(), err.end(), '\n'), 30) << err;
 }
 
 // The helper target started with its companion, which lists the target's

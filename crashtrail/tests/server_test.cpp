@@ -60,11 +60,14 @@ TEST_F(server_fixture, second_request_on_a_connection_is_never_answered) {
 
 TEST_F(server_fixture, client_closing_early_gets_nothing_and_the_server_goes_on) {
     start();
+    // A peer that asked nothing is no error; one that broke off its request is.
     send_and_close(port(), "");
-    send_and_close(port(), R"({"thread_id":"3"})"); // no terminator
-    EXPECT_TRUE(reported("[error] End of file\n", 2)) << errors_.text();
+    send_and_close(port(), "");
     EXPECT_NE(round_trip(port(), R"({"thread_id":"4"})" + terminator).find("trace 4"), std::string::npos);
-    EXPECT_EQ(errors_.text(), "[error] End of file\n[error] End of file\n");
+    send_and_close(port(), R"({"thread_id":"3"})"); // no terminator
+    EXPECT_TRUE(reported("[error] connection closed before the request ended\n")) << errors_.text();
+    EXPECT_NE(round_trip(port(), R"({"thread_id":"5"})" + terminator).find("trace 5"), std::string::npos);
+    EXPECT_EQ(errors_.text(), "[error] connection closed before the request ended\n");
 }
 
 TEST_F(server_fixture, oversized_request_is_dropped_and_the_server_goes_on) {

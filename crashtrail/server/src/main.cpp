@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
         server listener(io, port, protocol);
         listener.start_accept();
         std::cout << "Crashtrail server is listening to port " << listener.port() << ".\n" << std::flush;
-        // The loop only runs out of work once accepting has failed; a
-        // handler's exception is reported and the loop goes on.
+        // Accepting never ends (a failed accept is tried again), so the loop
+        // never runs out of work; a handler's exception is reported and the
+        // loop goes on.
         for (;;) {
             try {
                 io.run();
@@ -87,9 +88,7 @@ int main(int argc, char** argv) {
                 std::cerr << "[error] " << e.what() << std::endl;
             }
         }
-        // A companion that no longer accepts cannot serve: say so to whoever
-        // started it.
-        return listener.accept_failed() ? EXIT_FAILURE : EXIT_SUCCESS;
+        return EXIT_SUCCESS;
     } catch (std::exception const& e) {
         std::cerr << "[exception] " << e.what() << std::endl;
         return EXIT_FAILURE;

@@ -3,6 +3,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/resource.h>
+
 #include <iostream>
 #include <stdexcept>
 
@@ -47,7 +49,9 @@ void connection::start() {
 void connection::on_read(error_code const& ec, std::size_t bytes) {
     if (ec) {
         timer_.cancel();
-        report(failure_text(ec));
+        // A peer that closes before sending anything asked nothing: no error.
+        if (ec == asio::error::eof && input_.size() == 0) return;
+        report(ec == asio::error::eof ? "connection closed before the request ended" : failure_text(ec));
         return;
     }
     std::size_t const length = bytes - protocol_->terminator().size();
@@ -80,7 +84,8 @@ void connection::on_write(error_code const& ec) {
 
 server::server(asio::io_context& io, std::uint16_t port, std::shared_ptr<crashtrail_protocol> protocol,
                connection_limits limits, std::ostream* errors)
-    : io_(io), acceptor_(io), protocol_(std::move(protocol)), limits_(limits), errors_(errors ? *errors : std::cerr) {
+    : io_(io), acceptor_(io), retry_timer_(io), protocol_(std::move(protocol)), limits_(limits),
+      errors_(errors ? *errors : std::cerr) {
     error_code ec;
     acceptor_.open(tcp::v4(), ec);
     if (ec) throw std::runtime_error("open: " + ec.message());
@@ -106,13 +111,44 @@ void server::start_accept() {
 }
 
 void server::on_accept(std::shared_ptr<connection> const& fresh, error_code const& ec) {
+    if (ec == asio::error::operation_aborted) return;
     if (ec) {
-        errors_ << "[error] " << ec.message() << "\n" << std::flush;
-        accept_failed_ = true;
+        // Out of descriptors and the like: passing, so accept again later.
+        pause_accepting("accepting a connection failed: " + ec.message());
+        return;
+    }
+    if (!leaves_reserve(fresh->socket().native_handle())) {
+        // A listing needs descriptors of its own (/proc, the target's modules).
+        error_code ignored;
+        fresh->socket().close(ignored);
+        pause_accepting("connection refused: too few descriptors left");
         return;
     }
     fresh->start();
     start_accept();
+}
+
+void server::pause_accepting(std::string const& failure) {
+    auto const now = std::chrono::steady_clock::now();
+    if (!last_report_ || now - *last_report_ >= report_interval) {
+        errors_ << "[error] " << failure;
+        if (held_back_ > 0) errors_ << " (" << held_back_ << " more since the last report)";
+        errors_ << "\n" << std::flush;
+        last_report_ = now;
+        held_back_ = 0;
+    } else {
+        ++held_back_;
+    }
+    retry_timer_.expires_after(accept_pause);
+    retry_timer_.async_wait([this](error_code const& ec) {
+        if (!ec) start_accept();
+    });
+}
+
+bool server::leaves_reserve(int fd) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    return static_cast<rlim_t>(fd) + static_cast<rlim_t>(descriptor_reserve) < limit.rlim_cur;
 }
 
 } // namespace tollary::crashtrail::detail::crashtrail_server

@@ -111,9 +111,6 @@ plexo_renderer::plexo_renderer(trevo::node target, trevo::node handler, coro::ta
       alive_(std::make_shared<std::atomic<bool>>(true)), target_(std::move(target)), handler_(std::move(handler)),
       task_handler_(std::move(task_handler)), serializer_(std::move(serializer)), timer_(std::move(timer)),
       logger_(std::move(logger)) {
-    // What a document kept from an earlier run says nothing of the link now.
-    if (handler_)
-        handler_->set_attribute("connected", "");
     if (auto const active = trevo::treeutil::get_entry(target_, "active"))
         for (trevo::node child = active->first_child(); child; child = child->next_sibling())
             active_names_.insert(trevo::treeutil::name(child));

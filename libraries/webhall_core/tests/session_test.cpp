@@ -415,15 +415,43 @@ TEST_F(server, bodies_pass_in_pieces_of_at_most_4096_bytes) {
     EXPECT_NE(exact.received.find("total=4096 largest=4096"), std::string::npos) << exact.received;
     auto const more = post(4097);
     EXPECT_NE(more.received.find("total=4097 largest=4096"), std::string::npos) << more.received;
-    auto const too_big = post(1048577);
-    EXPECT_EQ(too_big.exit_code, 0);
-    EXPECT_TRUE(statuses(too_big.received).empty()) << "closed unanswered";
 }
 
-TEST_F(server, over_long_header_closes_unanswered) {
-    auto const result = run_http_raw(port_, get("/", "X-Long: " + std::string(9000, 'a') + "\r\n"));
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(result.received.empty()) << result.received;
+// Requests past a bound are answered with their status and the connection
+// closes; the server goes on serving. A trailer is bounded as a header is:
+// a field of 64 KiB once threw out of the read into the event loop.
+TEST_F(server, requests_past_a_bound_are_answered_and_the_server_goes_on) {
+    std::string const chunked = "POST /probe HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
+    std::string many_fields; // about 10 KB of short fields
+    for (int i = 0; i < 1000; ++i) many_fields += "X-" + std::to_string(i) + ": v\r\n";
+    struct row {
+        char const* name;
+        std::string request;
+        int status;
+    };
+    std::vector<row> const rows = {
+        {"a header past 8 KiB", get("/", "X-Long: " + std::string(9000, 'a') + "\r\n"), 431},
+        {"many header fields", get("/", many_fields), 431},
+        {"a body past 1 MiB", "POST /probe HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n" +
+                                  std::string(1048577, 'x'), 413},
+        {"a chunk past 1 MiB", chunked + "100001\r\n" + std::string(1048577, 'x') + "\r\n0\r\n\r\n", 413},
+        {"a trailer field of 64 KiB", chunked + "0\r\nX-Big: " + std::string(65535, 't') + "\r\n\r\n", 400},
+        {"a trailer field of 9000 bytes", chunked + "0\r\nX-Big: " + std::string(9000, 't') + "\r\n\r\n", 400},
+        {"many trailer fields", chunked + "0\r\n" + many_fields + "\r\n", 400},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto const result = run_http_raw(port_, r.request);
+        EXPECT_EQ(result.exit_code, 0) << "closed by the server";
+        EXPECT_EQ(statuses(result.received), std::vector<int>{r.status}) << result.received.substr(0, 300);
+        EXPECT_NE(result.received.find("Connection: close\r\n"), std::string::npos) << result.received.substr(0, 300);
+        EXPECT_EQ(statuses(run_http_raw(port_, closing(get("/coffee"))).received), std::vector<int>{418});
+    }
+    // A trailer within the bound passes.
+    auto const small = run_http_raw(port_, "POST /probe HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+                                           "Connection: close\r\n\r\n3\r\nabc\r\n0\r\nX-Small: " +
+                                               std::string(4000, 's') + "\r\n\r\n");
+    EXPECT_NE(small.received.find("total=3"), std::string::npos) << small.received.substr(0, 300);
 }
 
 TEST_F(server, head_sends_the_header_only) {

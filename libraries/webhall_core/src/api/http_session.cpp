@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::size_t header_limit = 8192;
 constexpr std::uint64_t body_limit = 1048576;
+// What the read buffer holds at most. The parser needs a chunked body's
+// trailer whole in it and bounds it by nothing else; without this bound a
+// trailer field of 64 KiB throws out of the parser (the fields store a
+// field in at most 65535 bytes) instead of failing the read.
+constexpr std::size_t read_buffer_limit = header_limit;
 
 std::string endpoint_text(loop_socket const& socket) {
     error_code ec;
@@ -51,6 +56,22 @@ bool is_syntax_error(error_code ec) {
     case bhttp::error::bad_obs_fold: return true;
     default: return false;
     }
+}
+
+// The answer to a request the parser refused: 400 for its syntax (a
+// trailer or chunk line past the read buffer's bound included), 431 for a
+// header past its limit, 413 for a body past its bound; nothing for what
+// no answer can reach (the peer gone, a time-out).
+std::optional<unsigned> refusal_status(error_code ec, bool in_body) {
+    if (is_syntax_error(ec))
+        return 400;
+    if (ec == bhttp::error::header_limit)
+        return 431;
+    if (ec == bhttp::error::body_limit)
+        return 413;
+    if (ec == bhttp::error::buffer_overflow)
+        return in_body ? 400u : 431u;
+    return std::nullopt;
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -110,6 +131,7 @@ http_session::http_session(loop_socket socket, std::weak_ptr<kerrow::http::looku
     peer_ = endpoint_text(stream_);
     logger_ = settings_.logger->create_sublogger(peer_, -1);
     no_timeouts_ = kerrow::is_debugger_present();
+    buffer_.max_size(read_buffer_limit);
     // Writes that the socket cannot take at once return rather than wait
     // (send_reply); asynchronous operations are the same either way.
     error_code ignored;
@@ -300,9 +322,9 @@ void http_session::on_header(error_code ec) {
         end();
         return;
     }
-    if (ec && is_syntax_error(ec)) {
+    if (auto const status = refusal_status(ec, false)) {
         logger_->log(20, "Read headers: " + ec.message() + "\n");
-        write_status_only(400, [self = shared_from_this()](error_code wec) {
+        write_status_only(*status, [self = shared_from_this()](error_code wec) {
             if (wec)
                 self->fail("Write parser error response", wec);
             else
@@ -539,12 +561,13 @@ void http_session::on_body(error_code ec) {
     if (ec == bhttp::error::need_buffer)
         ec = {};
     if (ec) {
-        if (is_syntax_error(ec) && reply_begun()) {
+        auto const status = refusal_status(ec, true);
+        if (status && reply_begun()) {
             abandon("Bad request body: " + ec.message());
             return;
         }
-        if (is_syntax_error(ec)) {
-            write_status_only(400, [self = shared_from_this(), ec](error_code wec) {
+        if (status) {
+            write_status_only(*status, [self = shared_from_this(), ec](error_code wec) {
                 if (wec)
                     self->logger_->log(20, "Write parse error.: " + wec.message() + "\n");
                 self->body_done(ec);
@@ -750,7 +773,9 @@ void http_session::write_status_only(unsigned status, done_handler then, bool ow
     while (!server.empty() && server.back() == ' ')
         server.pop_back();
     res->set(bhttp::field::server, server);
-    res->keep_alive(parser_ && parser_->is_header_done() && parser_->get().keep_alive());
+    // A final answer of its own is a refusal, after which the connection
+    // closes (the rest of the request is never read): it says so.
+    res->keep_alive(status == 100 && parser_ && parser_->is_header_done() && parser_->get().keep_alive());
     if (status == 100) {
         // Interim: header only, nothing about the connection.
         auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*res);

@@ -68,7 +68,8 @@ private:
     void send_reply();
     void keep_alive();
 
-    // Own responses; `then` runs with the write's outcome.
+    // Own responses; `then` runs with the write's outcome. A final status
+    // of write_status_only is a refusal: it says "Connection: close".
     void write_status_only(unsigned status, done_handler then, bool own = true);
     void write_text(unsigned status, std::string body, done_handler then);
     void write_client_error(kerrow::http::client_error const& e, done_handler then);

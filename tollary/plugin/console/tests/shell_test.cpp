@@ -194,6 +194,30 @@ TEST_F(console_shell, assignments_and_protected_paths) {
     EXPECT_EQ(host.text("/data/c"), "mine");
 }
 
+// A step of blanks names no node: it is refused, not made a child " ".
+TEST_F(console_shell, a_path_that_names_no_node_is_refused) {
+    struct blank_case {
+        std::string line, error;
+    };
+    std::vector<blank_case> const cases = {
+        {"./ = x", "Unknown node [ ]!\n"},
+        {"./  = x", "Unknown node [ ]!\n"},
+        {"/data/ /x = 1", "Unknown node [/data/ /x]!\n"},
+        {"/ /x = 1", "Unknown node [/ /x]!\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        shell("cd /data/c");
+        EXPECT_EQ(text_line(c.line), c.error);
+        EXPECT_EQ(host.xml("/data/c"), R"(<entry name="c">other</entry>)");
+        EXPECT_FALSE(host.exists("/data/ "));
+        EXPECT_FALSE(host.exists("/ "));
+    }
+    // A name with blanks beside other characters is a name.
+    EXPECT_EQ(text_line("./a b = x"), "");
+    EXPECT_EQ(host.text("/data/c/a b"), "x");
+}
+
 TEST_F(console_shell, variables_and_command_runs) {
     // a/b=1 stores a variable; the tree does not change.
     EXPECT_EQ(text_line("a/b=1"), "");
@@ -319,6 +343,50 @@ TEST_F(console_shell, ls_and_its_quirks) {
     EXPECT_EQ(shell("ls -x").substr(0, 12), "Node -x not ");
 }
 
+// Whatever the command and however the path is spelled, the document, the
+// root and /scheduler stay where they are, with every handler entry.
+TEST_F(console_shell, commands_that_remove_or_move_refuse_the_protected_entries) {
+    struct protected_case {
+        std::string line, printed;
+        bool text_line; // an assignment (refusals on the error stream), else a shell command
+    };
+    std::vector<protected_case> const cases = {
+        {"rm -r /", "Protected node [/] cannot be removed!\n", false},
+        {"rm -r #document", "Protected node [#document] cannot be removed!\n", false},
+        {"rm -r /scheduler", "Protected node [/scheduler] cannot be removed!\n", false},
+        {"rm /scheduler", "Protected node [/scheduler] cannot be removed!\n", false},
+        {"rm -r //scheduler", "Protected node [//scheduler] cannot be removed!\n", false},
+        {"rm -r /./scheduler/.", "Protected node [/./scheduler/.] cannot be removed!\n", false},
+        {"rm -r /data/../scheduler", "Protected node [/data/../scheduler] cannot be removed!\n", false},
+        {"rm -r ..", "Protected node [..] cannot be removed!\n", false},
+        {"rm -r ../..", "Protected node [../..] cannot be removed!\n", false},
+        {"mv /scheduler /data", "Protected node [/scheduler] cannot be moved!\n", false},
+        {"mv /scheduler/ /my-rundown", "Protected node [/scheduler/] cannot be moved!\n", false},
+        {"mv .. /data", "Protected node [..] cannot be moved!\n", false},
+        {"mv / /data", "Protected node [/] cannot be moved!\n", false},
+        {"mv #document /data", "Protected node [#document] cannot be moved!\n", false},
+        {"mv /data/a #document", "Cannot move /data/a to #document: it would replace the root element!\n", false},
+        {"mv /my-rundown /..", "Cannot move /my-rundown to /..: it would replace the root element!\n", false},
+        {"/scheduler = x", "Protected node [/scheduler] cannot be assigned text to!\n", true},
+        {"./.. = x", "Protected node [..] cannot be assigned text to!\n", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        shell("cd /scheduler/console");
+        EXPECT_EQ(c.text_line ? text_line(c.line) : shell(c.line), c.printed);
+        EXPECT_EQ(host.text("/scheduler/log_level"), "90");
+        EXPECT_TRUE(host.exists("/scheduler/console"));
+        EXPECT_TRUE(host.exists("/data/a"));
+        EXPECT_FALSE(host.exists("/data/scheduler"));
+        EXPECT_FALSE(host.exists("/my-rundown/scheduler"));
+    }
+    // Below the protected entries, nodes go and move as ever.
+    EXPECT_EQ(shell("mv /data/c /scheduler"), "");
+    EXPECT_TRUE(host.exists("/scheduler/c"));
+    EXPECT_EQ(shell("rm -r /scheduler/c"), "");
+    EXPECT_FALSE(host.exists("/scheduler/c"));
+}
+
 TEST_F(console_shell, rm_mv_and_comparetext) {
     struct shell_case {
         std::string line, printed;
@@ -331,8 +399,6 @@ TEST_F(console_shell, rm_mv_and_comparetext) {
         {"rm /data/parent", "Node /data/parent has children, use -r to delete it anyway or delete its children first!\n",
          "", "/data/parent/child"},
         {"rm /scheduler/console", "Cannot delete cwd. Use cd .. first\n", "", "/scheduler/console"},
-        {"rm -r /", "Node / is the top of the tree and cannot be removed!\n", "", "/data"},
-        {"rm -r #document", "Node #document is the top of the tree and cannot be removed!\n", "", "/data"},
         {"mv /data/a /data/parent", "", "/data/a", "/data/parent/a"},
         {"mv /missing /data", "Srcnode not found!\n", "", ""},
         {"mv /data/c /missing", "Destnode not found!\n", "", "/data/c"},

@@ -17,6 +17,7 @@
 #include "file/file_paths.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/os/fileutil.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/flattened_pieces.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/plugin_interface.hpp"
@@ -61,12 +62,12 @@ public:
             bool const leaves = file_paths::is_absolute(name) ? !written_absolute(pieces)
                                                               : !file_paths::stays_below(name);
             if (!base.empty() && leaves)
-                return fail("The file name '" + name + "' leaves the base folder '" + base + "'.");
+                return fail(i, "The file name '" + name + "' leaves the base folder '" + base + "'.");
             full = file_paths::full_path(base, name);
             if (!file_paths::is_named_pipe(full) && !std::filesystem::exists(full))
                 kerrow::fileutil::create_directories_for_file(full);
         } catch (std::filesystem::filesystem_error const& e) {
-            return fail("Could not access or create path: " + (full.empty() ? name : full) + ". Reason: " +
+            return fail(i, "Could not access or create path: " + (full.empty() ? name : full) + ". Reason: " +
                         e.what() + ".");
         }
 
@@ -76,12 +77,12 @@ public:
         switch (written.what) {
         case kerrow::fileutil::write_result::outcome::written: set_last_error("good"); break;
         case kerrow::fileutil::write_result::outcome::not_opened:
-            fail("Could not open the file '" + full + "'");
+            fail(i, "Could not open the file '" + full + "'");
             break;
         case kerrow::fileutil::write_result::outcome::not_written:
             // The open succeeded, so without this check a full disk would
             // read as "good".
-            fail("Could not write the file '" + full + "'");
+            fail(i, "Could not write the file '" + full + "'");
             break;
         }
     }
@@ -108,9 +109,11 @@ private:
         if (entry_) entry_->set_attribute("last_error", text);
     }
 
-    void fail(std::string const& text) {
+    // The item's feedback reads "failure" too, not only the entry's last_error.
+    void fail(schedule::item const& i, std::string const& text) {
         set_last_error("error: " + text);
         log_line(logger_, 20, text + "\n");
+        declare_failure(i);
     }
 
     kerrow::logger_ptr logger_;

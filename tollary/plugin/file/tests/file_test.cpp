@@ -19,6 +19,7 @@
 
 #include "kerrow/testing/temp_dir.hpp"
 #include "sequencer/item.hpp"
+#include "sequencer/testing/failure_probe.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -78,19 +79,24 @@ struct file_plugin : ::testing::Test {
         host.clear_log();
     }
 
-    // Runs one element to its end, with these item variables.
-    void run(std::string const& element_xml, std::map<std::string, std::string> const& variables = {}) {
+    // Runs one element to its end, with these item variables; whether its
+    // work was declared failed.
+    bool run(std::string const& element_xml, std::map<std::string, std::string> const& variables = {}) {
         trevo::node element = host.insert("/show", element_xml);
+        auto const probe = std::make_shared<failure_probe>();
         host.with_document([&](trevo::node) {
             item const i(host.engine(), element, host.at(host.now() + 1));
+            i.set_actor_data(probe);
             for (auto const& [name, value] : variables) i.set_variable(name, value);
             i.schedule();
         });
-        ASSERT_TRUE(host.run_until_idle());
+        EXPECT_TRUE(host.run_until_idle());
+        return probe->failed;
     }
     // A file element writing `value` to `name`.
-    void write(std::string const& name, std::string const& value, std::string const& more = {}) {
-        run("<file" + more + "><name><![CDATA[" + name + "]]></name><value><![CDATA[" + value + "]]></value></file>");
+    bool write(std::string const& name, std::string const& value, std::string const& more = {}) {
+        return run("<file" + more + "><name><![CDATA[" + name + "]]></name><value><![CDATA[" + value +
+                   "]]></value></file>");
     }
     std::string last_error() { return host.attribute("/scheduler/file", "last_error"); }
     void set_last_error(std::string const& text) {
@@ -158,13 +164,16 @@ TEST_F(file_plugin, a_name_from_a_variable_stays_inside_the_base_folder) {
     for (std::string const& name :
          std::vector<std::string>{"../outside.txt", "a/../../outside.txt", "./../outside.txt", in_dir("outside.txt")}) {
         SCOPED_TRACE(name);
-        run("<file><base_dir>" + in_dir("base") + "</base_dir><name><var>name</var></name><value>x</value></file>",
-            {{"name", name}});
+        EXPECT_TRUE(run("<file><base_dir>" + in_dir("base") +
+                            "</base_dir><name><var>name</var></name><value>x</value></file>",
+                        {{"name", name}}))
+            << "a refusal fails the item";
         EXPECT_FALSE(fs::exists(dir / "outside.txt"));
         EXPECT_EQ(last_error(), "error: The file name '" + name + "' leaves the base folder '" + in_dir("base") + "'.");
     }
-    run("<file><base_dir>" + in_dir("base") + "</base_dir><name><var>name</var></name><value>in</value></file>",
-        {{"name", "a/../inside.txt"}});
+    EXPECT_FALSE(
+        run("<file><base_dir>" + in_dir("base") + "</base_dir><name><var>name</var></name><value>in</value></file>",
+            {{"name", "a/../inside.txt"}}));
     EXPECT_EQ(read_file(dir / "base/inside.txt"), "in") << "a climb that stays inside is allowed";
     run("<file><base_dir>" + in_dir("base") + "</base_dir><name>" + dir.path().string() +
             "/<var>name</var></name><value>own</value></file>",
@@ -241,14 +250,48 @@ TEST_F(file_plugin, failures_set_last_error_and_are_logged) {
         SCOPED_TRACE(c.what);
         set_last_error("good");
         host.clear_log();
-        write(c.name, "text");
+        EXPECT_TRUE(write(c.name, "text")) << "the item's work failed";
         EXPECT_EQ(last_error(), "error: " + c.error);
         EXPECT_EQ(host.log_count(c.error + "\n"), 1u) << host.log();
         // The next success clears it.
-        write(in_dir("ok.txt"), "ok");
+        EXPECT_FALSE(write(in_dir("ok.txt"), "ok"));
         EXPECT_EQ(last_error(), "good");
     }
     EXPECT_EQ(read_file(dir / "plain"), "a file, not a folder");
+}
+
+// Names refused below a base folder and names that cannot be opened as
+// files: each fails the item, as last_error and the log already tell.
+TEST_F(file_plugin, refused_names_and_failed_opens_fail_the_item) {
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "cwd");
+    scoped_cwd cwd(dir / "cwd");
+    struct refusal_case {
+        char const* what;
+        std::string element;
+        std::string error; // after "error: "
+    };
+    std::string const base = "<base_dir>" + in_dir("base") + "</base_dir>";
+    std::string const leaves = "' leaves the base folder '" + in_dir("base") + "'.";
+    std::vector<refusal_case> const cases = {
+        {"a climb out of the base", "<file>" + base + "<name><var>n</var>1</name><value>x</value></file>",
+         "The file name '../esc1" + leaves},
+        {"the base's parent", "<file>" + base + "<name>..</name><value>x</value></file>", "The file name '.." + leaves},
+        {"an absolute name from a variable", "<file>" + base + "<name><var>abs</var></name><value>x</value></file>",
+         "The file name '" + in_dir("abs.txt") + leaves},
+        {"the current folder", "<file><name>.</name><value>x</value></file>", "Could not open the file '.'"},
+        {"a folder name", "<file><name>sub/</name><value>x</value></file>", "Could not open the file 'sub/'"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_last_error("good");
+        EXPECT_TRUE(run(c.element, {{"n", "../esc"}, {"abs", in_dir("abs.txt")}}));
+        EXPECT_EQ(last_error(), "error: " + c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / "esc1"));
+    EXPECT_FALSE(fs::exists(dir / "abs.txt"));
+    EXPECT_FALSE(run("<file>" + base + "<name>in.txt</name><value>x</value></file>"));
+    EXPECT_EQ(last_error(), "good");
 }
 
 TEST_F(file_plugin, the_filter_gives_the_bytes_unchanged) {

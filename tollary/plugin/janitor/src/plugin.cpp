@@ -10,6 +10,7 @@
 
 #include "interval.hpp"
 #include "kerrow/async/task_serializer.hpp"
+#include "kerrow/core/body.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/document_lock.hpp"
@@ -100,6 +101,10 @@ public:
         trevo::node watched;
         if (auto data = i.get_actor_data<janitor_actor_data>()) {
             watched = data->watched();
+        } else if (auto handed = i.get_actor_data<kerrow::body_shell<trevo::node>>()) {
+            // A feedback node handed over by its writer (trevo_feedback) as it goes.
+            watched = handed->value;
+            if (!watched) return;
         } else {
             std::string const path = schedule::get_string(i, "path");
             if (path.empty()) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "sequencer/feedback.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -144,6 +145,28 @@ TEST(janitor, a_node_moved_away_deactivates_the_item_and_goes_from_its_new_place
     EXPECT_FALSE(host.exists("/show/other/doomed"));
     EXPECT_TRUE(host.exists("/show/other"));
     EXPECT_LT(host.now(), 31);
+}
+
+// A feedback writer hands its node to the janitor as it goes: the node
+// goes once the interval has passed, with nothing asked of the environment.
+TEST(janitor, a_feedback_node_handed_over_goes_after_the_interval) {
+    plugin_test_host host(
+        document("", R"(<handler name="janitor" type="janitor"><interval>00:00:10:00</interval></handler>)"),
+        {"janitor"});
+    host.start();
+    ASSERT_TRUE(host.run_until_idle());
+    host.with_document([&](trevo::node root) {
+        trevo_feedback(host.engine(), trevo::treeutil::acquire_entry(root, "/state/feedback/run1"), 50);
+        return 0;
+    });
+    double const handed_at = host.now();
+    host.run_until(handed_at + 9);
+    EXPECT_EQ(host.attribute("/state/feedback/run1/state", "status"), "success");
+    host.run_until(handed_at + 10.5);
+    EXPECT_FALSE(host.exists("/state/feedback/run1")) << host.log();
+    EXPECT_TRUE(host.exists("/state/feedback"));
+    EXPECT_FALSE(host.log_contains("Attribute 'path' must be set")) << host.log();
+    EXPECT_TRUE(host.run_until_idle());
 }
 
 } // namespace

@@ -45,6 +45,20 @@ TEST(plexo_plugin, the_body_goes_out_at_the_items_moment_and_the_status_follows)
     EXPECT_EQ(f.status().rfind("error: ", 0), 0u) << f.status();
 }
 
+// A document written back while the link was up says connected="yes": at
+// the next start nothing listens, and the handler says so before any use.
+TEST(plexo_plugin, link_attributes_kept_from_an_earlier_run_are_reset_when_the_handler_is_made) {
+    plugin_test_host host("<entry><scheduler><log_level>95</log_level>"
+                          "<handler name='gfx' type='plexo' connected='yes' status='good: Commands processed'>"
+                          "<entry name='host'>127.0.0.1</entry><entry name='port'>1</entry></handler>"
+                          "</scheduler></entry>",
+                          {"plexo"});
+    host.start();
+    EXPECT_TRUE(host.run_until_idle());
+    EXPECT_EQ(host.attribute("/scheduler/gfx", "connected"), "");
+    EXPECT_EQ(host.attribute("/scheduler/gfx", "status"), "uninitialized");
+}
+
 TEST(plexo_plugin, element_bodies_become_commands) {
     struct body_case {
         std::string body;

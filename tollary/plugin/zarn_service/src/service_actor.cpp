@@ -51,11 +51,11 @@ coro::attributes startup_stack() { return coro::attributes(std::size_t(1) << 20)
 zarn_service::zarn_service(kerrow::logger_ptr logger, boost::asio::io_context& io,
                            std::shared_ptr<trevo::namespace_manager> manager, std::shared_ptr<kerrow::asyncore> core,
                            std::shared_ptr<kerrow::curl_core> curl, kerrow::weak_task_serializer serializer,
-                           trevo::node entry)
+                           trevo::node entry, update_service::timing const& pacing)
     : actor_impl(trevo::node()), coroutines_(serializer),
       registry_(read_delete_setting(entry), entry->get_document(), std::move(manager), serializer, std::move(curl),
                 read_eviction_delay(logger, entry), logger, read_insecure_https(entry)),
-      capture_{io, entry, logger, serializer, std::move(core)} {
+      capture_{io, entry, logger, serializer, std::move(core), pacing} {
     coro::spawn(
         coroutines_, [this](coro::yield_context yield) { start_from_service_document(yield); }, startup_stack());
 }
@@ -112,7 +112,8 @@ void zarn_service::start_from_service_document(coro::yield_context const& yield)
         }
         // The new service is stored before the old one (if any) goes.
         auto fresh = std::make_unique<update_service>(capture_.io, logger, capture_.core, registry_.curl_core(),
-                                                      capture_.serializer, *document->changelog_uri());
+                                                      capture_.serializer, *document->changelog_uri(),
+                                                      capture_.pacing);
         std::swap(updates_, fresh);
         fresh.reset();
         std::unique_ptr<update_service::consumer> consumer = updates_->make_consumer();
@@ -190,8 +191,10 @@ schedule::actor create_zarn_service(schedule::sequencer engine, trevo::node entr
         apply_http_settings(logger, tu::acquire_child_element(entry, "http"), curl->native_handle());
         kerrow::weak_task_serializer serializer = engine.get_low_pri_task_serializer();
         std::shared_ptr<trevo::namespace_manager> manager = entry->get_document()->namespace_manager();
+        update_service::timing pacing;
+        pacing.request_timeout = kerrow::timedelta::nanoseconds(engine.http_client_timeout().count());
         return schedule::actor(new zarn_service(logger, engine.asio(), std::move(manager), std::move(core),
-                                                std::move(curl), std::move(serializer), entry),
+                                                std::move(curl), std::move(serializer), entry, pacing),
                                entry);
     } catch (std::runtime_error const& e) {
         report(e.what());

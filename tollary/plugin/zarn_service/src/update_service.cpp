@@ -24,6 +24,7 @@ std::shared_ptr<changelog_entry_provider> make_feed(boost::asio::io_context& io,
                                                     kerrow::net::uri const& changelog,
                                                     update_service::timing const& pacing) {
     auto client = std::make_shared<http::client>(curl);
+    client->set_timeout(pacing.request_timeout);
     auto http_poller = std::make_shared<http::poller>(serializer, client, logger);
     http_poller->set_host_polling_interval(pacing.poll_interval);
     http_poller->set_host_max_backoff_interval(pacing.poll_max_backoff);

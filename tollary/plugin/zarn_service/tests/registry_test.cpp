@@ -20,6 +20,17 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace zarn_test;
@@ -219,6 +230,91 @@ TEST_F(registry_test, every_consumer_hears_every_notification_until_the_service_
     EXPECT_FALSE(c_ended);
     coroutines->shutdown();
     third.reset();
+}
+
+// Accepts every connection on 127.0.0.1 and never answers; counts them.
+class silent_peer {
+public:
+    silent_peer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("silent_peer: no listener");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{listener_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                int const fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                std::lock_guard<std::mutex> lock(mutex_);
+                held_.push_back(fd);
+            }
+        });
+    }
+    ~silent_peer() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_) ::close(fd);
+        ::close(listener_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::size_t accepted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_.size();
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// The changelog's host accepts and never answers: each request ends at the
+// time-out as a failure, and the polling asks again.
+TEST_F(registry_test, a_changelog_host_that_never_answers_times_out_and_polling_goes_on) {
+    silent_peer silent;
+    quenby::update_service::timing pacing;
+    pacing.poll_interval = kerrow::timedelta::milliseconds(50);
+    pacing.poll_max_backoff = kerrow::timedelta::milliseconds(100);
+    pacing.request_timeout = kerrow::timedelta::milliseconds(300);
+    host.with_document([&](trevo::node) {
+        updates = std::make_unique<quenby::update_service>(
+            host.engine().asio(), log.logger, host.engine().shared_asyncore(), curl,
+            host.engine().get_low_pri_task_serializer(), kerrow::net::uri(silent.base() + "/changelog"), pacing);
+        return 0;
+    });
+    auto consumer = updates->make_consumer();
+    std::vector<std::string> failures;
+    coroutines = std::make_unique<coro::task_serializer_handler>(host.engine().get_low_pri_task_serializer());
+    coro::spawn(*coroutines, [&](coro::yield_context y) {
+        try {
+            for (;;) {
+                auto [e, text] = consumer->pop(y);
+                if (!e && !text.empty()) failures.push_back(text);
+            }
+        } catch (boost::system::system_error const&) {
+        }
+    });
+    // Each request ends at its time-out (wall clock); the repeat waits its
+    // back-off on the engine's clock, which the host moves.
+    auto const asked_again = [&] { return silent.accepted() >= 3 && failures.size() >= 2; };
+    for (int round = 0; round < 100 && !asked_again(); ++round) {
+        host.settle_until(asked_again, 100);
+        host.run_for(0.2);
+    }
+    ASSERT_TRUE(asked_again()) << silent.accepted() << " connections, " << failures.size() << " failures\n"
+                               << log.target->text();
+    coroutines->shutdown();
+    updates.reset();
+    consumer.reset();
 }
 
 } // namespace

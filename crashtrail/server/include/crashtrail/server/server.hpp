@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tollary::crashtrail::detail::crashtrail_server {
@@ -50,9 +51,19 @@ private:
     bool timed_out_ = false;
 };
 
-// The listener: bound to 127.0.0.1 only, one accept pending at a time.
+// The listener: bound to 127.0.0.1 only, one accept pending at a time. A
+// failed accept (no descriptor left, ...) is passing: accepting pauses and
+// goes on, never gives up and never spins; an accepted socket that leaves
+// fewer than `descriptor_reserve` descriptors free is closed at once, with
+// the same pause. Failures are reported at most once a second, with the
+// count held back since the last report. (The engine's own listeners do
+// the same.)
 class server {
 public:
+    static constexpr std::chrono::milliseconds accept_pause{100};
+    static constexpr std::chrono::seconds report_interval{1};
+    static constexpr long descriptor_reserve = 64;
+
     // Throws std::runtime_error "open: ...", "bind: ..." or "listen: ...".
     server(boost::asio::io_context& io, std::uint16_t port, std::shared_ptr<crashtrail_protocol> protocol,
            connection_limits limits = {}, std::ostream* errors = nullptr);
@@ -60,18 +71,22 @@ public:
     void start_accept();
     // The bound port (the one the system picked when 0 was asked for).
     std::uint16_t port() const;
-    // An accept failed; no further connections are taken.
-    bool accept_failed() const { return accept_failed_; }
 
 private:
     void on_accept(std::shared_ptr<connection> const& fresh, boost::system::error_code const& ec);
+    void pause_accepting(std::string const& failure);
+    // Whether the accepted socket `fd` leaves the reserve free (descriptors
+    // are handed out lowest first, so its number tells how full the table is).
+    static bool leaves_reserve(int fd);
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_timer_;
     std::shared_ptr<crashtrail_protocol> protocol_;
     connection_limits limits_;
     std::ostream& errors_;
-    bool accept_failed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> last_report_;
+    std::uint64_t held_back_ = 0;
 };
 
 } // namespace tollary::crashtrail::detail::crashtrail_server

@@ -168,13 +168,17 @@ public:
             out << "Cannot delete cwd. Use cd .. first\n";
             return;
         }
+        // The document, its root element and /scheduler (every handler's settings) stay.
+        if (trevo::treeutil::is_protected_entry(target)) {
+            out << "Protected node [" << rest << "] cannot be removed!\n";
+            return;
+        }
         if (target->first_child() && !force) {
             out << "Node " << rest << " has children, use -r to delete it anyway or delete its children first!\n";
             return;
         }
-        // The document and its root element stay: without them there is no tree.
         trevo::node_impl* const parent = target->parent();
-        if (!parent || parent->type() == trevo::node_types::document_node) {
+        if (!parent) {
             out << "Node " << rest << " is the top of the tree and cannot be removed!\n";
             return;
         }
@@ -199,6 +203,16 @@ public:
         }
         if (!destination) {
             out << "Destnode not found!\n";
+            return;
+        }
+        // Moved, a protected entry would leave the place every reader looks for it.
+        if (trevo::treeutil::is_protected_entry(source)) {
+            out << "Protected node [" << from << "] cannot be moved!\n";
+            return;
+        }
+        // The document holds one element: a node moved into it replaces the root and the whole tree.
+        if (destination->type() == trevo::node_types::document_node) {
+            out << "Cannot move " << from << " to " << to << ": it would replace the root element!\n";
             return;
         }
         try {

@@ -49,6 +49,18 @@ bool names_node_word(std::string const& path) {
     return false;
 }
 
+bool has_blank_step(std::string const& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string_view const step(path.data() + start, end - start);
+        if (!step.empty() && step.find_first_not_of(' ') == std::string_view::npos) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 console_interpreter::console_interpreter(schedule::item console_item, std::ostream& errors)
@@ -81,6 +93,11 @@ bool console_interpreter::assign(std::string line) {
     std::size_t const eq = line.find('=');
     std::string path = line.substr(0, eq);
     while (path.size() > 1 && path.back() == ' ') path.pop_back();
+    // A step of blanks only ("./ = x", "/data/ /x") names no node: resolved, it would make a child named " ".
+    if (has_blank_step(path)) {
+        errors_ << "Unknown node [" << path << "]!" << std::endl;
+        return false;
+    }
     // The path is resolved before it is judged: "/.", "/data/..", "//scheduler" name the same nodes as "/"
     // and "/scheduler". A step of the node words ("#", "#document", "#FREE[...]") names no entry to write.
     if (names_node_word(path) || trevo::treeutil::is_protected_entry(trevo::treeutil::get_entry(current_, path))) {

@@ -45,8 +45,12 @@ plexo::plexo(schedule::sequencer engine, trevo::node handler)
       engine_(engine), serializer_(engine.get_task_serializer()),
       spawner_(kerrow::weak_task_serializer(engine.get_task_serializer())),
       guard_(std::make_shared<kerrow::life_guard>()), busy_presets_(std::make_shared<std::set<std::string>>()) {
-    if (handler)
+    // What a document kept from an earlier run says nothing of the link now:
+    // renderers are made at their first use, so the handler resets it.
+    if (handler) {
         handler->set_attribute("status", "uninitialized");
+        handler->set_attribute("connected", "");
+    }
     update_default_port();
     clear_handler_information();
 }

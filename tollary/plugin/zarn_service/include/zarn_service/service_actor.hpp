@@ -34,7 +34,8 @@ class zarn_service : public schedule::actor_impl {
 public:
     zarn_service(kerrow::logger_ptr logger, boost::asio::io_context& io,
                  std::shared_ptr<trevo::namespace_manager> manager, std::shared_ptr<kerrow::asyncore> core,
-                 std::shared_ptr<kerrow::curl_core> curl, kerrow::weak_task_serializer serializer, trevo::node entry);
+                 std::shared_ptr<kerrow::curl_core> curl, kerrow::weak_task_serializer serializer, trevo::node entry,
+                 update_service::timing const& pacing);
     // Stops the coroutine (waiting for a running step), withdraws the
     // gateway factory and its actors, ends the update service, then removes
     // the namespace handlers.
@@ -51,6 +52,7 @@ private:
         kerrow::logger_ptr logger;
         kerrow::weak_task_serializer serializer;
         std::shared_ptr<kerrow::asyncore> core;
+        update_service::timing pacing;
     };
 
     coro::task_serializer_handler coroutines_;

@@ -45,6 +45,11 @@ struct update_service_timing {
     // The STOMP reconnection's two delays.
     kerrow::timedelta reconnect_delay = kerrow::timedelta::seconds(5);
     kerrow::timedelta reconnect_retry = kerrow::timedelta::seconds(5);
+    // Connect and whole-transfer time-out of each changelog request: the
+    // engine's HTTP time-out (`--http-client-timeout`). Without one, a peer
+    // that accepts and never answers would hold the one request in flight,
+    // and with it the polling, for good.
+    kerrow::timedelta request_timeout = kerrow::timedelta::seconds(100);
 };
 
 class update_service {
