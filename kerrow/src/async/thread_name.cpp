@@ -39,8 +39,8 @@ constexpr int ioprio_class_shift = 13;
 constexpr int ioprio_class_best_effort = 2;
 constexpr int ioprio_lowest_best_effort_level = 7;
 
-// How far background mode raises the nice value: a thread a step or two
-// below the others still gets most of a fair share on a busy CPU.
+// How far background mode raises the nice value: a thread one step below
+// the others still gets most of a fair share on a busy CPU.
 constexpr int background_nice_step = 1;
 
 int set_own_io_priority(int value) {
@@ -65,7 +65,7 @@ std::error_code set_current_thread_background_mode() {
     std::error_code first;
     // SCHED_BATCH keeps the thread from preempting others when it wakes;
     // its share of a busy CPU is still its nice value's. SCHED_IDLE would
-    // get almost none of it (a 0.1 s write took 5 s at a load of 44).
+    // get almost none of it (a 0.12 s write took 5.4 s at a load of 44).
     sched_param param{};
     param.sched_priority = 0;
     // pid 0 is the calling thread; the policy change keeps its nice value.
