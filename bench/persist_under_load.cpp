@@ -3,9 +3,9 @@
 // as it is, then with twice as many busy processes as there are cores.
 // A feeder changes one entry and asks for a batched write every 100 ms,
 // as path watchers do; every write is the real one (persist_ostream with
-// the validator, fsync and renames). Prints the median write time and the
-// median and longest gap between the starts of two batched writes, for
-// both phases, then
+// the validator, fsync and renames). Prints the median and longest write
+// time and the median and longest gap between the starts of two batched
+// writes, for both phases, then
 //   ratio: persist_write_loaded_over_idle   (median loaded / median idle)
 //   ratio: persist_gap_idle_s, persist_gap_loaded_s   (longest gaps)
 //
@@ -79,12 +79,19 @@ struct write_record {
 
 struct phase_result {
     std::vector<write_record> writes;
-    double median_write() const {
+    std::vector<double> write_times() const {
         std::vector<double> t;
         for (auto const& w : writes) t.push_back(w.seconds);
-        if (t.empty()) return 0;
         std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
+        return t;
+    }
+    double median_write() const {
+        auto const t = write_times();
+        return t.empty() ? 0 : t[t.size() / 2];
+    }
+    double longest_write() const {
+        auto const t = write_times();
+        return t.empty() ? 0 : t.back();
     }
     std::vector<double> gaps() const {
         std::vector<double> g;
@@ -194,8 +201,9 @@ private:
 
 void print(char const* name, phase_result const& r) {
     auto const g = r.gaps();
-    std::printf("%-7s %zu writes, median write %.3f s; gaps between writes: median %.2f s, longest %.2f s\n", name,
-                r.writes.size(), r.median_write(), g.empty() ? 0.0 : g[g.size() / 2], g.empty() ? 0.0 : g.back());
+    std::printf("%-7s %zu writes, median %.3f s, longest %.3f s; gaps between writes: median %.2f s, longest %.2f s\n",
+                name, r.writes.size(), r.median_write(), r.longest_write(), g.empty() ? 0.0 : g[g.size() / 2],
+                g.empty() ? 0.0 : g.back());
 }
 
 } // namespace
