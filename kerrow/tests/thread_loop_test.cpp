@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -172,18 +173,40 @@ TEST(interruptable_sleep, an_interrupt_ends_current_and_later_sleeps_until_reset
     EXPECT_TRUE(sleeper.sleep(timedelta::zero()));
 }
 
-TEST(thread_background_mode, puts_the_calling_thread_into_sched_idle) {
-    int policy = -1;
-    std::error_code ec;
+// The calling thread's I/O priority (ioprio_get on its thread id).
+int own_io_priority() { return static_cast<int>(::syscall(SYS_ioprio_get, 1, static_cast<int>(gettid()))); }
+constexpr int lowest_best_effort_io = 2 << 13 | 7;
+
+// Background mode must stay one that a busy machine serves (SCHED_IDLE
+// and the idle I/O class get next to nothing under load), and leaving it
+// needs no privilege.
+TEST(thread_background_mode, a_batch_thread_a_step_down_with_the_lowest_best_effort_io_and_back) {
+    struct seen {
+        std::error_code background, normal;
+        int policy = -1, nice_before = 0, nice = 0, io = -1;
+        int policy_after = -1, io_after = -1;
+    } r;
     std::thread t([&] {
-        ec = kt::set_current_thread_background_mode();
-        policy = sched_getscheduler(0);
+        id_t const tid = static_cast<id_t>(gettid());
+        r.nice_before = getpriority(PRIO_PROCESS, tid);
+        r.background = kt::set_current_thread_background_mode();
+        r.policy = sched_getscheduler(0);
+        r.nice = getpriority(PRIO_PROCESS, tid);
+        r.io = own_io_priority();
+        r.normal = kt::set_current_thread_normal_mode();
+        r.policy_after = sched_getscheduler(0);
+        r.io_after = own_io_priority();
     });
     t.join();
-    if (ec == std::errc::operation_not_permitted) GTEST_SKIP() << "not permitted here: " << ec.message();
-    EXPECT_FALSE(ec) << ec.message();
-    EXPECT_EQ(policy, SCHED_IDLE);
-    EXPECT_NE(sched_getscheduler(0), SCHED_IDLE); // only that thread
+    EXPECT_FALSE(r.background) << r.background.message();
+    EXPECT_EQ(r.policy, SCHED_BATCH);
+    EXPECT_EQ(r.nice, r.nice_before >= 19 ? 19 : r.nice_before + 1);
+    EXPECT_EQ(r.io, lowest_best_effort_io);
+    EXPECT_FALSE(r.normal) << r.normal.message();
+    EXPECT_EQ(r.policy_after, SCHED_OTHER);
+    EXPECT_NE(r.io_after, lowest_best_effort_io);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER); // only that thread
+    EXPECT_NE(own_io_priority(), lowest_best_effort_io);
 }
 
 TEST(thread_below_normal_priority, raises_the_nice_value_of_the_calling_thread_alone) {
@@ -234,10 +257,10 @@ TEST(thread_slice, asks_for_a_slice_and_keeps_nice_value_and_policy) {
     if (normal.reported_before != std::chrono::nanoseconds::zero())
         EXPECT_EQ(normal.reported_after, milliseconds(1));
 
-    result const idle = on_a_thread(true);
-    if (idle.policy != SCHED_IDLE) GTEST_SKIP() << "background mode not permitted here";
-    EXPECT_FALSE(idle.ec) << idle.ec.message();
-    EXPECT_EQ(idle.nice_after, idle.nice_before);
+    result const background = on_a_thread(true);
+    EXPECT_FALSE(background.ec) << background.ec.message();
+    EXPECT_EQ(background.nice_after, background.nice_before);
+    EXPECT_EQ(background.policy, SCHED_BATCH);
 }
 
 TEST(simple_thread_pool, runs_tasks_on_two_named_threads_at_once) {

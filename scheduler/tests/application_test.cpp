@@ -122,22 +122,56 @@ TEST_F(application_start, settings_for_the_runner) {
     EXPECT_FALSE(app.service());
 }
 
-TEST_F(application_start, inaccessible_data_directory_falls_back_to_the_default) {
-    for (std::string const& given : {(data_dir / "a-file").string(), (data_dir / "missing").string()}) {
-        SCOPED_TRACE(given);
-        test_support::write_file(data_dir / "a-file", "");
+TEST_F(application_start, a_missing_data_directory_is_made) {
+    auto const given = data_dir / "new" / "deeper";
+    {
         tollary::application_impl app(locks());
-        args a({"-a", given, "-q", "-d", "-i"});
+        args a({"-a", given.string(), "-q", "-d", "-i"});
         ASSERT_EQ(app.start(a.argc(), a.argv()), std::nullopt);
-        auto const fallback = xdg.path() / "Morvane" / "Tollary";
-        EXPECT_EQ(app.data_directory(), fallback);
-        auto files = log_files(fallback);
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_NE(test_support::read_file(files[0])
-                      .find("Inaccessible logging directory specified: " + given +
-                            "\nFalling back to default directory.\n"),
-                  std::string::npos);
+        EXPECT_EQ(app.data_directory(), given);
+        EXPECT_EQ(app.xml_file(), (given / "default.xml").string());
     }
+    EXPECT_EQ(log_files(given).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(xdg / "Morvane")) << "never the default folder in its place";
+}
+
+// A folder the user named that cannot be made or written ends the start
+// (the home folder's document is not the one meant); the default stays
+// for no option.
+TEST_F(application_start, a_data_directory_that_cannot_be_made_or_written_ends_the_start) {
+    test_support::write_file(data_dir / "a-file", "");
+    std::filesystem::create_directory(data_dir / "read-only");
+    std::filesystem::permissions(data_dir / "read-only", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+    struct refused {
+        std::string given;
+        std::string reason;
+        bool skipped_as_root;
+    };
+    for (refused const& c : {refused{(data_dir / "a-file").string(), "it is not a folder", false},
+                             refused{(data_dir / "a-file" / "below").string(), "Not a directory", false},
+                             refused{(data_dir / "read-only").string(), "Permission denied", true},
+                             refused{(data_dir / "read-only" / "below").string(), "Permission denied", true}}) {
+        SCOPED_TRACE(c.given);
+        if (c.skipped_as_root && ::geteuid() == 0) continue;
+        captured_stream err(std::cerr);
+        tollary::application_impl app(locks());
+        args a({"-a", c.given, "-q", "-d", "-l", "101"});
+        EXPECT_EQ(app.start(a.argc(), a.argv()), std::optional<unsigned>(tollary::exit_start_failed));
+        std::string const text = err.text();
+        EXPECT_NE(text.find("Tollary can't use the data directory " + c.given + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Bad log-level 101.  Defaulting to 50.\n"), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(xdg / "Morvane"));
+        EXPECT_TRUE(std::filesystem::is_empty(locks_dir.path()));
+    }
+    std::filesystem::permissions(data_dir / "read-only", std::filesystem::perms::owner_all);
+
+    tollary::application_impl app(locks());
+    args a({"-q", "-d", "-i"});
+    ASSERT_EQ(app.start(a.argc(), a.argv()), std::nullopt);
+    EXPECT_EQ(app.data_directory(), xdg / "Morvane" / "Tollary");
 }
 
 TEST_F(application_start, unwritable_log_file_ends_the_start_with_one_message) {

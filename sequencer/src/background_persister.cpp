@@ -38,11 +38,18 @@ void validate_persisted_file(std::istream& in, std::shared_ptr<kerrow::logger_ba
 
 // -- persist_loop ------------------------------------------------------------
 
+persist_loop::clock::duration persist_loop::batch_delay(clock::duration took) {
+    clock::duration const delay = took * 10;
+    if (delay < clock::duration::zero()) return clock::duration::zero();
+    if (delay > std::chrono::hours(1)) return std::chrono::hours(1);
+    return delay;
+}
+
 persist_loop::persist_loop(kerrow::logger_ptr logger, clock_function clock, writer_function writer)
     : looping_function_with_sleep(1000), write_logger_(logger), logger_(std::move(logger)), clock_(std::move(clock)),
       writer_(std::move(writer)) {}
 
-std::time_t persist_loop::now() const { return clock_ ? clock_() : std::time(nullptr); }
+persist_loop::clock::time_point persist_loop::now() const { return clock_ ? clock_() : clock::now(); }
 
 void persist_loop::persist(trevo::subtree_location location, std::string const& file) {
     std::lock_guard lock(pending_mutex_);
@@ -72,9 +79,10 @@ void persist_loop::begin(kerrow::thread::thread_handle const& self) {
 
 void persist_loop::iterate() {
     drain_immediate();
-    std::time_t const t = now();
-    double const since = static_cast<double>(t - last_write_);
-    double const until = static_cast<double>(next_due_ - t);
+    using seconds = std::chrono::duration<double>;
+    clock::time_point const t = now();
+    double const since = seconds(t - last_write_).count();
+    double const until = seconds(next_due_ - t).count();
     if (since < 0) {
         if (logger_->should_log(20))
             logger_->stream(20) << "Bad time since last persist (negative): " << since
@@ -92,14 +100,9 @@ void persist_loop::iterate() {
 
 void persist_loop::end() {
     // The last writes are what the program waits for at exit: no longer
-    // behind every other thread of the machine.
-    // Without the privilege to raise a thread's priority the system never
-    // lets it leave the idle class: expected, so only a detail line then.
-    if (std::error_code ec = kerrow::thread::set_current_thread_normal_mode()) {
-        int const level = ec == std::errc::operation_not_permitted ? 95 : 20;
-        if (logger_->should_log(level))
-            logger_->stream(level) << "Couldn't set exit thread priority.\n  " << ec.message() << "\n";
-    }
+    // behind the machine's other I/O.
+    if (std::error_code ec = kerrow::thread::set_current_thread_normal_mode(); ec && logger_->should_log(20))
+        logger_->stream(20) << "Couldn't set exit thread priority.\n  " << ec.message() << "\n";
     drain_immediate();
     flush();
 }
@@ -123,16 +126,15 @@ void persist_loop::flush() {
         std::lock_guard lock(pending_mutex_);
         taken.swap(pending_);
     }
-    std::time_t const start = now();
+    clock::time_point const start = now();
     for (auto& [file, location] : taken)
         if (!write(location, file)) keep_for_retry(std::move(location), file);
     last_write_ = now();
-    std::time_t delay = (last_write_ - start) * 10;
-    if (delay < 0) delay = 0;
-    if (delay > 3600) delay = 3600;
-    if (delay > 60 && logger_->should_log(40))
-        logger_->stream(40) << "Will continue processing non-immediate persists in " << delay << " seconds.\n";
-    next_due_ = last_write_ + delay;
+    next_due_ = last_write_ + batch_delay(last_write_ - start);
+    if (std::chrono::duration<double> const delay = next_due_ - last_write_;
+        delay > std::chrono::seconds(60) && logger_->should_log(40))
+        logger_->stream(40) << "Will continue processing non-immediate persists in " << delay.count()
+                            << " seconds.\n";
 }
 
 bool persist_loop::write(trevo::subtree_location const& location, std::string const& file) {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,6 +78,8 @@ std::string value_of(trevo::subtree_location const& l) {
     return trevo::treeutil::snapshot::simple_flatten(trevo::treeutil::snapshot::get_entry(l.snapshot, "value"));
 }
 
+using clock = persist_loop::clock;
+
 // A loop on a clock the test sets, with a writer that records and can
 // take time or fail.
 class loop_fixture : public persister_test {
@@ -94,18 +96,19 @@ protected:
                    }
                }) {}
 
-    // A batch whose write takes `seconds`; forgotten afterwards.
-    void batch_taking(std::time_t seconds) {
+    // A batch whose write takes `took`; forgotten afterwards.
+    void batch_taking(clock::duration took) {
         loop.persist(snapshot(), "setup.xml");
-        write_takes = seconds;
+        write_takes = took;
         loop.flush();
-        write_takes = 0;
+        write_takes = {};
         written.clear();
         log_target->clear();
     }
 
-    std::time_t now = 1000000;
-    std::time_t write_takes = 0;
+    clock::time_point start = clock::time_point(std::chrono::seconds(1000000));
+    clock::time_point now = start;
+    clock::duration write_takes{};
     int fail_next = 0;
     std::function<void(std::string const&)> during_write;
     std::vector<std::string> written;
@@ -113,6 +116,8 @@ protected:
 };
 
 using strings = std::vector<std::string>;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 TEST_F(loop_fixture, batched_requests_for_one_file_coalesce_to_the_latest) {
     loop.persist(snapshot(), "a.xml");
@@ -132,7 +137,7 @@ TEST_F(loop_fixture, pending_files_are_written_in_name_order) {
 }
 
 TEST_F(loop_fixture, immediate_requests_go_first_in_queue_order_and_leave_the_batch_pending) {
-    batch_taking(1); // the next batch is due ten seconds later
+    batch_taking(seconds(1)); // the next batch is due ten seconds later
 
     loop.persist(snapshot(), "a.xml");
     loop.persist_now(snapshot(), "z.xml");
@@ -148,47 +153,58 @@ TEST_F(loop_fixture, immediate_requests_go_first_in_queue_order_and_leave_the_ba
 }
 
 struct backoff_case {
-    std::time_t takes;
-    std::time_t delay;
-    bool logged;
+    clock::duration takes;
+    clock::duration delay;
+    char const* logged; // the delay as the line says it; empty: no line
 };
 
 class backoff : public loop_fixture, public ::testing::WithParamInterface<backoff_case> {};
 
+// Measured below the second: a 0.12 s write that crosses a second of the
+// calendar waits 1.2 s, not ten.
 TEST_P(backoff, the_next_batch_waits_ten_times_as_long_as_the_last_took_at_most_an_hour) {
     auto const& c = GetParam();
+    now = start + milliseconds(950);
     loop.persist(snapshot(), "a.xml");
     write_takes = c.takes;
     loop.iterate();
-    EXPECT_EQ(loop.last_write_time(), 1000000 + c.takes);
+    EXPECT_EQ(persist_loop::batch_delay(c.takes), c.delay);
+    EXPECT_EQ(loop.last_write_time(), start + milliseconds(950) + c.takes);
     EXPECT_EQ(loop.next_due_time(), loop.last_write_time() + c.delay);
-    std::string const message =
-        "Will continue processing non-immediate persists in " + std::to_string(c.delay) + " seconds.\n";
-    EXPECT_EQ(log_target->contains(message), c.logged) << log_target->text();
+    std::string const line = std::string("Will continue processing non-immediate persists in ") + c.logged;
+    EXPECT_EQ(log_target->contains(line), *c.logged != '\0') << log_target->text();
 
-    if (c.delay == 0) return;
+    if (c.delay == clock::duration::zero()) return;
     // Nothing more is written until the batch is due.
     written.clear();
-    write_takes = 0;
+    write_takes = {};
     loop.persist(snapshot(), "a.xml");
-    now = loop.next_due_time() - 1;
+    now = loop.next_due_time() - milliseconds(1);
     loop.iterate();
     EXPECT_TRUE(written.empty());
-    now += 1;
+    now += milliseconds(1);
     loop.iterate();
     EXPECT_EQ(written, strings{"a.xml=first"});
 }
 
-INSTANTIATE_TEST_SUITE_P(delays, backoff,
-                         ::testing::Values(backoff_case{0, 0, false}, backoff_case{5, 50, false},
-                                           backoff_case{6, 60, false}, backoff_case{7, 70, true},
-                                           backoff_case{500, 3600, true}),
-                         [](auto const& info) { return "takes_" + std::to_string(info.param.takes) + "s"; });
+INSTANTIATE_TEST_SUITE_P(
+    delays, backoff,
+    ::testing::Values(backoff_case{clock::duration::zero(), clock::duration::zero(), ""},
+                      backoff_case{milliseconds(120), milliseconds(1200), ""},
+                      backoff_case{std::chrono::microseconds(2500), milliseconds(25), ""},
+                      backoff_case{seconds(5), seconds(50), ""}, backoff_case{seconds(6), seconds(60), ""},
+                      backoff_case{milliseconds(6500), seconds(65), "65 seconds.\n"},
+                      backoff_case{seconds(500), std::chrono::hours(1), "3600 seconds.\n"}),
+    [](auto const& info) {
+        return "takes_" +
+               std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(info.param.takes).count()) +
+               "us";
+    });
 
 TEST_F(loop_fixture, a_clock_set_back_flushes_at_once) {
-    batch_taking(2); // the next batch is due 20 seconds on
+    batch_taking(seconds(2)); // the next batch is due 20 seconds on
     loop.persist(snapshot(), "a.xml");
-    now -= 30;
+    now -= seconds(30);
     loop.iterate();
     EXPECT_TRUE(log_target->contains("Bad time since last persist (negative): -30\n  Persisting immediately.\n"))
         << log_target->text();
@@ -196,7 +212,7 @@ TEST_F(loop_fixture, a_clock_set_back_flushes_at_once) {
 }
 
 TEST_F(loop_fixture, a_failed_write_is_logged_and_tried_again_with_the_next_batch) {
-    batch_taking(1);
+    batch_taking(seconds(1));
     fail_next = 1;
     loop.persist_now(snapshot(), "a.xml");
     loop.iterate(); // the immediate write fails; the next batch is not due yet
@@ -224,7 +240,7 @@ TEST_F(loop_fixture, a_newer_request_replaces_the_one_that_failed) {
 }
 
 TEST_F(loop_fixture, the_end_step_writes_what_is_queued_and_pending_regardless_of_the_due_time) {
-    batch_taking(100); // the next batch an hour away
+    batch_taking(seconds(360)); // the next batch an hour away
     loop.persist(snapshot(), "b.xml");
     loop.persist_now(snapshot(), "a.xml");
     loop.end();
@@ -323,7 +339,7 @@ TEST_F(persister_test, persist_now_is_written_while_the_thread_runs) {
     std::string const f = file("now.xml");
     background_persister p(doc(), logger);
     p.persist_now("/value", f);
-    // The thread runs in the idle class: on a busy machine it may take a while.
+    // The bound is only how long a loaded machine may take.
     for (int i = 0; i < 6000 && !fs::exists(f); ++i) ::usleep(10000);
     ASSERT_TRUE(fs::exists(f));
 }
@@ -344,7 +360,7 @@ TEST_F(persister_test, a_missing_path_is_logged_and_nothing_is_written) {
 // the good file as it was; the next batch writes it once it can.
 TEST_F(persister_test, a_short_write_never_replaces_the_good_file_and_is_tried_again) {
     std::string const f = file("doc.xml");
-    std::time_t now = 5000;
+    auto now = persist_loop::clock::time_point(std::chrono::seconds(5000));
     persist_loop loop(logger, [&] { return now; });
     loop.persist(snapshot(), f);
     loop.iterate();
@@ -359,7 +375,7 @@ TEST_F(persister_test, a_short_write_never_replaces_the_good_file_and_is_tried_a
     rlimit small = old;
     small.rlim_cur = 65536;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    now += 1;
+    now += std::chrono::seconds(1);
     loop.iterate();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, SIG_DFL);
@@ -370,7 +386,7 @@ TEST_F(persister_test, a_short_write_never_replaces_the_good_file_and_is_tried_a
     EXPECT_FALSE(fs::exists(f + ".part"));
     EXPECT_EQ(loop.pending_count(), 1u);
 
-    now += 1;
+    now += std::chrono::seconds(1);
     loop.iterate();
     EXPECT_NE(read_file(f).find(std::string(200000, 'x')), std::string::npos);
     EXPECT_EQ(read_file(f + ".1"), good);

@@ -234,10 +234,11 @@ class DocumentLockTest(Case):
 
 class BrokenEditTest(Case):
     """A hand edit that does not read, with older copies present: the
-    server starts on the copy, and the edit is still on disk after two
-    runs."""
+    server starts on the copy and sets the edit aside once; later starts,
+    a kill before any write among them, add no copy of it, and the exits
+    never rotate it into the older copies."""
 
-    def test_the_broken_edit_is_kept_aside(self):
+    def test_the_broken_edit_is_set_aside_once_and_never_becomes_a_copy(self):
         self.write_doc(document(self.port, "  <state><value>good</value></state>\n"))
         for _ in range(2):
             p = self.start(["-a", self.data, self.doc])
@@ -247,18 +248,28 @@ class BrokenEditTest(Case):
         broken = b"<entry><scheduler>an edit gone wrong</entry>\n"
         with open(self.doc, "wb") as f:
             f.write(broken)
-        for run in range(2):
+
+        def kept():
+            return sorted(n for n in os.listdir(self.data) if n.startswith("doc.xml.unreadable-"))
+
+        # Killed before it wrote anything: the edit is aside all the same.
+        p = self.start(["-a", self.data, self.doc])
+        p.running()
+        self.assertRegex(self.log_text(), r"The document %s could not be read; it is kept as %s\.unreadable-"
+                         r"\d{8}T\d{6}Z" % (re.escape(self.doc), re.escape(self.doc)))
+        p.signal(signal.SIGKILL)
+        p.wait()
+        first = kept()
+        self.assertEqual(len(first), 1, os.listdir(self.data))
+        for _ in range(2):
             p = self.start(["-a", self.data, self.doc])
             p.running()
             p.signal(signal.SIGINT)
             self.assertEqual(p.wait(), 0)
-            if run == 0:
-                self.assertRegex(self.log_text(), r"The document %s could not be read; it is kept as %s\.unreadable-"
-                                 r"\d{8}T\d{6}Z" % (re.escape(self.doc), re.escape(self.doc)))
-        kept = [n for n in os.listdir(self.data) if n.startswith("doc.xml.unreadable-")]
-        self.assertEqual(len(kept), 1, os.listdir(self.data))
-        self.assertEqual(read_bytes(os.path.join(self.data, kept[0])), broken)
-        self.assertIn(b"<value>good</value>", read_bytes(self.doc))
+            self.assertEqual(kept(), first)
+            for copy in (self.doc, self.doc + ".1", self.doc + ".2"):
+                self.assertIn(b"<value>good</value>", read_bytes(copy), copy)
+        self.assertEqual(read_bytes(os.path.join(self.data, first[0])), broken)
 
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "default.xml")
@@ -287,36 +298,92 @@ class ExampleDocumentTest(Case):
         subprocess.run(["xmllint", "--noout", self.doc], check=True)
 
 
-class ExampleCrashTest(Case):
-    """examples/default.xml writes its document back while it runs: a change
-    over Pennork reaches the file without an exit, and a SIGKILL keeps it."""
+def with_ephemeral_listeners(case, text):
+    """An example on this test's ports: its listeners on ports the system
+    picks (the entries it names get port 0, the others are added), its
+    crash-report companion on the test's port."""
+    added = ""
+    for entry in re.findall(r"<handler [^>]*>.*?</handler>", EPHEMERAL_LISTENERS):
+        name = re.search(r'name="([^"]+)"', entry).group(1)
+        named = re.compile(r'(<handler [^>]*name="%s"[^>]*>\s*<port>)\d+(</port>)' % name)
+        if named.search(text):
+            text = named.sub(r"\g<1>0\g<2>", text)
+        else:
+            added += entry
+    if "<crashtrail_server_port>" in text:
+        text = re.sub(r"<crashtrail_server_port>\d+<", "<crashtrail_server_port>%d<" % case.port, text)
+    else:
+        added += "<crashtrail_server_port>%d</crashtrail_server_port>" % case.port
+    return text.replace("<scheduler>", "<scheduler>" + added, 1)
+
+
+class ExampleWriteBackTest(Case):
+    """Every example keeps a user's work as README.md says: its path
+    watchers on /storage, /config, /directory and /scheduler ask
+    /logic/write_back for a batched write of the document. The examples a
+    user runs on their own are run: a change below /storage reaches the
+    file without an exit, and a SIGKILL then keeps it."""
+
+    WATCHED = ("/storage", "/config", "/directory", "/scheduler")
+    RUN = ("default.xml", "quickstart.xml", "database.xml", "newsroom.xml")
+
+    def test_every_example_watches_its_stored_work(self):
+        import xml.etree.ElementTree as ET
+        folder = os.path.join(SOURCE, "examples")
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".xml"))
+        self.assertTrue(set(self.RUN) <= set(names), names)
+        for name in names:
+            with self.subTest(name):
+                root = ET.parse(os.path.join(folder, name)).getroot()
+                logic = {e.get("name"): e for e in root.findall("./logic/entry")}
+                write_back = logic.get("write_back")
+                self.assertIsNotNone(write_back, "no /logic/write_back")
+                self.assertEqual(write_back.findtext("./persist/ref"), "/scheduler/filename")
+                watched = {}
+                for h in root.findall("./scheduler/handler[@type='sentinel']"):
+                    watched[h.findtext("path_to_watch")] = {
+                        e.get("name"): e.findtext("ref") for e in h.findall("./hooks/entry")}
+                for path in self.WATCHED:
+                    self.assertEqual(watched.get(path, {}), {
+                        "on_child_inserted": "/logic/write_back",
+                        "on_child_removed": "/logic/write_back",
+                        "on_attribute_changed": "/logic/write_back"}, path)
 
     def test_a_change_is_on_disk_before_a_kill(self):
-        from pennork_client import Client
-        with open(EXAMPLE) as f:
-            text = f.read()
-        text = text.replace(">8596<", ">%d<" % self.port)
-        text = text.replace("<scheduler>", "<scheduler>" + EPHEMERAL_LISTENERS, 1)
-        self.write_doc(text)
-        p = self.start(["-a", self.data, "-l", "80", self.doc])
-        control = opened_port(p, "twiglet")
-        p.running()
-        c = Client(self, control)
-        try:
-            c.reply("1 protocol pennork noevents")
-            self.assertEqual(c.reply("2 set attribute /storage/playlist note kept")[:2], ["2", "ok"])
-        finally:
-            c.close()
-        # Written by the background persister, about a second later; the
-        # limit is only how long a loaded machine may take.
-        deadline = time.monotonic() + support.WAIT
-        while b'note="kept"' not in read_bytes(self.doc):
-            self.assertLess(time.monotonic(), deadline, "the change never reached the file")
-            time.sleep(0.1)
-        p.signal(signal.SIGKILL)
-        p.wait()
-        self.assertIn(b'note="kept"', read_bytes(self.doc))
-        subprocess.run(["xmllint", "--noout", self.doc], check=True)
+        from pennork_client import Client, encode
+        for name in self.RUN:
+            with self.subTest(name):
+                self.port = support.free_port()  # the companion's, one per run
+                with open(os.path.join(SOURCE, "examples", name)) as f:
+                    text = with_ephemeral_listeners(self, f.read())
+                doc = os.path.join(self.data, name)
+                self.write_doc(text, doc)
+                p = self.start(["-a", self.data, "-l", "80", doc])
+                try:
+                    control = opened_port(p, "twiglet")
+                    p.running()
+                    c = Client(self, control)
+                    try:
+                        c.reply("1 protocol pennork noevents")
+                        reply = c.reply("2 insert /storage/kept last " +
+                                        encode('<note from="%s">kept</note>' % name))
+                        self.assertEqual(reply[:2], ["2", "ok"], reply)
+                    finally:
+                        c.close()
+                    # Written by the background persister, about a second
+                    # later; the limit is only how long a loaded machine
+                    # may take.
+                    deadline = time.monotonic() + support.WAIT
+                    while b'<note from="%s">kept</note>' % name.encode() not in read_bytes(doc):
+                        self.assertLess(time.monotonic(), deadline, "the change never reached the file")
+                        time.sleep(0.1)
+                finally:
+                    # Killed in every case: the next example needs the
+                    # single-instance lock.
+                    p.signal(signal.SIGKILL)
+                    p.wait()
+                self.assertIn(b'<note from="%s">kept</note>' % name.encode(), read_bytes(doc))
+                subprocess.run(["xmllint", "--noout", doc], check=True)
 
 
 def children_of(pid):

@@ -258,6 +258,7 @@ TEST_P(fallbacks, read_the_first_good_file_and_say_so) {
         std::smatch m;
         if (!std::regex_search(line, m, stamp)) continue;
         EXPECT_EQ(read_text(f + m.str()), c.f);
+        EXPECT_FALSE(fs::exists(f)) << "moved, not copied";
         line = std::regex_replace(line, stamp, ".unreadable-STAMP");
     }
     EXPECT_EQ(lines, expected);
@@ -310,31 +311,40 @@ INSTANTIATE_TEST_SUITE_P(
                        "20: Failed to read file @.1\n  " + broken_text + "\n", "20: Could not open @.2\n"}}),
     [](auto const& info) { return info.param.label; });
 
-// Two starts on a broken f within a second: two copies, each of its f;
-// a reader that must not write (another process holds the document)
-// keeps none and writes no backup.
-TEST_F(persist_files, unreadable_copies_never_overwrite_each_other) {
-    write_file(f + ".1", "<doc from=\"1\"/>");
-    for (std::string const edit : {"<doc>first", "<doc>second"}) {
-        write_file(f, edit);
+// An unreadable f is set aside once: a second start on the older copy
+// adds no copy of the same bytes, and the older copy stays what it was. A
+// second broken edit within the same second gets a name of its own; a
+// reader that must not write (another process holds the document) moves
+// nothing and writes no backup.
+TEST_F(persist_files, an_unreadable_file_is_set_aside_once_never_over_another) {
+    auto kept = [&] {
+        std::multiset<std::string> found;
+        for (auto const& e : fs::directory_iterator(fs::path(f).parent_path()))
+            if (e.path().string().find(".unreadable-") != std::string::npos) found.insert(read_text(e.path().string()));
+        return found;
+    };
+    auto start = [&](bool write_copies = true) {
         tree t;
         document_lock lock(t.doc);
-        EXPECT_TRUE(read_and_backup(f, t.doc, logger));
-    }
-    std::set<std::string> kept;
-    for (auto const& e : fs::directory_iterator(fs::path(f).parent_path()))
-        if (e.path().string().find(".unreadable-") != std::string::npos) kept.insert(read_text(e.path().string()));
-    EXPECT_EQ(kept, (std::set<std::string>{"<doc>first", "<doc>second"}));
+        node const root = read_and_backup(f, t.doc, logger, write_copies);
+        return root ? root->get_attribute("from") : std::string();
+    };
+    write_file(f + ".1", "<doc from=\"1\"/>");
+    write_file(f, "<doc>first");
+    EXPECT_EQ(start(), "1");
+    EXPECT_EQ(start(), "1");
+    EXPECT_EQ(kept(), (std::multiset<std::string>{"<doc>first"}));
+    EXPECT_EQ(read_text(f + ".1"), "<doc from=\"1\"/>");
+
+    write_file(f, "<doc>second");
+    EXPECT_EQ(start(), "1");
+    EXPECT_EQ(kept(), (std::multiset<std::string>{"<doc>first", "<doc>second"}));
 
     fs::remove(f + ".2");
     write_file(f, "<doc>third");
-    tree t;
-    document_lock lock(t.doc);
-    EXPECT_TRUE(read_and_backup(f, t.doc, logger, false));
-    std::size_t copies = 0;
-    for (auto const& e : fs::directory_iterator(fs::path(f).parent_path()))
-        copies += e.path().string().find(".unreadable-") != std::string::npos;
-    EXPECT_EQ(copies, 2u);
+    EXPECT_EQ(start(false), "1");
+    EXPECT_EQ(kept().size(), 2u);
+    EXPECT_EQ(read_text(f), "<doc>third");
     EXPECT_FALSE(fs::exists(f + ".2"));
 }
 

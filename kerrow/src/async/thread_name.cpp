@@ -31,33 +31,53 @@ std::string get_current_thread_name() {
     return buf;
 }
 
+namespace {
+
+// ioprio_set(IOPRIO_WHO_PROCESS, tid, value) for the calling thread; glibc has no wrapper.
+constexpr int ioprio_who_process = 1;
+constexpr int ioprio_class_shift = 13;
+constexpr int ioprio_class_best_effort = 2;
+constexpr int ioprio_lowest_best_effort_level = 7;
+
+// How far background mode raises the nice value: a thread one step below
+// the others still gets most of a fair share on a busy CPU.
+constexpr int background_nice_step = 1;
+
+int set_own_io_priority(int value) {
+    return static_cast<int>(::syscall(SYS_ioprio_set, ioprio_who_process, static_cast<int>(::gettid()), value));
+}
+
+// On Linux the nice value belongs to the thread: PRIO_PROCESS with a
+// thread id changes that thread alone. Never above 19.
+std::error_code raise_own_nice_value(int step) {
+    id_t const tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    int const now = ::getpriority(PRIO_PROCESS, tid);
+    if (now == -1 && errno != 0) return std::error_code(errno, std::generic_category());
+    int const wanted = now + step > 19 ? 19 : now + step;
+    if (::setpriority(PRIO_PROCESS, tid, wanted) != 0) return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+} // namespace
+
 std::error_code set_current_thread_background_mode() {
     std::error_code first;
+    // SCHED_BATCH keeps the thread from preempting others when it wakes;
+    // its share of a busy CPU is still its nice value's. SCHED_IDLE would
+    // get almost none of it (a 0.12 s write took 5.4 s at a load of 44).
     sched_param param{};
     param.sched_priority = 0;
-    // pid 0 is the calling thread.
-    if (::sched_setscheduler(0, SCHED_IDLE, &param) != 0) first = std::error_code(errno, std::generic_category());
-    // ioprio_set(IOPRIO_WHO_PROCESS, tid, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)); glibc has no wrapper.
-    constexpr int ioprio_who_process = 1;
-    constexpr int ioprio_class_idle = 3;
-    constexpr int ioprio_class_shift = 13;
-    if (::syscall(SYS_ioprio_set, ioprio_who_process, static_cast<int>(::gettid()),
-                  ioprio_class_idle << ioprio_class_shift) != 0 &&
+    // pid 0 is the calling thread; the policy change keeps its nice value.
+    if (::sched_setscheduler(0, SCHED_BATCH, &param) != 0) first = std::error_code(errno, std::generic_category());
+    if (std::error_code ec = raise_own_nice_value(background_nice_step); ec && !first) first = ec;
+    if (set_own_io_priority(ioprio_class_best_effort << ioprio_class_shift | ioprio_lowest_best_effort_level) != 0 &&
         !first)
         first = std::error_code(errno, std::generic_category());
     return first;
 }
 
-std::error_code set_current_thread_below_normal_priority() {
-    // On Linux the nice value belongs to the thread: PRIO_PROCESS with a
-    // thread id changes that thread alone.
-    id_t const tid = static_cast<id_t>(::gettid());
-    errno = 0;
-    int const now = ::getpriority(PRIO_PROCESS, tid);
-    if (now == -1 && errno != 0) return std::error_code(errno, std::generic_category());
-    if (::setpriority(PRIO_PROCESS, tid, now + 1) != 0) return std::error_code(errno, std::generic_category());
-    return {};
-}
+std::error_code set_current_thread_below_normal_priority() { return raise_own_nice_value(1); }
 
 std::error_code set_current_thread_normal_mode() {
     std::error_code first;
@@ -65,9 +85,7 @@ std::error_code set_current_thread_normal_mode() {
     param.sched_priority = 0;
     if (::sched_setscheduler(0, SCHED_OTHER, &param) != 0) first = std::error_code(errno, std::generic_category());
     // Class "none": the I/O priority follows the nice value again.
-    constexpr int ioprio_who_process = 1;
-    if (::syscall(SYS_ioprio_set, ioprio_who_process, static_cast<int>(::gettid()), 0) != 0 && !first)
-        first = std::error_code(errno, std::generic_category());
+    if (set_own_io_priority(0) != 0 && !first) first = std::error_code(errno, std::generic_category());
     return first;
 }
 

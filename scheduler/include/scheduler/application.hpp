@@ -20,7 +20,8 @@ enum exit_code : unsigned {
     exit_normal = 0,           // a normal end, and after the help text
     exit_another_instance = 1, // another scheduler holds the single-instance lock
     exit_bad_command_line = 2, // the parser refused the command line
-    exit_start_failed = 3,     // no log file could be written, or the log writer could not start
+    exit_start_failed = 3,     // no log file could be written (the data directory named cannot be made or
+                               // written), or the log writer could not start
     exit_engine_failed = 4,    // the document could not be read, or the engine failed to start or run
 };
 
@@ -41,7 +42,8 @@ public:
     application_impl& operator=(application_impl const&) = delete;
 
     // Runs the start-up. Returns the exit code when the program must end
-    // now (help shown, bad command line, no log file, another instance);
+    // now (help shown, bad command line, an unusable data directory, no log
+    // file, another instance);
     // empty when the runner may be made.
     std::optional<unsigned> start(int argc, char const* const* argv);
 
@@ -68,7 +70,10 @@ public:
 
 private:
     void set_working_directory();
-    void choose_data_directory();
+    // The folder named by --data-directory (made when missing), else the
+    // user's application-data folder. Empty, or why the named folder
+    // cannot be used.
+    std::string choose_data_directory();
     void hand_over_early_messages(kerrow::log_message_stream_base& target);
 
     std::shared_ptr<kerrow::memory_log_target> early_messages_;

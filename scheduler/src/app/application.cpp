@@ -1,5 +1,8 @@
 #include "scheduler/application.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <system_error>
 
@@ -46,7 +49,11 @@ std::optional<unsigned> application_impl::start(int argc, char const* const* arg
     check_option_values(options_, *logger_);
     // This platform has no safe mode, so nothing refuses the start here.
     set_working_directory();
-    choose_data_directory();
+    if (std::string const problem = choose_data_directory(); !problem.empty()) {
+        for (auto const& m : early_messages_->messages()) std::cerr << kerrow::format_log_message(m);
+        std::cerr << "Tollary can't use the data directory " << *options_.data_directory << ": " << problem << "\n";
+        return exit_start_failed;
+    }
 
     try {
         set_up_logging(*logger_, options_.log_level, data_directory_, !(options_.service || options_.quiet));
@@ -90,18 +97,24 @@ void application_impl::set_working_directory() {
         logger_->stream(20) << "Can't make " << dir.string() << " the current directory: " << ec.message() << "\n";
 }
 
-void application_impl::choose_data_directory() {
-    if (options_.data_directory) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(*options_.data_directory, ec)) {
-            data_directory_ = *options_.data_directory;
-            return;
-        }
-        if (logger_->should_log(20))
-            logger_->stream(20) << "Inaccessible logging directory specified: " << *options_.data_directory << "\n"
-                                << "Falling back to default directory.\n";
+std::string application_impl::choose_data_directory() {
+    if (!options_.data_directory) {
+        data_directory_ = kerrow::fileutil::get_application_data_folder("Morvane", "Tollary", false);
+        return {};
     }
-    data_directory_ = kerrow::fileutil::get_application_data_folder("Morvane", "Tollary", false);
+    // The folder the user named, made when missing; never another one in
+    // its place, where the document and the logs would not be looked for.
+    std::filesystem::path const dir = *options_.data_directory;
+    std::error_code ec;
+    auto const found = std::filesystem::status(dir, ec);
+    if (std::filesystem::exists(found) && !std::filesystem::is_directory(found)) return "it is not a folder";
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (!std::filesystem::is_directory(std::filesystem::status(dir, ec)))
+        return made ? made.message() : "it could not be made";
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::generic_category().message(errno);
+    data_directory_ = dir;
+    return {};
 }
 
 void application_impl::hand_over_early_messages(kerrow::log_message_stream_base& target) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ctime>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <iosfwd>
@@ -29,15 +29,16 @@ void validate_persisted_file(std::istream& in, std::shared_ptr<kerrow::logger_ba
 // batched ones are kept per file (the latest wins) and written together,
 // in file-name order, when due: about once a second while writing is
 // quick, otherwise ten times as long as the last batch took (at most an
-// hour). A write that fails is logged and tried again with the next batch,
+// hour), measured on a monotonic clock to the microsecond. A write that fails is logged and tried again with the next batch,
 // unless a newer request for the file came in meanwhile.
 //
 // persist and persist_now may be called from any thread; the other
 // operations belong to the loop's thread.
 class persist_loop : public kerrow::thread::looping_function_with_sleep {
 public:
-    // Calendar seconds (std::time by default).
-    using clock_function = std::function<std::time_t()>;
+    using clock = std::chrono::steady_clock;
+    // The time the loop reads (clock::now by default).
+    using clock_function = std::function<clock::time_point()>;
     // Writes one request; throws std::exception to fail it. The default
     // goes through trevo::persist_ostream with validate_persisted_file.
     using writer_function = std::function<void(trevo::subtree_location const& location, std::string const& file)>;
@@ -57,9 +58,12 @@ public:
     void end() override;
     // Writes every pending batched request now and sets the next due time.
     void flush();
+    // The wait after a batch that took `took`: ten times as long, never
+    // negative, at most an hour.
+    static clock::duration batch_delay(clock::duration took);
 
-    std::time_t last_write_time() const noexcept { return last_write_; }
-    std::time_t next_due_time() const noexcept { return next_due_; }
+    clock::time_point last_write_time() const noexcept { return last_write_; }
+    clock::time_point next_due_time() const noexcept { return next_due_; }
     std::size_t pending_count() const;
     std::size_t immediate_count() const;
 
@@ -74,14 +78,14 @@ private:
     bool write(trevo::subtree_location const& location, std::string const& file);
     // A failed request waits for the next batch unless a newer one is there.
     void keep_for_retry(trevo::subtree_location location, std::string const& file);
-    std::time_t now() const;
+    clock::time_point now() const;
 
     mutable std::mutex immediate_mutex_;
     std::deque<request> immediate_;
     mutable std::mutex pending_mutex_;
     std::map<std::string, trevo::subtree_location> pending_;
-    std::time_t last_write_ = 0;
-    std::time_t next_due_ = 0;
+    clock::time_point last_write_{};
+    clock::time_point next_due_{};
     kerrow::logger_ptr write_logger_;
     kerrow::logger_ptr logger_;
     clock_function clock_;

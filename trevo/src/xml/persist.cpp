@@ -1,7 +1,10 @@
 #include "trevo/xml/persist.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -162,10 +165,13 @@ void back_up(std::string const& source, std::string const& backup, kerrow::logge
     }
 }
 
-// Copies a file that is there but does not read to
+// Moves a file that is there but does not read to
 // "<file>.unreadable-<UTC time>" (a further "-N" when that name is taken),
-// never over another file, and says where at level 20.
-void keep_unreadable(std::string const& file, kerrow::logger_base& logger) {
+// never over another file, and says where at level 20. Moved, not copied:
+// left in place, it would be set aside again at every start, and the next
+// write would rotate it into "<file>.1", the copy a later start falls back
+// to.
+void set_unreadable_aside(std::string const& file, kerrow::logger_base& logger) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return;
     std::time_t const now = std::time(nullptr);
@@ -174,16 +180,19 @@ void keep_unreadable(std::string const& file, kerrow::logger_base& logger) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
     std::string const base = file + ".unreadable-" + stamp;
+    int error = 0;
     for (int n = 0; n < 1000; ++n) {
         std::string const aside = n == 0 ? base : base + "-" + std::to_string(n);
-        ec.clear();
-        if (fs::copy_file(file, aside, fs::copy_options::none, ec)) {
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             log_at(logger, 20, "The document " + file + " could not be read; it is kept as " + aside + "\n");
             return;
         }
-        if (ec != std::errc::file_exists) break;
+        error = errno;
+        if (error != EEXIST) break;
     }
-    log_at(logger, 20, "Failed to keep the unreadable document " + file + " aside: " + ec.message() + "\n");
+    log_at(logger, 20,
+           "Failed to keep the unreadable document " + file + " aside: " + std::generic_category().message(error) +
+               "\n");
 }
 
 // Backing files load on lookup through read_and_backup. A backing file
@@ -221,16 +230,16 @@ node read_and_backup(std::string const& file, document doc, std::shared_ptr<kerr
         return n;
     }
     // Starting on a copy, a file that is there but does not read (a hand
-    // edit gone wrong) would be written over at the next write: it is kept
-    // aside first.
+    // edit gone wrong) would be written over at the next write: it is moved
+    // aside first, so that it is neither lost nor rotated into the copies.
     if (node n = read_one(older, doc, *logger)) {
-        if (write_copies) keep_unreadable(file, *logger);
+        if (write_copies) set_unreadable_aside(file, *logger);
         log_at(*logger, 30, "Could not read " + file + "; starting on its older copy " + older + "\n");
         if (write_copies) back_up(older, backup, *logger);
         return n;
     }
     if (node n = read_one(backup, doc, *logger)) {
-        if (write_copies) keep_unreadable(file, *logger);
+        if (write_copies) set_unreadable_aside(file, *logger);
         log_at(*logger, 30, "Could not read " + file + " nor " + older + "; starting on the backup copy " + backup +
                                 "\n");
         return n;

@@ -15,15 +15,18 @@ std::string get_current_thread_name();
 // The part of `name` that the kernel keeps.
 std::string kernel_thread_name(std::string_view name);
 
-// Moves the calling thread into background mode: SCHED_IDLE and the idle
-// I/O priority class. Answers the first error; best effort.
+// Moves the calling thread into background mode, one that a busy machine
+// still serves: SCHED_BATCH (no preemption of others on wake-up), its
+// nice value one step up, and the best-effort I/O class at its lowest
+// level (7). Needs no privilege. Answers the first error; best effort.
 std::error_code set_current_thread_background_mode();
 // One step below normal: the calling thread's nice value raised by one
 // (setpriority on its thread id). Best effort: a refusal is answered and
 // otherwise ignored.
 std::error_code set_current_thread_below_normal_priority();
 // Leaves background mode: SCHED_OTHER and the I/O priority that follows
-// the nice value. Answers the first error; best effort.
+// the nice value. The nice value stays where it is (lowering it needs a
+// privilege). Answers the first error; best effort.
 std::error_code set_current_thread_normal_mode();
 
 // Asks the fair scheduler to run the calling thread in slices of `slice`

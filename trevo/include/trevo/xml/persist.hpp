@@ -32,9 +32,10 @@ void persist_to_xml(subtree_location const& location, ostream_factory& factory);
 // Reads the document file f into a new detached element of `doc`, falling
 // back to f.1 and then f.2 when f does not read. After reading f or f.1,
 // that file is copied to f.2; starting on a copy, an f that is there but
-// does not read is first copied to "f.unreadable-<UTC time>" (never over
-// another file), which a level-20 line names; starting on f.1 or f.2 is logged as a warning (level
-// 30). Without `write_copies` (a process that does not hold the document)
+// does not read is first moved to "f.unreadable-<UTC time>" (never over
+// another file), which a level-20 line names, so a later start or write
+// never meets it again; starting on f.1 or f.2 is logged as a warning
+// (level 30). Without `write_copies` (a process that does not hold the document)
 // nothing is written. None of the three readable: trevo_io_error "Failed
 // to read XML document f". A null logger means the current one. Runs under
 // the document lock.
