@@ -41,4 +41,13 @@ if [ "$(realpath "$document")" != "$(realpath -m "$copy")" ]; then
   fi
 fi
 echo "run.sh: document $copy, data directory data/ (stop with Ctrl-C)" >&2
-exec build/release/bin/scheduler --data-directory data "$@" "$copy"
+# In the foreground (its console reads the terminal), not exec'd: when the
+# server cannot start, its message names only the copy, so this says which
+# file to remove to start again from the one given.
+code=0
+build/release/bin/scheduler --data-directory data "$@" "$copy" || code=$?
+if [ "$code" -ne 0 ] && [ "$(realpath "$document")" != "$(realpath -m "$copy")" ]; then
+  echo "run.sh: the server ran on $copy, the copy of $document made at its first run, not on $document;" \
+       "to start again from $document, remove $copy (and $copy.1, $copy.2 where they exist)" >&2
+fi
+exit "$code"

@@ -274,8 +274,9 @@ TEST_P(endless_replies, end_their_transfer_with_an_error_and_the_client_goes_on)
     EXPECT_EQ(r->calls, 1);
     EXPECT_FALSE(r->response);
     EXPECT_EQ(r->error, c.error);
-    if (std::string(c.error) == http::response_too_large_text)
-        EXPECT_NE(log->text().find(http::response_too_large_text), std::string::npos) << log->text();
+    if (std::string(c.error) == http::response_too_large_text ||
+        std::string(c.error) == http::response_header_too_large_text)
+        EXPECT_NE(log->text().find(c.error), std::string::npos) << log->text();
     auto after = get("/status/200");
     ASSERT_TRUE(run_until(io, [&] { return after->done(); }));
     ASSERT_TRUE(after->response) << after->error;
@@ -287,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(cases, endless_replies,
                                          endless_case{"close", http::response_too_large_text},
                                          endless_case{"length", http::response_too_large_text},
                                          // libcurl's own bound on the header block comes first.
-                                         endless_case{"headers", curl_easy_strerror(CURLE_RECV_ERROR)}),
+                                         endless_case{"headers", curl_easy_strerror(CURLE_RECV_ERROR)},
+                                         // libcurl says "Out of memory" for one endless line.
+                                         endless_case{"line", http::response_header_too_large_text}),
                          [](auto const& info) { return std::string(info.param.mode); });
 
 // --- refused requests -----------------------------------------------------------

@@ -149,7 +149,8 @@ class Handler(BaseHTTPRequestHandler):
         elif name == "endless":
             # A hostile server: a reply that never ends, until the client
             # goes ("chunked", "close": no length, "length": announces
-            # 1 GiB, "headers": header lines for ever).
+            # 1 GiB, "headers": header lines for ever, "line": one header
+            # line for ever).
             self.uncount()
             mode = query.get("mode", "chunked")
             piece = b"x" * (1 << 20)
@@ -159,6 +160,11 @@ class Handler(BaseHTTPRequestHandler):
                     self.flush_headers()
                     while True:
                         self.wfile.write(b"X-Pad: " + b"y" * 1000 + b"\r\n")
+                if mode == "line":
+                    self.flush_headers()
+                    self.wfile.write(b"X-Long: ")
+                    while True:
+                        self.wfile.write(b"y" * 1024)
                 if mode == "chunked":
                     self.send_header("Transfer-Encoding", "chunked")
                 elif mode == "length":

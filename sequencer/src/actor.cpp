@@ -1,6 +1,7 @@
 #include "sequencer/actor.hpp"
 
 #include <iostream>
+#include <typeinfo>
 
 #include "item_access.hpp"
 #include "sequencer/handler_mode.hpp"
@@ -13,6 +14,12 @@ namespace tollary::schedule {
 namespace {
 
 char const resource_entry[] = "acquired_by_profile";
+
+// The handler as users know it: its entry's path (/scheduler/NAME); the
+// class only for an actor without an entry.
+std::string handler_name(trevo::node const& configuration, std::type_info const& type) {
+    return configuration ? trevo::treeutil::path(configuration) : class_name_of(type);
+}
 
 } // namespace
 
@@ -72,7 +79,7 @@ void actor_impl::good() {
 }
 
 void actor_impl::warn(std::string const& text) {
-    std::cerr << "warning: " << class_name_of(typeid(*this)) << " handler warning" << ": " << text << std::endl;
+    std::cerr << "warning: " << handler_name(configuration_, typeid(*this)) << " handler warning: " << text << std::endl;
     if (configuration_) configuration_->set_attribute("status", "warn: " + text);
 }
 
@@ -86,12 +93,13 @@ void actor_impl::set_status_message(std::string const& text) {
 }
 
 void actor_impl::fail(sequencer engine, std::string const& text) {
-    std::cerr << "error: " << class_name_of(typeid(*this)) << " handler failure" << ": " << text << std::endl;
+    std::cerr << "error: " << handler_name(configuration_, typeid(*this)) << " handler failure: " << text << std::endl;
     fail_actor(std::move(engine), configuration_, text, false);
 }
 
 void actor_impl::give_up(sequencer engine, std::string const& text) {
-    std::cerr << "error: " << class_name_of(typeid(*this)) << " handler failure (giving up): " << text << std::endl;
+    std::cerr << "error: " << handler_name(configuration_, typeid(*this)) << " handler failure (giving up): " << text
+              << std::endl;
     fail_actor(std::move(engine), configuration_, text, true);
 }
 
@@ -144,7 +152,7 @@ void fail_actor(sequencer engine, trevo::node n, std::string const& text, bool g
     std::string mode = n->get_attribute("mode");
     if (mode == "good" || mode == "enabled" || (mode.empty() && giving_up)) {
         n->set_attribute("mode", "disabled");
-        std::cerr << "Handler mode set to disabled.\n";
+        std::cerr << "Handler mode set to disabled: " << trevo::treeutil::path(n) << "\n";
     }
     trevo::node on_fail = trevo::treeutil::get_entry(n, "on_fail");
     // Without an engine there is nothing to schedule the logic on.

@@ -2,6 +2,7 @@
 
 #include "engine_fixture.hpp"
 #include "sequencer/handler_mode.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::schedule::testing {
@@ -44,7 +45,8 @@ TEST_P(fail_actor_modes, status_and_mode_follow_the_table) {
     fail_actor(seq, config, "it broke", c.giving_up);
     EXPECT_EQ(config->get_attribute("status"), "fail: it broke");
     EXPECT_EQ(config->get_attribute("mode"), c.mode_after);
-    EXPECT_EQ(out.err(), c.disabled_line ? "Handler mode set to disabled.\n" : "");
+    // The line names the handler entry.
+    EXPECT_EQ(out.err(), c.disabled_line ? "Handler mode set to disabled: " + trevo::treeutil::path(config) + "\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,8 +63,10 @@ TEST_F(actors, fail_and_give_up_report_then_mark_the_configuration) {
     auto [a, impl] = make(config);
     captured_output out;
     impl->fail(seq, "no signal");
-    EXPECT_NE(out.err().find("error: "), std::string::npos);
-    EXPECT_NE(out.err().find("recording_actor handler failure: no signal\n"), std::string::npos) << out.err();
+    // Named as users know the handler, by its entry, not by its class.
+    EXPECT_EQ(out.err().find("error: " + trevo::treeutil::path(config) + " handler failure: no signal\n"), 0u)
+        << out.err();
+    EXPECT_EQ(out.err().find("recording_actor"), std::string::npos) << out.err();
     EXPECT_EQ(config->get_attribute("status"), "fail: no signal");
     EXPECT_EQ(config->get_attribute("mode"), "disabled");
     EXPECT_TRUE(a.is_disabled());
@@ -71,7 +75,8 @@ TEST_F(actors, fail_and_give_up_report_then_mark_the_configuration) {
     auto [b, quiet_impl] = make(quiet);
     out.clear();
     quiet_impl->give_up(seq, "gone");
-    EXPECT_NE(out.err().find("recording_actor handler failure (giving up): gone\n"), std::string::npos);
+    EXPECT_NE(out.err().find(trevo::treeutil::path(quiet) + " handler failure (giving up): gone\n"), std::string::npos)
+        << out.err();
     EXPECT_EQ(quiet->get_attribute("mode"), "disabled");
 }
 
@@ -117,7 +122,7 @@ TEST_F(actors, status_reports) {
     };
     std::vector<report_case> cases = {
         {[&] { impl->good(); }, "good", nullptr},
-        {[&] { impl->warn("low disk"); }, "warn: low disk", "recording_actor handler warning: low disk\n"},
+        {[&] { impl->warn("low disk"); }, "warn: low disk", "warning: /scheduler/cg1 handler warning: low disk\n"},
         {[&] { impl->warn(""); }, "warn: ", "handler warning: \n"},
         {[&] { impl->error("bad reply"); }, "error: bad reply", "ERR  /scheduler/cg1 bad reply\n"},
         {[&] { impl->set_status_message("connected to 10.0.0.1"); }, "connected to 10.0.0.1", nullptr},

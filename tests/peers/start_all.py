@@ -239,6 +239,18 @@ class Peers:
 
     def __init__(self, logs, gateway_lower=GATEWAY_LOWER, gateway_upper=GATEWAY_UPPER, need_newsroom=False,
                  default_ports=False, devices=None):
+        # Whatever fails on the way (a port taken, a missing library, an
+        # interrupt) ends the peers already started: they would run on for
+        # their lifetime and hold the ports the next attempt needs.
+        self.engine = self.ticker = self.mvcp = self.preview = self.ncs = None
+        self.devices = []
+        try:
+            self._start(logs, gateway_lower, gateway_upper, need_newsroom, default_ports, devices)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, logs, gateway_lower, gateway_upper, need_newsroom, default_ports, devices):
         self.logs = logs
         os.makedirs(logs, exist_ok=True)
         self.rules = os.path.join(logs, "engine-rules.json")
@@ -277,20 +289,17 @@ class Peers:
                                         + ([str(PREVIEW_PORT)] if default_ports else []),
                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
         self.preview_port = announced_port(self.preview, "preview_server.py")
-        self.devices = []
         if devices:
             os.makedirs(devices, exist_ok=True)
             for near, far in (("storyport.tty", "storyport-automation.tty"),
                               ("smartport.tty", "smartport-controller.tty")):
                 self.devices.append(pty_pair(os.path.join(devices, near), os.path.join(devices, far)))
-        self.ncs = None
         modules = mos_modules()
         if modules:
             lower, upper = (NCS_LOWER, NCS_UPPER) if default_ports else (free_port(), free_port())
             self.ncs = Newsroom(modules, lower, upper, gateway_lower, gateway_upper,
                                 os.path.join(logs, "ncs.jsonl"))
         elif need_newsroom:
-            self.stop()
             raise RuntimeError("no npm MOS library: set MOS_PEER_NODE_MODULES or run npm ci --prefix tests/peers/mos")
         self.ports = {ENGINE_PORT: self.engine_port, TICKER_PORT: self.ticker_port, MVCP_PORT: self.mvcp_port, PREVIEW_PORT: self.preview_port}
         if self.ncs:
@@ -327,8 +336,7 @@ class Peers:
             socat.wait()
         if self.ncs:
             self.ncs.stop()
-        for peer in (self.engine, getattr(self, "ticker", None), getattr(self, "mvcp", None),
-                     getattr(self, "preview", None)):
+        for peer in (self.engine, self.ticker, self.mvcp, self.preview):
             if peer is None:
                 continue
             if peer.poll() is None:

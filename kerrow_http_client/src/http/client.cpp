@@ -97,6 +97,8 @@ struct transfer_done {
 
 namespace {
 
+static_assert(CURL_MAX_HTTP_HEADER == 102400, "response_header_too_large_text names libcurl's bound");
+
 // A negative or overlong span would make libcurl refuse every request.
 std::int32_t clamp_ms(std::int64_t ms) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
@@ -235,6 +237,10 @@ void client_impl::on_transfer_done(std::shared_ptr<alive_token> const& token, cu
     try {
         if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && slot->data->too_large)) {
             error = response_too_large_text;
+            log_error(log, error, " (", slot->host, ")\n");
+        } else if (code == CURLE_OUT_OF_MEMORY && !slot->data->header_complete) {
+            // libcurl ends a header line over its bound with this code.
+            error = response_header_too_large_text;
             log_error(log, error, " (", slot->host, ")\n");
         } else if (code != CURLE_OK) {
             error = curl_easy_strerror(code);

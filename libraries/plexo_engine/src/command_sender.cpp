@@ -55,10 +55,11 @@ coro::future<std::string> command_sender::send(std::string text) {
                                if (!*alive)
                                    return;
                                if (ec) {
-                                   if (logger && logger->should_log(20))
-                                       logger->stream(20) << "Got boost error code " << ec.category().name() << ":"
-                                                          << ec.value() << "\n    (awaiting answer to \"" << command
-                                                          << "\")\n";
+                                   // Detail: requests fail in batches (a lost link fails them
+                                   // all), which the renderer logs as one line with the count.
+                                   if (logger && logger->should_log(70))
+                                       logger->stream(70) << "No answer to \"" << command << "\": " << ec.message()
+                                                          << "\n";
                                    answer.set_exception(std::make_exception_ptr(boost::system::system_error(ec)));
                                    return;
                                }

@@ -434,6 +434,7 @@ void plexo_engine_connection_impl::on_answer_timeout(boost::system::error_code c
     auto self = shared_from_this();
     std::int64_t last = INT64_MIN;
     bool first = true;
+    std::size_t timed_out = 0;
     for (;;) {
         auto it = first ? pending_.begin()
                         : std::upper_bound(pending_.begin(), pending_.end(), last,
@@ -446,8 +447,11 @@ void plexo_engine_connection_impl::on_answer_timeout(boost::system::error_code c
         last = it->id;
         auto callback = take_pending(it);
         callback(error::answer_timeout, std::string());
+        ++timed_out;
     }
     answer_timer_armed_ = false;
+    if (timed_out > 0 && unanswered_)
+        unanswered_(error::answer_timeout, timed_out);
 }
 
 void plexo_engine_connection_impl::fail_connection(boost::system::error_code const& ec) {
@@ -458,9 +462,12 @@ void plexo_engine_connection_impl::fail_connection(boost::system::error_code con
     fresh_socket();
     for (auto& callback : callbacks)
         callback(ec, std::string());
+    unanswered_at_failure_ = callbacks.size();
     if (auto h = std::move(disconnected_)) {
         disconnected_ = nullptr;
         h(ec);
+    } else if (!callbacks.empty() && unanswered_) {
+        unanswered_(ec, callbacks.size());
     }
 }
 

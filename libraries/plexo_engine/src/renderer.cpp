@@ -22,6 +22,11 @@ void log20(kerrow::logger_ptr const& logger, std::string const& text) {
         logger->stream(20) << text;
 }
 
+// The count of a batch of failed requests, in words.
+std::string unanswered_text(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " request got no answer" : " requests got no answer");
+}
+
 template <class T>
 bool settled(coro::promise<T> const& p) {
     std::lock_guard<std::mutex> lock(p.data()->mutex);
@@ -86,6 +91,11 @@ void plexo_connection_helper::reset(boost::system::error_code const& ec) {
         if (auto f = self->on_connected)
             f(readiness);
     });
+    connection->set_unanswered_handler([weak](boost::system::error_code ec, std::size_t count) {
+        auto self = weak.lock();
+        if (self && self->on_unanswered)
+            self->on_unanswered(ec, count);
+    });
     // Installed as the object is made, so a failure of an object that a
     // send started still reaches the renderer.
     std::weak_ptr<plexo_engine::plexo_engine_connection_impl> object = connection;
@@ -134,6 +144,7 @@ plexo_renderer::~plexo_renderer() {
     // state releases the object unless a sender still holds it.
     state_->on_connected = nullptr;
     state_->on_lost = nullptr;
+    state_->on_unanswered = nullptr;
 }
 
 void plexo_renderer::install_on_connected() {
@@ -141,6 +152,9 @@ void plexo_renderer::install_on_connected() {
         [this](plexo_connection_helper::readiness_state readiness) { on_connected(std::move(readiness)); });
     state_->install_on_lost([this](boost::system::error_code ec, plexo_connection_helper::connection_ptr object) {
         on_lost(ec, std::move(object));
+    });
+    state_->install_on_unanswered([this](boost::system::error_code ec, std::size_t count) {
+        log20(logger_, "Plexo Engine (" + address() + "): " + unanswered_text(count) + ": " + ec.message() + "\n");
     });
 }
 
@@ -199,9 +213,10 @@ void plexo_renderer::on_connected(plexo_connection_helper::readiness_state readi
 void plexo_renderer::on_lost(boost::system::error_code ec, plexo_connection_helper::connection_ptr object) {
     std::weak_ptr<plexo_connection_helper> weak = state_;
     std::weak_ptr<plexo_engine::plexo_engine_connection_impl> failed = object;
+    std::size_t const unanswered = object->unanswered_at_failure();
     object.reset();
     auto alive = alive_;
-    coro::spawn(task_handler_, [this, weak, failed, alive, ec](coro::yield_context yield) {
+    coro::spawn(task_handler_, [this, weak, failed, alive, ec, unanswered](coro::yield_context yield) {
         auto state = weak.lock();
         // A loss of an object that is no longer the renderer's (replaced by
         // an address change, kept alive by an old sender) changes nothing.
@@ -214,7 +229,8 @@ void plexo_renderer::on_lost(boost::system::error_code ec, plexo_connection_help
         if (handler_)
             handler_->set_attribute("connected", "");
         set_status("error: " + ec.message());
-        log20(logger_, "Lost connection to Plexo Engine (" + host + ":" + port + "): " + ec.message() + "\n");
+        log20(logger_, "Lost connection to Plexo Engine (" + host + ":" + port + "): " + ec.message() +
+                           (unanswered > 0 ? "; " + unanswered_text(unanswered) : std::string()) + "\n");
         // Lets every task already queued run first.
         try {
             coro::spawn(task_handler_, [](coro::yield_context) {}).get(yield);

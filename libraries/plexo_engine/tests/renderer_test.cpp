@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace tollary;
 using namespace tollary::plugin::plexo_util;
@@ -284,7 +285,49 @@ TEST_F(renderer_fixture, a_silent_engine_times_commands_out_without_a_loss) {
     });
     EXPECT_EQ(got, "Command never got an answer in time");
     EXPECT_EQ(status(), "connected");
-    EXPECT_TRUE(host.log_contains("Got boost error code sequencer.plexo_connection:2"));
+    EXPECT_TRUE(host.log_contains("Plexo Engine (127.0.0.1:" + engine.port() +
+                                  "): 1 request got no answer: Command never got an answer in time\n"))
+        << host.log();
+}
+
+// A lost link with a batch of requests waiting: one line with the count and
+// the reason in words (the requests' own lines are detail, level 70).
+// No answer time-out comes before the loss, however slow the machine.
+struct with_long_timeout : renderer_fixture {
+    with_long_timeout() : renderer_fixture("<command_timeout>600</command_timeout>") {}
+};
+
+TEST_F(with_long_timeout, a_lost_link_is_one_line_with_the_count_of_the_requests_it_left_unanswered) {
+    auto engine = std::make_unique<fake_engine>(connect_rules);
+    auto const port = engine->port();
+    connect(port);
+    ASSERT_TRUE(wait_status("connected"));
+    ASSERT_TRUE(wait_for([&] { return engine->requests().size() >= 6; }));
+    std::size_t const batch = 400;
+    std::size_t failed = 0;
+    coro::spawn(*spawner, [&, sender = renderer->make_sender()](coro::yield_context y) mutable {
+        std::vector<coro::future<std::string>> answers;
+        for (std::size_t i = 0; i < batch; ++i)
+            answers.push_back(sender.send("HANG"));
+        for (auto& a : answers) {
+            try {
+                a.get(y);
+            } catch (boost::system::system_error const&) {
+                ++failed;
+            }
+        }
+    });
+    ASSERT_TRUE(wait_for([&] { return engine->requests().size() >= 6 + batch; }));
+    engine->stop();
+    ASSERT_TRUE(wait_lost()) << status();
+    ASSERT_TRUE(wait_for([&] { return failed == batch; }));
+    std::string const reason = status().substr(7);
+    EXPECT_EQ(host.log_count("Lost connection to Plexo Engine"), 1u);
+    EXPECT_TRUE(host.log_contains("Lost connection to Plexo Engine (127.0.0.1:" + port + "): " + reason + "; " +
+                                  std::to_string(batch) + " requests got no answer\n"))
+        << host.log();
+    EXPECT_EQ(host.log_count("No answer to \"HANG\": " + reason + "\n"), batch);
+    EXPECT_FALSE(host.log_contains("Got boost error code"));
 }
 
 TEST_F(renderer_fixture, destroyed_with_work_pending_nothing_runs_on_what_is_gone) {

@@ -8,6 +8,8 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tollary::plugin::plexo_util;
 using tollary::plexo_engine::plexo_exception;
 using namespace plexo_test;
@@ -40,6 +42,8 @@ TEST_F(sender_fixture, a_sent_command_and_its_answer_are_logged_and_settle_the_f
     EXPECT_NE(text.find("Received: \"Version: 4\"\n    (in answer to \"MAIN VERSION\")\n"), std::string::npos) << text;
 }
 
+// One line per request, in words, at a detail level: the renderer logs a
+// batch that failed together as one line with the count.
 TEST_F(sender_fixture, a_connection_error_is_logged_and_fails_the_future_with_its_code) {
     auto sender = make();
     boost::system::error_code seen;
@@ -54,8 +58,13 @@ TEST_F(sender_fixture, a_connection_error_is_logged_and_fails_the_future_with_it
     connection->fail(0, error::answer_timeout);
     serializer->run_all();
     EXPECT_EQ(seen, make_error_code(error::answer_timeout));
-    EXPECT_NE(log.text().find("Got boost error code sequencer.plexo_connection:2\n    (awaiting answer to \"X\")\n"),
-              std::string::npos);
+    log.logger->flush();
+    auto const messages = log.target->messages();
+    auto const line = std::find_if(messages.begin(), messages.end(),
+                                   [](kerrow::log_message const& m) { return m.text.rfind("No answer", 0) == 0; });
+    ASSERT_NE(line, messages.end()) << log.text();
+    EXPECT_EQ(line->text, "No answer to \"X\": Command never got an answer in time\n");
+    EXPECT_EQ(line->level, 70);
 }
 
 TEST_F(sender_fixture, refusals_send_and_log_nothing) {

@@ -162,12 +162,8 @@ void stomp_host::start(std::uint16_t port, std::uint64_t max_queue_size, kerrow:
     // IPv4 clients then arrive as IPv4-mapped addresses.
     acceptor_->set_option(boost::asio::ip::v6_only(false), ec);
     acceptor_->bind(tcp::endpoint(boost::asio::ip::address_v6::any(), port), ec);
-    if (ec) {
-        if (logger->should_log(20))
-            logger->write(20, "Acceptor failed to bind to port " + std::to_string(port) + ", " + ec.message() +
-                                  ".\n");
-        return;
-    }
+    if (ec)
+        throw system_error(ec, "bind");
     acceptor_->listen(boost::asio::socket_base::max_listen_connections, ec);
     if (ec)
         throw system_error(ec, "listen");

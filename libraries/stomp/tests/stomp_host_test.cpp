@@ -118,13 +118,18 @@ TEST_F(stomp_host, failing_handlers_are_logged_and_the_session_goes_on) {
 // listen, and has no local endpoint to report.
 TEST_F(stomp_host, bind_failure_leaves_the_server_unbound) {
     start_server();
+    std::string bind_error;
     auto second = on_loop([&] {
         auto s = std::make_shared<stomp::stomp_host>(io);
-        s->start(port, 64, logger);
+        try {
+            s->start(port, 64, logger);
+        } catch (boost::system::system_error const& e) {
+            bind_error = e.what();
+        }
         return s;
     });
-    EXPECT_TRUE(log->contains("Acceptor failed to bind to port " + std::to_string(port) + ", Address already in use.\n"))
-        << log->text();
+    // Thrown for the owner to report, once, with its port.
+    EXPECT_EQ(bind_error, "bind: Address already in use");
     EXPECT_TRUE(on_loop([&] { return second->is_open(); }));
     std::string error = on_loop([&] {
         try {

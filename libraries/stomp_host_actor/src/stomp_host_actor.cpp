@@ -4,6 +4,8 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
+#include <boost/system/system_error.hpp>
+
 #include <optional>
 #include <string>
 
@@ -37,12 +39,22 @@ stomp_host_actor::stomp_host_actor(schedule::sequencer const& engine, trevo::nod
         logger->log(20, "Invalid max_queue_size configuration.\n");
         return;
     }
-    server->start(*port, *max_queue_size, logger);
+    try {
+        server->start(*port, *max_queue_size, logger);
+    } catch (boost::system::system_error const& e) {
+        // A port in use (or refused): one line and the status, and an idle
+        // handler, rather than a factory failure that the engine tries again.
+        std::string const text =
+            "Cannot listen on port " + std::to_string(*port) + ": " + e.code().message();
+        logger->log(20, text + ".\n");
+        settings->set_attribute("status", "error: " + text);
+        return;
+    }
     if (server->is_open()) {
-        // Throws "local_endpoint" when the bind failed: no handler then.
         std::uint16_t const opened = server->local_endpoint().port();
         trevo::treeutil::set_simple_text(trevo::treeutil::acquire_child_element(settings, "opened_port"),
                                          std::to_string(opened));
+        settings->set_attribute("status", "good");
     }
 }
 

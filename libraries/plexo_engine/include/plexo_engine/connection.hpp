@@ -33,6 +33,8 @@ using text_producer = std::function<std::string()>;
 using answer_callback = inline_function<void(boost::system::error_code const&, std::string), 10 * sizeof(void*)>;
 using connected_handler = std::function<void()>;
 using disconnected_handler = std::function<void(boost::system::error_code)>;
+// The error that failed a batch of requests together, and how many.
+using unanswered_handler = std::function<void(boost::system::error_code, std::size_t)>;
 
 class plexo_engine_connection {
 public:
@@ -81,6 +83,15 @@ public:
     std::string local_address() override;
     std::uint16_t local_port() override;
     std::string remote_address() override;
+
+    // Called once for each batch of requests that failed together (an
+    // answer time-out, a failed or closed connection), after their
+    // callbacks: so a lost link is one log line, not one per request. A
+    // failure that reaches the disconnected handler does not call it: the
+    // handler reads the count from unanswered_at_failure().
+    void set_unanswered_handler(unanswered_handler h) { unanswered_ = std::move(h); }
+    // The requests that the connection's failure left without an answer.
+    std::size_t unanswered_at_failure() const noexcept { return unanswered_at_failure_; }
 
     std::string const& host() const noexcept { return host_; }
     std::string const& port() const noexcept { return port_; }
@@ -198,6 +209,8 @@ private:
     std::int64_t connect_and_write_timeout_us_;
     std::int64_t answer_timeout_us_;
     disconnected_handler disconnected_;
+    unanswered_handler unanswered_;
+    std::size_t unanswered_at_failure_ = 0;
     connected_handler connected_handler_;
     // By rising id, one after the other (ids are given out in sending
     // order); settled entries are taken off the front only.

@@ -58,11 +58,17 @@ struct plexo_connection_helper : std::enable_shared_from_this<plexo_connection_h
     // Called with the error and the object that reported it, whenever a
     // connection object made here fails, started by connect or by a send.
     void install_on_lost(std::function<void(boost::system::error_code, connection_ptr)> f) { on_lost = std::move(f); }
+    // Called with the error and the count when requests failed together
+    // without a loss of the link (answer time-outs, a closed object).
+    void install_on_unanswered(std::function<void(boost::system::error_code, std::size_t)> f) {
+        on_unanswered = std::move(f);
+    }
 
     double const command_timeout;
     bool connecting = false;
     std::function<void(readiness_state)> on_connected;
     std::function<void(boost::system::error_code, connection_ptr)> on_lost;
+    std::function<void(boost::system::error_code, std::size_t)> on_unanswered;
     boost::asio::io_context& io;
     std::string host;
     std::string port;

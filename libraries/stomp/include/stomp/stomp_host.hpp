@@ -7,7 +7,7 @@
 //
 // What an owner does with it:
 //     auto server = std::make_shared<stomp_host>(io);     // system_error "open"
-//     server->start(port, max_queue_size, logger);        // "set_option", "listen"
+//     server->start(port, max_queue_size, logger);        // "set_option", "bind", "listen"
 //     if (server->is_open())
 //         port = server->local_endpoint().port();         // "local_endpoint"
 
@@ -41,9 +41,9 @@ public:
     stomp_host& operator=(stomp_host const&) = delete;
 
     // Binds [::]:port (IPv4 clients arrive IPv4-mapped), listens and starts
-    // accepting; once. A port in use is logged ("Acceptor failed to bind to
-    // port ...") and leaves the server open but not listening. Throws
-    // system_error "set_option" or "listen".
+    // accepting; once. Throws system_error "set_option", "bind" (a port in
+    // use: the server stays open but not listening) or "listen"; the owner
+    // reports it.
     void start(std::uint16_t port, std::uint64_t max_queue_size, kerrow::logger_ptr logger);
 
     bool is_open() const;

@@ -10,6 +10,8 @@
 //   max_queue_size  frames one session may hold waiting, default 64
 //   opened_port     written by the handler: the port really listened on;
 //                   removed again when the handler goes
+//   status          written: "good" listening, "error: Cannot listen on
+//                   port N: REASON" when the port cannot be had
 
 #include "sequencer/actor.hpp"
 #include "sequencer/sequencer.hpp"
@@ -25,9 +27,11 @@ class stomp_host_actor : public schedule::actor_impl {
 public:
     // A bad `port` or `max_queue_size` is logged ("Invalid port
     // configuration.", "Invalid max_queue_size configuration.") and leaves
-    // the server idle: made, but never listening. Throws the socket errors
-    // (boost::system::system_error with "open", "set_option", "listen", and
-    // "local_endpoint" when the port could not be bound).
+    // the server idle: made, but never listening. So does a port that
+    // cannot be listened on (in use, no rights): one level-20 line "Cannot
+    // listen on port N: REASON." and `status` "error: Cannot listen on port
+    // N: REASON". Listening: `status` "good". Throws boost::system's
+    // "open" when no socket can be made.
     stomp_host_actor(schedule::sequencer const& engine, trevo::node const& settings);
     // Removes `opened_port`; the server goes with its last holder.
     ~stomp_host_actor() override;

@@ -73,12 +73,28 @@ protected:
 TEST_F(server, listens_and_runs_a_take_with_the_reply_text) {
     ASSERT_NE(port, 0) << host.log();
     EXPECT_EQ(status(), "listening");
+    // Port 0: the port the system chose, as every listener shows it.
+    EXPECT_EQ(host.text("/scheduler/cuewatch/opened_port"), std::to_string(port));
     line_client c(port);
     EXPECT_EQ(exchange(c, "take 12\n"), "OK\n");
     host.run_for(1);
     EXPECT_EQ(seen("a"), "{command=take,profile=}");
+    // Routine lines are detail (60): nothing per line at the default level.
+    EXPECT_FALSE(host.log_contains("cuewatch: received: ")) << host.log();
+    EXPECT_FALSE(host.log_contains("scheduled\n")) << host.log();
+}
+
+struct with_detail_log : server {
+    with_detail_log() : server(std::string("<port>0</port><log_level>60</log_level>") + reply + collection) {}
+};
+
+TEST_F(with_detail_log, every_line_is_logged_with_the_peer_bytes_escaped) {
+    line_client c(port);
+    EXPECT_EQ(exchange(c, "take 12\n"), "OK\n");
+    exchange(c, "take \x01\x02\xff\xfe\n", 2);
     EXPECT_TRUE(host.log_contains("cuewatch: received: take 12\n")) << host.log();
     EXPECT_TRUE(host.log_contains("scheduled\n"));
+    EXPECT_TRUE(host.log_contains("cuewatch: received: take \\x01\\x02\\xff\\xfe\n")) << host.log();
 }
 
 TEST_F(server, aliases_with_cr_lf_and_two_lines_in_one_segment) {
@@ -148,7 +164,6 @@ TEST_F(server, every_failed_line_answers_an_error_and_the_connection_goes_on) {
     // Log lines name the peer; peer bytes are escaped there.
     EXPECT_TRUE(host.log_contains("cuewatch: Could not find generic element for: 99\nProblem from IP: 127.0.0.1:"))
         << host.log();
-    EXPECT_TRUE(host.log_contains("cuewatch: received: take \\x01\\x02\\xff\\xfe\n")) << host.log();
     // Still the same connection, and a good line puts the status back.
     EXPECT_EQ(exchange(c, "take 12\n", ++n).substr(c.received().size() - 3), "OK\n");
     EXPECT_EQ(status(), "listening");
@@ -331,9 +346,9 @@ TEST_F(server, bad_lines_in_a_flood_are_logged_once_a_second_with_their_count) {
     for (auto const& r : rows) {
         SCOPED_TRACE(r.what);
         host.clear_log();
+        std::string flood;
         {
             line_client c(port);
-            std::string flood;
             for (std::size_t k = 0; k < count; ++k) flood += r.line;
             exchange(c, flood, count);
             EXPECT_EQ(host.log_count(r.logged), 1u);
@@ -348,8 +363,11 @@ TEST_F(server, bad_lines_in_a_flood_are_logged_once_a_second_with_their_count) {
             c.close();
             ASSERT_TRUE(wait([&] { return host.log_contains("cuewatch: 1 more problems ("); })) << host.log();
         }
-        // Far less log than input: two reports and the end.
+        // Far less log than input: two reports and the end, no line per
+        // line (valid lines with an unknown id included).
         EXPECT_LT(host.log_count("Problem from IP: "), 4u);
+        EXPECT_FALSE(host.log_contains("cuewatch: received: ")) << r.what;
+        EXPECT_LT(host.log().size() * 5, flood.size()) << host.log();
     }
 }
 
@@ -446,6 +464,16 @@ TEST_F(without_collection, every_line_answers_the_configuration_error) {
     EXPECT_EQ(exchange(c, "take 12\nbad line with many fields\n", 2), error + error);
 }
 
+TEST_F(server, opened_port_goes_with_the_handler) {
+    ASSERT_TRUE(host.exists("/scheduler/cuewatch/opened_port"));
+    // Withdrawn: the actor goes, and the port it showed with it.
+    host.with_document([&](trevo::node root) {
+        tu::get_entry(root, "/scheduler/cuewatch")->set_attribute("mode", "disabled");
+        return 0;
+    });
+    ASSERT_TRUE(wait([&] { return !host.exists("/scheduler/cuewatch/opened_port"); })) << host.log();
+}
+
 TEST(port_setting, an_unusable_port_leaves_a_handler_that_never_listens) {
     struct row {
         char const* port;
@@ -464,6 +492,7 @@ TEST(port_setting, an_unusable_port_leaves_a_handler_that_never_listens) {
         host.start();
         EXPECT_EQ(host.attribute("/scheduler/cuewatch", "status"), r.status);
         EXPECT_EQ(cuewatch_test::listening_port(host.log()), 0);
+        EXPECT_FALSE(host.exists("/scheduler/cuewatch/opened_port"));
     }
     // A missing port entry is made, empty.
     plugin_test_host host(document(collection), {"cuewatch"});

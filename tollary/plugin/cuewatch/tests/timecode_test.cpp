@@ -26,7 +26,7 @@ constexpr int rounds = 6000;
 
 std::string document(std::string const& renderer_port) {
     return R"(<entry format="2"><scheduler>
-<handler type="cuewatch" name="cuewatch"><port>0</port><user_defined_reply><reply_text_ok>OK</reply_text_ok></user_defined_reply>
+<handler type="cuewatch" name="cuewatch"><port>0</port><log_level>60</log_level><user_defined_reply><reply_text_ok>OK</reply_text_ok></user_defined_reply>
   <element_collection>/show/p</element_collection><element_id_attribute><id>vid</id></element_id_attribute>
   <profile_path>/profiles/studio</profile_path></handler>
 <handler name="gfx" type="plexo" method="scene_AB_mode"><entry name="host">127.0.0.1</entry><entry name="port">)" +

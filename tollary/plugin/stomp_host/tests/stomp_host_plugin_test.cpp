@@ -154,6 +154,7 @@ TEST(stomp_host_plugin, port_zero_reports_the_system_port_and_a_python_client_ge
     std::uint16_t const port = static_cast<std::uint16_t>(std::stoi(opened));
     EXPECT_NE(port, 0);
     EXPECT_TRUE(host.log_contains("Listening to \":::" + opened + "\".\n")) << host.log();
+    EXPECT_EQ(host.attribute("/scheduler/stomp_host", "status"), "good");
 
     // The server as another plug-in reaches it, by its handler's name.
     std::shared_ptr<stomp_host> server = lookup(host, "stomp_host");
@@ -210,7 +211,9 @@ TEST(stomp_host_plugin, bad_settings_leave_an_idle_server) {
     }
 }
 
-TEST(stomp_host_plugin, a_port_in_use_fails_the_handler) {
+// One line with the port and the cause, and the status; the handler stays,
+// idle (no factory failure for the engine to try again and again).
+TEST(stomp_host_plugin, a_port_in_use_leaves_an_idle_handler_with_the_reason) {
     asio::io_context io;
     tcp::acceptor holder(io);
     holder.open(tcp::v6());
@@ -221,13 +224,17 @@ TEST(stomp_host_plugin, a_port_in_use_fails_the_handler) {
 
     plugin_test_host host(document(handler_entry("stomp_host", "<port>" + port + "</port>")), {"stomp_host"});
     host.start();
-    EXPECT_TRUE(host.log_contains("Acceptor failed to bind to port " + port + ", Address already in use.\n"))
-        << host.log();
-    EXPECT_NE(host.std_err().find("FAIL stomp_host could not create handler:\n     local_endpoint: "),
-              std::string::npos)
-        << host.std_err();
+    host.settle();
+    std::string const reason = "Cannot listen on port " + port + ": Address already in use";
+    EXPECT_EQ(host.log_count(reason + ".\n"), 1u) << host.log();
+    EXPECT_EQ(host.log_count(port), 1u) << host.log();
+    EXPECT_FALSE(host.log_contains("No plugin of type")) << host.log();
+    EXPECT_EQ(host.std_err().find("FAIL "), std::string::npos) << host.std_err();
+    EXPECT_EQ(host.attribute("/scheduler/stomp_host", "status"), "error: " + reason);
     EXPECT_FALSE(host.exists("/scheduler/stomp_host/opened_port"));
-    EXPECT_FALSE(lookup(host, "stomp_host"));
+    std::shared_ptr<stomp_host> server = lookup(host, "stomp_host");
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(server->sessions().empty());
 }
 
 TEST(stomp_host_plugin, opened_port_and_the_listener_go_with_the_actor) {

@@ -217,8 +217,12 @@ TEST(framing, a_message_past_the_limit_is_dropped_and_reported_with_its_size) {
     }
 }
 
+// The level-60 line of received bytes: nothing of the peer's ends, moves
+// or splits the line (CR, LF and tab included).
 TEST(framing, printable_form_of_received_bytes) {
-    EXPECT_EQ(omnibus::printable(std::string("\x02" "AS\r\n\tok~\x7f\xe9\x00", 12)), "\\x02AS\r\n\tok~\\x7f\\xe9\\x00");
+    EXPECT_EQ(omnibus::printable(std::string("\x02" "AS\r\n\tok~\x7f\xe9\x00", 12)),
+              "\\x02AS\\r\\n\\tok~\\x7f\\xe9\\0");
+    EXPECT_EQ(omnibus::printable("\x1b[2J\"q\"\\"), "\\x1b[2J\\\"q\\\"\\\\");
 }
 
 } // namespace

@@ -167,7 +167,8 @@ TEST_F(line_fixture, messages_are_cut_from_any_bytes) {
     std::string out = send({raw("x" + std::string(1, etx) + std::string(1, stx) + "garbage" + frame(add_body("1")))});
     ASSERT_TRUE(wait_for_story("1")) << out << h.host.log();
     EXPECT_FALSE(h.host.log_contains("Error in protocool")) << h.host.log();
-    EXPECT_TRUE(h.host.log_contains("storyport: received: x\\x03\\x02garbage\\x02AS\r-1\r1\r"));
+    // The received bytes in one log line, CR included.
+    EXPECT_TRUE(h.host.log_contains("storyport: received: x\\x03\\x02garbage\\x02AS\\r-1\\r1\\r")) << h.host.log();
 
     // Two messages in one write, carried out in order.
     out = send({raw(frame(add_body("2", "1")) + frame(add_body("3", "2")))});

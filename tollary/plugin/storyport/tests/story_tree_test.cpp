@@ -362,6 +362,25 @@ TEST(mended, ids_never_reach_other_entries) {
     EXPECT_TRUE(h.host.exists("/keep/story_x"));
 }
 
+// Ids and descriptions are the peer's bytes: in log lines and error texts
+// their control bytes are escaped, so they cannot end, move or forge a line.
+TEST(mended, ids_and_descriptions_in_log_lines_and_errors_are_escaped) {
+    story_host h(news);
+    EXPECT_EQ(h.add("q\x1bz", {"SUPERT-a"}, "-1", "line\nfeed"), "");
+    EXPECT_EQ(h.move("q\x1bz", "-1"), "");
+    EXPECT_EQ(h.update("q\x1bz", {"SUPERT-b"}), "");
+    struct {
+        std::string body, error;
+    } const refused[] = {
+        {"RS\r\rx\ny\r\r\r", "Tried to delete nonexisting node: /data/cg/news/story_x\\ny"},
+        {"RS\r\r\t\xe9\r\r\r", "Tried to delete nonexisting node: /data/cg/news/story_\\t\xc3\xa9"},
+    };
+    for (auto const& r : refused) EXPECT_EQ(h.send(r.body), r.error);
+    for (std::string const line : {"Story line\\nfeed added.\n", "Moving story: /data/cg/news/story_q\\x1bz\n",
+                                   "Story q\\x1bz updated.\n"})
+        EXPECT_TRUE(h.host.log_contains(line)) << line << h.host.log();
+}
+
 TEST(mended, descriptions_are_stored_and_compared_as_plain_text) {
     story_host h(news);
     EXPECT_EQ(h.add("1", {"SUPERT-a"}, "-1", "A & B <C>"), "");

@@ -132,15 +132,27 @@ TEST_F(webcall_handler, transport_failures_run_on_failure_with_the_reason) {
 }
 
 TEST_F(webcall_handler, an_endless_reply_fails_the_request_and_the_engine_goes_on) {
-    schedule(webcall_element("endless", get(server.url("/endless?mode=chunked"))));
-    EXPECT_TRUE(host.run_until_idle());
-    ASSERT_TRUE(host.settle_until([&] { return host.exists("/results/endless/outcome"); }, 24000)) << host.log();
-    EXPECT_EQ(result("endless", "outcome"), "failure");
-    EXPECT_EQ(result("endless", "reason"), kerrow::protocols::http::response_too_large_text);
-    EXPECT_EQ(host.log_count(std::string("The http request failed. Reason: ") +
-                             kerrow::protocols::http::response_too_large_text + "\n"),
-              1u)
-        << host.log();
+    struct row {
+        char const* name;
+        char const* mode;
+        char const* reason;
+    } const rows[] = {
+        {"endless", "chunked", kerrow::protocols::http::response_too_large_text},
+        // libcurl itself says only "Out of memory" there.
+        {"endless_header", "line", kerrow::protocols::http::response_header_too_large_text},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.mode);
+        std::string const name = r.name;
+        schedule(webcall_element(name, get(server.url(std::string("/endless?mode=") + r.mode))));
+        EXPECT_TRUE(host.run_until_idle());
+        ASSERT_TRUE(host.settle_until([&] { return host.exists("/results/" + name + "/outcome"); }, 24000))
+            << host.log();
+        EXPECT_EQ(result(name, "outcome"), "failure");
+        EXPECT_EQ(result(name, "reason"), r.reason);
+        EXPECT_EQ(host.log_count(std::string("The http request failed. Reason: ") + r.reason + "\n"), 1u)
+            << host.log();
+    }
     schedule(webcall_element("after", get(server.url("/status/200"))));
     ASSERT_TRUE(outcome_of("after")) << host.log();
     EXPECT_EQ(result("after", "status"), "200");

@@ -231,17 +231,23 @@ TEST(websocket_plugin, a_port_in_use_fails_only_its_handler) {
     asio::io_context io;
     tcp::acceptor holder(io, tcp::endpoint(asio::ip::address_v6::any(), 0));
     std::string const port = std::to_string(holder.local_endpoint().port());
-    plugin_test_host host(document(entry("pennork_websocket", "<port>" + port + "</port>") +
-                                   entry("lanewatch_websocket", "<port>0</port>")),
+    plugin_test_host host(document(entry("pennork_websocket", "<port>0</port>") +
+                                   entry("lanewatch_websocket", "<port>" + port + "</port>")),
                           {"websocket"});
     EXPECT_NO_THROW(host.start());
-    EXPECT_EQ(host.attribute("/scheduler/pennork_websocket", "status"),
-              "fail: Could not listen on port " + port + ": Address already in use");
-    EXPECT_FALSE(host.exists("/scheduler/pennork_websocket/opened_port"));
-    EXPECT_TRUE(host.exists("/scheduler/lanewatch_websocket/opened_port"));
+    std::string const reason = "Could not listen on port " + port + ": Address already in use";
+    EXPECT_EQ(host.attribute("/scheduler/lanewatch_websocket", "status"), "fail: " + reason);
+    EXPECT_FALSE(host.exists("/scheduler/lanewatch_websocket/opened_port"));
+    EXPECT_TRUE(host.exists("/scheduler/pennork_websocket/opened_port"));
     host.with_document([&](trevo::node) {
-        EXPECT_TRUE(host.engine().find_actor("websocket", "pennork_websocket")) << "failed, but made";
+        EXPECT_TRUE(host.engine().find_actor("websocket", "lanewatch_websocket")) << "failed, but made";
     });
+    // The line names the entry users know, not the class (whose namespace
+    // is the other bridge's name).
+    EXPECT_NE(host.std_err().find("error: /scheduler/lanewatch_websocket handler failure: " + reason + "\n"),
+              std::string::npos)
+        << host.std_err();
+    EXPECT_EQ(host.std_err().find("::websocket handler"), std::string::npos) << host.std_err();
 }
 
 TEST(websocket_plugin, opened_port_and_the_listener_go_with_the_actor) {

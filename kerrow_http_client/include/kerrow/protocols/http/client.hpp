@@ -22,6 +22,10 @@ class client_impl;
 inline constexpr std::size_t max_response_bytes = std::size_t(256) << 20;
 inline constexpr char const* response_too_large_text =
     "HTTP response too large: more than 268435456 bytes (256 MiB); the transfer was ended.";
+// A header line of the response longer than libcurl takes (100 KiB): the
+// transfer ends, and libcurl itself would only say "Out of memory".
+inline constexpr char const* response_header_too_large_text =
+    "HTTP response header too large: a header line of more than 102400 bytes (100 KiB); the transfer was ended.";
 
 // The asynchronous HTTP client over libcurl: requests run on a shared
 // curl_core, start at once or wait (oldest first) while the connection

@@ -173,10 +173,13 @@ cuewatch::cuewatch(schedule::sequencer const& engine, trevo::node const& setting
         l.v6.close(ec);
     }
     l.set_status("listening");
+    tu::set_simple_text(tu::acquire_child_element(settings, "opened_port"), std::to_string(bound));
     log(l.logger, 50, "Listening on port " + std::to_string(bound) + "\n");
 }
 
 cuewatch::~cuewatch() {
+    if (trevo::node const settings = configuration())
+        if (trevo::node const opened = tu::find_child_element(settings, "opened_port")) settings->remove_child(opened);
     boost::system::error_code ec;
     listener_->v4.close(ec);
     listener_->v6.close(ec);

@@ -1,7 +1,5 @@
 #include "cuewatch/cuewatch_connection.hpp"
 
-#include <sstream>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -27,12 +25,11 @@ namespace tu = trevo::treeutil;
 namespace asio = boost::asio;
 namespace protocol = cuewatch_protocol;
 
+// The level of the lines every command writes (received, scheduled).
+constexpr int detail_level = 60;
+
 // Peer bytes in a log line: printable ASCII as it is, the rest escaped.
-std::string for_log(std::string_view text) {
-    std::ostringstream out;
-    kerrow::write_escaped_for_log(out, text);
-    return out.str();
-}
+std::string for_log(std::string_view text) { return kerrow::escaped_for_log(text); }
 
 std::string without_line_ends(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -202,7 +199,10 @@ std::optional<protocol::command_line> cuewatch_connection::parse(std::string con
         reject(result.error, "refused line");
         return std::nullopt;
     }
-    if (logger_ && logger_->should_log(50)) logger_->write(50, "cuewatch: received: " + for_log(line) + "\n");
+    // Routine lines are detail: at the default level a flood shows only its
+    // paced problem lines.
+    if (logger_ && logger_->should_log(detail_level))
+        logger_->write(detail_level, "cuewatch: received: " + for_log(line) + "\n");
     return std::move(result.line);
 }
 
@@ -253,7 +253,7 @@ void cuewatch_connection::execute_command(run_context const& context, std::strin
     };
     try {
         dispatcher_->dispatch(context, id, protocol::translate_command(command), when);
-        if (logger_ && logger_->should_log(50)) logger_->write(50, "scheduled\n");
+        if (logger_ && logger_->should_log(detail_level)) logger_->write(detail_level, "scheduled\n");
         status("listening");
         if (!reply_text_.empty()) send(reply_text_ + "\n");
     } catch (invalid_element const& e) {
@@ -314,8 +314,8 @@ void cuewatch_connection::execute_at_timecode(protocol::command_line const& c) {
                 kerrow::time const now = self->timer_->now().system();
                 schedule::item const at = element_scheduling::schedule_item_at(engine, now, c.location, offset, request);
                 kerrow::time const when = at.when().system();
-                if (self->logger_ && self->logger_->should_log(50))
-                    self->logger_->write(50, "Now: " + kerrow::as_iso8601_utc(now) + ". Scheduling " + "at " +
+                if (self->logger_ && self->logger_->should_log(detail_level))
+                    self->logger_->write(detail_level, "Now: " + kerrow::as_iso8601_utc(now) + ". Scheduling " + "at " +
                                                  kerrow::as_iso8601_utc(when) + " (system time in UTC) " + "in " +
                                                  kerrow::as_seconds_with_centiseconds(when - now) + " seconds.\n");
                 self->execute_command(run_context{at, profile_path}, c.id, c.command, at.when());

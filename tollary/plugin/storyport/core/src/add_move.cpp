@@ -59,7 +59,7 @@ void AddStory::execute() {
         if (c->type() == trevo::node_types::element_node) integrate_element(c);
         c = next;
     }
-    log(60, "Story " + description_ + " added.\n");
+    log(60, "Story " + shown(description_) + " added.\n");
 }
 
 void AddStory::place_story(trevo::node const& story, std::string const& container_path) {
@@ -99,7 +99,7 @@ void MoveStory::execute() {
 
 void MoveStory::move() {
     trevo::node const story = get_required_entry(settings(), story_path());
-    log(60, "Moving story: " + tu::path(story) + "\n");
+    log(60, "Moving story: " + shown(tu::path(story)) + "\n");
     if (reference_id_ == "-1") {
         log(90, "Setting the story as first story.\n");
         trevo::node const parent = story->parent();
@@ -109,7 +109,7 @@ void MoveStory::move() {
     }
     trevo::node const after =
         get_required_entry(settings(), story_container() + "/story_" + entry_name_of_id(reference_id_));
-    log(90, "Moving the story after: " + tu::path(after) + "\n");
+    log(90, "Moving the story after: " + shown(tu::path(after)) + "\n");
     trevo::node const parent = story->parent();
     if (!parent) throw BadCommand("Cannot find parent node during MoveStory.");
     if (after == story) return;

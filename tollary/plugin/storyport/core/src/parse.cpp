@@ -1,7 +1,6 @@
 // Message bodies into commands, and SUPER text into records.
 
 #include <iostream>
-#include <sstream>
 
 #include "kerrow/core/utf8.hpp"
 #include "kerrow/log/quote_for_log.hpp"
@@ -24,12 +23,6 @@ std::string to_latin1(std::string const& utf8) {
 std::string setting(trevo::node const& settings, std::string const& name, std::string const& default_value) {
     std::string const text = tu::acquire_child_element_text(settings, name, default_value);
     return text.empty() ? default_value : text;
-}
-
-std::string escaped(std::string_view text) {
-    std::ostringstream out;
-    kerrow::write_escaped_for_log(out, text);
-    return out.str();
 }
 
 } // namespace
@@ -58,7 +51,7 @@ void AddStory::build_super_records() {
         } catch (bad_super_line const& e) {
             if (ignore_bad_lines_) continue;
             std::cerr << "storyport: incorrect SUPER specification, ignoring it (" << e.what() << ").\n"
-                      << "storyport: line was '" << escaped(line) << "'\n";
+                      << "storyport: line was '" << kerrow::escaped_for_log(line) << "'\n";
         }
     }
 }
@@ -81,7 +74,7 @@ std::unique_ptr<Command> parse(std::string const& body, schedule::item const& co
     }
     if (code == "MS") return std::make_unique<MoveStory>(fields[2], fields[1], context);
     if (code == "RS") return std::make_unique<RemoveStory>(fields[2], context);
-    throw BadCommand("Error in protocool: unknown command: '" + escaped(code) + "'.");
+    throw BadCommand("Error in protocool: unknown command: '" + kerrow::escaped_for_log(code) + "'.");
 }
 
 } // namespace tollary::plugin::omnibus

@@ -5,6 +5,7 @@
 
 #include "storyport/decimal.hpp"
 #include "element_library/edit_and_notify.hpp"
+#include "kerrow/core/utf8.hpp"
 #include "kerrow/xml/escape.hpp"
 #include "storyport/omnibus.hpp"
 #include "trevo/document.hpp"
@@ -74,7 +75,7 @@ void RemoveStory::execute() {
 void RemoveStory::remove_one() {
     std::string const path = story_path();
     trevo::node const story = tu::get_entry(settings(), path);
-    if (!story) throw BadCommand("Tried to delete nonexisting node: " + path);
+    if (!story) throw BadCommand("Tried to delete nonexisting node: " + shown(path));
     trevo::node const parent = story->parent();
     if (!parent) throw BadCommand("Tried to delete invalid node - no parent.");
     remove_announced(parent, story);
@@ -83,15 +84,15 @@ void RemoveStory::remove_one() {
 void RemoveStory::remove_all_unconditional() {
     std::string const container_path = story_container();
     trevo::node const container = tu::get_entry(settings(), container_path);
-    log(80, "Removing all STORYPORT stories found in " + container_path + "\n");
+    log(80, "Removing all STORYPORT stories found in " + shown(container_path) + "\n");
     for (trevo::node x = container ? container->first_child() : trevo::node(); x;) {
         trevo::node const next = x->next_sibling();
         if (is_element(x)) {
             if (begins_story(x)) {
-                log(80, "removing : " + tu::path(x) + "\n");
+                log(80, "removing : " + shown(tu::path(x)) + "\n");
                 remove_announced(container, x);
             } else {
-                log(80, "NOT removing : " + tu::path(x) + "\n");
+                log(80, "NOT removing : " + shown(tu::path(x)) + "\n");
             }
         }
         x = next;
@@ -104,7 +105,7 @@ void RemoveStory::remove_all_unconditional() {
 void RemoveStory::remove_all_careful() {
     std::string const container_path = story_container();
     trevo::node const container = tu::get_entry(settings(), container_path);
-    log(80, "Removing STORYPORT elements found in " + container_path + "\n");
+    log(80, "Removing STORYPORT elements found in " + shown(container_path) + "\n");
     for (trevo::node x = container ? container->first_child() : trevo::node(); x;) {
         trevo::node const next = x->next_sibling();
         if (is_element(x) && begins_story(x)) {
@@ -112,20 +113,20 @@ void RemoveStory::remove_all_careful() {
                 trevo::node const after = y->next_sibling();
                 if (is_element(y)) {
                     if (is_tagged(y)) {
-                        log(80, "removing storyport tagged element: " + tu::path(y) + "\n");
+                        log(80, "removing storyport tagged element: " + shown(tu::path(y)) + "\n");
                         x->remove_child(y);
                     } else {
-                        log(80, "NOT removing : " + tu::path(y) + "\n");
+                        log(80, "NOT removing : " + shown(tu::path(y)) + "\n");
                     }
                 }
                 y = after;
             }
             if (is_tagged(x)) {
                 if (empty_but_blanks(x)) {
-                    log(80, "removing empty storyport story node: " + tu::path(x) + "\n");
+                    log(80, "removing empty storyport story node: " + shown(tu::path(x)) + "\n");
                     remove_announced(container, x);
                 } else {
-                    log(80, "NOT removing storyport story node, user elements is present: " + tu::path(x) + "\n");
+                    log(80, "NOT removing storyport story node, user elements is present: " + shown(tu::path(x)) + "\n");
                 }
             }
         }
@@ -146,7 +147,7 @@ void UpdateStory::execute() {
             return tu::path(story);
         },
         [] { return true; });
-    log(80, "Story " + story_id() + " updated.\n");
+    log(80, "Story " + shown(kerrow::latin1_to_utf8(story_id())) + " updated.\n");
 }
 
 void UpdateStory::update(trevo::node const& story) {
@@ -158,8 +159,8 @@ void UpdateStory::update(trevo::node const& story) {
     if (n > tagged) {
         std::string const text = story->get_attribute("storyno");
         if (!parse_decimal(text, storyno))
-            throw BadCommand("storyport: the attribute 'storyno' of " + tu::path(story) +
-                             " is not a decimal integer ('" + text + "').");
+            throw BadCommand("storyport: the attribute 'storyno' of " + shown(tu::path(story)) +
+                             " is not a decimal integer ('" + shown(text) + "').");
         offset = settings_number("offset", 100);
         range_begin = settings_number("range_begin", 5000);
     }
@@ -233,7 +234,7 @@ void UpdateStory::rewrite(trevo::node const& element, super_record const& record
     std::string xml = "<entry name=\"data_sequence\">";
     for (auto const& f : record.fields) xml += "<entry name=\"item\">" + kerrow::xml_escape_text(f) + "</entry>";
     xml += "</entry>";
-    if (!tu::insert_xml(sequence, xml, "")) throw BadCommand("storyport: could not rewrite " + tu::path(element) + ".");
+    if (!tu::insert_xml(sequence, xml, "")) throw BadCommand("storyport: could not rewrite " + shown(tu::path(element)) + ".");
     element->set_attribute("time", record.time);
     element->set_attribute("description", joined(record.fields));
     integrate_element(element);

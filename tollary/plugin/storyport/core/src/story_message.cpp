@@ -1,6 +1,7 @@
 #include "storyport/story_message.hpp"
 
 #include "kerrow/core/utf8.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 
 namespace tollary::plugin::omnibus {
 
@@ -103,20 +104,6 @@ super_record parse_super_line(std::string_view line, std::string_view delimiters
     return record;
 }
 
-std::string printable(std::string_view bytes) {
-    static char const digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if ((c >= 0x20 && c <= 0x7e) || c == '\t' || c == '\n' || c == '\r') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xf];
-        }
-    }
-    return out;
-}
+std::string printable(std::string_view bytes) { return kerrow::escaped_for_log(bytes); }
 
 } // namespace tollary::plugin::omnibus

@@ -4,6 +4,7 @@
 #include "storyport/decimal.hpp"
 #include "element_library/element_data_update.hpp"
 #include "kerrow/core/utf8.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/xml/escape.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "sequencer/sequencer.hpp"
@@ -39,6 +40,8 @@ std::string entry_name_of_id(std::string const& id) {
     }
     return out;
 }
+
+std::string shown(std::string_view utf8) { return kerrow::escaped_for_log(utf8, kerrow::log_escape::text); }
 
 bool is_tagged(trevo::node const& n) {
     return n && n->type() == trevo::node_types::element_node && n->get_attribute("created_by") == tag_value;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kerrow/log/logger.hpp"
@@ -36,6 +37,11 @@ inline constexpr char const* tag_value = "storyport-handler";
 // The tree's spelling of an id: ISO-8859-1 as UTF-8, each "/" as
 // "_SLASH_", so that "story_" + id names one child of the container.
 std::string entry_name_of_id(std::string const& id);
+
+// A text of the tree (an id in its tree spelling, a path, a description)
+// as log lines and error texts show it: UTF-8 kept, control bytes escaped
+// (kerrow::escaped_for_log), so an id cannot forge or end a line.
+std::string shown(std::string_view utf8);
 
 // Made by storyport-handler (`created_by`): story entries and elements.
 bool is_tagged(trevo::node const& n);

@@ -75,8 +75,9 @@ public:
 // `delimiters` and `replacement` are ISO-8859-1 like the line.
 super_record parse_super_line(std::string_view line, std::string_view delimiters, std::string_view replacement);
 
-// The line as log lines show received bytes: printable ASCII, tab, line
-// feed and carriage return as they are, any other byte as "\xNN".
+// The line as log lines show received bytes (kerrow::escaped_for_log):
+// printable ASCII as it is, every other byte escaped, so no byte of the
+// peer's can end or move a log line.
 std::string printable(std::string_view bytes);
 
 } // namespace tollary::plugin::omnibus
