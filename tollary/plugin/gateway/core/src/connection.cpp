@@ -54,9 +54,8 @@ void message_writer::put_bytes(std::string_view text) {
         written = buf_.sputn(text.data(), wanted);
     }
     if (written != wanted)
-        throw std::runtime_error(kerrow::net::oserror_message(
-            "write failed after " + std::to_string(written) + " of " + std::to_string(wanted) + " bytes",
-            buf_.error()));
+        throw std::runtime_error("write failed after " + std::to_string(written) + " of " + std::to_string(wanted) +
+                                 " bytes: " + buf_.failure());
 }
 
 std::string message_writer::write(message const& m) {
@@ -158,10 +157,17 @@ void connection::listener::run() {
                 if (c_.parser_->feed(c_.buf_)) continue;
                 // The end of input that stopping the connection causes is no fault.
                 if (c_.stopping_.load()) break;
-                std::string const error = c_.parser_->get_error();
                 // Which of the connections it was: the parser knows only itself.
-                trace_error(error + " (connection with " + c_.remote_ip_ + ":" + c_.remote_port_ + ", actor type '" +
-                            c_.get_type() + "')");
+                std::string const peer = " (connection with " + c_.remote_ip_ + ":" + c_.remote_port_ +
+                                         ", actor type '" + c_.get_type() + "')";
+                if (c_.buf_.bad()) {
+                    // The input is over. The peer closing its end is how a
+                    // connection ordinarily ends; a socket error is traced.
+                    if (c_.buf_.error() != 0) trace_error("Connection ended: " + c_.buf_.failure() + peer);
+                    break;
+                }
+                std::string const error = c_.parser_->get_error();
+                trace_error(error + peer);
                 if (report_parse_errors_) {
                     report_parse_errors_ = false;
                     report_error(error);
