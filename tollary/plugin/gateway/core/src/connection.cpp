@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kerrow/core/utf16.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
 #include "plexogateway/dispatcher.hpp"
@@ -166,7 +167,9 @@ void connection::listener::run() {
                     if (c_.buf_.error() != 0) trace_error("Connection ended: " + c_.buf_.failure() + peer);
                     break;
                 }
-                std::string const error = c_.parser_->get_error();
+                // A parser's error may quote what the peer sent: one log
+                // line whatever it holds.
+                std::string const error = kerrow::escaped_for_log(c_.parser_->get_error(), kerrow::log_escape::text);
                 trace_error(error + peer);
                 if (report_parse_errors_) {
                     report_parse_errors_ = false;
