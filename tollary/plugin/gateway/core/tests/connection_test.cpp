@@ -630,6 +630,16 @@ protected:
         return n == 0 || (n < 0 && errno != EAGAIN);
     }
     std::size_t registered() { return mgr->get_connections("NCS-RO-server").size(); }
+    // One connection opened and closed, through everything that runs for
+    // the first time (the sanitizers' type checks need descriptors of their
+    // own); true once it is joined and its socket closed, not only out of
+    // the registry.
+    bool one_connection_through(int port) {
+        int const fd = try_connect(port);
+        bool const opened = wait([&] { return registered() == 1; });
+        ::close(fd);
+        return opened && wait([&] { return mgr->connection_count() == 0; });
+    }
 };
 
 TEST_F(connection_churn, connections_opened_and_closed_in_a_loop_are_released_as_they_end) {
@@ -700,13 +710,7 @@ TEST_F(connection_churn, connections_past_the_bound_are_closed_with_one_line_a_s
 TEST_F(connection_churn, a_connection_whose_threads_cannot_start_closes_its_socket) {
     start();
     int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
-    {
-        int const fd = try_connect(port);
-        ASSERT_TRUE(wait([&] { return registered() == 1; }));
-        ::close(fd);
-        // Joined and closed, not only out of the registry.
-        ASSERT_TRUE(wait([&] { return mgr->connection_count() == 0; }));
-    }
+    ASSERT_TRUE(one_connection_through(port));
     int const before = open_descriptors();
     pthread_attr_t saved;
     ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
@@ -739,15 +743,7 @@ TEST_F(connection_churn, a_connection_whose_threads_cannot_start_closes_its_sock
 TEST_F(connection_churn, a_connection_that_would_take_the_descriptor_reserve_is_refused) {
     start();
     int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
-    // One connection first, through everything that runs for the first
-    // time (the sanitizers' type checks need descriptors of their own).
-    {
-        int const fd = try_connect(port);
-        ASSERT_TRUE(wait([&] { return registered() == 1; }));
-        ::close(fd);
-        // Joined and closed, not only out of the registry.
-        ASSERT_TRUE(wait([&] { return mgr->connection_count() == 0; }));
-    }
+    ASSERT_TRUE(one_connection_through(port));
     int waiting = -1;
     bool closed = false;
     {
