@@ -201,6 +201,8 @@ void connection::listener::message_parsed(std::string const& text, extractlist_p
     if (extracts->get("message_type").empty()) extracts->add("message_type", "default");
     extracts->add("actor_type", c_.get_type());
     extracts->add("source_ip", c_.remote_ip_);
+    // Several connections may come from one address: an answer names this one.
+    extracts->add("source_port", c_.remote_port_);
     auto factory = messagefactory::get();
     if (!factory) return;
     message_ptr m = factory->create_message(text, extracts);

@@ -374,19 +374,22 @@ connection* connectionmgr::get_connection(std::string const& actor_type, std::st
 }
 
 connectionmgr::connection_ptr connectionmgr::share_connection(std::string const& actor_type,
-                                                              std::string const& remote_ip) {
+                                                              std::string const& remote_ip,
+                                                              std::string const& remote_port) {
     auto it = registry_.find(actor_type);
     if (it == registry_.end()) return nullptr;
     for (auto& [id, c] : it->second)
-        if (c->get_remote_ip() == remote_ip) return c;
+        if (c->get_remote_ip() == remote_ip && (remote_port.empty() || c->get_remote_port() == remote_port))
+            return c;
     return nullptr;
 }
 
-bool connectionmgr::send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip) {
+bool connectionmgr::send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip,
+                         std::string const& remote_port) {
     connection_ptr c;
     {
         std::shared_lock lock(registry_lock_);
-        c = share_connection(actor_type, remote_ip);
+        c = share_connection(actor_type, remote_ip, remote_port);
     }
     if (!c) return false;
     // Outside the lock: a full inbox holds up this caller only, not the

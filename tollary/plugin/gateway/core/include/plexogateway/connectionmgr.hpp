@@ -135,7 +135,11 @@ public:
     // From a connection's exit hook: out of the registry, onto the release list.
     void remove_connection(connection* c);
 
-    bool send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip);
+    // To a connection of the type from the address; with a port, to the
+    // connection from that address and port only (the one a message came
+    // on, its extract "source_port"), none when it is gone.
+    bool send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip,
+              std::string const& remote_port = {});
     void send_to_all(message_ptr const& m, std::string const& actor_type);
     bool does_connection_exist(std::string const& actor_type, std::string const& remote_ip);
     std::vector<connectioninfo> get_connections(std::string const& actor_type);
@@ -161,7 +165,8 @@ private:
     void create_connection_i(int socket, connectionpoint_ptr const& point, bool outgoing);
     // Under the registry lock.
     connection* get_connection(std::string const& actor_type, std::string const& remote_ip);
-    connection_ptr share_connection(std::string const& actor_type, std::string const& remote_ip);
+    connection_ptr share_connection(std::string const& actor_type, std::string const& remote_ip,
+                                    std::string const& remote_port);
     // The tree entry name of a registered socket ("" for none), without
     // adding one: readers share the lock.
     std::string const& entry_name_of(int socket) const;
