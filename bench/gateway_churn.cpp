@@ -25,14 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway_net_support.hpp"
-#include "kerrow/log/logger.hpp"
+#include "gateway_bench_kernel.hpp"
 #include "kerrow/net/socket.hpp"
-#include "plexogateway/connectionmgr.hpp"
-#include "plexogateway/dispatcher.hpp"
-#include "plexogateway/logger.hpp"
-#include "plexogateway/messagefactory.hpp"
-#include "plexogateway/parsermgr.hpp"
 
 namespace {
 
@@ -163,32 +157,11 @@ void print(char const* name, run_result const& r) {
 }
 
 run_result gateway_run(std::string& log_summary) {
-    services registry;
-    services::set_handle(&registry);
-    auto local = std::make_shared<kerrow::line_logger>("", 95);
     auto target = std::make_shared<counting_target>();
-    local->set_log_target(target);
-    services::add(log::logger::service_name, std::make_shared<log::logger>(local));
-    services::add(messagefactory::service_name, std::make_shared<messagefactory>());
-    auto parsers = std::make_shared<parsermgr>();
-    parsers->install_parser(
-        "mos", [](properties_interface*) -> parser_base* { return new gateway_test::mos_test_parser(); },
-        make_properties());
-    services::add(parsermgr::service_name, parsers);
-    auto d = std::make_shared<dispatcher>(tollary::trevo::document(), false);
-    services::add(dispatcher::service_name, d);
-    auto mgr = std::make_shared<connectionmgr>(nullptr, tollary::trevo::node(), false);
-    services::add(connectionmgr::service_name, mgr);
-    int const port = mgr->create_port(0, "BENCH-in", "mos", "");
-    run_result r = churn(port, [&] { return mgr->get_connections("BENCH-in").size(); });
+    gateway_bench::kernel k(95, target);
+    int const port = k.mgr->create_port(0, "BENCH-in", "mos", "");
+    run_result r = churn(port, [&] { return k.mgr->get_connections("BENCH-in").size(); });
     log_summary = target->summary();
-    mgr->shut_down_ports();
-    mgr->shut_down_connections();
-    services::remove(connectionmgr::service_name);
-    mgr.reset();
-    services::remove(dispatcher::service_name);
-    d.reset();
-    services::set_handle(nullptr);
     return r;
 }
 

@@ -21,13 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway_net_support.hpp"
-#include "kerrow/log/logger.hpp"
-#include "plexogateway/connectionmgr.hpp"
-#include "plexogateway/dispatcher.hpp"
-#include "plexogateway/logger.hpp"
-#include "plexogateway/messagefactory.hpp"
-#include "plexogateway/parsermgr.hpp"
+#include "gateway_bench_kernel.hpp"
 
 namespace {
 
@@ -102,25 +96,11 @@ struct result {
 };
 
 result run() {
-    services registry;
-    services::set_handle(&registry);
-    auto local = std::make_shared<kerrow::line_logger>("", 30);
-    local->set_log_target(std::make_shared<kerrow::memory_log_target>());
-    services::add(log::logger::service_name, std::make_shared<log::logger>(local));
-    services::add(messagefactory::service_name, std::make_shared<messagefactory>());
-    auto parsers = std::make_shared<parsermgr>();
-    parsers->install_parser(
-        "mos", [](properties_interface*) -> parser_base* { return new gateway_test::mos_test_parser(); },
-        make_properties());
-    services::add(parsermgr::service_name, parsers);
-    auto d = std::make_shared<dispatcher>(tollary::trevo::document(), false);
-    d->add_routing_entry("NCS-RO-server", "heartbeat", "ANSWER");
-    d->add_routing_entry("NCS-RO-server", "roCreate", "ANSWER");
-    d->install_connector("ANSWER", new answering_connector);
-    services::add(dispatcher::service_name, d);
-    auto mgr = std::make_shared<connectionmgr>(nullptr, tollary::trevo::node(), false);
-    services::add(connectionmgr::service_name, mgr);
-    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    gateway_bench::kernel k(30, std::make_shared<kerrow::memory_log_target>());
+    k.dispatcher->add_routing_entry("NCS-RO-server", "heartbeat", "ANSWER");
+    k.dispatcher->add_routing_entry("NCS-RO-server", "roCreate", "ANSWER");
+    k.dispatcher->install_connector("ANSWER", new answering_connector);
+    int const port = k.mgr->create_port(0, "NCS-RO-server", "mos", "");
 
     result r;
     r.quiet_ms = heartbeat_median_ms(port);
@@ -130,7 +110,7 @@ result run() {
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         std::string const one = "<mos><roCreate/></mos>";
-        for (int k = 0; k < flood_messages && !stop.load(); ++k) {
+        for (int sent = 0; sent < flood_messages && !stop.load(); ++sent) {
             pollfd p{flooder, POLLOUT, 0};
             while (!stop.load() && ::poll(&p, 1, 100) <= 0) {
             }
@@ -142,14 +122,7 @@ result run() {
     stop.store(true);
     ::shutdown(flooder, SHUT_RDWR);
     flood.join();
-    mgr->shut_down_ports();
-    mgr->shut_down_connections();
     ::close(flooder);
-    services::remove(connectionmgr::service_name);
-    mgr.reset();
-    services::remove(dispatcher::service_name);
-    d.reset();
-    services::set_handle(nullptr);
     return r;
 }
 
