@@ -21,14 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway_net_support.hpp"
-#include "kerrow/log/logger.hpp"
+#include "gateway_bench_kernel.hpp"
 #include "kerrow/net/socket.hpp"
-#include "plexogateway/connectionmgr.hpp"
-#include "plexogateway/dispatcher.hpp"
-#include "plexogateway/logger.hpp"
-#include "plexogateway/messagefactory.hpp"
-#include "plexogateway/parsermgr.hpp"
 
 namespace {
 
@@ -101,33 +95,10 @@ public:
 };
 
 result gateway_run() {
-    services registry;
-    services::set_handle(&registry);
-    auto local = std::make_shared<kerrow::line_logger>("", 30);
-    local->set_log_target(std::make_shared<kerrow::memory_log_target>());
-    services::add(log::logger::service_name, std::make_shared<log::logger>(local));
-    services::add(messagefactory::service_name, std::make_shared<messagefactory>());
-    auto parsers = std::make_shared<parsermgr>();
-    parsers->install_parser(
-        "mos", [](properties_interface*) -> parser_base* { return new gateway_test::mos_test_parser(); },
-        make_properties());
-    services::add(parsermgr::service_name, parsers);
-    auto d = std::make_shared<dispatcher>(tollary::trevo::document(), false);
-    d->add_routing_entry("BENCH-in", "ping", "ECHO");
-    d->install_connector("ECHO", new echo_connector);
-    services::add(dispatcher::service_name, d);
-    auto mgr = std::make_shared<connectionmgr>(nullptr, tollary::trevo::node(), false);
-    services::add(connectionmgr::service_name, mgr);
-    int const port = mgr->create_port(0, "BENCH-in", "mos", "");
-    result r = run_clients(port);
-    mgr->shut_down_ports();
-    mgr->shut_down_connections();
-    services::remove(connectionmgr::service_name);
-    mgr.reset();
-    services::remove(dispatcher::service_name);
-    d.reset();
-    services::set_handle(nullptr);
-    return r;
+    gateway_bench::kernel k(30, std::make_shared<kerrow::memory_log_target>());
+    k.dispatcher->add_routing_entry("BENCH-in", "ping", "ECHO");
+    k.dispatcher->install_connector("ECHO", new echo_connector);
+    return run_clients(k.mgr->create_port(0, "BENCH-in", "mos", ""));
 }
 
 result raw_run() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -155,6 +156,50 @@ TEST(net_socketbuf, writes_to_a_closed_peer_fail_without_a_signal) {
     }
     EXPECT_TRUE(buf.bad());
     EXPECT_NE(buf.error(), 0);
+}
+
+// A write refused after the end of input has no errno of its own: the
+// failure says which end closed.
+TEST(net_socketbuf, the_failure_names_what_ended_the_connection) {
+    struct row {
+        char const* name;
+        std::function<void(loopback_pair&, socketbuf&)> end;
+        std::string failure;
+    } const rows[] = {
+        {"good", [](loopback_pair&, socketbuf&) {}, ""},
+        {"the peer closed",
+         [](loopback_pair& p, socketbuf& b) {
+             ::close(p.client);
+             p.client = -1;
+             b.sgetc();
+         },
+         "the peer closed the connection"},
+        {"shut down here",
+         [](loopback_pair&, socketbuf& b) {
+             b.shutdown();
+             b.sgetc();
+         },
+         "the connection was shut down"},
+        {"the peer reset",
+         [](loopback_pair& p, socketbuf& b) {
+             linger abort{1, 0};
+             ::setsockopt(p.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+             ::close(p.client);
+             p.client = -1;
+             b.sgetc();
+         },
+         "Connection reset by peer"},
+    };
+    for (auto const& r : rows) {
+        loopback_pair pair;
+        socketbuf buf(pair.server);
+        buf.setTimeout(1);
+        r.end(pair, buf);
+        EXPECT_EQ(buf.failure(), r.failure) << r.name;
+        if (r.failure.empty()) continue;
+        EXPECT_EQ(buf.sputn("<mos/>", 6), 0) << r.name;
+        EXPECT_EQ(buf.failure(), r.failure) << r.name << ": a refused write keeps the cause";
+    }
 }
 
 TEST(net_socketbuf, shutdown_ends_a_write_blocked_on_a_peer_that_never_reads) {

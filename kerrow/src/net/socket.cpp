@@ -12,11 +12,18 @@
 
 namespace kerrow::net {
 
-std::string oserror_message(std::string const& text, int error_number) {
+namespace {
+
+std::string description(int error_number) {
     char buffer[256];
     // GNU strerror_r answers a pointer that may or may not be the buffer.
-    char const* description = strerror_r(error_number, buffer, sizeof buffer);
-    return text + ": " + description;
+    return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+} // namespace
+
+std::string oserror_message(std::string const& text, int error_number) {
+    return text + ": " + description(error_number);
 }
 
 socket_error::socket_error(std::string const& text, int code) : std::runtime_error(text), code_(code) {}
@@ -122,7 +129,15 @@ bool socketbuf::bad() const noexcept { return bad_.load(); }
 
 int socketbuf::error() const noexcept { return error_.load(); }
 
+std::string socketbuf::failure() const {
+    if (!bad()) return {};
+    if (int const e = error()) return description(e);
+    // A read that found the end of input: errno says nothing then.
+    return shut_down_.load() ? "the connection was shut down" : "the peer closed the connection";
+}
+
 void socketbuf::shutdown() noexcept {
+    shut_down_.store(true);
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 

@@ -80,6 +80,8 @@ private:
 // once the peer has closed or the socket failed; in_avail() is then
 // negative. Writes go out as handed to sputn, with MSG_NOSIGNAL; a failed
 // or short write makes the buffer bad and sputn returns what was written.
+// Once bad, nothing more is written (a peer that closed its end reads
+// nothing more either).
 // One reading thread and one writing thread may use it at once; shutdown
 // may be called from any thread.
 class socketbuf : public std::streambuf {
@@ -97,6 +99,10 @@ public:
     void shutdown() noexcept;
     // The errno of the failure that made the buffer bad (0 for end of input).
     int error() const noexcept;
+    // What made the buffer bad, for a message: the system's text of the
+    // error, or for an end of input whether the peer closed its end or
+    // shutdown() was called; empty while the buffer is good.
+    std::string failure() const;
 
 protected:
     int_type underflow() override;
@@ -112,6 +118,7 @@ private:
     // The time-out is the socket's SO_RCVTIMEO (set by setTimeout).
     std::atomic_bool kernel_timeout_{false};
     std::atomic_bool bad_{false};
+    std::atomic_bool shut_down_{false};
     std::atomic_int error_{0};
     char in_[8192];
 };

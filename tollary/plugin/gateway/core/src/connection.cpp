@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kerrow/core/utf16.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
 #include "plexogateway/dispatcher.hpp"
@@ -54,9 +55,8 @@ void message_writer::put_bytes(std::string_view text) {
         written = buf_.sputn(text.data(), wanted);
     }
     if (written != wanted)
-        throw std::runtime_error(kerrow::net::oserror_message(
-            "write failed after " + std::to_string(written) + " of " + std::to_string(wanted) + " bytes",
-            buf_.error()));
+        throw std::runtime_error("write failed after " + std::to_string(written) + " of " + std::to_string(wanted) +
+                                 " bytes: " + buf_.failure());
 }
 
 std::string message_writer::write(message const& m) {
@@ -158,10 +158,19 @@ void connection::listener::run() {
                 if (c_.parser_->feed(c_.buf_)) continue;
                 // The end of input that stopping the connection causes is no fault.
                 if (c_.stopping_.load()) break;
-                std::string const error = c_.parser_->get_error();
                 // Which of the connections it was: the parser knows only itself.
-                trace_error(error + " (connection with " + c_.remote_ip_ + ":" + c_.remote_port_ + ", actor type '" +
-                            c_.get_type() + "')");
+                std::string const peer = " (connection with " + c_.remote_ip_ + ":" + c_.remote_port_ +
+                                         ", actor type '" + c_.get_type() + "')";
+                if (c_.buf_.bad()) {
+                    // The input is over. The peer closing its end is how a
+                    // connection ordinarily ends; a socket error is traced.
+                    if (c_.buf_.error() != 0) trace_error("Connection ended: " + c_.buf_.failure() + peer);
+                    break;
+                }
+                // A parser's error may quote what the peer sent: one log
+                // line whatever it holds.
+                std::string const error = kerrow::escaped_for_log(c_.parser_->get_error(), kerrow::log_escape::text);
+                trace_error(error + peer);
                 if (report_parse_errors_) {
                     report_parse_errors_ = false;
                     report_error(error);
@@ -192,6 +201,8 @@ void connection::listener::message_parsed(std::string const& text, extractlist_p
     if (extracts->get("message_type").empty()) extracts->add("message_type", "default");
     extracts->add("actor_type", c_.get_type());
     extracts->add("source_ip", c_.remote_ip_);
+    // Several connections may come from one address: an answer names this one.
+    extracts->add("source_port", c_.remote_port_);
     auto factory = messagefactory::get();
     if (!factory) return;
     message_ptr m = factory->create_message(text, extracts);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -21,7 +22,6 @@ namespace plexogateway {
 
 namespace {
 
-constexpr std::size_t release_warning = 200;
 constexpr std::size_t traffic_cut = 2500;
 constexpr std::string_view inject_marker = "__GATEWAY_INJECT_MESSAGE_ID__";
 
@@ -58,7 +58,22 @@ server_port::server_port(connectionmgr& mgr, int port, std::string actor_type, s
 server_port::~server_port() { close(); }
 
 void server_port::accept_loop() {
+    // Every kind of trouble is logged at most once a second, with the count
+    // of the lines held back: a client churning connections cannot flood
+    // the log.
     kerrow::repeat_limiter failures(kerrow::timedelta::seconds(1));
+    kerrow::repeat_limiter shortages(kerrow::timedelta::seconds(1));
+    kerrow::repeat_limiter refusals(kerrow::timedelta::seconds(1));
+    kerrow::repeat_limiter breakdowns(kerrow::timedelta::seconds(1));
+    auto paced = [](kerrow::repeat_limiter& limiter, auto const& write) {
+        std::uint64_t held = 0;
+        if (limiter.admit("", kerrow::get_system_clock()->monotonic(), held))
+            write(kerrow::accept_retry::held_back_text(held));
+    };
+    auto warn = [](std::string const& text) {
+        if (auto l = log::logger::get()) l->log_warning(text);
+    };
+    std::string const on_port = " on port " + std::to_string(local_port());
     while (!stop_.load()) {
         std::string ip;
         int peer_port = 0;
@@ -69,15 +84,32 @@ void server_port::accept_loop() {
             return;
         }
         if (fd < 0) {
-            // Out of descriptors or memory: retrying at once would spin. The
-            // failure is logged at most once a second, with a count.
-            std::uint64_t held = 0;
-            if (failures.admit("accept", kerrow::get_system_clock()->monotonic(), held))
-                trace_error("Accepting a connection on port " + std::to_string(port_) + " failed: " +
-                            std::strerror(error) + kerrow::accept_retry::held_back_text(held) + "\n");
+            // Out of descriptors or memory: retrying at once would spin.
+            paced(failures, [&](std::string const& held) {
+                trace_error("Accepting a connection" + on_port + " failed: " + std::strerror(error) + held + "\n");
+            });
             std::this_thread::sleep_for(kerrow::accept_retry::pause);
             continue;
         }
+        if (!kerrow::accept_retry::leaves_reserve(fd)) {
+            // The descriptors the rest of the process needs (the document's
+            // write-back among them) are not the peers' to take.
+            paced(shortages, [&](std::string const& held) {
+                warn("Connection from " + ip + " refused" + on_port + ": too few descriptors left" + held);
+            });
+            kerrow::net::shutdown_and_close(fd);
+            std::this_thread::sleep_for(kerrow::accept_retry::pause);
+            continue;
+        }
+        if (mgr_.connection_count() >= connectionmgr::max_connections) {
+            paced(refusals, [&](std::string const& held) {
+                warn("Connection from " + ip + " refused" + on_port + ": " +
+                     std::to_string(connectionmgr::max_connections) + " connections are open" + held);
+            });
+            kerrow::net::shutdown_and_close(fd);
+            continue;
+        }
+        std::string failure;
         try {
             auto point = std::make_shared<connectionpoint_impl>(ip);
             point->port = std::to_string(peer_port);
@@ -86,9 +118,16 @@ void server_port::accept_loop() {
             point->initial_message_key = initial_message_key_;
             mgr_.create_connection(fd, point);
         } catch (std::exception const& e) {
-            trace_error(std::string("port_listener_loop failed: ") + e.what() + "\n");
+            failure = e.what();
         } catch (...) {
-            trace_error("port_listener_loop failed: unknown exception\n");
+            failure = "unknown exception";
+        }
+        if (!failure.empty()) {
+            // Mostly a shortage too (no thread could be started): a pause.
+            paced(breakdowns, [&](std::string const& held) {
+                trace_error("port_listener_loop failed: " + failure + held + "\n");
+            });
+            std::this_thread::sleep_for(kerrow::accept_retry::pause);
         }
     }
 }
@@ -119,17 +158,17 @@ void server_port::close() {
 // -- manager --------------------------------------------------------------------
 
 connectionmgr::connectionmgr(std::shared_ptr<kerrow::task_serializer> const& serializer,
-                             tollary::trevo::node const& handler, bool log_internal_messages,
-                             std::chrono::milliseconds cleaner_interval)
-    : list_(handler, serializer), log_internal_messages_(log_internal_messages), cleaner_interval_(cleaner_interval) {
+                             tollary::trevo::node const& handler, bool log_internal_messages)
+    : list_(handler, serializer), log_internal_messages_(log_internal_messages) {
     cleaner_ = std::thread([this] { cleaner_loop(); });
 }
 
 connectionmgr::~connectionmgr() {
+    shutdown_.store(true);
     {
-        std::lock_guard lock(cleaner_lock_);
-        shutdown_.store(true);
-        cleaner_signal_.notify_all();
+        std::lock_guard lock(release_lock_);
+        cleaner_stop_ = true;
+        release_signal_.notify_all();
     }
     if (cleaner_.joinable()) cleaner_.join();
     shut_down_ports();
@@ -208,33 +247,54 @@ void connectionmgr::create_client_connection(int socket, connectionpoint_ptr con
 }
 
 void connectionmgr::create_connection_i(int socket, connectionpoint_ptr const& p, bool outgoing) {
+    // From here on the connection's socket buffer owns the descriptor.
     auto c = std::make_shared<connection>(socket, p, log_internal_messages_, this);
-    // Registered and started under the lock, so a shut-down never meets a
-    // connection that is registered but not started (start takes no lock of
-    // ours). Once shutting down, the connection is dropped: its destructor
-    // closes the socket.
-    std::lock_guard lock(registry_lock_);
-    if (shutdown_.load()) return;
-    std::string const entry = std::to_string(socket);
-    socket_entry_names_[socket] = entry;
-    registry_[p->actor_type][c->id()] = c;
-    std::string const text = std::string(outgoing ? "C==> Opened outgoing connection to remote host: '"
-                                                  : "C==> Opened incoming connection from remote host: '") +
-                             p->ip + "', remote port: '" + p->port + "', type: '" + p->actor_type + "', id: '" +
-                             pointer_text(c->id()) + "'.";
-    log_info(text);
-    report_info(text);
-    if (!p->display_name.empty())
-        remote_names_[p->ip] = p->display_name;
-    else
-        p->display_name = remote_names_[p->ip];
-    list_.add(entry, c->get_type(), c->get_remote_ip(), p->display_name);
-    // The inbox is empty and no thread runs yet: this put cannot block.
-    if (!outgoing && !p->initial_message_key.empty()) {
-        auto it = initial_messages_.find(p->initial_message_key);
-        if (it != initial_messages_.end() && it->second) c->put(it->second);
+    std::exception_ptr failure;
+    {
+        // Started and registered under the lock, so a shut-down never meets
+        // a connection that is registered but not started (start takes no
+        // lock of ours). Once shutting down, the connection is dropped: its
+        // destructor closes the socket.
+        std::lock_guard lock(registry_lock_);
+        if (shutdown_.load()) return;
+        // The inbox is empty and no thread runs yet: this put cannot block.
+        if (!outgoing && !p->initial_message_key.empty()) {
+            auto it = initial_messages_.find(p->initial_message_key);
+            if (it != initial_messages_.end() && it->second) c->put(it->second);
+        }
+        try {
+            c->start();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            std::string const entry = std::to_string(socket);
+            socket_entry_names_[socket] = entry;
+            registry_[p->actor_type][c->id()] = c;
+            ++live_;
+            std::string const text =
+                std::string(outgoing ? "C==> Opened outgoing connection to remote host: '"
+                                     : "C==> Opened incoming connection from remote host: '") +
+                p->ip + "', remote port: '" + p->port + "', type: '" + p->actor_type + "', id: '" +
+                pointer_text(c->id()) + "'.";
+            log_info(text);
+            report_info(text);
+            if (!p->display_name.empty())
+                remote_names_[p->ip] = p->display_name;
+            else
+                p->display_name = remote_names_[p->ip];
+            list_.add(entry, c->get_type(), c->get_remote_ip(), p->display_name);
+        }
     }
-    c->start();
+    if (failure) {
+        // A connection without both threads would never end on its own and
+        // keep its socket: a listener that did start is stopped here,
+        // outside the lock (it may be reporting a message under it), and
+        // the socket goes with the connection.
+        c->stop_and_join_threads();
+        c.reset();
+        std::rethrow_exception(failure);
+    }
 }
 
 void connectionmgr::remove_connection(connection* c) {
@@ -258,12 +318,11 @@ void connectionmgr::remove_connection(connection* c) {
     connection_ptr share = std::move(e->second);
     it->second.erase(e);
     {
+        // Joined and deleted at once by the cleaner: an ended connection
+        // holds its socket until then.
         std::lock_guard release(release_lock_);
         release_.push_back(share);
-        if (release_.size() > release_warning)
-            log_info("Warning: The number of connections that should be released by the ConnectionManager has "
-                     "exeeded " +
-                     std::to_string(release_.size()) + " connections.");
+        release_signal_.notify_one();
     }
     std::string const text = "#==> Removed connection to remote host: " + c->get_remote_ip() + " type: '" + type +
                              "', id: '" + pointer_text(c->id()) + "'.";
@@ -272,7 +331,13 @@ void connectionmgr::remove_connection(connection* c) {
     list_.remove(socket_entry_names_[c->get_socket()]);
 }
 
-std::size_t connectionmgr::clean_release_list() {
+void connectionmgr::release(connection_ptr& c) {
+    c->stop_and_join_threads();
+    c.reset();
+    --live_;
+}
+
+void connectionmgr::clean_release_list() {
     std::vector<connection_ptr> done;
     {
         std::lock_guard lock(release_lock_);
@@ -280,24 +345,17 @@ std::size_t connectionmgr::clean_release_list() {
     }
     // Joined outside the lock: a connection ending now may be removing
     // itself (registry lock, then release lock).
-    for (auto& c : done) {
-        c->stop_and_join_threads();
-        c.reset();
-    }
-    return done.size();
+    for (auto& c : done) release(c);
 }
 
 void connectionmgr::cleaner_loop() {
     for (;;) {
-        auto const deadline = std::chrono::steady_clock::now() + cleaner_interval_;
         {
-            std::unique_lock lock(cleaner_lock_);
-            while (!shutdown_.load() && std::chrono::steady_clock::now() < deadline)
-                cleaner_signal_.wait_until(lock, deadline);
-            if (shutdown_.load()) return;
+            std::unique_lock lock(release_lock_);
+            release_signal_.wait(lock, [&] { return cleaner_stop_ || !release_.empty(); });
+            if (cleaner_stop_) return;
         }
-        if (std::size_t const n = clean_release_list())
-            log_info("ConnectionManager cleaned-up " + std::to_string(n) + " connection(s).\n");
+        clean_release_list();
     }
 }
 
@@ -316,19 +374,22 @@ connection* connectionmgr::get_connection(std::string const& actor_type, std::st
 }
 
 connectionmgr::connection_ptr connectionmgr::share_connection(std::string const& actor_type,
-                                                              std::string const& remote_ip) {
+                                                              std::string const& remote_ip,
+                                                              std::string const& remote_port) {
     auto it = registry_.find(actor_type);
     if (it == registry_.end()) return nullptr;
     for (auto& [id, c] : it->second)
-        if (c->get_remote_ip() == remote_ip) return c;
+        if (c->get_remote_ip() == remote_ip && (remote_port.empty() || c->get_remote_port() == remote_port))
+            return c;
     return nullptr;
 }
 
-bool connectionmgr::send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip) {
+bool connectionmgr::send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip,
+                         std::string const& remote_port) {
     connection_ptr c;
     {
         std::shared_lock lock(registry_lock_);
-        c = share_connection(actor_type, remote_ip);
+        c = share_connection(actor_type, remote_ip, remote_port);
     }
     if (!c) return false;
     // Outside the lock: a full inbox holds up this caller only, not the
@@ -453,10 +514,7 @@ void connectionmgr::shut_down_connections() {
     // Joined outside the lock: a connection thread waiting for it in
     // remove_connection gets it, finds the flag and returns.
     for (auto& [type, map] : all)
-        for (auto& [id, c] : map) {
-            c->stop_and_join_threads();
-            c.reset();
-        }
+        for (auto& [id, c] : map) release(c);
 }
 
 } // namespace plexogateway

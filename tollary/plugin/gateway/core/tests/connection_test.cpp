@@ -6,6 +6,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <atomic>
 #include <future>
 
 #include "gateway_net_fixture.hpp"
@@ -65,11 +71,9 @@ TEST_F(connection_fixture, an_accepted_connection_is_listed_in_the_tree_until_it
     ASSERT_TRUE(wait([&] { return entries().empty(); }));
     EXPECT_FALSE(mgr->does_connection_exist("NCS-RO-server", "127.0.0.1"));
     EXPECT_TRUE(mgr->get_connections("NCS-RO-server").empty());
-    ASSERT_TRUE(wait([&] { return scope.count("ConnectionManager cleaned-up 1 connection(s).\n") == 1; }));
     EXPECT_EQ(scope.count("#==> Removed connection to remote host: 127.0.0.1 type: 'NCS-RO-server', id: '"), 1u);
-    EXPECT_EQ(scope.count("ERROR: mos_test_parser: Reached end of input. (connection with 127.0.0.1:"), 1u)
-        << scope.log();
-    EXPECT_EQ(scope.count(", actor type 'NCS-RO-server')"), 1u) << scope.log();
+    // A peer closing its end is how a connection ends: no error.
+    EXPECT_EQ(scope.count("ERROR: "), 0u) << scope.log();
 }
 
 TEST_F(connection_fixture, received_messages_are_typed_dispatched_and_reported_but_not_heartbeats) {
@@ -337,6 +341,24 @@ TEST(client_connect, failures_name_their_cause_and_leave_no_descriptor_open) {
     EXPECT_EQ(gateway_test::open_descriptors(), before + 1);
 }
 
+// A write refused because the read side already met the end of input has
+// no errno of its own: the text says what ended the connection.
+TEST(message_writer, a_write_after_the_peer_closed_says_so) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    kerrow::net::socketbuf out(pair[0]);
+    out.setTimeout(1);
+    ::close(pair[1]);
+    EXPECT_EQ(out.sgetc(), std::char_traits<char>::eof());
+    message_writer w(out, false, false);
+    try {
+        w.write(message("<mos/>", make_extractlist()));
+        FAIL() << "written";
+    } catch (std::runtime_error const& e) {
+        EXPECT_STREQ(e.what(), "write failed after 0 of 6 bytes: the peer closed the connection");
+    }
+}
+
 TEST(message_writer, the_id_after_2147483647_is_1) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -419,22 +441,6 @@ TEST_F(connectionmgr_fixture, after_signal_shutdown_an_ending_connection_stays_r
     EXPECT_TRUE(mgr->get_connections("NCS-RO-server").empty());
 }
 
-TEST_F(connectionmgr_fixture, the_destructor_deletes_connections_the_cleaner_has_not_reached) {
-    start(false, "", "", std::chrono::seconds(60));
-    int const before = gateway_test::open_descriptors();
-    auto peer = mos_peer::listening();
-    connect_to(*peer, "QOR-client", "mos");
-    peer->command("close");
-    ASSERT_TRUE(wait([&] { return scope.count("#==> Removed connection") == 1; }));
-    EXPECT_GT(gateway_test::open_descriptors(), before) << "its socket lives until it is deleted";
-    services::remove(connectionmgr::service_name);
-    auto destroyed = std::async(std::launch::async, [&] { mgr.reset(); });
-    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
-    peer.reset();
-    EXPECT_EQ(gateway_test::open_descriptors(), before);
-    EXPECT_EQ(scope.count("ConnectionManager cleaned-up"), 0u);
-}
-
 } // namespace
 
 namespace {
@@ -497,26 +503,6 @@ TEST_F(connectionmgr_removal, removing_an_unregistered_connection_is_traced_and_
     EXPECT_EQ(scope.count("#==> Removed"), 0u);
     ::close(fd);
     ::close(pair[1]);
-}
-
-} // namespace
-
-namespace {
-
-class connectionmgr_release : public gateway_test::gateway_net_fixture {};
-
-TEST_F(connectionmgr_release, the_201st_connection_waiting_for_the_cleaner_is_warned_about) {
-    start(false, "", "", std::chrono::seconds(60));
-    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
-    for (int i = 0; i < 201; ++i) {
-        ::close(raw_connect(port));
-        // One at a time, so that the count grows one by one.
-        ASSERT_TRUE(wait([&] { return scope.count("#==> Removed connection") == static_cast<std::size_t>(i + 1); }));
-    }
-    std::string const warning =
-        "Warning: The number of connections that should be released by the ConnectionManager has exeeded ";
-    EXPECT_EQ(scope.count(warning), 1u);
-    EXPECT_EQ(scope.count(warning + "201 connections.\n"), 1u);
 }
 
 } // namespace
@@ -606,6 +592,189 @@ TEST(connectionpoint, str_is_one_log_line) {
     EXPECT_EQ(p.str(), "ip: '10.0.0.1', port: '10540', actor_type: 'NCS-MOS-client', parser_type: 'mosreader', "
                        "initial_message [length]: '[5]', initial_message_key: 'k', push_initial_message: '1', "
                        "push_initial_message_once: '0', initial_message_pushed: '0', heartbeat_log: '0', ");
+}
+
+} // namespace
+
+namespace {
+
+using namespace plexogateway;
+using namespace std::chrono_literals;
+using gateway_test::mos_peer;
+using gateway_test::open_descriptors;
+
+// A hostile or broken client on 127.0.0.1 that opens connections and
+// closes them again, never sending a byte.
+class connection_churn : public gateway_test::gateway_net_fixture {
+protected:
+    // A connection to the port, or -1.
+    static int try_connect(int port) {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Whether the server closed its end of `fd` within `limit`.
+    static bool closed_by_server(int fd, std::chrono::milliseconds limit = 10s) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+        char byte = 0;
+        ssize_t const n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN);
+    }
+    std::size_t registered() { return mgr->get_connections("NCS-RO-server").size(); }
+    // One connection opened and closed, through everything that runs for
+    // the first time (the sanitizers' type checks need descriptors of their
+    // own); true once it is joined and its socket closed, not only out of
+    // the registry.
+    bool one_connection_through(int port) {
+        int const fd = try_connect(port);
+        bool const opened = wait([&] { return registered() == 1; });
+        ::close(fd);
+        return opened && wait([&] { return mgr->connection_count() == 0; });
+    }
+};
+
+TEST_F(connection_churn, connections_opened_and_closed_in_a_loop_are_released_as_they_end) {
+    start();
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    int const before = open_descriptors();
+    std::atomic<int> running{2};
+    auto churn = [&] {
+        for (int i = 0; i < 3000; ++i)
+            if (int const fd = try_connect(port); fd >= 0) ::close(fd);
+        --running;
+    };
+    auto const began = std::chrono::steady_clock::now();
+    std::thread first(churn);
+    std::thread second(churn);
+    int most = before;
+    while (running.load() > 0) {
+        most = std::max(most, open_descriptors());
+        std::this_thread::sleep_for(2ms);
+    }
+    first.join();
+    second.join();
+    // The server's ends of the connections not yet ended, at most the
+    // bound; the clients' own two and a few of the test's.
+    EXPECT_LE(most - before, static_cast<int>(connectionmgr::max_connections) + 16);
+    // The server may still be taking what waits in the listen backlog.
+    ASSERT_TRUE(wait([&] { return registered() == 0 && open_descriptors() <= before; }, 60s))
+        << open_descriptors() - before << " descriptors left, " << registered() << " connections";
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    // Nothing of it is an error, and the refusals are paced.
+    EXPECT_EQ(scope.count("ERROR: "), 0u) << scope.log().substr(0, 2000);
+    EXPECT_LE(scope.count(" refused on port "), static_cast<std::size_t>(seconds.count()) + 1);
+    auto peer = mos_peer::connecting(port);
+    ASSERT_EQ(peer->read_line(), "CONNECTED");
+    EXPECT_TRUE(wait([&] { return registered() == 1; }));
+}
+
+TEST_F(connection_churn, connections_past_the_bound_are_closed_with_one_line_a_second) {
+    start();
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    std::size_t const bound = connectionmgr::max_connections;
+    std::vector<int> held;
+    for (std::size_t k = 0; k < bound; ++k) held.push_back(try_connect(port));
+    ASSERT_TRUE(wait([&] { return registered() == bound; }, 60s)) << registered();
+    auto const began = std::chrono::steady_clock::now();
+    for (int k = 0; k < 3; ++k) {
+        int const fd = try_connect(port);
+        EXPECT_TRUE(closed_by_server(fd)) << "connection " << bound + k + 1 << " was let in";
+        ::close(fd);
+    }
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    std::size_t const lines = scope.count("Connection from 127.0.0.1 refused on port " + std::to_string(port) + ": " +
+                                          std::to_string(bound) + " connections are open");
+    EXPECT_GE(lines, 1u) << scope.log().substr(scope.log().size() - 2000);
+    EXPECT_LE(lines, static_cast<std::size_t>(seconds.count()) + 1);
+    EXPECT_EQ(registered(), bound);
+    // One goes, and once it is released the next is let in.
+    ::close(held.front());
+    held.erase(held.begin());
+    ASSERT_TRUE(wait([&] { return mgr->connection_count() == bound - 1; }));
+    held.push_back(try_connect(port));
+    EXPECT_TRUE(wait([&] { return registered() == bound; }));
+    for (int fd : held) ::close(fd);
+}
+
+// Starting a thread fails (the process out of memory or threads): the
+// connection is not left registered with its socket open.
+TEST_F(connection_churn, a_connection_whose_threads_cannot_start_closes_its_socket) {
+    start();
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    ASSERT_TRUE(one_connection_through(port));
+    int const before = open_descriptors();
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    // A stack no system has room for: every new thread fails (EAGAIN).
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t(1) << 42), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    int const fd = try_connect(port);
+    bool const traced =
+        gateway_test::eventually([&] { return scope.count("ERROR: port_listener_loop failed: Resource temporarily unavailable") == 1; });
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    ASSERT_TRUE(traced) << scope.log();
+    EXPECT_TRUE(closed_by_server(fd));
+    ::close(fd);
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_TRUE(wait([&] { return open_descriptors() <= before; })) << open_descriptors() - before;
+    EXPECT_EQ(scope.count("C==> Opened"), 1u);
+    // Threads again: the next is served.
+    int const next = try_connect(port);
+    EXPECT_TRUE(wait([&] { return registered() == 1; }));
+    ::close(next);
+}
+
+// The process near its descriptor limit: a connection that would take the
+// reserve the rest of the process keeps (the document's write-back among
+// it) is closed at once, and accepting pauses.
+TEST_F(connection_churn, a_connection_that_would_take_the_descriptor_reserve_is_refused) {
+    start();
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    ASSERT_TRUE(one_connection_through(port));
+    int waiting = -1;
+    bool closed = false;
+    {
+        // The limit a dozen places above the lowest free descriptor: every
+        // descriptor made now, the server's end of the next connection
+        // among them, is inside the reserve, with room for the rest of the
+        // process (filling the table instead would race with the pipes the
+        // sanitizers open for a moment).
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        int const lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest) + 12;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        waiting = try_connect(port);
+        closed = waiting >= 0 && closed_by_server(waiting);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    ::close(waiting);
+    EXPECT_TRUE(closed) << "a connection was let into the reserve";
+    EXPECT_EQ(scope.count("Connection from 127.0.0.1 refused on port " + std::to_string(port) +
+                          ": too few descriptors left"),
+              1u)
+        << scope.log();
+    EXPECT_EQ(scope.count("C==> Opened"), 1u);
+    // Descriptors again: the next is served.
+    int const next = try_connect(port);
+    EXPECT_TRUE(wait([&] { return registered() == 1; }));
+    ::close(next);
 }
 
 } // namespace

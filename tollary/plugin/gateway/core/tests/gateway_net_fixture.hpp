@@ -26,8 +26,7 @@ namespace gateway_test {
 class gateway_net_fixture : public ::testing::Test {
 protected:
     void start(bool log_internal_messages = false, std::string const& config_children = "",
-               std::string const& handler_children = "",
-               std::chrono::milliseconds cleaner_interval = std::chrono::milliseconds(200)) {
+               std::string const& handler_children = "") {
         host = std::make_unique<tollary::schedule::testing::plugin_test_host>(
             "<entry><gw><entry name=\"config\">" + config_children +
             "</entry><entry name=\"handler\">" + handler_children + "</entry></gw></entry>");
@@ -60,7 +59,7 @@ protected:
             return 0;
         });
         mgr = std::make_shared<connectionmgr>(host->engine().get_low_pri_task_serializer(), handler,
-                                              log_internal_messages, cleaner_interval);
+                                              log_internal_messages);
         services::add(connectionmgr::service_name, mgr);
     }
     void TearDown() override {

@@ -102,6 +102,29 @@ TEST_F(gw_plugins_fixture, heartbeat_sends_on_own_connections_and_answers_server
     EXPECT_NE(text.find("<messageID>42</messageID>"), std::string::npos) << text;
 }
 
+// Two running-order connections from one address (an NCS, a flood on one
+// of them): each heartbeat is answered on the connection it came on, not
+// on whichever of the two the address finds first.
+TEST_F(gw_plugins_fixture, a_heartbeat_is_answered_on_the_connection_it_came_on) {
+    actor& hb = load("heartbeat", "HEARTBEAT"); // 30 s: no own heartbeat in this test
+    recorder->forward = [&](message_ptr m) { hb.put(m); };
+    dispatcher::get()->add_routing_entry("NCS-RO-server", "heartbeat", "TARGET");
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    auto first = mos_peer::connecting(port);
+    ASSERT_EQ(first->read_line(), "CONNECTED");
+    auto second = mos_peer::connecting(port);
+    ASSERT_EQ(second->read_line(), "CONNECTED");
+    ASSERT_TRUE(wait([&] { return mgr->get_connections("NCS-RO-server").size() == 2; }));
+    for (mos_peer* from : {first.get(), second.get()}) {
+        from->command("clear");
+        from->command("send <mos><heartbeat/></mos>");
+        EXPECT_NE(received(*from, "</heartbeat>").find("<heartbeat>"), std::string::npos)
+            << (from == first.get() ? "first" : "second") << " got no answer";
+    }
+    std::string const on_first = first->text();
+    EXPECT_EQ(on_first.find("</heartbeat>"), on_first.rfind("</heartbeat>")) << "two answers on one: " << on_first;
+}
+
 // Only heartbeats of connections the NCS opened (actor type "...-server")
 // are answered; the inbox keeps its order, so once the server's answer is
 // out the client's heartbeat was handled.

@@ -89,10 +89,11 @@ private:
 // Owns every TCP connection of the gateway ("plexogateway::connectionmgr"):
 // server ports, outgoing connects for the autoconnector, the registry of
 // live connections by actor type, their tree list and traffic reports, and
-// the cleaner that deletes connections that ended on their own.
+// the cleaner that joins and deletes connections that ended on their own
+// as soon as they have ended.
 //
 // Locks: the registry lock (shared by look-ups) may be held while taking the release lock,
-// never the other way; the cleaner lock is taken without either. Nothing
+// never the other way. Nothing
 // is put into an inbox and no connection thread is joined under the
 // registry lock: lookups take a share of the connection and queue or join
 // outside it.
@@ -104,10 +105,12 @@ public:
         std::string remote_ip;
     };
 
-    // `cleaner_interval`: how long a removed connection may wait for
-    // deletion (10 s in the gateway).
+    // Connections a server port lets in: one more is closed at once. The
+    // outgoing ones count, but are never refused.
+    static constexpr std::size_t max_connections = 256;
+
     connectionmgr(std::shared_ptr<kerrow::task_serializer> const& serializer, tollary::trevo::node const& handler,
-                  bool log_internal_messages, std::chrono::milliseconds cleaner_interval = std::chrono::seconds(10));
+                  bool log_internal_messages);
     // Joins every connection thread, so drop the last share only after
     // shut_down_connections (the gateway's stop order), never on a
     // connection's thread.
@@ -122,12 +125,21 @@ public:
     // A connected socket; throws std::ios_base::failure or connect_error.
     static int client_connect(std::string const& port, std::string const& host);
 
+    // Take the socket in all cases: when the connection cannot be made (its
+    // threads do not start, say) the socket is closed and the error thrown.
     void create_connection(int socket, connectionpoint_ptr const& point);
     void create_client_connection(int socket, connectionpoint_ptr const& point);
+    // Connections whose socket is still open: registered, or ended and not
+    // yet joined.
+    std::size_t connection_count() const noexcept { return live_.load(); }
     // From a connection's exit hook: out of the registry, onto the release list.
     void remove_connection(connection* c);
 
-    bool send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip);
+    // To a connection of the type from the address; with a port, to the
+    // connection from that address and port only (the one a message came
+    // on, its extract "source_port"), none when it is gone.
+    bool send(message_ptr const& m, std::string const& actor_type, std::string const& remote_ip,
+              std::string const& remote_port = {});
     void send_to_all(message_ptr const& m, std::string const& actor_type);
     bool does_connection_exist(std::string const& actor_type, std::string const& remote_ip);
     std::vector<connectioninfo> get_connections(std::string const& actor_type);
@@ -153,13 +165,16 @@ private:
     void create_connection_i(int socket, connectionpoint_ptr const& point, bool outgoing);
     // Under the registry lock.
     connection* get_connection(std::string const& actor_type, std::string const& remote_ip);
-    connection_ptr share_connection(std::string const& actor_type, std::string const& remote_ip);
+    connection_ptr share_connection(std::string const& actor_type, std::string const& remote_ip,
+                                    std::string const& remote_port);
     // The tree entry name of a registered socket ("" for none), without
     // adding one: readers share the lock.
     std::string const& entry_name_of(int socket) const;
     void cleaner_loop();
-    // Stops, joins and deletes the connections of the release list; the count.
-    std::size_t clean_release_list();
+    // Stops, joins and deletes the connections of the release list.
+    void clean_release_list();
+    // Stops, joins and deletes one connection that is in no list.
+    void release(connection_ptr& c);
 
     std::map<std::string, message_ptr> initial_messages_;
     active_connection_list list_;
@@ -172,11 +187,13 @@ private:
     // changes of the registry take it alone.
     std::shared_mutex registry_lock_;
     std::mutex release_lock_;
-    std::mutex cleaner_lock_;
-    std::condition_variable cleaner_signal_;
+    // Signalled, under the release lock, when a connection is put on the
+    // release list and when the cleaner is to end.
+    std::condition_variable release_signal_;
+    bool cleaner_stop_ = false;
     std::atomic<bool> shutdown_{false};
+    std::atomic<std::size_t> live_{0};
     bool const log_internal_messages_;
-    std::chrono::milliseconds const cleaner_interval_;
     std::thread cleaner_;
 };
 

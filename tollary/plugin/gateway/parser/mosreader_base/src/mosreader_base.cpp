@@ -5,12 +5,25 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+#include "kerrow/log/quote_for_log.hpp"
 
 namespace plexogateway {
 
 namespace {
 
 XML_Parser xml(void* p) { return static_cast<XML_Parser>(p); }
+
+// What a peer sent, as it goes into an error text (and so into the log):
+// escaped, so it stays on its line, and cut, so a flood of junk does not
+// come back as a flood of log; a cut value says how long it was.
+std::string peer_bytes(std::string_view bytes) {
+    auto constexpr form = kerrow::log_escape::text;
+    if (bytes.size() <= mosreader_base::shown_peer_bytes) return kerrow::escaped_for_log(bytes, form);
+    return kerrow::escaped_for_log(bytes.substr(0, mosreader_base::shown_peer_bytes), form) + "... (" +
+           std::to_string(bytes.size()) + " bytes)";
+}
 
 } // namespace
 
@@ -160,8 +173,10 @@ std::string mosreader_base::get_error() const {
     std::string out = name_ + ": XML parser error: " + XML_ErrorString(code) +
                       " (line: " + std::to_string(XML_GetCurrentLineNumber(xml(parser_))) +
                       ", column: " + std::to_string(XML_GetCurrentColumnNumber(xml(parser_))) +
-                      ", message: " + get_message_text();
-    if (last_buffer_) out += ", buffer: " + std::string(last_buffer_, last_buffer_length_);
+                      ", message: " + peer_bytes(get_message_text());
+    // The wire's bytes (UTF-16 ones too: a NUL shows as \0).
+    if (last_buffer_)
+        out += ", buffer: " + peer_bytes(std::string_view(last_buffer_, static_cast<std::size_t>(last_buffer_length_)));
     return out + ")";
 }
 

@@ -233,6 +233,55 @@ TEST(mosreader, declarations_byte_order_marks_and_nul_in_utf8) {
     EXPECT_EQ(p->get_error().substr(0, 40), first.substr(0, 40));
 }
 
+// Whatever a peer sends, an error text is one log line of bounded size:
+// the peer's bytes escaped (no line end, no NUL), a long value cut with
+// its size.
+TEST(mosreader, errors_quote_the_peer_escaped_and_cut) {
+    std::string const forged = "\r\n2026-12-30 12:00:00.000  20 [gateway] FORGED utf-8 LINE\r\n";
+    std::string junk;
+    for (std::size_t i = 0; junk.size() < 100000; ++i) junk.push_back(static_cast<char>((i * 37 + 11) % 256));
+    struct row {
+        char const* name;
+        std::string encoding;
+        std::string input;
+        std::vector<std::string> shown; // in the error text, as escaped
+    } const rows[] = {
+        {"line ends in a message", "", "<mos><roReq>" + forged + "</x>",
+         {"\\n2026-12-30 12:00:00.000  20 [gateway] FORGED utf-8 LINE\\r\\n</x>"}},
+        {"line ends in utf-16", "UTF-16", utf16be("<mos><roReq>" + forged + "</x>"),
+         {"message: <mos><roReq>\\n2026-12-30 12:00:00.000  20 [gateway] FORGED utf-8 LINE\\n, buffer: ",
+          "\\0\\r\\0\\n\\02\\00\\02\\06"}},
+        {"nul bytes", "", "<mos>" + std::string(853, '\0'), {"<mos>\\0\\0\\0"}},
+        {"100 KB of junk", "", junk, {"... (100000 bytes))"}},
+        {"a long message, then a bad tag", "", "<mos><roReq>" + std::string(5000, 'm') + "</x>",
+         {"message: <mos><roReq>mmm", "m... (5012 bytes), buffer: <mos><roReq>mmm", "m... (5016 bytes))"}},
+    };
+    for (auto const& r : rows) {
+        auto p = make_reader(r.encoding);
+        chunk_buf in({r.input});
+        EXPECT_FALSE(p->feed(in)) << r.name;
+        std::string const error = p->get_error();
+        EXPECT_EQ(error.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << r.name << ": " << error;
+        // The fixed part, and two quotes of a bounded number of bytes, each
+        // escaped to at most 4.
+        EXPECT_LE(error.size(), 200u + 2 * (4 * mosreader_base::shown_peer_bytes + 30)) << r.name;
+        for (auto const& s : r.shown) EXPECT_NE(error.find(s), std::string::npos) << r.name << ": " << s << " in " << error;
+    }
+}
+
+// 100 KB of junk in the reads a socket hands out: the error texts of all
+// the feeds come to a small part of it.
+TEST(mosreader, a_flood_of_junk_gives_a_bounded_error_text_per_read) {
+    std::vector<std::string> reads;
+    for (int k = 0; k < 13; ++k) reads.push_back(std::string(8192, static_cast<char>(0x80 + k)));
+    auto p = make_reader();
+    chunk_buf in(reads);
+    std::size_t errors = 0;
+    for (std::size_t k = 0; k < reads.size(); ++k)
+        if (!p->feed(in)) errors += p->get_error().size();
+    EXPECT_LE(errors, 13 * 8192 / 10) << "error bytes for " << 13 * 8192 << " bytes of input";
+}
+
 TEST(mosreader, end_of_input_and_empty_reads) {
     auto p = make_reader();
     chunk_buf empty({});

@@ -117,7 +117,9 @@ private:
                                                   m->mosid(), "", "", "", "heartbeat");
         // Without a received id the placeholder goes out: let the connection fill it.
         if (id.empty() && version.carries_message_id()) out->set_inject_message_id(true);
-        mgr->send(out, m->actor_type(), m->source_ip());
+        // On the connection it came on: another from the same address may be
+        // one whose peer stopped reading.
+        mgr->send(out, m->actor_type(), m->source_ip(), m->get_extract("source_port"));
     }
 };
 

@@ -81,7 +81,7 @@ protected:
     }
     void add_connectionmgr() {
         services::add(connectionmgr::service_name,
-                      std::make_shared<connectionmgr>(nullptr, trevo::node(), false, std::chrono::milliseconds(200)));
+                      std::make_shared<connectionmgr>(nullptr, trevo::node(), false));
     }
     std::unique_ptr<mosbureau> make(std::string const& days = "") {
         auto props = std::make_shared<properties_impl>();

@@ -20,6 +20,9 @@ public:
     using attribute = std::pair<std::string, std::string>;
     // A message's text is bounded: past this the parser fails for good.
     static constexpr std::size_t max_message_size = 64u << 20;
+    // An error quotes at most this much of the message text and of the
+    // last read, escaped for the log, with the size of what was cut.
+    static constexpr std::size_t shown_peer_bytes = 100;
 
     mosreader_base(std::string name, std::string encoding);
     ~mosreader_base() override;
