@@ -11,13 +11,13 @@ other tests), which speaks of no fault of the example.
 The guides (an example without one fails the test, so that a new one gets
 its stand-ins here):
   default.xml    README "Run": the server alone
-  quickstart.xml docs/quickstart.md 0: the render engine stand-in with the
+  quickstart.xml docs/quickstart.md §0: the render engine stand-in with the
                  page's rules
-  gateway.xml    docs/quickstart.md 5: the gateway started by an item over
+  gateway.xml    docs/quickstart.md §5: the gateway started by an item over
                  the control port, then the newsroom system stand-in
   newsroom.xml   its header: the server alone
   database.xml   its header: the SQLite file made from examples/database.sql
-  full.xml       docs/quickstart.md 6: tests/peers/start_all.py with the
+  full.xml       docs/quickstart.md §6: tests/peers/start_all.py with the
                  database and the serial devices' pty pairs
 
 The examples run side by side, each on ports of its own (every default
