@@ -206,7 +206,7 @@ class DatabaseMosTest(Case):
                         "MOS_PEER_NODE_MODULES names no installed MOS library: %r" % modules)
         lite = SqliteFile(os.path.join(self.dir, "mos.sqlite"))
         ncs_lower, ncs_upper = free_port(), free_port()
-        text = gateway_e2e.example_document(self, ncs_lower, ncs_upper)
+        text = gateway_e2e.example_document(self, ncs_lower, ncs_upper, database_actor=True)
         for old, new in (('name="enable_db" value="no"', 'name="enable_db" value="yes"'),
                          ('name="db_sid" value=""', 'name="db_sid" value="%s"' % lite.tnsname())):
             self.assertIn(old, text)

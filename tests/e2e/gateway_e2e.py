@@ -157,14 +157,24 @@ def route_ncs_to_engines(text):
     return text.replace('dllname="mosreader_ext.par"', 'dllname="mosreader.par"', 1)
 
 
-def example_document(case, ncs_lower, ncs_upper, engines=False, body=""):
+# The example's first message to the NCS, and the same with the database
+# actor that its comment says to name once one is enabled.
+PUSH_TO_NCS = 'message_type="pushMosReqAll" to_actor_type="NCS-MOS-client"'
+PUSH_TO_NCS_AND_DATABASE = 'message_type="pushMosReqAll" to_actor_type="NCS-MOS-client,MOS-DB"'
+
+
+def example_document(case, ncs_lower, ncs_upper, engines=False, body="", database_actor=False):
     """examples/gateway.xml on free ports, started by the initial logic;
     with `engines` the NCS's running orders go to the engines; `body` is
-    added to the document."""
+    added to the document; with `database_actor` the autoconnector's
+    pushMosReqAll goes to MOS-DB too (the test enables one)."""
     with open(os.path.join(SOURCE, "examples", "gateway.xml")) as f:
         text = f.read()
     if engines:
         text = route_ncs_to_engines(text)
+    if database_actor:
+        case.assertIn(PUSH_TO_NCS, text)
+        text = text.replace(PUSH_TO_NCS, PUSH_TO_NCS_AND_DATABASE, 1)
     case.mos_port, case.ro_port, case.qor_port = free_port(), free_port(), free_port()
     for old, new in (
         ('port="10640"', 'port="%d"' % case.mos_port),

@@ -242,9 +242,10 @@ class MosVideoStatusTest(MosStatusTest, EngineCase):
              '<entry name="protect_active_playlists" value="yes"/>'
              '<entry name="send_mos_video_status" value="yes"/>'),
             ("<logic>", "<logic>" + ACTIVATE),
-            ("</scheduler>",
+            # The example's clip player, switched on and pointed at the engine.
+            ('<handler type="plexo_video" name="plexo_video" mode="disabled"/>',
              '<handler type="plexo_video" name="plexo_video"><hostname>127.0.0.1</hostname><port>%d</port>'
-             "<fullscreen>no</fullscreen></handler></scheduler>" % self.fake_port),
+             "<fullscreen>no</fullscreen></handler>" % self.fake_port),
         ):
             self.assertIn(old, text)
             text = text.replace(old, new, 1)

@@ -60,6 +60,50 @@ def grave_lines(log):
     return [line for line in log.splitlines() if LOG_LEVEL.match(line) and int(LOG_LEVEL.match(line).group(1)) <= 20]
 
 
+def local_ports(text, ports):
+    """The text with each default port of `ports` (default -> own) replaced
+    wherever it stands as a number of its own."""
+    for port, mine in ports.items():
+        text = re.sub(r"(?<![\d.])%d(?!\d)" % port, str(mine), text)
+    return text
+
+
+def with_listeners(text, ports):
+    """A document that names no port of a listener gets one of `ports` (the
+    examples leave most of them at their defaults)."""
+    entries = ""
+    for kind, name, port in (("twiglet", "twiglet", 8594), ("webhall", "webhall", 8580),
+                             ("websocket", "pennork_websocket", 8595),
+                             ("websocket", "lanewatch_websocket", 8582),
+                             ("stomp_host", "stomp_host", 8581)):
+        if 'name="%s"' % name not in text:
+            entries += '<handler type="%s" name="%s"><port>%d</port>' % (kind, name, ports[port])
+            if name == "lanewatch_websocket":
+                entries += "<local_port>%d</local_port>" % ports[8581]
+            entries += "</handler>"
+    if "<crashtrail_server_port>" not in text:
+        entries += "<crashtrail_server_port>%d</crashtrail_server_port>" % ports[8596]
+    return text.replace("<scheduler>", "<scheduler>" + entries, 1)
+
+
+def wait_until_idle(case, control_port):
+    """Until the engine has run the initial logic: "Running initial
+    logic." comes before the plug-ins are even made, and the examples'
+    commands expect what the initial logic writes."""
+    from pennork_client import Client
+    c = Client(case, control_port)
+    try:
+        c.reply("1 protocol pennork noevents")
+        deadline = time.monotonic() + WAIT
+        n = 2
+        while 'status="idle"' not in c.reply("%d get /scheduler 0" % n)[2]:
+            case.assertLess(time.monotonic(), deadline, "the engine never went idle")
+            n += 1
+            time.sleep(0.1)
+    finally:
+        c.close()
+
+
 def blocks(path):
     """The console blocks of a Markdown file, each a list of lines."""
     out, block = [], None
@@ -161,8 +205,7 @@ class DocumentCase(Case):
 
     def local(self, text):
         """The text with this test's ports and folders."""
-        for port, mine in self.ports.items():
-            text = re.sub(r"(?<![\d.])%d(?!\d)" % port, str(mine), text)
+        text = local_ports(text, self.ports)
         # Other files of /tmp (the serial device pair of the GPI example)
         # are the test's own too, as other runs may use the same names.
         text = re.sub(r"/tmp/(?!quickstart\b)(\w+)", lambda m: os.path.join(self.scratch, m.group(1)), text)
@@ -206,7 +249,7 @@ class DocumentCase(Case):
             document = words.pop(0)
         with open(os.path.join(SOURCE, document), encoding="utf-8") as f:
             text = self.local(f.read())
-        text = self.with_listeners(text)
+        text = with_listeners(text, self.ports)
         copy = os.path.join(self.data, os.path.basename(document))
         with open(copy, "w", encoding="utf-8") as f:
             f.write(text)
@@ -235,38 +278,7 @@ class DocumentCase(Case):
         self.server = None
 
     def wait_until_idle(self):
-        """Until the engine has run the initial logic: "Running initial
-        logic." comes before the plug-ins are even made, and the examples'
-        commands expect what the initial logic writes."""
-        from pennork_client import Client
-        c = Client(self, self.ports[8594])
-        try:
-            c.reply("1 protocol pennork noevents")
-            deadline = time.monotonic() + WAIT
-            n = 2
-            while 'status="idle"' not in c.reply("%d get /scheduler 0" % n)[2]:
-                self.assertLess(time.monotonic(), deadline, "the engine never went idle")
-                n += 1
-                time.sleep(0.1)
-        finally:
-            c.close()
-
-    def with_listeners(self, text):
-        """A document that names no port of a listener gets this test's
-        (the examples leave most of them at their defaults)."""
-        entries = ""
-        for kind, name, port in (("twiglet", "twiglet", 8594), ("webhall", "webhall", 8580),
-                                 ("websocket", "pennork_websocket", 8595),
-                                 ("websocket", "lanewatch_websocket", 8582),
-                                 ("stomp_host", "stomp_host", 8581)):
-            if 'name="%s"' % name not in text:
-                entries += '<handler type="%s" name="%s"><port>%d</port>' % (kind, name, self.ports[port])
-                if name == "lanewatch_websocket":
-                    entries += "<local_port>%d</local_port>" % self.ports[8581]
-                entries += "</handler>"
-        if "<crashtrail_server_port>" not in text:
-            entries += "<crashtrail_server_port>%d</crashtrail_server_port>" % self.ports[8596]
-        return text.replace("<scheduler>", "<scheduler>" + entries, 1)
+        wait_until_idle(self, self.ports[8594])
 
     def popen(self, command, stdin=subprocess.DEVNULL):
         p = subprocess.Popen(["/bin/bash", "-c", command], cwd=SOURCE, env=self.env, stdin=stdin,

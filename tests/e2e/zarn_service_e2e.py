@@ -178,7 +178,7 @@ class ZarnGatewayTest(ZarnCase):
             self.quenby.command(cmd="mos_object", id=i, body=obj % (i, i, i))
         self.quenby.command(cmd="mos_ids", ids=["42", "43"])
         ncs_lower, ncs_upper = free_port(), free_port()
-        text = example_document(self, ncs_lower, ncs_upper)
+        text = example_document(self, ncs_lower, ncs_upper, database_actor=True)
         old = '<handler name="zarn" type="zarn_service" mode="disabled">\n      <service_document></service_document>\n    </handler>'
         self.assertIn(old, text)
         # A period with a blank: percent-encoded into the list's address.

@@ -161,7 +161,10 @@ struct tcp_transport::impl : std::enable_shared_from_this<tcp_transport::impl> {
     void on_accept(boost::system::error_code const& ec, tcp::socket socket) {
         if (ec) {
             if (*closed || !acceptor.is_open() || ec == asio::error::operation_aborted) {
-                log(logger, 30, "Accepting connection terminated: " + ec.message() + "\n");
+                // The listener's own close (a normal stop) cancels the
+                // pending accept: that is no fault.
+                bool const stopped = *closed || !acceptor.is_open();
+                log(logger, stopped ? 90 : 30, "Accepting connection terminated: " + ec.message() + "\n");
                 return;
             }
             // Out of descriptors and the like: accepting goes on after a

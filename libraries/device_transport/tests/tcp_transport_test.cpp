@@ -142,6 +142,8 @@ TEST_F(tcp_fixture, close_shuts_the_client_down_and_stops_accepting) {
     EXPECT_EQ(client.wait(), 0) << client.output();
     EXPECT_NE(client.output().find("closed"), std::string::npos);
     ASSERT_TRUE(log.wait_for("Accepting connection terminated: "));
+    // A stop, not a fault: below the levels a server logs by default.
+    EXPECT_EQ(log.level_of("Accepting connection terminated: "), 90);
     t->write("nothing");
     t->close();
     EXPECT_THROW(t->local_port(), boost::system::system_error);

@@ -72,6 +72,8 @@ websocket_bridge::impl::impl(bridge_configuration c)
     using std::placeholders::_1;
     using std::placeholders::_2;
 
+    server.get_alog().set_sink(log);
+    server.get_elog().set_sink(log);
     server.init_asio(&loop.io());
     server.clear_access_channels(alevel::all);
     server.set_access_channels(alevel::connect | alevel::disconnect);

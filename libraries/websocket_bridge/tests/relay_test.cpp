@@ -412,6 +412,9 @@ INSTANTIATE_TEST_SUITE_P(Leaves, BrowserLeave, ::testing::Values(true, false),
 
 TEST_P(BrowserLeave, IsADetailLine) {
     bool const handshake = GetParam();
+    // The library's own lines go to the bridge's logger, none to the
+    // process's output beside it.
+    testing::internal::CaptureStdout();
     local_service service;
     bridge_fixture bridge(service.port());
     auto client = std::make_unique<ws_test::client>("127.0.0.1", bridge.port);
@@ -427,7 +430,11 @@ TEST_P(BrowserLeave, IsADetailLine) {
     ASSERT_TRUE(bridge.wait_for_log("WebSocket connection closed"));
     ASSERT_TRUE(bridge.wait_for_log("Local socket closed\n"));
     EXPECT_EQ(bridge.level_of("WebSocket connection closed"), 60) << bridge.target->text();
+    ASSERT_TRUE(bridge.wait_for_log("WebSocket disconnect: Disconnect close ")) << bridge.target->text();
+    EXPECT_EQ(bridge.level_of("WebSocket disconnect: "), 60);
+    EXPECT_EQ(bridge.level_of("WebSocket connect: "), 60) << bridge.target->text();
     EXPECT_EQ(bridge.grave_messages(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Relay, RefusedLocalPortLeavesTheWebSocketOpen) {

@@ -9,6 +9,7 @@
 #include "kerrow/log/logger.hpp"
 #include "prepare/element_snapshot.hpp"
 #include "prepare/list_field.hpp"
+#include "sequencer/sequencer.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/snapshot.hpp"
@@ -29,6 +30,16 @@ void log_at(int level, std::string const& text) {
 schedule::item child_item(schedule::item const& parent) { return schedule::item(parent, parent.element()); }
 
 bool is_element_node(trevo::node const& n) { return n && n->type() == trevo::node_types::element_node; }
+
+// An element whose tag (or `instance`) names a handler entry of the engine,
+// `<plexo name="7">` in a playlist, is run by that handler as it stands.
+bool names_handler(snapshot_context const& context) {
+    schedule::sequencer const engine = context.item ? context.item.get_sequencer() : schedule::sequencer();
+    if (!engine) return false;
+    std::string instance = context.node->get_attribute("instance");
+    if (instance.empty()) instance = context.node->name();
+    return static_cast<bool>(engine.get_handler_settings(instance));
+}
 
 // -- group -------------------------------------------------------------------
 
@@ -271,6 +282,10 @@ entry_snapshot_ptr make_entry_snapshot(snapshot_context const& context) {
     if (name == "ref") return std::make_shared<ref_entry>(context);
     if (name == "element" || name == "entry") return std::make_shared<element_entry>(context);
     if (name == "video") return std::make_shared<video_entry>(context);
+    if (names_handler(context)) {
+        log_at(95, "Handler element (" + name + "), nothing to prepare: " + tu::path(n) + "\n");
+        return nullptr;
+    }
     log_at(30, "Unknown element (" + name + "):\n Ignored element: " + tu::path(n) + "\n");
     return nullptr;
 }

@@ -12,6 +12,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
 
 using namespace tollary::plugin::prepare;
 using tollary::cuecard::prepare_information;
@@ -232,4 +233,30 @@ TEST_F(elements_fixture, entry_prepare_information_is_the_usage_collected_by_han
     write_uses(*by_hand, b);
     EXPECT_EQ(tu::element_to_xml(a.node()), tu::element_to_xml(b.node()));
     EXPECT_FALSE(a.node()->first_child() == nullptr);
+}
+
+// A playlist entry whose tag names a handler of the engine (the renderer's
+// `<plexo>`) is run by that handler as it stands: nothing to prepare and
+// nothing to warn about; a tag that names none is still unknown.
+TEST(entry_snapshot, an_element_that_names_a_handler_is_no_unknown_element) {
+    tollary::schedule::testing::plugin_test_host host(
+        R"(<entry><scheduler><handler type="plexo" name="plexo"/><handler type="plexo" name="second"/></scheduler>)"
+        R"(<show><entry name="elements"><plexo name="7"><scene>SCENE*weather</scene></plexo>)"
+        R"(<element_of name="i" instance="second"/><foo name="f"/></entry></show></entry>)");
+    host.start();
+    memory_logger log;
+    host.with_document([&](trevo::node root) {
+        kerrow::scoped_logger_context ctx(log.logger);
+        for (std::string const name : {"7", "i", "f"}) {
+            detail::snapshot_context c;
+            c.node = tu::get_entry(root, "/show/elements/" + name);
+            c.item = item(host.engine(), c.node, host.at(host.now()));
+            EXPECT_EQ(detail::make_entry_snapshot(c), nullptr) << name;
+        }
+        return 0;
+    });
+    EXPECT_EQ(level_of(log, "Handler element (plexo), nothing to prepare: /show/elements/7\n"), 95) << log.text();
+    EXPECT_EQ(level_of(log, "Handler element (element_of), nothing to prepare: /show/elements/i\n"), 95);
+    EXPECT_EQ(level_of(log, "Unknown element (foo):\n Ignored element: /show/elements/f\n"), 30);
+    EXPECT_EQ(log.text().find("Unknown element (plexo)"), std::string::npos);
 }

@@ -241,7 +241,8 @@ TEST(rundown_observer_listeners, an_explicit_filter_and_the_playlist_node_watch)
         h.ear->events.clear();
         h.host.insert("/show/pl", R"(<story name="x"/>)");
         h.host.run_for(8);
-        EXPECT_EQ(without_state(h.ear->events).size(), r.watches_playlist ? 1u : 0u)
+        EXPECT_EQ(without_state(h.ear->events),
+                  r.watches_playlist ? std::vector<std::string>{"added /show/pl/x"} : std::vector<std::string>{})
             << r.activating_children << h.host.log();
     }
 }

@@ -75,8 +75,8 @@ TEST(smartport_plugin, a_first_start_fills_the_entry_and_waits_for_a_port) {
 TEST(smartport_plugin, unittest_links_without_a_device) {
     smartport_host h(document("<port>UNITTEST</port><base>/data/cg</base>"));
     EXPECT_EQ(h.status(), "good");
-    EXPECT_TRUE(h.host.log_contains("II: Connecting to 'UNITTEST.'\n"));
-    EXPECT_TRUE(h.host.log_contains("II: Connected to 'UNITTEST.'\n"));
+    EXPECT_TRUE(h.host.log_contains("II: Connecting to 'UNITTEST'.\n"));
+    EXPECT_TRUE(h.host.log_contains("II: Connected to 'UNITTEST'.\n"));
     h.item("M\\news\\\\");
     EXPECT_EQ(h.setting("response"), "*\r\n");
     EXPECT_EQ(h.status(), "good: directory news");

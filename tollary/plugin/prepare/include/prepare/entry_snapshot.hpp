@@ -47,8 +47,9 @@ using handler_items = std::map<std::string, schedule::item>;
 // One element: single_element, per-layer keys, nothing skipped.
 entry_snapshot_ptr build_entry_snapshot(trevo::node const& node, schedule::item const& item,
                                         std::shared_ptr<template_finder> const& finder);
-// By the node's name: "group", "ref", "element" or "entry", "video";
-// null (logged at 30) for anything else.
+// By the node's name: "group", "ref", "element" or "entry", "video"; null
+// for an element that names a handler entry of the item's engine (its tag
+// or `instance`: nothing to prepare), and (logged at 30) for anything else.
 entry_snapshot_ptr make_entry_snapshot(snapshot_context const& context);
 // A group over the node (the show preparation's form).
 entry_snapshot_ptr make_group_snapshot(snapshot_context const& context);

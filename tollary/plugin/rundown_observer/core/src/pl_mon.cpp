@@ -256,6 +256,9 @@ void pl_mon_manager_impl::listen_to_environment() {
 }
 
 std::string pl_mon_manager_impl::entry_path(std::string const& relative_path, trevo::node const& n) const {
+    // "." is the playlist element itself: its children's paths are the
+    // tree's own, which subscribers compare with the paths of nodes.
+    if (relative_path == ".") return playlist_text_ + "/" + n->get_entry_name();
     return playlist_text_ + "/" + relative_path + "/" + n->get_entry_name();
 }
 

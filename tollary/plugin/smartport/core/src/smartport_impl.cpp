@@ -82,13 +82,13 @@ void smartport_impl::initialize() {
         processor_.set_status("uninitialized (no port)");
         return;
     }
-    log(50, "II: Connecting to '" + port + ".'\n");
+    log(50, "II: Connecting to '" + port + "'.\n");
     std::int32_t const baud = read_int_setting(context_, "baudrate");
     read_setting(context_, "verbose", "no");
     asio::serial_port device =
         port == test_port_name ? asio::serial_port(engine.asio()) : open_device(engine.asio(), port, baud);
     link_ = std::make_unique<serial_link>(processor_, std::move(device), port);
-    log(50, "II: Connected to '" + port + ".'\n");
+    log(50, "II: Connected to '" + port + "'.\n");
     std::string const directory = schedule::acquire_string(context_, "directory", "");
     if (!directory.empty()) (void)processor_.set_directory_command(directory);
     if (!processor_.reply_suppressed()) processor_.set_status("good");

@@ -34,7 +34,7 @@ TEST(smartport_impl, a_second_initialize_changes_nothing_but_the_first_settings)
     EXPECT_EQ(impl->link(), link);
     EXPECT_EQ(host.attribute(settings_path, "status"), "good: directory news");
     EXPECT_EQ(host.text(settings_path + "/encoding"), "ISO-8859-1");
-    EXPECT_EQ(host.log_count("II: Connected to 'UNITTEST.'"), 1u);
+    EXPECT_EQ(host.log_count("II: Connected to 'UNITTEST'."), 1u);
     host.with_document([&](trevo::node const&) { impl.reset(); });
 }
 
