@@ -30,7 +30,7 @@ node_impl* node_impl::next_sibling() const noexcept {
     auto const& kids = siblings.get_children();
     if (i + 1 >= kids.size()) return nullptr;
     node_impl* next = kids[i + 1]->owner();
-    if (next) next->sibling_hint_ = i + 1;
+    if (next) siblings.learn_place(*next, i + 1);
     return next;
 }
 
@@ -41,7 +41,7 @@ node_impl* node_impl::previous_sibling() const noexcept {
     auto const& kids = siblings.get_children();
     if (i == 0 || i >= kids.size()) return nullptr;
     node_impl* prev = kids[i - 1]->owner();
-    if (prev) prev->sibling_hint_ = i - 1;
+    if (prev) siblings.learn_place(*prev, i - 1);
     return prev;
 }
 
