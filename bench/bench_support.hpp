@@ -243,4 +243,21 @@ private:
     std::size_t pos_ = 0, end_ = 0;
 };
 
+// A scheduler's document: its control port and crashtrail port as given,
+// the WebSocket bridges on ports the system chooses (never the defaults),
+// an empty init entry and `body` after it in the root element.
+inline std::string scheduler_document(int control_port, int crashtrail_port, std::string const& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry>\n  <scheduler>"
+           "<crashtrail_server_port>" +
+           std::to_string(crashtrail_port) +
+           "</crashtrail_server_port>"
+           "<handler type=\"twiglet\" name=\"twiglet\"><port>" +
+           std::to_string(control_port) +
+           "</port></handler>"
+           "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
+           "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
+           "</scheduler>\n  <logic><entry name=\"init\"/></logic>\n  " +
+           body + "\n</entry>\n";
+}
+
 } // namespace bench_support

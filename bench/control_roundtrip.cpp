@@ -416,19 +416,6 @@ std::vector<int> parse_counts(std::string const& text) {
     return counts;
 }
 
-std::string document(int control_port, int crashtrail_port) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry>\n  <scheduler>"
-           "<crashtrail_server_port>" +
-           std::to_string(crashtrail_port) +
-           "</crashtrail_server_port>"
-           "<handler type=\"twiglet\" name=\"twiglet\"><port>" +
-           std::to_string(control_port) +
-           "</port></handler>"
-           "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
-           "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
-           "</scheduler>\n  <logic><entry name=\"init\"/></logic>\n  <a k=\"0\">text</a>\n</entry>\n";
-}
-
 void print_row(char const* what, int clients, run_result const& r) {
     std::printf("%-10s clients=%-3d %12.0f round trips/s   p50 %7.3f ms   p99 %7.3f ms", what, clients,
                 r.round_trips_per_second, r.p50_ms, r.p99_ms);
@@ -486,7 +473,7 @@ int main(int argc, char** argv) {
 
     int const port = free_port();
     fs::path const doc = dir / "bench.xml";
-    std::ofstream(doc) << document(port, free_port());
+    std::ofstream(doc) << bench_support::scheduler_document(port, free_port(), "<a k=\"0\">text</a>");
     fs::create_directories(dir / "data");
     child_process server({scheduler.string(), "-i", "-n", "-q", "-a", (dir / "data").string(), doc.string()},
                          dir / "scheduler.out");

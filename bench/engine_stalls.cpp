@@ -144,27 +144,14 @@ std::string children(char const* tag, int n) {
     return text + "</" + tag + ">";
 }
 
-std::string document(int control_port, int crashtrail_port) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry>\n  <scheduler>"
-           "<crashtrail_server_port>" +
-           std::to_string(crashtrail_port) +
-           "</crashtrail_server_port>"
-           "<handler type=\"twiglet\" name=\"twiglet\"><port>" +
-           std::to_string(control_port) +
-           "</port></handler>"
-           "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
-           "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
-           "</scheduler>\n  <logic><entry name=\"init\"/></logic>\n  <a k=\"0\">text</a>\n  " +
-           children("big1m", 1000000) + "\n  " + children("big500k", 500000) + "\n  " + children("del1m", 1000000) +
-           "\n</entry>\n";
-}
-
 using figures = std::map<std::string, double>;
 
 figures one_round(fs::path const& bin, fs::path const& dir) {
     int const port = free_port();
     fs::path const doc = dir / "stalls.xml";
-    std::ofstream(doc) << document(port, free_port());
+    std::ofstream(doc) << scheduler_document(port, free_port(),
+                                             "<a k=\"0\">text</a>\n  " + children("big1m", 1000000) + "\n  " +
+                                                 children("big500k", 500000) + "\n  " + children("del1m", 1000000));
     fs::remove_all(dir / "data");
     fs::create_directories(dir / "data");
     child_process server({(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
@@ -196,11 +183,11 @@ figures one_round(fs::path const& bin, fs::path const& dir) {
     f["get_depth0_1m"] = timed("get /big1m 0");
 
     // The write-back: the persister takes its snapshot at once and writes
-    // on its own thread; the changes come once the file is there.
+    // on its own thread; the changes come a second later, whether or not
+    // the write is over (the snapshot is taken either way).
     fs::path const written = dir / "written.xml";
     w.must("schedule-xml " + counted("<persist immediate=\"yes\">" + written.string() + "</persist>"));
-    for (int i = 0; i < 600 && !fs::exists(written); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     f["first_change_after_write_500k"] = timed("set attribute /big500k/n250000 k first");
     double later = 0;
     for (int k = 0; k < 20; ++k)
