@@ -1,5 +1,6 @@
 #include "trevo/node.hpp"
 
+#include <atomic>
 #include <iostream>
 
 #include "internals.hpp"
@@ -66,6 +67,14 @@ node_data& node_impl::mutate() {
     for (node_impl* x = this; x; x = x->parent_)
         if (!x->content_->is_writable()) topmost_shared = x;
     if (!topmost_shared) return *content_;
+    // A detached top whose content nobody else holds any more (the
+    // snapshot or parent that shared it is gone) is its own again: no copy.
+    if (topmost_shared == this && !parent_ && content_.use_count() == 1) {
+        // Pairs with the release of the last other holder, on any thread.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        content_->set_writable(true);
+        return *content_;
+    }
 
     node_data_ptr old = content_; // keeps the old content alive while relinking
     content_ = old->writable_copy();

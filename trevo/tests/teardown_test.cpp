@@ -114,4 +114,27 @@ TEST(piecewise_release, takes_a_subtree_apart_one_node_a_step_from_the_last_leaf
     EXPECT_TRUE(release.step(5)) << "nothing left";
 }
 
+// A subtree taken out of a tree whose parent had been copied under a
+// snapshot holds a content marked shared; once nothing else holds that
+// content, taking it apart changes it in place instead of copying its
+// list first (a large deleted element was copied whole).
+TEST(piecewise_release, a_detached_top_held_by_nobody_else_is_changed_without_a_copy) {
+    tree t;
+    node const top = t.element("top", t.root);
+    for (int i = 0; i < 50; ++i) t.element("c", top);
+    {
+        const_node_data_ptr const held = t.root->create_snapshot();
+        t.root->set_attribute("v", "1"); // the root is copied: its children's contents are shared now
+    }
+    t.root->remove_child(top);
+    std::uint64_t const copies = node_data::copies_made();
+    top->remove_child(node(top->last_child()));
+    EXPECT_EQ(node_data::copies_made(), copies) << "the top's list was copied";
+    const_node_data_ptr const again = top->create_snapshot();
+    top->remove_child(node(top->last_child()));
+    EXPECT_EQ(node_data::copies_made(), copies + 1) << "shared again: copied";
+    EXPECT_EQ(again->get_children().size(), 49u);
+    EXPECT_EQ(top->number_of_children(), 48u);
+}
+
 } // namespace
