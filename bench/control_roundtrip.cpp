@@ -55,108 +55,15 @@
 
 namespace {
 
+using bench_support::child_process;
+using bench_support::connect_to;
 using bench_support::free_port;
+using bench_support::line_reader;
+using bench_support::send_all;
+using bench_support::wait_for_port;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
-
-// -- processes and sockets ---------------------------------------------------
-
-
-// A connected loopback socket, or -1.
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool send_all(int fd, std::string const& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A child process with its output in files; interrupted and reaped when it goes.
-class child_process {
-public:
-    child_process(std::vector<std::string> args, fs::path const& output) {
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = ::open("/dev/null", O_RDONLY);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            if (in >= 0) ::dup2(in, 0);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            std::_Exit(127);
-        }
-    }
-    ~child_process() { stop(); }
-    child_process(child_process const&) = delete;
-    child_process& operator=(child_process const&) = delete;
-
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    void stop() {
-        if (!running()) return;
-        ::kill(pid_, SIGINT);
-        for (int i = 0; i < 200; ++i) { // 10 s for an orderly end
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Waits until the port takes connections while the process lives.
-bool wait_for_port(child_process& p, int port, std::chrono::seconds limit) {
-    auto const until = clock_type::now() + limit;
-    while (clock_type::now() < until && p.running()) {
-        int fd = connect_to(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 bool on_path(std::string const& program) {
     char const* path = std::getenv("PATH");
@@ -165,73 +72,6 @@ bool on_path(std::string const& program) {
         if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
     return false;
 }
-
-// -- the control protocol's lines ---------------------------------------------
-
-// Reads lines of fields: blank-separated bare fields and counted chunks
-// "{N}bytes" (chunks that follow each other make one field), ended by CR LF.
-class line_reader {
-public:
-    explicit line_reader(int fd) : fd_(fd) {}
-
-    // The next line's fields; empty when the connection ended.
-    std::vector<std::string> next_line() {
-        std::vector<std::string> fields;
-        std::string field;
-        bool in_field = false;
-        for (;;) {
-            int c = get();
-            if (c < 0) return {};
-            if (c == '\r' || c == '\n') {
-                if (c == '\r' && get() != '\n') return {};
-                if (in_field) fields.push_back(std::move(field));
-                return fields;
-            }
-            if (c == ' ') {
-                if (in_field) fields.push_back(std::move(field));
-                field.clear();
-                in_field = false;
-            } else if (c == '{') {
-                std::size_t n = 0;
-                for (c = get(); c >= '0' && c <= '9'; c = get()) n = n * 10 + static_cast<std::size_t>(c - '0');
-                if (c != '}') return {};
-                for (std::size_t i = 0; i < n; ++i) {
-                    if ((c = get()) < 0) return {};
-                    field.push_back(static_cast<char>(c));
-                }
-                in_field = true;
-            } else {
-                field.push_back(static_cast<char>(c));
-                in_field = true;
-            }
-        }
-    }
-
-    // The reply to the command `id`: events ("*") and the command's own
-    // "begin" line before it are passed over.
-    std::vector<std::string> reply(std::string const& id) {
-        for (;;) {
-            auto fields = next_line();
-            if (fields.empty()) return fields;
-            if (fields[0] == id && !(fields.size() > 1 && fields[1] == "begin")) return fields;
-        }
-    }
-
-private:
-    int get() {
-        if (pos_ == end_) {
-            ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            if (n <= 0) return -1;
-            pos_ = 0;
-            end_ = static_cast<std::size_t>(n);
-        }
-        return static_cast<unsigned char>(buffer_[pos_++]);
-    }
-
-    int fd_;
-    char buffer_[65536];
-    std::size_t pos_ = 0, end_ = 0;
-};
 
 struct run_result {
     double round_trips_per_second = 0;
@@ -576,19 +416,6 @@ std::vector<int> parse_counts(std::string const& text) {
     return counts;
 }
 
-std::string document(int control_port, int crashtrail_port) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry>\n  <scheduler>"
-           "<crashtrail_server_port>" +
-           std::to_string(crashtrail_port) +
-           "</crashtrail_server_port>"
-           "<handler type=\"twiglet\" name=\"twiglet\"><port>" +
-           std::to_string(control_port) +
-           "</port></handler>"
-           "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
-           "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
-           "</scheduler>\n  <logic><entry name=\"init\"/></logic>\n  <a k=\"0\">text</a>\n</entry>\n";
-}
-
 void print_row(char const* what, int clients, run_result const& r) {
     std::printf("%-10s clients=%-3d %12.0f round trips/s   p50 %7.3f ms   p99 %7.3f ms", what, clients,
                 r.round_trips_per_second, r.p50_ms, r.p99_ms);
@@ -646,7 +473,7 @@ int main(int argc, char** argv) {
 
     int const port = free_port();
     fs::path const doc = dir / "bench.xml";
-    std::ofstream(doc) << document(port, free_port());
+    std::ofstream(doc) << bench_support::scheduler_document(port, free_port(), "<a k=\"0\">text</a>");
     fs::create_directories(dir / "data");
     child_process server({scheduler.string(), "-i", "-n", "-q", "-a", (dir / "data").string(), doc.string()},
                          dir / "scheduler.out");

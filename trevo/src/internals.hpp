@@ -22,8 +22,9 @@ struct node_internals {
     static node_impl*& parent_of(node_impl& n) noexcept { return n.parent_; }
     static node_data_ptr const& content_of(node_impl const& n) noexcept { return n.content_; }
     static node_data& mutate(node_impl& n) { return n.mutate(); }
-    static void set_sibling_hint(node_impl const& n, std::size_t i) noexcept { n.sibling_hint_ = i; }
-    static std::size_t sibling_hint(node_impl const& n) noexcept { return n.sibling_hint_; }
+    // The place as its parent's content encodes it (parent_data::learn_place).
+    static void set_sibling_hint(node_impl const& n, std::uint64_t hint) noexcept { n.sibling_hint_ = hint; }
+    static std::uint64_t sibling_hint(node_impl const& n) noexcept { return n.sibling_hint_; }
     // Renames a child through its parent's naming rules.
     static void rename(node_impl& n, std::string const& wanted);
     // Appends a new detached child to a parent being built, which nobody

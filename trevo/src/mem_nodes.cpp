@@ -506,6 +506,11 @@ void MemText::value(std::string const& text) {
     mutate().set_value(text);
     node_impl* p = parent();
     if (!p) return; // a detached text changes silently
+    // Changed in place: the parent's content (writable now, as mutate made
+    // the whole chain) keeps its counts of kinds.
+    if (old_text.empty() != text.empty())
+        static_cast<parent_data&>(*node_internals::content_of(*p))
+            .child_text_changed(node_internals::content_of(*this).get(), this, old_text);
     node self(this);
     auto call = [&](listener& l) { l.text_changed(self, old_text, text); };
     detail::event e{detail::event_call(call)};

@@ -78,6 +78,10 @@ void child_data_list::drop(value_type child) noexcept {
     --drop_depth;
 }
 
+void child_data_list::share(value_type const& child) noexcept {
+    if (child) child->set_writable(false);
+}
+
 node_data::node_data(node_data const& source, int)
     : tag_or_text_(source.tag_or_text_),
       bits_(reinterpret_cast<std::uintptr_t>(source.owner()) | (source.bits() & parent_bit)) {}
@@ -177,31 +181,156 @@ node_data_ptr parent_data::create(node_impl* owner, std::string const& tag, std:
     return make_content<parent_data>(owner, tag, std::move(entry));
 }
 
+namespace {
+// Kinds of children for the counts: nothing (also an empty text), an
+// element, a non-empty text.
+constexpr int no_kind = 0, element_kind = 1, text_kind = 2;
+
+int kind_of(node_data const* c) noexcept {
+    if (!c) return no_kind;
+    if (c->is_parent()) return element_kind;
+    return c->tag_or_text().empty() ? no_kind : text_kind;
+}
+} // namespace
+
+// What a large list keeps beside its children: the last shifts of their
+// places, in a ring, and the counts of their kinds. A place carries the
+// count of shifts at the time it was learnt; the shifts since then tell
+// where the child is now, as long as the ring still holds them all.
+struct parent_data::large_state {
+    static constexpr std::uint32_t capacity = 1024;
+
+    child_kinds kinds;
+    // Shifts so far (modulo 2^32) and how many of the last of them `ops` holds.
+    std::uint32_t count = 0;
+    std::uint32_t kept = 0;
+    // Shift number c at ops[c % capacity]: its place times two, plus one
+    // for an insertion.
+    std::uint32_t ops[capacity];
+
+    void record(std::size_t i, bool inserted) noexcept {
+        if (i >= (std::size_t{1} << 31)) {
+            kept = 0; // not kept: the places learnt before it are looked for
+        } else {
+            ops[count % capacity] = static_cast<std::uint32_t>(i << 1) | (inserted ? 1u : 0u);
+            if (kept < capacity) ++kept;
+        }
+        ++count;
+    }
+    // Where a child learnt at `i` after `learnt` shifts is now, or npos when
+    // the ring no longer holds every shift since.
+    std::size_t replay(std::size_t i, std::uint32_t learnt) const noexcept {
+        std::uint32_t const age = count - learnt;
+        if (age > kept) return static_cast<std::size_t>(-1);
+        for (std::uint32_t c = learnt; c != count; ++c) {
+            std::uint32_t const op = ops[c % capacity];
+            std::size_t const at = op >> 1;
+            if (op & 1u) {
+                if (i >= at) ++i;
+            } else if (i > at) {
+                --i;
+            }
+        }
+        return i;
+    }
+};
+
 parent_data::parent_data(parent_data const& source, int copy_tag)
-    : node_data(source, copy_tag), entry_name_(source.entry_name_), children_(source.children_),
-      attributes_(source.attributes_) {}
+    : node_data(source, copy_tag), entry_name_(source.entry_name_),
+      children_(source.children_, child_data_list::shared), attributes_(source.attributes_),
+      large_(source.large_ ? new large_state(*source.large_) : nullptr) {}
+
+parent_data::~parent_data() = default;
+
+void parent_data::large_state_deleter::operator()(large_state* s) const noexcept { delete s; }
 
 bool parent_data::can_have_children() const { return true; }
 
 node_data_ptr parent_data::writable_copy() const {
+    // The copy's children are shared with this object: the copy marks them
+    // not writable as it takes them.
     auto copy = std::allocate_shared<parent_data>(kerrow::pool_allocator<parent_data>(), *this, 0);
-    // The children's contents are now shared by this object and the copy.
-    for (auto const& c : copy->children_) c->set_writable(false);
     set_owner(nullptr);
     count_copy();
     return copy;
+}
+
+void parent_data::learn_place(node_impl const& child, std::size_t i) const noexcept {
+    std::uint64_t const learnt = large_ ? large_->count : 0;
+    node_internals::set_sibling_hint(child, (learnt << 32) | static_cast<std::uint32_t>(i));
+}
+
+void parent_data::kind_changed(std::size_t i, int before, int after, bool inserted) noexcept {
+    if (before == after) return;
+    std::size_t const n = children_.size();
+    // The nearest children on either side that count (empty texts do not),
+    // as the list stands before the change.
+    int left = no_kind, right = no_kind;
+    for (std::size_t j = i; j > 0 && left == no_kind;) left = kind_of(children_[--j].get());
+    for (std::size_t j = inserted ? i : i + 1; j < n && right == no_kind; ++j) right = kind_of(children_[j].get());
+    // Only the child itself and the next one that counts may start or stop
+    // starting a run of text.
+    auto starts = [&](int self) {
+        int const before_right = self != no_kind ? self : left;
+        return int(self == text_kind && left != text_kind) + int(right == text_kind && before_right != text_kind);
+    };
+    child_kinds& k = large_->kinds;
+    k.elements = k.elements + (after == element_kind) - (before == element_kind);
+    k.text_runs = k.text_runs + starts(after) - starts(before);
+}
+
+parent_data::child_kinds parent_data::count_child_kinds() const noexcept {
+    if (large_) return large_->kinds;
+    child_kinds k;
+    int last = no_kind;
+    for (auto const& c : children_) {
+        int const kind = kind_of(c.get());
+        if (kind == no_kind) continue;
+        if (kind == element_kind) ++k.elements;
+        else if (last != text_kind) ++k.text_runs;
+        last = kind;
+    }
+    return k;
+}
+
+void parent_data::child_text_changed(node_data const* child, node_impl const* holder,
+                                     std::string_view old_text) noexcept {
+    if (!large_) return;
+    std::size_t const i = index_of(child, holder);
+    if (i < children_.size()) kind_changed(i, old_text.empty() ? no_kind : text_kind, kind_of(child), false);
 }
 
 std::size_t parent_data::index_of(node_data const* data, node_impl const* holder) const noexcept {
     std::size_t const n = children_.size();
     if (!holder && data) holder = data->owner();
     if (holder) {
-        std::size_t const hint = node_internals::sibling_hint(*holder);
-        if (hint < n && children_[hint].get() == data) return hint;
+        std::uint64_t const hint = node_internals::sibling_hint(*holder);
+        std::size_t i = static_cast<std::uint32_t>(hint);
+        auto const learnt = static_cast<std::uint32_t>(hint >> 32);
+        if (large_ && learnt != large_->count) {
+            i = large_->replay(i, learnt);
+            if (i < n && children_[i].get() == data) {
+                learn_place(*holder, i);
+                return i;
+            }
+        } else if (i < n && children_[i].get() == data) {
+            return i;
+        }
+    }
+    place_pass_counter.fetch_add(1, std::memory_order_relaxed);
+    if (large_) {
+        // A large list: the child is looked for among the pointers alone,
+        // without reading every sibling's node; the others' places are
+        // brought up to date from the log when they are asked for.
+        for (std::size_t i = 0; i < n; ++i)
+            if (children_[i].get() == data) {
+                if (holder) learn_place(*holder, i);
+                return i;
+            }
+        return n;
     }
     // One pass: every child presented by a node of this content learns its
     // place (a content shared with another parent keeps that one's).
-    place_pass_counter.fetch_add(1, std::memory_order_relaxed);
     std::size_t found = n;
     for (std::size_t i = 0; i < n; ++i) {
         node_data const* c = children_[i].get();
@@ -209,10 +338,10 @@ std::size_t parent_data::index_of(node_data const* data, node_impl const* holder
         if (c == data) found = i;
         if (node_impl const* o = c->owner()) {
             node_impl const* p = o->parent();
-            if (p && node_internals::content_of(*p).get() == this) node_internals::set_sibling_hint(*o, i);
+            if (p && node_internals::content_of(*p).get() == this) learn_place(*o, i);
         }
     }
-    if (found < n && holder) node_internals::set_sibling_hint(*holder, found);
+    if (found < n && holder) learn_place(*holder, found);
     return found;
 }
 
@@ -224,19 +353,38 @@ void parent_data::replace_child_data(node_data const* old_data, const_node_data_
     node_impl const* holder = old_data ? old_data->owner() : nullptr;
     if (!holder && new_data) holder = new_data->owner();
     std::size_t i = index_of(old_data, holder);
-    if (i < children_.size()) children_.replace(i, std::move(new_data));
+    if (i >= children_.size()) return;
+    if (large_) kind_changed(i, kind_of(old_data), kind_of(new_data.get()), false);
+    children_.replace(i, std::move(new_data));
 }
 
 void parent_data::insert_child_data(const_node_data_ptr new_data, node_data const* before) {
     std::size_t i = before ? index_of(before) : children_.size();
     node_impl const* o = new_data ? new_data->owner() : nullptr;
+    if (large_) {
+        if (i < children_.size()) large_->record(i, true);
+        kind_changed(i, no_kind, kind_of(new_data.get()), true);
+    }
     children_.insert(i, std::move(new_data));
-    if (o) node_internals::set_sibling_hint(*o, i);
+    if (!large_ && children_.size() >= large_list) {
+        // From here on the list keeps its counts and shifts. The places
+        // learnt so far count as learnt now; one that is not right is
+        // looked for, as before.
+        child_kinds const counted = count_child_kinds();
+        large_.reset(new large_state());
+        large_->kinds = counted;
+    }
+    if (o) learn_place(*o, i);
 }
 
 void parent_data::remove_child_data(node_data const* data) {
     std::size_t i = index_of(data);
-    if (i < children_.size()) children_.erase(i);
+    if (i >= children_.size()) return;
+    if (large_) {
+        if (i + 1 < children_.size()) large_->record(i, false);
+        kind_changed(i, kind_of(children_[i].get()), no_kind, false);
+    }
+    children_.erase(i);
 }
 
 node_impl* parent_data::find_next_child_owner(node_data const* data) const {

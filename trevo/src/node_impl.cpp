@@ -1,5 +1,6 @@
 #include "trevo/node.hpp"
 
+#include <atomic>
 #include <iostream>
 
 #include "internals.hpp"
@@ -30,7 +31,7 @@ node_impl* node_impl::next_sibling() const noexcept {
     auto const& kids = siblings.get_children();
     if (i + 1 >= kids.size()) return nullptr;
     node_impl* next = kids[i + 1]->owner();
-    if (next) next->sibling_hint_ = i + 1;
+    if (next) siblings.learn_place(*next, i + 1);
     return next;
 }
 
@@ -41,7 +42,7 @@ node_impl* node_impl::previous_sibling() const noexcept {
     auto const& kids = siblings.get_children();
     if (i == 0 || i >= kids.size()) return nullptr;
     node_impl* prev = kids[i - 1]->owner();
-    if (prev) prev->sibling_hint_ = i - 1;
+    if (prev) siblings.learn_place(*prev, i - 1);
     return prev;
 }
 
@@ -66,6 +67,14 @@ node_data& node_impl::mutate() {
     for (node_impl* x = this; x; x = x->parent_)
         if (!x->content_->is_writable()) topmost_shared = x;
     if (!topmost_shared) return *content_;
+    // A detached top whose content nobody else holds any more (the
+    // snapshot or parent that shared it is gone) is its own again: no copy.
+    if (topmost_shared == this && !parent_ && content_.use_count() == 1) {
+        // Pairs with the release of the last other holder, on any thread.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        content_->set_writable(true);
+        return *content_;
+    }
 
     node_data_ptr old = content_; // keeps the old content alive while relinking
     content_ = old->writable_copy();

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tree_test_support.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
 
 namespace {
 
@@ -68,6 +69,72 @@ TEST(teardown, a_deep_chain_is_dropped_in_constant_stack) {
         });
         EXPECT_TRUE(done);
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace trevo_test;
+
+// A subtree taken apart a step at a time: each step removes or lets go of
+// one node, from the last leaf on, and whoever holds a node of it sees a
+// whole (smaller) subtree after every step.
+TEST(piecewise_release, takes_a_subtree_apart_one_node_a_step_from_the_last_leaf) {
+    tree t;
+    node const top = t.element("top", t.root);
+    std::vector<node> middles;
+    for (int i = 0; i < 3; ++i) {
+        node const m = t.element("m", top);
+        t.text("a", m);
+        t.element("leaf", m);
+        middles.push_back(m);
+    }
+    t.root->remove_child(top);
+    EXPECT_EQ(tollary::trevo::treeutil::count_descendants(top.get(), 100), 9u);
+    EXPECT_EQ(tollary::trevo::treeutil::count_descendants(top.get(), 4), 4u);
+    tollary::trevo::treeutil::piecewise_release release(top);
+    int steps = 0;
+    std::vector<std::uint64_t> first_middle_children;
+    while (!release.step(1)) {
+        ++steps;
+        first_middle_children.push_back(middles.front()->number_of_children());
+        // The first middle keeps its children until the later ones are gone.
+        if (middles.back()->number_of_children() > 0) EXPECT_EQ(middles.front()->number_of_children(), 2u);
+    }
+    EXPECT_TRUE(release.done());
+    // Each of the nine nodes below the top is removed and then let go, and
+    // the top itself is let go: 19 steps, the last of which ends it.
+    EXPECT_EQ(steps, 18);
+    EXPECT_EQ(top->number_of_children(), 0u);
+    for (node const& m : middles) {
+        EXPECT_EQ(m->parent(), nullptr);
+        EXPECT_EQ(m->number_of_children(), 0u);
+    }
+    EXPECT_TRUE(release.step(5)) << "nothing left";
+}
+
+// A subtree taken out of a tree whose parent had been copied under a
+// snapshot holds a content marked shared; once nothing else holds that
+// content, taking it apart changes it in place instead of copying its
+// list first (a large deleted element was copied whole).
+TEST(piecewise_release, a_detached_top_held_by_nobody_else_is_changed_without_a_copy) {
+    tree t;
+    node const top = t.element("top", t.root);
+    for (int i = 0; i < 50; ++i) t.element("c", top);
+    {
+        const_node_data_ptr const held = t.root->create_snapshot();
+        t.root->set_attribute("v", "1"); // the root is copied: its children's contents are shared now
+    }
+    t.root->remove_child(top);
+    std::uint64_t const copies = node_data::copies_made();
+    top->remove_child(node(top->last_child()));
+    EXPECT_EQ(node_data::copies_made(), copies) << "the top's list was copied";
+    const_node_data_ptr const again = top->create_snapshot();
+    top->remove_child(node(top->last_child()));
+    EXPECT_EQ(node_data::copies_made(), copies + 1) << "shared again: copied";
+    EXPECT_EQ(again->get_children().size(), 49u);
+    EXPECT_EQ(top->number_of_children(), 48u);
 }
 
 } // namespace

@@ -88,7 +88,7 @@ private:
         auto id = frame.get_header("id");
         if (!id)
             return error_reply("SUBSCRIBE frame missing id header", frame);
-        if (find(*id) != subscriptions_->end())
+        if (subscriptions_->contains(*id))
             return error_reply("Existing subscription with id " + *id, frame);
         auto destination = frame.get_header("destination");
         if (!destination)
@@ -96,25 +96,15 @@ private:
         stomp_session::subscription added{*id, *destination, {}};
         for (auto const& [name, value] : frame.headers())
             added.headers[name] = value;
-        subscriptions_->push_back(std::move(added));
+        subscriptions_->add(std::move(added));
     }
 
     void unsubscribe(stomp_frame const& frame) {
         auto id = frame.get_header("id");
         if (!id)
             return error_reply("UNSUBSCRIBE frame missing id header", frame);
-        auto found = find(*id);
-        if (found == subscriptions_->end())
+        if (!subscriptions_->remove(*id))
             return error_reply("No subscription with id " + *id, frame);
-        subscriptions_->erase(found);
-    }
-
-    stomp_session::subscription_list::iterator find(std::string const& id) {
-        auto& list = *subscriptions_;
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->id == id)
-                return it;
-        return list.end();
     }
 
     static stomp_frame error_frame(std::string const& text, stomp_frame const& request) {

@@ -129,15 +129,13 @@ void stomp_session::queue_message(std::string const& destination, header_list co
         logger->log(95, "Ignore queue frame (session dead)\n");
         return;
     }
-    std::shared_ptr<shared_message_text const> text;
-    for (auto const& subscribed : *s.subscriptions) {
-        if (subscribed.destination != destination)
-            continue;
-        // Encoded once, shared by the frames of every matching subscription.
-        if (!text)
-            text = encode_shared_message(destination, headers, body);
-        hand_over(outgoing_frame(text, subscribed.id, s.message_counter++), logger);
-    }
+    auto const* subscribed = s.subscriptions->to(destination);
+    if (!subscribed)
+        return;
+    // Encoded once, shared by the frames of every matching subscription.
+    auto const text = encode_shared_message(destination, headers, body);
+    for (subscription const* each : *subscribed)
+        hand_over(outgoing_frame(text, each->id, s.message_counter++), logger);
 }
 
 void stomp_session::queue_shared_message(std::string const& destination,
@@ -148,9 +146,9 @@ void stomp_session::queue_shared_message(std::string const& destination,
         logger->log(95, "Ignore queue frame (session dead)\n");
         return;
     }
-    for (auto const& subscribed : *s.subscriptions)
-        if (subscribed.destination == destination)
-            hand_over(outgoing_frame(text, subscribed.id, s.message_counter++), logger);
+    if (auto const* subscribed = s.subscriptions->to(destination))
+        for (subscription const* each : *subscribed)
+            hand_over(outgoing_frame(text, each->id, s.message_counter++), logger);
 }
 
 void stomp_session::queue_frame(stomp_frame frame, kerrow::logger_ptr const& logger) {

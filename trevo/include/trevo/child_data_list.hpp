@@ -36,7 +36,12 @@ public:
     using reference = const_reference;
 
     child_data_list() noexcept {}
-    child_data_list(child_data_list const& other) { copy_from(other); }
+    child_data_list(child_data_list const& other) { copy_from(other, false); }
+    // A copy that the source's owner shares its children with: each child's
+    // content is marked not writable as it is copied (one walk, not two).
+    struct shared_t {};
+    static constexpr shared_t shared{};
+    child_data_list(child_data_list const& other, shared_t) { copy_from(other, true); }
     child_data_list(child_data_list&& other) = delete;
     child_data_list& operator=(child_data_list const&) = delete;
     ~child_data_list() { release(); }
@@ -70,9 +75,16 @@ public:
     }
     void erase(size_type i) noexcept {
         value_type* p = data();
-        for (size_type k = i; k + 1 < size_; ++k) p[k] = std::move(p[k + 1]);
-        p[size_ - 1].~value_type();
+        // The one released first, then the children after it move down as
+        // bytes (see insert): removing near the front of a large parent is
+        // a memmove, not a move assignment per child.
+        value_type gone(std::move(p[i]));
+        p[i].~value_type();
+        if (i + 1 < size_)
+            std::memmove(static_cast<void*>(p + i), static_cast<void const*>(p + i + 1),
+                         (size_ - i - 1) * sizeof(value_type));
         --size_;
+        drop(std::move(gone));
     }
 
 private:
@@ -95,14 +107,30 @@ private:
         heap_capacity_ = static_cast<std::uint32_t>(n);
     }
 
-    void copy_from(child_data_list const& other) {
+    void copy_from(child_data_list const& other, bool mark_shared) {
         if (other.size_ <= 1) {
-            if (other.size_ == 1) new (&one_) value_type(other.one_or_front());
+            if (other.size_ == 1) {
+                new (&one_) value_type(other.one_or_front());
+                if (mark_shared) share(one_);
+            }
             size_ = other.size_;
             return;
         }
         auto* fresh = allocate_slots(other.size_);
-        for (size_type k = 0; k < other.size_; ++k) new (fresh + k) value_type(other.data()[k]); // copies do not throw
+        value_type const* from = other.data();
+        // Each child's count and flags are a cache miss in a large list:
+        // asked for a few children ahead, so that the misses overlap.
+        constexpr size_type ahead = 16;
+        for (size_type k = 0; k < other.size_; ++k) {
+            if (k + ahead < other.size_) {
+                // The count sits in front of the content, the flags after its vtable.
+                auto const* c = reinterpret_cast<char const*>(from[k + ahead].get());
+                __builtin_prefetch(c - 8, 1);
+                __builtin_prefetch(c + 8, 1);
+            }
+            new (fresh + k) value_type(from[k]); // copies do not throw
+            if (mark_shared) share(fresh[k]);
+        }
         heap_ = fresh;
         heap_capacity_ = other.size_;
         size_ = other.size_;
@@ -130,6 +158,8 @@ private:
     // outermost one takes it over, so that dropping a deep content tree
     // takes the same stack whatever its depth (node_data.cpp).
     static void drop(value_type child) noexcept;
+    // Marks a child's content as shared (not writable); node_data.cpp.
+    static void share(value_type const& child) noexcept;
 
     std::uint32_t size_ = 0;
     std::uint32_t heap_capacity_ = 0; // 0: the one inline slot

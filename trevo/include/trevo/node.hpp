@@ -255,8 +255,10 @@ private:
     node_impl* parent_ = nullptr;
     node_data_ptr content_;
     // Last known position in the parent's children; makes sibling steps
-    // constant time while the position holds (verified before use).
-    mutable std::size_t sibling_hint_ = 0;
+    // constant time while the position holds (verified before use). Its
+    // high half: the parent's count of shifts when it was learnt
+    // (parent_data::index_of).
+    mutable std::uint64_t sibling_hint_ = 0;
 };
 
 inline void intrusive_ptr_add_ref(node_impl const* p) noexcept { p->add_strong_ref(); }

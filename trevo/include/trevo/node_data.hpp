@@ -177,23 +177,59 @@ public:
     // A place that no longer holds (an insertion or removal before it
     // moved the child) costs one pass, which finds `data` and sets every
     // child's place right again.
+    //
+    // A parent of many children (large_list and more) keeps a log of its
+    // last insertions and removals before the end, and each place carries
+    // the log's count at the time it was learnt: a place moved by the
+    // changes since is brought up to date from the log, without reading a
+    // sibling. Only a place older than the log is looked for, and then
+    // among the children's pointers alone (no sibling's node is read).
     std::size_t index_of(node_data const* data, node_impl const* holder = nullptr) const noexcept;
-    // Number of such passes made in this process (diagnostics, tests).
+    // Number of look-ups that read the children (a pass, or a search in a
+    // large list) made in this process (diagnostics, tests).
     static std::uint64_t place_passes() noexcept;
+    // Children from which a parent keeps the log and the counts below.
+    static constexpr std::size_t large_list = 4096;
+
+    // Element children, and runs of non-empty text between them (empty
+    // texts do not part a run): what a summary of the children says.
+    // Constant time for a large list, which keeps the counts as it changes.
+    struct child_kinds {
+        std::uint64_t elements = 0;
+        std::uint64_t text_runs = 0;
+    };
+    child_kinds count_child_kinds() const noexcept;
+    // The child `child` (its node `holder`) had the text `old_text`
+    // and was changed in place (the counts follow).
+    void child_text_changed(node_data const* child, node_impl const* holder, std::string_view old_text) noexcept;
 
     explicit parent_data(node_impl* owner) noexcept : node_data(owner, true) {}
     parent_data(node_impl* owner, std::string const& tag, std::string&& entry)
         : node_data(owner, tag, true), entry_name_(std::move(entry)) {}
     parent_data(parent_data const& source, int copy_tag);
+    ~parent_data() override;
 
 private:
     friend class node_data;
+    friend class node_impl;
     friend struct node_internals;
+    struct large_state;
+    struct large_state_deleter {
+        void operator()(large_state* s) const noexcept;
+    };
+
+    // Tells the child's node its place `i` among these children.
+    void learn_place(node_impl const& child, std::size_t i) const noexcept;
+    // Keeps the counts of a large list: the child at `i` turns from kind
+    // `before` into `after` (an insertion, a removal, a replacement).
+    void kind_changed(std::size_t i, int before, int after, bool inserted) noexcept;
 
     // Names of elements are mostly distinct: each keeps its own.
     std::string entry_name_;
     child_data_list children_;
     attribute_map attributes_;
+    // Large lists only (see index_of and count_child_kinds).
+    std::unique_ptr<large_state, large_state_deleter> large_;
 };
 
 inline std::string const& node_data::get_entry_name() const noexcept {

@@ -7,6 +7,7 @@
 // operations below are called on the thread that runs that loop.
 
 #include "stomp/stomp_frame.hpp"
+#include "stomp/subscription_list.hpp"
 
 #include "kerrow/log/logger.hpp"
 
@@ -18,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tollary::plugin::stomp {
@@ -30,14 +30,9 @@ class outgoing_frame;
 
 class stomp_session {
 public:
-    // One SUBSCRIBE of the client.
-    struct subscription {
-        std::string id;
-        std::string destination;
-        // Every header of the SUBSCRIBE frame; of a repeated name, the last.
-        std::unordered_map<std::string, std::string> headers;
-    };
-    using subscription_list = std::vector<subscription>;
+    // The client's SUBSCRIBEs (subscription_list.hpp).
+    using subscription = stomp::subscription;
+    using subscription_list = stomp::subscription_list;
 
     // Sees every frame the client sends, after the session's own handling.
     using frame_handler = std::function<void(stomp_frame const&)>;

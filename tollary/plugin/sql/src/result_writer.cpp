@@ -10,6 +10,7 @@
 #include "trevo/lock_turns.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
 #include "trevo/xml/document_builder.hpp"
 
 namespace tollary::plugin {
@@ -23,18 +24,8 @@ constexpr std::size_t piece = 8 * 1024;
 // Takes a subtree apart leaf by leaf, giving turns of the lock, so that
 // the release of a large former result does not hold the engine either.
 void release_in_turns(trevo::node top, trevo::lock_turns& turns) {
-    std::vector<trevo::node> stack{std::move(top)};
-    while (!stack.empty()) {
-        trevo::node const n = stack.back();
-        if (trevo::node_impl* last = n->last_child()) {
-            trevo::node child(last);
-            n->remove_child(child);
-            stack.push_back(std::move(child));
-        } else {
-            stack.pop_back();
-        }
-        turns.pause();
-    }
+    trevo::treeutil::piecewise_release release(std::move(top));
+    while (!release.step(1)) turns.pause();
 }
 
 } // namespace

@@ -313,6 +313,51 @@ TEST_F(pennork_test, set_delete_and_ensure_path_change_the_tree) {
     EXPECT_EQ(show(), "<show><a k=\"2\">new<b/></a><entry name=\"x\"><entry name=\"y\"/></entry></show>");
 }
 
+// A client that reads sets a text longer than the connection's queue
+// limit (16 MiB): its own echo of it is as long, and it still gets the
+// echo and the answer, and stays connected.
+TEST_F(pennork_test, a_text_longer_than_the_queue_limit_reaches_a_client_that_reads) {
+    start("<show><a>old</a></show>");
+    auto& c = connect("noevents");
+    std::string const text(17 * 1024 * 1024, 't');
+    ASSERT_TRUE(c.raw.send("1 set text /show/a " + chunk(text) + "\r\n"));
+    auto const answered = [&] {
+        std::string const& got = c.raw.received();
+        return got.size() >= text.size() && got.ends_with("1 ok\r\n");
+    };
+    ASSERT_TRUE(c.raw.wait_for(answered)) << c.raw.received().substr(0, 200) << "\n" << host->log();
+    auto messages = c.messages();
+    ASSERT_GE(messages.size(), 3u);
+    messages.erase(messages.begin(), messages.end() - 3); // the protocol line before them
+    EXPECT_EQ(messages[0], (fields_t{"1", "begin"}));
+    EXPECT_EQ(messages[1], event({"set", "text", "/show/a", text}));
+    EXPECT_EQ(messages[2], (fields_t{"1", "ok"}));
+    c.skip();
+    EXPECT_EQ(c.reply("2 get unicorn").at(1), "ok") << "still connected";
+    EXPECT_EQ(host->log().find("dropping the connection"), std::string::npos) << host->log();
+}
+
+// A deleted element of many children is taken apart after the reply, in
+// turns of the engine's loop (bench/engine_stalls times them): a node of
+// it that someone still holds ends up without children, and the rest of
+// the tree is untouched.
+TEST_F(pennork_test, a_large_deleted_element_is_taken_apart_after_the_reply) {
+    std::string many = "<many>";
+    for (int i = 0; i < 20000; ++i) many += "<i/>";
+    start("<show>" + many + "</many><a/></show>");
+    auto& c = connect("noevents");
+    tollary::trevo::node held = host->with_document([](tollary::trevo::node const& root) {
+        return tollary::trevo::treeutil::get_entry(root, "/show/many");
+    });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(c.reply("1 delete /show/many"), (fields_t{"1", "ok"}));
+    EXPECT_TRUE(host->settle_until([&] {
+        return host->with_document([&](tollary::trevo::node const&) { return held->number_of_children() == 0; });
+    }));
+    EXPECT_EQ(show(), "<show><a/></show>");
+    host->with_document([&](tollary::trevo::node const&) { held.reset(); });
+}
+
 // ---------------------------------------------------------------- structure commands
 
 TEST_F(pennork_test, elements_are_placed_where_the_command_says) {

@@ -6,6 +6,7 @@
 #include "trevo/treeutil/text.hpp"
 #include "twiglet/pennork_protocol.hpp"
 #include "twiglet/pennork_sender.hpp"
+#include "twiglet/release_in_turns.hpp"
 
 #include <charconv>
 
@@ -99,9 +100,11 @@ void pennork_protocol::set_text_command(fields_t const& f) {
 
 void pennork_protocol::handle_delete(fields_t const& f) {
     if (f.size() != 3) return send_error(f[0], "syntax", "Usage: delete <path>");
-    trevo::node const element = require_element(f[2]);
+    trevo::node element = require_element(f[2]);
     element->parent()->remove_child(element);
     reply(f, {"ok"});
+    // A large subtree goes in turns of the loop, behind the reply.
+    if (schedule::sequencer const e = engine()) release_in_turns(std::move(element), document_, e.asio());
 }
 
 void pennork_protocol::handle_ensure_path(fields_t const& f) {

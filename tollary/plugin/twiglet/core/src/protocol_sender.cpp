@@ -21,6 +21,9 @@ constexpr std::streamsize write_buffer = 4096;
 // Finished lines gathered into one write stop being gathered past this;
 // the next line starts the next write.
 constexpr std::size_t gather_limit = 256 * 1024;
+// A longer text (one long line) goes to the transport in writes of this
+// size, each well inside the transport's output limit.
+constexpr std::size_t write_piece = 256 * 1024;
 // The writer walks whole subtrees on its own stack: as much room as a
 // thread has, so that deep trees are written as far as a thread could.
 // Stacks are reserved, not committed, until used.
@@ -185,9 +188,18 @@ void protocol_sender::take_inbox() {
 
 bool protocol_sender::reserve(std::size_t cost) {
     if (dropped_.load(std::memory_order_relaxed)) return false;
-    std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
-    if (total <= queue_limit()) return true;
-    release(cost);
+    if (cost > queue_limit()) {
+        // A line longer than the limit on its own (a client's own long text
+        // echoed to it) says nothing about whether the client reads: it
+        // counts apart, one such line at a time, and the limit goes on
+        // bounding what queues beside it.
+        std::size_t none = 0;
+        if (oversized_.compare_exchange_strong(none, cost, std::memory_order_relaxed)) return true;
+    } else {
+        std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
+        if (total <= queue_limit()) return true;
+        release(cost);
+    }
     if (!dropped_.exchange(true))
         boost::asio::post(strand_, [w = weak_from_this()] {
             if (auto self = w.lock()) self->drop_queue();
@@ -195,7 +207,11 @@ bool protocol_sender::reserve(std::size_t cost) {
     return false;
 }
 
-void protocol_sender::release(std::size_t cost) noexcept { queued_.fetch_sub(cost, std::memory_order_relaxed); }
+void protocol_sender::release(std::size_t cost) noexcept {
+    std::size_t held = cost;
+    if (oversized_.compare_exchange_strong(held, 0, std::memory_order_relaxed)) return;
+    queued_.fetch_sub(cost, std::memory_order_relaxed);
+}
 
 void protocol_sender::append(std::shared_ptr<parlex_message> m, std::size_t cost) {
     // Nothing written any more: nothing kept.
@@ -281,6 +297,11 @@ void protocol_sender::pump() {
         bool failed = false;
         while (next_ < current_.size() && text.size() < gather_limit) {
             parlex_message* const m = current_[next_].get();
+            std::size_t const line_cost = m->queued_size() + line_overhead;
+            // A line past the limit on its own (counted apart, see reserve)
+            // is written alone, so that its cost is released by itself.
+            bool const alone = line_cost > queue_limit();
+            if (alone && !text.empty()) break;
             try {
                 if (!m->gather_into(text)) break;
             } catch (std::exception const&) {
@@ -288,9 +309,9 @@ void protocol_sender::pump() {
                 // was written of it still goes.
                 failed = true;
             }
-            cost += m->queued_size() + line_overhead;
+            cost += line_cost;
             current_[next_++].reset();
-            if (failed) break;
+            if (failed || alone) break;
         }
         if (failed) {
             release(cost);
@@ -298,7 +319,9 @@ void protocol_sender::pump() {
             abandon_current();
         }
         if (!text.empty()) {
-            if (!write_text(text, cost)) return;
+            out_at_ = 0;
+            out_cost_ = cost;
+            if (!write_out()) return;
             continue;
         }
         if (next_ >= current_.size()) continue;
@@ -307,39 +330,46 @@ void protocol_sender::pump() {
     }
 }
 
-bool protocol_sender::write_text(std::string const& text, std::size_t cost) {
+bool protocol_sender::write_out() {
     auto t = get_transport();
     if (!t) {
         // No connection: the lines go nowhere.
-        release(cost);
+        out_at_ = out_.size();
+        release(std::exchange(out_cost_, 0));
         abandon_current();
         return true;
     }
-    busy_ = true;
-    // Whichever of this call (once write_eager has returned) and the
-    // transport's completion comes second takes the outcome, so a write
-    // that is over at once needs no task. One write is under way at a
-    // time, so the state is the sender's own.
-    write_step_.store(write_pending, std::memory_order_relaxed);
-    // The sender lives until the write is over, so that a group being
-    // written when close() comes is finished.
-    t->write_eager(text, [self = shared_from_this(), cost](boost::system::error_code const& ec) {
-        self->write_ec_ = ec;
-        if (self->write_step_.exchange(write_completed) == write_pending) return;
-        // Over later: back on the strand.
-        boost::asio::post(self->strand_, [self, cost, ec] {
-            self->text_written(cost, ec);
-            self->pump();
-        });
-    });
-    if (write_step_.exchange(write_returned) == write_pending) return false;
-    text_written(cost, write_ec_);
+    while (out_at_ < out_.size()) {
+        std::size_t const n = std::min(out_.size() - out_at_, write_piece);
+        busy_ = true;
+        // Whichever of this call (once write_eager has returned) and the
+        // transport's completion comes second takes the outcome, so a write
+        // that is over at once needs no task. One write is under way at a
+        // time, so the state is the sender's own.
+        write_step_.store(write_pending, std::memory_order_relaxed);
+        // The sender lives until the write is over, so that a group being
+        // written when close() comes is finished.
+        t->write_eager(std::string_view(out_.data() + out_at_, n),
+                       [self = shared_from_this(), n](boost::system::error_code const& ec) {
+                           self->write_ec_ = ec;
+                           if (self->write_step_.exchange(write_completed) == write_pending) return;
+                           // Over later: back on the strand.
+                           boost::asio::post(self->strand_, [self, n, ec] {
+                               self->piece_written(n, ec);
+                               if (self->write_out()) self->pump();
+                           });
+                       });
+        if (write_step_.exchange(write_returned) == write_pending) return false;
+        piece_written(n, write_ec_);
+    }
     return true;
 }
 
-void protocol_sender::text_written(std::size_t cost, boost::system::error_code const& ec) {
+void protocol_sender::piece_written(std::size_t n, boost::system::error_code const& ec) {
+    out_at_ = ec ? out_.size() : out_at_ + n;
+    if (out_at_ < out_.size()) return;
     busy_ = false;
-    release(cost);
+    release(std::exchange(out_cost_, 0));
     if (ec) abandon_current();
 }
 

@@ -117,25 +117,12 @@ void depth_limited_xmltree_producer::traverse(kerrow::xml::tree_consumer* c, tre
 }
 
 std::string depth_limited_xmltree_producer::children_summary(trevo::node_data const& element) {
-    long long elements = 0;
-    long long texts = 0;
+    if (!element.is_parent()) return {};
     // A run of text between two elements counts once, however many nodes
-    // it is made of.
-    bool last_counted_is_element = true;
-    bool counted_any = false;
-    for (auto const& child : element.get_children()) {
-        if (child->can_have_children()) {
-            ++elements;
-            last_counted_is_element = true;
-            counted_any = true;
-        } else if (!child->tag_or_text().empty()) {
-            if (!counted_any || last_counted_is_element) ++texts;
-            last_counted_is_element = false;
-            counted_any = true;
-        }
-    }
-    if (elements == 0 && texts == 0) return {};
-    return std::to_string(elements) + " element, " + std::to_string(texts) + " text";
+    // it is made of; a large element keeps these counts.
+    auto const kinds = static_cast<trevo::parent_data const&>(element).count_child_kinds();
+    if (kinds.elements == 0 && kinds.text_runs == 0) return {};
+    return std::to_string(kinds.elements) + " element, " + std::to_string(kinds.text_runs) + " text";
 }
 
 void depth_limited_xmltree_producer::traverse_element(trevo::const_node_data_ptr const& n) {

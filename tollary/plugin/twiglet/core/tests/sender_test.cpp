@@ -234,6 +234,38 @@ TEST_F(sender_test, a_client_that_does_not_read_cannot_grow_the_queue_past_its_l
     EXPECT_EQ(other.received(), "fine\r\n");
 }
 
+// A line longer than the queue limit on its own (a client's own long text
+// echoed), with the lines around it, reaches a client that reads; one
+// such line at a time: a second one while the first is queued, or lines
+// beside it past the limit, still drop a client that does not read.
+TEST_F(sender_test, a_line_longer_than_the_limit_reaches_a_reading_client_and_a_stuck_one_is_still_dropped) {
+    auto& reader = connect();
+    connect(); // never reads
+    std::size_t const limit = 64 * 1024;
+    std::string const long_text(3 * limit, 'L');
+    auto reading = sender(0);
+    reading->set_queue_limit(limit);
+    reading->send(msg({"1", "begin"}));
+    reading->send(msg({"*", "set", "text", "/a", long_text}));
+    reading->send(msg({"1", "ok"}));
+    std::string const expected = "1 begin\r\n* set text /a " + long_text + "\r\n1 ok\r\n";
+    ASSERT_TRUE(reader.wait_for_bytes(expected.size()));
+    EXPECT_EQ(reader.received(), expected);
+    EXPECT_FALSE(reading->dropped());
+    ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return reading->queued_bytes() == 0; }));
+    reading->send(msg({"2", "ok"}));
+    ASSERT_TRUE(reader.wait_for_bytes(expected.size() + 6));
+    EXPECT_FALSE(reading->dropped());
+
+    auto stuck = sender(1);
+    stuck->set_queue_limit(limit);
+    stuck->send(msg({"*", "set", "text", "/a", long_text}));
+    EXPECT_FALSE(stuck->dropped());
+    stuck->send(msg({"*", "set", "text", "/b", long_text}));
+    EXPECT_TRUE(stuck->dropped()) << "a second line past the limit while the first is queued";
+    ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return log->contains("dropping the connection"); }));
+}
+
 TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {
     connect();
     EXPECT_EQ(sender()->queue_limit(), kerrow::transport::default_output_limit);

@@ -49,7 +49,11 @@ namespace tollary::plugin::parlex {
 // once the bytes queued here pass the queue limit (the transport's output
 // limit, 16 MiB unless changed), the queue is dropped with a level-20 line
 // on the connection's logger, later lines are discarded, and the
-// connection is closed.
+// connection is closed. One line longer than the limit on its own (the
+// echo of a client's own long text) is let through while no other such
+// line is queued; it counts apart from the limit, so the lines after it
+// do not drop a client that reads it, and a client that does not is
+// dropped once they pass the limit.
 class protocol_sender : public trevo::read_only_listener, public std::enable_shared_from_this<protocol_sender> {
 public:
     static constexpr std::size_t max_groups = 11;
@@ -92,7 +96,9 @@ public:
     void set_queue_limit(std::size_t bytes) noexcept { limit_.store(bytes, std::memory_order_relaxed); }
     std::size_t queue_limit() const noexcept { return limit_.load(std::memory_order_relaxed); }
     // Bytes of lines sent and not yet written (lines and overheads).
-    std::size_t queued_bytes() const noexcept { return queued_.load(std::memory_order_relaxed); }
+    std::size_t queued_bytes() const noexcept {
+        return queued_.load(std::memory_order_relaxed) + oversized_.load(std::memory_order_relaxed);
+    }
     // True once the queue was dropped for passing the limit.
     bool dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
     // Groups queued; read on the strand (or while the loop is not running).
@@ -127,10 +133,11 @@ private:
     // the next, after a pause) until a write, a pause or a streamed line
     // is under way, or nothing is left.
     void pump();
-    // Hands `text` (finished lines of `cost`) to the transport; true when
-    // the write is over already.
-    bool write_text(std::string const& text, std::size_t cost);
-    void text_written(std::size_t cost, boost::system::error_code const& ec);
+    // Hands the rest of out_ (finished lines of out_cost_) to the
+    // transport, in pieces of a bounded size; true when all of it is over
+    // already.
+    bool write_out();
+    void piece_written(std::size_t n, boost::system::error_code const& ec);
     // A line that is written as it is produced (the XML of a subtree, a
     // closing line), in a coroutine of its own through a stream, in writes
     // of at most 4096 bytes; write_streamed answers false when it failed.
@@ -157,6 +164,7 @@ private:
     kerrow::message event_message_;
 
     std::atomic<std::size_t> queued_{0};
+    std::atomic<std::size_t> oversized_{0}; // the cost of the one line past the limit on its own, or 0
     std::atomic<std::size_t> limit_{kerrow::transport::default_output_limit};
     std::atomic<bool> dropped_{false};
 
@@ -172,8 +180,10 @@ private:
     group current_;      // the group being written
     std::size_t next_ = 0; // its first line not yet handed over
     std::string out_;    // the text of the write being made
+    std::size_t out_at_ = 0;   // how much of it the transport has taken
+    std::size_t out_cost_ = 0; // what its lines count in the queue
 
-    // The write of finished lines under way (see write_text).
+    // The write of finished lines under way (see write_out).
     enum : int { write_pending, write_returned, write_completed };
     std::atomic<int> write_step_{write_pending};
     boost::system::error_code write_ec_;

@@ -1,0 +1,252 @@
+// How long one client's command holds up every other client of the engine.
+// A real scheduler (bin/scheduler beside bin/bench, a temporary data folder,
+// a free loopback port) is started on a document with large elements; a
+// probe client on its own connection keeps doing `get` and `set attribute`
+// round trips on a small element, and each figure `stall_ms_NAME` is the
+// longest probe round trip that overlaps the operation. The probe's median
+// round trip while nothing else runs is the reference (`probe_p50_ms`).
+// Each round starts a fresh scheduler; the figures printed last are the
+// medians over the rounds.
+//
+//   engine_stalls [--rounds 3]
+//
+// Operations, in the order of a round:
+//   insert_first_1m              50 times: `delete` a child of an element of
+//                                1,000,000 children, then `insert` it `first`
+//                                (measured: the insertions)
+//   get_depth0_1m                `get PATH 0` of that element
+//   first_change_after_write_500k
+//                                a change below an element of 500,000
+//                                children after a write-back of the document
+//                                (the `persist` handler, immediate)
+//   later_change_500k            the changes after it (the longest of 20)
+//   delete_1m                    `delete` of an element of 1,000,000 children
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+using namespace bench_support;
+
+struct trip {
+    clock_type::time_point sent, answered;
+};
+
+// A client of its own doing round trips until stopped; keeps every trip.
+class probe {
+public:
+    explicit probe(int port) : fd_(connect_to(port)), in_(fd_) {
+        if (fd_ < 0 || !send_all(fd_, "1 protocol pennork noevents\r\n") || in_.reply("1").empty())
+            throw std::runtime_error("the probe cannot connect");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~probe() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+    // The longest trip that overlaps [from, to], in milliseconds.
+    double longest_during(clock_type::time_point from, clock_type::time_point to) {
+        // The trip under way at `to` ends after it: wait for it.
+        for (int i = 0; i < 2000 && last_answer() < to; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(mutex_);
+        double longest = 0;
+        for (auto const& t : trips_)
+            if (t.answered >= from && t.sent <= to)
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(t.answered - t.sent).count());
+        return longest;
+    }
+    double median_ms() {
+        std::lock_guard lock(mutex_);
+        std::vector<double> all;
+        for (auto const& t : trips_) all.push_back(std::chrono::duration<double, std::milli>(t.answered - t.sent).count());
+        if (all.empty()) return 0;
+        std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
+        return all[all.size() / 2];
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        trips_.clear();
+    }
+
+private:
+    clock_type::time_point last_answer() {
+        std::lock_guard lock(mutex_);
+        return trips_.empty() ? clock_type::time_point() : trips_.back().answered;
+    }
+    void run() {
+        for (long i = 2; !stop_; ++i) {
+            std::string const id = std::to_string(i);
+            std::string const line = i % 2 ? id + " get /a 0\r\n" : id + " set attribute /a k v" + id + "\r\n";
+            auto const sent = clock_type::now();
+            if (!send_all(fd_, line) || in_.reply(id).empty()) return;
+            auto const answered = clock_type::now();
+            std::lock_guard lock(mutex_);
+            trips_.push_back({sent, answered});
+        }
+    }
+
+    int fd_;
+    line_reader in_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<trip> trips_;
+    std::thread thread_;
+};
+
+// The client whose commands are measured.
+class worker {
+public:
+    explicit worker(int port) : fd_(connect_to(port)), in_(fd_) {
+        if (fd_ < 0 || ask("protocol pennork noevents").empty()) throw std::runtime_error("the worker cannot connect");
+    }
+    ~worker() { ::close(fd_); }
+    std::vector<std::string> ask(std::string const& command) {
+        std::string const id = std::to_string(next_++);
+        if (!send_all(fd_, id + " " + command + "\r\n")) return {};
+        return in_.reply(id);
+    }
+    // The command must be answered "ok" (protocol: its own answer).
+    void must(std::string const& command) {
+        auto const r = ask(command);
+        if (r.size() < 2 || (r[1] != "ok" && r[1] != "protocol"))
+            throw std::runtime_error("refused: " + command.substr(0, 80) + (r.size() > 1 ? " -> " + r[1] : ""));
+    }
+
+private:
+    int fd_;
+    line_reader in_;
+    long next_ = 1;
+};
+
+std::string counted(std::string const& bytes) { return "{" + std::to_string(bytes.size()) + "}" + bytes; }
+
+std::string children(char const* tag, int n) {
+    std::string text = std::string("<") + tag + ">";
+    for (int i = 0; i < n; ++i) text += "<i name=\"n" + std::to_string(i) + "\">v</i>";
+    return text + "</" + tag + ">";
+}
+
+using figures = std::map<std::string, double>;
+
+figures one_round(fs::path const& bin, fs::path const& dir) {
+    int const port = free_port();
+    fs::path const doc = dir / "stalls.xml";
+    std::ofstream(doc) << scheduler_document(port, free_port(),
+                                             "<a k=\"0\">text</a>\n  " + children("big1m", 1000000) + "\n  " +
+                                                 children("big500k", 500000) + "\n  " + children("del1m", 1000000));
+    fs::remove_all(dir / "data");
+    fs::create_directories(dir / "data");
+    child_process server({(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
+                         dir / "scheduler.out");
+    if (!wait_for_port(server, port, std::chrono::seconds(300)))
+        throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
+    figures f;
+    worker w(port);
+    probe p(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    f["probe_p50_ms"] = p.median_ms();
+    p.forget();
+
+    auto timed = [&](std::string const& command) {
+        auto const from = clock_type::now();
+        w.must(command);
+        auto const to = clock_type::now();
+        return p.longest_during(from, to);
+    };
+
+    double insert_first = 0;
+    for (int k = 0; k < 50; ++k) {
+        std::string const name = "n" + std::to_string((k * 19997 + 500000) % 1000000);
+        w.must("delete /big1m/" + name);
+        insert_first =
+            std::max(insert_first, timed("insert /big1m/" + name + " first " + counted("<i name=\"" + name + "\">v</i>")));
+    }
+    f["insert_first_1m"] = insert_first;
+    f["get_depth0_1m"] = timed("get /big1m 0");
+
+    // The write-back: the persister takes its snapshot at once and writes
+    // on its own thread; the changes come a second later, whether or not
+    // the write is over (the snapshot is taken either way).
+    fs::path const written = dir / "written.xml";
+    w.must("schedule-xml " + counted("<persist immediate=\"yes\">" + written.string() + "</persist>"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    f["first_change_after_write_500k"] = timed("set attribute /big500k/n250000 k first");
+    double later = 0;
+    for (int k = 0; k < 20; ++k)
+        later = std::max(later, timed("set attribute /big500k/n" + std::to_string(k * 24001 + 7) + " k later"));
+    f["later_change_500k"] = later;
+
+    // The element's nodes go after the reply, in turns: the probe's
+    // longest trip until the element is gone.
+    auto const from = clock_type::now();
+    w.must("delete /del1m");
+    // A command behind the release's turns shows when it is over.
+    for (int i = 0; i < 50; ++i) {
+        w.must("get /a 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    f["delete_1m"] = p.longest_during(from, clock_type::now());
+    server.stop();
+    return f;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    fs::path const bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    std::string pattern = (fs::temp_directory_path() / "engine_stalls-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::cerr << "cannot make a temporary folder\n";
+        return 1;
+    }
+    fs::path const dir = pattern;
+    std::map<std::string, std::vector<double>> all;
+    int status = 0;
+    try {
+        for (int r = 1; r <= rounds; ++r) {
+            figures const f = one_round(bin, dir);
+            std::printf("round %d:", r);
+            for (auto const& [name, value] : f) {
+                std::printf(" %s %.3f", name.c_str(), value);
+                all[name].push_back(value);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    } catch (std::exception const& e) {
+        std::cerr << e.what() << "\n";
+        status = 1;
+    }
+    for (auto const& [name, values] : all)
+        print_ratio((name == "probe_p50_ms" ? name : "stall_ms_" + name).c_str(), median(values));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return status;
+}
