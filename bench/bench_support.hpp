@@ -1,17 +1,27 @@
-// Small helpers several benchmarks share: a free loopback port for a
-// server they start, running a reference program over pipes, and the
-// `ratio: NAME VALUE` lines their figures are read from.
+// Small helpers several benchmarks share: loopback ports and connections
+// for the servers they start, the handler entries that keep a scheduler's
+// servers off their default ports, child programs that get none of the
+// bench's descriptors, and the `ratio: NAME VALUE` lines their figures are
+// read from.
 #pragma once
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench_support {
@@ -22,9 +32,20 @@ inline void print_ratio(char const* name, double value) {
     std::fflush(stdout);
 }
 
+// The median of the figures (0 for none); a bench that alternates its two
+// sides over rounds prints the median of the rounds' ratios.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t const n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// -- ports and connections -----------------------------------------------------
+
 // A port on 127.0.0.1 nobody listens on now.
 inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -38,24 +59,126 @@ inline int free_port() {
     return ntohs(a.sin_port);
 }
 
-// Runs the program with `input` on its standard input; its output is read
-// and dropped, its size returned. Throws when it fails.
-inline std::size_t run_program(std::vector<std::string> const& args, std::string const& input) {
+// A connection to 127.0.0.1:port without Nagle's delay, or -1.
+inline int connect_to(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+inline bool send_all(int fd, std::string const& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Waits until the port takes connections, at most `limit`.
+inline bool wait_listening(int port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto const until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (int fd = connect_to(port); fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+// The handler entries (children of /scheduler) of every server a scheduler
+// starts with its default settings, each on the port given here or on one
+// the system picks (0): never on a default port, which a server running
+// meanwhile on the same machine may hold. `stomp_host_settings`: further
+// children of the STOMP server's entry.
+inline std::string listeners(int twiglet, int webhall, int stomp_host, std::string const& stomp_host_settings = {}) {
+    auto port = [](int p) { return "<port>" + std::to_string(p) + "</port>"; };
+    return "<handler type=\"twiglet\" name=\"twiglet\">" + port(twiglet) +
+           "</handler>"
+           "<handler type=\"webhall\" name=\"webhall\">" +
+           port(webhall) +
+           "</handler>"
+           "<handler type=\"stomp_host\" name=\"stomp_host\">" +
+           port(stomp_host) + stomp_host_settings +
+           "</handler>"
+           "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
+           "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>";
+}
+
+// -- child programs --------------------------------------------------------------
+
+// Starts args[0] (looked up on PATH) with standard input `in` (-1:
+// /dev/null) and standard output and error `out` (-1: kept). The child
+// gets no other descriptor of this process: a server the bench runs in
+// its own process keeps its listening sockets to itself.
+inline pid_t spawn(std::vector<std::string> const& args, int in = -1, int out = -1) {
     // Made before the fork: the child of a process with threads must not
     // allocate (another thread may hold the allocator's lock for good).
     std::vector<char*> argv;
     for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    int in[2], out[2];
-    if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe");
     pid_t const pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        ::execv(argv[0], argv.data());
+        if (in < 0) in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0) ::dup2(in, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ::close_range(3, ~0U, 0);
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// The exit status of a child that ended, -1 for one a signal ended.
+inline int wait_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a shell command wrote (standard output and error) and its exit status.
+struct command_result {
+    int status = -1;
+    std::string output;
+};
+
+inline command_result run_command(std::string const& shell_command) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t const pid = spawn({"/bin/sh", "-c", shell_command}, -1, pipe[1]);
+    ::close(pipe[1]);
+    command_result r;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    r.status = wait_exit(pid);
+    return r;
+}
+
+// Runs the program with `input` on its standard input; its output is read
+// and dropped, its size returned. Throws when it fails.
+inline std::size_t run_program(std::vector<std::string> const& args, std::string const& input) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+    pid_t const pid = spawn(args, in[0], out[1]);
     ::close(in[0]);
     ::close(out[1]);
     for (std::size_t done = 0; done < input.size();) {
@@ -68,10 +191,64 @@ inline std::size_t run_program(std::vector<std::string> const& args, std::string
     char buf[65536];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
     ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + args[0]);
+    if (wait_exit(pid) != 0) throw std::runtime_error("failed: " + args[0]);
     return bytes;
 }
+
+// A server program with its output in a file; interrupted (SIGINT, then
+// SIGKILL after 10 s) and reaped when it goes.
+class child_process {
+public:
+    child_process(std::vector<std::string> const& args, std::filesystem::path const& output) {
+        int const out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        try {
+            pid_ = spawn(args, -1, out);
+        } catch (...) {
+            if (out >= 0) ::close(out);
+            throw;
+        }
+        if (out >= 0) ::close(out);
+    }
+    ~child_process() { stop(); }
+    child_process(child_process const&) = delete;
+    child_process& operator=(child_process const&) = delete;
+
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    void stop() {
+        if (!running()) return;
+        ::kill(pid_, SIGINT);
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // Waits until the port takes connections while the program lives.
+    bool wait_for_port(int port, std::chrono::seconds limit) {
+        auto const until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until && running()) {
+            if (wait_listening(port, std::chrono::milliseconds(0))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 } // namespace bench_support

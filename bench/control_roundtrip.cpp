@@ -55,108 +55,16 @@
 
 namespace {
 
+using bench_support::child_process;
+using bench_support::connect_to;
 using bench_support::free_port;
+using bench_support::send_all;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 // -- processes and sockets ---------------------------------------------------
 
-
-// A connected loopback socket, or -1.
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool send_all(int fd, std::string const& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A child process with its output in files; interrupted and reaped when it goes.
-class child_process {
-public:
-    child_process(std::vector<std::string> args, fs::path const& output) {
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = ::open("/dev/null", O_RDONLY);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            if (in >= 0) ::dup2(in, 0);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            std::_Exit(127);
-        }
-    }
-    ~child_process() { stop(); }
-    child_process(child_process const&) = delete;
-    child_process& operator=(child_process const&) = delete;
-
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    void stop() {
-        if (!running()) return;
-        ::kill(pid_, SIGINT);
-        for (int i = 0; i < 200; ++i) { // 10 s for an orderly end
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Waits until the port takes connections while the process lives.
-bool wait_for_port(child_process& p, int port, std::chrono::seconds limit) {
-    auto const until = clock_type::now() + limit;
-    while (clock_type::now() < until && p.running()) {
-        int fd = connect_to(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 bool on_path(std::string const& program) {
     char const* path = std::getenv("PATH");
@@ -511,12 +419,9 @@ std::optional<run_result> run_redis_benchmark(int port, int clients, long reques
     std::string const command = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(port) + " -c " +
                                 std::to_string(clients) + " -n " + std::to_string(requests) +
                                 " -t get,set --csv 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string output;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
+    auto const run = bench_support::run_command(command);
+    if (run.status != 0) return std::nullopt;
+    std::string const& output = run.output;
 
     auto split = [](std::string const& line) {
         std::vector<std::string> cells;
@@ -580,12 +485,8 @@ std::string document(int control_port, int crashtrail_port) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry>\n  <scheduler>"
            "<crashtrail_server_port>" +
            std::to_string(crashtrail_port) +
-           "</crashtrail_server_port>"
-           "<handler type=\"twiglet\" name=\"twiglet\"><port>" +
-           std::to_string(control_port) +
-           "</port></handler>"
-           "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
-           "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
+           "</crashtrail_server_port>" +
+           bench_support::listeners(control_port, 0, 0) +
            "</scheduler>\n  <logic><entry name=\"init\"/></logic>\n  <a k=\"0\">text</a>\n</entry>\n";
 }
 
@@ -650,7 +551,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "data");
     child_process server({scheduler.string(), "-i", "-n", "-q", "-a", (dir / "data").string(), doc.string()},
                          dir / "scheduler.out");
-    if (!wait_for_port(server, port, std::chrono::seconds(60))) {
+    if (!server.wait_for_port(port, std::chrono::seconds(60))) {
         std::cerr << "the scheduler did not open its control port; see " << (dir / "scheduler.out") << "\n";
         return 1;
     }
@@ -669,7 +570,7 @@ int main(int argc, char** argv) {
                                                "127.0.0.1", "--save", "", "--appendonly", "no", "--daemonize", "no",
                                                "--dir", dir.string()},
                       dir / "redis.out");
-        bool up = wait_for_port(*redis, redis_port, std::chrono::seconds(20));
+        bool up = redis->wait_for_port(redis_port, std::chrono::seconds(20));
         for (int i = 0; up && i < 100 && !redis_answers(redis_port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!up || !redis_answers(redis_port)) {
@@ -722,17 +623,12 @@ int main(int argc, char** argv) {
     server.stop();
     if (redis) redis->stop();
 
-    auto median = [](std::vector<double> v) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
     for (int clients : counts)
         if (!rate_ratios[clients].empty())
-            std::printf("ratio: control_vs_redis_c%d %.3f\n", clients, median(rate_ratios[clients]));
+            std::printf("ratio: control_vs_redis_c%d %.3f\n", clients, bench_support::median(rate_ratios[clients]));
     for (int clients : counts)
         if (!p99_ratios[clients].empty() && clients >= 32)
-            std::printf("ratio: control_p99_vs_redis_c%d %.3f\n", clients, median(p99_ratios[clients]));
+            std::printf("ratio: control_p99_vs_redis_c%d %.3f\n", clients, bench_support::median(p99_ratios[clients]));
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return status;

@@ -18,6 +18,7 @@
 #include "kerrow/curl_core.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/protocols/http/client.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -114,7 +115,7 @@ void BM_curl_parallel_10000_requests(benchmark::State& state) {
                       " \"http://127.0.0.1:" + std::to_string(server().port()) + "/[1-" +
                       std::to_string(request_count) + "]\" > /dev/null";
     int rc = 0;
-    for (auto _ : state) rc = std::system(cmd.c_str());
+    for (auto _ : state) rc = bench_support::run_command(cmd).status;
     if (rc != 0) state.SkipWithError("curl failed");
     state.counters["requests_per_second"] =
         benchmark::Counter(static_cast<double>(request_count), benchmark::Counter::kIsIterationInvariantRate);

@@ -79,7 +79,10 @@
 
 namespace {
 
+using bench_support::connect_to;
 using bench_support::free_port;
+using bench_support::send_all;
+using bench_support::wait_listening;
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -87,43 +90,6 @@ using asio::ip::tcp;
 using namespace tollary;
 using steady = std::chrono::steady_clock;
 
-
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool wait_listening(int port) {
-    for (int i = 0; i < 400; ++i) {
-        int fd = connect_to(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-bool send_all(int fd, std::string const& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // -- the render-engine stand-in ------------------------------------------------
 
@@ -334,11 +300,9 @@ public:
             trevo::document_lock lock(doc_);
             doc_->insert_before(root_, trevo::node::null);
             std::string const xml =
-                "<scheduler><handler type='webhall' name='webhall'><port>" + std::to_string(http_port_) +
-                "</port></handler><handler type='twiglet' name='twiglet'><port>" + std::to_string(control_port_) +
-                "</port></handler><handler type='stomp_host' name='stomp_host'><port>" +
-                std::to_string(stomp_port_) +
-                "</port><max_queue_size>1000</max_queue_size></handler>"
+                "<scheduler>" +
+                bench_support::listeners(control_port_, http_port_, stomp_port_,
+                                         "<max_queue_size>1000</max_queue_size>") +
                 "<handler name='plexo_video' type='plexo_video'><hostname>127.0.0.1</hostname><port>" +
                 std::to_string(engine_side_.port()) +
                 "</port><fullscreen>no</fullscreen></handler><handler name='timed' type='timed'/></scheduler>";
@@ -463,12 +427,7 @@ public:
                 std::string const command = "wrk -t2 -c" + std::to_string(options_.wrk_connections) + " -d" +
                                             std::to_string(static_cast<int>(load_seconds())) +
                                             "s http://127.0.0.1:" + std::to_string(http_port_) + "/coffee 2>&1";
-                std::string out;
-                if (FILE* pipe = ::popen(command.c_str(), "r")) {
-                    char buffer[4096];
-                    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-                    ::pclose(pipe);
-                }
+                std::string const out = bench_support::run_command(command).output;
                 auto const at = out.find("Requests/sec:");
                 if (at != std::string::npos) http_rate_ = std::stod(out.substr(at + 13));
             });
@@ -512,7 +471,7 @@ public:
         return static_cast<double>(options_.spacings.size()) * 3 * (options_.seconds + 1.7) + 2;
     }
 
-    static bool has_wrk() { return std::system("command -v wrk >/dev/null 2>&1") == 0; }
+    static bool has_wrk() { return bench_support::run_command("command -v wrk").status == 0; }
 
 private:
     int count_for(int spacing_ms) const {

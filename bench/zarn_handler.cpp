@@ -17,6 +17,7 @@
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/node.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "bench_support.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -146,7 +147,7 @@ double curl_run(int port, int count) {
                             "\"http://127.0.0.1:" +
                             std::to_string(port) + "/elements/[0-" + std::to_string(count - 1) + "]\" > /dev/null";
     auto const start = clock_type::now();
-    int const rc = std::system(cmd.c_str());
+    int const rc = bench_support::run_command(cmd).status;
     double const elapsed = seconds_since(start);
     return rc == 0 ? elapsed : -1;
 }
