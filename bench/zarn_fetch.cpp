@@ -7,9 +7,12 @@
 // ratio for each. For SQLite the fair reference is the same query through
 // the C API in this process (no process start): every row stepped and its
 // content copied out; `ratio: db_fetch_sqlite_vs_capi` is the fetcher's
-// time over that.
+// time over that, and `ratio: db_fetch_sqlite_vs_capi_expat` its time over
+// the same rows each also parsed by a bare Expat parser (the same work but
+// the placing in the tree).
 #include <benchmark/benchmark.h>
 
+#include <expat.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -181,8 +184,10 @@ void BM_reference_sqlite3_client(benchmark::State& state) {
 BENCHMARK(BM_reference_sqlite3_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // The procedure's query over the C API: prepared, the ids bound, every
-// row's id and content taken out, as a program that needs the rows would.
-void BM_reference_sqlite_capi(benchmark::State& state) {
+// row's id and content taken out, as a program that needs the rows would;
+// with `parse`, each row's content also goes through a bare Expat parser
+// (the fetch's parse of every row, without a tree to place it in).
+void sqlite_capi_rows(benchmark::State& state, bool parse) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(shared().sqlite_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open the SQLite file");
@@ -200,6 +205,17 @@ void BM_reference_sqlite_capi(benchmark::State& state) {
             auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, 1));
             rows.emplace_back(sqlite3_column_int64(statement, 0),
                               std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))));
+            if (parse) {
+                std::string const& content = rows.back().second;
+                XML_Parser parser = XML_ParserCreate(nullptr);
+                XML_SetElementHandler(
+                    parser, [](void*, XML_Char const*, XML_Char const**) {}, [](void*, XML_Char const*) {});
+                XML_SetCharacterDataHandler(parser, [](void*, XML_Char const*, int) {});
+                bool const ok =
+                    XML_Parse(parser, content.data(), static_cast<int>(content.size()), XML_TRUE) == XML_STATUS_OK;
+                XML_ParserFree(parser);
+                if (!ok) throw std::runtime_error("a row is no XML");
+            }
         }
         sqlite3_finalize(statement);
         if (rows.size() != static_cast<std::size_t>(elements)) throw std::runtime_error("rows missing");
@@ -207,7 +223,12 @@ void BM_reference_sqlite_capi(benchmark::State& state) {
     }
     sqlite3_close(db);
 }
+
+void BM_reference_sqlite_capi(benchmark::State& state) { sqlite_capi_rows(state, false); }
 BENCHMARK(BM_reference_sqlite_capi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+void BM_reference_sqlite_capi_expat(benchmark::State& state) { sqlite_capi_rows(state, true); }
+BENCHMARK(BM_reference_sqlite_capi_expat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 // The database part of a pass alone: the session's rows for the same ids,
 // nothing parsed or placed (the share of the SQL layer in the fetch).
@@ -253,6 +274,9 @@ int main(int argc, char** argv) {
         std::printf("SQLite, the session's rows alone vs the C API: %.2fx (parsing and placing: %.1f ms)\n",
                     rows / capi, fetch - rows);
     if (fetch > 0 && capi > 0) std::printf("ratio: db_fetch_sqlite_vs_capi %.3f\n", fetch / capi);
+    // The same work on both sides: the rows read and each one parsed.
+    double const capi_expat = reporter.find("BM_reference_sqlite_capi_expat");
+    if (fetch > 0 && capi_expat > 0) std::printf("ratio: db_fetch_sqlite_vs_capi_expat %.3f\n", fetch / capi_expat);
     benchmark::Shutdown();
     return 0;
 }
