@@ -333,14 +333,19 @@ class Case(unittest.TestCase):
     def tearDown(self):
         # Every scheduler the test left running ends on SIGINT with exit code
         # 0 and no sanitizer report: a fault in the shutdown, a leak or a
-        # report at exit fails the case.
+        # report at exit fails the case. One the test waited for itself
+        # (its exit code is the test's to check) has its output looked at
+        # all the same, however it ended.
         problems = []
         for p in self.processes:
             code = p.end()
-            if code is None:
-                continue
             stderr = p.stderr()
             report = sanitizer_report(stderr)
+            if code is None:
+                if report:
+                    problems.append("scheduler %d: exit code %s as the test waited, %s\n%s" % (
+                        p.pid, p.process.returncode, report, stderr[stderr.find(report):][:12000]))
+                continue
             if code != 0 or report:
                 # The report from its start (where its first stack is), else
                 # the end of the output.

@@ -164,8 +164,8 @@ class UnreadableDocumentTest(Case):
         mtime = os.stat(self.doc).st_mtime_ns
         p = self.start(["-a", self.data, self.doc])
         code = p.wait()
-        self.assertNotEqual(code, 0, what)
         err = p.stderr()
+        self.assertEqual(code, 4, "%s: %s" % (what, err[-4000:]))
         self.assertEqual(err.count("Not starting"), 1, err)
         self.assertIn("Failed to read XML document " + self.doc, err)
         self.assertNotIn("Running initial logic", err)
@@ -314,7 +314,7 @@ class ExampleCrashTest(Case):
             self.assertLess(time.monotonic(), deadline, "the change never reached the file")
             time.sleep(0.1)
         p.signal(signal.SIGKILL)
-        p.wait()
+        self.assertEqual(p.wait(), -signal.SIGKILL, p.stderr()[-4000:])
         self.assertIn(b'note="kept"', read_bytes(self.doc))
         subprocess.run(["xmllint", "--noout", self.doc], check=True)
 
