@@ -76,6 +76,7 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "bench_support.hpp"
+#include "engine_stand_in.hpp"
 
 namespace {
 
@@ -93,114 +94,7 @@ using steady = std::chrono::steady_clock;
 
 // -- the render-engine stand-in ------------------------------------------------
 
-// Answers every request at once and notes when each "*CONTROL PLAY" came.
-class receiver {
-public:
-    explicit receiver(std::shared_ptr<kerrow::timer> timer)
-        : timer_(std::move(timer)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~receiver() {
-        stop_ = true;
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-        ::shutdown(current_, SHUT_RDWR);
-        thread_.join();
-        boost::system::error_code ec;
-        acceptor_.close(ec);
-    }
-    unsigned short port() const { return acceptor_.local_endpoint().port(); }
-    std::vector<kerrow::time> take_plays() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(plays_, {});
-    }
-    std::size_t play_count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return plays_.size();
-    }
-    bool saw(std::string const& part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_.find(part) != std::string::npos;
-    }
-
-private:
-    static std::string answer_for(std::string const& c) {
-        if (c.find("PENDING*SUPPORT GET") != std::string::npos) return "0";
-        if (c == "MAIN*CONFIGURATION*REFRESH_RATE GET") return "0.04";
-        if (c == "MAIN*CONFIGURATION*VIDEO*SCAN_MODE GET") return "P";
-        if (c == "SCENE NEW") return "SCENE*#1";
-        if (c == "SCENE INFO" || c == "ONAIR GET_PEER_INFO") return "";
-        return "OK";
-    }
-    void serve() {
-        while (!stop_) {
-            tcp::socket s(io_);
-            boost::system::error_code ec;
-            acceptor_.accept(s, ec);
-            if (ec) return;
-            current_ = s.native_handle();
-            s.set_option(tcp::no_delay(true));
-            std::string buffer;
-            char chunk[65536];
-            while (!stop_) {
-                std::size_t const n = s.read_some(asio::buffer(chunk), ec);
-                if (ec) break;
-                kerrow::time const now = timer_->now();
-                buffer.append(chunk, n);
-                std::string out;
-                for (std::size_t nul; (nul = buffer.find('\0')) != std::string::npos;) {
-                    std::string const request = buffer.substr(0, nul);
-                    buffer.erase(0, nul + 1);
-                    std::size_t const blank = request.find(' ');
-                    std::string const id = request.substr(0, blank);
-                    std::string const command = blank == std::string::npos ? "" : request.substr(blank + 1);
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        if (command.size() > 13 && command.compare(command.size() - 13, 13, "*CONTROL PLAY") == 0)
-                            plays_.push_back(now);
-                        if (seen_.size() < 100000) seen_ += command + "\n";
-                    }
-                    if (id != "-1") out += id + " " + answer_for(command) + std::string(1, '\0');
-                }
-                asio::write(s, asio::buffer(out), ec);
-            }
-        }
-    }
-
-    std::shared_ptr<kerrow::timer> timer_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> current_{-1};
-    std::mutex mutex_;
-    std::vector<kerrow::time> plays_;
-    std::string seen_;
-    std::thread thread_;
-};
-
-// The same three commands, written at each moment on one plain socket.
-std::vector<kerrow::time> raw_writes(std::shared_ptr<kerrow::timer> const& timer,
-                                     std::vector<kerrow::time> const& moments) {
-    receiver r(timer);
-    asio::io_context io;
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), r.port()));
-    s.set_option(tcp::no_delay(true));
-    std::string const p = "RENDERER*BACK_LAYER*VIDEO*CLIPIN*1";
-    int id = 0;
-    for (kerrow::time const& t : moments) {
-        while (timer->now() + kerrow::timedelta::milliseconds(1) < t)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        while (timer->now() < t) {
-        }
-        std::string out;
-        for (std::string const& c : {p + "*LOOP_MODE SET 0", p + "*NAME SET \"<clip_root>clip\"", p + "*CONTROL PLAY"})
-            out += std::to_string(++id) + " " + c + std::string(1, '\0');
-        asio::write(s, asio::buffer(out));
-    }
-    for (int i = 0; i < 200 && r.play_count() < moments.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return r.take_plays();
-}
+using bench_support::clip_engine;
 
 // -- figures ----------------------------------------------------------------------
 
@@ -413,7 +307,7 @@ public:
         kerrow::time const first = timer_->now() + kerrow::timedelta::milliseconds(200);
         for (int k = 0; k < count_for(spacing_ms); ++k)
             moments.push_back(first + kerrow::timedelta::milliseconds(spacing_ms * k));
-        return lateness(raw_writes(timer_, moments), moments);
+        return lateness(bench_support::raw_clip_takes(timer_, moments), moments);
     }
 
     void start_load() {
@@ -601,7 +495,7 @@ private:
     fs::path bin_;
     int http_port_ = 0, control_port_ = 0, stomp_port_ = 0;
     std::shared_ptr<kerrow::timer> timer_ = kerrow::get_system_timer();
-    receiver engine_side_{timer_};
+    clip_engine engine_side_{timer_};
     trevo::scoped_document scope_;
     trevo::document doc_;
     trevo::node root_, settings_, cue_, timed_;
