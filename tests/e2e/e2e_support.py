@@ -208,6 +208,21 @@ def opened_port(process, entry):
     return int(match.group(1))
 
 
+def start_pty_pair(near, far, timeout=WAIT):
+    """socat linking two ptys (raw, no echo) at the links `near` and `far`,
+    once both links exist: the process, which the caller ends."""
+    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + far],
+                             stdin=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(near) and os.path.exists(far)):
+        if socat.poll() is not None or time.monotonic() > deadline:
+            socat.kill()
+            socat.wait()
+            raise RuntimeError("socat made no pty pair at %s" % near)
+        time.sleep(0.05)
+    return socat
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -356,6 +371,15 @@ class Case(unittest.TestCase):
         self._tmp.cleanup()
         if problems:
             self.fail("\n".join(problems))
+
+    def pty_pair(self, name="dev", far="far"):
+        """A socat pty pair with its links in the test's folder, ended with
+        the test (after its schedulers): the paths of both ends."""
+        near, far = os.path.join(self.dir, name), os.path.join(self.dir, far)
+        socat = start_pty_pair(near, far)
+        self.addCleanup(socat.wait)
+        self.addCleanup(socat.kill)
+        return near, far
 
     def start(self, args, **kwargs):
         p = Scheduler(self, args, **kwargs)

@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client
+from pennork_client import ClientCase
 
 
 def handler(settings, level=""):
@@ -23,7 +23,7 @@ def element(name, attributes=""):
             % (name, attributes, name, name))
 
 
-class ItemdriverCase(Case):
+class ItemdriverCase(ClientCase):
     handlers = ""
     logic = ""
     level = "80"
@@ -33,26 +33,7 @@ class ItemdriverCase(Case):
         text = document(self.port, '  <storage><entry name="pool"/></storage>\n  <state><rot/></state>\n')
         text = text.replace('<entry name="init"/>', '<entry name="init"/>' + self.logic)
         text = text.replace("</scheduler>", self.handlers + "</scheduler>")
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", self.level, self.doc])
-        self.control = self.control_port()
-        self.scheduler.running()
-        self.client = Client(self, self.control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
-
-    def control_port(self):
-        return opened_port(self.scheduler, "twiglet")
-
-    def tearDown(self):
-        self.client.close()
-        super().tearDown()
-
-    def ask(self, line):
-        self.serial += 1
-        reply = self.client.reply("%d %s" % (self.serial, line))
-        self.assertEqual(reply[1], "ok", reply)
-        return reply[2:]
+        self.start_with_client(text, level=self.level)
 
     def schedule(self, path):
         self.ask("schedule %s {0} %s 50 {0}" % (path, path.replace("/", "_")))

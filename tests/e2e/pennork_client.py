@@ -5,7 +5,7 @@ are space-separated fields ended by CR LF; a field may be a counted chunk
 
 import time
 
-from e2e_support import WAIT, connect
+from e2e_support import WAIT, Case, connect, opened_port
 
 
 def decode(data):
@@ -102,3 +102,39 @@ class Client:
 
 
 CAPABILITIES = ["protocol", "pennork", "noevents", "pretty", "prettycolors", "uri", "xmlscheduling"]
+
+
+class ClientCase(Case):
+    """A case with one scheduler on the test's document (no persisting,
+    tree changes logged) and a Pennork client of its control port that has
+    chosen the protocol without events. Commands get ids from 101 on."""
+
+    client = None
+
+    def start_with_client(self, text, level="80", env=None):
+        self.write_doc(text)
+        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", level, self.doc], env=env)
+        control = self.control_port()
+        self.scheduler.running()
+        self.client = Client(self, control)
+        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+        self.serial = 100
+
+    def control_port(self):
+        return opened_port(self.scheduler, "twiglet")
+
+    def tearDown(self):
+        if self.client:
+            self.client.close()
+        super().tearDown()
+
+    def call(self, line):
+        """The reply to the line under the next id."""
+        self.serial += 1
+        return self.client.reply("%d %s" % (self.serial, line))
+
+    def ask(self, line):
+        """The fields after "ok" of the reply to the line under the next id."""
+        reply = self.call(line)
+        self.assertEqual(reply[1], "ok", reply)
+        return reply[2:]
