@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "kerrow/testing/free_port.hpp"
+
 namespace bench_support {
 
 // One figure of a run as a line `ratio: NAME VALUE`.
@@ -43,21 +45,10 @@ inline double median(std::vector<double> values) {
 
 // -- ports and connections -----------------------------------------------------
 
-// A port on 127.0.0.1 nobody listens on now.
-inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A port for a server the bench tells its port before it binds: the
+// tests' free port (outside the kernel's ephemeral range, never handed out
+// twice, reserved among the programs running side by side).
+inline int free_port() { return kerrow::testing::free_port(); }
 
 // A connection to 127.0.0.1:port without Nagle's delay, or -1.
 inline int connect_to(int port) {
