@@ -7,21 +7,25 @@ import threading
 
 
 class Script:
-    """The script file's object, read again whenever the file changes (its
-    last good content while it is missing); {} without a file."""
+    """The script file's JSON value, read again whenever the file changes
+    (its last content while it is missing); `empty()` without a file and
+    before the first read."""
 
-    def __init__(self, path):
+    def __init__(self, path, empty=dict):
         self.path = path
+        self.empty = empty
         self.stamp = None
-        self.data = {}
+        self.data = empty()
         self.lock = threading.Lock()
 
     def current(self):
         with self.lock:
             if not self.path:
-                return {}
+                return self.empty()
             try:
                 st = os.stat(self.path)
+                # File times tick coarsely; a file renamed into place has a
+                # new inode, so two quick rewrites still count as changes.
                 stamp = (st.st_mtime_ns, st.st_ino, st.st_size)
             except OSError:
                 return self.data
