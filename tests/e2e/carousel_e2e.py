@@ -36,15 +36,6 @@ class CarouselTest(ClientCase):
         node = self.carousel() if node is None else node
         return {n: int(node.find("./set[@name='%s']" % n).get("runs") or "0") for n in NAMES}
 
-    def until(self, what, check):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never " + what)
-
     def set_attribute(self, key, value):
         self.ask("set attribute %s %s %s" % (CAROUSEL, key, value))
 

@@ -4,8 +4,6 @@ elements with the schedule player and a ticker beancounter, driven by a
 Pennork client on the control port, which also reads back what the
 elements wrote, their run counts and the pool."""
 
-import time
-import xml.etree.ElementTree as ET
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
@@ -37,23 +35,6 @@ class ItemdriverCase(ClientCase):
 
     def schedule(self, path):
         self.ask("schedule %s {0} %s 50 {0}" % (path, path.replace("/", "_")))
-
-    def get(self, path):
-        """The element at the path, or None."""
-        self.serial += 1
-        reply = self.client.reply("%d get %s" % (self.serial, path))
-        if reply[1] != "ok":
-            return None
-        return ET.fromstring(reply[2])
-
-    def until(self, what, check):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never " + what)
 
     def runs(self, path):
         e = self.get(path)

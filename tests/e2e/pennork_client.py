@@ -4,6 +4,7 @@ are space-separated fields ended by CR LF; a field may be a counted chunk
 "{N}" followed by N bytes."""
 
 import time
+import xml.etree.ElementTree as ET
 
 from e2e_support import WAIT, Case, connect, opened_port
 
@@ -107,9 +108,11 @@ CAPABILITIES = ["protocol", "pennork", "noevents", "pretty", "prettycolors", "ur
 class ClientCase(Case):
     """A case with one scheduler on the test's document (no persisting,
     tree changes logged) and a Pennork client of its control port that has
-    chosen the protocol without events. Commands get ids from 101 on."""
+    chosen the protocol without events. Commands get ids from
+    first_serial + 1 on."""
 
     client = None
+    first_serial = 100
 
     def start_with_client(self, text, level="80", env=None):
         self.write_doc(text)
@@ -118,7 +121,7 @@ class ClientCase(Case):
         self.scheduler.running()
         self.client = Client(self, control)
         self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
+        self.serial = self.first_serial
 
     def control_port(self):
         return opened_port(self.scheduler, "twiglet")
@@ -138,3 +141,24 @@ class ClientCase(Case):
         reply = self.call(line)
         self.assertEqual(reply[1], "ok", reply)
         return reply[2:]
+
+    def get(self, path):
+        """The element at the path, or None."""
+        reply = self.call("get %s" % path)
+        if reply[1] != "ok":
+            return None
+        return ET.fromstring(reply[2])
+
+    def attribute(self, path, name):
+        e = self.get(path)
+        return None if e is None else e.get(name)
+
+    def until(self, what, check):
+        """check()'s first true value, asked again until WAIT has passed."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            value = check()
+            if value:
+                return value
+            time.sleep(0.05)
+        self.fail("never " + what)

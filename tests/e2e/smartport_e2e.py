@@ -6,8 +6,6 @@ commands did is read back over the control port (Pennork get)."""
 
 import os
 import subprocess
-import time
-import xml.etree.ElementTree as ET
 
 from e2e_support import *  # noqa: F401,F403
 from pennork_client import ClientCase
@@ -59,27 +57,6 @@ class SmartportTest(ClientCase):
         lines = [line for line in self.scheduler.stderr().splitlines() if "smartport" in line or self.dev in line]
         return "\nscheduler %s; its smartport lines (last 40):\n%s" % (
             "running" if code is None else "ended with %s" % code, "\n".join(lines[-40:]))
-
-    def get(self, path):
-        """The element at the path, or None."""
-        self.serial += 1
-        reply = self.client.reply("%d get %s" % (self.serial, path))
-        if reply[1] != "ok":
-            return None
-        return ET.fromstring(reply[2])
-
-    def until(self, what, check):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never " + what)
-
-    def attribute(self, path, name):
-        e = self.get(path)
-        return None if e is None else e.get(name)
 
     def test_a_controller_drives_the_show(self):
         self.until("good", lambda: self.attribute("/scheduler/smartport", "status") == "good")

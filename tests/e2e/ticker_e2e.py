@@ -8,7 +8,6 @@ state and the client's status."""
 import json
 import os
 import subprocess
-import time
 import xml.etree.ElementTree as ET
 
 import e2e_support as support
@@ -68,26 +67,6 @@ class TickerTest(ClientCase):
 
     def schedule(self, path):
         self.ask("schedule %s {0} %s 50 {0}" % (path, path.replace("/", "_")))
-
-    def get(self, path):
-        self.serial += 1
-        reply = self.client.reply("%d get %s" % (self.serial, path))
-        if reply[1] != "ok":
-            return None
-        return ET.fromstring(reply[2])
-
-    def until(self, what, check):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never " + what)
-
-    def attribute(self, path, name):
-        e = self.get(path)
-        return None if e is None else e.get(name)
 
     def text(self, path):
         e = self.get(path)
