@@ -13,11 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <expat.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -30,17 +26,16 @@
 #include <vector>
 
 #include "dbapi/loaders.hpp"
-#include "kerrow/os/fileutil.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "zarn_oci/async_db_fetcher.hpp"
 #include "bench_support.hpp"
+#include "db_fixture.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
 
-using bench_support::free_port;
 using bench_support::run_program;
 
 namespace fs = std::filesystem;
@@ -69,43 +64,18 @@ std::string fill_script() {
     return s + "COMMIT;\n";
 }
 
-struct databases {
-    fs::path dir;
-    std::string sqlite_file;
-    std::string pg_uri;
-    std::string pg_state;
-    int pg_port = 0;
-    std::unique_ptr<tollary::storeback::storeback> factory;
+struct databases : bench_support::db_fixture {
     std::shared_ptr<tollary::storeback::db_session_interface> sqlite_session, pg_session;
 
-    databases() {
-        std::string pattern = (fs::temp_directory_path() / "zarn_fetch_bench-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        // The cluster's server user must reach its folder inside.
-        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-        std::string const script = fill_script();
-        sqlite_file = (dir / "bench.sqlite").string();
-        run_program({"/usr/bin/sqlite3", "-batch", "-bail", sqlite_file},
-            script + "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
+    databases()
+        : db_fixture("zarn_fetch_bench", fill_script(),
+                     "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
                      "INSERT INTO dbdrv_procedures VALUES ('ZARN_CONTENT.GET_DATA', 'SELECT id, content FROM "
-                     "plakat_data WHERE id IN (SELECT value FROM json_each(''['' || ?1 || '']'')) ORDER BY id');\n");
-        pg_port = free_port();
-        pg_state = (dir / "pg").string();
-        run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "start", pg_state,
-             std::to_string(pg_port)},
-            "");
-        pg_uri = "postgresql://tollary@127.0.0.1:" + std::to_string(pg_port) + "/postgres";
-        run_program({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", pg_uri},
-            script + "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_data(ids text) RETURNS "
+                     "plakat_data WHERE id IN (SELECT value FROM json_each(''['' || ?1 || '']'')) ORDER BY id');\n",
+                     "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_data(ids text) RETURNS "
                      "refcursor LANGUAGE plpgsql AS $f$ DECLARE c refcursor; BEGIN OPEN c FOR SELECT id, content "
                      "FROM plakat_data WHERE id = ANY (string_to_array(ids, ',')::integer[]) ORDER BY id; RETURN c; "
-                     "END $f$;\n");
-
-        tollary::plugin::zarn_oci::set_library_folder(kerrow::fileutil::exe_directory().parent_path());
-        auto logger = std::make_shared<kerrow::line_logger>("", 0);
-        factory.reset(tollary::storeback::load_storeback(logger, "storeback.dll"));
-        if (!factory) throw std::runtime_error("no libstoreback.so");
+                     "END $f$;\n") {
         auto lite = settings("sqlite:" + sqlite_file), pg = settings(pg_uri);
         sqlite_session = factory->create_session(lite);
         pg_session = factory->create_session(pg);
@@ -117,16 +87,6 @@ struct databases {
                 {"stored_procedure", "ZARN_CONTENT.GET_DATA"},
                 {"name_space", "/db"},
                 {"identifier", "element"}};
-    }
-    ~databases() {
-        try {
-            run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "stop", pg_state,
-                 std::to_string(pg_port)},
-                "");
-        } catch (std::exception const&) {
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
