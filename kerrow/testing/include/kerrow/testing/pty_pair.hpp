@@ -58,9 +58,13 @@ public:
 
     explicit pty_pair(in_process_t) {
         char name[256];
-        termios raw{};
-        ::cfmakeraw(&raw);
-        if (::openpty(&master_, &slave_, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        // Raw from the line's defaults: its control characters (XON, XOFF)
+        // and blocking reads of at least one byte stay.
+        termios line{};
+        ::tcgetattr(slave_, &line);
+        ::cfmakeraw(&line);
+        ::tcsetattr(slave_, TCSANOW, &line);
         ::fcntl(master_, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
         ::fcntl(master_, F_SETFL, O_NONBLOCK);
