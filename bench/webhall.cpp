@@ -1,7 +1,10 @@
 // Keep-alive GETs of /coffee (the 418 teapot) against the real scheduler's
 // HTTP interface, driven by wrk; in the same run nginx-light on another
 // loopback port answers `return 418` to the same load as the reference,
-// and the ratio is printed (`ratio: http_vs_nginx`).
+// and the ratio is printed (`ratio: http_vs_nginx`). Both answers carry
+// Server, Date, Content-Type text/plain, Content-Length and the same body;
+// nginx adds its Connection field and names no reason phrase (155 bytes
+// against webhall's 151, nginx's version left out of its Server field).
 //
 //   webhall_bench [--connections 16] [--threads 2] [--seconds 5]
 //
@@ -75,8 +78,8 @@ int main(int argc, char** argv) {
         conf << "master_process off; daemon off; pid " << d << "/nginx.pid; error_log " << d
              << "/error.log; events { worker_connections 1024; } http { access_log off; client_body_temp_path " << d
              << "/b; proxy_temp_path " << d << "/p; fastcgi_temp_path " << d << "/f; uwsgi_temp_path " << d
-             << "/u; scgi_temp_path " << d << "/s; server { listen 127.0.0.1:" << nginx_port
-             << "; location / { return 418 \"Short and stout\\n\"; } } }\n";
+             << "/u; scgi_temp_path " << d << "/s; server_tokens off; default_type text/plain; server { listen 127.0.0.1:"
+             << nginx_port << "; location / { return 418 \"Short and stout\\n\"; } } }\n";
     }
     ::setenv("TOLLARY_LOCK_FILE", (dir / "lock").c_str(), 1);
     child_process scheduler({(bin / "scheduler").string(), "-a", (dir / "data").string(),
