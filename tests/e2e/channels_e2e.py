@@ -6,7 +6,6 @@ next video of a channel "cued" once its protection flag is set to "true"
 with `set text`."""
 
 import re
-import time
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
@@ -54,15 +53,6 @@ class ChannelsTest(ClientCase):
         reply = self.call("get %s 0" % path)
         self.assertEqual(reply[1], "ok", reply)
         return dict(re.findall(r'(\w+)="([^"]*)"', reply[2]))
-
-    def until(self, what, done):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = done()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never %s\n%s" % (what, self.scheduler.stderr()[-3000:]))
 
     def test_lanepicker_deals_the_channels(self):
         self.schedule("/work/pick")

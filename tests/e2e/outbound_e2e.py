@@ -115,15 +115,6 @@ class OutboundTest(ClientCase):
             time.sleep(0.05)
         self.fail("%s never %r: %r\n%s" % (path, expected, reply, self.scheduler.stderr()[-3000:]))
 
-    def until(self, what, done):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = done()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never %s\n%s" % (what, self.scheduler.stderr()[-3000:]))
-
     def test_each_handler_reaches_outside_and_back(self):
         with self.subTest("webcall"):
             self.schedule("/work/call")

@@ -154,11 +154,12 @@ class ClientCase(Case):
         return None if e is None else e.get(name)
 
     def until(self, what, check):
-        """check()'s first true value, asked again until WAIT has passed."""
+        """check()'s first true value, asked again until WAIT has passed;
+        else the case fails with the end of the scheduler's output."""
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             value = check()
             if value:
                 return value
             time.sleep(0.05)
-        self.fail("never " + what)
+        self.fail("never %s\n%s" % (what, self.scheduler.stderr()[-3000:]))
