@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from e2e_support import *
-from pennork_client import CAPABILITIES, Client
+from pennork_client import DeviceCase
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
 
@@ -35,35 +35,15 @@ class Peer:
         self.process.wait()
 
 
-class GpiCase(Case):
+class GpiCase(DeviceCase):
     def setUp(self):
         super().setUp()
-        self.clients = []
         self.peers = []
 
     def tearDown(self):
-        for c in self.clients:
-            c.close()
         for p in self.peers:
             p.close()
         super().tearDown()
-
-    def start_with(self, handlers, init="", body=""):
-        text = document(self.port, body).replace("</scheduler>", handlers + "</scheduler>")
-        text = text.replace('<entry name="init"/>', '<entry name="init">%s</entry>' % init)
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        self.control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-
-    def sources(self):
-        return self.scheduler.stderr() + self.scheduler.stdout() + self.log_text()
-
-    def connect(self):
-        c = Client(self, self.control)
-        self.clients.append(c)
-        self.assertEqual(c.reply("1 protocol pennork"), ["1"] + CAPABILITIES)
-        return c
 
     def until(self, what, done):
         deadline = time.monotonic() + WAIT
@@ -86,7 +66,7 @@ class GpiBoxTest(GpiCase):
                  '<entry name="ADR01"><log name="frame">frame 01 came</log></entry></entry></sys>')
         self.start_with('<handler type="gpi" name="gpi"><port>%s</port></handler>'
                         '<handler type="log" name="log"><phase>run</phase></handler>' % dev,
-                        '<gpi name="relay">P0A</gpi>', logic)
+                        body=logic, init='<gpi name="relay">P0A</gpi>')
         self.until(lambda: box.command("received"), lambda r: "503041" in r)
         self.assertEqual(box.command("send " + b"-xx01".hex()), "ok")
         self.scheduler.wait_for(r"frame 01 came", source=self.sources)

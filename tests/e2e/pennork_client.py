@@ -6,7 +6,7 @@ are space-separated fields ended by CR LF; a field may be a counted chunk
 import time
 import xml.etree.ElementTree as ET
 
-from e2e_support import WAIT, Case, connect, opened_port
+from e2e_support import WAIT, Case, connect, document, opened_port
 
 
 def decode(data):
@@ -163,3 +163,36 @@ class ClientCase(Case):
                 return value
             time.sleep(0.05)
         self.fail("never %s\n%s" % (what, self.scheduler.stderr()[-3000:]))
+
+
+class DeviceCase(Case):
+    """A case with one scheduler on handler entries of the test's (tree
+    changes logged) and Pennork clients of its control port that each test
+    opens with connect(); sources() is all the scheduler wrote."""
+
+    def setUp(self):
+        super().setUp()
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+        super().tearDown()
+
+    def start_with(self, handlers, body="", init=""):
+        text = document(self.port, body).replace("</scheduler>", handlers + "</scheduler>")
+        if init:
+            text = text.replace('<entry name="init"/>', '<entry name="init">%s</entry>' % init)
+        self.write_doc(text)
+        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        self.control = opened_port(self.scheduler, "twiglet")
+        self.scheduler.running()
+
+    def sources(self):
+        return self.scheduler.stderr() + self.scheduler.stdout() + self.log_text()
+
+    def connect(self):
+        c = Client(self, self.control)
+        self.clients.append(c)
+        self.assertEqual(c.reply("1 protocol pennork"), ["1"] + CAPABILITIES)
+        return c

@@ -11,43 +11,13 @@ import subprocess
 import time
 
 from e2e_support import *
-from pennork_client import CAPABILITIES, Client
+from pennork_client import DeviceCase
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "story_automation.py")
 
 
 def story(code, story_id, reference, description, lines):
     return "frame=" + "\\r".join([code, reference, story_id, description, ""] + lines + [""])
-
-
-class DeviceCase(Case):
-    handlers = ""
-    body = ""
-
-    def setUp(self):
-        super().setUp()
-        self.clients = []
-
-    def tearDown(self):
-        for c in self.clients:
-            c.close()
-        super().tearDown()
-
-    def start_with(self, handlers, body=""):
-        text = document(self.port, body).replace("</scheduler>", handlers + "</scheduler>")
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        self.control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-
-    def sources(self):
-        return self.scheduler.stderr() + self.scheduler.stdout() + self.log_text()
-
-    def connect(self):
-        c = Client(self, self.control)
-        self.clients.append(c)
-        self.assertEqual(c.reply("1 protocol pennork"), ["1"] + CAPABILITIES)
-        return c
 
 
 class StoryLineTest(DeviceCase):
