@@ -1,7 +1,8 @@
-// Small helpers several benchmarks share: a free loopback port for a
-// server they start, a child process and loopback connections to it, the
-// control protocol's lines, running a reference program over pipes, and
-// the `ratio: NAME VALUE` lines their figures are read from.
+// Small helpers several benchmarks share: loopback ports and connections
+// for the servers they start, the handler entries that keep a scheduler's
+// servers off their default ports, the control protocol's lines, child
+// programs that get none of the bench's descriptors, and the
+// `ratio: NAME VALUE` lines their figures are read from.
 #pragma once
 
 #include <fcntl.h>
@@ -12,16 +13,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kerrow/testing/free_port.hpp"
 
 namespace bench_support {
 
@@ -31,61 +34,25 @@ inline void print_ratio(char const* name, double value) {
     std::fflush(stdout);
 }
 
-// A port on 127.0.0.1 nobody listens on now.
-inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
+// The median of the figures (0 for none); a bench that alternates its two
+// sides over rounds prints the median of the rounds' ratios.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t const n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs the program with `input` on its standard input; its output is read
-// and dropped, its size returned. Throws when it fails.
-inline std::size_t run_program(std::vector<std::string> const& args, std::string const& input) {
-    // Made before the fork: the child of a process with threads must not
-    // allocate (another thread may hold the allocator's lock for good).
-    std::vector<char*> argv;
-    for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe");
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    for (std::size_t done = 0; done < input.size();) {
-        ssize_t const n = ::write(in[1], input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    std::size_t bytes = 0;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + args[0]);
-    return bytes;
-}
+// -- ports and connections -----------------------------------------------------
 
-// A connected loopback socket, or -1.
+// A port for a server the bench tells its port before it binds: the
+// tests' free port (outside the kernel's ephemeral range, never handed out
+// twice, reserved among the programs running side by side).
+inline int free_port() { return kerrow::testing::free_port(); }
+
+// A connection to 127.0.0.1:port without Nagle's delay, or -1.
 inline int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -110,73 +77,49 @@ inline bool send_all(int fd, std::string const& text) {
     return true;
 }
 
-// A child process with its output in files; interrupted and reaped when it goes.
-class child_process {
-public:
-    child_process(std::vector<std::string> args, std::filesystem::path const& output) {
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = ::open("/dev/null", O_RDONLY);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            if (in >= 0) ::dup2(in, 0);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            std::_Exit(127);
-        }
-    }
-    ~child_process() { stop(); }
-    child_process(child_process const&) = delete;
-    child_process& operator=(child_process const&) = delete;
-
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    void stop() {
-        if (!running()) return;
-        ::kill(pid_, SIGINT);
-        for (int i = 0; i < 200; ++i) { // 10 s for an orderly end
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Waits until the port takes connections while the process lives.
-inline bool wait_for_port(child_process& p, int port, std::chrono::seconds limit) {
+// Waits until the port takes connections, at most `limit`.
+inline bool wait_listening(int port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto const until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until && p.running()) {
-        int fd = connect_to(port);
-        if (fd >= 0) {
+    for (;;) {
+        if (int fd = connect_to(port); fd >= 0) {
             ::close(fd);
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    return false;
 }
+
+// The handler entries (children of /scheduler) of every server a scheduler
+// starts with its default settings, each on the port given here or on one
+// the system picks (0): never on a default port, which a server running
+// meanwhile on the same machine may hold. `stomp_host_settings`: further
+// children of the STOMP server's entry.
+inline std::string listeners(int twiglet, int webhall, int stomp_host, std::string const& stomp_host_settings = {}) {
+    auto port = [](int p) { return "<port>" + std::to_string(p) + "</port>"; };
+    return "<handler type=\"twiglet\" name=\"twiglet\">" + port(twiglet) +
+           "</handler>"
+           "<handler type=\"webhall\" name=\"webhall\">" +
+           port(webhall) +
+           "</handler>"
+           "<handler type=\"stomp_host\" name=\"stomp_host\">" +
+           port(stomp_host) + stomp_host_settings +
+           "</handler>"
+           "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
+           "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>";
+}
+
+// A scheduler's document: its control port and crashtrail port as given,
+// every other server on a port the system chooses (never a default one),
+// an empty init entry and `body` after it in the root element.
+inline std::string scheduler_document(int control_port, int crashtrail_port, std::string const& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry>\n  <scheduler>"
+           "<crashtrail_server_port>" +
+           std::to_string(crashtrail_port) + "</crashtrail_server_port>" + listeners(control_port, 0, 0) +
+           "</scheduler>\n  <logic><entry name=\"init\"/></logic>\n  " + body + "\n</entry>\n";
+}
+
+// -- the control protocol's lines ------------------------------------------------
 
 // Reads lines of fields: blank-separated bare fields and counted chunks
 // "{N}bytes" (chunks that follow each other make one field), ended by CR LF.
@@ -243,21 +186,137 @@ private:
     std::size_t pos_ = 0, end_ = 0;
 };
 
-// A scheduler's document: its control port and crashtrail port as given,
-// the WebSocket bridges on ports the system chooses (never the defaults),
-// an empty init entry and `body` after it in the root element.
-inline std::string scheduler_document(int control_port, int crashtrail_port, std::string const& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry>\n  <scheduler>"
-           "<crashtrail_server_port>" +
-           std::to_string(crashtrail_port) +
-           "</crashtrail_server_port>"
-           "<handler type=\"twiglet\" name=\"twiglet\"><port>" +
-           std::to_string(control_port) +
-           "</port></handler>"
-           "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
-           "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
-           "</scheduler>\n  <logic><entry name=\"init\"/></logic>\n  " +
-           body + "\n</entry>\n";
+// -- child programs --------------------------------------------------------------
+
+// Starts args[0] (looked up on PATH) with standard input `in` (-1:
+// /dev/null) and standard output and error `out` (-1: kept). The child
+// gets no other descriptor of this process: a server the bench runs in
+// its own process keeps its listening sockets to itself.
+inline pid_t spawn(std::vector<std::string> const& args, int in = -1, int out = -1) {
+    // Made before the fork: the child of a process with threads must not
+    // allocate (another thread may hold the allocator's lock for good).
+    std::vector<char*> argv;
+    for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t const pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (in < 0) in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0) ::dup2(in, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ::close_range(3, ~0U, 0);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
 }
+
+// The exit status of a child that ended, -1 for one a signal ended.
+inline int wait_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a shell command wrote (standard output and error) and its exit status.
+struct command_result {
+    int status = -1;
+    std::string output;
+};
+
+inline command_result run_command(std::string const& shell_command) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t const pid = spawn({"/bin/sh", "-c", shell_command}, -1, pipe[1]);
+    ::close(pipe[1]);
+    command_result r;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    r.status = wait_exit(pid);
+    return r;
+}
+
+// Runs the program with `input` on its standard input; its output is read
+// and dropped, its size returned. Throws when it fails.
+inline std::size_t run_program(std::vector<std::string> const& args, std::string const& input) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+    pid_t const pid = spawn(args, in[0], out[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    for (std::size_t done = 0; done < input.size();) {
+        ssize_t const n = ::write(in[1], input.data() + done, input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    std::size_t bytes = 0;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
+    ::close(out[0]);
+    if (wait_exit(pid) != 0) throw std::runtime_error("failed: " + args[0]);
+    return bytes;
+}
+
+// A server program with its output in a file; interrupted (SIGINT, then
+// SIGKILL after 10 s) and reaped when it goes.
+class child_process {
+public:
+    child_process(std::vector<std::string> const& args, std::filesystem::path const& output) {
+        int const out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        try {
+            pid_ = spawn(args, -1, out);
+        } catch (...) {
+            if (out >= 0) ::close(out);
+            throw;
+        }
+        if (out >= 0) ::close(out);
+    }
+    ~child_process() { stop(); }
+    child_process(child_process const&) = delete;
+    child_process& operator=(child_process const&) = delete;
+
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    void stop() {
+        if (!running()) return;
+        ::kill(pid_, SIGINT);
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // Waits until the port takes connections while the program lives.
+    bool wait_for_port(int port, std::chrono::seconds limit) {
+        auto const until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until && running()) {
+            if (wait_listening(port, std::chrono::milliseconds(0))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 } // namespace bench_support

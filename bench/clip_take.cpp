@@ -13,23 +13,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/watchdog.hpp"
@@ -41,104 +32,13 @@
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
+#include "engine_stand_in.hpp"
 
 namespace {
 
 using namespace tollary;
 using namespace tollary::plugin::plexo_video_util;
-namespace asio = boost::asio;
-using asio::ip::tcp;
-
-// Answers every request at once and notes when each "*CONTROL PLAY" came.
-class receiver {
-public:
-    explicit receiver(std::shared_ptr<kerrow::timer> timer)
-        : timer_(std::move(timer)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~receiver() {
-        stop_ = true;
-        // Shut down, not only closed: that is what wakes a blocking accept
-        // or read on another thread.
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-        ::shutdown(current_, SHUT_RDWR);
-        thread_.join();
-        boost::system::error_code ec;
-        acceptor_.close(ec);
-    }
-    unsigned short port() const { return acceptor_.local_endpoint().port(); }
-    std::vector<kerrow::time> plays() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return plays_;
-    }
-    bool saw(std::string const& part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_.find(part) != std::string::npos;
-    }
-
-private:
-    static std::string answer_for(std::string const& c) {
-        if (c.find("PENDING*SUPPORT GET") != std::string::npos)
-            return "0";
-        if (c == "MAIN*CONFIGURATION*REFRESH_RATE GET")
-            return "0.04";
-        if (c == "MAIN*CONFIGURATION*VIDEO*SCAN_MODE GET")
-            return "P";
-        if (c == "SCENE NEW")
-            return "SCENE*#1";
-        if (c == "SCENE INFO" || c == "ONAIR GET_PEER_INFO")
-            return "";
-        return "OK";
-    }
-    void serve() {
-        while (!stop_) {
-            tcp::socket s(io_);
-            boost::system::error_code ec;
-            acceptor_.accept(s, ec);
-            if (ec)
-                return;
-            current_ = s.native_handle();
-            s.set_option(tcp::no_delay(true));
-            std::string buffer;
-            char chunk[65536];
-            while (!stop_) {
-                std::size_t const n = s.read_some(asio::buffer(chunk), ec);
-                if (ec)
-                    break;
-                kerrow::time const now = timer_->now();
-                buffer.append(chunk, n);
-                std::string out;
-                for (std::size_t nul; (nul = buffer.find('\0')) != std::string::npos;) {
-                    std::string const request = buffer.substr(0, nul);
-                    buffer.erase(0, nul + 1);
-                    std::size_t const blank = request.find(' ');
-                    std::string const id = request.substr(0, blank);
-                    std::string const command = blank == std::string::npos ? "" : request.substr(blank + 1);
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        if (command.size() > 13 && command.compare(command.size() - 13, 13, "*CONTROL PLAY") == 0)
-                            plays_.push_back(now);
-                        if (seen_.size() < 100000)
-                            seen_ += command + "\n";
-                    }
-                    if (id != "-1")
-                        out += id + " " + answer_for(command) + std::string(1, '\0');
-                }
-                asio::write(s, asio::buffer(out), ec);
-            }
-        }
-    }
-
-    std::shared_ptr<kerrow::timer> timer_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> current_{-1};
-    std::mutex mutex_;
-    std::vector<kerrow::time> plays_;
-    std::string seen_;
-    std::thread thread_;
-};
+using bench_support::clip_engine;
 
 std::shared_ptr<plexo_video_interface> build_player(boost::asio::io_context& io,
                                                     std::shared_ptr<kerrow::task_serializer> const& serializer,
@@ -173,36 +73,12 @@ percentiles lateness_of(std::vector<kerrow::time> const& arrivals, std::vector<k
     return p;
 }
 
-// The same three commands, written at each moment on one plain socket.
-std::vector<kerrow::time> raw_writes(std::shared_ptr<kerrow::timer> const& timer,
-                                     std::vector<kerrow::time> const& moments) {
-    receiver r(timer);
-    asio::io_context io;
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), r.port()));
-    std::string const p = "RENDERER*BACK_LAYER*VIDEO*CLIPIN*1";
-    int id = 0;
-    for (kerrow::time const& t : moments) {
-        while (timer->now() + kerrow::timedelta::milliseconds(1) < t)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        while (timer->now() < t) {
-        }
-        std::string out;
-        for (std::string const& c : {p + "*LOOP_MODE SET 0", p + "*NAME SET \"<clip_root>clip\"", p + "*CONTROL PLAY"})
-            out += std::to_string(++id) + " " + c + std::string(1, '\0');
-        asio::write(s, asio::buffer(out));
-    }
-    for (int i = 0; i < 200 && r.plays().size() < moments.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return r.plays();
-}
-
 void BM_clip_take(benchmark::State& state) {
     int const count = static_cast<int>(state.range(0));
     std::int64_t const spacing_ms = state.range(1);
     std::shared_ptr<kerrow::timer> timer = kerrow::get_system_timer();
     for (auto _ : state) {
-        receiver engine_side(timer);
+        clip_engine engine_side(timer);
         trevo::scoped_document scope;
         trevo::document doc = scope.document();
         trevo::node root = doc->create_element("entry");
@@ -261,7 +137,7 @@ void BM_clip_take(benchmark::State& state) {
         std::vector<kerrow::time> raw_moments;
         for (int k = 0; k < count; ++k)
             raw_moments.push_back(start + kerrow::timedelta::milliseconds(spacing_ms * k));
-        percentiles const raw_late = lateness_of(raw_writes(timer, raw_moments), raw_moments);
+        percentiles const raw_late = lateness_of(bench_support::raw_clip_takes(timer, raw_moments), raw_moments);
 
         state.counters["plays"] = static_cast<double>(plays.size());
         state.counters["p50_us"] = engine_late.p50;

@@ -58,12 +58,13 @@ namespace {
 using bench_support::child_process;
 using bench_support::connect_to;
 using bench_support::free_port;
-using bench_support::line_reader;
 using bench_support::send_all;
-using bench_support::wait_for_port;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+
+// -- processes and sockets ---------------------------------------------------
+
 
 bool on_path(std::string const& program) {
     char const* path = std::getenv("PATH");
@@ -72,6 +73,10 @@ bool on_path(std::string const& program) {
         if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
     return false;
 }
+
+// -- the control protocol's lines ---------------------------------------------
+
+using bench_support::line_reader;
 
 struct run_result {
     double round_trips_per_second = 0;
@@ -351,12 +356,9 @@ std::optional<run_result> run_redis_benchmark(int port, int clients, long reques
     std::string const command = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(port) + " -c " +
                                 std::to_string(clients) + " -n " + std::to_string(requests) +
                                 " -t get,set --csv 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string output;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
+    auto const run = bench_support::run_command(command);
+    if (run.status != 0) return std::nullopt;
+    std::string const& output = run.output;
 
     auto split = [](std::string const& line) {
         std::vector<std::string> cells;
@@ -477,7 +479,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "data");
     child_process server({scheduler.string(), "-i", "-n", "-q", "-a", (dir / "data").string(), doc.string()},
                          dir / "scheduler.out");
-    if (!wait_for_port(server, port, std::chrono::seconds(60))) {
+    if (!server.wait_for_port(port, std::chrono::seconds(60))) {
         std::cerr << "the scheduler did not open its control port; see " << (dir / "scheduler.out") << "\n";
         return 1;
     }
@@ -496,7 +498,7 @@ int main(int argc, char** argv) {
                                                "127.0.0.1", "--save", "", "--appendonly", "no", "--daemonize", "no",
                                                "--dir", dir.string()},
                       dir / "redis.out");
-        bool up = wait_for_port(*redis, redis_port, std::chrono::seconds(20));
+        bool up = redis->wait_for_port(redis_port, std::chrono::seconds(20));
         for (int i = 0; up && i < 100 && !redis_answers(redis_port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!up || !redis_answers(redis_port)) {
@@ -549,17 +551,12 @@ int main(int argc, char** argv) {
     server.stop();
     if (redis) redis->stop();
 
-    auto median = [](std::vector<double> v) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
     for (int clients : counts)
         if (!rate_ratios[clients].empty())
-            std::printf("ratio: control_vs_redis_c%d %.3f\n", clients, median(rate_ratios[clients]));
+            std::printf("ratio: control_vs_redis_c%d %.3f\n", clients, bench_support::median(rate_ratios[clients]));
     for (int clients : counts)
         if (!p99_ratios[clients].empty() && clients >= 32)
-            std::printf("ratio: control_p99_vs_redis_c%d %.3f\n", clients, median(p99_ratios[clients]));
+            std::printf("ratio: control_p99_vs_redis_c%d %.3f\n", clients, bench_support::median(p99_ratios[clients]));
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return status;

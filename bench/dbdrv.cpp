@@ -5,10 +5,6 @@
 // Prints the ratio for each.
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,13 +15,12 @@
 #include <vector>
 
 #include "dbapi/loaders.hpp"
-#include "kerrow/os/fileutil.hpp"
 #include "bench_support.hpp"
+#include "db_fixture.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
 
-using bench_support::free_port;
 using bench_support::run_program;
 
 namespace fs = std::filesystem;
@@ -46,42 +41,17 @@ std::string fill_script() {
     return s + "COMMIT;\n";
 }
 
-struct databases {
-    fs::path dir;
-    std::string sqlite_file;
-    std::string pg_uri;
-    std::string pg_state;
-    int pg_port = 0;
-    std::unique_ptr<tollary::storeback::storeback> factory;
+struct databases : bench_support::db_fixture {
     std::shared_ptr<tollary::storeback::db_session_interface> sqlite_session, pg_session;
 
-    databases() {
-        std::string pattern = (fs::temp_directory_path() / "dbdrv_bench-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        // The cluster's server user must reach its folder inside.
-        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-        std::string const script = fill_script();
-        sqlite_file = (dir / "bench.sqlite").string();
-        run_program({"/usr/bin/sqlite3", "-batch", "-bail", sqlite_file},
-            script + "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
+    databases()
+        : db_fixture("dbdrv_bench", fill_script(),
+                     "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
                      "INSERT INTO dbdrv_procedures VALUES ('ZARN_CONTENT.GET_ALL_ELEMENTS', '" +
-                std::string(select_rows) + "');\n");
-        pg_port = free_port();
-        pg_state = (dir / "pg").string();
-        run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "start", pg_state,
-             std::to_string(pg_port)},
-            "");
-        pg_uri = "postgresql://tollary@127.0.0.1:" + std::to_string(pg_port) + "/postgres";
-        run_program({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", pg_uri},
-            script + "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_all_elements(text, integer) "
+                         std::string(select_rows) + "');\n",
+                     "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_all_elements(text, integer) "
                      "RETURNS refcursor LANGUAGE plpgsql AS $f$ DECLARE c refcursor; BEGIN OPEN c FOR " +
-                std::string(select_rows) + "; RETURN c; END $f$;\n");
-
-        tollary::plugin::zarn_oci::set_library_folder(kerrow::fileutil::exe_directory().parent_path());
-        auto logger = std::make_shared<kerrow::line_logger>("", 0);
-        factory.reset(tollary::storeback::load_storeback(logger, "storeback.dll"));
-        if (!factory) throw std::runtime_error("no libstoreback.so");
+                         std::string(select_rows) + "; RETURN c; END $f$;\n") {
         auto session = [&](std::string const& tns) {
             std::map<std::string, std::string> s{{"tnsname", tns},
                                                  {"schemaname", "public"},
@@ -90,16 +60,6 @@ struct databases {
         };
         sqlite_session = session("sqlite:" + sqlite_file);
         pg_session = session(pg_uri);
-    }
-    ~databases() {
-        try {
-            run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "stop", pg_state,
-                 std::to_string(pg_port)},
-                "");
-        } catch (std::exception const&) {
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

@@ -4,8 +4,10 @@
 // connectionmgr::send, the connection's worker writing it back) against
 // the reference, a raw thread-per-connection socket echo loop. Clients bind
 // 127.0.0.1 to 127.0.0.10 so that the gateway tells them apart by address.
-// Prints messages/s and p99 round trip of both, and the ratios
-// (`ratio: gateway_vs_echo`, `ratio: gateway_p99_vs_echo`).
+// The two run back to back in each of five pairs, the order turned every
+// pair, so that load on the machine weighs on both sides alike. Prints
+// messages/s and p99 round trip of both for each pair, and the medians of
+// the pairs' ratios (`ratio: gateway_vs_echo`, `ratio: gateway_p99_vs_echo`).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -17,10 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "gateway_bench_kernel.hpp"
 #include "kerrow/net/socket.hpp"
 
@@ -31,6 +34,7 @@ using steady = std::chrono::steady_clock;
 
 constexpr int clients = 10;
 constexpr int per_client = 10000;
+constexpr int pairs = 5;
 std::string const text = "<mos><ping/>payload-0123456789</mos>";
 
 struct result {
@@ -128,36 +132,40 @@ result raw_run() {
     return r;
 }
 
-std::map<std::string, result> results;
+std::vector<double> rate_ratios, p99_ratios;
 
-void BM_gateway_connection_round_trips(benchmark::State& state) {
-    for (auto _ : state) results["gateway"] = gateway_run();
-    state.counters["msgs_per_s"] = results["gateway"].per_second;
-    state.counters["p99_us"] = results["gateway"].p99_us;
+void BM_gateway_against_raw_echo_pairs(benchmark::State& state) {
+    for (auto _ : state)
+        for (int pair = 1; pair <= pairs; ++pair) {
+            result g, r;
+            if (pair % 2) {
+                g = gateway_run();
+                r = raw_run();
+            } else {
+                r = raw_run();
+                g = gateway_run();
+            }
+            std::printf("pair %d: gateway %.0f messages/s, p99 %.0f us; raw echo %.0f messages/s, p99 %.0f us\n", pair,
+                        g.per_second, g.p99_us, r.per_second, r.p99_us);
+            if (r.per_second > 0) rate_ratios.push_back(g.per_second / r.per_second);
+            if (r.p99_us > 0) p99_ratios.push_back(g.p99_us / r.p99_us);
+        }
+    state.counters["gateway_vs_echo"] = bench_support::median(rate_ratios);
+    state.counters["gateway_p99_vs_echo"] = bench_support::median(p99_ratios);
 }
-BENCHMARK(BM_gateway_connection_round_trips)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_reference_raw_echo_round_trips(benchmark::State& state) {
-    for (auto _ : state) results["raw"] = raw_run();
-    state.counters["msgs_per_s"] = results["raw"].per_second;
-    state.counters["p99_us"] = results["raw"].p99_us;
-}
-BENCHMARK(BM_reference_raw_echo_round_trips)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gateway_against_raw_echo_pairs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (results.count("gateway") && results.count("raw")) {
-        auto const& g = results["gateway"];
-        auto const& r = results["raw"];
-        std::printf("gateway: %.0f messages/s, p99 %.0f us; raw echo: %.0f messages/s, p99 %.0f us\n", g.per_second,
-                    g.p99_us, r.per_second, r.p99_us);
-        std::printf("gateway throughput is %.2f of the raw echo loop's; p99 %.2fx\n", g.per_second / r.per_second,
-                    g.p99_us / r.p99_us);
-        std::printf("ratio: gateway_vs_echo %.3f\n", g.per_second / r.per_second);
-        std::printf("ratio: gateway_p99_vs_echo %.3f\n", g.p99_us / r.p99_us);
+    if (!rate_ratios.empty() && !p99_ratios.empty()) {
+        double const rate = bench_support::median(rate_ratios), p99 = bench_support::median(p99_ratios);
+        std::printf("gateway throughput is %.2f of the raw echo loop's; p99 %.2fx (medians of %zu pairs)\n", rate,
+                    p99, rate_ratios.size());
+        std::printf("ratio: gateway_vs_echo %.3f\n", rate);
+        std::printf("ratio: gateway_p99_vs_echo %.3f\n", p99);
     }
     benchmark::Shutdown();
     return 0;

@@ -18,6 +18,8 @@
 #include "kerrow/curl_core.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/protocols/http/client.hpp"
+#include "bench_support.hpp"
+#include "http_stand_in.hpp"
 
 namespace {
 
@@ -28,57 +30,9 @@ using asio::ip::tcp;
 constexpr int request_count = 10000;
 constexpr int per_host_limit = 10;
 
-// A minimal HTTP/1.1 keep-alive server answering "ok" to everything.
-class bench_server {
-public:
-    bench_server() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        accept();
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~bench_server() {
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    int port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    struct session : std::enable_shared_from_this<session> {
-        explicit session(tcp::socket s) : socket(std::move(s)) {}
-        void read() {
-            request = {};
-            bhttp::async_read(socket, buffer, request, [self = shared_from_this()](auto ec, std::size_t) {
-                if (!ec) self->write();
-            });
-        }
-        void write() {
-            response = bhttp::response<bhttp::string_body>(bhttp::status::ok, request.version());
-            response.body() = "ok";
-            response.keep_alive(request.keep_alive());
-            response.prepare_payload();
-            bhttp::async_write(socket, response, [self = shared_from_this()](auto ec, std::size_t) {
-                if (!ec) self->read();
-            });
-        }
-        tcp::socket socket;
-        boost::beast::flat_buffer buffer;
-        bhttp::request<bhttp::string_body> request;
-        bhttp::response<bhttp::string_body> response;
-    };
-
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-            if (!ec) std::make_shared<session>(std::move(s))->read();
-            accept();
-        });
-    }
-
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::vector<std::thread> threads_;
-};
-
-bench_server& server() {
-    static bench_server s;
+// A keep-alive server answering "ok" to everything.
+bench_support::http_stand_in& server() {
+    static bench_support::http_stand_in s(2, [](auto const&, auto& response) { response.body() = "ok"; });
     return s;
 }
 
@@ -114,7 +68,7 @@ void BM_curl_parallel_10000_requests(benchmark::State& state) {
                       " \"http://127.0.0.1:" + std::to_string(server().port()) + "/[1-" +
                       std::to_string(request_count) + "]\" > /dev/null";
     int rc = 0;
-    for (auto _ : state) rc = std::system(cmd.c_str());
+    for (auto _ : state) rc = bench_support::run_command(cmd).status;
     if (rc != 0) state.SkipWithError("curl failed");
     state.counters["requests_per_second"] =
         benchmark::Counter(static_cast<double>(request_count), benchmark::Counter::kIsIterationInvariantRate);

@@ -76,10 +76,14 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "bench_support.hpp"
+#include "engine_stand_in.hpp"
 
 namespace {
 
+using bench_support::connect_to;
 using bench_support::free_port;
+using bench_support::send_all;
+using bench_support::wait_listening;
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -88,153 +92,9 @@ using namespace tollary;
 using steady = std::chrono::steady_clock;
 
 
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool wait_listening(int port) {
-    for (int i = 0; i < 400; ++i) {
-        int fd = connect_to(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-bool send_all(int fd, std::string const& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // -- the render-engine stand-in ------------------------------------------------
 
-// Answers every request at once and notes when each "*CONTROL PLAY" came.
-class receiver {
-public:
-    explicit receiver(std::shared_ptr<kerrow::timer> timer)
-        : timer_(std::move(timer)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~receiver() {
-        stop_ = true;
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-        ::shutdown(current_, SHUT_RDWR);
-        thread_.join();
-        boost::system::error_code ec;
-        acceptor_.close(ec);
-    }
-    unsigned short port() const { return acceptor_.local_endpoint().port(); }
-    std::vector<kerrow::time> take_plays() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(plays_, {});
-    }
-    std::size_t play_count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return plays_.size();
-    }
-    bool saw(std::string const& part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_.find(part) != std::string::npos;
-    }
-
-private:
-    static std::string answer_for(std::string const& c) {
-        if (c.find("PENDING*SUPPORT GET") != std::string::npos) return "0";
-        if (c == "MAIN*CONFIGURATION*REFRESH_RATE GET") return "0.04";
-        if (c == "MAIN*CONFIGURATION*VIDEO*SCAN_MODE GET") return "P";
-        if (c == "SCENE NEW") return "SCENE*#1";
-        if (c == "SCENE INFO" || c == "ONAIR GET_PEER_INFO") return "";
-        return "OK";
-    }
-    void serve() {
-        while (!stop_) {
-            tcp::socket s(io_);
-            boost::system::error_code ec;
-            acceptor_.accept(s, ec);
-            if (ec) return;
-            current_ = s.native_handle();
-            s.set_option(tcp::no_delay(true));
-            std::string buffer;
-            char chunk[65536];
-            while (!stop_) {
-                std::size_t const n = s.read_some(asio::buffer(chunk), ec);
-                if (ec) break;
-                kerrow::time const now = timer_->now();
-                buffer.append(chunk, n);
-                std::string out;
-                for (std::size_t nul; (nul = buffer.find('\0')) != std::string::npos;) {
-                    std::string const request = buffer.substr(0, nul);
-                    buffer.erase(0, nul + 1);
-                    std::size_t const blank = request.find(' ');
-                    std::string const id = request.substr(0, blank);
-                    std::string const command = blank == std::string::npos ? "" : request.substr(blank + 1);
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        if (command.size() > 13 && command.compare(command.size() - 13, 13, "*CONTROL PLAY") == 0)
-                            plays_.push_back(now);
-                        if (seen_.size() < 100000) seen_ += command + "\n";
-                    }
-                    if (id != "-1") out += id + " " + answer_for(command) + std::string(1, '\0');
-                }
-                asio::write(s, asio::buffer(out), ec);
-            }
-        }
-    }
-
-    std::shared_ptr<kerrow::timer> timer_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> current_{-1};
-    std::mutex mutex_;
-    std::vector<kerrow::time> plays_;
-    std::string seen_;
-    std::thread thread_;
-};
-
-// The same three commands, written at each moment on one plain socket.
-std::vector<kerrow::time> raw_writes(std::shared_ptr<kerrow::timer> const& timer,
-                                     std::vector<kerrow::time> const& moments) {
-    receiver r(timer);
-    asio::io_context io;
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), r.port()));
-    s.set_option(tcp::no_delay(true));
-    std::string const p = "RENDERER*BACK_LAYER*VIDEO*CLIPIN*1";
-    int id = 0;
-    for (kerrow::time const& t : moments) {
-        while (timer->now() + kerrow::timedelta::milliseconds(1) < t)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        while (timer->now() < t) {
-        }
-        std::string out;
-        for (std::string const& c : {p + "*LOOP_MODE SET 0", p + "*NAME SET \"<clip_root>clip\"", p + "*CONTROL PLAY"})
-            out += std::to_string(++id) + " " + c + std::string(1, '\0');
-        asio::write(s, asio::buffer(out));
-    }
-    for (int i = 0; i < 200 && r.play_count() < moments.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return r.take_plays();
-}
+using bench_support::clip_engine;
 
 // -- figures ----------------------------------------------------------------------
 
@@ -334,11 +194,9 @@ public:
             trevo::document_lock lock(doc_);
             doc_->insert_before(root_, trevo::node::null);
             std::string const xml =
-                "<scheduler><handler type='webhall' name='webhall'><port>" + std::to_string(http_port_) +
-                "</port></handler><handler type='twiglet' name='twiglet'><port>" + std::to_string(control_port_) +
-                "</port></handler><handler type='stomp_host' name='stomp_host'><port>" +
-                std::to_string(stomp_port_) +
-                "</port><max_queue_size>1000</max_queue_size></handler>"
+                "<scheduler>" +
+                bench_support::listeners(control_port_, http_port_, stomp_port_,
+                                         "<max_queue_size>1000</max_queue_size>") +
                 "<handler name='plexo_video' type='plexo_video'><hostname>127.0.0.1</hostname><port>" +
                 std::to_string(engine_side_.port()) +
                 "</port><fullscreen>no</fullscreen></handler><handler name='timed' type='timed'/></scheduler>";
@@ -449,7 +307,7 @@ public:
         kerrow::time const first = timer_->now() + kerrow::timedelta::milliseconds(200);
         for (int k = 0; k < count_for(spacing_ms); ++k)
             moments.push_back(first + kerrow::timedelta::milliseconds(spacing_ms * k));
-        return lateness(raw_writes(timer_, moments), moments);
+        return lateness(bench_support::raw_clip_takes(timer_, moments), moments);
     }
 
     void start_load() {
@@ -463,12 +321,7 @@ public:
                 std::string const command = "wrk -t2 -c" + std::to_string(options_.wrk_connections) + " -d" +
                                             std::to_string(static_cast<int>(load_seconds())) +
                                             "s http://127.0.0.1:" + std::to_string(http_port_) + "/coffee 2>&1";
-                std::string out;
-                if (FILE* pipe = ::popen(command.c_str(), "r")) {
-                    char buffer[4096];
-                    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-                    ::pclose(pipe);
-                }
+                std::string const out = bench_support::run_command(command).output;
                 auto const at = out.find("Requests/sec:");
                 if (at != std::string::npos) http_rate_ = std::stod(out.substr(at + 13));
             });
@@ -512,7 +365,7 @@ public:
         return static_cast<double>(options_.spacings.size()) * 3 * (options_.seconds + 1.7) + 2;
     }
 
-    static bool has_wrk() { return std::system("command -v wrk >/dev/null 2>&1") == 0; }
+    static bool has_wrk() { return bench_support::run_command("command -v wrk").status == 0; }
 
 private:
     int count_for(int spacing_ms) const {
@@ -642,7 +495,7 @@ private:
     fs::path bin_;
     int http_port_ = 0, control_port_ = 0, stomp_port_ = 0;
     std::shared_ptr<kerrow::timer> timer_ = kerrow::get_system_timer();
-    receiver engine_side_{timer_};
+    clip_engine engine_side_{timer_};
     trevo::scoped_document scope_;
     trevo::document doc_;
     trevo::node root_, settings_, cue_, timed_;

@@ -5,15 +5,22 @@
 // both and the ratios (link / raw); `ratio: plexo_link_vs_raw` is the
 // throughput's with the link on the engine's loop (its tasks ahead of I/O),
 // and the link with every step a plain post to the I/O context is printed
-// beside it for information.
+// beside it for information. Each of the rounds (--rounds, 5) runs the
+// raw loop and the link back to back, the order turned every round, so
+// that load on the machine weighs on both sides of a pair alike; the
+// figures printed last are the medians of the pairs' ratios.
+//
+//   plexo_link_bench [--rounds 5]
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +32,7 @@
 #include "plexo_engine/command_sender.hpp"
 #include "plexo_engine/connection.hpp"
 #include "plexo_engine/wire.hpp"
+#include "bench_support.hpp"
 
 namespace pe = tollary::plexo_engine;
 namespace pu = tollary::plugin::plexo_util;
@@ -37,12 +45,14 @@ constexpr int latency_rounds = 5000;
 constexpr int batches = 200;
 constexpr int batch_size = 100;
 
-// Answers every NUL-ended request "ID OK", one thread per connection.
+// Answers every NUL-ended request "ID OK", one thread per connection, for
+// the given number of connections.
 class echo_engine {
 public:
-    echo_engine() : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] {
-            for (int n = 0; n < 3; ++n) {
+    explicit echo_engine(int connections)
+        : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+        thread_ = std::thread([this, connections] {
+            for (int n = 0; n < connections; ++n) {
                 tcp::socket s(io_);
                 boost::system::error_code ec;
                 acceptor_.accept(s, ec);
@@ -199,17 +209,36 @@ figures run_link_on_engine_loop(std::string const& port) {
 
 } // namespace
 
-int main() {
-    echo_engine engine;
-    auto const raw = run_raw(engine.port());
-    auto const posted = run_link(engine.port());
-    auto const link = run_link_on_engine_loop(engine.port());
-    std::printf("link with every step posted to the I/O context: %.1f us, %.0f commands per second (ratio %.2f)\n",
-                posted.latency_us, posted.per_second, posted.per_second / raw.per_second);
-    std::printf("send-to-resume latency: link %.1f us, raw %.1f us, ratio %.2f\n", link.latency_us, raw.latency_us,
-                link.latency_us / raw.latency_us);
-    std::printf("commands per second (100 in flight): link %.0f, raw %.0f, ratio %.2f\n", link.per_second,
-                raw.per_second, link.per_second / raw.per_second);
-    std::printf("ratio: plexo_link_vs_raw %.3f\n", link.per_second / raw.per_second);
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    echo_engine engine(3 * rounds);
+    std::vector<double> posted_ratios, latency_ratios, rate_ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        figures raw{}, link{};
+        if (round % 2) {
+            raw = run_raw(engine.port());
+            link = run_link_on_engine_loop(engine.port());
+        } else {
+            link = run_link_on_engine_loop(engine.port());
+            raw = run_raw(engine.port());
+        }
+        auto const posted = run_link(engine.port());
+        std::printf("round %d: raw %.1f us, %.0f commands per second; link %.1f us, %.0f commands per second; "
+                    "link with every step posted %.1f us, %.0f commands per second\n",
+                    round, raw.latency_us, raw.per_second, link.latency_us, link.per_second, posted.latency_us,
+                    posted.per_second);
+        posted_ratios.push_back(posted.per_second / raw.per_second);
+        latency_ratios.push_back(link.latency_us / raw.latency_us);
+        rate_ratios.push_back(link.per_second / raw.per_second);
+    }
+    using bench_support::median;
+    std::printf("link with every step posted to the I/O context: commands per second ratio %.2f (median)\n",
+                median(posted_ratios));
+    std::printf("send-to-resume latency: link / raw %.2f (median of %d pairs)\n", median(latency_ratios), rounds);
+    std::printf("commands per second (100 in flight): link / raw %.2f (median of %d pairs)\n", median(rate_ratios),
+                rounds);
+    std::printf("ratio: plexo_link_vs_raw %.3f\n", median(rate_ratios));
     return 0;
 }

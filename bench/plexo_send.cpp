@@ -13,14 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +37,7 @@
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
+#include "engine_stand_in.hpp"
 
 namespace {
 
@@ -47,23 +47,15 @@ using asio::ip::tcp;
 
 std::string const marker = "RENDERER*BENCH SET ";
 
-// Answers every request at once and notes when each marked command came.
+// Answers every request at once (the id -1 too) and notes when each
+// marked command came.
 class receiver {
 public:
     explicit receiver(std::shared_ptr<kerrow::timer> timer)
-        : timer_(std::move(timer)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~receiver() {
-        stop_ = true;
-        // Shut down, not only closed: that wakes a blocking accept or read.
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-        ::shutdown(current_, SHUT_RDWR);
-        thread_.join();
-        boost::system::error_code ec;
-        acceptor_.close(ec);
-    }
-    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+        : server_(std::move(timer), [this](kerrow::time now, std::string const&, std::string const& command) {
+              return handle(now, command);
+          }) {}
+    unsigned short port() const { return server_.port(); }
     std::vector<kerrow::time> arrivals() {
         std::lock_guard<std::mutex> lock(mutex_);
         return arrivals_;
@@ -81,53 +73,21 @@ private:
             return "";
         return "OK";
     }
-    void serve() {
-        while (!stop_) {
-            tcp::socket s(io_);
-            boost::system::error_code ec;
-            acceptor_.accept(s, ec);
-            if (ec)
-                return;
-            current_ = s.native_handle();
-            s.set_option(tcp::no_delay(true));
-            std::string buffer;
-            char chunk[65536];
-            while (!stop_) {
-                std::size_t const n = s.read_some(asio::buffer(chunk), ec);
-                if (ec)
-                    break;
-                kerrow::time const now = timer_->now();
-                buffer.append(chunk, n);
-                std::string out;
-                for (std::size_t nul; (nul = buffer.find('\0')) != std::string::npos;) {
-                    std::string const request = buffer.substr(0, nul);
-                    buffer.erase(0, nul + 1);
-                    std::size_t const blank = request.find(' ');
-                    std::string const id = request.substr(0, blank);
-                    std::string const command = blank == std::string::npos ? "" : request.substr(blank + 1);
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        if (command.compare(0, marker.size(), marker) == 0)
-                            arrivals_.push_back(now);
-                        else
-                            seen_.insert(command);
-                    }
-                    out += id + " " + answer_for(command) + std::string(1, '\0');
-                }
-                asio::write(s, asio::buffer(out), ec);
-            }
+    std::optional<std::string> handle(kerrow::time now, std::string const& command) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (command.compare(0, marker.size(), marker) == 0)
+                arrivals_.push_back(now);
+            else
+                seen_.insert(command);
         }
+        return answer_for(command);
     }
 
-    std::shared_ptr<kerrow::timer> timer_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> current_{-1};
     std::mutex mutex_;
     std::vector<kerrow::time> arrivals_;
     std::multiset<std::string> seen_;
-    std::thread thread_;
+    bench_support::engine_stand_in server_; // last: its thread goes before what it writes to
 };
 
 struct spread {
@@ -144,12 +104,7 @@ spread spread_of(std::vector<kerrow::time> arrivals, kerrow::time moment) {
     return s;
 }
 
-void wait_until(std::shared_ptr<kerrow::timer> const& timer, kerrow::time t) {
-    while (timer->now() + kerrow::timedelta::milliseconds(1) < t)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    while (timer->now() < t) {
-    }
-}
+using bench_support::wait_until;
 
 // The same N commands, one write each with the link's framing, at the
 // moment on one plain socket.

@@ -11,10 +11,7 @@
 //
 //   smartport_lines_bench [pages]
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +24,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "kerrow/testing/pty_pair.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "smartport_core/smartport_impl.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -38,21 +36,7 @@ using schedule::testing::plugin_test_host;
 namespace tu = trevo::treeutil;
 using clock_type = std::chrono::steady_clock;
 
-struct pty {
-    int master = -1, slave = -1;
-    std::string name;
-    pty() {
-        char buffer[256];
-        termios raw{};
-        cfmakeraw(&raw);
-        if (::openpty(&master, &slave, buffer, &raw, nullptr) != 0) std::abort();
-        name = buffer;
-    }
-    ~pty() {
-        ::close(master);
-        if (slave >= 0) ::close(slave);
-    }
-};
+using pty = kerrow::testing::pty_pair;
 
 std::string lines(int pages) {
     std::string out;
@@ -85,33 +69,31 @@ double controller(int fd, std::string const& bytes, std::size_t expected) {
 }
 
 double echo(std::string const& bytes) {
-    pty p;
-    ::fcntl(p.master, F_SETFL, O_NONBLOCK);
+    pty p(pty::in_process);
     std::atomic<bool> stop{false};
     std::thread far([&] {
         char buffer[65536];
         std::size_t echoed = 0;
         while (echoed < bytes.size()) {
-            ssize_t const r = ::read(p.slave, buffer, sizeof buffer);
+            ssize_t const r = ::read(p.device_fd(), buffer, sizeof buffer);
             if (r <= 0) return;
             for (ssize_t done = 0; done < r;) {
-                ssize_t const w = ::write(p.slave, buffer + done, static_cast<std::size_t>(r - done));
+                ssize_t const w = ::write(p.device_fd(), buffer + done, static_cast<std::size_t>(r - done));
                 if (w <= 0) return;
                 done += w;
             }
             echoed += static_cast<std::size_t>(r);
         }
     });
-    double const seconds = controller(p.master, bytes, bytes.size());
+    double const seconds = controller(p.far_fd(), bytes, bytes.size());
     far.join();
     return seconds;
 }
 
 double handler(std::string const& bytes, int line_count) {
-    pty p;
-    ::fcntl(p.master, F_SETFL, O_NONBLOCK);
+    pty p(pty::in_process);
     plugin_test_host host(
-        "<entry><scheduler><log_level>20</log_level><handler name=\"ii\"><entry name=\"port\">" + p.name +
+        "<entry><scheduler><log_level>20</log_level><handler name=\"ii\"><entry name=\"port\">" + p.device +
         "</entry><entry name=\"baudrate\">115200</entry><entry name=\"element_path\">/data/pages</entry>"
         "<entry name=\"templates_lookup\"><entry>/templates</entry></entry></handler></scheduler>"
         "<data><pages/></data><leaves><entry name=\"t\"><entry name=\"plexo\"/></entry></leaves>"
@@ -130,7 +112,7 @@ double handler(std::string const& bytes, int line_count) {
     std::atomic<bool> done{false};
     double seconds = 0;
     std::thread c([&] {
-        seconds = controller(p.master, bytes, 3u * static_cast<std::size_t>(line_count));
+        seconds = controller(p.far_fd(), bytes, 3u * static_cast<std::size_t>(line_count));
         done = true;
     });
     while (!done) host.settle();

@@ -15,6 +15,7 @@
 #include "styleshift/transform.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -65,7 +66,7 @@ void xsltproc_reference(benchmark::State& state) {
     int runs = 0;
     auto const start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("xsltproc failed");
+        if (bench_support::run_command(command).status != 0) state.SkipWithError("xsltproc failed");
         ++runs;
     }
     xsltproc_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;

@@ -1,7 +1,10 @@
 // Keep-alive GETs of /coffee (the 418 teapot) against the real scheduler's
 // HTTP interface, driven by wrk; in the same run nginx-light on another
 // loopback port answers `return 418` to the same load as the reference,
-// and the ratio is printed (`ratio: http_vs_nginx`).
+// and the ratio is printed (`ratio: http_vs_nginx`). Both answers carry
+// Server, Date, Content-Type text/plain, Content-Length and the same body;
+// nginx adds its Connection field and names no reason phrase (155 bytes
+// against webhall's 151, nginx's version left out of its Server field).
 //
 //   webhall_bench [--connections 16] [--threads 2] [--seconds 5]
 //
@@ -28,73 +31,17 @@
 
 namespace {
 
+using bench_support::child_process;
 using bench_support::free_port;
 
 namespace fs = std::filesystem;
 
 
-bool listening(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool const ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-void wait_listening(int port) {
-    for (int i = 0; i < 200; ++i) {
-        if (listening(port))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("nothing listens on port " + std::to_string(port));
-}
-
-pid_t spawn(std::vector<std::string> args, fs::path const& log) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* out = std::fopen(log.c_str(), "w");
-        if (out) {
-            ::dup2(fileno(out), 1);
-            ::dup2(fileno(out), 2);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    ::kill(pid, SIGINT);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-}
-
 // Requests per second from wrk's report.
 double run_wrk(int port, int threads, int connections, int seconds) {
     std::string const command = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
                                 std::to_string(seconds) + "s http://127.0.0.1:" + std::to_string(port) + "/coffee";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
+    std::string const out = bench_support::run_command(command).output;
     std::printf("%s", out.c_str());
     auto const at = out.find("Requests/sec:");
     if (at == std::string::npos)
@@ -123,27 +70,28 @@ int main(int argc, char** argv) {
     {
         std::ofstream doc(dir / "data" / "doc.xml");
         doc << "<entry><scheduler><crashtrail_server_port>" << crash_port
-            << "</crashtrail_server_port><handler type=\"webhall\" name=\"webhall\"><port>" << port
-            << "</port></handler></scheduler><logic><entry name=\"init\"/></logic>"
+            << "</crashtrail_server_port>" << bench_support::listeners(0, port, 0)
+            << "</scheduler><logic><entry name=\"init\"/></logic>"
                "<config><webhall><root/><coffee id=\"coffee\"/></webhall></config></entry>";
         std::ofstream conf(dir / "nginx.conf");
         std::string const d = dir.string();
         conf << "master_process off; daemon off; pid " << d << "/nginx.pid; error_log " << d
              << "/error.log; events { worker_connections 1024; } http { access_log off; client_body_temp_path " << d
              << "/b; proxy_temp_path " << d << "/p; fastcgi_temp_path " << d << "/f; uwsgi_temp_path " << d
-             << "/u; scgi_temp_path " << d << "/s; server { listen 127.0.0.1:" << nginx_port
-             << "; location / { return 418 \"Short and stout\\n\"; } } }\n";
+             << "/u; scgi_temp_path " << d << "/s; server_tokens off; default_type text/plain; server { listen 127.0.0.1:"
+             << nginx_port << "; location / { return 418 \"Short and stout\\n\"; } } }\n";
     }
     ::setenv("TOLLARY_LOCK_FILE", (dir / "lock").c_str(), 1);
-    pid_t const scheduler = spawn({(bin / "scheduler").string(), "-a", (dir / "data").string(),
-                                   (dir / "data" / "doc.xml").string()},
-                                  dir / "scheduler.log");
-    pid_t const nginx =
-        spawn({"/usr/sbin/nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()}, dir / "nginx.out");
+    child_process scheduler({(bin / "scheduler").string(), "-a", (dir / "data").string(),
+                             (dir / "data" / "doc.xml").string()},
+                            dir / "scheduler.log");
+    child_process nginx({"/usr/sbin/nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()},
+                        dir / "nginx.out");
     int rc = 0;
     try {
-        wait_listening(port);
-        wait_listening(nginx_port);
+        if (!scheduler.wait_for_port(port, std::chrono::seconds(10)) ||
+            !nginx.wait_for_port(nginx_port, std::chrono::seconds(10)))
+            throw std::runtime_error("a server did not open its port; see " + dir.string());
         std::printf("== webhall (port %d)\n", port);
         double const ours = run_wrk(port, threads, connections, seconds);
         std::printf("== nginx-light return 418 (port %d)\n", nginx_port);
@@ -155,8 +103,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "webhall_bench: %s\n", e.what());
         rc = 1;
     }
-    stop(scheduler);
-    stop(nginx);
+    scheduler.stop();
+    nginx.stop();
     fs::remove_all(dir);
     return rc;
 }

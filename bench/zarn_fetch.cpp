@@ -7,14 +7,13 @@
 // ratio for each. For SQLite the fair reference is the same query through
 // the C API in this process (no process start): every row stepped and its
 // content copied out; `ratio: db_fetch_sqlite_vs_capi` is the fetcher's
-// time over that.
+// time over that, and `ratio: db_fetch_sqlite_vs_capi_expat` its time over
+// the same rows each also parsed by a bare Expat parser (the same work but
+// the placing in the tree).
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
+#include <expat.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,17 +26,16 @@
 #include <vector>
 
 #include "dbapi/loaders.hpp"
-#include "kerrow/os/fileutil.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "zarn_oci/async_db_fetcher.hpp"
 #include "bench_support.hpp"
+#include "db_fixture.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
 
-using bench_support::free_port;
 using bench_support::run_program;
 
 namespace fs = std::filesystem;
@@ -66,43 +64,18 @@ std::string fill_script() {
     return s + "COMMIT;\n";
 }
 
-struct databases {
-    fs::path dir;
-    std::string sqlite_file;
-    std::string pg_uri;
-    std::string pg_state;
-    int pg_port = 0;
-    std::unique_ptr<tollary::storeback::storeback> factory;
+struct databases : bench_support::db_fixture {
     std::shared_ptr<tollary::storeback::db_session_interface> sqlite_session, pg_session;
 
-    databases() {
-        std::string pattern = (fs::temp_directory_path() / "zarn_fetch_bench-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        // The cluster's server user must reach its folder inside.
-        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-        std::string const script = fill_script();
-        sqlite_file = (dir / "bench.sqlite").string();
-        run_program({"/usr/bin/sqlite3", "-batch", "-bail", sqlite_file},
-            script + "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
+    databases()
+        : db_fixture("zarn_fetch_bench", fill_script(),
+                     "CREATE TABLE dbdrv_procedures (name TEXT PRIMARY KEY, body TEXT);\n"
                      "INSERT INTO dbdrv_procedures VALUES ('ZARN_CONTENT.GET_DATA', 'SELECT id, content FROM "
-                     "plakat_data WHERE id IN (SELECT value FROM json_each(''['' || ?1 || '']'')) ORDER BY id');\n");
-        pg_port = free_port();
-        pg_state = (dir / "pg").string();
-        run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "start", pg_state,
-             std::to_string(pg_port)},
-            "");
-        pg_uri = "postgresql://tollary@127.0.0.1:" + std::to_string(pg_port) + "/postgres";
-        run_program({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", pg_uri},
-            script + "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_data(ids text) RETURNS "
+                     "plakat_data WHERE id IN (SELECT value FROM json_each(''['' || ?1 || '']'')) ORDER BY id');\n",
+                     "CREATE SCHEMA zarn_content;\nCREATE FUNCTION zarn_content.get_data(ids text) RETURNS "
                      "refcursor LANGUAGE plpgsql AS $f$ DECLARE c refcursor; BEGIN OPEN c FOR SELECT id, content "
                      "FROM plakat_data WHERE id = ANY (string_to_array(ids, ',')::integer[]) ORDER BY id; RETURN c; "
-                     "END $f$;\n");
-
-        tollary::plugin::zarn_oci::set_library_folder(kerrow::fileutil::exe_directory().parent_path());
-        auto logger = std::make_shared<kerrow::line_logger>("", 0);
-        factory.reset(tollary::storeback::load_storeback(logger, "storeback.dll"));
-        if (!factory) throw std::runtime_error("no libstoreback.so");
+                     "END $f$;\n") {
         auto lite = settings("sqlite:" + sqlite_file), pg = settings(pg_uri);
         sqlite_session = factory->create_session(lite);
         pg_session = factory->create_session(pg);
@@ -114,16 +87,6 @@ struct databases {
                 {"stored_procedure", "ZARN_CONTENT.GET_DATA"},
                 {"name_space", "/db"},
                 {"identifier", "element"}};
-    }
-    ~databases() {
-        try {
-            run_program({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/pg_cluster.py", "stop", pg_state,
-                 std::to_string(pg_port)},
-                "");
-        } catch (std::exception const&) {
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
@@ -181,8 +144,10 @@ void BM_reference_sqlite3_client(benchmark::State& state) {
 BENCHMARK(BM_reference_sqlite3_client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // The procedure's query over the C API: prepared, the ids bound, every
-// row's id and content taken out, as a program that needs the rows would.
-void BM_reference_sqlite_capi(benchmark::State& state) {
+// row's id and content taken out, as a program that needs the rows would;
+// with `parse`, each row's content also goes through a bare Expat parser
+// (the fetch's parse of every row, without a tree to place it in).
+void sqlite_capi_rows(benchmark::State& state, bool parse) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(shared().sqlite_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open the SQLite file");
@@ -200,6 +165,17 @@ void BM_reference_sqlite_capi(benchmark::State& state) {
             auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, 1));
             rows.emplace_back(sqlite3_column_int64(statement, 0),
                               std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))));
+            if (parse) {
+                std::string const& content = rows.back().second;
+                XML_Parser parser = XML_ParserCreate(nullptr);
+                XML_SetElementHandler(
+                    parser, [](void*, XML_Char const*, XML_Char const**) {}, [](void*, XML_Char const*) {});
+                XML_SetCharacterDataHandler(parser, [](void*, XML_Char const*, int) {});
+                bool const ok =
+                    XML_Parse(parser, content.data(), static_cast<int>(content.size()), XML_TRUE) == XML_STATUS_OK;
+                XML_ParserFree(parser);
+                if (!ok) throw std::runtime_error("a row is no XML");
+            }
         }
         sqlite3_finalize(statement);
         if (rows.size() != static_cast<std::size_t>(elements)) throw std::runtime_error("rows missing");
@@ -207,7 +183,12 @@ void BM_reference_sqlite_capi(benchmark::State& state) {
     }
     sqlite3_close(db);
 }
+
+void BM_reference_sqlite_capi(benchmark::State& state) { sqlite_capi_rows(state, false); }
 BENCHMARK(BM_reference_sqlite_capi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+void BM_reference_sqlite_capi_expat(benchmark::State& state) { sqlite_capi_rows(state, true); }
+BENCHMARK(BM_reference_sqlite_capi_expat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 // The database part of a pass alone: the session's rows for the same ids,
 // nothing parsed or placed (the share of the SQL layer in the fetch).
@@ -253,6 +234,9 @@ int main(int argc, char** argv) {
         std::printf("SQLite, the session's rows alone vs the C API: %.2fx (parsing and placing: %.1f ms)\n",
                     rows / capi, fetch - rows);
     if (fetch > 0 && capi > 0) std::printf("ratio: db_fetch_sqlite_vs_capi %.3f\n", fetch / capi);
+    // The same work on both sides: the rows read and each one parsed.
+    double const capi_expat = reporter.find("BM_reference_sqlite_capi_expat");
+    if (fetch > 0 && capi_expat > 0) std::printf("ratio: db_fetch_sqlite_vs_capi_expat %.3f\n", fetch / capi_expat);
     benchmark::Shutdown();
     return 0;
 }

@@ -17,6 +17,8 @@
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/node.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "bench_support.hpp"
+#include "http_stand_in.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -42,58 +44,15 @@ using asio::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 
 // Answers /elements/ID with a small element document named ID.
-class element_server {
-public:
-    element_server() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        accept();
-        for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~element_server() {
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    int port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    struct session : std::enable_shared_from_this<session> {
-        explicit session(tcp::socket s) : socket(std::move(s)) {}
-        void read() {
-            request = {};
-            bhttp::async_read(socket, buffer, request, [self = shared_from_this()](auto ec, std::size_t) {
-                if (!ec) self->write();
-            });
-        }
-        void write() {
-            std::string const target(request.target());
-            std::string const id = target.substr(target.rfind('/') + 1);
-            response = bhttp::response<bhttp::string_body>(bhttp::status::ok, request.version());
-            response.set(bhttp::field::content_type, "application/xml");
-            response.body() = "<element name=\"" + id + "\"><entry name=\"title\">Element " + id +
-                              "</entry><entry name=\"fields\"><entry name=\"a\">1</entry><entry name=\"b\">2"
-                              "</entry></entry></element>";
-            response.keep_alive(request.keep_alive());
-            response.prepare_payload();
-            bhttp::async_write(socket, response, [self = shared_from_this()](auto ec, std::size_t) {
-                if (!ec) self->read();
-            });
-        }
-        tcp::socket socket;
-        boost::beast::flat_buffer buffer;
-        bhttp::request<bhttp::string_body> request;
-        bhttp::response<bhttp::string_body> response;
-    };
-
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-            if (!ec) std::make_shared<session>(std::move(s))->read();
-            accept();
-        });
-    }
-
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::vector<std::thread> threads_;
-};
+void element_answer(bench_support::http_stand_in::request const& request,
+                    bench_support::http_stand_in::response& response) {
+    std::string const target(request.target());
+    std::string const id = target.substr(target.rfind('/') + 1);
+    response.set(bhttp::field::content_type, "application/xml");
+    response.body() = "<element name=\"" + id + "\"><entry name=\"title\">Element " + id +
+                      "</entry><entry name=\"fields\"><entry name=\"a\">1</entry><entry name=\"b\">2"
+                      "</entry></entry></element>";
+}
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -146,7 +105,7 @@ double curl_run(int port, int count) {
                             "\"http://127.0.0.1:" +
                             std::to_string(port) + "/elements/[0-" + std::to_string(count - 1) + "]\" > /dev/null";
     auto const start = clock_type::now();
-    int const rc = std::system(cmd.c_str());
+    int const rc = bench_support::run_command(cmd).status;
     double const elapsed = seconds_since(start);
     return rc == 0 ? elapsed : -1;
 }
@@ -155,7 +114,7 @@ double curl_run(int port, int count) {
 
 int main(int argc, char** argv) {
     int const count = argc > 1 ? std::atoi(argv[1]) : 5000;
-    element_server server;
+    bench_support::http_stand_in server(4, element_answer);
     double const reference = curl_run(server.port(), count);
     double const handler = handler_run(server.port(), count);
     if (reference < 0 || handler < 0) {

@@ -12,7 +12,7 @@ import time
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client
+from pennork_client import ClientCase
 
 ITEMS = "".join(
     '<airbays name="%s"><action>%s</action><profile>studio</profile>%s</airbays>' % (name, action, rest)
@@ -42,25 +42,11 @@ LOGIC = """<entry name="playlist">
 </entry>"""
 
 
-class AirbaysTest(Case):
+class AirbaysTest(ClientCase):
     def setUp(self):
         super().setUp()
         text = document(self.port, BODY).replace('<entry name="init"/>', '<entry name="init"/>' + LOGIC)
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-        self.client = Client(self, control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
-
-    def tearDown(self):
-        self.client.close()
-        super().tearDown()
-
-    def call(self, line):
-        self.serial += 1
-        return self.client.reply("%d %s" % (self.serial, line))
+        self.start_with_client(text)
 
     def xml(self, path):
         """The entry as XML (None while it is missing)."""

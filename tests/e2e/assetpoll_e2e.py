@@ -12,7 +12,7 @@ import time
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client, encode
+from pennork_client import ClientCase, encode
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGE_SERVER = os.path.join(HERE, "..", "peers", "image_server.py")
@@ -71,29 +71,18 @@ class ImageServer:
         self.process.wait()
 
 
-class AssetpollTest(Case):
+class AssetpollTest(ClientCase):
     def setUp(self):
         super().setUp()
         self.images = ImageServer()
         text = document(self.port, body(self.images.url("/head/a.png")))
         text = text.replace('<entry name="init"/>', '<entry name="init"/>' + LOGIC)
         text = text.replace("</scheduler>", HANDLERS + "</scheduler>", 1)
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-        self.client = Client(self, control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
+        self.start_with_client(text)
 
     def tearDown(self):
-        self.client.close()
         super().tearDown()
         self.images.close()
-
-    def call(self, line):
-        self.serial += 1
-        return self.client.reply("%d %s" % (self.serial, line))
 
     def xml(self, path):
         reply = self.call("get %s" % path)

@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client
+from pennork_client import ClientCase
 
 NAMES = ["a", "b", "c"]
 CAROUSEL = "/logic/init/c"
@@ -20,30 +20,14 @@ def entry(name):
             '<path>/state/carousel/%s</path><value>%s ran</value></set>' % (name, name, name))
 
 
-class CarouselTest(Case):
+class CarouselTest(ClientCase):
     def setUp(self):
         super().setUp()
         text = document(self.port, "  <state><carousel/></state>\n")
         text = text.replace('<entry name="init"/>',
                             '<entry name="init"><carousel name="c">%s</carousel></entry>'
                             % "".join(entry(n) for n in NAMES))
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-        self.client = Client(self, control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
-
-    def tearDown(self):
-        self.client.close()
-        super().tearDown()
-
-    def ask(self, line):
-        self.serial += 1
-        reply = self.client.reply("%d %s" % (self.serial, line))
-        self.assertEqual(reply[1], "ok", reply)
-        return reply[2:]
+        self.start_with_client(text)
 
     def carousel(self):
         return ET.fromstring(self.ask("get %s" % CAROUSEL)[0])
@@ -51,15 +35,6 @@ class CarouselTest(Case):
     def runs(self, node=None):
         node = self.carousel() if node is None else node
         return {n: int(node.find("./set[@name='%s']" % n).get("runs") or "0") for n in NAMES}
-
-    def until(self, what, check):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never " + what)
 
     def set_attribute(self, key, value):
         self.ask("set attribute %s %s %s" % (CAROUSEL, key, value))

@@ -6,11 +6,10 @@ next video of a channel "cued" once its protection flag is set to "true"
 with `set text`."""
 
 import re
-import time
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client
+from pennork_client import ClientCase
 
 CHANNELS = (
     '  <profiles><entry name="prof">'
@@ -39,42 +38,21 @@ PLAYER = ('<handler type="video" name="player_a" mode="disabled"><status><active
           '<handler type="selfcue" name="selfcue"><timeout>1</timeout></handler>')
 
 
-class ChannelsTest(Case):
+class ChannelsTest(ClientCase):
+    first_serial = 10
+
     def setUp(self):
         super().setUp()
-        self.write_doc(document(self.port, CHANNELS).replace("</scheduler>", PLAYER + "</scheduler>"))
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        self.control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-        self.client = Client(self, self.control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.next_id = 10
-
-    def tearDown(self):
-        self.client.close()
-        super().tearDown()
-
-    def ask(self, line):
-        self.next_id += 1
-        return self.client.reply("%d %s" % (self.next_id, line))
+        self.start_with_client(document(self.port, CHANNELS).replace("</scheduler>", PLAYER + "</scheduler>"))
 
     def schedule(self, path):
-        reply = self.ask("schedule %s {0} {0} {0} {0}" % path)
+        reply = self.call("schedule %s {0} {0} {0} {0}" % path)
         self.assertEqual(reply[1:], ["ok"], reply)
 
     def attributes(self, path):
-        reply = self.ask("get %s 0" % path)
+        reply = self.call("get %s 0" % path)
         self.assertEqual(reply[1], "ok", reply)
         return dict(re.findall(r'(\w+)="([^"]*)"', reply[2]))
-
-    def until(self, what, done):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = done()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never %s\n%s" % (what, self.scheduler.stderr()[-3000:]))
 
     def test_lanepicker_deals_the_channels(self):
         self.schedule("/work/pick")
@@ -90,7 +68,7 @@ class ChannelsTest(Case):
     def test_selfcue_marks_the_next_video_cued(self):
         self.schedule("/work/cue")
         self.scheduler.wait_for(r"selfcue instance \[\d+\] constructed")
-        self.assertEqual(self.ask("set text /scheduler/player_a/status/active {4}true")[-1], "ok")
+        self.assertEqual(self.call("set text /scheduler/player_a/status/active {4}true")[-1], "ok")
         self.until("the clip cued",
                    lambda: self.attributes("/playlists/videos/elements/clip").get("item_status") == "cued")
         self.assertNotIn("item_status", self.attributes("/playlists/videos/elements/title"))

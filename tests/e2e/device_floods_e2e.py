@@ -8,7 +8,6 @@ one byte per hostile byte (one line per run of junk, refused input at most
 a line a second); the figures are printed as "log bytes per input byte"."""
 
 import os
-import subprocess
 import sys
 import time
 
@@ -30,20 +29,11 @@ LOGIC = ('<sys><entry name="gpi"><entry name="ADR01"><log name="seen">gpi marker
 class DeviceFloodTest(Case):
     def setUp(self):
         super().setUp()
-        self.socats = []
         self.clients = []
         self.far = {}
         dev = {}
         for name, _, _ in FLOODS:
-            dev[name] = os.path.join(self.dir, name + "-dev")
-            self.far[name] = os.path.join(self.dir, name + "-far")
-            self.socats.append(subprocess.Popen(
-                ["socat", "pty,raw,echo=0,link=" + dev[name], "pty,raw,echo=0,link=" + self.far[name]]))
-        deadline = time.monotonic() + WAIT
-        while not all(os.path.exists(p) for p in list(dev.values()) + list(self.far.values())):
-            if time.monotonic() > deadline:
-                self.fail("socat made no ptys")
-            time.sleep(0.05)
+            dev[name], self.far[name] = self.pty_pair(name + "-dev", name + "-far")
         self.control = free_port()
         handlers = (
             '<handler type="twiglet" name="twiglet"><port>%d</port></handler>'
@@ -64,9 +54,6 @@ class DeviceFloodTest(Case):
     def tearDown(self):
         for c in self.clients:
             c.close()
-        for s in self.socats:
-            s.kill()
-            s.wait()
         super().tearDown()
 
     def log_size(self):

@@ -208,6 +208,21 @@ def opened_port(process, entry):
     return int(match.group(1))
 
 
+def start_pty_pair(near, far, timeout=WAIT):
+    """socat linking two ptys (raw, no echo) at the links `near` and `far`,
+    once both links exist: the process, which the caller ends."""
+    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + far],
+                             stdin=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(near) and os.path.exists(far)):
+        if socat.poll() is not None or time.monotonic() > deadline:
+            socat.kill()
+            socat.wait()
+            raise RuntimeError("socat made no pty pair at %s" % near)
+        time.sleep(0.05)
+    return socat
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -333,14 +348,19 @@ class Case(unittest.TestCase):
     def tearDown(self):
         # Every scheduler the test left running ends on SIGINT with exit code
         # 0 and no sanitizer report: a fault in the shutdown, a leak or a
-        # report at exit fails the case.
+        # report at exit fails the case. One the test waited for itself
+        # (its exit code is the test's to check) has its output looked at
+        # all the same, however it ended.
         problems = []
         for p in self.processes:
             code = p.end()
-            if code is None:
-                continue
             stderr = p.stderr()
             report = sanitizer_report(stderr)
+            if code is None:
+                if report:
+                    problems.append("scheduler %d: exit code %s as the test waited, %s\n%s" % (
+                        p.pid, p.process.returncode, report, stderr[stderr.find(report):][:12000]))
+                continue
             if code != 0 or report:
                 # The report from its start (where its first stack is), else
                 # the end of the output.
@@ -351,6 +371,15 @@ class Case(unittest.TestCase):
         self._tmp.cleanup()
         if problems:
             self.fail("\n".join(problems))
+
+    def pty_pair(self, name="dev", far="far"):
+        """A socat pty pair with its links in the test's folder, ended with
+        the test (after its schedulers): the paths of both ends."""
+        near, far = os.path.join(self.dir, name), os.path.join(self.dir, far)
+        socat = start_pty_pair(near, far)
+        self.addCleanup(socat.wait)
+        self.addCleanup(socat.kill)
+        return near, far
 
     def start(self, args, **kwargs):
         p = Scheduler(self, args, **kwargs)

@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from e2e_support import *
-from pennork_client import CAPABILITIES, Client
+from pennork_client import DeviceCase
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
 
@@ -35,35 +35,15 @@ class Peer:
         self.process.wait()
 
 
-class GpiCase(Case):
+class GpiCase(DeviceCase):
     def setUp(self):
         super().setUp()
-        self.clients = []
         self.peers = []
 
     def tearDown(self):
-        for c in self.clients:
-            c.close()
         for p in self.peers:
             p.close()
         super().tearDown()
-
-    def start_with(self, handlers, init="", body=""):
-        text = document(self.port, body).replace("</scheduler>", handlers + "</scheduler>")
-        text = text.replace('<entry name="init"/>', '<entry name="init">%s</entry>' % init)
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        self.control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-
-    def sources(self):
-        return self.scheduler.stderr() + self.scheduler.stdout() + self.log_text()
-
-    def connect(self):
-        c = Client(self, self.control)
-        self.clients.append(c)
-        self.assertEqual(c.reply("1 protocol pennork"), ["1"] + CAPABILITIES)
-        return c
 
     def until(self, what, done):
         deadline = time.monotonic() + WAIT
@@ -78,32 +58,23 @@ class GpiCase(Case):
 
 class GpiBoxTest(GpiCase):
     def test_a_frame_runs_the_trigger_logic_and_a_gpo_item_reaches_the_box(self):
-        dev = os.path.join(self.dir, "dev")
-        far = os.path.join(self.dir, "far")
-        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + dev, "pty,raw,echo=0,link=" + far])
-        try:
-            deadline = time.monotonic() + WAIT
-            while not (os.path.exists(dev) and os.path.exists(far)) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            box = Peer([os.path.join(PEERS, "gpi_box.py"), "--serial", far])
-            self.peers.append(box)
-            self.assertEqual(box.line(), "ready")
-            logic = ('<sys><entry name="gpi"><entry name="DH0"><log name="up">input 0 went high</log></entry>'
-                     '<entry name="ADR01"><log name="frame">frame 01 came</log></entry></entry></sys>')
-            self.start_with('<handler type="gpi" name="gpi"><port>%s</port></handler>'
-                            '<handler type="log" name="log"><phase>run</phase></handler>' % dev,
-                            '<gpi name="relay">P0A</gpi>', logic)
-            self.until(lambda: box.command("received"), lambda r: "503041" in r)
-            self.assertEqual(box.command("send " + b"-xx01".hex()), "ok")
-            self.scheduler.wait_for(r"frame 01 came", source=self.sources)
-            self.scheduler.wait_for(r"input 0 went high", source=self.sources)
-            c = self.connect()
-            reply = c.reply("2 get /scheduler/gpi 0")
-            self.assertIn('status="good"', reply[2])
-            self.assertIn("gpi handler running in SRC-8 mode", reply[2])
-        finally:
-            socat.kill()
-            socat.wait()
+        dev, far = self.pty_pair()
+        box = Peer([os.path.join(PEERS, "gpi_box.py"), "--serial", far])
+        self.peers.append(box)
+        self.assertEqual(box.line(), "ready")
+        logic = ('<sys><entry name="gpi"><entry name="DH0"><log name="up">input 0 went high</log></entry>'
+                 '<entry name="ADR01"><log name="frame">frame 01 came</log></entry></entry></sys>')
+        self.start_with('<handler type="gpi" name="gpi"><port>%s</port></handler>'
+                        '<handler type="log" name="log"><phase>run</phase></handler>' % dev,
+                        body=logic, init='<gpi name="relay">P0A</gpi>')
+        self.until(lambda: box.command("received"), lambda r: "503041" in r)
+        self.assertEqual(box.command("send " + b"-xx01".hex()), "ok")
+        self.scheduler.wait_for(r"frame 01 came", source=self.sources)
+        self.scheduler.wait_for(r"input 0 went high", source=self.sources)
+        c = self.connect()
+        reply = c.reply("2 get /scheduler/gpi 0")
+        self.assertIn('status="good"', reply[2])
+        self.assertIn("gpi handler running in SRC-8 mode", reply[2])
 
 
 class GpiModulesTest(GpiCase):

@@ -4,12 +4,10 @@ elements with the schedule player and a ticker beancounter, driven by a
 Pennork client on the control port, which also reads back what the
 elements wrote, their run counts and the pool."""
 
-import time
-import xml.etree.ElementTree as ET
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client
+from pennork_client import ClientCase
 
 
 def handler(settings, level=""):
@@ -23,7 +21,7 @@ def element(name, attributes=""):
             % (name, attributes, name, name))
 
 
-class ItemdriverCase(Case):
+class ItemdriverCase(ClientCase):
     handlers = ""
     logic = ""
     level = "80"
@@ -33,46 +31,10 @@ class ItemdriverCase(Case):
         text = document(self.port, '  <storage><entry name="pool"/></storage>\n  <state><rot/></state>\n')
         text = text.replace('<entry name="init"/>', '<entry name="init"/>' + self.logic)
         text = text.replace("</scheduler>", self.handlers + "</scheduler>")
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", self.level, self.doc])
-        self.control = self.control_port()
-        self.scheduler.running()
-        self.client = Client(self, self.control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
-
-    def control_port(self):
-        return opened_port(self.scheduler, "twiglet")
-
-    def tearDown(self):
-        self.client.close()
-        super().tearDown()
-
-    def ask(self, line):
-        self.serial += 1
-        reply = self.client.reply("%d %s" % (self.serial, line))
-        self.assertEqual(reply[1], "ok", reply)
-        return reply[2:]
+        self.start_with_client(text, level=self.level)
 
     def schedule(self, path):
         self.ask("schedule %s {0} %s 50 {0}" % (path, path.replace("/", "_")))
-
-    def get(self, path):
-        """The element at the path, or None."""
-        self.serial += 1
-        reply = self.client.reply("%d get %s" % (self.serial, path))
-        if reply[1] != "ok":
-            return None
-        return ET.fromstring(reply[2])
-
-    def until(self, what, check):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never " + what)
 
     def runs(self, path):
         e = self.get(path)

@@ -15,7 +15,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client, encode
+from pennork_client import ClientCase, encode
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEATHER_SERVICE = os.path.join(os.path.dirname(HERE), "peers", "weather_service.py")
@@ -62,7 +62,9 @@ class WeatherService:
         self.process.wait()
 
 
-class OutboundTest(Case):
+class OutboundTest(ClientCase):
+    first_serial = 10
+
     def setUp(self):
         super().setUp()
         self.http = ThreadingHTTPServer(("127.0.0.1", 0), Hello)
@@ -91,26 +93,15 @@ class OutboundTest(Case):
             "<value><var>weather_result</var>=<var>weather_message</var></value></set></entry>").replace(
             "</scheduler>",
             '<handler type="weather" name="weather"><port>%d</port></handler></scheduler>' % self.weather.port)
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        self.control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-        self.client = Client(self, self.control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.next_id = 10
+        self.start_with_client(text)
 
     def tearDown(self):
-        self.client.close()
         self.http.shutdown()
         self.weather.end()
         super().tearDown()
 
-    def ask(self, line):
-        self.next_id += 1
-        return self.client.reply("%d %s" % (self.next_id, line))
-
     def schedule(self, path):
-        reply = self.ask("schedule %s {0} {0} {0} {0}" % path)
+        reply = self.call("schedule %s {0} {0} {0} {0}" % path)
         self.assertEqual(reply[1:], ["ok"], reply)
 
     def text_of(self, path, expected):
@@ -118,20 +109,11 @@ class OutboundTest(Case):
         deadline = time.monotonic() + WAIT
         reply = None
         while time.monotonic() < deadline:
-            reply = self.ask("get %s" % path)
+            reply = self.call("get %s" % path)
             if reply[1] == "ok" and (">%s</" % expected) in reply[2]:
                 return
             time.sleep(0.05)
         self.fail("%s never %r: %r\n%s" % (path, expected, reply, self.scheduler.stderr()[-3000:]))
-
-    def until(self, what, done):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = done()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never %s\n%s" % (what, self.scheduler.stderr()[-3000:]))
 
     def test_each_handler_reaches_outside_and_back(self):
         with self.subTest("webcall"):
@@ -147,7 +129,7 @@ class OutboundTest(Case):
             # The service answers through the tree, as a `set` of the status.
             answer = ("<set><path>/work/forecast</path><attribute>status</attribute>"
                       "<value>done.</value></set>")
-            self.assertEqual(self.ask("schedule-xml " + encode(answer))[1], "ok")
+            self.assertEqual(self.call("schedule-xml " + encode(answer))[1], "ok")
             self.text_of("/state/forecast", "ok=weather: command finished successfuly")
             self.text_of("/scheduler/weather/status", "connected")
 
@@ -160,7 +142,7 @@ class OutboundTest(Case):
             self.until("the written file", lambda: os.path.exists(os.path.join(self.files, "written.txt")))
             self.schedule("/work/readback")
             self.text_of("/state/readback", "written by the file handler")
-            reply = self.ask("get /scheduler/file 0")
+            reply = self.call("get /scheduler/file 0")
             self.assertIn('last_error="good"', reply[2])
 
         with self.subTest("log"):

@@ -4,8 +4,9 @@ are space-separated fields ended by CR LF; a field may be a counted chunk
 "{N}" followed by N bytes."""
 
 import time
+import xml.etree.ElementTree as ET
 
-from e2e_support import WAIT, connect
+from e2e_support import WAIT, Case, connect, document, opened_port
 
 
 def decode(data):
@@ -102,3 +103,96 @@ class Client:
 
 
 CAPABILITIES = ["protocol", "pennork", "noevents", "pretty", "prettycolors", "uri", "xmlscheduling"]
+
+
+class ClientCase(Case):
+    """A case with one scheduler on the test's document (no persisting,
+    tree changes logged) and a Pennork client of its control port that has
+    chosen the protocol without events. Commands get ids from
+    first_serial + 1 on."""
+
+    client = None
+    first_serial = 100
+
+    def start_with_client(self, text, level="80", env=None):
+        self.write_doc(text)
+        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", level, self.doc], env=env)
+        control = self.control_port()
+        self.scheduler.running()
+        self.client = Client(self, control)
+        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+        self.serial = self.first_serial
+
+    def control_port(self):
+        return opened_port(self.scheduler, "twiglet")
+
+    def tearDown(self):
+        if self.client:
+            self.client.close()
+        super().tearDown()
+
+    def call(self, line):
+        """The reply to the line under the next id."""
+        self.serial += 1
+        return self.client.reply("%d %s" % (self.serial, line))
+
+    def ask(self, line):
+        """The fields after "ok" of the reply to the line under the next id."""
+        reply = self.call(line)
+        self.assertEqual(reply[1], "ok", reply)
+        return reply[2:]
+
+    def get(self, path):
+        """The element at the path, or None."""
+        reply = self.call("get %s" % path)
+        if reply[1] != "ok":
+            return None
+        return ET.fromstring(reply[2])
+
+    def attribute(self, path, name):
+        e = self.get(path)
+        return None if e is None else e.get(name)
+
+    def until(self, what, check):
+        """check()'s first true value, asked again until WAIT has passed;
+        else the case fails with the end of the scheduler's output."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            value = check()
+            if value:
+                return value
+            time.sleep(0.05)
+        self.fail("never %s\n%s" % (what, self.scheduler.stderr()[-3000:]))
+
+
+class DeviceCase(Case):
+    """A case with one scheduler on handler entries of the test's (tree
+    changes logged) and Pennork clients of its control port that each test
+    opens with connect(); sources() is all the scheduler wrote."""
+
+    def setUp(self):
+        super().setUp()
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+        super().tearDown()
+
+    def start_with(self, handlers, body="", init=""):
+        text = document(self.port, body).replace("</scheduler>", handlers + "</scheduler>")
+        if init:
+            text = text.replace('<entry name="init"/>', '<entry name="init">%s</entry>' % init)
+        self.write_doc(text)
+        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        self.control = opened_port(self.scheduler, "twiglet")
+        self.scheduler.running()
+
+    def sources(self):
+        return self.scheduler.stderr() + self.scheduler.stdout() + self.log_text()
+
+    def connect(self):
+        c = Client(self, self.control)
+        self.clients.append(c)
+        self.assertEqual(c.reply("1 protocol pennork"), ["1"] + CAPABILITIES)
+        return c

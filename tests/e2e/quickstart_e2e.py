@@ -434,8 +434,10 @@ class InstallTest(Case):
         bin = os.path.join(prefix, "bin")
         built, installed = self.files(os.path.join(build, "bin")), self.files(bin)
         # Test-only parts stay in the build tree: the modules of
-        # bin/test-plugin and the plug-in test host's library.
-        test_only = {f for f in built if f.startswith("test-plugin/") or f.endswith("_testing.so")}
+        # bin/test-plugin, the plug-in test host's library and the
+        # benchmarks of bin/bench (a build with TOLLARY_BUILD_BENCH).
+        test_only = {f for f in built
+                     if f.startswith(("test-plugin/", "bench/")) or f.endswith("_testing.so")}
         self.assertTrue(test_only)
         self.assertEqual(sorted(built - test_only - installed), [], "left out of the prefix")
         self.assertEqual(sorted(installed - built), [], "in the prefix, not in the build")

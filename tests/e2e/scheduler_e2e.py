@@ -164,8 +164,8 @@ class UnreadableDocumentTest(Case):
         mtime = os.stat(self.doc).st_mtime_ns
         p = self.start(["-a", self.data, self.doc])
         code = p.wait()
-        self.assertNotEqual(code, 0, what)
         err = p.stderr()
+        self.assertEqual(code, 4, "%s: %s" % (what, err[-4000:]))
         self.assertEqual(err.count("Not starting"), 1, err)
         self.assertIn("Failed to read XML document " + self.doc, err)
         self.assertNotIn("Running initial logic", err)
@@ -381,7 +381,7 @@ class ExampleWriteBackTest(Case):
                     # Killed in every case: the next example needs the
                     # single-instance lock.
                     p.signal(signal.SIGKILL)
-                    p.wait()
+                    self.assertEqual(p.wait(), -signal.SIGKILL, p.stderr()[-4000:])
                 self.assertIn(b'<note from="%s">kept</note>' % name.encode(), read_bytes(doc))
                 subprocess.run(["xmllint", "--noout", doc], check=True)
 

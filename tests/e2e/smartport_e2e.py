@@ -6,11 +6,9 @@ commands did is read back over the control port (Pennork get)."""
 
 import os
 import subprocess
-import time
-import xml.etree.ElementTree as ET
 
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client
+from pennork_client import ClientCase
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "cg_controller.py")
 
@@ -38,28 +36,11 @@ def handler(device):
             "</handler>" % (device, FOLDER))
 
 
-class SmartportTest(Case):
+class SmartportTest(ClientCase):
     def setUp(self):
         super().setUp()
-        self.dev = os.path.join(self.dir, "dev")
-        self.far = os.path.join(self.dir, "far")
-        self.socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + self.dev, "pty,raw,echo=0,link=" + self.far])
-        deadline = time.monotonic() + WAIT
-        while not (os.path.exists(self.dev) and os.path.exists(self.far)) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        text = document(self.port, BODY).replace("</scheduler>", handler(self.dev) + "</scheduler>")
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        self.scheduler.running()
-        self.client = Client(self, opened_port(self.scheduler, "twiglet"))
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
-
-    def tearDown(self):
-        self.client.close()
-        self.socat.kill()
-        self.socat.wait()
-        super().tearDown()
+        self.dev, self.far = self.pty_pair()
+        self.start_with_client(document(self.port, BODY).replace("</scheduler>", handler(self.dev) + "</scheduler>"))
 
     def controller(self, *steps):
         out = subprocess.run(["/usr/bin/python3", PEER, "--baud", "115200", self.far] + list(steps),
@@ -76,27 +57,6 @@ class SmartportTest(Case):
         lines = [line for line in self.scheduler.stderr().splitlines() if "smartport" in line or self.dev in line]
         return "\nscheduler %s; its smartport lines (last 40):\n%s" % (
             "running" if code is None else "ended with %s" % code, "\n".join(lines[-40:]))
-
-    def get(self, path):
-        """The element at the path, or None."""
-        self.serial += 1
-        reply = self.client.reply("%d get %s" % (self.serial, path))
-        if reply[1] != "ok":
-            return None
-        return ET.fromstring(reply[2])
-
-    def until(self, what, check):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never " + what)
-
-    def attribute(self, path, name):
-        e = self.get(path)
-        return None if e is None else e.get(name)
 
     def test_a_controller_drives_the_show(self):
         self.until("good", lambda: self.attribute("/scheduler/smartport", "status") == "good")

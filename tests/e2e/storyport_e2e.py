@@ -11,43 +11,13 @@ import subprocess
 import time
 
 from e2e_support import *
-from pennork_client import CAPABILITIES, Client
+from pennork_client import DeviceCase
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "story_automation.py")
 
 
 def story(code, story_id, reference, description, lines):
     return "frame=" + "\\r".join([code, reference, story_id, description, ""] + lines + [""])
-
-
-class DeviceCase(Case):
-    handlers = ""
-    body = ""
-
-    def setUp(self):
-        super().setUp()
-        self.clients = []
-
-    def tearDown(self):
-        for c in self.clients:
-            c.close()
-        super().tearDown()
-
-    def start_with(self, handlers, body=""):
-        text = document(self.port, body).replace("</scheduler>", handlers + "</scheduler>")
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        self.control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-
-    def sources(self):
-        return self.scheduler.stderr() + self.scheduler.stdout() + self.log_text()
-
-    def connect(self):
-        c = Client(self, self.control)
-        self.clients.append(c)
-        self.assertEqual(c.reply("1 protocol pennork"), ["1"] + CAPABILITIES)
-        return c
 
 
 class StoryLineTest(DeviceCase):
@@ -70,51 +40,42 @@ class StoryLineTest(DeviceCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
     def test_stories_on_the_line_show_in_the_tree(self):
-        dev = os.path.join(self.dir, "dev")
-        self.far = os.path.join(self.dir, "far")
-        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + dev, "pty,raw,echo=0,link=" + self.far])
-        try:
-            deadline = time.monotonic() + WAIT
-            while not (os.path.exists(dev) and os.path.exists(self.far)) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.start_with('<handler type="storyport" name="storyport"><port>%s</port>'
-                            "<directory>/data/cg/news</directory></handler>" % dev)
-            self.scheduler.wait_for(r"STORYPORT: Connected to '", source=self.sources)
-            c = self.connect()
-            self.assertIn('status="good"', c.reply("2 get /scheduler/storyport 0")[2])
+        dev, self.far = self.pty_pair()
+        self.start_with('<handler type="storyport" name="storyport"><port>%s</port>'
+                        "<directory>/data/cg/news</directory></handler>" % dev)
+        self.scheduler.wait_for(r"STORYPORT: Connected to '", source=self.sources)
+        c = self.connect()
+        self.assertIn('status="good"', c.reply("2 get /scheduler/storyport 0")[2])
 
-            # AS: two stories, the second after the first; Latin-1 on the line.
-            self.send(story("AS", "1", "-1", "Caf\\xe9", ["SUPERL3-Anna/Reporter", "SUPERFull-Weather;10:00"]),
-                      story("AS", "2", "1", "Second", ["SUPERL3-Ben/Anchor"]))
-            xml = self.get(c, "/data/cg/news", lambda x: 'name="story_2"' in x)
-            self.assertLess(xml.index('name="story_1"'), xml.index('name="story_2"'))
-            self.assertIn('description="Café"', xml)
-            self.assertIn("Anna", xml)
-            self.assertIn('name="5000"', xml)
-            self.assertIn('name="5100"', xml)
+        # AS: two stories, the second after the first; Latin-1 on the line.
+        self.send(story("AS", "1", "-1", "Caf\\xe9", ["SUPERL3-Anna/Reporter", "SUPERFull-Weather;10:00"]),
+                  story("AS", "2", "1", "Second", ["SUPERL3-Ben/Anchor"]))
+        xml = self.get(c, "/data/cg/news", lambda x: 'name="story_2"' in x)
+        self.assertLess(xml.index('name="story_1"'), xml.index('name="story_2"'))
+        self.assertIn('description="Café"', xml)
+        self.assertIn("Anna", xml)
+        self.assertIn('name="5000"', xml)
+        self.assertIn('name="5100"', xml)
 
-            # US: the first story's lines change.
-            self.send(story("US", "1", "", "Café", ["SUPERL3-Clara/Reporter"]))
-            xml = self.get(c, "/data/cg/news/story_1", lambda x: "Clara" in x)
-            self.assertNotIn("Anna", xml)
-            self.assertNotIn("Weather", xml)
+        # US: the first story's lines change.
+        self.send(story("US", "1", "", "Café", ["SUPERL3-Clara/Reporter"]))
+        xml = self.get(c, "/data/cg/news/story_1", lambda x: "Clara" in x)
+        self.assertNotIn("Anna", xml)
+        self.assertNotIn("Weather", xml)
 
-            # MS: the second story goes first.
-            self.send("frame=MS\\r-1\\r2\\r\\r\\r")
-            xml = self.get(c, "/data/cg/news 1",
-                           lambda x: 'name="story_2"' in x and x.index('name="story_2"') < x.index('name="story_1"'))
+        # MS: the second story goes first.
+        self.send("frame=MS\\r-1\\r2\\r\\r\\r")
+        xml = self.get(c, "/data/cg/news 1",
+                       lambda x: 'name="story_2"' in x and x.index('name="story_2"') < x.index('name="story_1"'))
 
-            # RS: the first story goes.
-            self.send("frame=RS\\r\\r1\\r\\r\\r")
-            xml = self.get(c, "/data/cg/news 1", lambda x: 'name="story_1"' not in x)
-            self.assertIn('name="story_2"', xml)
-            # A bad message in between is reported and changes nothing.
-            self.send("frame=XX\\r\\r\\r\\r\\r", story("AS", "3", "2", "Third", ["SUPERT-x"]))
-            self.get(c, "/data/cg/news 1", lambda x: 'name="story_3"' in x)
-            self.scheduler.wait_for(r"Error in protocool: unknown command: 'XX'\.", source=self.sources)
-        finally:
-            socat.kill()
-            socat.wait()
+        # RS: the first story goes.
+        self.send("frame=RS\\r\\r1\\r\\r\\r")
+        xml = self.get(c, "/data/cg/news 1", lambda x: 'name="story_1"' not in x)
+        self.assertIn('name="story_2"', xml)
+        # A bad message in between is reported and changes nothing.
+        self.send("frame=XX\\r\\r\\r\\r\\r", story("AS", "3", "2", "Third", ["SUPERT-x"]))
+        self.get(c, "/data/cg/news 1", lambda x: 'name="story_3"' in x)
+        self.scheduler.wait_for(r"Error in protocool: unknown command: 'XX'\.", source=self.sources)
 
 
 class PbusTcpTest(DeviceCase):

@@ -17,7 +17,7 @@ import unittest
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client, encode
+from pennork_client import ClientCase, encode
 from rabbitmq_node import RABBITMQ_SERVER, RabbitNode
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -95,7 +95,7 @@ def clip_entry(clip_id, self_link):
 
 
 @unittest.skipUnless(os.access(RABBITMQ_SERVER, os.X_OK), "rabbitmq-server is not installed")
-class TarselTest(Case):
+class TarselTest(ClientCase):
     def setUp(self):
         super().setUp()
         self.broker = RabbitNode()
@@ -110,23 +110,7 @@ class TarselTest(Case):
         self.service.command(cmd="publishing_point", path="/pp/1", id="atom1")
         text = document(self.port, BODY).replace('<entry name="init"/>', '<entry name="init"/>' + LOGIC)
         text = text.replace("</scheduler>", HANDLERS.replace("{base}", base) + "</scheduler>")
-        self.write_doc(text)
-        env = dict(os.environ)
-        env["TOLLARY_LOCK_FILE"] = self.lock_file
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc], env=env)
-        control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-        self.client = Client(self, control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
-
-    def tearDown(self):
-        self.client.close()
-        super().tearDown()
-
-    def call(self, line):
-        self.serial += 1
-        return self.client.reply("%d %s" % (self.serial, line))
+        self.start_with_client(text)
 
     def xml(self, path):
         reply = self.call("get %s" % path)

@@ -8,12 +8,11 @@ state and the client's status."""
 import json
 import os
 import subprocess
-import time
 import xml.etree.ElementTree as ET
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client
+from pennork_client import ClientCase
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "fake_scrollwire.py")
 
@@ -34,7 +33,7 @@ def element(name, headline):
             '<data><entry name="headline">%s</entry></data></element>' % (name, headline))
 
 
-class TickerTest(Case):
+class TickerTest(ClientCase):
     def setUp(self):
         super().setUp()
         script = os.path.join(self.dir, "script.json")
@@ -58,49 +57,16 @@ class TickerTest(Case):
         text = document(self.port, "  <state/>\n")
         text = text.replace('<entry name="init"/>', '<entry name="init"/>' + logic)
         text = text.replace("</scheduler>", handler + "</scheduler>")
-        self.write_doc(text)
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-        self.client = Client(self, control)
-        self.assertEqual(self.client.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        self.serial = 100
+        self.start_with_client(text)
 
     def tearDown(self):
-        self.client.close()
         self.fake.kill()
         self.fake.wait()
         self.fake.stdout.close()
         super().tearDown()
 
-    def ask(self, line):
-        self.serial += 1
-        reply = self.client.reply("%d %s" % (self.serial, line))
-        self.assertEqual(reply[1], "ok", reply)
-        return reply[2:]
-
     def schedule(self, path):
         self.ask("schedule %s {0} %s 50 {0}" % (path, path.replace("/", "_")))
-
-    def get(self, path):
-        self.serial += 1
-        reply = self.client.reply("%d get %s" % (self.serial, path))
-        if reply[1] != "ok":
-            return None
-        return ET.fromstring(reply[2])
-
-    def until(self, what, check):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail("never " + what)
-
-    def attribute(self, path, name):
-        e = self.get(path)
-        return None if e is None else e.get(name)
 
     def text(self, path):
         e = self.get(path)

@@ -66,29 +66,20 @@ class VdcpTcpTest(VdcpCase):
 
 class VdcpSerialTest(VdcpCase):
     def test_id_list_over_a_pty_pair(self):
-        dev = os.path.join(self.dir, "dev")
-        far = os.path.join(self.dir, "far")
-        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + dev, "pty,raw,echo=0,link=" + far])
-        try:
-            deadline = time.monotonic() + WAIT
-            while not (os.path.exists(dev) and os.path.exists(far)) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.start_with("<port>%s</port>" % dev)
-            self.scheduler.wait_for(r"Opening a serial port on port", source=self.sources)
-            deadline = time.monotonic() + WAIT
-            while True:
-                got = peer("--serial", far, "frame=3005", "recv=6", "frame=3011", "recv=29",
-                           "frame=3016414243202020202020", "recv=8")
-                if "error" not in got or time.monotonic() > deadline:
-                    break
-                time.sleep(0.2)
-            received = " ".join(line[5:] for line in got.splitlines() if line.startswith("recv "))
-            self.assertIn("02 03 30 85 00 4b", received, got)
-            self.assertIn(ID_LIST, received, got)
-            self.assertIn("02 05 30 96 01 00 00 39", received, got)
-        finally:
-            socat.kill()
-            socat.wait()
+        dev, far = self.pty_pair()
+        self.start_with("<port>%s</port>" % dev)
+        self.scheduler.wait_for(r"Opening a serial port on port", source=self.sources)
+        deadline = time.monotonic() + WAIT
+        while True:
+            got = peer("--serial", far, "frame=3005", "recv=6", "frame=3011", "recv=29",
+                       "frame=3016414243202020202020", "recv=8")
+            if "error" not in got or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        received = " ".join(line[5:] for line in got.splitlines() if line.startswith("recv "))
+        self.assertIn("02 03 30 85 00 4b", received, got)
+        self.assertIn(ID_LIST, received, got)
+        self.assertIn("02 05 30 96 01 00 00 39", received, got)
 
 
 if __name__ == "__main__":

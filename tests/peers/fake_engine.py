@@ -45,30 +45,7 @@ import sys
 import threading
 import time
 
-
-class Rules:
-    def __init__(self, path):
-        self.path = path
-        self.stamp = None
-        self.rules = []
-        self.lock = threading.Lock()
-
-    def current(self):
-        if not self.path:
-            return []
-        with self.lock:
-            try:
-                st = os.stat(self.path)
-                # File times tick coarsely; a file renamed into place has a
-                # new inode, so two quick rewrites still count as changes.
-                stamp = (st.st_mtime_ns, st.st_ino, st.st_size)
-            except OSError:
-                return self.rules
-            if stamp != self.stamp:
-                with open(self.path, encoding="utf-8") as f:
-                    self.rules = json.load(f)
-                self.stamp = stamp
-            return self.rules
+from scripted_peer import Script
 
 
 def find_rule(rules, command):
@@ -88,7 +65,7 @@ CHUNK = re.compile(r"(.*?)CHUNK (\S+) ([0-9]+)/([0-9]+) (.*)", re.DOTALL)
 class Engine:
     def __init__(self, args):
         self.args = args
-        self.rules = Rules(args.rules)
+        self.rules = Script(args.rules, empty=list)
         self.log_lock = threading.Lock()
         self.log = open(args.log, "a", encoding="utf-8") if args.log else None
         self.udp = None

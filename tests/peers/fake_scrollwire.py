@@ -36,7 +36,6 @@ string sent as it is. In fields "$id" is field 0 of the line answered,
 """
 
 import argparse
-import json
 import os
 import re
 import socket
@@ -44,41 +43,7 @@ import sys
 import threading
 import time
 
-
-class Script:
-    def __init__(self, path):
-        self.path = path
-        self.stamp = None
-        self.data = {}
-        self.lock = threading.Lock()
-
-    def current(self):
-        with self.lock:
-            if not self.path:
-                return {}
-            try:
-                st = os.stat(self.path)
-                stamp = (st.st_mtime_ns, st.st_ino, st.st_size)
-            except OSError:
-                return self.data
-            if stamp != self.stamp:
-                with open(self.path, encoding="utf-8") as f:
-                    self.data = json.load(f)
-                self.stamp = stamp
-            return self.data
-
-
-class Log:
-    def __init__(self, path):
-        self.path = path
-        self.lock = threading.Lock()
-
-    def write(self, record):
-        if not self.path:
-            return
-        with self.lock:
-            with open(self.path, "a", encoding="utf-8") as f:
-                f.write(json.dumps(record) + "\n")
+from scripted_peer import Log, Script
 
 
 class BadFraming(Exception):

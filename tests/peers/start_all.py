@@ -64,7 +64,7 @@ PYTHON = "/usr/bin/python3"
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from e2e_support import free_port  # noqa: E402
+from e2e_support import free_port, start_pty_pair  # noqa: E402
 
 # The defaults that examples/full.xml names for its peers and its own
 # listeners.
@@ -147,20 +147,6 @@ def announced_port(process, what):
     if not fields:
         raise RuntimeError("%s did not start (is its port taken?)" % what)
     return int(fields[1] if fields[0] == "PORT" else fields[0])
-
-
-def pty_pair(near, far, timeout=30):
-    """socat linking two ptys, once both links exist."""
-    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + far],
-                             stdin=subprocess.DEVNULL, start_new_session=True)
-    deadline = time.monotonic() + timeout
-    while not (os.path.exists(near) and os.path.exists(far)):
-        if socat.poll() is not None or time.monotonic() > deadline:
-            socat.kill()
-            socat.wait()
-            raise RuntimeError("socat made no pty pair at %s" % near)
-        time.sleep(0.05)
-    return socat
 
 
 def mos_modules():
@@ -293,7 +279,7 @@ class Peers:
             os.makedirs(devices, exist_ok=True)
             for near, far in (("storyport.tty", "storyport-automation.tty"),
                               ("smartport.tty", "smartport-controller.tty")):
-                self.devices.append(pty_pair(os.path.join(devices, near), os.path.join(devices, far)))
+                self.devices.append(start_pty_pair(os.path.join(devices, near), os.path.join(devices, far)))
         modules = mos_modules()
         if modules:
             lower, upper = (NCS_LOWER, NCS_UPPER) if default_ports else (free_port(), free_port())

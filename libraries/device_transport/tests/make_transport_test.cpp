@@ -11,6 +11,7 @@
 #include "device_transport/serial_port.hpp"
 #include "device_transport/tcp_transport.hpp"
 #include "kerrow/testing/free_port.hpp"
+#include "kerrow/testing/pty_pair.hpp"
 #include "support.hpp"
 #include "tree_test_support.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -66,10 +67,8 @@ TEST_F(settings_fixture, no_deviation_means_rs422_on_the_port_text) {
 }
 
 TEST_F(settings_fixture, serial_settings_open_a_pty_and_unknown_deviations_select_the_serial_line) {
-    temp_dir dir;
-    std::string const dev = (dir.path() / "dev").string();
-    child_process socat("exec socat pty,raw,echo=0,link=" + dev + " pty,raw,echo=0,link=" + (dir.path() / "far").string());
-    for (int i = 0; i < 500 && !std::filesystem::exists(dev); ++i) std::this_thread::sleep_for(10ms);
+    kerrow::testing::pty_pair pty;
+    std::string const& dev = pty.device;
     set("transport_deviation", "TCP");
     auto t = make(dev);
     EXPECT_NE(dynamic_cast<dt::serial_port*>(t.get()), nullptr);
@@ -204,10 +203,8 @@ TEST_F(settings_fixture, serial_settings_node_shadows_the_settings_node) {
 }
 
 TEST_F(settings_fixture, serial_errors_pass_through) {
-    temp_dir dir;
-    std::string const dev = (dir.path() / "dev").string();
-    child_process socat("exec socat pty,raw,echo=0,link=" + dev + " pty,raw,echo=0,link=" + (dir.path() / "far").string());
-    for (int i = 0; i < 500 && !std::filesystem::exists(dev); ++i) std::this_thread::sleep_for(10ms);
+    kerrow::testing::pty_pair pty;
+    std::string const& dev = pty.device;
     set("bytesize", "9");
     try {
         make(dev);

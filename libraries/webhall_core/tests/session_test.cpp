@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -250,6 +251,21 @@ std::string get(std::string const& target, std::string const& fields = "", std::
 std::string closing(std::string const& request) {
     // The same request, asking the server to close afterwards.
     return request.substr(0, request.size() - 2) + "Connection: close\r\n\r\n";
+}
+
+// The answers without their Date fields; a Date that is no HTTP date of
+// the right form stays and shows in a comparison.
+std::string without_dates(std::string const& answers) {
+    static std::regex const date("Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                                 "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+    return std::regex_replace(answers, date, "");
+}
+
+std::size_t count_of(std::string const& text, std::string const& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 // A connect to 127.0.0.1 at the port; -1 when no descriptor was left.
@@ -490,9 +506,11 @@ TEST_F(server, a_bad_chunk_after_the_reply_began_closes_the_connection) {
 TEST_F(server, answers_on_one_connection_carry_only_their_own_fields) {
     auto const result = run_http_raw(port_, get("/probe") + get("/coffee") + "HEAD /coffee HTTP/1.1\r\nHost: h\r\n\r\n" +
                                                 get("/fail2") + get("/nothing") + closing(get("/coffee")));
+    // Each answer carries its own date, right after the server's name.
+    EXPECT_EQ(count_of(result.received, "Server: Tollary/22764\r\nDate: "), 6u) << result.received;
     std::string const server = "Server: Tollary/22764\r\n";
     std::string const teapot = "HTTP/1.1 418 I'm a teapot\r\n" + server;
-    EXPECT_EQ(result.received,
+    EXPECT_EQ(without_dates(result.received),
               "HTTP/1.1 200 OK\r\n" + server +
                   "ETag: \"tag_\"\r\nContent-Type: application/atom+xml\r\nContent-Length: 5\r\n\r\nprobe" + teapot +
                   "Content-Type: text/plain\r\nContent-Length: 16\r\n\r\nShort and stout\n" + teapot +
@@ -549,7 +567,7 @@ TEST_F(server, answers_are_the_same_bytes_whether_requests_wait_or_are_pipelined
     for (auto const& r : requests)
         all += r;
     auto const pipelined = run_http_raw(port_, all);
-    EXPECT_EQ(pipelined.received, one_by_one);
+    EXPECT_EQ(without_dates(pipelined.received), without_dates(one_by_one));
     EXPECT_EQ(statuses(one_by_one), (std::vector<int>{418, 200, 418, 200, 200, 418, 404, 200, 200, 418, 418}));
 
     std::string wide_fields;
@@ -562,7 +580,8 @@ TEST_F(server, answers_are_the_same_bytes_whether_requests_wait_or_are_pipelined
     std::string const probe = "HTTP/1.1 200 OK\r\n" + server +
                               "ETag: \"tag_\"\r\nContent-Type: application/atom+xml\r\nContent-Length: 5\r\n\r\nprobe";
     std::string const plain = "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\nwide";
-    EXPECT_EQ(one_by_one,
+    EXPECT_EQ(count_of(one_by_one, "\r\nDate: "), requests.size()) << one_by_one.substr(0, 400);
+    EXPECT_EQ(without_dates(one_by_one),
               teapot + wide + plain + teapot + wide + "X-Pad-Length: 6000\r\n" + plain + probe + teapot +
                   "HTTP/1.1 404 Not Found\r\n" + server +
                   "Content-Type: text/html\r\nContent-Length: 31\r\n\r\nResource not found: '/nothing'." + wide +

@@ -1,4 +1,5 @@
 #include "api/http_session.hpp"
+#include "api/http_date.hpp"
 
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/etag.hpp"
@@ -481,6 +482,7 @@ void http_session::check_etag() {
     }
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(*status), m.version());
     res->set(bhttp::field::server, holder_->header()[bhttp::field::server]);
+    res->set(bhttp::field::date, http_date_now());
     if (*status != 304) {
         res->set(bhttp::field::content_type, "text/html");
         res->body() = "412 Precondition failed";
@@ -773,6 +775,8 @@ void http_session::write_status_only(unsigned status, done_handler then, bool ow
     while (!server.empty() && server.back() == ' ')
         server.pop_back();
     res->set(bhttp::field::server, server);
+    if (status >= 200)
+        res->set(bhttp::field::date, http_date_now());
     // A final answer of its own is a refusal, after which the connection
     // closes (the rest of the request is never read): it says so.
     res->keep_alive(status == 100 && parser_ && parser_->is_header_done() && parser_->get().keep_alive());
@@ -798,6 +802,7 @@ void http_session::write_text(unsigned status, std::string body, done_handler th
     while (!server.empty() && server.back() == ' ')
         server.pop_back();
     res->set(bhttp::field::server, server);
+    res->set(bhttp::field::date, http_date_now());
     res->set(bhttp::field::content_type, "text/html");
     res->keep_alive(m.keep_alive());
     res->body() = std::move(body);

@@ -1,4 +1,5 @@
 #include "api/response_adapter.hpp"
+#include "api/http_date.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -156,6 +157,7 @@ void response_holder::begin(request_message const& request, int log_level) {
     header_->result(bhttp::status::ok);
     header_->version(request.version());
     header_->set(bhttp::field::server, server_);
+    header_->set(bhttp::field::date, http_date_now());
     // No Connection field is left: one is needed only where the request's
     // wish differs from its version's default.
     bool const keep = request.keep_alive();

@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "kerrow/testing/pty_pair.hpp"
 #include "support.hpp"
 
 namespace tollary::plugin::smartport {
@@ -122,26 +121,21 @@ TEST(link_framing, a_full_buffer_without_a_piece_is_dropped) {
 // A pty: the link opens the slave, the test is the controller on the master.
 struct pty_link : ::testing::Test {
     pty_link() : h("<entry name=\"base\">/data/cg</entry>") {
-        char name[256];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
         h.host.with_document([&](trevo::node const&) {
             boost::asio::serial_port port(h.host.engine().asio());
-            port.open(name);
+            port.open(pty.device);
             h.link = std::make_unique<serial_link>(*h.processor, std::move(port), "pty");
         });
     }
-    ~pty_link() override {
-        if (master >= 0) ::close(master);
-        ::close(slave);
+    void write(std::string const& bytes) {
+        ASSERT_EQ(::write(pty.far_fd(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    void write(std::string const& bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     // What the controller reads until `n` bytes came (or a generous wait).
     std::string read(std::size_t n) {
         std::string got;
         h.host.settle_until([&] {
             char buffer[4096];
-            ssize_t const r = ::read(master, buffer, sizeof buffer);
+            ssize_t const r = ::read(pty.far_fd(), buffer, sizeof buffer);
             if (r > 0) got.append(buffer, static_cast<std::size_t>(r));
             return got.size() >= n;
         }, 4000);
@@ -149,7 +143,7 @@ struct pty_link : ::testing::Test {
     }
 
     ii_host h;
-    int master = -1, slave = -1;
+    kerrow::testing::pty_pair pty{kerrow::testing::pty_pair::in_process}; // goes first, as a controller would
 };
 
 // CR LF CR LF: the answer to the bare line end, and nothing for the empty
@@ -225,9 +219,9 @@ TEST_F(pty_link, acknowledgement_enquiry_and_reply_in_order) {
 // acknowledgement and the replies then arrive whole and in order.
 TEST_F(pty_link, replies_queued_behind_a_write_held_by_xoff_follow_it_after_xon) {
     termios t{};
-    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    ASSERT_EQ(::tcgetattr(pty.device_fd(), &t), 0);
     t.c_iflag |= IXON | IXOFF;
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+    ASSERT_EQ(::tcsetattr(pty.device_fd(), TCSANOW, &t), 0);
     // The line discipline takes the XOFF before the line behind it, so the
     // line is stopped by the time the link reads the line.
     write("\x13V\\6\\1\\\x05\\\\\r\n");
@@ -236,7 +230,7 @@ TEST_F(pty_link, replies_queued_behind_a_write_held_by_xoff_follow_it_after_xon)
     h.host.settle();
     EXPECT_EQ(h.link->writes_started(), 1u);
     char byte;
-    EXPECT_EQ(::read(master, &byte, 1), -1);
+    EXPECT_EQ(::read(pty.far_fd(), &byte, 1), -1);
     EXPECT_EQ(errno, EAGAIN);
     write("\x11");
     std::string const expected = "*\r\n*1\r\n*V\\6\\\\ B\r\n";
@@ -248,8 +242,7 @@ TEST_F(pty_link, replies_queued_behind_a_write_held_by_xoff_follow_it_after_xon)
 }
 
 TEST_F(pty_link, after_a_read_error_lines_are_still_answered) {
-    ::close(master);
-    master = -1;
+    pty.stop();
     ASSERT_TRUE(h.host.settle_until([&] { return !h.link->reading(); }, 4000));
     EXPECT_EQ(h.status().rfind("error: Got error: ", 0), 0u) << h.status();
     // The controller is gone; the line is still processed, the reply
