@@ -156,7 +156,7 @@ figures one_round(fs::path const& bin, fs::path const& dir) {
     fs::create_directories(dir / "data");
     child_process server({(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
                          dir / "scheduler.out");
-    if (!wait_for_port(server, port, std::chrono::seconds(300)))
+    if (!server.wait_for_port(port, std::chrono::seconds(300)))
         throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
     figures f;
     worker w(port);
