@@ -1,4 +1,4 @@
-// Outside text in log lines: the escapes of both forms, the quoted form's
+// Outside text in log lines: the escapes of each form, the quoted form's
 // shortening, and that no escaped value holds a byte that ends or moves a
 // line.
 
@@ -51,10 +51,29 @@ TEST(escaped_for_log, both_forms) {
     }
 }
 
+TEST(escaped_for_log, the_keys_form_names_only_line_ends_escape_and_backslash) {
+    struct keys_case {
+        char const* what;
+        std::string in;
+        std::string keys;
+    };
+    std::vector<keys_case> const cases = {
+        {"printable ASCII and quotes", "say \"hi\" 'x'", "say \"hi\" 'x'"},
+        {"line ends", "a\nb\rc", "a\\nb\\rc"},
+        {"escape and backslash", "\x1b[A\\", "\\e[A\\\\"},
+        {"NUL, tab and DEL as bytes", std::string("\0\t\x7f", 3), "\\x00\\x09\\x7f"},
+        {"bytes past ASCII, UTF-8 or not", "\xc3\xa9\xd5", "\\xc3\\xa9\\xd5"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kerrow::escaped_for_log(c.in, log_escape::keys), c.keys);
+    }
+}
+
 TEST(escaped_for_log, no_byte_that_ends_or_moves_a_line_passes) {
     std::string every;
     for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
-    for (log_escape form : {log_escape::every_byte, log_escape::text}) {
+    for (log_escape form : {log_escape::every_byte, log_escape::text, log_escape::keys}) {
         std::string const out = kerrow::escaped_for_log(every + every.substr(0x80) + "\xc2", form);
         for (char c : out) {
             auto const byte = static_cast<unsigned char>(c);

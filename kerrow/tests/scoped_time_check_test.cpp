@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kerrow/log/logger.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 
 namespace {
 

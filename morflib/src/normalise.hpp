@@ -27,4 +27,4 @@ void normalise_namespaces(pugi::xml_node element, const ns_scope& target, const 
 // One declaration per scope entry on the document element.
 void add_namespace_declarations(pugi::xml_document& doc, const ns_scope& scope);
 
-}  // namespace morflib
+} // namespace morflib

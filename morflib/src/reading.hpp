@@ -14,17 +14,16 @@
 namespace morflib {
 
 struct read_context {
-  std::shared_ptr<pugi::xml_document> doc;  // the parsed document; rows and foreign nodes keep it
-  ns_stack stack;
-  field_path path;
-  report_interface& rep;
-  bool strict;
+    std::shared_ptr<pugi::xml_document> doc; // the parsed document; rows and foreign nodes keep it
+    ns_stack stack;
+    field_path path;
+    report_interface& rep;
+    bool strict;
 };
 
 // The first element child of the document whose local name and namespace,
 // resolved with its own declarations alone, are the given ones.
-pugi::xml_node find_root_element(const pugi::xml_document& doc, const char* local_name,
-                                 const char* namespace_uri);
+pugi::xml_node find_root_element(const pugi::xml_document& doc, const char* local_name, const char* namespace_uri);
 
 // Both expect the element's own declarations on the stack already.
 void read_model_element(model& m, pugi::xml_node element, read_context& ctx);
@@ -36,4 +35,4 @@ void read_payload_element(payload& p, pugi::xml_node element, read_context& ctx)
 inline constexpr std::size_t max_element_depth = 1000;
 bool nesting_within_limit(const pugi::xml_document& doc, std::uint32_t& offset);
 
-}  // namespace morflib
+} // namespace morflib

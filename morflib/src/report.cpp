@@ -9,66 +9,62 @@ report_message::report_message(report_message_type type, std::string text, std::
 
 void field_path::push(field_path_kind kind) { elements_.push_back({kind, std::string()}); }
 
-void field_path::push(field_path_kind kind, std::string name) {
-  elements_.push_back({kind, std::move(name)});
-}
+void field_path::push(field_path_kind kind, std::string name) { elements_.push_back({kind, std::move(name)}); }
 
 void field_path::pop() {
-  if (!elements_.empty()) elements_.pop_back();
+    if (!elements_.empty()) elements_.pop_back();
 }
 
 namespace {
 
 void print_element(std::string& out, const field_path_element& e) {
-  switch (e.kind) {
+    switch (e.kind) {
     case field_path_kind::model: out += "model"; break;
     case field_path_kind::schema: out += "schema"; break;
     case field_path_kind::payload:
-      out += "payload";
-      if (!e.name.empty()) {
-        out += ' ';
-        out += e.name;
-      }
-      break;
+        out += "payload";
+        if (!e.name.empty()) {
+            out += ' ';
+            out += e.name;
+        }
+        break;
     case field_path_kind::field:
-      if (e.name.empty()) {
-        out += "field";
-      } else {
-        out += '\'';
-        out += e.name;
-        out += '\'';
-      }
-      break;
+        if (e.name.empty()) {
+            out += "field";
+        } else {
+            out += '\'';
+            out += e.name;
+            out += '\'';
+        }
+        break;
     case field_path_kind::sceneinfo: out += "sceneinfo"; break;
     case field_path_kind::master_template_link: out += "master_template link"; break;
     case field_path_kind::visualizations: out += "visualizations"; break;
     case field_path_kind::visualization: out += "visualization"; break;
     default: out += "unknown"; break;
-  }
+    }
 }
 
-}  // namespace
+} // namespace
 
 std::string field_path::to_string() const {
-  std::string out;
-  bool first = true;
-  for (const auto& e : elements_) {
-    if (!first) out += "->";
-    first = false;
-    print_element(out, e);
-  }
-  return out;
+    std::string out;
+    bool first = true;
+    for (const auto& e : elements_) {
+        if (!first) out += "->";
+        first = false;
+        print_element(out, e);
+    }
+    return out;
 }
 
-scoped_field_path_element::scoped_field_path_element(field_path& path, field_path_kind kind)
-    : path_(path) {
-  path_.push(kind);
+scoped_field_path_element::scoped_field_path_element(field_path& path, field_path_kind kind) : path_(path) {
+    path_.push(kind);
 }
 
-scoped_field_path_element::scoped_field_path_element(field_path& path, field_path_kind kind,
-                                                     std::string name)
+scoped_field_path_element::scoped_field_path_element(field_path& path, field_path_kind kind, std::string name)
     : path_(path) {
-  path_.push(kind, std::move(name));
+    path_.push(kind, std::move(name));
 }
 
 scoped_field_path_element::~scoped_field_path_element() { path_.pop(); }
@@ -76,49 +72,47 @@ scoped_field_path_element::~scoped_field_path_element() { path_.pop(); }
 report::report() : generator_("MORFLIB") {}
 
 void report::add(report_message_type type, const std::string& text, std::string location) {
-  messages_.emplace_back(type, text, std::move(location));
-  if (type == report_message_type::error) {
-    ++error_count_;
-  } else {
-    ++warning_count_;
-  }
+    messages_.emplace_back(type, text, std::move(location));
+    if (type == report_message_type::error) {
+        ++error_count_;
+    } else {
+        ++warning_count_;
+    }
 }
 
 void report::add_warning(const field_path& path, const std::string& text) {
-  add(report_message_type::warning, text, path.to_string());
+    add(report_message_type::warning, text, path.to_string());
 }
 
 void report::add_warning(std::uint32_t position, const std::string& text) {
-  add(report_message_type::warning, text, "Character " + std::to_string(position));
+    add(report_message_type::warning, text, "Character " + std::to_string(position));
 }
 
-void report::add_warning(const std::string& text) {
-  add(report_message_type::warning, text, "General");
-}
+void report::add_warning(const std::string& text) { add(report_message_type::warning, text, "General"); }
 
 void report::add_error(const field_path& path, const std::string& text) {
-  add(report_message_type::error, text, path.to_string());
+    add(report_message_type::error, text, path.to_string());
 }
 
 void report::add_error(std::uint32_t position, const std::string& text) {
-  add(report_message_type::error, text, "Character " + std::to_string(position));
+    add(report_message_type::error, text, "Character " + std::to_string(position));
 }
 
 void report::add_error(const std::string& text) { add(report_message_type::error, text, "General"); }
 
 std::ostream& operator<<(std::ostream& os, const report_message& message) {
-  switch (message.type) {
+    switch (message.type) {
     case report_message_type::warning: os << "WARNING: "; break;
     case report_message_type::error: os << "ERROR: "; break;
     default: os << "(unknown): "; break;
-  }
-  return os << message.location << ": " << message.text;
+    }
+    return os << message.location << ": " << message.text;
 }
 
 std::ostream& operator<<(std::ostream& os, const report& r) {
-  os << "Generated by: " << r.get_generator() << "\n";
-  for (auto it = r.messages_begin(); it != r.messages_end(); ++it) os << "\n" << *it;
-  return os;
+    os << "Generated by: " << r.get_generator() << "\n";
+    for (auto it = r.messages_begin(); it != r.messages_end(); ++it) os << "\n" << *it;
+    return os;
 }
 
-}  // namespace morflib
+} // namespace morflib

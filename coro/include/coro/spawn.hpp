@@ -10,6 +10,7 @@
 #include <boost/asio/bind_executor.hpp>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace coro {
@@ -41,13 +42,19 @@ auto settling(Fn&& fn, std::shared_ptr<promise<void>> done) {
 
 } // namespace detail
 
+// A handler that coroutines take as their executor: anything whose
+// get_executor() gives an executor every step goes through (a
+// task_serializer_handler, or a wrapper around one).
+template <class Handler>
+concept step_handler = !std::is_convertible_v<Handler const&, yield_context const&> &&
+                       requires(Handler const& handler) { boost::asio::any_io_executor(handler.get_executor()); };
+
 // Starts fn(yield) as a new coroutine whose every step goes through
 // `handler`; the first step is queued like any other, so fn does not start
 // inside this call. A caller that discards the future discards fn's
 // exception with it.
-template <class Serializer, class Fn>
-future<void> spawn(basic_task_serializer_handler<Serializer> const& handler, Fn&& fn,
-                   attributes const& attrs = attributes()) {
+template <step_handler Handler, class Fn>
+future<void> spawn(Handler const& handler, Fn&& fn, attributes const& attrs = attributes()) {
     auto done = std::make_shared<promise<void>>();
     auto result = done->get_future();
     boost::asio::spawn(

@@ -23,16 +23,12 @@ class task_serializer;
 
 namespace coro {
 
-namespace detail {
-
 // Executors must name an execution context; serializer steps need no
-// services, so they all name this one.
+// services, so they all (and executors that wrap a handler's) name this one.
 inline boost::asio::execution_context& serializer_context() noexcept {
     static auto* context = new boost::asio::execution_context;
     return *context;
 }
-
-} // namespace detail
 
 // Serializer: anything with add_task(function of no arguments, task name)
 // that queues the function to run later, in order, never inside the call.
@@ -152,7 +148,7 @@ public:
     }
 
     boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
-        return detail::serializer_context();
+        return serializer_context();
     }
 
     static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "dbapi/settings.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 
 namespace tollary::storeback::queuecourier {
 

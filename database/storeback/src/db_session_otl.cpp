@@ -5,7 +5,7 @@
 
 #include "dbapi/settings.hpp"
 #include "kerrow/core/utf8.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 #include "kerrow/xml/escape.hpp"
 #include "kerrow/xml/xmlutil.hpp"
 #include "storeback/session_scope.hpp"

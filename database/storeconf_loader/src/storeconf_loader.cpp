@@ -3,7 +3,7 @@
 #include "dbapi/dberror.hpp"
 #include "dbapi/settings.hpp"
 #include "dbdrv/names.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 #include "storeback/session_scope.hpp"
 
 namespace tollary::storeback {

@@ -1,6 +1,6 @@
 #include "kerrow/core/utf16.hpp"
 
-#include "xml/xml_chars.hpp"
+#include "core/utf8_decode.hpp"
 
 namespace kerrow {
 
@@ -13,16 +13,16 @@ constexpr char16_t replacement = 0xFFFD;
 std::size_t utf8_size_as_utf16(std::string_view utf8) noexcept {
     std::size_t units = 0;
     for (std::size_t i = 0; i < utf8.size();) {
-        std::uint32_t cp = xml::chars::next(utf8, i);
-        units += (cp != xml::chars::invalid && cp > 0xFFFF) ? 2 : 1;
+        std::uint32_t cp = utf8_decode::next(utf8, i);
+        units += (cp != utf8_decode::invalid && cp > 0xFFFF) ? 2 : 1;
     }
     return units;
 }
 
 char16_t* utf8_to_utf16(std::string_view utf8, char16_t* out) noexcept {
     for (std::size_t i = 0; i < utf8.size();) {
-        std::uint32_t cp = xml::chars::next(utf8, i);
-        if (cp == xml::chars::invalid) {
+        std::uint32_t cp = utf8_decode::next(utf8, i);
+        if (cp == utf8_decode::invalid) {
             *out++ = replacement;
         } else if (cp > 0xFFFF) {
             cp -= 0x10000;

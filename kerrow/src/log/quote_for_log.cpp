@@ -30,6 +30,20 @@ template <class Out> void write_escaped(Out& out, std::string_view text, log_esc
     for (std::size_t i = 0; i < text.size(); ++i) {
         char const c = text[i];
         auto const byte = static_cast<unsigned char>(c);
+        if (form == log_escape::keys) {
+            switch (byte) {
+            case '\n': out.append("\\n", 2); continue;
+            case '\r': out.append("\\r", 2); continue;
+            case 0x1b: out.append("\\e", 2); continue;
+            case '\\': out.append("\\\\", 2); continue;
+            default: break;
+            }
+            if (byte < 32 || byte > 126)
+                hex(byte);
+            else
+                out.append(&c, 1);
+            continue;
+        }
         switch (byte) {
         case 0: out.append("\\0", 2); continue;
         case '\t': out.append("\\t", 2); continue;

@@ -1,5 +1,7 @@
 #include "device_transport/serial_port.hpp"
 
+#include "device_transport/serial_line.hpp"
+
 #include <array>
 #include <atomic>
 #include <stdexcept>
@@ -112,24 +114,30 @@ struct serial_port::impl : std::enable_shared_from_this<serial_port::impl> {
 
 namespace {
 
-asio::serial_port_base::parity checked_parity(int v) {
+line_parity checked_parity(int v) {
     if (v < 0 || v > 2) throw std::out_of_range("invalid parity value");
-    return asio::serial_port_base::parity(static_cast<asio::serial_port_base::parity::type>(v));
+    return v == serial_port::parity_odd    ? line_parity::odd
+           : v == serial_port::parity_even ? line_parity::even
+                                           : line_parity::none;
 }
 
-asio::serial_port_base::stop_bits checked_stop_bits(int v) {
+line_stop_bits checked_stop_bits(int v) {
     if (v < 0 || v > 2) throw std::out_of_range("invalid stop_bits value");
-    return asio::serial_port_base::stop_bits(static_cast<asio::serial_port_base::stop_bits::type>(v));
+    return v == serial_port::stop_bits_two              ? line_stop_bits::two
+           : v == serial_port::stop_bits_one_and_a_half ? line_stop_bits::one_and_a_half
+                                                        : line_stop_bits::one;
 }
 
-asio::serial_port_base::character_size checked_character_size(unsigned v) {
+unsigned checked_character_size(unsigned v) {
     if (v < 5 || v > 8) throw std::out_of_range("invalid character_size value");
-    return asio::serial_port_base::character_size(v);
+    return v;
 }
 
-asio::serial_port_base::flow_control checked_flow_control(int v) {
+line_flow checked_flow_control(int v) {
     if (v < 0 || v > 2) throw std::out_of_range("invalid flow_control value");
-    return asio::serial_port_base::flow_control(static_cast<asio::serial_port_base::flow_control::type>(v));
+    return v == serial_port::flow_software   ? line_flow::software
+           : v == serial_port::flow_hardware ? line_flow::hardware
+                                             : line_flow::none;
 }
 
 } // namespace
@@ -138,19 +146,13 @@ serial_port::serial_port(transport& receiver, kerrow::logger_ptr logger, asio::i
                          std::string const& port_name, unsigned baud_rate, int parity, int stop_bits,
                          unsigned character_size, int flow_control, failure_callback on_failure)
     : transport(logger), impl_(std::make_shared<impl>(receiver, logger, io, std::move(on_failure))) {
-    auto const parity_option = checked_parity(parity);
-    auto const stop_bits_option = checked_stop_bits(stop_bits);
-    auto const size_option = checked_character_size(character_size);
-    auto const flow_option = checked_flow_control(flow_control);
-
-    auto port = std::make_unique<asio::serial_port>(io);
-    port->open(port_name); // system_error "open"
-    port->set_option(asio::serial_port_base::baud_rate(baud_rate)); // "set_option"
-    port->set_option(parity_option);
-    port->set_option(stop_bits_option);
-    port->set_option(size_option);
-    port->set_option(flow_option);
-    impl_->port = std::move(port);
+    line_settings settings;
+    settings.parity = checked_parity(parity);
+    settings.stop_bits = checked_stop_bits(stop_bits);
+    settings.character_size = checked_character_size(character_size);
+    settings.flow = checked_flow_control(flow_control);
+    settings.baud_rate = baud_rate;
+    impl_->port = std::make_unique<asio::serial_port>(open_serial_port(io, port_name, settings));
     asio::post(impl_->strand, [self = impl_] {
         if (self->port && !self->closed) self->start_read();
     });

@@ -11,4 +11,4 @@ inline constexpr const char* ATOM_NAMESPACE = kerrow::atom::syndication::ATOM_NA
 // Bound to the prefix "xml" by definition (Namespaces in XML 1.0).
 inline constexpr const char* XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
 
-}  // namespace morflib
+} // namespace morflib

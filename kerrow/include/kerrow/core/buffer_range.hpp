@@ -7,9 +7,12 @@
 namespace kerrow {
 
 // A read-only view of bytes owned by someone else (a receive buffer, a
-// string); valid only as long as that owner keeps the bytes.
+// string); valid only as long as that owner keeps the bytes. Parsers hand
+// out the parts they find as ranges instead of copies.
 class buffer_range {
 public:
+    using iterator = char const*;
+
     constexpr buffer_range() noexcept = default;
     constexpr buffer_range(char const* begin, char const* end) noexcept : begin_(begin), end_(end) {}
     constexpr buffer_range(char const* data, std::size_t size) noexcept : begin_(data), end_(data + size) {}
@@ -23,6 +26,8 @@ public:
     constexpr bool empty() const noexcept { return begin_ == end_; }
     constexpr std::string_view view() const noexcept { return {begin_, size()}; }
     std::string str() const { return std::string(begin_, size()); }
+
+    friend constexpr bool operator==(buffer_range a, std::string_view b) noexcept { return a.view() == b; }
 
 private:
     char const* begin_ = nullptr;

@@ -20,6 +20,10 @@ enum class log_escape {
     // are escaped (\0 \t \n \r, else \xNN per byte); everything else stays,
     // quotes, backslashes and the characters of other scripts included.
     text,
+    // Keys of a keyboard line: line feed, carriage return, escape and
+    // backslash as \n \r \e \\, other printable ASCII (quotes included) as
+    // it is, every other byte as \xNN.
+    keys,
 };
 
 // Writes `value` quoted and escaped for a log line (every_byte); values

@@ -32,10 +32,9 @@ public:
 
     // Checks the option values first (std::out_of_range "invalid parity
     // value", "invalid stop_bits value", "invalid character_size value"
-    // (5 to 8), "invalid flow_control value"), then opens the device
-    // (boost::system::system_error "open") and applies baud rate, parity,
-    // stop bits, character size and flow control in that order, each on its
-    // own ("set_option" when the device refuses; termios has no one and a
+    // (5 to 8), "invalid flow_control value"), then opens the device and
+    // sets the line (open_serial_port: boost::system::system_error "open",
+    // or "set_option" when the device refuses; termios has no one and a
     // half stop bits, so that value is always refused there).
     serial_port(transport& receiver, kerrow::logger_ptr logger, boost::asio::io_context& io,
                 std::string const& port_name, unsigned baud_rate, int parity, int stop_bits,

@@ -15,8 +15,7 @@
 #include "sequencer/feedback.hpp"
 #include "sequencer/item.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution.hpp>
 
 #include <memory>
 #include <optional>
@@ -79,7 +78,7 @@ public:
         handler_.dispatch(std::forward<Function>(f));
     }
     boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
-        return coro::detail::serializer_context();
+        return coro::serializer_context();
     }
     static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
         return boost::asio::execution::blocking.never;
@@ -101,18 +100,9 @@ inline auto task_serializer_with_scoped_item_logger_handler::get_executor() cons
     return executor_type(*this);
 }
 
-// Starts fn(yield) as a coroutine whose steps go through the item handler;
-// the first step is queued, never run inside this call.
-template <class Fn>
-coro::future<void> spawn(task_serializer_with_scoped_item_logger_handler const& handler, Fn&& fn,
-                         coro::attributes const& attrs = coro::attributes()) {
-    auto done = std::make_shared<coro::promise<void>>();
-    auto result = done->get_future();
-    boost::asio::spawn(boost::asio::bind_executor(boost::asio::any_io_executor(handler.get_executor()),
-                                                  &coro::detail::coroutine_ended),
-                       coro::detail::settling(std::forward<Fn>(fn), std::move(done)), attrs);
-    return result;
-}
+// Item coroutines start through coro::spawn (the first step queued, never
+// run inside the call).
+using coro::spawn;
 
 // The item handler that the coroutine of `yield` carries, or null.
 inline task_serializer_with_scoped_item_logger_handler const* item_handler_of(coro::yield_context const& yield) {

@@ -96,7 +96,7 @@ TEST(gpi_actor, a_bad_gpo_item_is_not_failed) {
 
 TEST(tty_streambuf, interrupt_ends_a_waiting_read_and_every_later_one) {
     pty_pair pty;
-    kerrow::io::tty_streambuf port(pty.device);
+    plugin::tty_streambuf port(pty.device);
     port.configure(9600, 8, 0, 0, "None");
     using traits = std::streambuf::traits_type;
     std::atomic<int> result{0};
@@ -111,7 +111,7 @@ TEST(tty_streambuf, interrupt_ends_a_waiting_read_and_every_later_one) {
     EXPECT_EQ(port.pubsync(), 0);
 }
 
-struct probe : kerrow::io::tty_streambuf {
+struct probe : plugin::tty_streambuf {
     using tty_streambuf::overflow;
     using tty_streambuf::tty_streambuf;
 };
@@ -135,7 +135,7 @@ TEST(tty_streambuf, a_burst_arrives_in_one_read_and_eof_writes_nothing) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(received, hex("xyz"));
-    EXPECT_THROW(kerrow::io::tty_streambuf("/dev/null"), std::system_error);
+    EXPECT_THROW(plugin::tty_streambuf("/dev/null"), std::system_error);
 }
 
 } // namespace

@@ -88,7 +88,7 @@ TEST(serial_settings, configure_sets_termios) {
         {4800, 5, 0, 4, "None", CS5 | PARENB | CMSPAR, 0},
     };
     for (auto const& c : cases) {
-        kerrow::io::tty_streambuf port(pty.device);
+        plugin::tty_streambuf port(pty.device);
         port.configure(c.baud, c.bits, c.stop, c.parity, c.flow);
         termios t{};
         ASSERT_EQ(tcgetattr(port.native_handle(), &t), 0);
@@ -104,7 +104,7 @@ TEST(serial_settings, configure_sets_termios) {
         }
         EXPECT_EQ(cfgetospeed(&t), c.baud == 9600 ? B9600 : c.baud == 19200 ? B19200 : B4800);
     }
-    kerrow::io::tty_streambuf port(pty.device);
+    plugin::tty_streambuf port(pty.device);
     EXPECT_THROW(port.configure(9600, 8, 1, 0, "None"), std::system_error);  // 1.5 stop bits
     EXPECT_THROW(port.configure(12345, 8, 0, 0, "None"), std::system_error);
 }

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "trevo/treeutil/paths.hpp"
 

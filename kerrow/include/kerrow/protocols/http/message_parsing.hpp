@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kerrow/net/buffer_range.hpp"
+#include "kerrow/core/buffer_range.hpp"
 #include "kerrow/protocols/rfc822_headers.hpp"
 
 namespace kerrow::http {

@@ -41,7 +41,7 @@ gpi_serial_driver::gpi_serial_driver(schedule::actor_impl& actor, schedule::sequ
     std::string const port = tu::acquire_child_element_text(entry(), "port", "");
     if (port.empty()) return;
     try {
-        port_ = std::make_unique<kerrow::io::tty_streambuf>(port);
+        port_ = std::make_unique<tty_streambuf>(port);
     } catch (std::runtime_error const& e) {
         std::string const message = "Couldn't open serial communication on port " + port +
                                     ".\nPerhaps port is already in use by another tollary or\nsome other process.";

@@ -1,6 +1,5 @@
 #include "gpi/tty_streambuf.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -12,27 +11,15 @@
 #include <cstdint>
 #include <system_error>
 
-namespace kerrow::io {
+#include "device_transport/serial_line.hpp"
+
+namespace tollary::plugin {
 
 namespace {
 
 [[noreturn]] void raise(int error, std::string const& text) {
     throw std::system_error(error, std::generic_category(), text);
 }
-
-struct speed_code {
-    int rate;
-    speed_t code;
-};
-
-constexpr speed_code speeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
-    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-};
 
 // Bytes that follow within this gap belong to the same read.
 constexpr int gap_ms = 10;
@@ -43,7 +30,8 @@ constexpr auto write_timeout = std::chrono::milliseconds(5000);
 tty_streambuf::tty_streambuf(std::string const& device) {
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop_fd_ < 0) raise(errno, "Couldn't create event object");
-    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // No sharing: later opens (but root's) are refused while it is open.
+    fd_ = device_transport::open_serial_device(device, true);
     if (fd_ < 0) {
         int const error = errno;
         ::close(stop_fd_);
@@ -54,8 +42,6 @@ tty_streambuf::tty_streambuf(std::string const& device) {
         ::close(stop_fd_);
         raise(ENOTTY, "Couldn't open olcommstream");
     }
-    // No sharing: later opens (but root's) are refused while it is open.
-    (void)::ioctl(fd_, TIOCEXCL);
     setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
@@ -69,37 +55,24 @@ void tty_streambuf::configure(int baud_rate, int data_bits, int stop_bits, int p
     termios block{};
     if (::tcgetattr(fd_, &block) != 0) raise(errno, "Couldn't retrieve control settings for communications device");
     std::string const refused = "Couldn't configure communications device";
-    speed_t code = B0;
-    bool known = false;
-    for (auto const& s : speeds)
-        if (s.rate == baud_rate) {
-            code = s.code;
-            known = true;
-        }
-    if (!known || data_bits < 5 || data_bits > 8 || stop_bits == 1 || stop_bits < 0 || stop_bits > 2 || parity < 0 ||
-        parity > 4)
+    if (data_bits < 5 || data_bits > 8 || stop_bits < 0 || stop_bits > 2 || parity < 0 || parity > 4)
         raise(EINVAL, refused);
-    ::cfmakeraw(&block);
-    block.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    block.c_cflag |= CREAD | CLOCAL;
-    tcflag_t const sizes[] = {CS5, CS6, CS7, CS8};
-    block.c_cflag |= sizes[data_bits - 5];
-    if (stop_bits == 2) block.c_cflag |= CSTOPB;
-    switch (parity) {
-    case 1: block.c_cflag |= PARENB | PARODD; break;
-    case 2: block.c_cflag |= PARENB; break;
-    case 3: block.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case 4: block.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
-    }
-    block.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    if (flow_control == "Hardware") block.c_cflag |= CRTSCTS;
-    if (flow_control == "XonXoff") block.c_iflag |= IXON | IXOFF;
-    block.c_cc[VMIN] = 1;
-    block.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&block, code) != 0 || ::cfsetospeed(&block, code) != 0 ||
-        ::tcsetattr(fd_, TCSANOW, &block) != 0)
-        raise(errno ? errno : EINVAL, refused);
+    namespace dt = device_transport;
+    dt::line_parity const parities[] = {dt::line_parity::none, dt::line_parity::odd, dt::line_parity::even,
+                                        dt::line_parity::mark, dt::line_parity::space};
+    dt::line_stop_bits const stops[] = {dt::line_stop_bits::one, dt::line_stop_bits::one_and_a_half,
+                                        dt::line_stop_bits::two};
+    dt::line_settings line;
+    line.baud_rate = baud_rate;
+    line.character_size = static_cast<unsigned>(data_bits);
+    line.parity = parities[parity];
+    line.stop_bits = stops[stop_bits];
+    line.flow = flow_control == "Hardware"  ? dt::line_flow::hardware
+                : flow_control == "XonXoff" ? dt::line_flow::software
+                                            : dt::line_flow::none;
+    // A rate without speed code and one and a half stop bits are refused.
+    if (!dt::set_raw_line(block, line)) raise(EINVAL, refused);
+    if (::tcsetattr(fd_, TCSANOW, &block) != 0) raise(errno ? errno : EINVAL, refused);
     // RTS on (a pty has no modem lines: nothing to raise).
     int const rts = TIOCM_RTS;
     (void)::ioctl(fd_, TIOCMBIS, &rts);
@@ -180,4 +153,4 @@ tty_streambuf::int_type tty_streambuf::overflow(int_type c) {
 
 std::streamsize tty_streambuf::xsputn(char const* s, std::streamsize n) { return write_some(s, n); }
 
-} // namespace kerrow::io
+} // namespace tollary::plugin

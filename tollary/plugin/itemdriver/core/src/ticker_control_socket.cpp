@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "kerrow/async/asyncore.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 

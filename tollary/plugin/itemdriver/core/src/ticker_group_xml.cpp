@@ -7,7 +7,7 @@
 #include "element_library/errors.hpp"
 #include "element_library/graphic_element.hpp"
 #include "element_library/graphic_element_visitor.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 #include "kerrow/xml/escape.hpp"
 #include "morflib/payload.hpp"
 #include "prepare/template_finder.hpp"

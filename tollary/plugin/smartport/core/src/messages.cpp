@@ -1,7 +1,6 @@
 #include "smartport_core/messages.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <boost/lexical_cast.hpp>
 
@@ -53,32 +52,11 @@ std::string strip_leading_zeros(std::string const& text) {
     return first == std::string::npos ? text : text.substr(first);
 }
 
-namespace {
-
-void append_hex(std::string& out, unsigned char byte) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-    out += hex;
-}
-
-} // namespace
-
 std::string escape_for_log(std::string_view text) { return kerrow::escaped_for_log(text); }
 
 std::string escape_key_for_log(unsigned char byte) {
-    switch (byte) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case 0x1B: return "\\e";
-    case '\\': return "\\\\";
-    default: break;
-    }
-    std::string out;
-    if (byte >= 0x20 && byte <= 0x7E)
-        out += static_cast<char>(byte);
-    else
-        append_hex(out, byte);
-    return out;
+    char const key = static_cast<char>(byte);
+    return kerrow::escaped_for_log(std::string_view(&key, 1), kerrow::log_escape::keys);
 }
 
 namespace {

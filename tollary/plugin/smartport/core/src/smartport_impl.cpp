@@ -5,6 +5,7 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "device_transport/serial_line.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/text_access.hpp"
@@ -17,15 +18,12 @@ namespace asio = boost::asio;
 namespace {
 
 // The device at the path as given, 8N1 with XON/XOFF both ways (termios
-// IXON and IXOFF, no CRTSCTS), options in that order, DTR and RTS raised.
+// IXON and IXOFF, no CRTSCTS), DTR and RTS raised.
 asio::serial_port open_device(asio::io_context& io, std::string const& path, std::int32_t baud) {
-    asio::serial_port port(io);
-    port.open(path);
-    port.set_option(asio::serial_port_base::flow_control(asio::serial_port_base::flow_control::software));
-    port.set_option(asio::serial_port_base::baud_rate(static_cast<unsigned>(baud)));
-    port.set_option(asio::serial_port_base::parity(asio::serial_port_base::parity::none));
-    port.set_option(asio::serial_port_base::stop_bits(asio::serial_port_base::stop_bits::one));
-    port.set_option(asio::serial_port_base::character_size(8));
+    device_transport::line_settings settings;
+    settings.baud_rate = baud;
+    settings.flow = device_transport::line_flow::software;
+    asio::serial_port port = device_transport::open_serial_port(io, path, settings);
     // A pty has no modem lines and refuses this; a real line keeps going
     // without it, as the lines are raised on open anyway.
     int lines = TIOCM_DTR | TIOCM_RTS;

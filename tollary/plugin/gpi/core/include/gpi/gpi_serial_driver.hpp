@@ -28,10 +28,10 @@ public:
 
 protected:
     virtual void read_loop() = 0;
-    kerrow::io::tty_streambuf* port() const noexcept { return port_.get(); }
+    tty_streambuf* port() const noexcept { return port_.get(); }
 
 private:
-    std::unique_ptr<kerrow::io::tty_streambuf> port_;
+    std::unique_ptr<tty_streambuf> port_;
 };
 
 // The way atoi reads: leading blanks, a sign, the digits up to the first

@@ -13,7 +13,7 @@
 #include <streambuf>
 #include <string>
 
-namespace kerrow::io {
+namespace tollary::plugin {
 
 class tty_streambuf : public std::streambuf {
 public:
@@ -26,7 +26,8 @@ public:
     tty_streambuf(tty_streambuf const&) = delete;
     tty_streambuf& operator=(tty_streambuf const&) = delete;
 
-    // Raw mode with these settings. Stop-bit codes 0 (one), 1 (one and a
+    // Raw mode with these settings (device_transport::set_raw_line).
+    // Stop-bit codes 0 (one), 1 (one and a
     // half: refused, termios has none), 2 (two); parity codes 0 none,
     // 1 odd, 2 even, 3 mark, 4 space; flow "None", "Hardware", "XonXoff".
     void configure(int baud_rate, int data_bits, int stop_bits, int parity, std::string const& flow_control);
@@ -48,4 +49,4 @@ private:
     std::array<char, buffer_size> buffer_{};
 };
 
-} // namespace kerrow::io
+} // namespace tollary::plugin

@@ -13,7 +13,7 @@
 #include "element_library/element_builder.hpp"
 #include "element_library/mos_item_builder.hpp"
 #include "kerrow/net/percent_encoding.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 #include "kerrow/xml/escape.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "element_library/element_builder.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
 #include "qormos/playlist.hpp"

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "element_library/mos_item_builder.hpp"
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/mosbuilder.hpp"

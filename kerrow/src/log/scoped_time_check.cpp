@@ -1,4 +1,4 @@
-#include "kerrow/time/scoped_time_check.hpp"
+#include "kerrow/log/scoped_time_check.hpp"
 
 #include <cstdint>
 #include <cstdio>
