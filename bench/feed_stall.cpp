@@ -87,6 +87,7 @@ std::string document(int control_port, int http_port, int crashtrail_port, int e
                     "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
                     "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
                     "</scheduler><logic><entry name=\"init\"/></logic><a k=\"0\"/>"
+                    "<config><webhall><root/><element_collection id=\"element_collection\"/></webhall></config>"
                     "<mt><entry name=\"m\"/></mt><storage>";
     for (int size : {1000, elements}) {
         s += "<playlist name=\"p" + std::to_string(size) + "\"><elements>";

@@ -527,7 +527,7 @@ public:
         : manager_(manager), keep_(std::move(keep)), left_(maximum_inline_content), out_(text_.stream()) {
         try {
             auto const collection = manager_.get_collection();
-            elements_ = collection->get_elements();
+            elements_.emplace(collection->get_element_sequence());
             kerrow::net::URI const base = manager_.request_->base_uri();
             kerrow::net::URI const uri = manager_.request_->uri();
             // The feed has `text_` to itself: its pieces go there in blocks.
@@ -572,14 +572,14 @@ public:
     // Under the lock of `turns`: entries until the deadline has passed.
     bool write(trevo::lock_turns& turns, std::chrono::steady_clock::time_point deadline) {
         try {
-            while (next_ < elements_.size()) {
+            while (next_ < elements_->size()) {
                 write_entry(turns);
                 if (std::chrono::steady_clock::now() >= deadline) break;
             }
         } catch (element_collection_error const& e) {
             throw kerrow::http::server_error(e.what());
         }
-        if (next_ < elements_.size()) return false;
+        if (next_ < elements_->size()) return false;
         feed_.reset();
         out_.release_held();
         return true;
@@ -594,17 +594,19 @@ private:
         // of growing (a copy and fresh pages each time) while a feed of
         // thousands of entries is written.
         constexpr std::size_t sample_entries = 16;
+        std::size_t const count = elements_->size();
         if (!sized_ && written_ == sample_entries) {
             sized_ = true;
-            if (next_ < elements_.size() / 2) {
+            if (next_ < count / 2) {
                 out_.release_held();
-                std::size_t const expected = elements_.size() + elements_.size() / 8;
+                std::size_t const expected = count + count / 8;
                 text_.reserve(text_.text().size() / next_ * expected);
             }
         }
-        auto const& element = elements_[next_++];
+        std::size_t const i = next_++;
         turns.pause();
-        if ((let_go_ || turns.turns() > 0) && !still_below(element->get_node(), manager_.collection_node_)) return;
+        if ((let_go_ || turns.turns() > 0) && !still_below(elements_->node(i), manager_.collection_node_)) return;
+        auto const element = elements_->element(i);
         if (category_ && !has_keyword(element->get_attribute("keywords"), *category_)) return;
         element->accept(writer_);
         ++written_;
@@ -625,7 +627,7 @@ private:
     text_buffer text_;
     kerrow::xml::xml_ostream out_;
     std::optional<syn::scoped_feed> feed_;
-    std::vector<std::shared_ptr<generic_element>> elements_;
+    std::optional<element_sequence> elements_;
     std::optional<std::string> category_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
     std::size_t next_ = 0;

@@ -6,7 +6,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -14,9 +13,6 @@
 namespace tollary::plugin::webhall {
 
 namespace {
-
-// The finished text reaches the reply's body this much at a time.
-constexpr std::size_t body_block = 512 * 1024;
 
 class feed_turns : public std::enable_shared_from_this<feed_turns> {
 public:
@@ -26,16 +22,10 @@ public:
 
     void step() {
         try {
-            if (feed_) {
-                if (!feed_->write_piece(budget_)) return again();
-                text_ = feed_->take();
-                feed_.reset();
-                body_ = &kerrow::http::reply_start(*rep_, 200, kerrow::http::mime::atom_feed);
-            }
-            std::size_t const size = std::min(body_block, text_.size() - sent_);
-            body_->write(text_.data() + sent_, static_cast<std::streamsize>(size));
-            sent_ += size;
-            if (sent_ < text_.size()) return again();
+            if (!feed_->write_piece(budget_)) return again();
+            kerrow::http::reply_start(*rep_, 200, kerrow::http::mime::atom_feed);
+            // Handed over whole: a copy of megabytes would be a turn of its own.
+            rep_->body_text(feed_->take());
         } catch (kerrow::http::client_error const& e) {
             // As the server answers a resource's failure.
             kerrow::http::reply_start(*rep_, error_status(e), kerrow::http::mime::text_html) << e.message();
@@ -66,9 +56,6 @@ private:
     kerrow::http::reply_ptr rep_;
     std::shared_ptr<void const> keep_;
     std::chrono::microseconds budget_;
-    std::string text_;
-    std::size_t sent_ = 0;
-    std::ostream* body_ = nullptr;
 };
 
 } // namespace

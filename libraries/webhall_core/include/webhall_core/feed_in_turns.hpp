@@ -3,8 +3,8 @@
 // Answers a GET with a feed written in pieces on the engine's loop: one
 // piece now, each further one posted behind the loop's other ready work
 // (the control port's commands, other HTTP requests, timers), then the
-// text handed to the reply in blocks. The reply is kept until then; its
-// bytes are those of the feed written at once.
+// text handed to the reply whole, without a copy. The reply is kept until
+// then; its bytes are those of the feed written at once.
 
 #include "kerrow/http/reply.hpp"
 #include "webhall_core/collection_manager.hpp"
