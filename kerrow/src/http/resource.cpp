@@ -6,6 +6,8 @@ namespace kerrow::http {
 
 request::~request() = default;
 reply::~reply() = default;
+
+void reply::body_text(std::string text) { body().write(text.data(), static_cast<std::streamsize>(text.size())); }
 body_handler::~body_handler() = default;
 resource::~resource() = default;
 

@@ -42,7 +42,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 namespace tollary::plugin::webhall {
 
@@ -72,6 +74,8 @@ void write_attribute(kerrow::xml::xml_ostream_base& out, std::string_view name, 
 
 } // namespace
 
+class collection_feed;
+
 class collection_manager_impl {
 public:
     collection_manager_impl(kerrow::http::request_ptr req, preview_configuration const& preview, trevo::document doc,
@@ -96,6 +100,9 @@ public:
                  std::uint32_t maximum_inline_content);
 
 protected:
+    friend class collection_feed;
+    friend class collection_manager;
+
     std::shared_ptr<element_collection> build_collection(std::shared_ptr<element_filter const> filter,
                                                          std::shared_ptr<element_id_resolver const> resolver,
                                                          std::shared_ptr<depth_traversal_decider const> decider) {
@@ -509,80 +516,135 @@ bool still_below(trevo::node const& n, trevo::node const& ancestor) {
 
 } // namespace
 
-std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content) {
-    trevo::document_lock lock(document_);
-    // The entries are written one at a time with turns for other threads in
-    // between (a feed of a thousand elements is tens of milliseconds of
-    // work): the feed lists the collection as it was when it began, less
-    // what left it meanwhile, each entry as it was when written.
-    trevo::lock_turns turns(lock, feed_lock_slice);
-    text_buffer text;
-    try {
-        auto const collection = get_collection();
-        auto const elements = collection->get_elements();
-        kerrow::net::URI const base = request_->base_uri();
-        kerrow::net::URI const uri = request_->uri();
-        kerrow::xml::xml_ostream out(text.stream());
-        // The feed has `text` to itself: its pieces go there in blocks.
-        out.hold_output();
-        syn::scoped_feed feed(out, base.string(), syn::scoped_feed::no_declaration);
-        write_attribute(out, "xmlns:plexo", syn::PLEXO_ATOM_NAMESPACE);
-        write_attribute(out, "xmlns:paext", syn::ATOM_EXT_NAMESPACE);
-        feed.author("Tollary");
-        feed.id(trevo::utils::acquire_atom_id(collection_node_));
-        feed.title("Element feed for " + uri.get_path());
-        feed.updated(collection->get_updated());
-        syn::scoped_link(out, uri.string()).rel("self");
-        { syn::paext::scoped_category_subset subset(out, uri, "paext"); }
-        if (tu::find_child_element(collection_node_, "mastertemplates"))
-            syn::scoped_link(out, (base / "template_collection" / kerrow::pct_encode_path(tu::path(trevo::const_node(collection_node_))) / "/").string())
-                .rel("related")
-                .type("application/atom+xml;type=feed");
-        write_element_profile_status(out, base, collection_node_);
-        auto const& query = request_->query();
-        auto const category = query.find("category");
-        std::uint32_t left = maximum_inline_content;
-        // One writer for all entries: it keeps its buffers between them.
-        auto const writer = std::make_shared<serialize_to_element_collection_entry_visitor>(
-            document_, preview_, out, base, true, false, nullptr);
+// One feed of a collection: the head at construction, then the entries as
+// far as each call gets, then the end. It carries across lock releases
+// only its own text, the element handles and the writer.
+class collection_feed final : public feed_in_pieces {
+public:
+    // Under the document lock.
+    collection_feed(collection_manager_impl& manager, std::uint32_t maximum_inline_content,
+                    std::shared_ptr<collection_manager_impl> keep = nullptr)
+        : manager_(manager), keep_(std::move(keep)), left_(maximum_inline_content), out_(text_.stream()) {
+        try {
+            auto const collection = manager_.get_collection();
+            elements_.emplace(collection->get_element_sequence());
+            kerrow::net::URI const base = manager_.request_->base_uri();
+            kerrow::net::URI const uri = manager_.request_->uri();
+            // The feed has `text_` to itself: its pieces go there in blocks.
+            out_.hold_output();
+            feed_.emplace(out_, base.string(), syn::scoped_feed::no_declaration);
+            write_attribute(out_, "xmlns:plexo", syn::PLEXO_ATOM_NAMESPACE);
+            write_attribute(out_, "xmlns:paext", syn::ATOM_EXT_NAMESPACE);
+            feed_->author("Tollary");
+            feed_->id(trevo::utils::acquire_atom_id(manager_.collection_node_));
+            feed_->title("Element feed for " + uri.get_path());
+            feed_->updated(collection->get_updated());
+            syn::scoped_link(out_, uri.string()).rel("self");
+            { syn::paext::scoped_category_subset subset(out_, uri, "paext"); }
+            if (tu::find_child_element(manager_.collection_node_, "mastertemplates"))
+                syn::scoped_link(out_, (base / "template_collection" /
+                                        kerrow::pct_encode_path(tu::path(trevo::const_node(manager_.collection_node_))) /
+                                        "/")
+                                           .string())
+                    .rel("related")
+                    .type("application/atom+xml;type=feed");
+            write_element_profile_status(out_, base, manager_.collection_node_);
+            auto const& query = manager_.request_->query();
+            if (auto const category = query.find("category"); category != query.end())
+                category_ = category->second;
+            // One writer for all entries: it keeps its buffers between them.
+            writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(
+                manager_.document_, manager_.preview_, out_, base, true, false, nullptr);
+        } catch (element_collection_error const& e) {
+            throw kerrow::http::server_error(e.what());
+        }
+    }
+
+    bool write_piece(std::chrono::microseconds budget) override {
+        trevo::document_lock lock(manager_.document_);
+        trevo::lock_turns turns(lock, feed_lock_slice);
+        bool const done = write(turns, std::chrono::steady_clock::now() + budget);
+        // The lock goes now: what is written next has to look again.
+        let_go_ = true;
+        return done;
+    }
+
+    // Under the lock of `turns`: entries until the deadline has passed.
+    bool write(trevo::lock_turns& turns, std::chrono::steady_clock::time_point deadline) {
+        try {
+            while (next_ < elements_->size()) {
+                write_entry(turns);
+                if (std::chrono::steady_clock::now() >= deadline) break;
+            }
+        } catch (element_collection_error const& e) {
+            throw kerrow::http::server_error(e.what());
+        }
+        if (next_ < elements_->size()) return false;
+        feed_.reset();
+        out_.release_held();
+        return true;
+    }
+
+    std::string take() override { return text_.take(); }
+
+private:
+    void write_entry(trevo::lock_turns& turns) {
         // Once the first entries are written, the text gets room for the
         // rest at their size (and share of the elements looked at), instead
         // of growing (a copy and fresh pages each time) while a feed of
         // thousands of entries is written.
         constexpr std::size_t sample_entries = 16;
-        std::size_t written = 0;
-        std::size_t looked_at = 0;
-        bool sized = false;
-        for (auto const& element : elements) {
-            if (!sized && written == sample_entries) {
-                sized = true;
-                if (looked_at < elements.size() / 2) {
-                    out.release_held();
-                    std::size_t const expected = elements.size() + elements.size() / 8;
-                    text.reserve(text.text().size() / looked_at * expected);
-                }
+        std::size_t const count = elements_->size();
+        if (!sized_ && written_ == sample_entries) {
+            sized_ = true;
+            if (next_ < count / 2) {
+                out_.release_held();
+                std::size_t const expected = count + count / 8;
+                text_.reserve(text_.text().size() / next_ * expected);
             }
-            ++looked_at;
-            turns.pause();
-            if (turns.turns() > 0 && !still_below(element->get_node(), collection_node_)) continue;
-            if (category != query.end()) {
-                std::istringstream words(element->get_attribute("keywords"));
-                bool found = false;
-                for (std::string word; std::getline(words, word, ' ');)
-                    if (!word.empty() && word == category->second)
-                        found = true;
-                if (!found)
-                    continue;
-            }
-            element->accept(writer);
-            ++written;
-            if (dynamic_cast<graphic_element*>(element.get()) && left != 0 && --left == 0)
-                writer->set_inline_payload(false);
         }
-    } catch (element_collection_error const& e) {
-        throw kerrow::http::server_error(e.what());
+        std::size_t const i = next_++;
+        turns.pause();
+        if ((let_go_ || turns.turns() > 0) && !still_below(elements_->node(i), manager_.collection_node_)) return;
+        auto const element = elements_->element(i);
+        if (category_ && !has_keyword(element->get_attribute("keywords"), *category_)) return;
+        element->accept(writer_);
+        ++written_;
+        if (dynamic_cast<graphic_element*>(element.get()) && left_ != 0 && --left_ == 0)
+            writer_->set_inline_payload(false);
     }
-    return text.take();
+
+    static bool has_keyword(std::string const& keywords, std::string const& word) {
+        std::istringstream words(keywords);
+        for (std::string w; std::getline(words, w, ' ');)
+            if (!w.empty() && w == word) return true;
+        return false;
+    }
+
+    collection_manager_impl& manager_;
+    std::shared_ptr<collection_manager_impl> keep_;
+    std::uint32_t left_;
+    text_buffer text_;
+    kerrow::xml::xml_ostream out_;
+    std::optional<syn::scoped_feed> feed_;
+    std::optional<element_sequence> elements_;
+    std::optional<std::string> category_;
+    std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
+    std::size_t next_ = 0;
+    std::size_t written_ = 0;
+    bool sized_ = false;
+    bool let_go_ = false;
+};
+
+std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content) {
+    trevo::document_lock lock(document_);
+    // The entries are written one at a time with turns for other threads in
+    // between (a feed of a thousand elements is tens of milliseconds of
+    // work).
+    trevo::lock_turns turns(lock, feed_lock_slice);
+    collection_feed feed(*this, maximum_inline_content);
+    feed.write(turns, std::chrono::steady_clock::time_point::max());
+    return feed.take();
 }
 
 void collection_manager_impl::insert(reply& rep, std::string const& patch) {
@@ -649,6 +711,11 @@ void collection_manager::post(reply& rep, std::string const& body) { impl_->post
 
 std::string collection_manager::get_feed(std::uint32_t maximum_inline_content) {
     return impl_->get_feed(maximum_inline_content);
+}
+
+std::shared_ptr<feed_in_pieces> collection_manager::start_feed(std::uint32_t maximum_inline_content) {
+    trevo::document_lock lock(impl_->document_);
+    return std::make_shared<collection_feed>(*impl_, maximum_inline_content, impl_);
 }
 
 element_collection_manager::element_collection_manager(kerrow::http::request_ptr req, trevo::document doc,

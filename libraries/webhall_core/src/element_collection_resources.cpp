@@ -6,6 +6,7 @@
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/element_updates.hpp"
+#include "webhall_core/feed_in_turns.hpp"
 #include "webhall_core/read_only_element_resources.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -35,6 +36,13 @@ trevo::document engine_document(schedule::weak_sequencer const& engine) {
 }
 
 namespace {
+
+boost::asio::io_context& engine_loop(schedule::weak_sequencer const& engine) {
+    schedule::sequencer strong = engine.lock();
+    if (!strong)
+        throw kerrow::http::server_error("bad_weak_ptr");
+    return strong.asio();
+}
 
 void write_form_page(kerrow::http::reply& rep, std::string const& uri) {
     std::ostream& out = kerrow::http::reply_start(rep, 200, kerrow::http::mime::xhtml);
@@ -94,7 +102,8 @@ kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& 
         trevo::document_lock lock(doc);
         auto const [element, collection_path] = find_element_at_path(doc, path, logger_);
         if (!element)
-            return std::make_shared<element_collection_resource>(preview_, doc, maximum_inline_content_, logger_);
+            return std::make_shared<element_collection_resource>(preview_, doc, maximum_inline_content_, logger_,
+                                                                 &engine_loop(engine_));
         auto runnable = std::dynamic_pointer_cast<runnable_element>(element);
         trevo::node const n = tu::get_entry(doc.as_node(), path);
         bool const composite_parent = n && n->parent() && is_composite_element_node(trevo::node(n->parent()));
@@ -110,9 +119,10 @@ kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& 
 
 element_collection_resource::element_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                                          std::uint32_t maximum_inline_content,
-                                                         kerrow::logger_ptr context)
+                                                         kerrow::logger_ptr context, boost::asio::io_context* loop)
     : buffered_resource(kerrow::http::GET | kerrow::http::POST | kerrow::http::OPTIONS), preview_(std::move(preview)),
-      document_(std::move(doc)), maximum_inline_content_(maximum_inline_content), context_(std::move(context)) {}
+      document_(std::move(doc)), maximum_inline_content_(maximum_inline_content), context_(std::move(context)),
+      loop_(loop) {}
 
 element_collection_resource::~element_collection_resource() = default;
 
@@ -123,6 +133,12 @@ void element_collection_resource::get(request_ptr const& req, reply_ptr const& r
         return;
     }
     element_collection_manager manager(req, document_, *preview_, context_);
+    if (loop_) {
+        // A feed of thousands of entries is many milliseconds of work: the
+        // loop serves its other work between its pieces.
+        answer_feed_in_turns(*loop_, manager.start_feed(maximum_inline_content_), rep, preview_);
+        return;
+    }
     std::string const feed = manager.get_feed(maximum_inline_content_);
     kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << feed;
 }

@@ -41,6 +41,8 @@ void runnable_element_common_graphic_visitor::visit(sarkel_simple_element& e) {
 
 namespace {
 
+// Finds what makes an element incomplete without throwing: a feed asks
+// this of every entry, and most are complete or plainly not.
 class check_element_completion_visitor : public runnable_element_common_graphic_visitor {
 public:
     using runnable_element_common_graphic_visitor::visit;
@@ -49,38 +51,37 @@ public:
     void visit(composite_element&) override {}
     void visit(video_element&) override {}
     void visit(weather_element&) override {
-        throw kerrow::http::server_error(
-            "Element was incomplete. Weather elements are not supported by the REST interface.");
+        problem = "Element was incomplete. Weather elements are not supported by the REST interface.";
     }
     void visit(ref_element& e) override {
         // The shared owner is the caller's: shared_from_this throws
         // bad_weak_ptr once it is gone.
         e.get_referred_element()->accept(shared_from_this());
     }
-    void visit(null_element&) override {
-        throw kerrow::http::server_error("Complete element not found, check the database connection");
-    }
+    void visit(null_element&) override { problem = "Complete element not found, check the database connection"; }
     void visit(graphic_element& e) override {
         if (!e.has_data())
-            throw kerrow::http::server_error("Element was incomplete. Did not find the data node. Note that old "
-                                             "ZARN elements are not supported by the REST interface.");
+            problem = "Element was incomplete. Did not find the data node. Note that old "
+                      "ZARN elements are not supported by the REST interface.";
     }
+
+    // Why the element is incomplete; null when it is complete.
+    char const* problem = nullptr;
 };
+
+char const* completion_problem(generic_element& element) {
+    auto const visitor = std::make_shared<check_element_completion_visitor>();
+    element.accept(visitor);
+    return visitor->problem;
+}
 
 } // namespace
 
 void check_element_completion(generic_element& element) {
-    element.accept(std::make_shared<check_element_completion_visitor>());
+    if (char const* problem = completion_problem(element)) throw kerrow::http::server_error(problem);
 }
 
-bool is_element_complete(generic_element& element) {
-    try {
-        check_element_completion(element);
-        return true;
-    } catch (kerrow::http::server_error const&) {
-        return false;
-    }
-}
+bool is_element_complete(generic_element& element) { return completion_problem(element) == nullptr; }
 
 } // namespace tollary::plugin
 

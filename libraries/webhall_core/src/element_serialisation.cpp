@@ -475,17 +475,12 @@ void serialize_to_content_visitor::payload(graphic_element& g) {
 }
 
 kerrow::net::URI model_url_for_element(graphic_element& g, kerrow::net::URI const& base_uri) {
-    std::string master;
-    try {
-        master = g.get_master_template_path();
-    } catch (element_collection_error const&) {
-    }
+    // Asked of every entry of a feed: an element without a template is
+    // common, and is no failure here.
+    std::string const master = g.find_master_template_path();
     if (!master.empty() && master.front() == '/') return base_uri / "models/morf" / master;
-    try {
-        return kerrow::net::URI(g.get_template_id());
-    } catch (element_collection_error const&) {
-        return {};
-    }
+    std::optional<std::string> const id = g.find_template_id();
+    return id ? kerrow::net::URI(*id) : kerrow::net::URI();
 }
 
 void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::URI const& base_uri,

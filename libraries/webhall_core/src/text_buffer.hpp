@@ -31,6 +31,11 @@ public:
         std::string().swap(buffer_.text);
         stream_.clear();
     }
+    // The text becomes `text`, taken over without a copy.
+    void assign(std::string&& text) {
+        buffer_.text = std::move(text);
+        stream_.clear();
+    }
     std::string take() {
         std::string text = std::move(buffer_.text);
         clear();

@@ -16,10 +16,15 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/feed_in_turns.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -74,7 +79,7 @@ TEST(collection_manager, an_unreadable_collection_is_a_server_error) {
 // Every kind of element, then enough graphic elements (with a reference
 // among them) that the feed sizes its text from its first entries and
 // stops inlining payloads half-way.
-TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) {
+std::string many_elements_xml() {
     std::string more;
     for (int i = 0; i < 40; ++i) {
         std::string const n = std::to_string(i);
@@ -85,7 +90,84 @@ TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) 
     }
     std::string xml = show_xml();
     xml.insert(xml.find("</elements></playlist>"), more);
-    tollary::schedule::testing::plugin_test_host host{xml};
+    return xml;
+}
+
+// A feed written one entry at a time, and one answered in turns of an
+// event loop with other work between them, are the feed written at once;
+// an element that leaves between two pieces is left out, as when it
+// leaves before the feed.
+TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
+    tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    auto const preview = std::make_shared<static_preview_configuration>(
+        log.logger, preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
+    constexpr std::uint32_t inline_limit = 30;
+    auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p");
+    auto const manager = [&] { return element_collection_manager(req, host.document(), *preview, log.logger); };
+    std::string const whole = manager().get_feed(inline_limit);
+    ASSERT_EQ(xmllint_errors(whole), "") << whole;
+
+    {
+        SCOPED_TRACE("one entry a piece");
+        auto const feed = manager().start_feed(inline_limit);
+        int pieces = 1;
+        while (!feed->write_piece(std::chrono::microseconds(0))) ++pieces;
+        EXPECT_GT(pieces, 40);
+        EXPECT_EQ(feed->take(), whole);
+    }
+    {
+        SCOPED_TRACE("in turns of a loop");
+        boost::asio::io_context loop;
+        auto rep = std::make_shared<recording_reply>();
+        std::weak_ptr<recording_reply> const kept = rep;
+        answer_feed_in_turns(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
+        // Other work posted meanwhile runs between the pieces.
+        int others = 0;
+        std::function<void()> other = [&] {
+            if (kept.expired()) return;
+            ++others;
+            boost::asio::post(loop, other);
+        };
+        boost::asio::post(loop, other);
+        rep.reset();
+        loop.run();
+        EXPECT_GT(others, 40);
+    }
+    {
+        SCOPED_TRACE("the reply");
+        boost::asio::io_context loop;
+        auto rep = std::make_shared<recording_reply>();
+        answer_feed_in_turns(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
+        loop.run();
+        EXPECT_EQ(rep->status_code, 200);
+        EXPECT_EQ(rep->type_text.rfind("application/atom+xml", 0), 0u) << rep->type_text;
+        EXPECT_EQ(rep->body_stream.str(), whole);
+    }
+    {
+        SCOPED_TRACE("an element leaves between pieces");
+        auto const feed = manager().start_feed(inline_limit);
+        ASSERT_FALSE(feed->write_piece(std::chrono::microseconds(0)));
+        {
+            trevo::document doc = host.document();
+            trevo::document_lock lock(doc);
+            trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), "/p/elements/x39");
+            ASSERT_TRUE(gone);
+            trevo::node(gone->parent())->remove_child(gone);
+        }
+        while (!feed->write_piece(std::chrono::microseconds(0))) {
+        }
+        std::string const text = feed->take();
+        EXPECT_EQ(xmllint_errors(text), "") << text;
+        EXPECT_EQ(text.find("x39</id>"), std::string::npos);
+        EXPECT_NE(text.find("x38</id>"), std::string::npos);
+    }
+}
+
+TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) {
+    tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
     host.start();
     memory_logger log;
     kerrow::scoped_logger_context context{log.logger};

@@ -29,6 +29,9 @@ public:
     virtual void header(std::string const& name, std::string const& value) = 0;
     // The stream of a buffered body, sent whole with Content-Length.
     virtual std::ostream& body() = 0;
+    // The whole buffered body at once, taken over without a copy where the
+    // reply can (a feed of megabytes); here written to body().
+    virtual void body_text(std::string text);
     // Sends one part of a streamed body (chunked). The bytes must stay
     // valid until the completion runs; write the next part only then.
     virtual void async_write(std::string_view part, write_completion completion) = 0;

@@ -12,6 +12,7 @@
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +22,22 @@ namespace tollary::plugin::webhall {
 
 class preview_configuration;
 class collection_manager_impl;
+
+// A collection's feed written a piece at a time, so that the caller's loop
+// can serve its other work between pieces. Each piece takes the document
+// lock itself. The feed lists the collection as it was when it began, less
+// what left it meanwhile, each entry as it was when written: the same text
+// as get_feed when nothing changes.
+class feed_in_pieces {
+public:
+    virtual ~feed_in_pieces() = default;
+    // Writes entries until about `budget` has passed (at least one);
+    // answers whether the feed is whole. The 500 server_error with the
+    // element library's text when an entry cannot be written.
+    virtual bool write_piece(std::chrono::microseconds budget) = 0;
+    // The whole text, once write_piece answered true.
+    virtual std::string take() = 0;
+};
 
 // The refusal of a node the collection may not hold.
 class disallow_error : public std::runtime_error {
@@ -35,6 +52,10 @@ public:
     // The feed text; the 500 server_error with the element library's text
     // when the collection cannot be read.
     std::string get_feed(std::uint32_t maximum_inline_content);
+    // The same feed in pieces; the feed's head is written here, under the
+    // document lock (the 500 server_error as get_feed). Keeps the manager's
+    // state alive; `preview`, given to the manager, must outlive it.
+    std::shared_ptr<feed_in_pieces> start_feed(std::uint32_t maximum_inline_content);
 
 protected:
     explicit collection_manager(std::shared_ptr<collection_manager_impl> impl) : impl_(std::move(impl)) {}

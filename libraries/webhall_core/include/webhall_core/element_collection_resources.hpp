@@ -16,6 +16,10 @@
 #include <memory>
 #include <string>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace tollary::plugin::webhall {
 
 class element_collection_lookup : public preview_server_dependant_lookup {
@@ -32,8 +36,11 @@ private:
 
 class element_collection_resource : public kerrow::http::buffered_resource {
 public:
+    // With a loop the feed is written there in turns (feed_in_turns.hpp),
+    // else at once; the loop must outlive the resource's answers.
     element_collection_resource(preview_configuration_ptr preview, trevo::document doc,
-                                std::uint32_t maximum_inline_content, kerrow::logger_ptr context);
+                                std::uint32_t maximum_inline_content, kerrow::logger_ptr context,
+                                boost::asio::io_context* loop = nullptr);
     ~element_collection_resource() override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void post(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
@@ -44,6 +51,7 @@ private:
     trevo::document document_;
     std::uint32_t maximum_inline_content_;
     kerrow::logger_ptr context_;
+    boost::asio::io_context* loop_;
 };
 
 class element_collection_entry_resource : public kerrow::http::buffered_resource {

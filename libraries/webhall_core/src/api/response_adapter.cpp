@@ -289,6 +289,18 @@ std::ostream& http_response_adapter::body() {
     return holder_.body_stream();
 }
 
+void http_response_adapter::body_text(std::string text) {
+    if (request_.method() == bhttp::verb::head)
+        omit_body();
+    if (holder_.omit_body_flag)
+        return;
+    // What was written to the body already stays in front.
+    std::string_view const written = holder_.body_text_so_far();
+    if (!written.empty())
+        text.insert(0, written);
+    holder_.take_body(std::move(text));
+}
+
 void http_response_adapter::async_write(std::string_view part, write_completion completion) {
     if (holder_.omit_body_flag) {
         asio::post(holder_.stream().get_executor(), [completion = std::move(completion)] { completion(false); });

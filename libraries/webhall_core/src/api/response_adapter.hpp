@@ -81,6 +81,9 @@ public:
     bool omit_body_flag = false;
     // The stream of a buffered body.
     std::ostream& body_stream() { return body_.stream(); }
+    // The buffered body becomes `text` (no copy).
+    void take_body(std::string&& text) { body_.assign(std::move(text)); }
+    std::string_view body_text_so_far() const { return body_.text(); }
     // The body of a HEAD answer: a real stream that drops what it is given,
     // so resources that flush or filter their output work as for GET.
     std::ostream& discard_stream();
@@ -116,6 +119,7 @@ public:
     void content_type(kerrow::http::mime_type const& type) override;
     void header(std::string const& name, std::string const& value) override;
     std::ostream& body() override;
+    void body_text(std::string text) override;
     void async_write(std::string_view part, write_completion completion) override;
     void flush() override {}
     void omit_body() override { holder_.omit_body_flag = true; }

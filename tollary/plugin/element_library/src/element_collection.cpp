@@ -2,6 +2,17 @@
 
 namespace tollary::plugin {
 
+element_sequence::element_sequence(std::vector<std::shared_ptr<generic_element>> made) : made_(std::move(made)) {}
+
+element_sequence::element_sequence(std::vector<trevo::node> nodes, maker make)
+    : nodes_(std::move(nodes)), make_(std::move(make)) {}
+
+trevo::node element_sequence::node(std::size_t i) const { return made_.empty() ? nodes_.at(i) : made_.at(i)->get_node(); }
+
+std::shared_ptr<generic_element> element_sequence::element(std::size_t i) const {
+    return made_.empty() ? make_(nodes_.at(i)) : made_.at(i);
+}
+
 element_collection::~element_collection() = default;
 
 bool element_collection::contains(std::string const& id) {

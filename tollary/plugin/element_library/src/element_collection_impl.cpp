@@ -69,6 +69,12 @@ std::vector<std::shared_ptr<generic_element>> element_collection_impl::get_eleme
     return out;
 }
 
+element_sequence element_collection_impl::get_element_sequence() {
+    return element_sequence(element_nodes(), [creator = creator_, path = collection_path_](trevo::node const& n) {
+        return creator(n, path);
+    });
+}
+
 std::string element_collection_impl::get_collection_type() { return collection_type_; }
 
 std::string element_collection_impl::get_updated() {

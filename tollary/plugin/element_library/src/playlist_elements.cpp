@@ -35,10 +35,20 @@ void playlist_element::update_auto_description() { plugin::update_auto_descripti
 std::string playlist_element::get_template_id() const { return get_master_template_path().substr(1); }
 
 std::string playlist_element::get_master_template_path() const {
-    trevo::node const child = tu::get_entry(get_node(), "master_template");
-    std::string path = child ? tu::simple_flatten(trevo::const_node(child)) : std::string();
+    std::string path = find_master_template_path();
     if (path.empty()) throw element_collection_error("Invalid master template path");
     return path;
+}
+
+std::string playlist_element::find_master_template_path() const {
+    trevo::node const child = tu::get_entry(get_node(), "master_template");
+    return child ? tu::simple_flatten(trevo::const_node(child)) : std::string();
+}
+
+std::optional<std::string> playlist_element::find_template_id() const {
+    std::string const path = find_master_template_path();
+    if (path.empty()) return std::nullopt;
+    return path.substr(1);
 }
 
 quenby_element::~quenby_element() = default;

@@ -5,6 +5,8 @@
 // share one. An element stepped over by find_next_element carries an
 // iteration mark and is invisible to the finds until reset_iteration.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,27 @@
 #include "trevo/node.hpp"
 
 namespace tollary::plugin {
+
+// The elements of get_elements, each made when it is asked for, so that a
+// feed of thousands makes each as it writes it rather than all first.
+class element_sequence {
+public:
+    using maker = std::function<std::shared_ptr<generic_element>(trevo::node const&)>;
+    // Elements made already.
+    explicit element_sequence(std::vector<std::shared_ptr<generic_element>> made);
+    // The element nodes, each made by `make` when asked for.
+    element_sequence(std::vector<trevo::node> nodes, maker make);
+
+    std::size_t size() const noexcept { return made_.empty() ? nodes_.size() : made_.size(); }
+    // The node of element i, without making it.
+    trevo::node node(std::size_t i) const;
+    std::shared_ptr<generic_element> element(std::size_t i) const;
+
+private:
+    std::vector<std::shared_ptr<generic_element>> made_;
+    std::vector<trevo::node> nodes_;
+    maker make_;
+};
 
 class element_collection {
 public:
@@ -25,6 +48,9 @@ public:
     virtual void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) = 0;
     virtual void remove_element(std::string const& id) = 0;
     virtual std::vector<std::shared_ptr<generic_element>> get_elements() = 0;
+    // The same elements, made as they are asked for where the kind can;
+    // here all at once.
+    virtual element_sequence get_element_sequence() { return element_sequence(get_elements()); }
     virtual std::string get_collection_type() = 0;
     virtual std::string get_updated() = 0;
     virtual void reset_iteration() = 0;

@@ -56,6 +56,10 @@ public:
     virtual void update_auto_description() = 0;
     virtual std::string get_template_id() const = 0;
     virtual std::string get_master_template_path() const = 0;
+    // The same without the failure of a kind that has to have a template
+    // (a feed asks this of every entry): "" and nothing when it has none.
+    virtual std::string find_master_template_path() const { return get_master_template_path(); }
+    virtual std::optional<std::string> find_template_id() const { return get_template_id(); }
 
     bool has_data() const;
     // One untyped field per named entry of "data".

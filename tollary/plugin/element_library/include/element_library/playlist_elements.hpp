@@ -36,6 +36,8 @@ public:
     // The `master_template` child's text; element_collection_error
     // "Invalid master template path" when it is empty.
     std::string get_master_template_path() const override;
+    std::string find_master_template_path() const override;
+    std::optional<std::string> find_template_id() const override;
 };
 
 class quenby_element : public playlist_element {

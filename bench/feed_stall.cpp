@@ -1,0 +1,274 @@
+// The engine while it answers a GET of a large element feed: a probe client
+// on the control port alternates `set attribute` round trips on its own
+// connection the whole time; the longest round trip during the GET is the
+// stall. The reference is the same probe while nothing else runs (its
+// median and longest). Playlists of 1,000 and 10,000 graphic elements with
+// data; the GET reads the whole answer over its own connection. Printed:
+// `ratio: stall_ms_feed_1k`, `stall_ms_feed_10k` (milliseconds),
+// `feed_10k_ms` (the whole GET), and `stall_vs_idle_probe_10k` (the stall
+// over the longest idle round trip), medians of --rounds (3).
+//
+//   feed_stall [--rounds 3]
+//
+// The scheduler is bin/scheduler beside bin/bench (-i -n -q, a temporary
+// data folder, every listener on a free port).
+
+#include "bench_support.hpp"
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+int connect_to(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool send_all(int fd, std::string const& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        ssize_t const n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until `done` says the text so far is complete; false on end or error.
+template <class Done>
+bool read_until(int fd, std::string& in, Done done) {
+    char block[65536];
+    while (!done(in)) {
+        ssize_t const n = ::recv(fd, block, sizeof block, 0);
+        if (n <= 0) return false;
+        in.append(block, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string document(int control_port, int http_port, int crashtrail_port, int elements) {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry><scheduler><crashtrail_server_port>" +
+                    std::to_string(crashtrail_port) +
+                    "</crashtrail_server_port>"
+                    "<handler type=\"twiglet\" name=\"twiglet\"><port>" +
+                    std::to_string(control_port) +
+                    "</port></handler>"
+                    "<handler type=\"webhall\" name=\"webhall\"><port>" +
+                    std::to_string(http_port) +
+                    "</port></handler>"
+                    "<handler type=\"stomp_host\" name=\"stomp_host\"><port>0</port></handler>"
+                    "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
+                    "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
+                    "</scheduler><logic><entry name=\"init\"/></logic><a k=\"0\"/>"
+                    "<config><webhall><root/><element_collection id=\"element_collection\"/></webhall></config>"
+                    "<mt><entry name=\"m\"/></mt><storage>";
+    for (int size : {1000, elements}) {
+        s += "<playlist name=\"p" + std::to_string(size) + "\"><elements>";
+        for (int i = 0; i < size; ++i)
+            s += "<entry name=\"" + std::to_string(i) +
+                 "\" keywords=\"news sport\" take_duration=\"5\"><entry name=\"master_template\">/mt/m</entry>"
+                 "<entry name=\"data\"><entry name=\"title\">Title " +
+                 std::to_string(i) + " &amp; more</entry><entry name=\"sub\">Line " + std::to_string(i) +
+                 "</entry></entry></entry>";
+        s += "</elements></playlist>";
+    }
+    return s + "</storage></entry>\n";
+}
+
+// One probe connection: `set attribute` round trips until told to stop.
+class probe {
+public:
+    explicit probe(int port) : fd_(connect_to(port)) {
+        if (fd_ < 0 || !send_all(fd_, "1 protocol pennork noevents\r\n") || !read_reply("1"))
+            throw std::runtime_error("the control port does not answer");
+    }
+    ~probe() { ::close(fd_); }
+
+    // Round trip times (seconds) while `running` holds.
+    std::vector<double> run(std::atomic<bool> const& running) {
+        std::vector<double> times;
+        for (long i = 2; running; ++i) {
+            std::string const id = std::to_string(i);
+            auto const sent = clock_type::now();
+            if (!send_all(fd_, id + " set attribute /a k " + id + "\r\n") || !read_reply(id)) break;
+            times.push_back(std::chrono::duration<double>(clock_type::now() - sent).count());
+        }
+        return times;
+    }
+
+private:
+    // Lines up to the one that starts with the id and is not its "begin".
+    bool read_reply(std::string const& id) {
+        for (;;) {
+            auto const end = in_.find("\r\n");
+            if (end == std::string::npos) {
+                if (!read_until(fd_, in_, [](std::string const& t) { return t.find("\r\n") != std::string::npos; }))
+                    return false;
+                continue;
+            }
+            std::string const line = in_.substr(0, end);
+            in_.erase(0, end + 2);
+            if (line.rfind(id + " ", 0) == 0 && line.compare(id.size() + 1, 5, "begin") != 0) return true;
+        }
+    }
+
+    int fd_;
+    std::string in_;
+};
+
+// A whole GET over its own connection; the body's size, or 0 on failure.
+std::size_t http_get(int port, std::string const& path) {
+    int fd = connect_to(port);
+    if (fd < 0) return 0;
+    std::string in;
+    std::size_t size = 0;
+    if (send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+        read_until(fd, in, [](std::string const&) { return false; });
+        auto const head = in.find("\r\n\r\n");
+        if (in.rfind("HTTP/1.1 200", 0) == 0 && head != std::string::npos) size = in.size() - head - 4;
+    }
+    ::close(fd);
+    return size;
+}
+
+struct stall {
+    double longest_ms = 0, get_ms = 0;
+};
+
+stall measure(int control_port, int http_port, std::string const& path) {
+    probe p(control_port);
+    std::atomic<bool> running{true};
+    std::vector<double> times;
+    std::thread prober([&] { times = p.run(running); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto const start = clock_type::now();
+    std::size_t const size = http_get(http_port, path);
+    double const get_ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    running = false;
+    prober.join();
+    if (size == 0) throw std::runtime_error("GET " + path + " failed");
+    stall s;
+    s.get_ms = get_ms;
+    for (double t : times) s.longest_ms = std::max(s.longest_ms, t * 1000);
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool wait_for_port(pid_t pid, int port) {
+    for (int i = 0; i < 600; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        if (int fd = connect_to(port); fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 3;
+    if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
+    else if (argc != 1) {
+        std::cerr << "usage: " << argv[0] << " [--rounds N]\n";
+        return 2;
+    }
+    constexpr int elements = 10000;
+    fs::path const bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    std::string dir = (fs::temp_directory_path() / "feed_stall-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return 1;
+    int const control_port = bench_support::free_port(), http_port = bench_support::free_port();
+    std::ofstream(dir + "/doc.xml") << document(control_port, http_port, bench_support::free_port(), elements);
+    std::vector<std::string> args{(bin / "scheduler").string(), "-i", "-n", "-q", "-a", dir, dir + "/doc.xml"};
+    std::vector<char*> argv_c;
+    for (auto& a : args) argv_c.push_back(a.data());
+    argv_c.push_back(nullptr);
+    std::string const log = dir + "/out.txt";
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) ::dup2(out, 1), ::dup2(out, 2);
+        ::execv(argv_c[0], argv_c.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (!wait_for_port(pid, control_port) || !wait_for_port(pid, http_port)) {
+        std::cerr << "the scheduler did not start (" << log << ")\n";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return 1;
+    }
+    std::vector<double> idle_longest, idle_median, stall_1k, stall_10k, get_10k;
+    try {
+        // The first GET of each playlist stamps its atom ids: not measured.
+        for (int size : {1000, elements}) http_get(http_port, "/element_collection/storage/p" + std::to_string(size));
+        for (int round = 0; round < rounds; ++round) {
+            {
+                probe p(control_port);
+                std::atomic<bool> running{true};
+                std::vector<double> times;
+                std::thread prober([&] { times = p.run(running); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                running = false;
+                prober.join();
+                idle_median.push_back(median(times) * 1000);
+                idle_longest.push_back(*std::max_element(times.begin(), times.end()) * 1000);
+            }
+            stall_1k.push_back(measure(control_port, http_port, "/element_collection/storage/p1000").longest_ms);
+            stall const big = measure(control_port, http_port, "/element_collection/storage/p10000");
+            stall_10k.push_back(big.longest_ms);
+            get_10k.push_back(big.get_ms);
+            std::printf("round %d: idle probe p50 %.3f ms, longest %.3f ms; stall 1k %.2f ms, 10k %.2f ms; "
+                        "GET 10k %.1f ms\n",
+                        round + 1, idle_median.back(), idle_longest.back(), stall_1k.back(), stall_10k.back(),
+                        get_10k.back());
+            std::fflush(stdout);
+        }
+    } catch (std::exception const& e) {
+        std::cerr << e.what() << "\n";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return 1;
+    }
+    ::kill(pid, SIGINT);
+    ::waitpid(pid, &status, 0);
+    fs::remove_all(dir);
+    bench_support::print_ratio("stall_ms_feed_1k", median(stall_1k));
+    bench_support::print_ratio("stall_ms_feed_10k", median(stall_10k));
+    bench_support::print_ratio("feed_10k_ms", median(get_10k));
+    bench_support::print_ratio("stall_vs_idle_probe_10k", median(stall_10k) / median(idle_longest));
+    return 0;
+}

@@ -1,0 +1,69 @@
+#include "webhall_core/feed_in_turns.hpp"
+
+#include "kerrow/http/errors.hpp"
+#include "kerrow/http/reply_helpers.hpp"
+#include "kerrow/http/accept.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+namespace {
+
+class feed_turns : public std::enable_shared_from_this<feed_turns> {
+public:
+    feed_turns(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, kerrow::http::reply_ptr rep,
+               std::shared_ptr<void const> keep, std::chrono::microseconds budget)
+        : loop_(loop), feed_(std::move(feed)), rep_(std::move(rep)), keep_(std::move(keep)), budget_(budget) {}
+
+    void step() {
+        try {
+            if (!feed_->write_piece(budget_)) return again();
+            kerrow::http::reply_start(*rep_, 200, kerrow::http::mime::atom_feed);
+            // Handed over whole: a copy of megabytes would be a turn of its own.
+            rep_->body_text(feed_->take());
+        } catch (kerrow::http::client_error const& e) {
+            // As the server answers a resource's failure.
+            kerrow::http::reply_start(*rep_, error_status(e), kerrow::http::mime::text_html) << e.message();
+        } catch (std::exception const& e) {
+            kerrow::http::reply_start(*rep_, 500, kerrow::http::mime::text_html)
+                << "Exception caught: " << e.what();
+        }
+        // The reply goes out once the last reference to it goes.
+        rep_.reset();
+    }
+
+private:
+    void again() {
+        boost::asio::post(loop_, [self = shared_from_this()] { self->step(); });
+    }
+
+    static int error_status(kerrow::http::client_error const& e) {
+        try {
+            int const code = std::stoi(e.code());
+            if (code >= 100 && code <= 999) return code;
+        } catch (std::exception const&) {
+        }
+        return 500;
+    }
+
+    boost::asio::io_context& loop_;
+    std::shared_ptr<feed_in_pieces> feed_;
+    kerrow::http::reply_ptr rep_;
+    std::shared_ptr<void const> keep_;
+    std::chrono::microseconds budget_;
+};
+
+} // namespace
+
+void answer_feed_in_turns(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
+                          kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
+                          std::chrono::microseconds budget) {
+    std::make_shared<feed_turns>(loop, std::move(feed), std::move(rep), std::move(keep), budget)->step();
+}
+
+} // namespace tollary::plugin::webhall
