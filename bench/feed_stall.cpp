@@ -15,10 +15,6 @@
 
 #include "bench_support.hpp"
 
-#include <fcntl.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,30 +32,9 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool send_all(int fd, std::string const& text) {
-    for (std::size_t at = 0; at < text.size();) {
-        ssize_t const n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using bench_support::connect_to;
+using bench_support::median;
+using bench_support::send_all;
 
 // Reads until `done` says the text so far is complete; false on end or error.
 template <class Done>
@@ -73,19 +48,12 @@ bool read_until(int fd, std::string& in, Done done) {
     return true;
 }
 
+// Two playlists of graphic elements with data (1,000 and `elements`), the
+// element-collection mount, the small element the probe changes.
 std::string document(int control_port, int http_port, int crashtrail_port, int elements) {
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry><scheduler><crashtrail_server_port>" +
-                    std::to_string(crashtrail_port) +
-                    "</crashtrail_server_port>"
-                    "<handler type=\"twiglet\" name=\"twiglet\"><port>" +
-                    std::to_string(control_port) +
-                    "</port></handler>"
-                    "<handler type=\"webhall\" name=\"webhall\"><port>" +
-                    std::to_string(http_port) +
-                    "</port></handler>"
-                    "<handler type=\"stomp_host\" name=\"stomp_host\"><port>0</port></handler>"
-                    "<handler type=\"websocket\" name=\"pennork_websocket\"><port>0</port></handler>"
-                    "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>"
+                    std::to_string(crashtrail_port) + "</crashtrail_server_port>" +
+                    bench_support::listeners(control_port, http_port, 0) +
                     "</scheduler><logic><entry name=\"init\"/></logic><a k=\"0\"/>"
                     "<config><webhall><root/><element_collection id=\"element_collection\"/></webhall></config>"
                     "<mt><entry name=\"m\"/></mt><storage>";
@@ -180,23 +148,6 @@ stall measure(int control_port, int http_port, std::string const& path) {
     return s;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool wait_for_port(pid_t pid, int port) {
-    for (int i = 0; i < 600; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-        if (int fd = connect_to(port); fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,23 +163,11 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(dir.data())) return 1;
     int const control_port = bench_support::free_port(), http_port = bench_support::free_port();
     std::ofstream(dir + "/doc.xml") << document(control_port, http_port, bench_support::free_port(), elements);
-    std::vector<std::string> args{(bin / "scheduler").string(), "-i", "-n", "-q", "-a", dir, dir + "/doc.xml"};
-    std::vector<char*> argv_c;
-    for (auto& a : args) argv_c.push_back(a.data());
-    argv_c.push_back(nullptr);
-    std::string const log = dir + "/out.txt";
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) ::dup2(out, 1), ::dup2(out, 2);
-        ::execv(argv_c[0], argv_c.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (!wait_for_port(pid, control_port) || !wait_for_port(pid, http_port)) {
-        std::cerr << "the scheduler did not start (" << log << ")\n";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    bench_support::child_process server({(bin / "scheduler").string(), "-i", "-n", "-q", "-a", dir, dir + "/doc.xml"},
+                                        dir + "/out.txt");
+    if (!server.wait_for_port(control_port, std::chrono::seconds(120)) ||
+        !server.wait_for_port(http_port, std::chrono::seconds(120))) {
+        std::cerr << "the scheduler did not start (" << dir << "/out.txt)\n";
         return 1;
     }
     std::vector<double> idle_longest, idle_median, stall_1k, stall_10k, get_10k;
@@ -258,13 +197,10 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     } catch (std::exception const& e) {
-        std::cerr << e.what() << "\n";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        std::cerr << e.what() << " (" << dir << "/out.txt)\n";
         return 1;
     }
-    ::kill(pid, SIGINT);
-    ::waitpid(pid, &status, 0);
+    server.stop();
     fs::remove_all(dir);
     bench_support::print_ratio("stall_ms_feed_1k", median(stall_1k));
     bench_support::print_ratio("stall_ms_feed_10k", median(stall_10k));

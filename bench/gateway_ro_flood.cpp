@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "gateway_bench_kernel.hpp"
 
 namespace {
@@ -32,15 +33,7 @@ constexpr int flood_messages = 30000;
 constexpr int heartbeats = 20;
 std::string const answer_marker = "<heartbeatAnswer/>";
 
-int connect_to(int port) {
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) std::perror("connect");
-    return fd;
-}
+using bench_support::connect_to;
 
 // Answers as the gateway's routes do.
 class answering_connector : public connector {
