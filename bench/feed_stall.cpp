@@ -14,6 +14,7 @@
 // data folder, every listener on a free port).
 
 #include "bench_support.hpp"
+#include "morflib/namespaces.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -48,7 +49,8 @@ bool read_until(int fd, std::string& in, Done done) {
     return true;
 }
 
-// Two playlists of graphic elements with data (1,000 and `elements`), the
+// Two playlists of graphic elements with data (1,000 and `elements`) on a
+// master template with a model (as the webhall_feed bench's), the
 // element-collection mount, the small element the probe changes.
 std::string document(int control_port, int http_port, int crashtrail_port, int elements) {
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry><scheduler><crashtrail_server_port>" +
@@ -56,7 +58,14 @@ std::string document(int control_port, int http_port, int crashtrail_port, int e
                     bench_support::listeners(control_port, http_port, 0) +
                     "</scheduler><logic><entry name=\"init\"/></logic><a k=\"0\"/>"
                     "<config><webhall><root/><element_collection id=\"element_collection\"/></webhall></config>"
-                    "<mt><entry name=\"m\"/></mt><storage>";
+                    "<leaves><entry name=\"t1\"><entry name=\"plexo\"/><entry name=\"data\"><entry "
+                    "name=\"title\">t</entry><entry name=\"sub\">s</entry></entry></entry></leaves>"
+                    "<mt><entry name=\"m\"><entry name=\"layers\"><selector><ref>/leaves/t1</ref></selector></entry>"
+                    "<entry name=\"model_xml\">&lt;model xmlns=\"" +
+                    std::string(morflib::MORF_NAMESPACE) +
+                    "\"&gt;&lt;schema&gt;&lt;fielddef name='title' mediatype='text/plain'&gt;&lt;value&gt;T&lt;/value&gt;"
+                    "&lt;/fielddef&gt;&lt;fielddef name='sub' mediatype='text/plain'&gt;&lt;value&gt;S&lt;/value&gt;"
+                    "&lt;/fielddef&gt;&lt;/schema&gt;&lt;/model&gt;</entry></entry></mt><storage>";
     for (int size : {1000, elements}) {
         s += "<playlist name=\"p" + std::to_string(size) + "\"><elements>";
         for (int i = 0; i < size; ++i)
