@@ -1,0 +1,125 @@
+#pragma once
+
+// Control-port clients of the stall benches: a probe that keeps doing round
+// trips on a small element on its own connection, and the worker whose
+// commands are measured against it.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench_support.hpp"
+
+namespace bench_support {
+
+using clock_type = std::chrono::steady_clock;
+
+struct trip {
+    clock_type::time_point sent, answered;
+};
+
+// A client of its own doing round trips until stopped; keeps every trip.
+class probe {
+public:
+    explicit probe(int port) : fd_(connect_to(port)), in_(fd_) {
+        if (fd_ < 0 || !send_all(fd_, "1 protocol pennork noevents\r\n") || in_.reply("1").empty())
+            throw std::runtime_error("the probe cannot connect");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~probe() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+    // The longest trip that overlaps [from, to], in milliseconds.
+    double longest_during(clock_type::time_point from, clock_type::time_point to) {
+        // The trip under way at `to` ends after it: wait for it.
+        for (int i = 0; i < 2000 && last_answer() < to; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(mutex_);
+        double longest = 0;
+        for (auto const& t : trips_)
+            if (t.answered >= from && t.sent <= to)
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(t.answered - t.sent).count());
+        return longest;
+    }
+    double median_ms() {
+        std::lock_guard lock(mutex_);
+        std::vector<double> all;
+        for (auto const& t : trips_) all.push_back(std::chrono::duration<double, std::milli>(t.answered - t.sent).count());
+        if (all.empty()) return 0;
+        std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
+        return all[all.size() / 2];
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        trips_.clear();
+    }
+
+private:
+    clock_type::time_point last_answer() {
+        std::lock_guard lock(mutex_);
+        return trips_.empty() ? clock_type::time_point() : trips_.back().answered;
+    }
+    void run() {
+        for (long i = 2; !stop_; ++i) {
+            std::string const id = std::to_string(i);
+            std::string const line = i % 2 ? id + " get /a 0\r\n" : id + " set attribute /a k v" + id + "\r\n";
+            auto const sent = clock_type::now();
+            if (!send_all(fd_, line) || in_.reply(id).empty()) return;
+            auto const answered = clock_type::now();
+            std::lock_guard lock(mutex_);
+            trips_.push_back({sent, answered});
+        }
+    }
+
+    int fd_;
+    line_reader in_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<trip> trips_;
+    std::thread thread_;
+};
+
+// The client whose commands are measured.
+class worker {
+public:
+    explicit worker(int port) : fd_(connect_to(port)), in_(fd_) {
+        if (fd_ < 0 || ask("protocol pennork noevents").empty()) throw std::runtime_error("the worker cannot connect");
+    }
+    ~worker() { ::close(fd_); }
+    std::vector<std::string> ask(std::string const& command) {
+        std::string const id = std::to_string(next_++);
+        if (!send_all(fd_, id + " " + command + "\r\n")) return {};
+        return in_.reply(id);
+    }
+    // The command must be answered "ok" (protocol: its own answer).
+    void must(std::string const& command) {
+        auto const r = ask(command);
+        if (r.size() < 2 || (r[1] != "ok" && r[1] != "protocol"))
+            throw std::runtime_error("refused: " + command.substr(0, 80) + (r.size() > 1 ? " -> " + r[1] : ""));
+    }
+
+private:
+    int fd_;
+    line_reader in_;
+    long next_ = 1;
+};
+
+inline std::string counted(std::string const& bytes) { return "{" + std::to_string(bytes.size()) + "}" + bytes; }
+
+// An element TAG of N children <i name="nK">v</i>.
+inline std::string children(char const* tag, int n) {
+    std::string text = std::string("<") + tag + ">";
+    for (int i = 0; i < n; ++i) text += "<i name=\"n" + std::to_string(i) + "\">v</i>";
+    return text + "</" + tag + ">";
+}
+
+} // namespace bench_support
