@@ -516,9 +516,10 @@ bool still_below(trevo::node const& n, trevo::node const& ancestor) {
 
 } // namespace
 
-// One feed of a collection: the head at construction, then the entries as
-// far as each call gets, then the end. It carries across lock releases
-// only its own text, the element handles and the writer.
+// One feed of a collection: the head at construction, then the elements
+// looked for and the entries written as far as each call gets, then the
+// end. It carries across lock releases only its own text, node and element
+// handles and the writer.
 class collection_feed final : public feed_in_pieces {
 public:
     // Under the document lock.
@@ -527,7 +528,9 @@ public:
         : manager_(manager), keep_(std::move(keep)), left_(maximum_inline_content), out_(text_.stream()) {
         try {
             auto const collection = manager_.get_collection();
-            elements_.emplace(collection->get_element_sequence());
+            // The elements are looked for in the pieces, as the entries are
+            // written: a collection of thousands is milliseconds to walk.
+            search_ = collection->search_elements();
             kerrow::net::URI const base = manager_.request_->base_uri();
             kerrow::net::URI const uri = manager_.request_->uri();
             // The feed has `text_` to itself: its pieces go there in blocks.
@@ -572,6 +575,11 @@ public:
     // Under the lock of `turns`: entries until the deadline has passed.
     bool write(trevo::lock_turns& turns, std::chrono::steady_clock::time_point deadline) {
         try {
+            if (search_) {
+                if (!search_->step(deadline)) return false;
+                elements_.emplace(search_->take());
+                search_.reset();
+            }
             while (next_ < elements_->size()) {
                 write_entry(turns);
                 if (std::chrono::steady_clock::now() >= deadline) break;
@@ -627,6 +635,7 @@ private:
     text_buffer text_;
     kerrow::xml::xml_ostream out_;
     std::optional<syn::scoped_feed> feed_;
+    std::unique_ptr<element_search> search_;
     std::optional<element_sequence> elements_;
     std::optional<std::string> category_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
