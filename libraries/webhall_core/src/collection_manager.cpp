@@ -96,8 +96,7 @@ public:
     void post(reply& rep, std::string const& body);
     std::string get_feed(std::uint32_t maximum_inline_content);
     void insert(reply& rep, std::string const& patch);
-    void reorder(reply& rep, std::string const& patch, bool prefer_representation,
-                 std::uint32_t maximum_inline_content);
+    bool reorder(reply& rep, std::string const& patch, bool prefer_representation);
 
 protected:
     friend class collection_feed;
@@ -682,8 +681,7 @@ void collection_manager_impl::insert(reply& rep, std::string const& patch) {
     }
 }
 
-void collection_manager_impl::reorder(reply& rep, std::string const& patch, bool prefer_representation,
-                                      std::uint32_t maximum_inline_content) {
+bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool prefer_representation) {
     bool changed = false;
     {
         trevo::document_lock lock(document_);
@@ -701,19 +699,18 @@ void collection_manager_impl::reorder(reply& rep, std::string const& patch, bool
             changed = atom_patch::apply_reorder(entries, where, sources);
         } catch (atom_patch::atom_patch_error const& e) {
             kerrow::http::bad_request(rep, e.what());
-            return;
+            return false;
         } catch (element_collection_error const& e) {
             kerrow::http::bad_request(rep, e.what());
-            return;
+            return false;
         }
     }
     if (changed && prefer_representation) {
-        std::string const feed = get_feed(maximum_inline_content);
         rep.location(request_->uri());
-        kerrow::http::reply_start(rep, 200, kerrow::http::mime::atom_feed) << feed;
-        return;
+        return true;
     }
     kerrow::http::no_content(rep);
+    return false;
 }
 
 void collection_manager::post(reply& rep, std::string const& body) { impl_->post(rep, body); }
@@ -741,9 +738,8 @@ hierarchy_collection_manager::hierarchy_collection_manager(kerrow::http::request
 
 void hierarchy_collection_manager::insert(reply& rep, std::string const& patch) { impl_->insert(rep, patch); }
 
-void hierarchy_collection_manager::reorder(reply& rep, std::string const& patch, bool prefer_representation,
-                                           std::uint32_t maximum_inline_content) {
-    impl_->reorder(rep, patch, prefer_representation, maximum_inline_content);
+bool hierarchy_collection_manager::reorder(reply& rep, std::string const& patch, bool prefer_representation) {
+    return impl_->reorder(rep, patch, prefer_representation);
 }
 
 std::string parse_prefer_return(std::string const& value) {
