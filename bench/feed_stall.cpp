@@ -1,8 +1,8 @@
 // The engine while it answers a GET of a large element feed: a probe client
-// on the control port alternates `set attribute` round trips on its own
-// connection the whole time; the longest round trip during the GET is the
-// stall. The reference is the same probe while nothing else runs (its
-// median and longest). Playlists of 1,000 and 10,000 graphic elements with
+// on the control port does `get` and `set attribute` round trips on its own
+// connection the whole time (stall_probe.hpp); the longest round trip that
+// overlaps the GET is the stall. The reference is the same probe while
+// nothing else runs (its median and longest). Playlists of 1,000 and 10,000 graphic elements with
 // data; the GET reads the whole answer over its own connection. Printed:
 // `ratio: stall_ms_feed_1k`, `stall_ms_feed_10k` (milliseconds),
 // `feed_10k_ms` (the whole GET), and `stall_vs_idle_probe_10k` (the stall
@@ -13,11 +13,10 @@
 // The scheduler is bin/scheduler beside bin/bench (-i -n -q, a temporary
 // data folder, every listener on a free port).
 
-#include "bench_support.hpp"
 #include "morflib/namespaces.hpp"
+#include "stall_probe.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +28,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
 
 namespace {
 
+using bench_support::clock_type;
 using bench_support::connect_to;
 using bench_support::median;
+using bench_support::probe;
 using bench_support::send_all;
 
 // Reads until `done` says the text so far is complete; false on end or error.
@@ -79,47 +79,6 @@ std::string document(int control_port, int http_port, int crashtrail_port, int e
     return s + "</storage></entry>\n";
 }
 
-// One probe connection: `set attribute` round trips until told to stop.
-class probe {
-public:
-    explicit probe(int port) : fd_(connect_to(port)) {
-        if (fd_ < 0 || !send_all(fd_, "1 protocol pennork noevents\r\n") || !read_reply("1"))
-            throw std::runtime_error("the control port does not answer");
-    }
-    ~probe() { ::close(fd_); }
-
-    // Round trip times (seconds) while `running` holds.
-    std::vector<double> run(std::atomic<bool> const& running) {
-        std::vector<double> times;
-        for (long i = 2; running; ++i) {
-            std::string const id = std::to_string(i);
-            auto const sent = clock_type::now();
-            if (!send_all(fd_, id + " set attribute /a k " + id + "\r\n") || !read_reply(id)) break;
-            times.push_back(std::chrono::duration<double>(clock_type::now() - sent).count());
-        }
-        return times;
-    }
-
-private:
-    // Lines up to the one that starts with the id and is not its "begin".
-    bool read_reply(std::string const& id) {
-        for (;;) {
-            auto const end = in_.find("\r\n");
-            if (end == std::string::npos) {
-                if (!read_until(fd_, in_, [](std::string const& t) { return t.find("\r\n") != std::string::npos; }))
-                    return false;
-                continue;
-            }
-            std::string const line = in_.substr(0, end);
-            in_.erase(0, end + 2);
-            if (line.rfind(id + " ", 0) == 0 && line.compare(id.size() + 1, 5, "begin") != 0) return true;
-        }
-    }
-
-    int fd_;
-    std::string in_;
-};
-
 // A whole GET over its own connection; the body's size, or 0 on failure.
 std::size_t http_get(int port, std::string const& path) {
     int fd = connect_to(port);
@@ -139,22 +98,12 @@ struct stall {
     double longest_ms = 0, get_ms = 0;
 };
 
-stall measure(int control_port, int http_port, std::string const& path) {
-    probe p(control_port);
-    std::atomic<bool> running{true};
-    std::vector<double> times;
-    std::thread prober([&] { times = p.run(running); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto const start = clock_type::now();
+stall measure(probe& p, int http_port, std::string const& path) {
+    auto const from = clock_type::now();
     std::size_t const size = http_get(http_port, path);
-    double const get_ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-    running = false;
-    prober.join();
+    auto const to = clock_type::now();
     if (size == 0) throw std::runtime_error("GET " + path + " failed");
-    stall s;
-    s.get_ms = get_ms;
-    for (double t : times) s.longest_ms = std::max(s.longest_ms, t * 1000);
-    return s;
+    return {p.longest_during(from, to), std::chrono::duration<double, std::milli>(to - from).count()};
 }
 
 } // namespace
@@ -183,20 +132,18 @@ int main(int argc, char** argv) {
     try {
         // The first GET of each playlist stamps its atom ids: not measured.
         for (int size : {1000, elements}) http_get(http_port, "/element_collection/storage/p" + std::to_string(size));
+        probe p(control_port);
         for (int round = 0; round < rounds; ++round) {
             {
-                probe p(control_port);
-                std::atomic<bool> running{true};
-                std::vector<double> times;
-                std::thread prober([&] { times = p.run(running); });
+                p.forget();
+                auto const from = clock_type::now();
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                running = false;
-                prober.join();
-                idle_median.push_back(median(times) * 1000);
-                idle_longest.push_back(*std::max_element(times.begin(), times.end()) * 1000);
+                auto const to = clock_type::now();
+                idle_longest.push_back(p.longest_during(from, to));
+                idle_median.push_back(p.median_ms());
             }
-            stall_1k.push_back(measure(control_port, http_port, "/element_collection/storage/p1000").longest_ms);
-            stall const big = measure(control_port, http_port, "/element_collection/storage/p10000");
+            stall_1k.push_back(measure(p, http_port, "/element_collection/storage/p1000").longest_ms);
+            stall const big = measure(p, http_port, "/element_collection/storage/p10000");
             stall_10k.push_back(big.longest_ms);
             get_10k.push_back(big.get_ms);
             std::printf("round %d: idle probe p50 %.3f ms, longest %.3f ms; stall 1k %.2f ms, 10k %.2f ms; "

@@ -96,8 +96,7 @@ public:
     void post(reply& rep, std::string const& body);
     std::string get_feed(std::uint32_t maximum_inline_content);
     void insert(reply& rep, std::string const& patch);
-    void reorder(reply& rep, std::string const& patch, bool prefer_representation,
-                 std::uint32_t maximum_inline_content);
+    bool reorder(reply& rep, std::string const& patch, bool prefer_representation);
 
 protected:
     friend class collection_feed;
@@ -516,9 +515,10 @@ bool still_below(trevo::node const& n, trevo::node const& ancestor) {
 
 } // namespace
 
-// One feed of a collection: the head at construction, then the entries as
-// far as each call gets, then the end. It carries across lock releases
-// only its own text, the element handles and the writer.
+// One feed of a collection: the head at construction, then the elements
+// looked for and the entries written as far as each call gets, then the
+// end. It carries across lock releases only its own text, node and element
+// handles and the writer.
 class collection_feed final : public feed_in_pieces {
 public:
     // Under the document lock.
@@ -527,7 +527,9 @@ public:
         : manager_(manager), keep_(std::move(keep)), left_(maximum_inline_content), out_(text_.stream()) {
         try {
             auto const collection = manager_.get_collection();
-            elements_.emplace(collection->get_element_sequence());
+            // The elements are looked for in the pieces, as the entries are
+            // written: a collection of thousands is milliseconds to walk.
+            search_ = collection->search_elements();
             kerrow::net::URI const base = manager_.request_->base_uri();
             kerrow::net::URI const uri = manager_.request_->uri();
             // The feed has `text_` to itself: its pieces go there in blocks.
@@ -572,6 +574,11 @@ public:
     // Under the lock of `turns`: entries until the deadline has passed.
     bool write(trevo::lock_turns& turns, std::chrono::steady_clock::time_point deadline) {
         try {
+            if (search_) {
+                if (!search_->step(deadline)) return false;
+                elements_.emplace(search_->take());
+                search_.reset();
+            }
             while (next_ < elements_->size()) {
                 write_entry(turns);
                 if (std::chrono::steady_clock::now() >= deadline) break;
@@ -627,6 +634,7 @@ private:
     text_buffer text_;
     kerrow::xml::xml_ostream out_;
     std::optional<syn::scoped_feed> feed_;
+    std::unique_ptr<element_search> search_;
     std::optional<element_sequence> elements_;
     std::optional<std::string> category_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
@@ -673,8 +681,7 @@ void collection_manager_impl::insert(reply& rep, std::string const& patch) {
     }
 }
 
-void collection_manager_impl::reorder(reply& rep, std::string const& patch, bool prefer_representation,
-                                      std::uint32_t maximum_inline_content) {
+bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool prefer_representation) {
     bool changed = false;
     {
         trevo::document_lock lock(document_);
@@ -692,19 +699,18 @@ void collection_manager_impl::reorder(reply& rep, std::string const& patch, bool
             changed = atom_patch::apply_reorder(entries, where, sources);
         } catch (atom_patch::atom_patch_error const& e) {
             kerrow::http::bad_request(rep, e.what());
-            return;
+            return false;
         } catch (element_collection_error const& e) {
             kerrow::http::bad_request(rep, e.what());
-            return;
+            return false;
         }
     }
     if (changed && prefer_representation) {
-        std::string const feed = get_feed(maximum_inline_content);
         rep.location(request_->uri());
-        kerrow::http::reply_start(rep, 200, kerrow::http::mime::atom_feed) << feed;
-        return;
+        return true;
     }
     kerrow::http::no_content(rep);
+    return false;
 }
 
 void collection_manager::post(reply& rep, std::string const& body) { impl_->post(rep, body); }
@@ -732,9 +738,8 @@ hierarchy_collection_manager::hierarchy_collection_manager(kerrow::http::request
 
 void hierarchy_collection_manager::insert(reply& rep, std::string const& patch) { impl_->insert(rep, patch); }
 
-void hierarchy_collection_manager::reorder(reply& rep, std::string const& patch, bool prefer_representation,
-                                           std::uint32_t maximum_inline_content) {
-    impl_->reorder(rep, patch, prefer_representation, maximum_inline_content);
+bool hierarchy_collection_manager::reorder(reply& rep, std::string const& patch, bool prefer_representation) {
+    return impl_->reorder(rep, patch, prefer_representation);
 }
 
 std::string parse_prefer_return(std::string const& value) {

@@ -35,14 +35,14 @@ trevo::document engine_document(schedule::weak_sequencer const& engine) {
     return strong.element()->get_document();
 }
 
-namespace {
-
 boost::asio::io_context& engine_loop(schedule::weak_sequencer const& engine) {
     schedule::sequencer strong = engine.lock();
     if (!strong)
         throw kerrow::http::server_error("bad_weak_ptr");
     return strong.asio();
 }
+
+namespace {
 
 void write_form_page(kerrow::http::reply& rep, std::string const& uri) {
     std::ostream& out = kerrow::http::reply_start(rep, 200, kerrow::http::mime::xhtml);
@@ -133,14 +133,7 @@ void element_collection_resource::get(request_ptr const& req, reply_ptr const& r
         return;
     }
     element_collection_manager manager(req, document_, *preview_, context_);
-    if (loop_) {
-        // A feed of thousands of entries is many milliseconds of work: the
-        // loop serves its other work between its pieces.
-        answer_feed_in_turns(*loop_, manager.start_feed(maximum_inline_content_), rep, preview_);
-        return;
-    }
-    std::string const feed = manager.get_feed(maximum_inline_content_);
-    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << feed;
+    answer_feed(loop_, manager, maximum_inline_content_, rep, preview_);
 }
 
 void element_collection_resource::post(request_ptr const& req, reply_ptr const& rep, std::string const& body) {

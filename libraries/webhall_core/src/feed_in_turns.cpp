@@ -66,4 +66,14 @@ void answer_feed_in_turns(boost::asio::io_context& loop, std::shared_ptr<feed_in
     std::make_shared<feed_turns>(loop, std::move(feed), std::move(rep), std::move(keep), budget)->step();
 }
 
+void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,
+                 kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep) {
+    if (loop) {
+        answer_feed_in_turns(*loop, manager.start_feed(maximum_inline_content), std::move(rep), std::move(keep));
+        return;
+    }
+    std::string const feed = manager.get_feed(maximum_inline_content);
+    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << feed;
+}
+
 } // namespace tollary::plugin::webhall

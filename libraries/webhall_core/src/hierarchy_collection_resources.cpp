@@ -7,6 +7,7 @@
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/element_updates.hpp"
+#include "webhall_core/feed_in_turns.hpp"
 
 #include "element_library/errors.hpp"
 #include "element_library/path_lookup.hpp"
@@ -37,7 +38,8 @@ kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const
     try {
         auto const [element, parent_path] = find_hierarchy_element(doc, path, logger_);
         if (!element)
-            return std::make_shared<hierarchy_collection_resource>(preview_, doc, maximum_inline_content_, logger_);
+            return std::make_shared<hierarchy_collection_resource>(preview_, doc, maximum_inline_content_, logger_,
+                                                                   &engine_loop(engine_));
         return std::make_shared<hierarchy_collection_entry_resource>(element, preview_, parent_path, doc, logger_);
     } catch (element_collection_not_found const& e) {
         throw kerrow::http::not_found_error(e.what());
@@ -48,10 +50,10 @@ kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const
 
 hierarchy_collection_resource::hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                                              std::uint32_t maximum_inline_content,
-                                                             kerrow::logger_ptr context)
+                                                             kerrow::logger_ptr context, boost::asio::io_context* loop)
     : buffered_resource(kerrow::http::GET | kerrow::http::POST | kerrow::http::OPTIONS | kerrow::http::PATCH),
       preview_(std::move(preview)), document_(std::move(doc)), maximum_inline_content_(maximum_inline_content),
-      context_(std::move(context)) {}
+      context_(std::move(context)), loop_(loop) {}
 
 hierarchy_collection_resource::~hierarchy_collection_resource() = default;
 
@@ -90,7 +92,8 @@ void hierarchy_collection_resource::patch(request_ptr const& req, reply_ptr cons
         manager.insert(*rep, body);
     } else if (kerrow::http::media_ranges::atom_reorder.match(type)) {
         bool const prefer = parse_prefer_return(req->header("Prefer")) == "representation";
-        manager.reorder(*rep, body, prefer, maximum_inline_content_);
+        if (manager.reorder(*rep, body, prefer))
+            answer_feed(loop_, manager, maximum_inline_content_, rep, preview_);
     } else {
         kerrow::http::unsupported_media_type(*rep, "We expected mime-type: \"application/vnd.morvane.atom-reorder+xml\" "
                                                    "or \"application/vnd.morvane.atom-insert+xml\".");

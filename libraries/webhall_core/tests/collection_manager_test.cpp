@@ -78,16 +78,22 @@ TEST(collection_manager, an_unreadable_collection_is_a_server_error) {
 
 // Every kind of element, then enough graphic elements (with a reference
 // among them) that the feed sizes its text from its first entries and
-// stops inlining payloads half-way.
+// stops inlining payloads half-way, then a plain group of more, so that
+// the elements are looked for over several pieces too.
 std::string many_elements_xml() {
+    auto const graphic = [](std::string const& name) {
+        return R"(<entry name=")" + name + R"(" atomid="urn:)" + name + R"(" updated="2026-01-02T03:04:05Z" keywords="k)" +
+               name + R"("><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">T &lt;)" +
+               name + R"(&gt;</entry></entry></entry>)";
+    };
     std::string more;
     for (int i = 0; i < 40; ++i) {
-        std::string const n = std::to_string(i);
-        more += R"(<entry name="x)" + n + R"(" atomid="urn:x)" + n + R"(" updated="2026-01-02T03:04:05Z" keywords="k)" + n +
-                R"("><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">T &lt;)" + n +
-                R"(&gt;</entry></entry></entry>)";
+        more += graphic("x" + std::to_string(i));
         if (i == 20) more += R"(<ref name="rx" atomid="urn:rx" updated="2026-01-02T03:04:05Z">/p/elements/x3</ref>)";
     }
+    more += R"(<group name="many">)";
+    for (int i = 0; i < 150; ++i) more += graphic("y" + std::to_string(i));
+    more += "</group>";
     std::string xml = show_xml();
     xml.insert(xml.find("</elements></playlist>"), more);
     return xml;
@@ -115,7 +121,7 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         auto const feed = manager().start_feed(inline_limit);
         int pieces = 1;
         while (!feed->write_piece(std::chrono::microseconds(0))) ++pieces;
-        EXPECT_GT(pieces, 40);
+        EXPECT_GT(pieces, 190);
         EXPECT_EQ(feed->take(), whole);
     }
     {
@@ -153,9 +159,11 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         {
             trevo::document doc = host.document();
             trevo::document_lock lock(doc);
-            trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), "/p/elements/x39");
-            ASSERT_TRUE(gone);
-            trevo::node(gone->parent())->remove_child(gone);
+            for (char const* path : {"/p/elements/x39", "/p/elements/many/y149"}) {
+                trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), path);
+                ASSERT_TRUE(gone) << path;
+                trevo::node(gone->parent())->remove_child(gone);
+            }
         }
         while (!feed->write_piece(std::chrono::microseconds(0))) {
         }
@@ -163,6 +171,8 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         EXPECT_EQ(xmllint_errors(text), "") << text;
         EXPECT_EQ(text.find("x39</id>"), std::string::npos);
         EXPECT_NE(text.find("x38</id>"), std::string::npos);
+        EXPECT_EQ(text.find("y149</id>"), std::string::npos);
+        EXPECT_NE(text.find("y148</id>"), std::string::npos);
     }
 }
 

@@ -154,9 +154,10 @@ public:
     }
 };
 
-// A buffered body larger than the socket takes at once.
-std::string big_body() {
-    std::string text(8 * 1024 * 1024, ' ');
+// A buffered body larger than the socket takes at once (or of the size
+// asked for with ?size=N).
+std::string big_body(std::size_t size = 8 * 1024 * 1024) {
+    std::string text(size, ' ');
     for (std::size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<char>('!' + i % 89);
     return text;
@@ -165,8 +166,10 @@ std::string big_body() {
 class big_resource : public http::terminal_resource {
 public:
     big_resource() : terminal_resource(http::GET) {}
-    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
-        http::reply_start(*rep, 200, http::mime::text_plain) << big_body();
+    void get(http::request_ptr const& req, http::reply_ptr const& rep) override {
+        auto const size = req->query().find("size");
+        http::reply_start(*rep, 200, http::mime::text_plain)
+            << (size == req->query().end() ? big_body() : big_body(std::stoul(size->second)));
     }
 };
 
@@ -603,6 +606,23 @@ TEST_F(server, a_large_buffered_answer_goes_out_whole_before_the_next) {
     std::string const rest = result.received.substr(start + body.size());
     EXPECT_EQ(statuses(rest), std::vector<int>{418}) << rest;
     EXPECT_EQ(rest.rfind("HTTP/1.1 418 I'm a teapot\r\n", 0), 0u) << rest;
+}
+
+// The socket is offered a block of an answer at once, the rest as later
+// writes: bodies that end on either side of the block's end, or of the
+// header's, come out whole and in order.
+TEST_F(server, answers_about_the_size_of_the_first_block_go_out_whole) {
+    for (std::size_t const size : {4097u, 65000u, 65535u, 65536u, 65537u, 70000u, 300000u}) {
+        SCOPED_TRACE(size);
+        auto const result =
+            run_http_raw(port_, get("/big?size=" + std::to_string(size)) + closing(get("/coffee")), "--timeout 60");
+        std::size_t const start = result.received.find("\r\n\r\n") + 4;
+        ASSERT_EQ(statuses(result.received.substr(0, start)), std::vector<int>{200}) << result.received.substr(0, 200);
+        std::string const body = big_body(size);
+        ASSERT_GE(result.received.size(), start + body.size());
+        EXPECT_TRUE(result.received.compare(start, body.size(), body) == 0) << "the body arrived changed";
+        EXPECT_EQ(result.received.rfind("HTTP/1.1 418 I'm a teapot\r\n", start + body.size()), start + body.size());
+    }
 }
 
 // The deadline (2 s here) is the request's: a connection whose requests

@@ -76,10 +76,10 @@ public:
                                  preview_configuration const& preview, kerrow::logger_ptr context);
     // atom-insert: 201 with the new entry, or 400 with the patch error.
     void insert(kerrow::http::reply& rep, std::string const& patch);
-    // atom-reorder: 204, or 200 with the feed when the order changed and
-    // the representation is preferred; 400 with the patch error.
-    void reorder(kerrow::http::reply& rep, std::string const& patch, bool prefer_representation,
-                 std::uint32_t maximum_inline_content);
+    // atom-reorder: 204, or 400 with the patch error; true, with the reply
+    // unstarted, when the order changed and the representation is
+    // preferred: the caller answers 200 with the feed.
+    bool reorder(kerrow::http::reply& rep, std::string const& patch, bool prefer_representation);
 };
 
 // The text after "return=" of the first part of a Prefer value (parts at

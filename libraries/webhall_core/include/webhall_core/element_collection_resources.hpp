@@ -114,5 +114,7 @@ private:
 // The document of the engine behind a weak reference; 500 "bad_weak_ptr"
 // when it is gone.
 trevo::document engine_document(schedule::weak_sequencer const& engine);
+// The engine's event loop, the same way.
+boost::asio::io_context& engine_loop(schedule::weak_sequencer const& engine);
 
 } // namespace tollary::plugin::webhall

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace tollary::plugin::webhall {
@@ -22,5 +23,11 @@ namespace tollary::plugin::webhall {
 void answer_feed_in_turns(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                           kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
                           std::chrono::microseconds budget = std::chrono::microseconds(300));
+
+// The collection's feed as the 200 answer: in turns of `loop` when there is
+// one (a feed of thousands of entries is many milliseconds of work), else
+// written at once.
+void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,
+                 kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep);
 
 } // namespace tollary::plugin::webhall

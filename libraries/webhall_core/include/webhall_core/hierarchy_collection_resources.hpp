@@ -11,6 +11,8 @@
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
 
+#include <boost/asio/io_context.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,8 +33,11 @@ private:
 
 class hierarchy_collection_resource : public kerrow::http::buffered_resource {
 public:
+    // With a loop a reorder's answer is written there in turns
+    // (feed_in_turns.hpp); the loop must outlive the resource's answers.
     hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
-                                  std::uint32_t maximum_inline_content, kerrow::logger_ptr context);
+                                  std::uint32_t maximum_inline_content, kerrow::logger_ptr context,
+                                  boost::asio::io_context* loop = nullptr);
     ~hierarchy_collection_resource() override;
     std::string etag(kerrow::http::request_ptr const& req) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
@@ -49,6 +54,7 @@ private:
     trevo::document document_;
     std::uint32_t maximum_inline_content_;
     kerrow::logger_ptr context_;
+    boost::asio::io_context* loop_;
     std::string feed_;
     kerrow::http::request_ptr feed_request_;
 };

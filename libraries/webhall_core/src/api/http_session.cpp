@@ -716,12 +716,20 @@ void http_session::send_reply() {
     if (auto buffers = holder_->serialise()) {
         // The socket takes a small answer at once: the next request is
         // read without a completion going through the loop first. What it
-        // does not take goes out as any write does.
+        // does not take goes out as any write does. At most a block is
+        // offered at once: a send of a body of megabytes is milliseconds
+        // of copying with every other client of the loop waiting.
+        constexpr std::size_t at_once = 65536;
+        std::array<asio::const_buffer, 2> first = *buffers;
+        std::size_t room = at_once;
+        for (auto& b : first) {
+            b = asio::buffer(b, room);
+            room -= b.size();
+        }
         error_code ec;
         // One buffer (a body joined to its header) goes out by a plain
         // send rather than a gathered one.
-        std::size_t written = (*buffers)[1].size() == 0 ? stream_.write_some((*buffers)[0], ec)
-                                                        : stream_.write_some(*buffers, ec);
+        std::size_t written = first[1].size() == 0 ? stream_.write_some(first[0], ec) : stream_.write_some(first, ec);
         if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
             done()(ec, 0);
             return;

@@ -1,5 +1,7 @@
 #include "element_library/element_collection.hpp"
 
+#include <optional>
+
 namespace tollary::plugin {
 
 element_sequence::element_sequence(std::vector<std::shared_ptr<generic_element>> made) : made_(std::move(made)) {}
@@ -14,6 +16,28 @@ std::shared_ptr<generic_element> element_sequence::element(std::size_t i) const 
 }
 
 element_collection::~element_collection() = default;
+
+element_search::~element_search() = default;
+
+namespace {
+
+class search_at_once final : public element_search {
+public:
+    explicit search_at_once(element_collection& collection) : collection_(collection) {}
+    bool step(std::chrono::steady_clock::time_point) override {
+        found_.emplace(collection_.get_element_sequence());
+        return true;
+    }
+    element_sequence take() override { return std::move(*found_); }
+
+private:
+    element_collection& collection_;
+    std::optional<element_sequence> found_;
+};
+
+} // namespace
+
+std::unique_ptr<element_search> element_collection::search_elements() { return std::make_unique<search_at_once>(*this); }
 
 bool element_collection::contains(std::string const& id) {
     try {

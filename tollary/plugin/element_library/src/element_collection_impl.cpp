@@ -69,10 +69,31 @@ std::vector<std::shared_ptr<generic_element>> element_collection_impl::get_eleme
     return out;
 }
 
-element_sequence element_collection_impl::get_element_sequence() {
-    return element_sequence(element_nodes(), [creator = creator_, path = collection_path_](trevo::node const& n) {
-        return creator(n, path);
-    });
+element_sequence::maker element_collection_impl::element_maker() const {
+    return [creator = creator_, path = collection_path_](trevo::node const& n) { return creator(n, path); };
+}
+
+element_sequence element_collection_impl::get_element_sequence() { return element_sequence(element_nodes(), element_maker()); }
+
+namespace {
+
+class walking_search final : public element_search {
+public:
+    walking_search(std::unique_ptr<element_node_walk> walk, element_sequence::maker make)
+        : walk_(std::move(walk)), make_(std::move(make)) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override { return walk_->step(nodes_, deadline); }
+    element_sequence take() override { return element_sequence(std::move(nodes_), std::move(make_)); }
+
+private:
+    std::unique_ptr<element_node_walk> walk_;
+    element_sequence::maker make_;
+    std::vector<trevo::node> nodes_;
+};
+
+} // namespace
+
+std::unique_ptr<element_search> element_collection_impl::search_elements() {
+    return std::make_unique<walking_search>(manager_->walk_element_nodes(get_element_location()), element_maker());
 }
 
 std::string element_collection_impl::get_collection_type() { return collection_type_; }

@@ -56,12 +56,59 @@ std::string playlist_manager::get_element_id(trevo::node const& n) {
     return n->get_entry_name();
 }
 
-void playlist_manager::collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) {
-    for (trevo::node const child : location->children()) {
-        if (!is_element(child)) continue;
-        if (is_selectable(child)) out.push_back(child);
-        if (decider_->should_traverse(child)) collect_element_nodes(child, out);
+// Holds handles only (the children of each level entered), so that the
+// tree may change between steps.
+class playlist_manager::walk final : public element_node_walk {
+public:
+    walk(playlist_manager const& manager, trevo::node const& location) : manager_(manager) { enter(location); }
+
+    bool step(std::vector<trevo::node>& out, std::chrono::steady_clock::time_point deadline) override {
+        // The clock is read every few nodes: one node is a fraction of a
+        // microsecond.
+        constexpr int between_looks = 64;
+        for (int n = 0; !levels_.empty(); ++n) {
+            if (n == between_looks) {
+                if (std::chrono::steady_clock::now() >= deadline) break;
+                n = 0;
+            }
+            level& top = levels_.back();
+            if (top.next == top.children.size()) {
+                levels_.pop_back();
+                continue;
+            }
+            trevo::node const child = std::move(top.children[top.next++]);
+            if (!is_element(child)) continue;
+            if (manager_.is_selectable(child)) out.push_back(child);
+            // `top` may move with the new level.
+            if (manager_.decider_->should_traverse(child)) enter(child);
+        }
+        return levels_.empty();
     }
+
+private:
+    struct level {
+        std::vector<trevo::node> children;
+        std::size_t next = 0;
+    };
+
+    void enter(trevo::node const& parent) {
+        std::vector<trevo::node_impl*> const owners = parent->children();
+        level& l = levels_.emplace_back();
+        l.children.assign(owners.begin(), owners.end());
+    }
+
+    playlist_manager const& manager_;
+    std::vector<level> levels_;
+};
+
+element_node_walk::~element_node_walk() = default;
+
+std::unique_ptr<element_node_walk> playlist_manager::walk_element_nodes(trevo::node const& location) {
+    return std::make_unique<walk>(*this, location);
+}
+
+void playlist_manager::collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) {
+    walk(*this, location).step(out, std::chrono::steady_clock::time_point::max());
 }
 
 trevo::node playlist_manager::search_below(trevo::node const& parent, std::string const& id) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "element_library/element_collection_impl.hpp"
 #include "element_library/element_manager.hpp"
 #include "test_support.hpp"
@@ -103,6 +105,75 @@ TEST(playlist_manager, a_reference_to_a_group_is_never_listed) {
         manager(filter)->collect_element_nodes(d.at("/p"), out);
         EXPECT_EQ(names(out), (std::vector<std::string>{"to_element", "to_nothing"}));
     }
+}
+
+// Children <element name="PREFIXk"/>, k from 0 to n - 1.
+std::string numbered(char const* prefix, int n) {
+    std::string xml;
+    for (int k = 0; k < n; ++k) xml += std::string("<element name=\"") + prefix + std::to_string(k) + "\"/>";
+    return xml;
+}
+
+// The walk in steps of as little as it takes (a deadline already passed)
+// lists what one call lists, whatever lies at the borders between steps.
+TEST(playlist_manager, a_walk_in_steps_lists_what_collect_lists) {
+    struct row {
+        char const* what;
+        std::string children;
+    } const rows[] = {
+        {"empty", ""},
+        {"flat", numbered("a", 300)},
+        {"groups nested and empty", numbered("a", 70) + "<group name=\"g\">" + numbered("b", 100) +
+                                        "<group name=\"h\">" + numbered("c", 64) + "</group><group name=\"e\"/>" +
+                                        numbered("d", 3) + "</group>text" + numbered("f", 130)},
+        {"marked, references to groups, text", numbered("a", 63) + "<element name=\"m\" _echide=\"1\"/>" +
+                                                   "<group name=\"g\"/><ref name=\"r\">/p/g</ref>x" + numbered("b", 80)},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_document d("<entry><p name=\"p\">" + r.children + "</p></entry>");
+        for (auto const& filter :
+             std::vector<std::shared_ptr<element_filter const>>{nullptr, std::make_shared<playlist_group_filter>()}) {
+            auto const m = manager(filter);
+            std::vector<trevo::node> whole, stepped;
+            m->collect_element_nodes(d.at("/p"), whole);
+            auto const walk = m->walk_element_nodes(d.at("/p"));
+            int steps = 1;
+            while (!walk->step(stepped, std::chrono::steady_clock::time_point())) ++steps;
+            EXPECT_EQ(names(stepped), names(whole));
+            EXPECT_EQ(stepped, whole);
+            if (whole.size() > 200) {
+                EXPECT_GT(steps, 2);
+            }
+        }
+    }
+}
+
+// Between two steps the tree may change: the location's children are
+// those of the start, a group's those of when the walk enters it; a node
+// that left is still listed (its user checks), nothing is lost or doubled.
+TEST(playlist_manager, a_walk_lists_the_children_each_level_had_when_reached) {
+    test_document d("<entry><p name=\"p\">" + numbered("a", 100) + "<group name=\"g\">" + numbered("b", 2) +
+                    "</group>" + numbered("c", 100) + "</p></entry>");
+    auto const m = manager(std::make_shared<playlist_group_filter>());
+    auto const walk = m->walk_element_nodes(d.at("/p"));
+    d.at("/p")->insert_before(d.doc->create_element("element"), trevo::node());
+    std::vector<trevo::node> out;
+    ASSERT_FALSE(walk->step(out, std::chrono::steady_clock::time_point()));
+    ASSERT_LT(out.size(), 100u) << "the first step ends before the group";
+    trevo::node const gone = d.at("/p/c5");
+    d.at("/p")->remove_child(gone);
+    trevo::node const late = d.doc->create_element("element");
+    late->set_attribute("name", "late");
+    d.at("/p/g")->insert_before(late, trevo::node());
+    while (!walk->step(out, std::chrono::steady_clock::time_point())) {
+    }
+    std::vector<std::string> expected;
+    for (int k = 0; k < 100; ++k) expected.push_back("a" + std::to_string(k));
+    expected.insert(expected.end(), {"b0", "b1", "late"});
+    for (int k = 0; k < 100; ++k) expected.push_back("c" + std::to_string(k));
+    EXPECT_EQ(names(out), expected);
+    EXPECT_FALSE(gone->parent());
 }
 
 TEST(playlist_manager, replace_with_equal_tags_updates_in_place) {

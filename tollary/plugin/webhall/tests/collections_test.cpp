@@ -361,6 +361,8 @@ TEST_F(collections, patches_reorder_and_insert) {
     EXPECT_EQ(shown.status, 200) << shown.body;
     EXPECT_EQ(shown.header("Location"), url + group);
     expect_readable_feed(shown.body);
+    EXPECT_EQ(shown.body, curl("GET", group).body) << "the answer is the group's feed as a GET gives it";
+    EXPECT_EQ(names("/storage/playlists/p1/elements"), (std::vector<std::string>{"folder", "1000", "1001"}));
     EXPECT_EQ(curl("PATCH", group, {reorder_type, "Prefer: return=representation"}, reorder(first, "<bottom/>")).status,
               204)
         << "nothing changed";

@@ -5,6 +5,7 @@
 // share one. An element stepped over by find_next_element carries an
 // iteration mark and is invisible to the finds until reset_iteration.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -38,6 +39,18 @@ private:
     maker make_;
 };
 
+// The elements of get_element_sequence found a part at a time, under the
+// document lock each, other work between the parts (as element_node_walk
+// finds them, where the kind can; else all in the first part).
+class element_search {
+public:
+    virtual ~element_search();
+    // Looks until the deadline has passed; true once all are found.
+    virtual bool step(std::chrono::steady_clock::time_point deadline) = 0;
+    // The elements found, once step answered true.
+    virtual element_sequence take() = 0;
+};
+
 class element_collection {
 public:
     virtual ~element_collection();
@@ -51,6 +64,8 @@ public:
     // The same elements, made as they are asked for where the kind can;
     // here all at once.
     virtual element_sequence get_element_sequence() { return element_sequence(get_elements()); }
+    // The same in parts; the collection must outlive the search.
+    virtual std::unique_ptr<element_search> search_elements();
     virtual std::string get_collection_type() = 0;
     virtual std::string get_updated() = 0;
     virtual void reset_iteration() = 0;

@@ -39,6 +39,7 @@ public:
     void remove_element(std::string const& id) override;
     std::vector<std::shared_ptr<generic_element>> get_elements() override;
     element_sequence get_element_sequence() override;
+    std::unique_ptr<element_search> search_elements() override;
     std::string get_collection_type() override;
     std::string get_updated() override;
     void reset_iteration() override;
@@ -48,6 +49,7 @@ public:
 
 private:
     std::vector<trevo::node> element_nodes();
+    element_sequence::maker element_maker() const;
 
     trevo::document doc_;
     std::string collection_path_;

@@ -4,6 +4,7 @@
 // through the nodes that share an id (marking each one stepped over with
 // the attribute `_echide`, kept in the tree), adding, removing, replacing.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +15,26 @@
 
 namespace tollary::plugin {
 
+// The selectable element nodes below a location, pre-order, found a part
+// at a time, each part under the document lock, other work between them.
+// A level's children are taken when the walk reaches it: the location's
+// as they were when the walk began, a group's as they were when entered.
+// The nodes found may have left the location meanwhile.
+class element_node_walk {
+public:
+    virtual ~element_node_walk();
+    // Appends nodes found until the deadline has passed (at least one node
+    // looked at); true once the walk is over.
+    virtual bool step(std::vector<trevo::node>& out, std::chrono::steady_clock::time_point deadline) = 0;
+};
+
 class element_manager {
 public:
     virtual ~element_manager();
     // Appends the selectable element nodes below the location, pre-order.
     virtual void collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) = 0;
+    // The same nodes in parts; the location's children are taken here.
+    virtual std::unique_ptr<element_node_walk> walk_element_nodes(trevo::node const& location) = 0;
     virtual trevo::node find_element_node(trevo::node const& location, std::string const& id) = 0;
     // Marks the first selectable node with the id and gives the next one,
     // or null; element_collection_not_found when there is none.
@@ -49,6 +65,7 @@ public:
     void set_traversal_decider(std::shared_ptr<depth_traversal_decider const> decider);
 
     void collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) override;
+    std::unique_ptr<element_node_walk> walk_element_nodes(trevo::node const& location) override;
     trevo::node find_element_node(trevo::node const& location, std::string const& id) override;
     trevo::node next_element_node(trevo::node const& location, std::string const& id) override;
     std::string get_element_id(trevo::node const& n) override;
@@ -59,6 +76,8 @@ public:
     void reset_iteration(trevo::node const& location) override;
 
 private:
+    class walk;
+
     bool is_selectable(trevo::node const& n) const;
     trevo::node search_below(trevo::node const& parent, std::string const& id);
     trevo::node search_forward(trevo::node const& from, std::string const& id);
