@@ -6,6 +6,14 @@
 
 namespace tollary::trevo {
 
+namespace {
+// A child's handle moved as bytes into a slot whose old bytes are dead
+// (see child_data_list::insert).
+void move_bytes(child_data_list::value_type& to, child_data_list::value_type const& from) noexcept {
+    std::memcpy(static_cast<void*>(&to), static_cast<void const*>(&from), sizeof(child_data_list::value_type));
+}
+} // namespace
+
 bool child_data_list::is_shared_at(size_type i) const noexcept {
     if (!is_chunked()) return false;
     // Pairs with the release of another holder's reference, on any thread:
@@ -52,9 +60,9 @@ void child_data_list::share_chunks(child_data_list const& other) {
 
 void child_data_list::unref(chunk* c) noexcept {
     if (c->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    for (std::uint32_t k = 0; k < c->used; ++k) {
-        drop(std::move(c->slots[k]));
-        c->slots[k].~value_type();
+    for (std::uint32_t j = 0; j < c->used; ++j) {
+        drop(std::move(c->at(j)));
+        c->at(j).~value_type();
     }
     delete c;
 }
@@ -69,8 +77,11 @@ child_data_list::chunk& child_data_list::own_chunk(size_type k) {
     if (at->refs.load(std::memory_order_acquire) == 1) return *at;
     auto* fresh = new chunk;
     // The children stay shared with the other holders of the old chunk:
-    // marked so, now that no shared chunk says it for them.
-    copy_marking(fresh->slots, at->slots, at->used, true);
+    // marked so, now that no shared chunk says it for them. The copy's
+    // ring starts at its first slot (the old one's in at most two runs).
+    size_type const head = std::min<size_type>(at->used, chunk_size - at->first);
+    copy_marking(fresh->slots, at->slots + at->first, head, true);
+    copy_marking(fresh->slots + head, at->slots, at->used - head, true);
     fresh->used = at->used;
     unref(at);
     at = fresh;
@@ -103,21 +114,26 @@ void child_data_list::insert_chunked(size_type i, value_type value) {
         throw;
     }
     // Each chunk after k takes the last child of the one before it at its
-    // front; the children move as bytes (see insert).
+    // front, moved as bytes (see insert): the rings turn, the other
+    // children stay where they are.
     for (size_type j = chunks.size() - 1; j > k; --j) {
         chunk& c = *chunks[j];
         chunk& before = *chunks[j - 1];
-        std::memmove(static_cast<void*>(c.slots + 1), static_cast<void const*>(c.slots), c.used * sizeof(value_type));
-        std::memcpy(static_cast<void*>(c.slots), static_cast<void const*>(before.slots + before.used - 1),
-                    sizeof(value_type));
+        c.first = (c.first - 1) & (chunk_size - 1);
+        move_bytes(c.at(0), before.at(before.used - 1));
         ++c.used;
         --before.used;
     }
     chunk& c = *chunks[k];
     size_type const at = i & (chunk_size - 1);
-    std::memmove(static_cast<void*>(c.slots + at + 1), static_cast<void const*>(c.slots + at),
-                 (c.used - at) * sizeof(value_type));
-    new (c.slots + at) value_type(std::move(value));
+    // Room at `at`: the shorter side of the ring moves by one.
+    if (at < c.used / 2) {
+        c.first = (c.first - 1) & (chunk_size - 1);
+        for (size_type m = 0; m < at; ++m) move_bytes(c.at(m), c.at(m + 1));
+    } else {
+        for (size_type m = c.used; m > at; --m) move_bytes(c.at(m), c.at(m - 1));
+    }
+    new (&c.at(at)) value_type(std::move(value));
     ++c.used;
     ++size_;
 }
@@ -130,20 +146,23 @@ void child_data_list::erase_chunked(size_type i) {
     for (size_type j = k; j < chunks.size(); ++j) own_chunk(j);
     chunk& c = *chunks[k];
     size_type const at = i & (chunk_size - 1);
-    value_type gone(std::move(c.slots[at]));
-    c.slots[at].~value_type();
-    std::memmove(static_cast<void*>(c.slots + at), static_cast<void const*>(c.slots + at + 1),
-                 (c.used - at - 1) * sizeof(value_type));
+    value_type gone(std::move(c.at(at)));
+    c.at(at).~value_type();
+    // The gap closes from the shorter side of the ring.
+    if (at < c.used / 2) {
+        for (size_type m = at; m > 0; --m) move_bytes(c.at(m), c.at(m - 1));
+        c.first = (c.first + 1) & (chunk_size - 1);
+    } else {
+        for (size_type m = at; m + 1 < c.used; ++m) move_bytes(c.at(m), c.at(m + 1));
+    }
     --c.used;
     // Each chunk after k gives its first child to the end of the one before.
     for (size_type j = k + 1; j < chunks.size(); ++j) {
         chunk& next = *chunks[j];
         chunk& before = *chunks[j - 1];
-        std::memcpy(static_cast<void*>(before.slots + before.used), static_cast<void const*>(next.slots),
-                    sizeof(value_type));
+        move_bytes(before.at(before.used), next.at(0));
         ++before.used;
-        std::memmove(static_cast<void*>(next.slots), static_cast<void const*>(next.slots + 1),
-                     (next.used - 1) * sizeof(value_type));
+        next.first = (next.first + 1) & (chunk_size - 1);
         --next.used;
     }
     if (chunks.back()->used == 0) {

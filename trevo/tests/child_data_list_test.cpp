@@ -27,14 +27,19 @@ void expect_same(child_data_list const& list, std::vector<const_node_data_ptr> c
     }
 }
 
+std::vector<const_node_data_ptr> text_contents(int count) {
+    std::vector<const_node_data_ptr> contents;
+    for (int i = 0; i < count; ++i) contents.push_back(node_data::create_text(nullptr));
+    return contents;
+}
+
 // Seeded inserts (front, middle, end), erases, replacements and copies,
 // across the change from the inline child to the array and back down,
 // checked after every step against a vector; the contents' use counts show
 // that no handle is lost or doubled.
 TEST(child_data_list, keeps_order_and_handles_like_a_vector_through_many_changes) {
     std::mt19937 rng(29);
-    std::vector<const_node_data_ptr> pool;
-    for (int i = 0; i < 8; ++i) pool.push_back(node_data::create_text(nullptr));
+    std::vector<const_node_data_ptr> const pool = text_contents(8);
     {
         child_data_list list;
         std::vector<const_node_data_ptr> ref;
@@ -93,8 +98,7 @@ struct boundary_case {
 TEST(child_data_list, chunked_copies_keep_their_children_through_changes_at_chunk_boundaries) {
     constexpr std::size_t chunk = child_data_list::chunk_size;
     std::size_t const start = child_data_list::flat_limit + 2 * chunk; // whole chunks
-    std::vector<const_node_data_ptr> pool;
-    for (int i = 0; i < 16; ++i) pool.push_back(node_data::create_text(nullptr));
+    std::vector<const_node_data_ptr> const pool = text_contents(16);
     child_data_list list;
     std::vector<const_node_data_ptr> ref;
     for (std::size_t i = 0; i < start; ++i) {
@@ -152,8 +156,7 @@ TEST(child_data_list, chunked_copies_keep_their_children_through_changes_at_chun
 // and no handle is lost or doubled.
 TEST(child_data_list, chunked_copies_stay_apart_through_many_changes) {
     std::mt19937 rng(41);
-    std::vector<const_node_data_ptr> pool;
-    for (int i = 0; i < 8; ++i) pool.push_back(node_data::create_text(nullptr));
+    std::vector<const_node_data_ptr> const pool = text_contents(8);
     {
         child_data_list list;
         std::vector<const_node_data_ptr> ref;

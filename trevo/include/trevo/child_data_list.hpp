@@ -100,7 +100,7 @@ public:
     const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
     const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
     value_type const& operator[](size_type i) const noexcept {
-        if (is_chunked()) return spine_->chunks[i >> chunk_shift]->slots[i & (chunk_size - 1)];
+        if (is_chunked()) return spine_->chunks[i >> chunk_shift]->at(i & (chunk_size - 1));
         return data()[i];
     }
     value_type const& front() const noexcept { return (*this)[0]; }
@@ -114,7 +114,7 @@ public:
     // Changes, by position (parent_data only).
     void replace(size_type i, value_type value) {
         if (is_chunked()) {
-            own_chunk(i >> chunk_shift).slots[i & (chunk_size - 1)] = std::move(value);
+            own_chunk(i >> chunk_shift).at(i & (chunk_size - 1)) = std::move(value);
             return;
         }
         data()[i] = std::move(value);
@@ -157,15 +157,22 @@ public:
     }
 
 private:
-    // A chunk: its slots [0, used) hold children; shared by `refs` lists.
+    // A chunk: a ring of slots, its j-th child at slots[(first + j) %
+    // chunk_size], j below used; shared by `refs` lists. A ring, so that a
+    // child moves from the end of one chunk to the front of the next
+    // without moving the others: an insertion or removal near the front of
+    // a long list moves a few children in each chunk behind it.
     struct chunk {
         std::atomic<std::uint32_t> refs{1};
         std::uint32_t used = 0;
+        std::uint32_t first = 0;
         union {
             value_type slots[chunk_size];
         };
         chunk() noexcept {}
         ~chunk() {}
+        value_type& at(size_type j) noexcept { return slots[(first + j) & (chunk_size - 1)]; }
+        value_type const& at(size_type j) const noexcept { return slots[(first + j) & (chunk_size - 1)]; }
     };
     struct spine {
         std::vector<chunk*> chunks;
