@@ -96,7 +96,8 @@ mem_parent::~mem_parent() {
     // A child that survives keeps its content.
     //
     // Otherwise a snapshot shares this list, and the children's contents
-    // with it: each is marked as not writable, so that a child that survives
+    // with it (also the children of a chunk that another list holds, which
+    // nothing marked): each is marked as not writable, so that a child that survives
     // this node copies its content before changing it, as it would have
     // while attached.
     //
@@ -122,7 +123,7 @@ mem_parent::~mem_parent() {
         node_data const* content = kids[i].get();
         node_impl* c = content->owner();
         node_internals::parent_of(*c) = nullptr;
-        if (!sole)
+        if (!sole || kids.is_shared_at(i))
             content->set_writable(false);
         else if (node_internals::content_of(*c).get() == content)
             kids.replace(i, nullptr);

@@ -65,7 +65,9 @@ node_data& node_impl::mutate() {
     // T: the node nearest to the root whose content is shared.
     node_impl* topmost_shared = nullptr;
     for (node_impl* x = this; x; x = x->parent_)
-        if (!x->content_->is_writable()) topmost_shared = x;
+        if (!x->content_->is_writable() ||
+            (x->parent_ && static_cast<parent_data const&>(*x->parent_->content_).shares_child(x->content_.get(), x)))
+            topmost_shared = x;
     if (!topmost_shared) return *content_;
     // A detached top whose content nobody else holds any more (the
     // snapshot or parent that shared it is gone) is its own again: no copy.

@@ -1,9 +1,12 @@
 #include "trevo/path_prefix_listener.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "internals.hpp"
+#include "trevo/node_data.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::trevo {
@@ -13,12 +16,14 @@ namespace {
 // The nodes of `top`'s subtree in document order, `top` first, that pass
 // `test`; the walk does not descend below a node that passes. Collected
 // first so that what the callers do to each one cannot upset the walk.
+// False when the walk gave up after `budget` nodes (`found` is then partial).
 template <class Test>
-std::vector<node> collect(node const& top, Test test) {
-    std::vector<node> found;
+bool collect(node const& top, Test test, std::vector<node>& found,
+             std::size_t budget = static_cast<std::size_t>(-1)) {
     node_impl* const end = top.get();
     node_impl* n = end;
     while (n) {
+        if (budget-- == 0) return false;
         node_impl* down = nullptr;
         if (test(node(n)))
             found.emplace_back(n);
@@ -32,11 +37,34 @@ std::vector<node> collect(node const& top, Test test) {
         while (n && n != end && !n->next_sibling()) n = n->parent();
         n = (!n || n == end) ? nullptr : n->next_sibling();
     }
+    return true;
+}
+
+template <class Test>
+std::vector<node> collect(node const& top, Test test) {
+    std::vector<node> found;
+    collect(top, test, found);
     return found;
 }
 
+// The places of `n`'s ancestors and `n` itself among their siblings, from
+// `top` down: sorting by these sorts nodes of one subtree in document order.
+std::vector<std::size_t> places_below(node_impl const* top, node_impl const* n) {
+    std::vector<std::size_t> places;
+    for (; n != top; n = n->parent()) {
+        node_impl const* p = n->parent();
+        auto const& siblings = static_cast<parent_data const&>(*node_internals::content_of(*p));
+        places.push_back(siblings.index_of(node_internals::content_of(*n).get(), n));
+    }
+    std::reverse(places.begin(), places.end());
+    return places;
+}
+
+} // namespace
+
 // Ends the reference path listener of a "ref" element, if it has one.
-void remove_ref_listener_of(node const& ref) {
+void path_prefix_listener::remove_ref_listener_of(node const& ref) {
+    refs_.erase(ref.get());
     auto* holder = dynamic_cast<path_listener_ptr*>(ref->get_component("ref"));
     if (holder) {
         if (auto l = std::dynamic_pointer_cast<ref_path_listener>(holder->get())) {
@@ -47,15 +75,46 @@ void remove_ref_listener_of(node const& ref) {
     ref->remove_component("ref");
 }
 
-void add_ref_listener_for(node const& ref, std::string const& path) {
+void path_prefix_listener::add_ref_listener_for(node const& ref, std::string const& path) {
     path_prefix_mapper* mapper = get_path_prefix_mapper(ref->get_document());
     auto l = std::make_shared<ref_path_listener>(weak_node(ref), path);
     auto holder = std::make_shared<path_listener_ptr>(l);
     l->connect(mapper);
     ref->set_component("ref", std::move(holder));
+    remember_ref(ref);
 }
 
-} // namespace
+void path_prefix_listener::remember_ref(node const& ref) {
+    refs_.insert_or_assign(ref.get(), weak_node(ref));
+    // Elements that went without a removal (a detached subtree let go of)
+    // are dropped from time to time, so the index keeps to the live ones.
+    if (refs_.size() > 2 * std::max<std::size_t>(refs_after_purge_, 1024)) {
+        std::erase_if(refs_, [](auto const& entry) { return entry.second.expired(); });
+        refs_after_purge_ = refs_.size();
+    }
+}
+
+std::vector<node> path_prefix_listener::ref_texts_below(node const& top) {
+    std::vector<std::pair<std::vector<std::size_t>, node>> inside;
+    for (auto it = refs_.begin(); it != refs_.end();) {
+        node const ref = it->second.try_lock();
+        if (!ref) {
+            it = refs_.erase(it);
+            continue;
+        }
+        ++it;
+        node_impl const* a = ref.get();
+        while (a && a != top.get()) a = a->parent();
+        if (!a) continue;
+        node const text(ref->first_child());
+        if (is_text_for_ref_node(text)) inside.emplace_back(places_below(top.get(), text.get()), text);
+    }
+    std::sort(inside.begin(), inside.end(), [](auto const& x, auto const& y) { return x.first < y.first; });
+    std::vector<node> texts;
+    texts.reserve(inside.size());
+    for (auto& entry : inside) texts.push_back(std::move(entry.second));
+    return texts;
+}
 
 bool path_prefix_listener::is_text_for_ref_node(node const& n) {
     if (!n || n->type() != node_types::text_node) return false;
@@ -106,7 +165,13 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
             // The reference text itself went: the element no longer refers.
             remove_ref_listener_of(parent);
     }
-    for (node const& text : collect(child, is_text_for_ref_node))
+    // The references below the removed child: a walk of a small subtree,
+    // else those of the index that lie below it (a large subtree is not
+    // walked on this thread), in document order either way.
+    std::vector<node> texts;
+    if (!collect(child, is_text_for_ref_node, texts, walk_budget + 8 * refs_.size()))
+        texts = ref_texts_below(child);
+    for (node const& text : texts)
         if (is_text_for_ref_node(text)) remove_ref_path_listener(text);
 }
 

@@ -416,6 +416,84 @@ TEST_F(ref_elements, moving_recreates_the_listeners) {
     EXPECT_EQ(t.mapper().num_path_listeners(), 2u);
 }
 
+// References at several depths of a subtree, some fillers around them,
+// that is removed or moved whole: every reference is ended (and, moved,
+// made again) in document order, whether the subtree is small or large.
+struct large_subtree_case {
+    std::string name;
+    int fillers; // entries before and after the middle reference
+    bool move;
+    friend void PrintTo(large_subtree_case const& c, std::ostream* os) { *os << c.name; }
+};
+
+class ref_subtrees : public ref_elements, public testing::WithParamInterface<large_subtree_case> {};
+
+TEST_P(ref_subtrees, every_reference_below_is_handled_in_document_order) {
+    auto const& c = GetParam();
+    t.build("/x,/refs,/to,/out");
+    node group = t.element("ref"); // a "ref" that is not a reference: it holds more than a text
+    group->set_attribute("name", "group");
+    node first = t.ref("/x");
+    group->insert_before(first, node::null);
+    for (int i = 0; i < c.fillers; ++i) t.element("entry", t.element("entry", group));
+    node deep = t.element("entry", t.element("entry", t.element("entry", group)));
+    node middle = t.ref("/m");
+    deep->insert_before(middle, node::null);
+    for (int i = 0; i < c.fillers; ++i) t.element("entry", group);
+    node ended = t.ref("/e"); // no longer a reference once it holds a second child
+    group->insert_before(ended, node::null);
+    node last = t.ref("/l");
+    group->insert_before(last, node::null);
+    node outside = t.ref("/o");
+    t.at("/out")->insert_before(outside, node::null);
+    t.at("/refs")->insert_before(group, node::null);
+    t.element("note", ended);
+    ASSERT_EQ(removed(), (std::vector<std::string>{"/e"}));
+    ASSERT_EQ(t.mapper().num_path_listeners(), 4u);
+
+    std::vector<std::string> changes;
+    recorder watch(changes, "doc", true);
+    t.doc->add_document_listener(&watch);
+    if (c.move)
+        t.at("/to")->insert_before(group, node::null);
+    else
+        t.at("/refs")->remove_child(group);
+    t.doc->remove_document_listener(&watch);
+
+    EXPECT_EQ(removed(), (std::vector<std::string>{"/e", "/x", "/m", "/l"}));
+    std::vector<std::string> exists_changes;
+    for (auto const& line : changes)
+        if (line.find(" exists ") != std::string::npos) exists_changes.push_back(line);
+    // Moved, the references are ended in document order ("exists" emptied
+    // where it said "no"; /x exists) and made again; removed, the subtree
+    // is detached, and nobody hears its changes.
+    std::vector<std::string> expected;
+    if (c.move)
+        expected = {"doc: attr ref exists no->", "doc: attr ref#3 exists no->", "doc: attr ref exists ->no",
+                    "doc: attr ref#3 exists ->no"};
+    EXPECT_EQ(exists_changes, expected);
+    if (!c.move)
+        for (node const& r : {middle, last}) EXPECT_EQ(exists(r), "");
+    for (node const& r : {first, middle, last}) EXPECT_EQ(has_listener(r), c.move);
+    EXPECT_FALSE(has_listener(ended));
+    EXPECT_TRUE(has_listener(outside));
+    EXPECT_EQ(t.mapper().num_path_listeners(), c.move ? 4u : 1u);
+
+    // Removed again from its new place, the moved subtree ends them once more.
+    if (c.move) {
+        t.at("/to")->remove_child(group);
+        EXPECT_EQ(removed(), (std::vector<std::string>{"/e", "/x", "/m", "/l", "/x", "/m", "/l"}));
+        EXPECT_EQ(t.mapper().num_path_listeners(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ref_elements, ref_subtrees,
+    testing::Values(large_subtree_case{"small_removed", 3, false}, large_subtree_case{"small_moved", 3, true},
+                    large_subtree_case{"large_removed", 5000, false},
+                    large_subtree_case{"large_moved", 5000, true}),
+    [](auto const& info) { return info.param.name; });
+
 TEST_F(ref_elements, listeners_are_found_by_path_and_give_their_element) {
     t.build("/x/y,/refs");
     node r = t.ref("/x/y");

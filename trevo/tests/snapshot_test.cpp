@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kerrow/core/body.hpp"
 #include "kerrow/core/errors.hpp"
 #include "tree_test_support.hpp"
@@ -347,6 +350,140 @@ TEST(teardown, a_child_outliving_its_snapshotted_parent_leaves_the_snapshot_unch
     EXPECT_EQ(c->get_children()[0]->get_value(), "old text");
     EXPECT_EQ(child->get_attribute("v"), "new");
     EXPECT_EQ(child->first_child()->value(), "new text");
+}
+
+// ---------------------------------------------------------------------------
+// A parent of more children than a flat list holds: its list is kept in
+// chunks, and a snapshot shares them.
+
+// root with one element of `count` children c0, c1, ..., each with v="old"
+// and a text "t<i>".
+struct long_tree : tree {
+    node big;
+    std::vector<node> kids;
+
+    explicit long_tree(std::size_t count) {
+        big = element("big", root);
+        for (std::size_t i = 0; i < count; ++i) {
+            node c = element("c", big);
+            c->set_attribute("name", "c" + std::to_string(i));
+            c->set_attribute("v", "old");
+            text("t" + std::to_string(i), c);
+            kids.push_back(c);
+        }
+    }
+};
+
+constexpr std::size_t chunk = child_data_list::chunk_size;
+std::size_t const long_count = child_data_list::flat_limit + 2 * chunk + 5;
+
+// Every child of the snapshot's big element as it was built.
+void expect_as_built(const_node_data_ptr const& snap, std::size_t count) {
+    auto const& big = snap->get_children()[0];
+    ASSERT_EQ(big->child_count(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto const& c = big->get_children()[i];
+        ASSERT_EQ(c->get_entry_name(), "c" + std::to_string(i));
+        ASSERT_EQ(attribute_of(c, "v"), "old") << i;
+        ASSERT_EQ(c->get_children()[0]->get_value(), "t" + std::to_string(i)) << i;
+    }
+}
+
+TEST(wide_snapshot, changes_in_every_chunk_position_never_reach_the_snapshot) {
+    for (std::size_t at : {std::size_t{0}, chunk - 1, chunk, chunk + 1, long_count / 2, long_count - 1}) {
+        SCOPED_TRACE(testing::Message() << "child " << at);
+        long_tree t(long_count);
+        const_node_data_ptr const snap = t.root->create_snapshot();
+        t.kids[at]->set_attribute("v", "new");
+        t.kids[at]->first_child()->value("changed");
+        // A child of the same chunk and one of another, changed later.
+        std::size_t const near = (at ^ 1) < long_count ? at ^ 1 : at - 1;
+        t.kids[near]->set_attribute("v", "again");
+        t.kids[(at + chunk) % long_count]->set_attribute("v", "again");
+        expect_as_built(snap, long_count);
+        EXPECT_EQ(t.kids[at]->get_attribute("v"), "new");
+        EXPECT_EQ(t.kids[at]->first_child()->value(), "changed");
+        EXPECT_EQ(t.kids[near]->get_attribute("v"), "again");
+    }
+}
+
+TEST(wide_snapshot, the_first_change_marks_one_chunk_of_children_not_a_whole_list) {
+    long_tree t(long_count);
+    const_node_data_ptr const snap = t.root->create_snapshot();
+    t.kids[chunk + 3]->set_attribute("v", "new");
+    std::size_t marked = 0;
+    for (auto const& c : snap->get_children()[0]->get_children()) marked += !c->is_writable();
+    // The chunk that was copied marks its children as shared; the other
+    // chunks say it for theirs.
+    EXPECT_LE(marked, chunk);
+    std::uint64_t const copies = node_data::copies_made();
+    for (std::size_t i = 0; i < long_count; i += 97) t.kids[i]->set_attribute("v", "later");
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < long_count; i += 97) changed += 1;
+    // Each later change copies the child alone: its parent's copy is the
+    // live tree's own.
+    EXPECT_LE(node_data::copies_made() - copies, changed);
+    expect_as_built(snap, long_count);
+}
+
+TEST(wide_snapshot, insertions_and_removals_at_chunk_boundaries_keep_order_and_places) {
+    long_tree t(long_count);
+    const_node_data_ptr const snap = t.root->create_snapshot();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < long_count; ++i) expected.push_back("c" + std::to_string(i));
+    // Removals and insertions at both sides of boundaries, at the ends, and
+    // moves across chunks.
+    // (the last: the one before the last child, four being gone by then)
+    for (std::size_t at : {chunk, chunk - 1, 2 * chunk + 1, std::size_t{0}, long_count - 6}) {
+        node gone(t.big->child(expected[at]));
+        t.big->remove_child(gone);
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+        // A removed child is its own: changing it leaves the snapshot alone.
+        gone->set_attribute("v", "gone");
+    }
+    for (std::size_t at : {chunk, 2 * chunk - 1, std::size_t{0}, std::size_t{3 * chunk}}) {
+        node n = t.doc->create_element("n");
+        n->set_attribute("name", "n" + std::to_string(at));
+        node before(t.big->child(expected[at]));
+        t.big->insert_before(n, before);
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), n->get_entry_name());
+    }
+    node moved(t.big->child(expected[5]));
+    t.big->insert_before(moved, node(t.big->child(expected[expected.size() - 3])));
+    std::string const name = expected[5];
+    expected.erase(expected.begin() + 5);
+    expected.insert(expected.end() - 3, name);
+    EXPECT_EQ(child_names(t.big), expected);
+    // Positional steps from any child, after the edits.
+    for (std::size_t i : {std::size_t{1}, chunk - 1, chunk, expected.size() - 2}) {
+        node c(t.big->child(expected[i]));
+        EXPECT_EQ(c->next_sibling()->get_entry_name(), expected[i + 1]);
+        EXPECT_EQ(c->previous_sibling()->get_entry_name(), expected[i - 1]);
+    }
+    // The live list read back through a fresh snapshot is the same order.
+    std::vector<std::string> live;
+    for (auto const& c : t.big->create_snapshot()->get_children()) live.push_back(c->get_entry_name());
+    EXPECT_EQ(live, expected);
+    expect_as_built(snap, long_count);
+}
+
+TEST(wide_snapshot, a_child_outliving_its_parent_leaves_a_shared_chunk_unchanged) {
+    long_tree t(long_count);
+    const_node_data_ptr const snap = t.root->create_snapshot();
+    // The big element's content becomes the live tree's own (copied), its
+    // other chunks still shared with the snapshot.
+    t.kids[0]->set_attribute("v", "first");
+    node survivor = t.kids[chunk + 1];
+    node grandchild(survivor->first_child());
+    t.root->remove_child(t.big);
+    t.kids.clear();
+    t.big.reset(); // torn down, the survivor detached from it
+    ASSERT_EQ(survivor->parent(), nullptr);
+    survivor->set_attribute("v", "new");
+    grandchild->value("new text");
+    expect_as_built(snap, long_count);
+    EXPECT_EQ(survivor->get_attribute("v"), "new");
+    EXPECT_EQ(survivor->first_child()->value(), "new text");
 }
 
 } // namespace

@@ -185,6 +185,14 @@ public:
     // sibling. Only a place older than the log is looked for, and then
     // among the children's pointers alone (no sibling's node is read).
     std::size_t index_of(node_data const* data, node_impl const* holder = nullptr) const noexcept;
+    // Whether the child `data` (its node `holder`) is shared with another
+    // content through a shared chunk of this list (child_data_list), so
+    // that its own writable flag does not tell.
+    bool shares_child(node_data const* data, node_impl const* holder) const noexcept {
+        if (!children_.is_chunked()) return false;
+        std::size_t const i = index_of(data, holder);
+        return i < children_.size() && children_.is_shared_at(i);
+    }
     // Number of look-ups that read the children (a pass, or a search in a
     // large list) made in this process (diagnostics, tests).
     static std::uint64_t place_passes() noexcept;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
@@ -40,10 +43,24 @@ private:
     static bool is_text_for_ref_node(node const& n);
     void add_ref_path_listener(node const& text);
     void remove_ref_path_listener(node const& text);
+    void add_ref_listener_for(node const& ref, std::string const& path);
+    void remove_ref_listener_of(node const& ref);
+    void remember_ref(node const& ref);
+    // The reference texts below `top` (itself included) whose elements the
+    // index holds, in document order.
+    std::vector<node> ref_texts_below(node const& top);
 
     // While a move is reported as a removal from the old parent: the
     // child's entry name there (the new parent may have renamed it).
     std::string const* moved_away_name_ = nullptr;
+
+    // The "ref" elements given a reference listener (by node; an entry of
+    // a node that is gone is dropped when met): the removal of a subtree
+    // larger than walk_budget nodes (plus a few per element here) finds
+    // its references here rather than by walking it.
+    static constexpr std::size_t walk_budget = 4096;
+    std::unordered_map<node_impl const*, weak_node> refs_;
+    std::size_t refs_after_purge_ = 0;
 };
 
 } // namespace tollary::trevo
