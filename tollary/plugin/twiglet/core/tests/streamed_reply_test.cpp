@@ -1,0 +1,175 @@
+// Lines ending in the XML of a large subtree, as the writer streams them
+// over a real connection: the same bytes as the one-call form, a client
+// leaving in the middle.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kerrow/protocols/message.hpp"
+#include "server_fixture.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/xml/xml_io.hpp"
+#include "twiglet/parlex_message.hpp"
+#include "twiglet/parlex_message_filter.hpp"
+#include "twiglet/xml_streams.hpp"
+
+namespace twiglet_testing {
+namespace {
+
+using tollary::plugin::parlex::complete_utf8_prefix;
+using tollary::plugin::parlex::make_xml_writer;
+using tollary::plugin::parlex::trevo_message;
+namespace trevo = tollary::trevo;
+
+// Texts that need escaping, characters of two to four bytes (so that
+// chunk ends fall inside characters at many offsets), control characters
+// (base-64 texts and attributes), attributes, mixed content and a deep
+// chain, `items` entries wide.
+trevo::node make_tree(trevo::document& doc, int items) {
+    auto element = [&](trevo::node const& parent, std::string const& tag) {
+        auto e = doc->create_element(tag);
+        parent->insert_before(e, trevo::node::null);
+        return e;
+    };
+    auto text = [&](trevo::node const& parent, std::string const& t) {
+        parent->insert_before(doc->create_text_node(t), trevo::node::null);
+    };
+    auto root = doc->create_element("root");
+    root->set_attribute("quote", "a \"b\" & 'c' <d>");
+    std::string const pieces[] = {"plain", "a<b & c>d", "\xC3\xA9t\xC3\xA9", "\xE0\xA4\xB9\xE0\xA4\xBF",
+                                  "\xF0\x9D\x84\x9E\xF0\x9F\x98\x80", "\"q\" 'a'"};
+    for (int i = 0; i < items; ++i) {
+        auto item = element(root, "item");
+        item->set_attribute("name", "n" + std::to_string(i));
+        item->set_attribute("v", pieces[i % 6] + std::to_string(i));
+        if (i % 11 == 0) item->set_attribute("raw", "ctl\x02" + std::to_string(i));
+        std::string t;
+        for (int k = 0; k <= i % 9; ++k) t += pieces[(i + k) % 6];
+        if (i % 7 == 0) t += "\x01 control";
+        text(item, t);
+        if (i % 5 == 0) {
+            // Mixed content.
+            auto sub = element(item, "sub");
+            sub->set_attribute("k", std::to_string(i));
+            text(sub, pieces[(i + 2) % 6]);
+            text(item, "tail");
+        }
+        if (i % 13 == 0) element(item, "empty");
+    }
+    auto deep = element(root, "deep");
+    for (int d = 0; d < 300; ++d) deep = element(deep, "level" + std::to_string(d % 4));
+    text(deep, "bottom \xE2\x82\xAC");
+    return root;
+}
+
+// The field as the filter frames it: each 4096 bytes of XML, with what the
+// last cut held back, one chunk up to the last whole character; what is
+// left a last chunk ("{0}" for no XML); then the line end.
+std::string framed(std::string const& xml) {
+    std::string out, held;
+    bool written = false;
+    auto chunk = [&](std::size_t n) {
+        out += "{" + std::to_string(n) + "}" + held.substr(0, n);
+        held.erase(0, n);
+        written = true;
+    };
+    for (std::size_t at = 0; at < xml.size(); at += 4096) {
+        held += xml.substr(at, 4096);
+        if (std::size_t const end = complete_utf8_prefix(held)) chunk(end);
+    }
+    if (!held.empty() || !written) chunk(held.size());
+    return out + "\r\n";
+}
+
+class streamed_reply_test : public server_fixture {
+protected:
+    trevo::document& doc() { return scope_.document(); }
+
+    // What the connection receives for one line, up to the marker after it.
+    std::string streamed(raw_client& c, trevo::const_node_data_ptr const& snapshot, bool pretty, bool colours,
+                         int depth) {
+        c.clear();
+        sender()->send_tree("1 ok", snapshot, make_xml_writer(pretty, colours), depth);
+        sender()->send_text("2 end");
+        std::string const marker = "2 end\r\n";
+        EXPECT_TRUE(c.wait_for([&] {
+            auto const& r = c.received();
+            return r.size() >= marker.size() && r.compare(r.size() - marker.size(), marker.size(), marker) == 0;
+        }));
+        std::string r = c.received();
+        return r.substr(0, r.size() - std::min(r.size(), marker.size()));
+    }
+
+private:
+    trevo::scoped_document scope_;
+};
+
+TEST_F(streamed_reply_test, a_line_written_in_pieces_has_the_bytes_of_the_one_call_form) {
+    trevo::const_node_data_ptr snapshot;
+    std::string compact, pretty;
+    {
+        trevo::document_lock lock(doc());
+        auto root = make_tree(doc(), 6000);
+        snapshot = root->create_snapshot();
+        std::ostringstream c, p;
+        trevo::write_compact_xml(root, c);
+        trevo::write_xml(root, p);
+        compact = c.str();
+        pretty = p.str();
+    }
+    // Several hundred kilobytes: many pieces.
+    ASSERT_GT(compact.size(), 600u * 1024);
+    struct case_t {
+        char const* what;
+        bool pretty, colours;
+        int depth;
+        std::string const* xml; // the whole subtree as the tree writes it, when that is the field
+    };
+    std::vector<case_t> const cases{
+        {"compact, whole", false, false, -1, &compact}, {"pretty, whole", true, false, -1, &pretty},
+        {"coloured, whole", true, true, -1, nullptr},   {"compact, depth 1", false, false, 1, nullptr},
+        {"pretty, depth 2", true, false, 2, nullptr},   {"compact, depth 0", false, false, 0, nullptr},
+    };
+    auto& c = connect();
+    for (auto const& k : cases) {
+        std::ostringstream one_call;
+        trevo_message("1 ok", snapshot, make_xml_writer(k.pretty, k.colours), k.depth).write(one_call);
+        ASSERT_TRUE(one_call.good()) << k.what;
+        std::string const got = streamed(c, snapshot, k.pretty, k.colours, k.depth);
+        // Not EXPECT_EQ: a mismatch is reported by where, not by the megabytes.
+        std::size_t const differs =
+            std::mismatch(got.begin(), got.end(), one_call.str().begin(), one_call.str().end()).first - got.begin();
+        EXPECT_TRUE(got == one_call.str()) << k.what << ": " << got.size() << " bytes against "
+                                           << one_call.str().size() << ", first difference at " << differs;
+        if (k.xml) {
+            EXPECT_TRUE(got == "1 ok " + framed(*k.xml)) << k.what << ": not the framing of the tree's XML";
+        }
+    }
+}
+
+TEST_F(streamed_reply_test, a_client_leaving_in_the_middle_of_a_long_line_ends_it_and_others_go_on) {
+    trevo::const_node_data_ptr snapshot;
+    {
+        trevo::document_lock lock(doc());
+        snapshot = make_tree(doc(), 100000)->create_snapshot();
+    }
+    auto& leaving = connect();
+    auto& staying = connect();
+    auto gone = sender(0);
+    gone->send_tree("1 ok", snapshot, make_xml_writer(false, false), -1);
+    gone->send_text("2 after");
+    ASSERT_TRUE(leaving.wait_for_bytes(100 * 1024));
+    leaving.close();
+    ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return gone->queued_bytes() == 0 && !gone->get_transport(); }));
+    sender(1)->send_tree("9 ok", snapshot, make_xml_writer(false, false), 0);
+    ASSERT_TRUE(staying.wait_for_lines(1));
+    EXPECT_EQ(staying.received().substr(0, 5), "9 ok ");
+}
+
+} // namespace
+} // namespace twiglet_testing
