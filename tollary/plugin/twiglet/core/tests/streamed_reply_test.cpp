@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,6 +88,14 @@ std::string framed(std::string const& xml) {
     return out + "\r\n";
 }
 
+// FNV-1a: a line of hundreds of kilobytes compared with what the writer
+// gave before it wrote in pieces, without keeping those bytes here.
+std::uint64_t fingerprint(std::string const& bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
 class streamed_reply_test : public server_fixture {
 protected:
     trevo::document& doc() { return scope_.document(); }
@@ -124,28 +134,37 @@ TEST_F(streamed_reply_test, a_line_written_in_pieces_has_the_bytes_of_the_one_ca
     }
     // Several hundred kilobytes: many pieces.
     ASSERT_GT(compact.size(), 600u * 1024);
+    // Sizes and fingerprints of the lines as the writer wrote them in one
+    // call before it wrote in pieces.
     struct case_t {
         char const* what;
         bool pretty, colours;
         int depth;
+        std::size_t size;
+        std::uint64_t fingerprint;
         std::string const* xml; // the whole subtree as the tree writes it, when that is the field
     };
     std::vector<case_t> const cases{
-        {"compact, whole", false, false, -1, &compact}, {"pretty, whole", true, false, -1, &pretty},
-        {"coloured, whole", true, true, -1, nullptr},   {"compact, depth 1", false, false, 1, nullptr},
-        {"pretty, depth 2", true, false, 2, nullptr},   {"compact, depth 0", false, false, 0, nullptr},
+        {"compact, whole", false, false, -1, 668841, 0x1cb037ff688c2280ull, &compact},
+        {"pretty, whole", true, false, -1, 732495, 0x70074196cc176a57ull, &pretty},
+        {"coloured, whole", true, true, -1, 1930221, 0xe8831ae30e7d34c5ull, nullptr},
+        {"compact, depth 1", false, false, 1, 397322, 0x9a7632def4c7cac1ull, nullptr},
+        {"pretty, depth 2", true, false, 2, 690209, 0x51d06c4633e6e0f5ull, nullptr},
+        {"compact, depth 0", false, false, 0, 88, 0x1fa9887a9402a10full, nullptr},
     };
     auto& c = connect();
     for (auto const& k : cases) {
         std::ostringstream one_call;
         trevo_message("1 ok", snapshot, make_xml_writer(k.pretty, k.colours), k.depth).write(one_call);
         ASSERT_TRUE(one_call.good()) << k.what;
+        std::string const expected = one_call.str();
+        EXPECT_EQ(expected.size(), k.size) << k.what;
+        EXPECT_EQ(fingerprint(expected), k.fingerprint) << k.what;
         std::string const got = streamed(c, snapshot, k.pretty, k.colours, k.depth);
         // Not EXPECT_EQ: a mismatch is reported by where, not by the megabytes.
-        std::size_t const differs =
-            std::mismatch(got.begin(), got.end(), one_call.str().begin(), one_call.str().end()).first - got.begin();
-        EXPECT_TRUE(got == one_call.str()) << k.what << ": " << got.size() << " bytes against "
-                                           << one_call.str().size() << ", first difference at " << differs;
+        auto const differs = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+        EXPECT_TRUE(got == expected) << k.what << ": " << got.size() << " bytes against " << expected.size()
+                                     << ", first difference at " << differs;
         if (k.xml) {
             EXPECT_TRUE(got == "1 ok " + framed(*k.xml)) << k.what << ": not the framing of the tree's XML";
         }
