@@ -1,6 +1,6 @@
 // Lines ending in the XML of a large subtree, as the writer streams them
 // over a real connection: the same bytes as the one-call form, a client
-// leaving in the middle.
+// leaving in the middle, and the loop ending while a line is half written.
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ namespace trevo = tollary::trevo;
 
 // Texts that need escaping, characters of two to four bytes (so that
 // chunk ends fall inside characters at many offsets), control characters
-// (base-64 texts and attributes), attributes, mixed content and a deep
-// chain, `items` entries wide.
+// and texts of only blanks (base-64 texts and attributes), empty texts,
+// attributes, mixed content and a deep chain, `items` entries wide.
 trevo::node make_tree(trevo::document& doc, int items) {
     auto element = [&](trevo::node const& parent, std::string const& tag) {
         auto e = doc->create_element(tag);
@@ -62,6 +62,18 @@ trevo::node make_tree(trevo::document& doc, int items) {
             text(item, "tail");
         }
         if (i % 13 == 0) element(item, "empty");
+        if (i % 17 == 0) {
+            // Empty texts beside elements; texts of only blanks (base-64).
+            auto quiet = element(item, "quiet");
+            text(quiet, "");
+            element(quiet, "x");
+            text(quiet, "");
+            text(element(item, "blanks"), "  \n  ");
+            auto spaced = element(item, "spaced");
+            text(spaced, " ");
+            element(spaced, "x");
+            text(spaced, "\t");
+        }
     }
     auto deep = element(root, "deep");
     for (int d = 0; d < 300; ++d) deep = element(deep, "level" + std::to_string(d % 4));
@@ -145,11 +157,11 @@ TEST_F(streamed_reply_test, a_line_written_in_pieces_has_the_bytes_of_the_one_ca
         std::string const* xml; // the whole subtree as the tree writes it, when that is the field
     };
     std::vector<case_t> const cases{
-        {"compact, whole", false, false, -1, 668841, 0x1cb037ff688c2280ull, &compact},
-        {"pretty, whole", true, false, -1, 732495, 0x70074196cc176a57ull, &pretty},
-        {"coloured, whole", true, true, -1, 1930221, 0xe8831ae30e7d34c5ull, nullptr},
-        {"compact, depth 1", false, false, 1, 397322, 0x9a7632def4c7cac1ull, nullptr},
-        {"pretty, depth 2", true, false, 2, 690209, 0x51d06c4633e6e0f5ull, nullptr},
+        {"compact, whole", false, false, -1, 708079, 0xfa624f21deee9258ull, &compact},
+        {"pretty, whole", true, false, -1, 775979, 0xdbdad30eb26dcaedull, &pretty},
+        {"coloured, whole", true, true, -1, 2093194, 0x684cfae47110358bull, nullptr},
+        {"compact, depth 1", false, false, 1, 397322, 0xba3a71545690179eull, nullptr},
+        {"pretty, depth 2", true, false, 2, 725557, 0xab92f0128e4c77f4ull, nullptr},
         {"compact, depth 0", false, false, 0, 88, 0x1fa9887a9402a10full, nullptr},
     };
     auto& c = connect();
@@ -188,6 +200,36 @@ TEST_F(streamed_reply_test, a_client_leaving_in_the_middle_of_a_long_line_ends_i
     sender(1)->send_tree("9 ok", snapshot, make_xml_writer(false, false), 0);
     ASSERT_TRUE(staying.wait_for_lines(1));
     EXPECT_EQ(staying.received().substr(0, 5), "9 ok ");
+}
+
+// The loop ends (the engine stops) while a long line is half written to a
+// client that reads nothing more: the writer goes with the loop, and
+// nothing of it is left (the sanitizers tell).
+TEST(streamed_reply_shutdown, the_loop_ending_in_the_middle_of_a_line_leaves_nothing_behind) {
+    trevo::scoped_document scope;
+    trevo::const_node_data_ptr snapshot;
+    {
+        trevo::document_lock lock(scope.document());
+        snapshot = make_tree(scope.document(), 100000)->create_snapshot();
+    }
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    auto logger = std::make_shared<kerrow::line_logger>("test", 50);
+    auto loop = std::make_shared<kerrow::asyncore>(logger, clock);
+    auto st = std::make_shared<server_state>();
+    auto port = kerrow::listen_tcp_asio(loop->get_io_service(), 0, std::make_shared<test_factory>(loop, st, logger));
+    auto pump = [&] { loop->process(kerrow::timedelta::zero()); };
+    raw_client c(port->port(), pump);
+    ASSERT_TRUE(pump_until(pump, [&] { return !st->senders.empty(); }));
+    std::weak_ptr<tollary::plugin::parlex::protocol_sender> sender = st->senders.front();
+    st->senders.front()->send_tree("1 ok", snapshot, make_xml_writer(false, false), -1);
+    st->senders.clear();
+    // Some of the line is out, not all of it.
+    ASSERT_TRUE(c.wait_for_bytes(64 * 1024));
+    ASSERT_FALSE(sender.expired());
+    port->stop_listening();
+    port.reset();
+    loop.reset();
+    EXPECT_TRUE(sender.expired());
 }
 
 } // namespace
