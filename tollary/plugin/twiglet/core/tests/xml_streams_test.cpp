@@ -119,6 +119,22 @@ TEST_F(xml_fixture, an_xml_message_writes_prefix_blank_chunks_and_line_end) {
     EXPECT_EQ(elsewhere.str(), "");
 }
 
+// A line holds the writer's output in blocks while it writes; the stream
+// the writer is pointed at afterwards gets each piece as it is written.
+TEST_F(xml_fixture, after_a_line_the_writer_writes_through_again) {
+    for (bool const pretty : {false, true}) {
+        auto writer = make_xml_writer(pretty, false);
+        line(writer, snapshot("<a><b/></a>"), -1);
+        std::ostringstream out;
+        writer->set_ostream(&out);
+        kerrow::xml::b64_encoding_tree_filter encoder(writer.get());
+        trevo::xmltree_producer p;
+        p.traverse(&encoder, snapshot("<c/>"));
+        EXPECT_EQ(out.str(), pretty ? "<c/>\n" : "<c/>") << pretty;
+        writer->set_ostream(nullptr);
+    }
+}
+
 // The exact bytes of whole lines: what a client parses. Sizes around the
 // 4096-byte cut and a character across it pin where chunks end.
 TEST_F(xml_fixture, xml_lines_keep_their_exact_bytes) {
