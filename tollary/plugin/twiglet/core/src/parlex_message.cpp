@@ -96,8 +96,9 @@ private:
 };
 
 // A stream buffer appending to a text, offering a piece to the output
-// after each write (the general form of write_pieces). What deliver raises
-// leaves the stream's operation; the stream passes it on (badbit).
+// after each write, and handing over what it holds at a flush (the general
+// form of write_pieces). What deliver raises leaves the stream's
+// operation; the stream passes it on (badbit).
 class piece_buffer final : public std::streambuf {
 public:
     piece_buffer(std::string& text, piece_output& out) : text_(text), out_(out) {}
@@ -113,6 +114,12 @@ protected:
         text_.append(bytes, static_cast<std::size_t>(count));
         offer();
         return count;
+    }
+
+    // A line that acts once it is out (a closing line) flushes first.
+    int sync() override {
+        if (!text_.empty()) out_.deliver(text_);
+        return 0;
     }
 
 private:
