@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_writer.hpp"
 #include "kerrow/protocols/message.hpp"
 #include "server_fixture.hpp"
 #include "trevo/document.hpp"
@@ -24,6 +25,7 @@ namespace twiglet_testing {
 namespace {
 
 using tollary::plugin::parlex::complete_utf8_prefix;
+using tollary::plugin::parlex::failing_writer;
 using tollary::plugin::parlex::make_xml_writer;
 using tollary::plugin::parlex::trevo_message;
 namespace trevo = tollary::trevo;
@@ -181,6 +183,39 @@ TEST_F(streamed_reply_test, a_line_written_in_pieces_has_the_bytes_of_the_one_ca
             EXPECT_TRUE(got == "1 ok " + framed(*k.xml)) << k.what << ": not the framing of the tree's XML";
         }
     }
+}
+
+// The walk fails after many pieces have gone out: the line still ends as
+// the one-call form ends it (a client reads a whole line), the rest of its
+// group is dropped, and the next group goes out.
+TEST_F(streamed_reply_test, a_walk_failing_in_the_middle_of_a_long_line_ends_the_line_and_its_group) {
+    trevo::const_node_data_ptr snapshot;
+    {
+        trevo::document_lock lock(doc());
+        auto root = make_tree(doc(), 6000);
+        root->insert_before(doc()->create_element("boom"), trevo::node::null);
+        snapshot = root->create_snapshot();
+    }
+    auto writer = std::make_shared<failing_writer>(make_xml_writer(false, false));
+    std::ostringstream one_call;
+    EXPECT_THROW(trevo_message("1 ok", snapshot, writer, -1).write(one_call), std::runtime_error);
+    std::string const expected = one_call.str();
+    ASSERT_GT(expected.size(), 600u * 1024);
+    ASSERT_EQ(expected.substr(expected.size() - 2), "\r\n");
+
+    auto& c = connect();
+    sender()->send_tree("1 ok", snapshot, writer, -1);
+    sender()->send_text("2 dropped");
+    sender()->start_group();
+    sender()->send_text("3 next");
+    std::string const next = "3 next\r\n";
+    pauses_until(c, [&] {
+        auto const& r = c.received();
+        return r.size() >= next.size() && r.compare(r.size() - next.size(), next.size(), next) == 0;
+    });
+    EXPECT_TRUE(c.received() == expected + next)
+        << c.received().size() << " bytes against " << expected.size() + next.size();
+    EXPECT_EQ(writer->target, nullptr);
 }
 
 TEST_F(streamed_reply_test, a_client_leaving_in_the_middle_of_a_long_line_ends_it_and_others_go_on) {
