@@ -127,6 +127,7 @@ public:
             ~empty_at_exit() { text.clear(); }
         } guard{text};
         if (over_) throw std::ios_base::failure("Protocol's transport was closed.");
+        if (text.empty()) return;
         over_ = true;
         for (std::size_t at = 0; at < text.size();) {
             std::size_t const n = std::min(text.size() - at, write_piece);

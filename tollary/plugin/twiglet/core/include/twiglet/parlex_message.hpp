@@ -37,7 +37,8 @@ public:
     // way; what is left in `text` on return (the line's end) is the
     // caller's to deliver. A failure raises with `text` holding the rest of
     // what write would have put out by then; a failure of deliver leaves
-    // the rest of the line undelivered. This form writes through write.
+    // the rest of the line undelivered. This form writes through write and
+    // hands over what it holds at each flush of the stream.
     virtual void write_pieces(std::string& text, piece_output& out);
     // Bytes this message stands for while it waits in a queue (its text,
     // or the prefix of an XML message; the snapshot is shared with the tree).
@@ -68,7 +69,8 @@ private:
 // 4096 bytes cut on UTF-8 boundaries (parlex_message_filter), then CR LF.
 // A negative depth writes the whole subtree; zero or more writes it down
 // to that depth (depth_limited_xmltree_producer). The XML writer is the
-// connection's; it is pointed at the chunking stream while this writes,
+// connection's; it is pointed at the line's own chunking stream while
+// this writes (holding its output there when it is a holding_xml_writer),
 // also while a line written in pieces waits between them (the sender
 // writes one line at a time). Failures of the output stream leave write as
 // exceptions.
