@@ -170,6 +170,40 @@ public:
         }
     }
 
+    // The reply to `id` as reply() finds it, its counted chunks passed over
+    // in bulk rather than taken apart: the bytes of that line (its CR LF
+    // included), 0 when the connection ended; `head` gets its text outside
+    // chunks (the id and the answer).
+    std::size_t skip_reply(std::string const& id, std::string& head) {
+        for (;;) {
+            head.clear();
+            std::size_t bytes = 0;
+            for (;;) {
+                int c = get();
+                if (c < 0) return 0;
+                ++bytes;
+                if (c == '\n') break;
+                if (c != '{') {
+                    if (c != '\r') head.push_back(static_cast<char>(c));
+                    continue;
+                }
+                std::size_t n = 0;
+                for (c = get(), ++bytes; c >= '0' && c <= '9'; c = get(), ++bytes)
+                    n = n * 10 + static_cast<std::size_t>(c - '0');
+                if (c != '}') return 0;
+                bytes += n;
+                while (n > 0) {
+                    if (pos_ == end_ && get() >= 0) --pos_;
+                    if (pos_ == end_) return 0;
+                    std::size_t const take = std::min(n, end_ - pos_);
+                    pos_ += take;
+                    n -= take;
+                }
+            }
+            if (head.rfind(id + " ", 0) == 0 && head.compare(id.size() + 1, 5, "begin") != 0) return bytes;
+        }
+    }
+
 private:
     int get() {
         if (pos_ == end_) {

@@ -15,6 +15,16 @@
 //                                1,000,000 children, then `insert` it `first`
 //                                (measured: the insertions)
 //   get_depth0_1m                `get PATH 0` of that element
+//   get_100k, get_1m             `get PATH` of elements of 100,000 and
+//                                1,000,000 children (2.4 and 24.9 MB; the
+//                                longest of 3 gets)
+//   control_get_vs_write_xml     bytes a second of the 100,000-children get
+//                                as the client takes them (from sending the
+//                                command to the reply's last byte, median of
+//                                3), over bytes a second of trevo's write_xml
+//                                of the same XML read into a tree here, into
+//                                a sink that only counts (median of 5): a
+//                                ratio, not a stall
 //   first_change_after_write_500k
 //                                a change below an element of 500,000
 //                                children after a write-back of the document
@@ -31,12 +41,17 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <streambuf>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stall_probe.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/xml/xml_io.hpp"
 
 namespace {
 
@@ -45,12 +60,47 @@ using namespace bench_support;
 
 using figures = std::map<std::string, double>;
 
-figures one_round(fs::path const& bin, fs::path const& dir) {
+// Takes bytes and only counts them.
+struct counting_buf : std::streambuf {
+    std::size_t count = 0;
+    std::streamsize xsputn(char const*, std::streamsize n) override {
+        count += static_cast<std::size_t>(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) ++count;
+        return traits_type::not_eof(c);
+    }
+};
+
+// Bytes a second of write_xml of `xml` read into a trevo tree: the median
+// of 5 writes.
+double write_xml_bytes_per_second(std::string const& xml) {
+    using namespace tollary::trevo;
+    scoped_document scope;
+    document_lock lock(scope.document());
+    std::istringstream in(xml);
+    node root = read_xml(scope.document(), in);
+    std::vector<double> rates;
+    for (int i = 0; i < 5; ++i) {
+        counting_buf sink;
+        std::ostream out(&sink);
+        auto const from = clock_type::now();
+        write_xml(root, out);
+        double const s = std::chrono::duration<double>(clock_type::now() - from).count();
+        rates.push_back(static_cast<double>(sink.count) / s);
+    }
+    root.reset();
+    return median(rates);
+}
+
+figures one_round(fs::path const& bin, fs::path const& dir, double write_xml_rate) {
     int const port = free_port();
     fs::path const doc = dir / "stalls.xml";
     std::ofstream(doc) << scheduler_document(port, free_port(),
                                              "<a k=\"0\">text</a>\n  " + children("big1m", 1000000) + "\n  " +
-                                                 children("big500k", 500000) + "\n  " + children("del1m", 1000000));
+                                                 children("big500k", 500000) + "\n  " + children("del1m", 1000000) +
+                                                 "\n  " + children("big100k", 100000));
     fs::remove_all(dir / "data");
     fs::create_directories(dir / "data");
     child_process server({(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
@@ -80,6 +130,22 @@ figures one_round(fs::path const& bin, fs::path const& dir) {
     }
     f["insert_first_1m"] = insert_first;
     f["get_depth0_1m"] = timed("get /big1m 0");
+
+    auto longest_get = [&](std::string const& path, std::vector<double>* rates) {
+        double longest = 0;
+        for (int i = 0; i < 3; ++i) {
+            auto const from = clock_type::now();
+            std::size_t const bytes = w.reply_bytes("get " + path);
+            auto const to = clock_type::now();
+            longest = std::max(longest, p.longest_during(from, to));
+            if (rates) rates->push_back(static_cast<double>(bytes) / std::chrono::duration<double>(to - from).count());
+        }
+        return longest;
+    };
+    std::vector<double> get_rates;
+    f["get_100k"] = longest_get("/big100k", &get_rates);
+    f["control_get_vs_write_xml"] = median(get_rates) / write_xml_rate;
+    f["get_1m"] = longest_get("/big1m", nullptr);
 
     // The write-back: the persister takes its snapshot at once and writes
     // on its own thread; the changes come a second later, whether or not
@@ -124,7 +190,10 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         for (int r = 1; r <= rounds; ++r) {
-            figures const f = one_round(bin, dir);
+            // The reference of the round, before its scheduler starts.
+            double const write_xml_rate = write_xml_bytes_per_second(children("big100k", 100000));
+            std::printf("round %d: write_xml of big100k %.1f MB/s\n", r, write_xml_rate / 1e6);
+            figures const f = one_round(bin, dir, write_xml_rate);
             std::printf("round %d:", r);
             for (auto const& [name, value] : f) {
                 std::printf(" %s %.3f", name.c_str(), value);
@@ -138,7 +207,8 @@ int main(int argc, char** argv) {
         status = 1;
     }
     for (auto const& [name, values] : all)
-        print_ratio((name == "probe_p50_ms" ? name : "stall_ms_" + name).c_str(), median(values));
+        print_ratio((name == "probe_p50_ms" || name == "control_get_vs_write_xml" ? name : "stall_ms_" + name).c_str(),
+                    median(values));
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return status;

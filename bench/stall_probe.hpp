@@ -107,6 +107,17 @@ public:
             throw std::runtime_error("refused: " + command.substr(0, 80) + (r.size() > 1 ? " -> " + r[1] : ""));
     }
 
+    // The command must be answered "ok"; the bytes of its reply line, read
+    // as fast as the client can take them (line_reader::skip_reply).
+    std::size_t reply_bytes(std::string const& command) {
+        std::string const id = std::to_string(next_++);
+        std::string head;
+        std::size_t const bytes = send_all(fd_, id + " " + command + "\r\n") ? in_.skip_reply(id, head) : 0;
+        if (bytes == 0 || head.compare(id.size() + 1, 2, "ok") != 0)
+            throw std::runtime_error("refused: " + command.substr(0, 80) + " -> " + head.substr(0, 80));
+        return bytes;
+    }
+
 private:
     int fd_;
     line_reader in_;

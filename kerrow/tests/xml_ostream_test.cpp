@@ -181,6 +181,28 @@ TEST(xml_ostream, held_pieces_longer_than_a_block_and_a_copy_that_holds_nothing)
     EXPECT_EQ(out.str(), expected + "!");
 }
 
+// After stop_holding what was held is out, and each later piece reaches the
+// target as it is written, a target that raises included.
+TEST(xml_ostream, stop_holding_hands_over_and_writes_through_again) {
+    std::ostringstream out;
+    xml_ostream x(out);
+    ASSERT_TRUE(x.hold_output());
+    x.start_element("a");
+    x.end_element("a");
+    EXPECT_EQ(out.str(), "");
+    x.stop_holding();
+    EXPECT_EQ(out.str(), "<a/>");
+    x.start_element("b");
+    EXPECT_EQ(out.str(), "<a/><b");
+    x.end_element("b");
+
+    std::ostringstream raising;
+    raising.exceptions(std::ios_base::badbit);
+    x.target = &raising;
+    x.write_markup("c");
+    EXPECT_EQ(raising.str(), "c");
+}
+
 TEST(xml_ostream, unknown_encoding_throws_after_closing_the_start_tag_also_when_held) {
     std::ostringstream out;
     {

@@ -204,6 +204,12 @@ bool xml_ostream::hold_output() {
     return true;
 }
 
+void xml_ostream::stop_holding() {
+    release_held();
+    holding_ = false;
+    direct_ = false;
+}
+
 void xml_ostream::release_held() {
     if (!held_size_) return;
     std::size_t const n = held_size_;

@@ -186,6 +186,9 @@ public:
 
     // Starts holding when the target allows it; returns whether it does.
     bool hold_output();
+    // Hands what is held to the target and writes each piece through
+    // again, as before hold_output.
+    void stop_holding();
     // Whether hold_output would hold for this target.
     static bool can_hold(std::ostream const& target) noexcept;
     // Hands a block of held output to the target, as release_held does: a

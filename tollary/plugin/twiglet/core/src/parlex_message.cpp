@@ -1,12 +1,11 @@
 #include "twiglet/parlex_message.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <ios>
 #include <ostream>
 #include <streambuf>
 #include <string>
-
-#include <boost/iostreams/device/back_inserter.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
-#include <boost/iostreams/stream.hpp>
 
 #include "kerrow/xml/b64_tree_filter.hpp"
 #include "kerrow/xml/xml_writer.hpp"
@@ -18,8 +17,12 @@ namespace tollary::plugin::parlex {
 
 namespace {
 constexpr std::streamsize chunk_buffer = 4096;
+// The one-call form hands its line to the stream in writes of this size.
+constexpr std::size_t stream_piece = 64 * 1024;
+// Elements ended between two looks at the output of a line in pieces.
+constexpr unsigned elements_a_look = 16;
 
-// Where the chunks of a gathered line go.
+// Where the chunks of a line go.
 struct string_sink {
     using char_type = char;
     using category = boost::iostreams::sink_tag;
@@ -30,10 +33,11 @@ struct string_sink {
     }
 };
 
-// The chunking of parlex_message_filter behind a 4096-byte buffer, as the
-// filtering stream gives it (the filter sees each full buffer, then what is
-// left at the end), appending to a string. One per thread, reused, so that
-// a gathered line costs no stream set-up.
+// The chunking of parlex_message_filter behind a 4096-byte buffer, as a
+// filtering stream gives it (the filter sees each full buffer, then what
+// is left at the end), appending to a string. A chunk depends only on
+// where its bytes stand in the line, so the string can be handed on
+// between any two writes without changing the bytes.
 class chunking_buffer final : public std::streambuf {
 public:
     chunking_buffer() { setp(buffer_, buffer_ + chunk_buffer); }
@@ -63,6 +67,19 @@ protected:
         pbump(1);
         return c;
     }
+    // The writer's pieces are mostly a few bytes: copied here without the
+    // general loop.
+    std::streamsize xsputn(char const* bytes, std::streamsize count) override {
+        std::streamsize done = 0;
+        while (done < count) {
+            if (pptr() == epptr()) pass_buffer();
+            auto const n = std::min<std::streamsize>(count - done, epptr() - pptr());
+            std::memcpy(pptr(), bytes + done, static_cast<std::size_t>(n));
+            pbump(static_cast<int>(n));
+            done += n;
+        }
+        return count;
+    }
 
 private:
     void pass_buffer() {
@@ -78,16 +95,79 @@ private:
     parlex_message_filter filter_;
 };
 
-struct chunking_stream {
+// A stream buffer appending to a text, offering a piece to the output
+// after each write, and handing over what it holds at a flush (the general
+// form of write_pieces). What deliver raises leaves the stream's
+// operation; the stream passes it on (badbit).
+class piece_buffer final : public std::streambuf {
+public:
+    piece_buffer(std::string& text, piece_output& out) : text_(text), out_(out) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        text_.push_back(traits_type::to_char_type(c));
+        offer();
+        return c;
+    }
+    std::streamsize xsputn(char const* bytes, std::streamsize count) override {
+        text_.append(bytes, static_cast<std::size_t>(count));
+        offer();
+        return count;
+    }
+
+    // A line that acts once it is out (a closing line) flushes first.
+    int sync() override {
+        if (!text_.empty()) out_.deliver(text_);
+        return 0;
+    }
+
+private:
+    void offer() {
+        if (out_.due(text_.size())) out_.deliver(text_);
+    }
+    std::string& text_;
+    piece_output& out_;
+};
+
+// The one-call form's output: pieces of stream_piece bytes to the stream.
+class stream_output final : public piece_output {
+public:
+    explicit stream_output(std::ostream& out) : out_(out) {}
+    bool due(std::size_t gathered) override { return gathered >= stream_piece; }
+    void deliver(std::string& text) override {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+        if (!out_) throw std::ios_base::failure("XML message could not be written");
+    }
+
+private:
+    std::ostream& out_;
+};
+} // namespace
+
+// A chunking buffer and its stream. The stream raises nothing, so the
+// writer hands its pieces straight to the buffer; the buffer itself cannot
+// fail but for memory, which leaves the stream bad.
+struct trevo_message::line_stream {
     chunking_buffer buffer;
     std::ostream out{&buffer};
     bool in_use = false;
 };
-} // namespace
+
+piece_output::~piece_output() = default;
 
 parlex_message::~parlex_message() = default;
 
 bool parlex_message::gather_into(std::string&) { return false; }
+
+void parlex_message::write_pieces(std::string& text, piece_output& out) {
+    piece_buffer buffer(text, out);
+    std::ostream stream(&buffer);
+    // What deliver raises comes out of write.
+    stream.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    write(stream);
+}
 
 bool simple_message::gather_into(std::string& text) {
     text.reserve(text.size() + text_.size() + 2);
@@ -112,89 +192,94 @@ trevo_message::trevo_message(std::string prefix, trevo::const_node_data_ptr snap
     : prefix_(std::move(prefix)), snapshot_(std::move(snapshot)), writer_(std::move(writer)), depth_(depth) {}
 
 void trevo_message::write(std::ostream& out) {
-    out.write(prefix_.data(), static_cast<std::streamsize>(prefix_.size()));
-    out.put(' ');
-    if (!out) throw std::ios_base::failure("XML message could not be written");
-
-    boost::iostreams::filtering_ostream chunks;
-    chunks.push(parlex_message_filter(), chunk_buffer);
-    chunks.push(out, 0);
-    // Only now: a stream without its chain counts as bad.
-    chunks.exceptions(std::ios_base::badbit | std::ios_base::failbit);
-
-    // The writer is the connection's and outlives this line: never leave it
-    // pointing at the stream that ends here.
-    struct detach {
-        kerrow::xml::xml_stream_tree_consumer* writer;
-        ~detach() {
-            if (writer) writer->set_ostream(nullptr);
-        }
-    } guard{writer_.get()};
+    std::string text;
+    stream_output pieces(out);
     try {
-        walk_into(chunks);
-        chunks.flush();
-        // Closing the chain makes the filter end the line.
-        chunks.pop();
+        write_pieces(text, pieces);
     } catch (...) {
-        // Taking the chain down still ends the line with what was written
-        // by then (a peer reads a whole line, never waits for the rest);
-        // no close of its own may raise on the way out.
-        chunks.set_auto_close(false);
-        chunks.reset();
+        // What was made of the line still goes out, closed as a line: a peer
+        // reads a whole line, never waits for the rest.
+        if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
         throw;
     }
+    pieces.deliver(text);
 }
 
-void trevo_message::walk_into(std::ostream& out) {
+void trevo_message::write_pieces(std::string& text, piece_output& out) {
+    // A stream of its own: the line may wait between pieces while other
+    // lines of this thread are made.
+    line_stream stream;
+    make_line(stream, text, &out);
+}
+
+void trevo_message::walk_into(std::ostream& out, std::string& text, piece_output* pieces) {
     if (!writer_) return;
-    writer_->set_ostream(&out);
+    // The writer is the connection's and outlives this line: never leave it
+    // pointing at a stream that ends here.
+    struct detach {
+        kerrow::xml::xml_stream_tree_consumer* writer;
+        ~detach() { writer->set_ostream(nullptr); }
+    } guard{writer_.get()};
+    // Nothing else writes to `out`: the writer may hold its output.
+    auto* const holding = dynamic_cast<holding_xml_writer*>(writer_.get());
+    if (holding)
+        holding->hold_into(&out);
+    else
+        writer_->set_ostream(&out);
     kerrow::xml::b64_encoding_tree_filter encoder(writer_.get());
-    if (depth_ < 0) {
-        trevo::xmltree_producer producer;
+    // line_xmltree_producer keeps a start tag's strings until its body.
+    encoder.borrow_tag_events(true);
+    auto walk = [&](line_xmltree_producer& producer) {
+        unsigned ended = 0;
+        // After every few elements, what the writer holds goes to the line,
+        // and a piece to the output when one is due; what deliver raises
+        // ends the walk.
+        if (pieces)
+            producer.after_element = [&] {
+                if (++ended % elements_a_look != 0) return;
+                if (holding) holding->release_held();
+                if (pieces->due(text.size())) pieces->deliver(text);
+            };
         producer.traverse(&encoder, snapshot_);
+    };
+    if (depth_ < 0) {
+        line_xmltree_producer producer;
+        walk(producer);
     } else {
         depth_limited_xmltree_producer producer(depth_);
-        producer.traverse(&encoder, snapshot_);
+        walk(producer);
     }
 }
 
 void trevo_message::append_to(std::string& text) {
-    thread_local chunking_stream stream;
+    thread_local line_stream stream;
     if (stream.in_use) {
         // Not while another line of this thread is being made: a stream of its own.
-        boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
-        try {
-            write(out);
-        } catch (...) {
-            out.flush();
-            throw;
-        }
-        out.flush();
-        return;
+        line_stream own;
+        return make_line(own, text, nullptr);
     }
-    text.append(prefix_);
-    text.push_back(' ');
-
     struct release {
-        chunking_stream& stream;
-        kerrow::xml::xml_stream_tree_consumer* writer;
+        line_stream& stream;
         ~release() {
-            if (writer) writer->set_ostream(nullptr);
             stream.buffer.drop();
             stream.out.clear();
             stream.in_use = false;
         }
-    } guard{stream, writer_.get()};
+    } guard{stream};
     stream.in_use = true;
     stream.out.clear();
-    // As on the chain: a failure raises, and the writer does not hold output.
-    stream.out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    make_line(stream, text, nullptr);
+}
+
+void trevo_message::make_line(line_stream& stream, std::string& text, piece_output* out) {
+    text.append(prefix_);
+    text.push_back(' ');
     stream.buffer.start(text);
     try {
-        walk_into(stream.out);
+        walk_into(stream.out, text, out);
+        if (!stream.out) throw std::ios_base::failure("XML message could not be written");
     } catch (...) {
-        // As the chain torn down in write does: what is buffered still goes
-        // out, closed as a line.
+        // What is buffered still goes out, closed as a line.
         try {
             stream.buffer.finish();
         } catch (...) {

@@ -1,23 +1,23 @@
 #include "twiglet/protocol_sender.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <ios>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/iostreams/stream.hpp>
 
 #include "coro/yield.hpp"
-#include "kerrow/protocols/protocol_sink.hpp"
 
 namespace tollary::plugin::parlex {
 
 namespace {
 
-constexpr std::streamsize write_buffer = 4096;
 // Finished lines gathered into one write stop being gathered past this;
 // the next line starts the next write.
 constexpr std::size_t gather_limit = 256 * 1024;
@@ -29,6 +29,11 @@ constexpr std::size_t write_piece = 256 * 1024;
 // Stacks are reserved, not committed, until used.
 constexpr std::size_t writer_stack = 8 * 1024 * 1024;
 constexpr char const* pause_task_name = "protocol_sender group pause";
+// A line written as it is produced goes in pieces of about this much work
+// each, the loop serving its other ready work between them; the clock is
+// read each time another piece_check bytes are made.
+constexpr auto piece_budget = std::chrono::microseconds(250);
+constexpr std::size_t piece_check = 4096;
 
 } // namespace
 
@@ -71,15 +76,7 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     explicit write_tracker(strand_type const& s) : strand(s), completion(s) {}
 
     void wait(coro::yield_context& yield) {
-        try {
-            completion.wait(yield);
-        } catch (coro::forced_unwind const&) {
-            // The loop ends with the writer waiting here. The output stream
-            // that called this swallows every exception, so the writer
-            // learns of the unwinding from this mark and goes on with it.
-            unwinding = true;
-            throw;
-        }
+        completion.wait(yield);
         boost::system::error_code const ec = std::exchange(result, {});
         if (ec)
             throw std::ios_base::failure("Protocol's transport was closed.", make_error_code(std::io_errc::stream));
@@ -102,7 +99,64 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     strand_type strand;
     strand_event completion;
     boost::system::error_code result;
-    bool unwinding = false;
+};
+
+// Where a line written as it is produced goes (parlex_message::write_pieces):
+// each piece to the transport, in writes of at most write_piece bytes, each
+// waited for inside the writer; then the writer goes to the back of the
+// strand's work, so that the loop serves what else is ready before the
+// next piece is made. A piece is due after piece_budget of making it, or
+// at write_piece bytes. Once a write failed (or the loop ends while the
+// writer waits), nothing more is written or waited for.
+class protocol_sender::streamed_output final : public piece_output {
+public:
+    streamed_output(strand_type const& strand, std::weak_ptr<kerrow::transport> target, coro::yield_context& yield)
+        : strand_(strand), target_(std::move(target)), yield_(yield), tracker_(std::make_shared<write_tracker>(strand)),
+          started_(std::chrono::steady_clock::now()) {}
+
+    bool due(std::size_t gathered) override {
+        if (gathered >= write_piece) return true;
+        if (gathered < next_check_) return false;
+        next_check_ = gathered + piece_check;
+        return std::chrono::steady_clock::now() - started_ >= piece_budget;
+    }
+
+    void deliver(std::string& text) override {
+        struct empty_at_exit {
+            std::string& text;
+            ~empty_at_exit() { text.clear(); }
+        } guard{text};
+        if (over_) throw std::ios_base::failure("Protocol's transport was closed.");
+        if (text.empty()) return;
+        over_ = true;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t const n = std::min(text.size() - at, write_piece);
+            if (auto t = target_.lock())
+                t->write_eager(std::string_view(text.data() + at, n),
+                               [tracker = tracker_](boost::system::error_code const& ec) { tracker->done(ec); });
+            else
+                tracker_->done(make_error_code(boost::asio::error::not_connected));
+            tracker_->wait(yield_);
+            at += n;
+        }
+        boost::asio::post(strand_, yield_);
+        over_ = false;
+        next_check_ = piece_check;
+        started_ = std::chrono::steady_clock::now();
+    }
+
+    // A write failed or was cut off: the line is not whole on the wire.
+    bool failed() const noexcept { return over_; }
+
+private:
+    strand_type strand_;
+    std::weak_ptr<kerrow::transport> target_;
+    coro::yield_context& yield_;
+    std::shared_ptr<write_tracker> tracker_;
+    std::chrono::steady_clock::time_point started_;
+    std::size_t next_check_ = piece_check;
+    // Set while a piece is under way: still set afterwards when it failed.
+    bool over_ = false;
 };
 
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
@@ -413,38 +467,31 @@ void protocol_sender::pause_ended() {
 }
 
 bool protocol_sender::write_streamed(parlex_message& m, coro::yield_context& yield) {
-    auto tracker = std::make_shared<write_tracker>(strand_);
     std::weak_ptr<kerrow::transport> target;
     {
         std::lock_guard lock(transport_mutex_);
         target = transport_;
     }
-    kerrow::protocol_sink sink(
-        target, [tracker, &yield] { tracker->wait(yield); },
-        [tracker](boost::system::error_code const& ec) { tracker->done(ec); });
-    boost::iostreams::stream<kerrow::protocol_sink> out(sink, write_buffer);
-    bool ok = false;
+    streamed_output out(strand_, std::move(target), yield);
+    std::string text;
+    bool ok = true;
+    // The loop ending while the writer waits unwinds through here
+    // (coro::forced_unwind): nothing catches it, and nothing waits again.
     try {
-        m.write(out);
-        if (out.good() && !tracker->unwinding) {
-            out.flush();
-            ok = out.good() && !tracker->unwinding;
-            out.close();
-        } else {
-            out.set_auto_close(false);
-        }
-    } catch (coro::forced_unwind const&) {
-        out.set_auto_close(false);
-        throw;
+        m.write_pieces(text, out);
     } catch (std::exception const&) {
-        out.set_auto_close(false);
+        // The line ends with what was made of it (when the connection still
+        // takes it); the group ends here.
+        ok = false;
     }
-    // Closing may have waited too.
-    if (tracker->unwinding) {
-        out.set_auto_close(false);
-        throw coro::forced_unwind();
+    if (!out.failed()) {
+        try {
+            out.deliver(text);
+        } catch (std::exception const&) {
+            ok = false;
+        }
     }
-    return ok;
+    return ok && !out.failed();
 }
 
 } // namespace tollary::plugin::parlex

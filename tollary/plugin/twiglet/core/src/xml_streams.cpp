@@ -71,11 +71,19 @@ namespace {
 
 // A writer over a stream object of its own.
 template <class Writer, class Stream>
-class xml_stream_consumer : public kerrow::xml::xml_stream_tree_consumer {
+class xml_stream_consumer : public holding_xml_writer {
 public:
     xml_stream_consumer() : writer_(&stream_) {}
 
-    void set_ostream(std::ostream* out) override { writer_.set_ostream(out); }
+    void set_ostream(std::ostream* out) override {
+        stream_.stop_holding();
+        writer_.set_ostream(out);
+    }
+    void hold_into(std::ostream* out) override {
+        set_ostream(out);
+        if (out) stream_.hold_output();
+    }
+    void release_held() override { stream_.release_held(); }
     void start_document() override { writer_.start_document(); }
     void end_document() override { writer_.end_document(); }
     void start_element(std::string const& name) override { writer_.start_element(name); }
@@ -107,13 +115,39 @@ std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> make_xml_writer(bool pret
     return std::make_shared<xml_stream_consumer<compact_xml_writer, xml_ostream>>();
 }
 
+// ---------------------------------------------------------------- lines
+
+line_xmltree_producer::~line_xmltree_producer() = default;
+
+void line_xmltree_producer::traverse_element(trevo::const_node_data_ptr const& n) {
+    std::string const& tag = n->tag_or_text();
+    consumer->start_element(tag);
+    auto const& children = n->get_children();
+    // Empty texts are not counted, and announcing them changes nothing.
+    if (n->is_parent() && static_cast<trevo::parent_data const&>(*n).count_child_kinds().text_runs > 0)
+        for (auto const& c : children)
+            if (!c->can_have_children()) consumer->inspect_child_characters(c->tag_or_text());
+    traverse_attributes(n);
+    consumer->start_body();
+    for (auto const& c : children) traverse_node(c);
+    consumer->end_element(tag);
+    if (after_element) after_element();
+}
+
+void line_xmltree_producer::traverse_attributes(trevo::const_node_data_ptr const& n) {
+    static std::string const entry_name_attribute = "name";
+    for (auto const& [name, value] : n->attribute_range()) consumer->inspect_attribute(name, value);
+    for (auto const& [name, value] : n->attribute_range()) consumer->add_attribute(name, value);
+    if (n->get_entry_name() != n->tag_or_text()) consumer->add_attribute(entry_name_attribute, n->get_entry_name());
+}
+
 // ---------------------------------------------------------------- depth
 
 depth_limited_xmltree_producer::~depth_limited_xmltree_producer() = default;
 
 void depth_limited_xmltree_producer::traverse(kerrow::xml::tree_consumer* c, trevo::const_node_data_ptr const& n) {
     remaining_ = max_depth_;
-    trevo::xmltree_producer::traverse(c, n);
+    line_xmltree_producer::traverse(c, n);
 }
 
 std::string depth_limited_xmltree_producer::children_summary(trevo::node_data const& element) {
@@ -132,7 +166,7 @@ void depth_limited_xmltree_producer::traverse_element(trevo::const_node_data_ptr
             int& r;
             ~restore() { ++r; }
         } guard{remaining_};
-        trevo::xmltree_producer::traverse_element(n);
+        line_xmltree_producer::traverse_element(n);
         return;
     }
     std::string const& tag = n->tag_or_text();
@@ -143,6 +177,7 @@ void depth_limited_xmltree_producer::traverse_element(trevo::const_node_data_ptr
     consumer->start_body();
     if (!summary.empty()) consumer->characters(summary);
     consumer->end_element(tag);
+    if (after_element) after_element();
 }
 
 } // namespace tollary::plugin::parlex

@@ -134,7 +134,12 @@ protected:
         std::vector<std::weak_ptr<tollary::plugin::parlex::protocol_sender>> held(st->senders.begin(),
                                                                                   st->senders.end());
         st->senders.clear();
-        pump_until([&] { pump(); }, [&] {
+        // A writer in a group pause lives until the pause is over: the
+        // manual clock moves over it.
+        pump_until([&] {
+            clock->advance(tollary::plugin::parlex::protocol_sender::group_pause);
+            pump();
+        }, [&] {
             for (auto const& w : held)
                 if (!w.expired()) return false;
             return st->lost == st->made;

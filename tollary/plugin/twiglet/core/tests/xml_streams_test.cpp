@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "failing_writer.hpp"
 #include "kerrow/xml/b64_tree_filter.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -119,6 +120,22 @@ TEST_F(xml_fixture, an_xml_message_writes_prefix_blank_chunks_and_line_end) {
     EXPECT_EQ(elsewhere.str(), "");
 }
 
+// A line holds the writer's output in blocks while it writes; the stream
+// the writer is pointed at afterwards gets each piece as it is written.
+TEST_F(xml_fixture, after_a_line_the_writer_writes_through_again) {
+    for (bool const pretty : {false, true}) {
+        auto writer = make_xml_writer(pretty, false);
+        line(writer, snapshot("<a><b/></a>"), -1);
+        std::ostringstream out;
+        writer->set_ostream(&out);
+        kerrow::xml::b64_encoding_tree_filter encoder(writer.get());
+        trevo::xmltree_producer p;
+        p.traverse(&encoder, snapshot("<c/>"));
+        EXPECT_EQ(out.str(), pretty ? "<c/>\n" : "<c/>") << pretty;
+        writer->set_ostream(nullptr);
+    }
+}
+
 // The exact bytes of whole lines: what a client parses. Sizes around the
 // 4096-byte cut and a character across it pin where chunks end.
 TEST_F(xml_fixture, xml_lines_keep_their_exact_bytes) {
@@ -168,36 +185,6 @@ TEST_F(xml_fixture, xml_lines_keep_their_exact_bytes) {
     EXPECT_EQ(elsewhere.str(), "");
 }
 
-// A writer whose walk fails at the element named "boom".
-class failing_writer : public kerrow::xml::xml_stream_tree_consumer {
-public:
-    explicit failing_writer(std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> real) : real_(std::move(real)) {}
-    void set_ostream(std::ostream* out) override {
-        real_->set_ostream(out);
-        target = out;
-    }
-    void start_document() override { real_->start_document(); }
-    void end_document() override { real_->end_document(); }
-    void start_element(std::string const& name) override {
-        if (name == "boom") throw std::runtime_error("boom");
-        real_->start_element(name);
-    }
-    void end_element(std::string const& name) override { real_->end_element(name); }
-    void add_attribute(std::string const& name, std::string const& value) override {
-        real_->add_attribute(name, value);
-    }
-    void start_body() override { real_->start_body(); }
-    void characters(std::string const& text) override { real_->characters(text); }
-    void inspect_attribute(std::string const& name, std::string const& value) override {
-        real_->inspect_attribute(name, value);
-    }
-    void inspect_child_element(std::string const& name) override { real_->inspect_child_element(name); }
-    void inspect_child_characters(std::string const& text) override { real_->inspect_child_characters(text); }
-    std::ostream* target = nullptr;
-
-private:
-    std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> real_;
-};
 
 // A walk that fails still puts out what was written by then, closed as a
 // line, in both forms, and raises; the writer is left pointing nowhere.

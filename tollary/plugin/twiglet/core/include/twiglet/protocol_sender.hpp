@@ -34,9 +34,11 @@ namespace tollary::plugin::parlex {
 // at a time: the lines waiting in a group when the writer comes to them
 // leave in one write (finished lines, and lines ending in the XML of one
 // element without its children); a line ending in the XML of a deeper
-// subtree goes out as it is produced, in writes of at most 4096 bytes. When the first group is used up
-// while later groups wait, the writer pauses group_pause before it moves
-// on, so what a group holds reaches the client that much later.
+// subtree goes out as it is produced, in pieces of a quarter of a
+// millisecond's work (at most 256 KiB), the loop serving its other ready
+// work between them. When the first group is used up while later groups
+// wait, the writer pauses group_pause before it moves on, so what a group
+// holds reaches the client that much later.
 //
 // send, send_tree, start_group and close may be called from any thread;
 // the text is taken at once into an inbox, which one task on the strand
@@ -112,6 +114,7 @@ private:
     using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
     class strand_event;
     struct write_tracker;
+    class streamed_output;
 
     // A queued line and its cost, or (no line) the start of a group.
     struct inbox_entry {
@@ -139,8 +142,9 @@ private:
     bool write_out();
     void piece_written(std::size_t n, boost::system::error_code const& ec);
     // A line that is written as it is produced (the XML of a subtree, a
-    // closing line), in a coroutine of its own through a stream, in writes
-    // of at most 4096 bytes; write_streamed answers false when it failed.
+    // closing line), in a coroutine of its own, in pieces (streamed_output)
+    // with the loop's other ready work between them; write_streamed answers
+    // false when it failed.
     void start_streamed(std::shared_ptr<parlex_message> m);
     bool write_streamed(parlex_message& m, coro::yield_context& yield);
     void start_pause();
