@@ -43,8 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bench_support;
 
-using figures = std::map<std::string, double>;
-
 figures one_round(fs::path const& bin, fs::path const& dir) {
     int const port = free_port();
     fs::path const doc = dir / "stalls.xml";
@@ -109,37 +107,4 @@ figures one_round(fs::path const& bin, fs::path const& dir) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    fs::path const bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    std::string pattern = (fs::temp_directory_path() / "engine_stalls-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::cerr << "cannot make a temporary folder\n";
-        return 1;
-    }
-    fs::path const dir = pattern;
-    std::map<std::string, std::vector<double>> all;
-    int status = 0;
-    try {
-        for (int r = 1; r <= rounds; ++r) {
-            figures const f = one_round(bin, dir);
-            std::printf("round %d:", r);
-            for (auto const& [name, value] : f) {
-                std::printf(" %s %.3f", name.c_str(), value);
-                all[name].push_back(value);
-            }
-            std::printf("\n");
-            std::fflush(stdout);
-        }
-    } catch (std::exception const& e) {
-        std::cerr << e.what() << "\n";
-        status = 1;
-    }
-    for (auto const& [name, values] : all)
-        print_ratio((name == "probe_p50_ms" ? name : "stall_ms_" + name).c_str(), median(values));
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return status;
-}
+int main(int argc, char** argv) { return bench_support::run_stall_rounds(argc, argv, "engine_stalls", one_round); }

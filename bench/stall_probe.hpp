@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -120,6 +126,50 @@ inline std::string children(char const* tag, int n) {
     std::string text = std::string("<") + tag + ">";
     for (int i = 0; i < n; ++i) text += "<i name=\"n" + std::to_string(i) + "\">v</i>";
     return text + "</" + tag + ">";
+}
+
+// A round's figures by name (stall_ms_NAME is printed for NAME).
+using figures = std::map<std::string, double>;
+
+// The main of a bench whose rounds each start a fresh scheduler:
+// `[--rounds N]` (3), a temporary folder `NAME-XXXXXX` handed to each
+// round with the bin/ folder the bench lies in, a line per round, then the
+// medians over the rounds as `stall_ms_NAME` (probe_p50_ms as it is).
+inline int run_stall_rounds(int argc, char** argv, char const* name,
+                            std::function<figures(std::filesystem::path const& bin, std::filesystem::path const& dir)> const& round) {
+    namespace fs = std::filesystem;
+    int rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    fs::path const bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        std::cerr << "cannot make a temporary folder\n";
+        return 1;
+    }
+    fs::path const dir = pattern;
+    std::map<std::string, std::vector<double>> all;
+    int status = 0;
+    try {
+        for (int r = 1; r <= rounds; ++r) {
+            figures const f = round(bin, dir);
+            std::printf("round %d:", r);
+            for (auto const& [figure, value] : f) {
+                std::printf(" %s %.3f", figure.c_str(), value);
+                all[figure].push_back(value);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    } catch (std::exception const& e) {
+        std::cerr << e.what() << "\n";
+        status = 1;
+    }
+    for (auto const& [figure, values] : all)
+        print_ratio((figure == "probe_p50_ms" ? figure : "stall_ms_" + figure).c_str(), median(values));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return status;
 }
 
 } // namespace bench_support
