@@ -13,6 +13,8 @@ namespace {
 // The nodes of `top`'s subtree in document order, `top` first, that pass
 // `test`; the walk does not descend below a node that passes. Collected
 // first so that what the callers do to each one cannot upset the walk.
+// The test sees the bare node: a handle for every node of a large subtree
+// costs more than the walk itself.
 template <class Test>
 std::vector<node> collect(node const& top, Test test) {
     std::vector<node> found;
@@ -20,7 +22,7 @@ std::vector<node> collect(node const& top, Test test) {
     node_impl* n = end;
     while (n) {
         node_impl* down = nullptr;
-        if (test(node(n)))
+        if (test(n))
             found.emplace_back(n);
         else if (n->type() != node_types::text_node)
             down = n->first_child();
@@ -55,13 +57,15 @@ void add_ref_listener_for(node const& ref, std::string const& path) {
     ref->set_component("ref", std::move(holder));
 }
 
-} // namespace
-
-bool path_prefix_listener::is_text_for_ref_node(node const& n) {
+bool text_for_ref(node_impl const* n) {
     if (!n || n->type() != node_types::text_node) return false;
-    node_impl* p = n->parent();
+    node_impl const* p = n->parent();
     return p && p->name() == "ref" && !n->previous_sibling() && !n->next_sibling();
 }
+
+} // namespace
+
+bool path_prefix_listener::is_text_for_ref_node(node const& n) { return text_for_ref(n.get()); }
 
 void path_prefix_listener::add_ref_path_listener(node const& text) {
     add_ref_listener_for(node(text->parent()), text->value());
@@ -90,7 +94,7 @@ void path_prefix_listener::child_inserted(node const& parent, node const& child)
     path_inserted(doc, treeutil::path(child));
     // A second child ends the element's reference.
     if (parent->name() == "ref" && parent->get_component("ref")) remove_ref_listener_of(parent);
-    for (node const& text : collect(child, is_text_for_ref_node))
+    for (node const& text : collect(child, text_for_ref))
         if (is_text_for_ref_node(text)) add_ref_path_listener(text);
 }
 
@@ -106,7 +110,7 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
             // The reference text itself went: the element no longer refers.
             remove_ref_listener_of(parent);
     }
-    for (node const& text : collect(child, is_text_for_ref_node))
+    for (node const& text : collect(child, text_for_ref))
         if (is_text_for_ref_node(text)) remove_ref_path_listener(text);
 }
 

@@ -399,6 +399,8 @@ bool protocol_sender::write_out() {
 void protocol_sender::piece_written(std::size_t n, boost::system::error_code const& ec) {
     out_at_ = ec ? out_.size() : out_at_ + n;
     if (out_at_ < out_.size()) return;
+    // The room of one long line (a large event) is not kept for good.
+    if (out_.capacity() > 2 * gather_limit) std::string().swap(out_);
     busy_ = false;
     release(std::exchange(out_cost_, 0));
     if (ec) abandon_current();

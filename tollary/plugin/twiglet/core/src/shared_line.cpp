@@ -19,8 +19,6 @@ namespace {
 // Deep trees are walked on the maker's own stack: as much room as a thread
 // has (reserved, not committed, until used).
 constexpr std::size_t maker_stack = 8 * 1024 * 1024;
-// Made texts up to this size join a gathered write.
-constexpr std::size_t gathered_text = 64 * 1024;
 using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
 } // namespace
 
@@ -143,7 +141,7 @@ void shared_line::write(std::ostream& out) {
 }
 
 bool shared_line::gather_into(std::string& text) {
-    if (!made() || text_->text().size() > gathered_text) return false;
+    if (!made()) return false;
     text += text_->text();
     if (text_->failed()) throw std::ios_base::failure("XML message could not be written");
     return true;

@@ -94,8 +94,8 @@ public:
     // Made only: copies the text; a failed walk raises after it.
     void write(std::ostream& out) override;
     std::size_t queued_size() const noexcept override { return counted_; }
-    // A made text of a few blocks joins a gathered write; a longer one is
-    // copied to the connection as it is written.
+    // A made text joins a gathered write, which hands it to the
+    // connection in large pieces (never 4 KiB writes of a stream).
     bool gather_into(std::string& text) override;
     bool made() const noexcept override { return text_->complete(); }
     void when_made(std::function<void()> f) override { text_->when_complete(std::move(f)); }
