@@ -3,10 +3,13 @@
 #include <ios>
 #include <ostream>
 #include <streambuf>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "coro/yield.hpp"
@@ -20,23 +23,17 @@ namespace {
 // has (reserved, not committed, until used).
 constexpr std::size_t maker_stack = 8 * 1024 * 1024;
 using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
-} // namespace
+// How often the loop looks whether a walk on its own thread is over.
+constexpr std::chrono::microseconds look_again{200};
 
-// Appends what the line's stream hands it to the text and lets the loop
-// run once a turn is used up. The stream above swallows what a write
-// raises, so the end of the loop (the coroutine unwound while it waits
-// here) is marked and raised again once out of it.
-class shared_line_text::turn_buffer final : public std::streambuf {
+// Appends what the line's stream hands it to the text.
+class text_buffer final : public std::streambuf {
 public:
-    turn_buffer(std::string& text, strand_type strand, coro::yield_context& yield, std::chrono::microseconds turn)
-        : text_(text), strand_(std::move(strand)), yield_(yield), turn_(turn), until_(clock::now() + turn) {}
-
-    bool unwinding() const noexcept { return unwinding_; }
+    explicit text_buffer(std::string& text) : text_(text) {}
 
 protected:
     std::streamsize xsputn(char const* bytes, std::streamsize n) override {
         text_.append(bytes, static_cast<std::size_t>(n));
-        pause_if_due();
         return n;
     }
     int_type overflow(int_type c) override {
@@ -46,54 +43,74 @@ protected:
     }
 
 private:
-    using clock = std::chrono::steady_clock;
-    static constexpr std::size_t check_every = 4096;
-
-    void pause_if_due() {
-        // The clock is read once per block of text, not per piece of a tag.
-        if (unwinding_ || text_.size() < checked_at_ + check_every) return;
-        checked_at_ = text_.size();
-        if (clock::now() < until_) return;
-        try {
-            boost::asio::post(strand_, yield_);
-        } catch (coro::forced_unwind const&) {
-            unwinding_ = true;
-            throw;
-        }
-        until_ = clock::now() + turn_;
-    }
-
     std::string& text_;
-    strand_type strand_;
-    coro::yield_context& yield_;
-    std::chrono::microseconds turn_;
-    clock::time_point until_;
-    std::size_t checked_at_ = 0;
-    bool unwinding_ = false;
 };
+
+// Whether the subtree has more than `limit` nodes, counting no further.
+bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
+    std::size_t seen = 0;
+    std::vector<trevo::node_data const*> pending{&top};
+    while (!pending.empty()) {
+        trevo::node_data const* n = pending.back();
+        pending.pop_back();
+        if (++seen > limit) return true;
+        if (!n->is_parent()) continue;
+        for (auto const& c : n->get_children()) pending.push_back(c.get());
+    }
+    return false;
+}
+
+// The line's bytes; false when its walk failed (the text then holds what
+// was written up to it, ended as a line).
+bool write_line(trevo_message& line, std::string& text) {
+    text_buffer buffer(text);
+    std::ostream out(&buffer);
+    try {
+        line.write(out);
+        return true;
+    } catch (std::exception const&) {
+        return false;
+    }
+}
+
+} // namespace
 
 std::shared_ptr<shared_line_text>
 shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix, trevo::const_node_data_ptr snapshot,
                                 std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer,
-                                std::chrono::microseconds turn) {
+                                std::size_t loop_nodes) {
     auto made = std::make_shared<shared_line_text>();
+    bool const large = snapshot && more_nodes_than(*snapshot, loop_nodes);
     auto line = std::make_shared<trevo_message>(std::move(prefix), std::move(snapshot), std::move(writer), -1);
     strand_type strand = boost::asio::make_strand(io);
     boost::asio::spawn(
         strand,
-        [made, line, strand, turn](coro::yield_context yield) {
-            turn_buffer buffer(made->text_, strand, yield, turn);
-            std::ostream out(&buffer);
-            bool failed = false;
-            try {
-                line->write(out);
-            } catch (coro::forced_unwind const&) {
-                throw;
-            } catch (std::exception const&) {
-                failed = true;
+        [made, line, strand, large](coro::yield_context yield) {
+            if (!large) return made->finish(!write_line(*line, made->text_));
+            // A walk of a large subtree holds no lock and reads only the
+            // immutable snapshot: it runs on a thread of its own, which the
+            // loop looks at between its other work. The loop ending
+            // meanwhile waits for the walk, which cannot be cut short.
+            std::atomic<bool> done{false};
+            bool ok = false;
+            std::thread walker([&] {
+                ok = write_line(*line, made->text_);
+                done.store(true, std::memory_order_release);
+            });
+            struct join_at_exit {
+                std::thread& t;
+                ~join_at_exit() {
+                    if (t.joinable()) t.join();
+                }
+            } joined{walker};
+            boost::asio::steady_timer timer(strand);
+            while (!done.load(std::memory_order_acquire)) {
+                timer.expires_after(look_again);
+                boost::system::error_code ignored;
+                timer.async_wait(yield[ignored]);
             }
-            if (buffer.unwinding()) throw coro::forced_unwind();
-            made->finish(failed);
+            walker.join();
+            made->finish(!ok);
         },
         coro::attributes(maker_stack));
     return made;

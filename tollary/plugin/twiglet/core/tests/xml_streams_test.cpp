@@ -259,7 +259,7 @@ namespace tollary::plugin::parlex {
 namespace {
 
 // Runs the loop's handlers one at a time until the text is complete;
-// answers how many it took (the turns the text was made in).
+// answers how many it took.
 int turns_until_complete(boost::asio::io_context& io, shared_line_text const& text) {
     int turns = 0;
     io.restart();
@@ -269,9 +269,10 @@ int turns_until_complete(boost::asio::io_context& io, shared_line_text const& te
 
 // A shared XML line has exactly the bytes of the XML message of the same
 // prefix, snapshot and writer, in every writer form, whether it is made in
-// one turn or in many (with escaping and base-64 in it, and chunks cut on
-// UTF-8 boundaries); its connections' lines copy those bytes.
-TEST_F(xml_fixture, a_shared_line_has_the_bytes_of_the_xml_message_however_many_turns_it_takes) {
+// one task of the loop or on a thread of its own (with escaping and base-64
+// in it, and chunks cut on UTF-8 boundaries); its connections' lines copy
+// those bytes.
+TEST_F(xml_fixture, a_shared_line_has_the_bytes_of_the_xml_message_wherever_it_is_made) {
     std::string many = "<big>";
     for (int i = 0; i < 3000; ++i)
         many += "<i name=\"n" + std::to_string(i) + "\" q='a\"&amp;b'>x &lt; y \xc3\xa9 &amp; z</i>";
@@ -291,15 +292,15 @@ TEST_F(xml_fixture, a_shared_line_has_the_bytes_of_the_xml_message_however_many_
     struct case_t {
         std::string xml;
         bool pretty, colours;
-        std::chrono::microseconds turn;
-        bool in_turns;
+        std::size_t loop_nodes;
+        bool on_thread;
     };
     std::vector<case_t> const cases{
-        {many, false, false, std::chrono::microseconds(0), true},
-        {many, true, false, std::chrono::microseconds(0), true},
-        {many, true, true, std::chrono::microseconds(0), true},
-        {many, false, false, std::chrono::hours(1), false},
-        {"<a k=\"v\"/>", false, false, std::chrono::microseconds(0), false},
+        {many, false, false, 100, true},
+        {many, true, false, 100, true},
+        {many, true, true, 100, true},
+        {many, false, false, 1000000, false},
+        {"<a k=\"v\"/>", false, false, 100, false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml.substr(0, 20) + (c.pretty ? " pretty" : "") + (c.colours ? " colours" : ""));
@@ -309,17 +310,17 @@ TEST_F(xml_fixture, a_shared_line_has_the_bytes_of_the_xml_message_however_many_
 
         boost::asio::io_context io;
         auto const text = shared_line_text::make_xml_line(io, "* insert /show/big last", s,
-                                                          make_xml_writer(c.pretty, c.colours), c.turn);
+                                                          make_xml_writer(c.pretty, c.colours), c.loop_nodes);
         EXPECT_FALSE(text->complete()) << "made on the loop, not in the call";
         int const turns = turns_until_complete(io, *text);
         ASSERT_TRUE(text->complete());
-        if (c.in_turns)
-            EXPECT_GT(turns, 10);
+        if (c.on_thread)
+            EXPECT_GE(turns, 2) << "the loop looked again";
         else
             EXPECT_EQ(turns, 1);
         EXPECT_FALSE(text->failed());
         EXPECT_EQ(text->text(), expected.str());
-        if (c.in_turns) {
+        if (c.on_thread) {
             EXPECT_NE(expected.str().find("base-64"), std::string::npos);
         }
 
@@ -372,8 +373,7 @@ TEST_F(xml_fixture, a_shared_line_whose_walk_fails_keeps_the_line_so_far_and_rai
     std::string const expected = "* xml {4096}<t>" + text.substr(0, 4093) + "{907}" + text.substr(4093) + "\r\n";
     boost::asio::io_context io;
     auto const made = shared_line_text::make_xml_line(
-        io, "* xml", snapshot(xml), std::make_shared<failing_writer>(make_xml_writer(false, false)),
-        std::chrono::microseconds(0));
+        io, "* xml", snapshot(xml), std::make_shared<failing_writer>(make_xml_writer(false, false)), 0);
     turns_until_complete(io, *made);
     ASSERT_TRUE(made->complete());
     EXPECT_TRUE(made->failed());
@@ -389,24 +389,23 @@ TEST_F(xml_fixture, a_shared_line_whose_walk_fails_keeps_the_line_so_far_and_rai
     }
 }
 
-// The loop ending while a text is being made destroys the maker with it:
-// nothing is left behind (the sanitizer's leak check) and no callback runs.
+// The loop ending while a text is being made on its thread destroys the
+// maker with it once the walk is over: nothing is left behind (the
+// sanitizer's leak check) and no callback runs.
 TEST_F(xml_fixture, a_shared_line_being_made_when_the_loop_ends_goes_with_it) {
     std::string many = "<big>";
-    for (int i = 0; i < 2000; ++i) many += "<i>some text</i>";
+    for (int i = 0; i < 20000; ++i) many += "<i>some text</i>";
     many += "</big>";
     auto const s = snapshot(many);
     std::weak_ptr<shared_line_text> left;
     int called = 0;
     {
         boost::asio::io_context io;
-        auto const text =
-            shared_line_text::make_xml_line(io, "* xml", s, make_xml_writer(false, false), std::chrono::microseconds(0));
+        auto const text = shared_line_text::make_xml_line(io, "* xml", s, make_xml_writer(false, false), 0);
         text->when_complete([&] { ++called; });
         left = text;
         io.run_one();
-        io.run_one();
-        EXPECT_FALSE(text->complete());
+        EXPECT_FALSE(text->complete()) << "complete only in a later task";
     }
     EXPECT_TRUE(left.expired());
     EXPECT_EQ(called, 0);

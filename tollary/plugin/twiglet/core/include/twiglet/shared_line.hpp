@@ -24,21 +24,23 @@ namespace tollary::plugin::parlex {
 // the queues of every connection that sends it (one event to all the
 // clients whose XML takes the same form).
 //
-// An XML line is made on the event loop in turns of at most `turn` each,
-// the loop serving its other ready work between them, from the snapshot
-// it was given; its bytes are exactly those of a trevo_message of the same
-// prefix, snapshot and writer form. A walk that fails leaves the text
-// written up to then, ended as a line, and marks it failed.
+// An XML line of a small subtree is made in one task of the event loop; a
+// larger one (more than `loop_nodes` nodes) on a thread of its own, which
+// reads only the immutable snapshot, the loop looking every 0.2 ms whether
+// it is over; either way the line is complete only on the loop, and its
+// bytes are exactly those of a trevo_message of the same prefix, snapshot
+// and writer form. A walk that fails leaves the text written up to then,
+// ended as a line, and marks it failed.
 class shared_line_text {
 public:
-    static constexpr std::chrono::microseconds default_turn{300};
+    static constexpr std::size_t default_loop_nodes = 2000;
 
     // Starts making the line of `prefix`, a blank and the whole XML of
     // `snapshot` as `writer` writes it; the writer is the line's own.
     static std::shared_ptr<shared_line_text>
     make_xml_line(boost::asio::io_context& io, std::string prefix, trevo::const_node_data_ptr snapshot,
                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer,
-                  std::chrono::microseconds turn = default_turn);
+                  std::size_t loop_nodes = default_loop_nodes);
 
     shared_line_text() = default;
     shared_line_text(shared_line_text const&) = delete;
@@ -54,7 +56,6 @@ public:
     void when_complete(std::function<void()> f);
 
 private:
-    class turn_buffer;
     void finish(bool failed);
 
     std::string text_;
