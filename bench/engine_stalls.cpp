@@ -45,22 +45,13 @@ using namespace bench_support;
 
 figures one_round(fs::path const& bin, fs::path const& dir) {
     int const port = free_port();
-    fs::path const doc = dir / "stalls.xml";
-    std::ofstream(doc) << scheduler_document(port, free_port(),
-                                             "<a k=\"0\">text</a>\n  " + children("big1m", 1000000) + "\n  " +
-                                                 children("big500k", 500000) + "\n  " + children("del1m", 1000000));
-    fs::remove_all(dir / "data");
-    fs::create_directories(dir / "data");
-    child_process server({(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
-                         dir / "scheduler.out");
-    if (!server.wait_for_port(port, std::chrono::seconds(300)))
-        throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
+    auto const server = start_scheduler(bin, dir, port,
+                                        "<a k=\"0\">text</a>\n  " + children("big1m", 1000000) + "\n  " +
+                                            children("big500k", 500000) + "\n  " + children("del1m", 1000000));
     figures f;
     worker w(port);
     probe p(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    f["probe_p50_ms"] = p.median_ms();
-    p.forget();
+    f["probe_p50_ms"] = idle_median_ms(p);
 
     auto timed = [&](std::string const& command) {
         auto const from = clock_type::now();
@@ -101,7 +92,7 @@ figures one_round(fs::path const& bin, fs::path const& dir) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     f["delete_1m"] = p.longest_during(from, clock_type::now());
-    server.stop();
+    server->stop();
     return f;
 }
 

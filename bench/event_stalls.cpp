@@ -88,20 +88,11 @@ private:
 
 figures one_round(fs::path const& bin, fs::path const& dir) {
     int const port = free_port();
-    fs::path const doc = dir / "events.xml";
-    std::ofstream(doc) << scheduler_document(port, free_port(), "<a k=\"0\">text</a>\n  <box/>");
-    fs::remove_all(dir / "data");
-    fs::create_directories(dir / "data");
-    child_process server({(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
-                         dir / "scheduler.out");
-    if (!server.wait_for_port(port, std::chrono::seconds(300)))
-        throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
+    auto const server = start_scheduler(bin, dir, port, "<a k=\"0\">text</a>\n  <box/>");
     figures f;
     worker w(port);
     probe p(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    f["probe_p50_ms"] = p.median_ms();
-    p.forget();
+    f["probe_p50_ms"] = idle_median_ms(p);
 
     std::vector<std::unique_ptr<listener>> listeners;
     auto insert = [&](std::string const& name, int n) {
@@ -119,7 +110,7 @@ figures one_round(fs::path const& bin, fs::path const& dir) {
     f["event_2mb_8_listeners"] = insert("e3", 100000);
     f["event_7mb_8_listeners"] = insert("e4", 300000);
     listeners.clear();
-    server.stop();
+    server->stop();
     return f;
 }
 

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -126,6 +128,35 @@ inline std::string children(char const* tag, int n) {
     std::string text = std::string("<") + tag + ">";
     for (int i = 0; i < n; ++i) text += "<i name=\"n" + std::to_string(i) + "\">v</i>";
     return text + "</" + tag + ">";
+}
+
+// Writes a scheduler document of `body` (scheduler_document, control port
+// `port`) to DIR/rounds.xml and starts bin/scheduler on it with an empty
+// DIR/data, its output in DIR/scheduler.out; throws unless its control
+// port opens.
+inline std::unique_ptr<child_process> start_scheduler(std::filesystem::path const& bin,
+                                                      std::filesystem::path const& dir, int port,
+                                                      std::string const& body) {
+    namespace fs = std::filesystem;
+    fs::path const doc = dir / "rounds.xml";
+    std::ofstream(doc) << scheduler_document(port, free_port(), body);
+    fs::remove_all(dir / "data");
+    fs::create_directories(dir / "data");
+    auto server = std::make_unique<child_process>(
+        std::vector<std::string>{(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
+        dir / "scheduler.out");
+    if (!server->wait_for_port(port, std::chrono::seconds(300)))
+        throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
+    return server;
+}
+
+// The probe's median round trip while nothing else runs (after 300 ms of
+// trips), which it then forgets.
+inline double idle_median_ms(probe& p) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double const m = p.median_ms();
+    p.forget();
+    return m;
 }
 
 // A round's figures by name (stall_ms_NAME is printed for NAME).

@@ -1,5 +1,7 @@
 #include "twiglet/shared_line.hpp"
 
+#include <pthread.h>
+
 #include <ios>
 #include <ostream>
 #include <streambuf>
@@ -94,6 +96,7 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
             std::atomic<bool> done{false};
             bool ok = false;
             std::thread walker([&] {
+                ::pthread_setname_np(::pthread_self(), "event xml");
                 ok = write_line(*line, made->text_);
                 done.store(true, std::memory_order_release);
             });
