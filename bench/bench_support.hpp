@@ -148,9 +148,14 @@ public:
                 std::size_t n = 0;
                 for (c = get(); c >= '0' && c <= '9'; c = get()) n = n * 10 + static_cast<std::size_t>(c - '0');
                 if (c != '}') return {};
-                for (std::size_t i = 0; i < n; ++i) {
-                    if ((c = get()) < 0) return {};
-                    field.push_back(static_cast<char>(c));
+                // The chunk's bytes in blocks, not a call per byte: a client
+                // reading large events should cost the machine little.
+                while (n > 0) {
+                    if (pos_ == end_ && !fill()) return {};
+                    std::size_t const take = std::min(n, end_ - pos_);
+                    field.append(buffer_ + pos_, take);
+                    pos_ += take;
+                    n -= take;
                 }
                 in_field = true;
             } else {
@@ -205,13 +210,15 @@ public:
     }
 
 private:
+    bool fill() {
+        ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+        if (n <= 0) return false;
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return true;
+    }
     int get() {
-        if (pos_ == end_) {
-            ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            if (n <= 0) return -1;
-            pos_ = 0;
-            end_ = static_cast<std::size_t>(n);
-        }
+        if (pos_ == end_ && !fill()) return -1;
         return static_cast<unsigned char>(buffer_[pos_++]);
     }
 

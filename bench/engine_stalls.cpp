@@ -58,8 +58,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bench_support;
 
-using figures = std::map<std::string, double>;
-
 // Takes bytes and only counts them.
 struct counting_buf : std::streambuf {
     std::size_t count = 0;
@@ -94,25 +92,19 @@ double write_xml_bytes_per_second(std::string const& xml) {
     return median(rates);
 }
 
-figures one_round(fs::path const& bin, fs::path const& dir, double write_xml_rate) {
+figures one_round(fs::path const& bin, fs::path const& dir) {
+    // The reference of the round, before its scheduler starts.
+    double const write_xml_rate = write_xml_bytes_per_second(children("big100k", 100000));
+    std::printf("write_xml of big100k %.1f MB/s\n", write_xml_rate / 1e6);
     int const port = free_port();
-    fs::path const doc = dir / "stalls.xml";
-    std::ofstream(doc) << scheduler_document(port, free_port(),
-                                             "<a k=\"0\">text</a>\n  " + children("big1m", 1000000) + "\n  " +
-                                                 children("big500k", 500000) + "\n  " + children("del1m", 1000000) +
-                                                 "\n  " + children("big100k", 100000));
-    fs::remove_all(dir / "data");
-    fs::create_directories(dir / "data");
-    child_process server({(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
-                         dir / "scheduler.out");
-    if (!server.wait_for_port(port, std::chrono::seconds(300)))
-        throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
+    auto const server = start_scheduler(bin, dir, port,
+                                        "<a k=\"0\">text</a>\n  " + children("big1m", 1000000) + "\n  " +
+                                            children("big500k", 500000) + "\n  " + children("del1m", 1000000) +
+                                            "\n  " + children("big100k", 100000));
     figures f;
     worker w(port);
     probe p(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    f["probe_p50_ms"] = p.median_ms();
-    p.forget();
+    f["probe_p50_ms"] = idle_median_ms(p);
 
     auto timed = [&](std::string const& command) {
         auto const from = clock_type::now();
@@ -169,47 +161,10 @@ figures one_round(fs::path const& bin, fs::path const& dir, double write_xml_rat
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     f["delete_1m"] = p.longest_during(from, clock_type::now());
-    server.stop();
+    server->stop();
     return f;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
-    int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    fs::path const bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    std::string pattern = (fs::temp_directory_path() / "engine_stalls-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::cerr << "cannot make a temporary folder\n";
-        return 1;
-    }
-    fs::path const dir = pattern;
-    std::map<std::string, std::vector<double>> all;
-    int status = 0;
-    try {
-        for (int r = 1; r <= rounds; ++r) {
-            // The reference of the round, before its scheduler starts.
-            double const write_xml_rate = write_xml_bytes_per_second(children("big100k", 100000));
-            std::printf("round %d: write_xml of big100k %.1f MB/s\n", r, write_xml_rate / 1e6);
-            figures const f = one_round(bin, dir, write_xml_rate);
-            std::printf("round %d:", r);
-            for (auto const& [name, value] : f) {
-                std::printf(" %s %.3f", name.c_str(), value);
-                all[name].push_back(value);
-            }
-            std::printf("\n");
-            std::fflush(stdout);
-        }
-    } catch (std::exception const& e) {
-        std::cerr << e.what() << "\n";
-        status = 1;
-    }
-    for (auto const& [name, values] : all)
-        print_ratio((name == "probe_p50_ms" || name == "control_get_vs_write_xml" ? name : "stall_ms_" + name).c_str(),
-                    median(values));
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return status;
-}
+int main(int argc, char** argv) { return bench_support::run_stall_rounds(argc, argv, "engine_stalls", one_round); }

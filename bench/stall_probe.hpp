@@ -7,6 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -131,6 +139,82 @@ inline std::string children(char const* tag, int n) {
     std::string text = std::string("<") + tag + ">";
     for (int i = 0; i < n; ++i) text += "<i name=\"n" + std::to_string(i) + "\">v</i>";
     return text + "</" + tag + ">";
+}
+
+// Writes a scheduler document of `body` (scheduler_document, control port
+// `port`) to DIR/rounds.xml and starts bin/scheduler on it with an empty
+// DIR/data, its output in DIR/scheduler.out; throws unless its control
+// port opens.
+inline std::unique_ptr<child_process> start_scheduler(std::filesystem::path const& bin,
+                                                      std::filesystem::path const& dir, int port,
+                                                      std::string const& body) {
+    namespace fs = std::filesystem;
+    fs::path const doc = dir / "rounds.xml";
+    std::ofstream(doc) << scheduler_document(port, free_port(), body);
+    fs::remove_all(dir / "data");
+    fs::create_directories(dir / "data");
+    auto server = std::make_unique<child_process>(
+        std::vector<std::string>{(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
+        dir / "scheduler.out");
+    if (!server->wait_for_port(port, std::chrono::seconds(300)))
+        throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
+    return server;
+}
+
+// The probe's median round trip while nothing else runs (after 300 ms of
+// trips), which it then forgets.
+inline double idle_median_ms(probe& p) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double const m = p.median_ms();
+    p.forget();
+    return m;
+}
+
+// A round's figures by name (stall_ms_NAME is printed for NAME).
+using figures = std::map<std::string, double>;
+
+// The main of a bench whose rounds each start a fresh scheduler:
+// `[--rounds N]` (3), a temporary folder `NAME-XXXXXX` handed to each
+// round with the bin/ folder the bench lies in, a line per round, then the
+// medians over the rounds as `stall_ms_NAME` (probe_p50_ms as it is).
+inline int run_stall_rounds(int argc, char** argv, char const* name,
+                            std::function<figures(std::filesystem::path const& bin, std::filesystem::path const& dir)> const& round) {
+    namespace fs = std::filesystem;
+    int rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    fs::path const bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        std::cerr << "cannot make a temporary folder\n";
+        return 1;
+    }
+    fs::path const dir = pattern;
+    std::map<std::string, std::vector<double>> all;
+    int status = 0;
+    try {
+        for (int r = 1; r <= rounds; ++r) {
+            figures const f = round(bin, dir);
+            std::printf("round %d:", r);
+            for (auto const& [figure, value] : f) {
+                std::printf(" %s %.3f", figure.c_str(), value);
+                all[figure].push_back(value);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    } catch (std::exception const& e) {
+        std::cerr << e.what() << "\n";
+        status = 1;
+    }
+    for (auto const& [figure, values] : all)
+        // A ratio of the round (NAME_vs_REF) is printed as it is.
+        print_ratio((figure == "probe_p50_ms" || figure.find("_vs_") != std::string::npos ? figure : "stall_ms_" + figure)
+                        .c_str(),
+                    median(values));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return status;
 }
 
 } // namespace bench_support

@@ -17,6 +17,8 @@ namespace {
 // `test`; the walk does not descend below a node that passes. Collected
 // first so that what the callers do to each one cannot upset the walk.
 // False when the walk gave up after `budget` nodes (`found` is then partial).
+// The test sees the bare node: a handle for every node of a large subtree
+// costs more than the walk itself.
 template <class Test>
 bool collect(node const& top, Test test, std::vector<node>& found,
              std::size_t budget = static_cast<std::size_t>(-1)) {
@@ -25,7 +27,7 @@ bool collect(node const& top, Test test, std::vector<node>& found,
     while (n) {
         if (budget-- == 0) return false;
         node_impl* down = nullptr;
-        if (test(node(n)))
+        if (test(n))
             found.emplace_back(n);
         else if (n->type() != node_types::text_node)
             down = n->first_child();
@@ -58,6 +60,12 @@ std::vector<std::size_t> places_below(node_impl const* top, node_impl const* n) 
     }
     std::reverse(places.begin(), places.end());
     return places;
+}
+
+bool text_for_ref(node_impl const* n) {
+    if (!n || n->type() != node_types::text_node) return false;
+    node_impl const* p = n->parent();
+    return p && p->name() == "ref" && !n->previous_sibling() && !n->next_sibling();
 }
 
 } // namespace
@@ -116,11 +124,7 @@ std::vector<node> path_prefix_listener::ref_texts_below(node const& top) {
     return texts;
 }
 
-bool path_prefix_listener::is_text_for_ref_node(node const& n) {
-    if (!n || n->type() != node_types::text_node) return false;
-    node_impl* p = n->parent();
-    return p && p->name() == "ref" && !n->previous_sibling() && !n->next_sibling();
-}
+bool path_prefix_listener::is_text_for_ref_node(node const& n) { return text_for_ref(n.get()); }
 
 void path_prefix_listener::add_ref_path_listener(node const& text) {
     add_ref_listener_for(node(text->parent()), text->value());
@@ -149,7 +153,7 @@ void path_prefix_listener::child_inserted(node const& parent, node const& child)
     path_inserted(doc, treeutil::path(child));
     // A second child ends the element's reference.
     if (parent->name() == "ref" && parent->get_component("ref")) remove_ref_listener_of(parent);
-    for (node const& text : collect(child, is_text_for_ref_node))
+    for (node const& text : collect(child, text_for_ref))
         if (is_text_for_ref_node(text)) add_ref_path_listener(text);
 }
 
@@ -169,7 +173,7 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
     // else those of the index that lie below it (a large subtree is not
     // walked on this thread), in document order either way.
     std::vector<node> texts;
-    if (!collect(child, is_text_for_ref_node, texts, walk_budget + 8 * refs_.size()))
+    if (!collect(child, text_for_ref, texts, walk_budget + 8 * refs_.size()))
         texts = ref_texts_below(child);
     for (node const& text : texts)
         if (is_text_for_ref_node(text)) remove_ref_path_listener(text);

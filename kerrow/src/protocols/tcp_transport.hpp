@@ -71,7 +71,7 @@ private:
 
     socket_type socket_;
     boost::asio::steady_timer close_timer_;
-    std::array<char, 64 * 1024> read_buffer_;
+    std::array<char, 16 * 1024> read_buffer_;
 
     mutable std::mutex mutex_;
     protocol_ptr protocol_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo_http/trevohttp.hpp"
+#include "twiglet/parlex_message.hpp"
+#include "twiglet/xml_streams.hpp"
 
 namespace twiglet_testing {
 namespace {
@@ -501,6 +504,73 @@ TEST_F(pennork_test, tree_changes_become_event_lines) {
     }
 }
 
+
+// An event of a large element reaches every listening connection as the
+// XML line a connection of its form wrote for itself (trevo_message with
+// that connection's writer), made once for all the connections of one
+// form: compact, pretty and coloured clients side by side, with escaping,
+// UTF-8 and texts that travel as base-64.
+TEST_F(pennork_test, a_large_event_reaches_every_listener_as_the_xml_line_of_its_form) {
+    start("<show><a/></show>");
+    struct form_t {
+        std::string options;
+        bool pretty, colours;
+    };
+    std::vector<form_t> const forms{{"", false, false},      {"", false, false},      {"", false, false},
+                                    {"pretty", true, false}, {"pretty", true, false}, {"prettycolors", true, true}};
+    for (auto const& f : forms) connect(f.options);
+    auto& worker = connect("noevents");
+    std::string big = "<big>";
+    for (int i = 0; i < 4000; ++i)
+        big += "<i name=\"n" + std::to_string(i) + "\" q='a\"&amp;b'>x &lt; y \xc3\xa9</i><c encoding=\"base-64\">Af8=</c>";
+    big += "</big>";
+    EXPECT_EQ(worker.reply("1 insert /show/big last " + chunk(big)), (fields_t{"1", "ok", "big"}));
+    auto const snapshot = host->with_document([](tollary::trevo::node const& root) {
+        return tollary::trevo::treeutil::get_entry(root, "/show/big")->create_snapshot();
+    });
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE("client " + std::to_string(i) + " " + forms[i].options);
+        std::ostringstream line;
+        tollary::plugin::parlex::trevo_message("* insert /show/big last", snapshot,
+                                               tollary::plugin::parlex::make_xml_writer(forms[i].pretty, forms[i].colours), -1)
+            .write(line);
+        std::string const expected = line.str();
+        ASSERT_NE(expected.find("base-64"), std::string::npos);
+        auto& c = *clients[i];
+        EXPECT_TRUE(c.raw.wait_for([&] { return c.raw.received().find(expected) != std::string::npos; }))
+            << c.raw.received().size() << " bytes";
+        EXPECT_EQ(c.raw.received().substr(c.raw.received().size() - expected.size()), expected) << "the last line";
+    }
+}
+
+// What an event's text stands for counts in each listening connection's
+// queue as a line of that text: a connection that does not read is dropped
+// once its events pass the queue limit (16 MiB), one that reads them all
+// is not.
+TEST_F(pennork_test, large_events_drop_a_listener_that_does_not_read_and_not_one_that_does) {
+    start("<show/>");
+    auto& reader = connect();
+    auto& idle = connect();
+    auto& worker = connect("noevents");
+    std::string const text(3 * 1024 * 1024, 't');
+    for (int i = 0; i < 12; ++i) {
+        std::string const name = "e" + std::to_string(i);
+        EXPECT_EQ(worker.reply(std::to_string(i + 1) + " insert /show/" + name + " last " +
+                               chunk("<" + name + ">" + text + "</" + name + ">")),
+                  (fields_t{std::to_string(i + 1), "ok", name}));
+        // The last chunk of the event (at least 9 bytes of XML).
+        std::string const end = "</" + name + ">\r\n";
+        EXPECT_TRUE(reader.raw.wait_for([&] { return reader.raw.received().ends_with(end); })) << name;
+        reader.raw.clear();
+    }
+    std::string const log = host->log();
+    auto const first = log.find("dropping the connection");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("dropping the connection", first + 1), std::string::npos) << "only the idle one: " << log;
+    reader.skip();
+    EXPECT_EQ(reader.reply("99 get unicorn").at(1), "ok") << "the reader is still connected";
+    EXPECT_TRUE(idle.raw.wait_for([&] { return idle.raw.eof(); })) << "the idle one is closed";
+}
 
 TEST_F(pennork_test, uri_names_a_node_through_the_http_mapping) {
     start("<show name=\"show\"><a/></show><http><item id=\"items\"/></http>");

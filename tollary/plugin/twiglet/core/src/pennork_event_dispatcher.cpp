@@ -48,6 +48,7 @@ void pennork_event_dispatcher::forward(Call const& c) {
         pennork_event_dispatcher& self;
         ~end_of_pass() {
             if (--self.pass_depth_ != 0) return;
+            self.shared_lines_->clear();
             std::erase(self.senders_, nullptr);
             self.senders_.insert(self.senders_.end(), self.pending_.begin(), self.pending_.end());
             self.pending_.clear();

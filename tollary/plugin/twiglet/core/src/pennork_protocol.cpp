@@ -42,9 +42,10 @@ pennork_protocol::pennork_protocol(schedule::sequencer const& engine, trevo::nod
     : parlex_protocol("pennork", engine, handler),
       document_(document_of(engine)),
       dispatcher_(std::move(dispatcher)),
-      sender_(std::make_shared<pennork_sender>(engine.shared_asyncore(), make_xml_writer(false, false))),
+      sender_(std::make_shared<pennork_sender>(engine.shared_asyncore())),
       picture_(pennork_texts::plain_picture()),
       logger_(std::move(logger)) {
+    if (dispatcher_) sender_->share_lines(dispatcher_->shared_lines());
     commands_ = {
         {"copy", &pennork_protocol::handle_copy},
         {"delete", &pennork_protocol::handle_delete},
@@ -212,7 +213,7 @@ void pennork_protocol::handle_protocol(fields_t const& f) {
         if (f[i] == "pretty") pretty = true;
         if (f[i] == "prettycolors") pretty = colours = true;
     }
-    sender_->set_xml_writer(make_xml_writer(pretty, colours));
+    sender_->set_xml_form(pretty, colours);
     sync_listener();
     reply(f, {"protocol", "pennork", "noevents", "pretty", "prettycolors", "uri", "xmlscheduling"});
 }

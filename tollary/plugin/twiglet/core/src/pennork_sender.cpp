@@ -5,6 +5,7 @@
 #include "kerrow/xml/xml_writer.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
+#include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -37,12 +38,23 @@ private:
 
 } // namespace
 
-pennork_sender::pennork_sender(std::shared_ptr<kerrow::asyncore> const& loop, xml_writer_ptr writer)
-    : protocol_sender(loop), xml_writer_(std::move(writer)) {}
+pennork_sender::pennork_sender(std::shared_ptr<kerrow::asyncore> const& loop)
+    : protocol_sender(loop), io_(loop->get_io_service()), xml_writer_(make_xml_writer(false, false)) {}
 
 pennork_sender::~pennork_sender() = default;
 
-void pennork_sender::set_xml_writer(xml_writer_ptr writer) { xml_writer_ = std::move(writer); }
+void pennork_sender::set_xml_form(bool pretty, bool colours) {
+    xml_writer_ = make_xml_writer(pretty, colours);
+    pretty_ = pretty || colours;
+    colours_ = colours;
+}
+
+void pennork_sender::send_event_xml(kerrow::message const& m, trevo::const_node_data_ptr const& snapshot) {
+    std::string const& prefix = m.text();
+    auto text = shared_lines_ ? shared_lines_->xml_line(io_, prefix, snapshot, pretty_, colours_)
+                              : shared_line_text::make_xml_line(io_, prefix, snapshot, make_xml_writer(pretty_, colours_));
+    enqueue(std::make_shared<shared_line>(std::move(text), prefix.size()));
+}
 
 void pennork_sender::send_xml(kerrow::message const& m, trevo::const_node_data_ptr snapshot, int depth) {
     send_tree(m, std::move(snapshot), xml_writer_, depth);
@@ -85,7 +97,7 @@ bool pennork_sender::add_position(kerrow::message& m, trevo::node_impl const& ch
 }
 
 void pennork_sender::send_replace(trevo::node_impl const& parent) {
-    send_xml(kerrow::message("*")("replace")(path_of(parent)), parent.create_snapshot(), -1);
+    send_event_xml(kerrow::message("*")("replace")(path_of(parent)), parent.create_snapshot());
 }
 
 void pennork_sender::send_set_text(trevo::node_impl const& parent) {
@@ -117,7 +129,7 @@ void pennork_sender::child_inserted(trevo::node const& parent, trevo::node const
     kerrow::message m("*");
     m("insert")(path_of(*child));
     if (add_position(m, *child))
-        send_xml(m, child->create_snapshot(), -1);
+        send_event_xml(m, child->create_snapshot());
     else if (parent)
         send_replace(*parent);
 }
@@ -135,8 +147,8 @@ void pennork_sender::child_replaced(trevo::node const& parent, trevo::node const
                                     trevo::node const& new_child, trevo::node const&) {
     write_begin_if_pending();
     if (!parent || !old_child || !new_child) return;
-    send_xml(kerrow::message("*")("replace")(treeutil::subentry_path(parent, old_child->get_entry_name())),
-             new_child->create_snapshot(), -1);
+    send_event_xml(kerrow::message("*")("replace")(treeutil::subentry_path(parent, old_child->get_entry_name())),
+                   new_child->create_snapshot());
 }
 
 void pennork_sender::child_moved(trevo::node const& new_parent, trevo::node const& child,
@@ -151,7 +163,7 @@ void pennork_sender::child_moved(trevo::node const& new_parent, trevo::node cons
     std::string const old_path = old_parent ? treeutil::subentry_path(old_parent, old_entry_name) : "/" + old_entry_name;
     kerrow::message m("*");
     m("move")(old_path)(path_of(*child));
-    if (add_position(m, *child)) return send_xml(m, child->create_snapshot(), -1);
+    if (add_position(m, *child)) return send_event_xml(m, child->create_snapshot());
     send(kerrow::message("*")("delete")(old_path));
     if (new_parent) send_replace(*new_parent);
 }

@@ -201,7 +201,32 @@ void protocol_sender::send_tree(std::string prefix, trevo::const_node_data_ptr s
 void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
     std::size_t const cost = m->queued_size() + line_overhead;
     if (!reserve(cost)) return;
+    if (m->made()) return add_to_inbox({std::move(m), cost});
+    std::weak_ptr<parlex_message> const line = m;
     add_to_inbox({std::move(m), cost});
+    // After the inbox's task: the strand takes the line first, then counts it.
+    if (auto queued = line.lock())
+        queued->when_made([w = weak_from_this(), line] {
+            if (auto self = w.lock()) boost::asio::post(self->strand_, [self, line] { self->line_made(line); });
+        });
+}
+
+void protocol_sender::line_made(std::weak_ptr<parlex_message> const& line) {
+    // A line no longer queued has given back what it counted.
+    if (auto m = line.lock()) {
+        std::size_t const before = m->queued_size() + line_overhead;
+        std::size_t const after = m->made_size() + line_overhead;
+        // Past the limit the queue is dropped; the line keeps its count,
+        // which goes back with the queue.
+        if (after != before && reserve(after)) {
+            release(before);
+            m->count_as_made();
+        }
+    }
+    if (std::exchange(waiting_for_made_, false)) {
+        busy_ = false;
+        pump();
+    }
 }
 
 void protocol_sender::add_to_inbox(inbox_entry entry) {
@@ -379,6 +404,12 @@ void protocol_sender::pump() {
             continue;
         }
         if (next_ >= current_.size()) continue;
+        if (!current_[next_]->made()) {
+            // Its line_made goes on.
+            busy_ = true;
+            waiting_for_made_ = true;
+            return;
+        }
         start_streamed(std::move(current_[next_++]));
         return;
     }
@@ -422,6 +453,8 @@ bool protocol_sender::write_out() {
 void protocol_sender::piece_written(std::size_t n, boost::system::error_code const& ec) {
     out_at_ = ec ? out_.size() : out_at_ + n;
     if (out_at_ < out_.size()) return;
+    // The room of one long line (a large event) is not kept for good.
+    if (out_.capacity() > 2 * gather_limit) std::string().swap(out_);
     busy_ = false;
     release(std::exchange(out_cost_, 0));
     if (ec) abandon_current();

@@ -23,7 +23,7 @@ class pennork_feedback_test : public server_fixture {
 protected:
     pennork_feedback_test() {
         st->make_sender = [](std::shared_ptr<kerrow::asyncore> const& loop) {
-            return std::make_shared<pennork_sender>(loop, make_xml_writer(false, false));
+            return std::make_shared<pennork_sender>(loop);
         };
     }
     std::shared_ptr<pennork_sender> pennork(std::size_t i = 0) {
@@ -81,7 +81,7 @@ TEST_F(pennork_feedback_test, nothing_is_sent_when_the_connection_has_gone) {
     auto& c = connect();
     std::weak_ptr<pennork_sender> gone;
     {
-        auto other = std::make_shared<pennork_sender>(loop, make_xml_writer(false, false));
+        auto other = std::make_shared<pennork_sender>(loop);
         gone = other;
     }
     auto feedback = std::make_shared<pennork_feedback>("1", gone);

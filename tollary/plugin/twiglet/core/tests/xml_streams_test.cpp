@@ -1,7 +1,10 @@
 // The connection's XML writers, the coloured stream and the depth-limited
-// producer, and the XML line they make up (trevo_message).
+// producer, and the XML line they make up (trevo_message), alone or made
+// once in turns and shared (shared_line).
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
 
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +17,7 @@
 #include "trevo/xml/tree_producer.hpp"
 #include "trevo/xml/xml_io.hpp"
 #include "twiglet/parlex_message.hpp"
+#include "twiglet/shared_line.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -233,6 +237,165 @@ TEST_F(xml_fixture, a_failing_stream_raises_out_of_an_xml_message) {
     out.setstate(std::ios_base::badbit);
     EXPECT_THROW(trevo_message("p", snapshot("<a/>"), make_xml_writer(false, false), -1).write(out),
                  std::ios_base::failure);
+}
+
+} // namespace
+} // namespace tollary::plugin::parlex
+
+namespace tollary::plugin::parlex {
+namespace {
+
+// Runs the loop's handlers one at a time until the text is complete;
+// answers how many it took.
+int turns_until_complete(boost::asio::io_context& io, shared_line_text const& text) {
+    int turns = 0;
+    io.restart();
+    while (!text.complete() && io.run_one() > 0) ++turns;
+    return turns;
+}
+
+// A shared XML line has exactly the bytes of the XML message of the same
+// prefix, snapshot and writer, in every writer form, whether it is made in
+// one task of the loop or on a thread of its own (with escaping and base-64
+// in it, and chunks cut on UTF-8 boundaries); its connections' lines copy
+// those bytes.
+TEST_F(xml_fixture, a_shared_line_has_the_bytes_of_the_xml_message_wherever_it_is_made) {
+    std::string many = "<big>";
+    for (int i = 0; i < 3000; ++i)
+        many += "<i name=\"n" + std::to_string(i) + "\" q='a\"&amp;b'>x &lt; y \xc3\xa9 &amp; z</i>";
+    many += "</big>";
+    // Texts XML cannot carry (base-64 on the wire) among them.
+    auto const with_controls = [&](std::string const& xml) {
+        trevo::document_lock lock(doc());
+        std::istringstream in(xml);
+        trevo::node n = trevo::read_xml(doc(), in);
+        for (int i = 0; i < 300 && n->name() == "big"; ++i) {
+            trevo::node c = doc()->create_element("c");
+            c->insert_before(doc()->create_text_node(std::string("\x01\xff", 2)), trevo::node::null);
+            n->insert_before(c, trevo::node::null);
+        }
+        return n->create_snapshot();
+    };
+    struct case_t {
+        std::string xml;
+        bool pretty, colours;
+        std::size_t loop_nodes;
+        bool on_thread;
+    };
+    std::vector<case_t> const cases{
+        {many, false, false, 100, true},
+        {many, true, false, 100, true},
+        {many, true, true, 100, true},
+        {many, false, false, 1000000, false},
+        {"<a k=\"v\"/>", false, false, 100, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.xml.substr(0, 20) + (c.pretty ? " pretty" : "") + (c.colours ? " colours" : ""));
+        auto const s = with_controls(c.xml);
+        std::ostringstream expected;
+        trevo_message("* insert /show/big last", s, make_xml_writer(c.pretty, c.colours), -1).write(expected);
+
+        boost::asio::io_context io;
+        auto const text = shared_line_text::make_xml_line(io, "* insert /show/big last", s,
+                                                          make_xml_writer(c.pretty, c.colours), c.loop_nodes);
+        EXPECT_FALSE(text->complete()) << "made on the loop, not in the call";
+        int const turns = turns_until_complete(io, *text);
+        ASSERT_TRUE(text->complete());
+        if (c.on_thread)
+            EXPECT_GE(turns, 2) << "the loop looked again";
+        else
+            EXPECT_EQ(turns, 1);
+        EXPECT_FALSE(text->failed());
+        EXPECT_EQ(text->text(), expected.str());
+        if (c.on_thread) {
+            EXPECT_NE(expected.str().find("base-64"), std::string::npos);
+        }
+
+        shared_line line(text, 23);
+        EXPECT_EQ(line.queued_size(), expected.str().size()) << "made already: counted whole";
+        std::ostringstream written;
+        line.write(written);
+        EXPECT_EQ(written.str(), expected.str());
+        std::string gathered = "before\r\n";
+        if (line.gather_into(gathered)) {
+            EXPECT_EQ(gathered, "before\r\n" + expected.str());
+        }
+    }
+}
+
+// Until its text is made, a connection's line counts its prefix and says it
+// is not made; the callbacks run once the text is complete, and the count
+// becomes the text's when the sender says so.
+TEST_F(xml_fixture, a_shared_line_counts_its_prefix_until_its_text_is_made) {
+    boost::asio::io_context io;
+    auto const text = shared_line_text::make_xml_line(io, "* replace /a", snapshot("<a>text</a>"),
+                                                      make_xml_writer(false, false));
+    shared_line line(text, 12);
+    EXPECT_FALSE(line.made());
+    EXPECT_EQ(line.queued_size(), 12u);
+    int called = 0;
+    line.when_made([&] { ++called; });
+    std::string gathered;
+    EXPECT_FALSE(line.gather_into(gathered));
+    EXPECT_TRUE(gathered.empty());
+    turns_until_complete(io, *text);
+    EXPECT_EQ(called, 1);
+    ASSERT_TRUE(line.made());
+    EXPECT_EQ(text->text(), "* replace /a {11}<a>text</a>\r\n");
+    EXPECT_EQ(line.queued_size(), 12u);
+    EXPECT_EQ(line.made_size(), text->text().size());
+    line.count_as_made();
+    EXPECT_EQ(line.queued_size(), text->text().size());
+    // Once complete, a callback runs at once.
+    line.when_made([&] { ++called; });
+    EXPECT_EQ(called, 2);
+}
+
+// A walk that fails leaves the text the XML message puts out then (a whole
+// line), marked failed; each connection's line copies it, then raises, so
+// its group ends as it would have.
+TEST_F(xml_fixture, a_shared_line_whose_walk_fails_keeps_the_line_so_far_and_raises_on_each_connection) {
+    std::string const text(5000, 'x');
+    std::string const xml = "<t>" + text + "<boom/></t>";
+    std::string const expected = "* xml {4096}<t>" + text.substr(0, 4093) + "{907}" + text.substr(4093) + "\r\n";
+    boost::asio::io_context io;
+    auto const made = shared_line_text::make_xml_line(
+        io, "* xml", snapshot(xml), std::make_shared<failing_writer>(make_xml_writer(false, false)), 0);
+    turns_until_complete(io, *made);
+    ASSERT_TRUE(made->complete());
+    EXPECT_TRUE(made->failed());
+    EXPECT_EQ(made->text(), expected);
+    for (int connection = 0; connection < 2; ++connection) {
+        shared_line line(made, 5);
+        std::ostringstream out;
+        EXPECT_THROW(line.write(out), std::ios_base::failure);
+        EXPECT_EQ(out.str(), expected);
+        std::string gathered;
+        EXPECT_THROW(line.gather_into(gathered), std::ios_base::failure);
+        EXPECT_EQ(gathered, expected);
+    }
+}
+
+// The loop ending while a text is being made on its thread destroys the
+// maker with it once the walk is over: nothing is left behind (the
+// sanitizer's leak check) and no callback runs.
+TEST_F(xml_fixture, a_shared_line_being_made_when_the_loop_ends_goes_with_it) {
+    std::string many = "<big>";
+    for (int i = 0; i < 20000; ++i) many += "<i>some text</i>";
+    many += "</big>";
+    auto const s = snapshot(many);
+    std::weak_ptr<shared_line_text> left;
+    int called = 0;
+    {
+        boost::asio::io_context io;
+        auto const text = shared_line_text::make_xml_line(io, "* xml", s, make_xml_writer(false, false), 0);
+        text->when_complete([&] { ++called; });
+        left = text;
+        io.run_one();
+        EXPECT_FALSE(text->complete()) << "complete only in a later task";
+    }
+    EXPECT_TRUE(left.expired());
+    EXPECT_EQ(called, 0);
 }
 
 } // namespace

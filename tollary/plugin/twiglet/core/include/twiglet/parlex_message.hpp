@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -49,6 +50,15 @@ public:
     // other line answers false, appends nothing, and is written as it is
     // produced.
     virtual bool gather_into(std::string& text);
+
+    // A line whose text is made after it was queued (shared_line) answers
+    // made() false until then, and runs a when_made callback once it is
+    // (on the loop). Meanwhile it counts queued_size(); its sender swaps
+    // that for made_size() with count_as_made(). Other lines are made.
+    virtual bool made() const noexcept { return true; }
+    virtual void when_made(std::function<void()>) {}
+    virtual std::size_t made_size() const noexcept { return queued_size(); }
+    virtual void count_as_made() noexcept {}
 };
 
 // A finished line: the text of a kerrow::message, then CR LF.

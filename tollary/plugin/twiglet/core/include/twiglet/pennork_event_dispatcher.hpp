@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
+#include "twiglet/shared_line.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -20,7 +22,8 @@ class protocol_sender;
 // No lock of its own: it is used under the document lock. Senders may be
 // attached or detached from inside a notification: a detached one gets no
 // further call in that pass, an attached one joins when the outermost
-// pass ends.
+// pass ends. The XML lines of one pass are shared (shared_lines) by every
+// sender of the same form, so an event is written once for them all.
 class pennork_event_dispatcher : public trevo::read_only_listener {
 public:
     explicit pennork_event_dispatcher(trevo::document doc);
@@ -30,6 +33,9 @@ public:
 
     void add_sender(protocol_sender* s);
     void remove_sender(protocol_sender* s);
+
+    // Emptied when the outermost pass ends.
+    std::shared_ptr<shared_line_table> const& shared_lines() const noexcept { return shared_lines_; }
 
     bool registered() const noexcept { return registered_; }
     // Slots (emptied ones included) and senders waiting for a pass to end.
@@ -58,6 +64,7 @@ private:
     trevo::document document_;
     std::vector<protocol_sender*> senders_; // null: detached during a pass
     std::vector<protocol_sender*> pending_;
+    std::shared_ptr<shared_line_table> shared_lines_ = std::make_shared<shared_line_table>();
     int pass_depth_ = 0;
     bool registered_ = false;
 };

@@ -6,6 +6,7 @@
 #include "kerrow/protocols/message.hpp"
 #include "trevo/node_data.hpp"
 #include "twiglet/protocol_sender.hpp"
+#include "twiglet/shared_line.hpp"
 
 namespace kerrow::xml {
 class xml_stream_tree_consumer;
@@ -26,12 +27,17 @@ class pennork_sender : public protocol_sender {
 public:
     using xml_writer_ptr = std::shared_ptr<kerrow::xml::xml_stream_tree_consumer>;
 
-    pennork_sender(std::shared_ptr<kerrow::asyncore> const& loop, xml_writer_ptr writer);
+    // XML is written compact until set_xml_form says otherwise.
+    explicit pennork_sender(std::shared_ptr<kerrow::asyncore> const& loop);
     ~pennork_sender() override;
 
-    // The writer later XML tails are written with.
-    void set_xml_writer(xml_writer_ptr writer);
+    // The form later XML tails are written in: make_xml_writer's.
+    void set_xml_form(bool pretty, bool colours);
     xml_writer_ptr const& xml_writer() const noexcept { return xml_writer_; }
+    // Where the XML of events is shared with the other connections that
+    // take the same form (the event dispatcher's); without one, each event
+    // line is made for this connection alone.
+    void share_lines(std::shared_ptr<shared_line_table> table) { shared_lines_ = std::move(table); }
 
     // Set by the connection around each command, on the engine thread
     // under the command's document lock.
@@ -61,6 +67,9 @@ public:
 
 private:
     void write_begin_if_pending();
+    // An event line: `m` followed by the whole XML of `snapshot`, made once
+    // for every connection of the same form (shared_line).
+    void send_event_xml(kerrow::message const& m, trevo::const_node_data_ptr const& snapshot);
     // Position words of a just placed element; false when its place cannot
     // be said (between two text nodes).
     static bool add_position(kerrow::message& m, trevo::node_impl const& child);
@@ -72,7 +81,11 @@ private:
     // A text node left `parent`; `previous` stood before it.
     void removal_text_rule(trevo::node_impl const* parent, trevo::node_impl const* previous);
 
+    boost::asio::io_context& io_;
     xml_writer_ptr xml_writer_;
+    bool pretty_ = false;
+    bool colours_ = false;
+    std::shared_ptr<shared_line_table> shared_lines_;
     std::string command_id_;
     bool pending_begin_ = false;
 };

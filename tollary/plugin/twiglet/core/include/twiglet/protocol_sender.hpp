@@ -129,6 +129,10 @@ private:
     // the writer go on.
     void take_inbox();
     bool reserve(std::size_t cost);
+    // On the strand: a line queued before its text was made (see
+    // parlex_message::made) is counted at its made size, and the writer
+    // goes on if it waited for it.
+    void line_made(std::weak_ptr<parlex_message> const& line);
     void append(std::shared_ptr<parlex_message> m, std::size_t cost);
     void add_group();
 
@@ -180,6 +184,7 @@ private:
     std::vector<inbox_entry> taken_; // the inbox being taken (take_inbox)
     bool closing_ = false;
     bool busy_ = false;  // a write, a streamed line or a pause is under way
+    bool waiting_for_made_ = false; // busy_: the next line's text is being made
     std::deque<group> groups_;
     group current_;      // the group being written
     std::size_t next_ = 0; // its first line not yet handed over

@@ -1,0 +1,170 @@
+#include "twiglet/shared_line.hpp"
+
+#include <pthread.h>
+
+#include <ios>
+#include <ostream>
+#include <streambuf>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "coro/yield.hpp"
+#include "kerrow/xml/xml_writer.hpp"
+#include "twiglet/xml_streams.hpp"
+
+namespace tollary::plugin::parlex {
+
+namespace {
+// Deep trees are walked on the maker's own stack: as much room as a thread
+// has (reserved, not committed, until used).
+constexpr std::size_t maker_stack = 8 * 1024 * 1024;
+using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+// How often the loop looks whether a walk on its own thread is over.
+constexpr std::chrono::microseconds look_again{200};
+
+// Appends what the line's stream hands it to the text.
+class text_buffer final : public std::streambuf {
+public:
+    explicit text_buffer(std::string& text) : text_(text) {}
+
+protected:
+    std::streamsize xsputn(char const* bytes, std::streamsize n) override {
+        text_.append(bytes, static_cast<std::size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        text_.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+
+private:
+    std::string& text_;
+};
+
+// Whether the subtree has more than `limit` nodes, counting no further.
+bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
+    std::size_t seen = 0;
+    std::vector<trevo::node_data const*> pending{&top};
+    while (!pending.empty()) {
+        trevo::node_data const* n = pending.back();
+        pending.pop_back();
+        if (++seen > limit) return true;
+        if (!n->is_parent()) continue;
+        for (auto const& c : n->get_children()) pending.push_back(c.get());
+    }
+    return false;
+}
+
+// The line's bytes; false when its walk failed (the text then holds what
+// was written up to it, ended as a line).
+bool write_line(trevo_message& line, std::string& text) {
+    text_buffer buffer(text);
+    std::ostream out(&buffer);
+    try {
+        line.write(out);
+        return true;
+    } catch (std::exception const&) {
+        return false;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<shared_line_text>
+shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix, trevo::const_node_data_ptr snapshot,
+                                std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer,
+                                std::size_t loop_nodes) {
+    auto made = std::make_shared<shared_line_text>();
+    bool const large = snapshot && more_nodes_than(*snapshot, loop_nodes);
+    auto line = std::make_shared<trevo_message>(std::move(prefix), std::move(snapshot), std::move(writer), -1);
+    strand_type strand = boost::asio::make_strand(io);
+    boost::asio::spawn(
+        strand,
+        [made, line, strand, large](coro::yield_context yield) {
+            if (!large) return made->finish(!write_line(*line, made->text_));
+            // A walk of a large subtree holds no lock and reads only the
+            // immutable snapshot: it runs on a thread of its own, which the
+            // loop looks at between its other work. The loop ending
+            // meanwhile waits for the walk, which cannot be cut short.
+            std::atomic<bool> done{false};
+            bool ok = false;
+            std::thread walker([&] {
+                ::pthread_setname_np(::pthread_self(), "event xml");
+                ok = write_line(*line, made->text_);
+                done.store(true, std::memory_order_release);
+            });
+            struct join_at_exit {
+                std::thread& t;
+                ~join_at_exit() {
+                    if (t.joinable()) t.join();
+                }
+            } joined{walker};
+            boost::asio::steady_timer timer(strand);
+            while (!done.load(std::memory_order_acquire)) {
+                timer.expires_after(look_again);
+                boost::system::error_code ignored;
+                timer.async_wait(yield[ignored]);
+            }
+            walker.join();
+            made->finish(!ok);
+        },
+        coro::attributes(maker_stack));
+    return made;
+}
+
+void shared_line_text::finish(bool failed) {
+    failed_ = failed;
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        complete_.store(true, std::memory_order_release);
+        waiting.swap(waiting_);
+    }
+    for (auto& f : waiting) f();
+}
+
+void shared_line_text::when_complete(std::function<void()> f) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!complete_.load(std::memory_order_relaxed)) {
+            waiting_.push_back(std::move(f));
+            return;
+        }
+    }
+    f();
+}
+
+std::shared_ptr<shared_line_text> shared_line_table::xml_line(boost::asio::io_context& io, std::string const& prefix,
+                                                              trevo::const_node_data_ptr const& snapshot, bool pretty,
+                                                              bool colours) {
+    for (auto const& e : entries_)
+        if (e.snapshot == snapshot && e.pretty == pretty && e.colours == colours && e.prefix == prefix) return e.text;
+    auto text = shared_line_text::make_xml_line(io, prefix, snapshot, make_xml_writer(pretty, colours));
+    entries_.push_back({prefix, snapshot, pretty, colours, text});
+    return text;
+}
+
+shared_line::shared_line(std::shared_ptr<shared_line_text> text, std::size_t prefix_size)
+    : text_(std::move(text)), counted_(text_->complete() ? text_->text().size() : prefix_size) {}
+
+void shared_line::write(std::ostream& out) {
+    std::string const& text = text_->text();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (text_->failed()) throw std::ios_base::failure("XML message could not be written");
+}
+
+bool shared_line::gather_into(std::string& text) {
+    if (!made()) return false;
+    text += text_->text();
+    if (text_->failed()) throw std::ios_base::failure("XML message could not be written");
+    return true;
+}
+
+} // namespace tollary::plugin::parlex
