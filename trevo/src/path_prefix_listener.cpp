@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internals.hpp"
+#include "places_below.hpp"
 #include "trevo/node_data.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -47,19 +48,6 @@ std::vector<node> collect(node const& top, Test test) {
     std::vector<node> found;
     collect(top, test, found);
     return found;
-}
-
-// The places of `n`'s ancestors and `n` itself among their siblings, from
-// `top` down: sorting by these sorts nodes of one subtree in document order.
-std::vector<std::size_t> places_below(node_impl const* top, node_impl const* n) {
-    std::vector<std::size_t> places;
-    for (; n != top; n = n->parent()) {
-        node_impl const* p = n->parent();
-        auto const& siblings = static_cast<parent_data const&>(*node_internals::content_of(*p));
-        places.push_back(siblings.index_of(node_internals::content_of(*n).get(), n));
-    }
-    std::reverse(places.begin(), places.end());
-    return places;
 }
 
 bool text_for_ref(node_impl const* n) {

@@ -378,6 +378,63 @@ TEST(Refgraph, RemovingAnObservedNodeDropsItsCallbacks) {
     EXPECT_TRUE(t.log.empty());
 }
 
+// A removed subtree far larger than the graph is not walked: its observed
+// nodes and references come from the graph's own vertices, in the walk's
+// order. The same removal with thousands of plain nodes among them leaves
+// the same log and the same graph as without.
+TEST(Refgraph, RemovingALargeSubtreeDoesWhatTheWalkOfASmallOneDoes) {
+    struct case_t {
+        char const* what;
+        char const* xml;              // below the root
+        std::vector<char const*> watched; // when_complete and when_incomplete on each
+        char const* removed;
+    };
+    std::vector<case_t> const cases{
+        {"observed, nested observed nodes and references at every depth",
+         "<a><ref>/missing</ref><x><ref>/m2</ref><y><ref>/b</ref></y></x><z><ref>/m3</ref></z></a>",
+         {"/a", "/a/x", "/a/x/y"}, "/a"},
+        {"below an observed ancestor", "<top><a><x><ref>/missing</ref></x><ref>/b</ref><w><ref>/m</ref></w></a></top>",
+         {"/top", "/top/a/x"}, "/top/a"},
+        {"no observed ancestor: references outside observed nodes stay",
+         "<top><a><ref>/missing</ref><x><ref>/m</ref><v><ref>/n</ref></v></x></a></top>", {"/top/a/x", "/top/a/x/v"},
+         "/top/a"},
+        {"an observed reference element inside", "<top><a><x><ref>/missing</ref></x></a></top>", {"/top/a/x/ref", "/top"},
+         "/top/a"},
+    };
+    auto run = [](case_t const& k, bool large) {
+        graph_tree t;
+        t.add(k.xml, t.root);
+        t.add("<b/>", t.root);
+        if (large) {
+            // Plain nodes first and last, so that the vertices are not the
+            // first nodes of the walk either way.
+            std::string pad = "<pad>";
+            for (int i = 0; i < 3000; ++i) pad += "<i/>";
+            pad += "</pad>";
+            node const removed = t.at(k.removed);
+            removed->insert_before(parse_xml(t.doc, pad), node(removed->first_child()));
+            removed->insert_before(parse_xml(t.doc, pad), node::null);
+        }
+        for (char const* w : k.watched) {
+            t.service->when_complete(t.at(w), t.note(std::string("complete ") + w));
+            t.service->when_incomplete(t.at(w), t.note(std::string("incomplete ") + w));
+        }
+        t.take_log();
+        node const removed = t.at(k.removed);
+        node(removed->parent())->remove_child(removed);
+        std::vector<std::string> log = t.take_log();
+        dump_view const v = t.view();
+        log.insert(log.end(), v.vertices.begin(), v.vertices.end());
+        log.insert(log.end(), v.edges.begin(), v.edges.end());
+        // Detached nodes are named by their address.
+        for (auto& line : log)
+            for (std::size_t at = line.find("#FREE["); at != std::string::npos; at = line.find("#FREE[", at + 1))
+                line.erase(at + 6, line.find(']', at) - (at + 6));
+        return log;
+    };
+    for (auto const& k : cases) EXPECT_EQ(run(k, true), run(k, false)) << k.what;
+}
+
 TEST(Refgraph, RemovingATargetMakesItsReferencesPendingAgain) {
     graph_tree t;
     node a = t.add("<a><ref>/b/c</ref></a>", t.root);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "../places_below.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
 
 namespace tollary::trevo::refgraph {
 
@@ -455,35 +458,107 @@ void graph::node_inserted(node const& n) {
     }
 }
 
+void graph::leaving_vertices(node_impl* top, bool covered, std::vector<node>& gone, std::vector<node>& gone_refs) {
+    struct candidate {
+        std::vector<std::size_t> places;
+        node_impl* x;
+        bool observed = false;
+        bool ref = false;
+    };
+    std::vector<candidate> found;
+    std::unordered_map<node_impl const*, std::size_t> at;
+    auto below = [top](node_impl const* x) {
+        while (x && x != top) x = x->parent();
+        return x != nullptr;
+    };
+    for (auto const& entry : subtrees_) {
+        node_impl* const x = entry.second.n.get();
+        if (!x || !below(x)) continue;
+        at.emplace(x, found.size());
+        found.push_back({places_below(top, x), x, true, false});
+    }
+    for (auto const& entry : references_) {
+        node_impl* const x = entry.second.n.get();
+        if (!x || !is_ref_element(x) || !below(x)) continue;
+        if (auto it = at.find(x); it != at.end()) {
+            found[it->second].ref = true;
+            continue;
+        }
+        found.push_back({places_below(top, x), x, false, true});
+    }
+    std::sort(found.begin(), found.end(), [](candidate const& a, candidate const& b) { return a.places < b.places; });
+    // The candidates below found[i] follow it: [i + 1, end_below(i)).
+    auto end_below = [&](std::size_t i) {
+        auto const& p = found[i].places;
+        std::size_t j = i + 1;
+        while (j < found.size() && found[j].places.size() > p.size() &&
+               std::equal(p.begin(), p.end(), found[j].places.begin()))
+            ++j;
+        return j;
+    };
+    // As the walk: an observed node is not entered but taken as work; a
+    // work item's own subtree is then walked the same way, the last first.
+    std::vector<std::size_t> work;
+    for (std::size_t i = 0; i < found.size();) {
+        if (found[i].observed) {
+            work.push_back(i);
+            i = end_below(i);
+            continue;
+        }
+        if (covered && found[i].ref) gone_refs.emplace_back(found[i].x);
+        ++i;
+    }
+    while (!work.empty()) {
+        std::size_t const i = work.back();
+        work.pop_back();
+        gone.emplace_back(found[i].x);
+        if (found[i].ref) gone_refs.emplace_back(found[i].x);
+        for (std::size_t j = i + 1, end = end_below(i); j < end;) {
+            if (found[j].observed) {
+                work.push_back(j);
+                j = end_below(j);
+                continue;
+            }
+            if (found[j].ref) gone_refs.emplace_back(found[j].x);
+            ++j;
+        }
+    }
+}
+
 void graph::node_removed(node const& parent, node const& n) {
     watches_.node_removed(n);
     for (node_impl* x = parent.get(); x; x = x->parent())
         if (find_reference(x)) dirty_.push_back(node(x));
 
     bool const covered = observed_at_or_above(parent.get());
-    std::vector<node> work;
     std::vector<node> gone;      // observed nodes that leave
     std::vector<node> gone_refs; // "ref" elements that leave
-    walk_subtree(n.get(), [&](node_impl* x) {
-        if (find_subtree(x)) {
-            work.emplace_back(x);
-            return false;
-        }
-        if (covered && is_ref_element(x)) gone_refs.emplace_back(x);
-        return true;
-    });
-    while (!work.empty()) {
-        node const x = std::move(work.back());
-        work.pop_back();
-        gone.push_back(x);
-        walk_subtree(x.get(), [&](node_impl* y) {
-            if (y != x.get() && find_subtree(y)) {
-                work.emplace_back(y);
+    std::size_t const walk_budget = 4096 + 8 * (subtrees_.size() + references_.size());
+    if (treeutil::count_descendants(n.get(), walk_budget) >= walk_budget) {
+        leaving_vertices(n.get(), covered, gone, gone_refs);
+    } else {
+        std::vector<node> work;
+        walk_subtree(n.get(), [&](node_impl* x) {
+            if (find_subtree(x)) {
+                work.emplace_back(x);
                 return false;
             }
-            if (is_ref_element(y)) gone_refs.emplace_back(y);
+            if (covered && is_ref_element(x)) gone_refs.emplace_back(x);
             return true;
         });
+        while (!work.empty()) {
+            node const x = std::move(work.back());
+            work.pop_back();
+            gone.push_back(x);
+            walk_subtree(x.get(), [&](node_impl* y) {
+                if (y != x.get() && find_subtree(y)) {
+                    work.emplace_back(y);
+                    return false;
+                }
+                if (is_ref_element(y)) gone_refs.emplace_back(y);
+                return true;
+            });
+        }
     }
 
     for (node const& x : gone) {

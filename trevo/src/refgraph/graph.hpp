@@ -92,6 +92,10 @@ private:
     reference_vertex* find_reference(node_impl const* n) noexcept;
     reference_vertex const* find_reference(node_impl const* n) const noexcept;
     bool observed_at_or_above(node_impl const* n) const noexcept;
+    // What node_removed's walk of a removed subtree finds, in its order,
+    // taken from the graph's own vertices (for a subtree far larger than
+    // the graph, whose walk would hold up the engine).
+    void leaving_vertices(node_impl* top, bool covered, std::vector<node>& gone, std::vector<node>& gone_refs);
 
     subtree_vertex& acquire_subtree(node const& n);
     void register_reference(node const& r);
