@@ -4,7 +4,6 @@
 
 #include <ios>
 #include <ostream>
-#include <streambuf>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,26 +27,6 @@ using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
 // How often the loop looks whether a walk on its own thread is over.
 constexpr std::chrono::microseconds look_again{200};
 
-// Appends what the line's stream hands it to the text.
-class text_buffer final : public std::streambuf {
-public:
-    explicit text_buffer(std::string& text) : text_(text) {}
-
-protected:
-    std::streamsize xsputn(char const* bytes, std::streamsize n) override {
-        text_.append(bytes, static_cast<std::size_t>(n));
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        text_.push_back(traits_type::to_char_type(c));
-        return c;
-    }
-
-private:
-    std::string& text_;
-};
-
 // Whether the subtree has more than `limit` nodes, counting no further.
 bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
     std::size_t seen = 0;
@@ -65,10 +44,8 @@ bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
 // The line's bytes; false when its walk failed (the text then holds what
 // was written up to it, ended as a line).
 bool write_line(trevo_message& line, std::string& text) {
-    text_buffer buffer(text);
-    std::ostream out(&buffer);
     try {
-        line.write(out);
+        line.append_to(text);
         return true;
     } catch (std::exception const&) {
         return false;
