@@ -6,7 +6,9 @@
 // data; the GET reads the whole answer over its own connection. Printed:
 // `ratio: stall_ms_feed_1k`, `stall_ms_feed_10k` (milliseconds),
 // `feed_10k_ms` (the whole GET), and `stall_vs_idle_probe_10k` (the stall
-// over the longest idle round trip), medians of --rounds (3).
+// over the longest idle round trip), medians of --rounds (3); the same two
+// for the 10k feed written whole (`..._written_whole`: the first GET under
+// another host name, whose entries the server has not kept yet).
 //
 //   feed_stall [--rounds 3]
 //
@@ -80,15 +82,19 @@ std::string document(int control_port, int http_port, int crashtrail_port, int e
 }
 
 // A whole GET over its own connection; the body's size, or 0 on failure.
-std::size_t http_get(int port, std::string const& path) {
+// Only the head is kept, the body counted (as a client that hands it on
+// would): copying 14 MB into a growing string is the client's time.
+std::size_t http_get(int port, std::string const& path, std::string const& host = "127.0.0.1") {
     int fd = connect_to(port);
     if (fd < 0) return 0;
     std::string in;
     std::size_t size = 0;
-    if (send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
-        read_until(fd, in, [](std::string const&) { return false; });
-        auto const head = in.find("\r\n\r\n");
-        if (in.rfind("HTTP/1.1 200", 0) == 0 && head != std::string::npos) size = in.size() - head - 4;
+    if (send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n") &&
+        read_until(fd, in, [](std::string const& text) { return text.find("\r\n\r\n") != std::string::npos; })) {
+        std::size_t total = in.size() - in.find("\r\n\r\n") - 4;
+        char block[65536];
+        for (ssize_t n; (n = ::recv(fd, block, sizeof block, 0)) > 0;) total += static_cast<std::size_t>(n);
+        if (in.rfind("HTTP/1.1 200", 0) == 0) size = total;
     }
     ::close(fd);
     return size;
@@ -98,9 +104,9 @@ struct stall {
     double longest_ms = 0, get_ms = 0;
 };
 
-stall measure(probe& p, int http_port, std::string const& path) {
+stall measure(probe& p, int http_port, std::string const& path, std::string const& host) {
     auto const from = clock_type::now();
-    std::size_t const size = http_get(http_port, path);
+    std::size_t const size = http_get(http_port, path, host);
     auto const to = clock_type::now();
     if (size == 0) throw std::runtime_error("GET " + path + " failed");
     return {p.longest_during(from, to), std::chrono::duration<double, std::milli>(to - from).count()};
@@ -128,7 +134,7 @@ int main(int argc, char** argv) {
         std::cerr << "the scheduler did not start (" << dir << "/out.txt)\n";
         return 1;
     }
-    std::vector<double> idle_longest, idle_median, stall_1k, stall_10k, get_10k;
+    std::vector<double> idle_longest, idle_median, stall_1k, stall_10k, get_10k, cold_stall_10k, cold_get_10k;
     try {
         // The first GET of each playlist stamps its atom ids: not measured.
         for (int size : {1000, elements}) http_get(http_port, "/element_collection/storage/p" + std::to_string(size));
@@ -142,14 +148,21 @@ int main(int argc, char** argv) {
                 idle_longest.push_back(p.longest_during(from, to));
                 idle_median.push_back(p.median_ms());
             }
-            stall_1k.push_back(measure(p, http_port, "/element_collection/storage/p1000").longest_ms);
-            stall const big = measure(p, http_port, "/element_collection/storage/p10000");
+            // Another host is another base URI in every entry: the first
+            // GET under it writes the whole feed, the next copies the
+            // entries that did not change since.
+            std::string const host = "round" + std::to_string(round) + ".invalid";
+            stall const cold = measure(p, http_port, "/element_collection/storage/p10000", host);
+            cold_stall_10k.push_back(cold.longest_ms);
+            cold_get_10k.push_back(cold.get_ms);
+            stall_1k.push_back(measure(p, http_port, "/element_collection/storage/p1000", host).longest_ms);
+            stall const big = measure(p, http_port, "/element_collection/storage/p10000", host);
             stall_10k.push_back(big.longest_ms);
             get_10k.push_back(big.get_ms);
-            std::printf("round %d: idle probe p50 %.3f ms, longest %.3f ms; stall 1k %.2f ms, 10k %.2f ms; "
-                        "GET 10k %.1f ms\n",
+            std::printf("round %d: idle probe p50 %.3f ms, longest %.3f ms; stall 1k %.2f ms, 10k %.2f ms "
+                        "(written whole %.2f ms); GET 10k %.1f ms (written whole %.1f ms)\n",
                         round + 1, idle_median.back(), idle_longest.back(), stall_1k.back(), stall_10k.back(),
-                        get_10k.back());
+                        cold_stall_10k.back(), get_10k.back(), cold_get_10k.back());
             std::fflush(stdout);
         }
     } catch (std::exception const& e) {
@@ -161,6 +174,8 @@ int main(int argc, char** argv) {
     bench_support::print_ratio("stall_ms_feed_1k", median(stall_1k));
     bench_support::print_ratio("stall_ms_feed_10k", median(stall_10k));
     bench_support::print_ratio("feed_10k_ms", median(get_10k));
+    bench_support::print_ratio("stall_ms_feed_10k_written_whole", median(cold_stall_10k));
+    bench_support::print_ratio("feed_10k_written_whole_ms", median(cold_get_10k));
     bench_support::print_ratio("stall_vs_idle_probe_10k", median(stall_10k) / median(idle_longest));
     return 0;
 }

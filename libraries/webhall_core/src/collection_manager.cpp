@@ -8,6 +8,7 @@
 #include "webhall_core/nle_session.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
+#include "entry_cache.hpp"
 #include "text_buffer.hpp"
 
 #include "element_library/asset_entry.hpp"
@@ -557,6 +558,9 @@ public:
             // One writer for all entries: it keeps its buffers between them.
             writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(
                 manager_.document_, manager_.preview_, out_, base, true, false, nullptr);
+            cache_ = entry_cache::of(manager_.collection_node_);
+            cache_->use_context(entry_context());
+            feed_number_ = cache_->begin_feed();
         } catch (element_collection_error const& e) {
             throw kerrow::http::server_error(e.what());
         }
@@ -565,6 +569,8 @@ public:
     bool write_piece(std::chrono::microseconds budget) override {
         trevo::document_lock lock(manager_.document_);
         trevo::lock_turns turns(lock, feed_lock_slice);
+        // The preview settings may have changed on the loop meanwhile.
+        if (let_go_) cache_->use_context(entry_context());
         bool const done = write(turns, std::chrono::steady_clock::now() + budget);
         // The lock goes now: what is written next has to look again.
         let_go_ = true;
@@ -587,6 +593,9 @@ public:
             throw kerrow::http::server_error(e.what());
         }
         if (next_ < elements_->size()) return false;
+        // Entries of elements that left the collection go with this feed's
+        // end; a feed of one category does not see the others.
+        if (!category_) cache_->sweep(feed_number_);
         feed_.reset();
         out_.release_held();
         return true;
@@ -615,10 +624,50 @@ private:
         if ((let_go_ || turns.turns() > 0) && !still_below(elements_->node(i), manager_.collection_node_)) return;
         auto const element = elements_->element(i);
         if (category_ && !has_keyword(element->get_attribute("keywords"), *category_)) return;
-        element->accept(writer_);
+        write_entry(*element);
         ++written_;
-        if (dynamic_cast<graphic_element*>(element.get()) && left_ != 0 && --left_ == 0)
+        if (dynamic_cast<graphic_element*>(element.get()) && left_ != 0 && --left_ == 0) {
             writer_->set_inline_payload(false);
+            inline_payload_ = false;
+        }
+    }
+
+    // The entry's text from the cache when it still holds, else written and
+    // kept.
+    void write_entry(generic_element& element) {
+        if (std::string const* text = cache_->find(element, inline_payload_, feed_number_)) {
+            // Straight into the text: through the writer's block it would
+            // be copied twice.
+            out_.close_start_tag();
+            out_.release_held();
+            text_.append(*text);
+            return;
+        }
+        if (!entry_cache::may_keep(element)) {
+            element.accept(writer_);
+            return;
+        }
+        // The entry's bytes are those the text gets from here on.
+        out_.close_start_tag();
+        out_.release_held();
+        std::size_t const from = text_.text().size();
+        element.accept(writer_);
+        out_.release_held();
+        cache_->keep(element, inline_payload_, feed_number_, text_.text().substr(from));
+    }
+
+    // What every entry of the feed shares besides its element and template.
+    std::string entry_context() const {
+        preview_configuration const& preview = manager_.preview_;
+        std::string context = manager_.request_->base_uri().string();
+        for (std::string const& part :
+             {preview.error_text().value_or(std::string()), preview.thumbnail_height(), preview.thumbnail_width(),
+              preview.uri_template_for_payload_url(), preview.uri_template_for_inline_payload()}) {
+            context += '\0';
+            context += part;
+        }
+        context += preview.error_text() ? "\0error" : "\0ready";
+        return context;
     }
 
     static bool has_keyword(std::string const& keywords, std::string const& word) {
@@ -638,6 +687,9 @@ private:
     std::optional<element_sequence> elements_;
     std::optional<std::string> category_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
+    std::shared_ptr<entry_cache> cache_;
+    std::uint64_t feed_number_ = 0;
+    bool inline_payload_ = true;
     std::size_t next_ = 0;
     std::size_t written_ = 0;
     bool sized_ = false;

@@ -22,6 +22,8 @@ public:
     std::ostream& stream() { return stream_; }
     std::string_view text() const { return buffer_.text; }
     void reserve(std::size_t size) { buffer_.text.reserve(size); }
+    // As writing `text` to the stream, without its calls.
+    void append(std::string_view text) { buffer_.text.append(text); }
     void clear() {
         buffer_.text.clear();
         stream_.clear();

@@ -5,6 +5,7 @@
 #include "webhall_core/collection_manager.hpp"
 
 #include "element_test_support.hpp"
+#include "entry_cache.hpp"
 
 #include "element_library/element_collection.hpp"
 #include "element_library/element_collection_builder.hpp"
@@ -15,6 +16,7 @@
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/feed_in_turns.hpp"
 
@@ -173,6 +175,132 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         EXPECT_NE(text.find("x38</id>"), std::string::npos);
         EXPECT_EQ(text.find("y149</id>"), std::string::npos);
         EXPECT_NE(text.find("y148</id>"), std::string::npos);
+    }
+}
+
+// The second GET copies the entries whose element and template did not
+// change: after each change below, the feed is the one a server that kept
+// nothing writes, and the entries that did not change were copied.
+TEST(collection_manager, kept_entries_follow_every_change_they_show) {
+    namespace tu = trevo::treeutil;
+    tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    static_preview_configuration const preview(
+        log.logger, preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
+    static_preview_configuration const failing(log.logger,
+                                               preview_settings{"144", "256", "no preview server", "", ""});
+    trevo::document doc = host.document();
+    trevo::node const collection = [&] {
+        trevo::document_lock lock(doc);
+        return tu::get_entry(doc.as_node(), "/p");
+    }();
+    auto const feed = [&](preview_configuration const& with, std::string const& base) {
+        auto const req = std::make_shared<fake_request>(base, base + "element_collection/p");
+        return element_collection_manager(req, doc, with, log.logger).get_feed(30);
+    };
+    // The same feed from a server that has kept no entry yet.
+    auto const written_whole = [&](preview_configuration const& with, std::string const& base) {
+        {
+            trevo::document_lock lock(doc);
+            collection->remove_component(entry_cache::component_key);
+        }
+        return feed(with, base);
+    };
+    auto const hits = [&] {
+        trevo::document_lock lock(doc);
+        return entry_cache::of(collection)->hits();
+    };
+    auto const at = [&](char const* path) {
+        trevo::node const n = tu::get_entry(doc.as_node(), path);
+        if (!n) throw std::runtime_error(std::string("no ") + path);
+        return n;
+    };
+    struct row {
+        char const* change;
+        std::function<void()> apply;
+        // Of the 190 graphic entries, at least this many are copied.
+        std::uint64_t copied;
+    };
+    std::vector<row> const rows = {
+        {"nothing", [] {}, 185},
+        {"an element's attribute", [&] { at("/p/elements/x5")->set_attribute("description", "new <words>"); }, 185},
+        {"an element's data", [&] { tu::set_text_content(at("/p/elements/x7/data/title"), "other & more"); }, 185},
+        {"an element's template", [&] { tu::set_text_content(at("/p/elements/x8/master_template"), "/mt/thumbed"); },
+         185},
+        {"its template's thumbnail", [&] { tu::set_text_content(at("/mt/thumbed/thumbnail"), "thumbs/b.png"); }, 185},
+        {"another template at its path",
+         [&] {
+             at("/mt/thumbed")->set_attribute("name", "thumbed_before");
+             at("/mt/broken")->set_attribute("name", "thumbed");
+         },
+         185},
+        {"its template's model mended",
+         [&] { tu::set_text_content(at("/mt/thumbed/model_xml"), tu::get_text_content(at("/mt/m/model_xml"))); },
+         185},
+        {"an element renamed", [&] { at("/p/elements/x9")->set_attribute("name", "x9b"); }, 185},
+        {"an element moved into a group",
+         [&] { at("/p/elements/many")->insert_before(at("/p/elements/x10"), trevo::node()); }, 185},
+        {"an element removed", [&] { at("/p/elements")->remove_child(at("/p/elements/x11")); }, 185},
+        // Its elements' own contents stay as they were; their paths do not.
+        {"a group renamed", [&] { at("/p/elements/many")->set_attribute("name", "many2"); }, 35},
+        {"an element's updated stamp", [&] { at("/p/elements/x12")->set_attribute("updated", ""); }, 185},
+        {"the template of all",
+         [&] { tu::set_text_content(at("/mt/m/model_xml"), tu::get_text_content(at("/mt/m/model_xml")) + " "); }, 0},
+    };
+    std::string const base = "http://h/";
+    EXPECT_EQ(written_whole(preview, base), feed(preview, base));
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.change);
+        {
+            trevo::document_lock lock(doc);
+            r.apply();
+        }
+        std::uint64_t const before = hits();
+        std::string const copied = feed(preview, base);
+        std::uint64_t const copies = hits() - before;
+        EXPECT_GE(copies, r.copied);
+        if (r.copied == 0) EXPECT_LT(copies, 5u);
+        std::string const whole = written_whole(preview, base);
+        EXPECT_EQ(copied, whole);
+        EXPECT_EQ(xmllint_errors(copied), "");
+        feed(preview, base);
+    }
+    {
+        SCOPED_TRACE("another base and another preview state, each kept apart");
+        std::string const other = "http://other:8080/x/";
+        feed(preview, base);
+        feed(failing, base);
+        feed(preview, other);
+        std::uint64_t const before = hits();
+        std::string const mine = feed(preview, base);
+        std::string const failing_feed = feed(failing, base);
+        std::string const other_feed = feed(preview, other);
+        EXPECT_GT(hits() - before, 3 * 185u);
+        EXPECT_NE(failing_feed.find("no preview server"), std::string::npos);
+        EXPECT_NE(other_feed.find("http://other:8080/x/element_collection"), std::string::npos);
+        EXPECT_EQ(mine, written_whole(preview, base));
+        EXPECT_EQ(failing_feed, written_whole(failing, base));
+        EXPECT_EQ(other_feed, written_whole(preview, other));
+    }
+    {
+        SCOPED_TRACE("entries of elements that left go with the next whole feed");
+        feed(preview, base);
+        std::size_t const kept = [&] {
+            trevo::document_lock lock(doc);
+            return entry_cache::of(collection)->size();
+        }();
+        {
+            trevo::document_lock lock(doc);
+            for (char const* path : {"/p/elements/x20", "/p/elements/many2/y3"}) {
+                trevo::node const gone = at(path);
+                trevo::node(gone->parent())->remove_child(gone);
+            }
+        }
+        feed(preview, base);
+        trevo::document_lock lock(doc);
+        EXPECT_EQ(entry_cache::of(collection)->size(), kept - 2);
     }
 }
 

@@ -745,7 +745,12 @@ void http_session::send_reply() {
             keep_alive();
             return;
         }
-        asio::async_write(stream_, *buffers, done());
+        // The rest in sends of a quarter megabyte (Asio's own is 64 KiB):
+        // a few more milliseconds of a large body each turn of the loop,
+        // each well under one.
+        asio::async_write(
+            stream_, *buffers,
+            [](error_code const& ec, std::size_t) -> std::size_t { return ec ? 0 : 256 * 1024; }, done());
         return;
     }
     holder_->send(done());
