@@ -6,4 +6,6 @@ if(TARGET webhall_core)
   tollary_add_bench(webhall_feed_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/webhall_feed.cpp
     LIBS webhall_core element_library trevo pugixml::pugixml)
+  # The kept entries' component key (a header of the library's own).
+  target_include_directories(webhall_feed_bench PRIVATE ${CMAKE_SOURCE_DIR}/libraries/webhall_core/src)
 endif()

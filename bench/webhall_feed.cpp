@@ -31,6 +31,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "webhall_core/collection_manager.hpp"
+#include "entry_cache.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
 namespace {
@@ -105,6 +106,12 @@ struct fixture {
                 if (waited > longest) longest = waited;
             }
         });
+        {
+            // The entries the last run kept would be copied: every run
+            // writes them (bench/feed_stall measures the copies).
+            trevo::document_lock lock(doc);
+            trevo::treeutil::get_entry(doc.as_node(), "/p")->remove_component(webhall::entry_cache::component_key);
+        }
         auto req = std::make_shared<feed_request>();
         webhall::element_collection_manager manager(req, doc, preview, kerrow::get_logger_context());
         std::string feed = manager.get_feed(element_count);
