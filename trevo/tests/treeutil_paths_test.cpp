@@ -74,6 +74,11 @@ TEST_P(path_printing, prints_path_name_and_stream_form) {
     std::ostringstream streamed;
     streamed << n << "|" << const_node(n);
     EXPECT_EQ(streamed.str(), printed + "|" + printed);
+    // has_path answers as comparing the printed path would.
+    for (std::string const& other : {printed, printed + "/", "/" + printed, printed.substr(1), std::string("/a"),
+                                     std::string("/a/b"), std::string("/b"), std::string("/xa/b"),
+                                     std::string("/x/a/b"), std::string("a/b"), std::string(), std::string("/")})
+        EXPECT_EQ(has_path(n, other), other == printed) << other;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -68,12 +68,15 @@ std::string const* entry_cache::find(generic_element& element, bool inline_paylo
     auto const found = set.entries.find(n.get());
     if (found == set.entries.end()) return nullptr;
     entry& e = found->second;
-    // A cuecard entry is a component, not content: it is looked at again.
-    if (e.element.try_lock() != n || e.inline_payload != inline_payload || !may_keep(element)) return nullptr;
-    if (n->create_snapshot() != e.content || element.get_path() != e.path) return nullptr;
-    trevo::node const master = template_node(element, e.master);
-    if (!master || master != e.master_node.try_lock() || master->create_snapshot() != e.master_content)
-        return nullptr;
+    // The entry is the node's while the node it was kept for lives (the
+    // key is its address). A cuecard entry is a component, not content: it
+    // is looked at again.
+    if (e.element.expired() || e.inline_payload != inline_payload || !may_keep(element)) return nullptr;
+    if (n->create_snapshot() != e.content || !tu::has_path(n, e.path)) return nullptr;
+    // Entry names are unique among siblings: the template kept, still at
+    // the path it was found by, is what that path finds.
+    trevo::node const master = e.master_node.try_lock();
+    if (!master || master->create_snapshot() != e.master_content || !tu::has_path(master, e.master)) return nullptr;
     mark_used(e, feed);
     ++hits_;
     return &e.text;
@@ -87,7 +90,9 @@ void entry_cache::keep(generic_element& element, bool inline_payload, std::uint6
     // which a copy would leave out.
     if (master.empty() || master.front() != '/' || !g.has_data() || !g.has_valid_model()) return;
     trevo::node const master_node = template_node(element, master);
-    if (!master_node) return;
+    // Only a path in its printed form names the node it found by itself
+    // ("/a/../b" also needs /a).
+    if (!master_node || tu::path(master_node) != master) return;
     trevo::node const n = element.get_node();
     entry& e = current().entries[n.get()];
     e.element = n;

@@ -209,6 +209,24 @@ std::string path(const_node const& n) {
     return out;
 }
 
+bool has_path(const_node const& n, std::string_view p) {
+    if (!n || n->type() != node_types::element_node) return path(n) == p;
+    std::string_view rest = p;
+    for (node_impl const* x = n.get();;) {
+        node_impl const* const up = x->parent();
+        // Detached, or a top-level node that is not the root: the long way.
+        if (!up || (up->type() == node_types::document_node && up->first_child() != x)) return path(n) == p;
+        if (up->type() == node_types::document_node) return x == n.get() ? p == "/" : rest.empty();
+        // Below an element: "/" and the entry name.
+        std::string const& step = x->get_entry_name();
+        if (rest.size() <= step.size() || rest.substr(rest.size() - step.size()) != step ||
+            rest[rest.size() - step.size() - 1] != '/')
+            return false;
+        rest.remove_suffix(step.size() + 1);
+        x = up;
+    }
+}
+
 std::string name(const_node const& n) { return n ? name_of(*n) : std::string("#"); }
 
 std::string name_if_previous_child_didnt_exist(const_node const& n) { return name(n); }

@@ -47,10 +47,13 @@ std::shared_ptr<runnable_element> create_child(trevo::node const& n, std::string
     std::string const tag = n->name();
     if (tag == "ref") return std::make_shared<ref_element>(n, commands, collection_path, logger);
     if (tag == "video") return std::make_shared<video_element>(n, commands, collection_path, logger);
-    if (is_videowall_element_node(n))
+    switch (member_kind_of(n)) {
+    case member_kind::videowall:
         return std::make_shared<videowall_element>(n, commands, collection_path, resolver, filter, logger);
-    if (is_composite_element_node(n))
+    case member_kind::composite:
         return std::make_shared<composite_element>(n, commands, collection_path, resolver, filter, logger);
+    case member_kind::plain: break;
+    }
     return std::make_shared<Leaf>(n, commands, collection_path, logger);
 }
 

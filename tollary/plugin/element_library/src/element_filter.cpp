@@ -148,6 +148,27 @@ bool is_composite_element_node(trevo::node const& n) {
 }
 
 bool is_videowall_element_node(trevo::node const& n) { return has_videowall_presentation(n); }
+
+member_kind member_kind_of(trevo::node const& n) {
+    if (n->type() != trevo::node_types::element_node) return member_kind::plain;
+    trevo::document const doc = n->get_document();
+    // The type of the handler a name names; empty for none.
+    auto const handler_type = [&](std::string const& name) {
+        if (name.empty()) return std::string();
+        trevo::node const handler = schedule::fetch_handler(doc, name);
+        return handler ? handler->get_attribute("type") : std::string();
+    };
+    std::string const by_tag = handler_type(n->name());
+    std::string const by_instance = handler_type(attr(n, "instance"));
+    bool const relative = by_tag == "relative" || by_instance == "relative";
+    if (!relative && by_tag != "composite" && by_instance != "composite") return member_kind::plain;
+    std::string const presentation = attr(n, "presentation");
+    if (relative && presentation == "videowall") return member_kind::videowall;
+    if (by_tag == "composite" || by_instance == "composite" ||
+        (by_instance == "relative" && presentation == "composite"))
+        return member_kind::composite;
+    return member_kind::plain;
+}
 bool is_quenby_element_node(trevo::node const& n) { return has_child(n, "quenby"); }
 bool is_sarkel_4layer_element_node(trevo::node const& n) { return has_child(n, "master_template"); }
 bool is_weather_playlist(trevo::node const& n) { return attr(n, "type") == "weather_playlist"; }

@@ -63,6 +63,10 @@ TEST(filters, composite_and_videowall_shapes) {
         EXPECT_EQ(only_simple_group_filter().accepts(n), c.plain) << c.node;
         EXPECT_EQ(is_composite_element_node(n), c.composite_node) << c.node;
         EXPECT_EQ(is_videowall_element_node(n), c.videowall_node) << c.node;
+        member_kind const kind = c.videowall_node   ? member_kind::videowall
+                                 : c.composite_node ? member_kind::composite
+                                                    : member_kind::plain;
+        EXPECT_EQ(member_kind_of(n), kind) << c.node;
         bool const group = n->name() == "group";
         EXPECT_EQ(simple.should_traverse(n), group) << c.node;
         EXPECT_EQ(allow_only_group_filter().accepts(n), group) << c.node;
@@ -70,6 +74,26 @@ TEST(filters, composite_and_videowall_shapes) {
         EXPECT_TRUE(allow_all_filter().accepts(n));
         EXPECT_FALSE(prevent_traverse().should_traverse(n));
     }
+}
+
+// A node that is both a videowall and a composite is made a videowall; a
+// relative tag with a composite presentation is neither.
+TEST(filters, member_kind_takes_the_videowall_first) {
+    test_document d(R"(<entry>
+  <scheduler><handler name="comp" type="composite"/><handler name="rel" type="relative"/></scheduler>
+  <show>
+    <comp name="both" instance="rel" presentation="videowall"/>
+    <rel name="rel_tag_composite" presentation="composite"/>
+    <entry name="text">words</entry>
+  </show></entry>)");
+    trevo::node const both = d.at("/show/both");
+    EXPECT_TRUE(is_videowall_element_node(both));
+    EXPECT_TRUE(is_composite_element_node(both));
+    EXPECT_EQ(member_kind_of(both), member_kind::videowall);
+    trevo::node const rel = d.at("/show/rel_tag_composite");
+    EXPECT_FALSE(is_composite_element_node(rel));
+    EXPECT_EQ(member_kind_of(rel), member_kind::plain);
+    EXPECT_EQ(member_kind_of(trevo::node(d.at("/show/text")->first_child())), member_kind::plain);
 }
 
 TEST(filters, multi_filter_asks_every_member) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "trevo/node.hpp"
 #include "trevo/treeutil/errors.hpp"
@@ -57,6 +58,11 @@ bool exists_in_memory(const_node const& base, std::string const& path);
 // number fixed for the top node's life; a text node without parent prints
 // "/#FREE/#TEXT".
 std::string path(const_node const& n);
+
+// Whether path(n) is `p`; an element below the root is compared step by
+// step from its end, without making the text (asked of every entry of a
+// feed).
+bool has_path(const_node const& n, std::string_view p);
 
 // The node's own step as path() prints it: "#" (null), "/" (root
 // element), the entry name; for a node without parent its name, or its

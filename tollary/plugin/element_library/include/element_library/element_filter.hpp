@@ -115,6 +115,11 @@ bool is_element_collection_node(trevo::node const& n);
 bool is_hierarchy_node(trevo::node const& n);
 bool is_composite_element_node(trevo::node const& n);
 bool is_videowall_element_node(trevo::node const& n);
+// What the element factories make of a member node: a videowall
+// presentation before a composite, else neither. The handlers named by the
+// tag and "instance" are looked up once each (every entry of a feed asks).
+enum class member_kind { plain, videowall, composite };
+member_kind member_kind_of(trevo::node const& n);
 bool is_quenby_element_node(trevo::node const& n);
 bool is_sarkel_4layer_element_node(trevo::node const& n);
 bool is_weather_playlist(trevo::node const& n);
