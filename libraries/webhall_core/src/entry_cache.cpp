@@ -65,9 +65,13 @@ std::string const* entry_cache::find(generic_element& element, bool inline_paylo
     entry_set& set = current();
     set.last_feed = feed;
     trevo::node const n = element.get_node();
-    auto const found = set.entries.find(n.get());
-    if (found == set.entries.end()) return nullptr;
-    entry& e = found->second;
+    entry* hinted = set.last && set.last->next_key == n.get() ? set.last->next : nullptr;
+    if (!hinted) {
+        auto const found = set.entries.find(n.get());
+        if (found == set.entries.end()) return nullptr;
+        hinted = &found->second;
+    }
+    entry& e = *hinted;
     // The entry is the node's while the node it was kept for lives (the
     // key is its address). A cuecard entry is a component, not content: it
     // is looked at again.
@@ -77,7 +81,7 @@ std::string const* entry_cache::find(generic_element& element, bool inline_paylo
     // the path it was found by, is what that path finds.
     trevo::node const master = e.master_node.try_lock();
     if (!master || master->create_snapshot() != e.master_content || !tu::has_path(master, e.master)) return nullptr;
-    mark_used(e, feed);
+    mark_used(e, n.get(), feed);
     ++hits_;
     return &e.text;
 }
@@ -104,19 +108,31 @@ void entry_cache::keep(generic_element& element, bool inline_payload, std::uint6
     e.master_node = master_node;
     e.master_content = master_node->create_snapshot();
     e.inline_payload = inline_payload;
-    mark_used(e, feed);
+    mark_used(e, n.get(), feed);
     e.text.assign(text);
 }
 
-void entry_cache::mark_used(entry& e, std::uint64_t feed) noexcept {
-    if (e.used != feed && feed == feeds_) ++current().used_by_last;
+void entry_cache::mark_used(entry& e, trevo::node_impl const* key, std::uint64_t feed) noexcept {
+    entry_set& set = current();
+    if (e.used != feed && feed == feeds_) ++set.used_by_last;
     e.used = feed;
+    if (set.last && set.last != &e) {
+        set.last->next = &e;
+        set.last->next_key = key;
+    }
+    set.last = &e;
 }
 
 void entry_cache::sweep(std::uint64_t feed) {
     entry_set& set = current();
     if (feed == feeds_ && set.used_by_last == set.entries.size()) return;
     std::erase_if(set.entries, [feed](auto const& item) { return item.second.used < feed; });
+    // The hints may name entries that went.
+    set.last = nullptr;
+    for (auto& item : set.entries) {
+        item.second.next = nullptr;
+        item.second.next_key = nullptr;
+    }
 }
 
 } // namespace tollary::plugin::webhall

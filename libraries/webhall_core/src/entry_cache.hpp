@@ -78,6 +78,11 @@ private:
         bool inline_payload = false;
         std::uint64_t used = 0;
         std::string text;
+        // The entry looked at after this one by the last feed, and its key:
+        // a feed asks in the same order as the one before, and the look-up
+        // by address is a cache miss or two per entry.
+        entry* next = nullptr;
+        trevo::node_impl const* next_key = nullptr;
     };
 
     using entry_map = std::unordered_map<trevo::node_impl const*, entry>;
@@ -87,6 +92,9 @@ private:
         // How many entries the latest feed has used.
         std::size_t used_by_last = 0;
         std::uint64_t last_feed = 0;
+        // The entry last looked at (valid: entries go only in sweep, which
+        // forgets these).
+        entry* last = nullptr;
     };
     static constexpr std::size_t kept_contexts = 4;
 
@@ -94,7 +102,7 @@ private:
         if (sets_.empty()) sets_.emplace_back();
         return sets_[current_];
     }
-    void mark_used(entry& e, std::uint64_t feed) noexcept;
+    void mark_used(entry& e, trevo::node_impl const* key, std::uint64_t feed) noexcept;
 
     std::uint64_t feeds_ = 0;
     std::uint64_t hits_ = 0;
