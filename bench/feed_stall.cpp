@@ -6,9 +6,11 @@
 // data; the GET reads the whole answer over its own connection. Printed:
 // `ratio: stall_ms_feed_1k`, `stall_ms_feed_10k` (milliseconds),
 // `feed_10k_ms` (the whole GET), and `stall_vs_idle_probe_10k` (the stall
-// over the longest idle round trip), medians of --rounds (3); the same two
-// for the 10k feed written whole (`..._written_whole`: the first GET under
-// another host name, whose entries the server has not kept yet).
+// over the longest idle round trip), medians of --rounds (3): a client
+// polling feeds that did not change, whose entries the server copies. Then
+// the same two for the 10k feed written whole (`..._written_whole`: each
+// round the first GET under another host name, whose entries the server
+// has not kept).
 //
 //   feed_stall [--rounds 3]
 //
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
     }
     std::vector<double> idle_longest, idle_median, stall_1k, stall_10k, get_10k, cold_stall_10k, cold_get_10k;
     try {
-        // The first GET of each playlist stamps its atom ids: not measured.
+        // The first GET of each playlist stamps its atom ids (and keeps its
+        // entries): not measured.
         for (int size : {1000, elements}) http_get(http_port, "/element_collection/storage/p" + std::to_string(size));
         probe p(control_port);
         for (int round = 0; round < rounds; ++round) {
@@ -148,21 +151,26 @@ int main(int argc, char** argv) {
                 idle_longest.push_back(p.longest_during(from, to));
                 idle_median.push_back(p.median_ms());
             }
-            // Another host is another base URI in every entry: the first
-            // GET under it writes the whole feed, the next copies the
-            // entries that did not change since.
-            std::string const host = "round" + std::to_string(round) + ".invalid";
-            stall const cold = measure(p, http_port, "/element_collection/storage/p10000", host);
-            cold_stall_10k.push_back(cold.longest_ms);
-            cold_get_10k.push_back(cold.get_ms);
-            stall_1k.push_back(measure(p, http_port, "/element_collection/storage/p1000", host).longest_ms);
-            stall const big = measure(p, http_port, "/element_collection/storage/p10000", host);
+            stall_1k.push_back(measure(p, http_port, "/element_collection/storage/p1000", "127.0.0.1").longest_ms);
+            stall const big = measure(p, http_port, "/element_collection/storage/p10000", "127.0.0.1");
             stall_10k.push_back(big.longest_ms);
             get_10k.push_back(big.get_ms);
-            std::printf("round %d: idle probe p50 %.3f ms, longest %.3f ms; stall 1k %.2f ms, 10k %.2f ms "
-                        "(written whole %.2f ms); GET 10k %.1f ms (written whole %.1f ms)\n",
+            std::printf("round %d: idle probe p50 %.3f ms, longest %.3f ms; stall 1k %.2f ms, 10k %.2f ms; "
+                        "GET 10k %.1f ms\n",
                         round + 1, idle_median.back(), idle_longest.back(), stall_1k.back(), stall_10k.back(),
-                        cold_stall_10k.back(), get_10k.back(), cold_get_10k.back());
+                        get_10k.back());
+            std::fflush(stdout);
+        }
+        // Another host is another base URI in every entry: the first GET
+        // under it writes the whole feed (the entries kept for the others
+        // stay as they are).
+        for (int round = 0; round < rounds; ++round) {
+            stall const cold = measure(p, http_port, "/element_collection/storage/p10000",
+                                       "round" + std::to_string(round) + ".invalid");
+            cold_stall_10k.push_back(cold.longest_ms);
+            cold_get_10k.push_back(cold.get_ms);
+            std::printf("written whole %d: stall %.2f ms; GET 10k %.1f ms\n", round + 1, cold_stall_10k.back(),
+                        cold_get_10k.back());
             std::fflush(stdout);
         }
     } catch (std::exception const& e) {

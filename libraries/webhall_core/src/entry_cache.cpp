@@ -96,7 +96,7 @@ void entry_cache::keep(generic_element& element, bool inline_payload, std::uint6
     trevo::node const master_node = template_node(element, master);
     // Only a path in its printed form names the node it found by itself
     // ("/a/../b" also needs /a).
-    if (!master_node || tu::path(master_node) != master) return;
+    if (!master_node || !tu::has_path(master_node, master)) return;
     trevo::node const n = element.get_node();
     entry& e = current().entries[n.get()];
     e.element = n;
