@@ -3,7 +3,7 @@
 // The entries of one collection's feed as last written, kept on the
 // collection node, so that the next GET copies the text of an entry whose
 // element and master template have not changed instead of writing it again
-// (10,000 entries are about 300 ms of writing; their copy a few).
+// (10,000 entries are about 300 ms of writing, their copies a tenth).
 //
 // Whether an entry still holds is told by the tree itself: the cache keeps
 // a snapshot of the element's content and of its template's, and trevo
@@ -21,7 +21,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
