@@ -48,6 +48,7 @@ void entry_cache::use_context(std::string const& context) {
             if (sets_[i].last_feed < sets_[current_].last_feed) current_ = i;
         // Rare (more contexts in turn than are kept): what still leaves
         // from the one before goes at once.
+        while (!leaving_.empty()) drop(leaving_, leaving_.begin());
         leaving_ = std::move(sets_[current_].entries);
         sets_[current_] = entry_set();
     }
@@ -61,7 +62,7 @@ bool entry_cache::may_keep(generic_element& element) {
 }
 
 std::string const* entry_cache::find(generic_element& element, bool inline_payload, std::uint64_t feed) {
-    if (!leaving_.empty()) leaving_.erase(leaving_.begin());
+    if (!leaving_.empty()) drop(leaving_, leaving_.begin());
     entry_set& set = current();
     set.last_feed = feed;
     trevo::node const n = element.get_node();
@@ -98,7 +99,12 @@ void entry_cache::keep(generic_element& element, bool inline_payload, std::uint6
     // ("/a/../b" also needs /a).
     if (!master_node || !tu::has_path(master_node, master)) return;
     trevo::node const n = element.get_node();
-    entry& e = current().entries[n.get()];
+    entry_map& entries = current().entries;
+    auto const found = entries.find(n.get());
+    std::size_t const before = found == entries.end() ? 0 : found->second.text.size();
+    if (kept_bytes_ - before + text.size() > limit_) return;
+    entry& e = found == entries.end() ? entries[n.get()] : found->second;
+    kept_bytes_ += text.size() - before;
     e.element = n;
     // Taken after the writing: the atom id and the time stamp it may have
     // added are part of the entry.
@@ -126,13 +132,22 @@ void entry_cache::mark_used(entry& e, trevo::node_impl const* key, std::uint64_t
 void entry_cache::sweep(std::uint64_t feed) {
     entry_set& set = current();
     if (feed == feeds_ && set.used_by_last == set.entries.size()) return;
-    std::erase_if(set.entries, [feed](auto const& item) { return item.second.used < feed; });
+    for (auto at = set.entries.begin(); at != set.entries.end();) {
+        auto const next = std::next(at);
+        if (at->second.used < feed) drop(set.entries, at);
+        at = next;
+    }
     // The hints may name entries that went.
     set.last = nullptr;
     for (auto& item : set.entries) {
         item.second.next = nullptr;
         item.second.next_key = nullptr;
     }
+}
+
+void entry_cache::drop(entry_map& from, entry_map::iterator at) {
+    kept_bytes_ -= at->second.text.size();
+    from.erase(at);
 }
 
 } // namespace tollary::plugin::webhall

@@ -65,6 +65,12 @@ public:
     // The entries of the context in use.
     std::size_t size() const noexcept { return sets_.empty() ? 0 : sets_[current_].entries.size(); }
     std::uint64_t hits() const noexcept { return hits_; }
+    // The text kept, over every context and what is still leaving. Past the
+    // limit no further entry is kept (those kept are still copied and
+    // renewed): a server of many large collections keeps a bounded share.
+    std::size_t kept_bytes() const noexcept { return kept_bytes_; }
+    void limit_bytes(std::size_t limit) noexcept { limit_ = limit; }
+    static constexpr std::size_t default_limit = 128u << 20;
 
 private:
     struct entry {
@@ -103,8 +109,12 @@ private:
     }
     void mark_used(entry& e, trevo::node_impl const* key, std::uint64_t feed) noexcept;
 
+    void drop(entry_map& from, entry_map::iterator at);
+
     std::uint64_t feeds_ = 0;
     std::uint64_t hits_ = 0;
+    std::size_t kept_bytes_ = 0;
+    std::size_t limit_ = default_limit;
     std::vector<entry_set> sets_;
     std::size_t current_ = 0;
     // The entries of a context that went, let go of one with each look

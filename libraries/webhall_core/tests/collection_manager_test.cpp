@@ -285,6 +285,27 @@ TEST(collection_manager, kept_entries_follow_every_change_they_show) {
         EXPECT_EQ(other_feed, written_whole(preview, other));
     }
     {
+        SCOPED_TRACE("past its limit a cache keeps no more entries, and copies those it has");
+        std::string const whole = written_whole(preview, base);
+        std::size_t const full = [&] {
+            trevo::document_lock lock(doc);
+            std::size_t const bytes = entry_cache::of(collection)->kept_bytes();
+            collection->remove_component(entry_cache::component_key);
+            entry_cache::of(collection)->limit_bytes(bytes / 2);
+            return bytes;
+        }();
+        EXPECT_GT(full, 100'000u);
+        EXPECT_EQ(feed(preview, base), whole);
+        std::uint64_t const before = hits();
+        EXPECT_EQ(feed(preview, base), whole);
+        EXPECT_GT(hits() - before, 50u);
+        trevo::document_lock lock(doc);
+        std::size_t const kept = entry_cache::of(collection)->kept_bytes();
+        EXPECT_LE(kept, full / 2);
+        EXPECT_GT(kept, full / 3);
+        collection->remove_component(entry_cache::component_key);
+    }
+    {
         SCOPED_TRACE("entries of elements that left go with the next whole feed");
         feed(preview, base);
         std::size_t const kept = [&] {
