@@ -31,12 +31,15 @@ std::shared_ptr<generic_element> create_element(trevo::node const& n, std::share
     std::string const tag = n->name();
     if (tag == "ref") return std::make_shared<ref_element>(n, commands, collection_path, logger);
     if (tag == "video") return std::make_shared<video_element>(n, commands, collection_path, logger);
-    if (is_videowall_element_node(n))
+    switch (member_kind_of(n)) {
+    case member_kind::videowall:
         return std::make_shared<videowall_element>(n, commands, collection_path, make_name_attribute_id_resolver(),
                                                    std::make_shared<allow_all_filter>(), logger);
-    if (is_composite_element_node(n))
+    case member_kind::composite:
         return std::make_shared<composite_element>(n, commands, collection_path, make_name_attribute_id_resolver(),
                                                    std::make_shared<allow_all_filter>(), logger);
+    case member_kind::plain: break;
+    }
     if (is_quenby_element_node(n)) return std::make_shared<quenby_element>(n, commands, collection_path, logger);
     if (collection && collection->name() == "playlist")
         return std::make_shared<playlist_element>(n, commands, collection_path, logger);
