@@ -659,14 +659,15 @@ private:
     // What every entry of the feed shares besides its element and template.
     std::string entry_context() const {
         preview_configuration const& preview = manager_.preview_;
+        // An empty error text is an error too: "ready" apart from "error ".
+        std::optional<std::string> const error = preview.error_text();
         std::string context = manager_.request_->base_uri().string();
         for (std::string const& part :
-             {preview.error_text().value_or(std::string()), preview.thumbnail_height(), preview.thumbnail_width(),
+             {error ? "error " + *error : std::string("ready"), preview.thumbnail_height(), preview.thumbnail_width(),
               preview.uri_template_for_payload_url(), preview.uri_template_for_inline_payload()}) {
             context += '\0';
             context += part;
         }
-        context += preview.error_text() ? "\0error" : "\0ready";
         return context;
     }
 

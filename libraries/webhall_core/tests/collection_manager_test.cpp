@@ -191,6 +191,8 @@ TEST(collection_manager, kept_entries_follow_every_change_they_show) {
         log.logger, preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
     static_preview_configuration const failing(log.logger,
                                                preview_settings{"144", "256", "no preview server", "", ""});
+    static_preview_configuration const failing_silently(
+        log.logger, preview_settings{"144", "256", "", "http://preview/snap?r={request}&p={payload-url}", ""});
     trevo::document doc = host.document();
     trevo::node const collection = [&] {
         trevo::document_lock lock(doc);
@@ -250,7 +252,8 @@ TEST(collection_manager, kept_entries_follow_every_change_they_show) {
          [&] { tu::set_text_content(at("/mt/m/model_xml"), tu::get_text_content(at("/mt/m/model_xml")) + " "); }, 0},
     };
     std::string const base = "http://h/";
-    EXPECT_EQ(written_whole(preview, base), feed(preview, base));
+    std::string const first = written_whole(preview, base);
+    EXPECT_EQ(feed(preview, base), first);
     for (row const& r : rows) {
         SCOPED_TRACE(r.change);
         {
@@ -283,6 +286,10 @@ TEST(collection_manager, kept_entries_follow_every_change_they_show) {
         EXPECT_EQ(mine, written_whole(preview, base));
         EXPECT_EQ(failing_feed, written_whole(failing, base));
         EXPECT_EQ(other_feed, written_whole(preview, other));
+        // An error without words is still no preview server.
+        feed(preview, base);
+        std::string const silent = feed(failing_silently, base);
+        EXPECT_EQ(silent, written_whole(failing_silently, base));
     }
     {
         SCOPED_TRACE("past its limit a cache keeps no more entries, and copies those it has");
