@@ -624,7 +624,7 @@ private:
         if ((let_go_ || turns.turns() > 0) && !still_below(elements_->node(i), manager_.collection_node_)) return;
         auto const element = elements_->element(i);
         if (category_ && !has_keyword(element->get_attribute("keywords"), *category_)) return;
-        write_entry(*element);
+        copy_or_write(*element);
         ++written_;
         if (dynamic_cast<graphic_element*>(element.get()) && left_ != 0 && --left_ == 0) {
             writer_->set_inline_payload(false);
@@ -634,7 +634,7 @@ private:
 
     // The entry's text from the cache when it still holds, else written and
     // kept.
-    void write_entry(generic_element& element) {
+    void copy_or_write(generic_element& element) {
         if (std::string const* text = cache_->find(element, inline_payload_, feed_number_)) {
             // Straight into the text: through the writer's block it would
             // be copied twice.

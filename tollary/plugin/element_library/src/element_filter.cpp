@@ -169,6 +169,7 @@ member_kind member_kind_of(trevo::node const& n) {
         return member_kind::composite;
     return member_kind::plain;
 }
+
 bool is_quenby_element_node(trevo::node const& n) { return has_child(n, "quenby"); }
 bool is_sarkel_4layer_element_node(trevo::node const& n) { return has_child(n, "master_template"); }
 bool is_weather_playlist(trevo::node const& n) { return attr(n, "type") == "weather_playlist"; }

@@ -66,8 +66,9 @@ private:
 };
 
 // The lines already made in one pass of tree notifications, so that every
-// connection taking the same form (make_xml_writer's flags) shares one text. Cleared when the pass
-// ends (the tree may change after it). Used under the document lock.
+// connection taking the same form (make_xml_writer's flags) shares one
+// text. Cleared when the pass ends (the tree may change after it). Used
+// under the document lock.
 class shared_line_table {
 public:
     std::shared_ptr<shared_line_text> xml_line(boost::asio::io_context& io, std::string const& prefix,
