@@ -6,7 +6,7 @@
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/element_updates.hpp"
-#include "webhall_core/feed_in_turns.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/read_only_element_resources.hpp"
 #include "webhall_core/resource_helpers.hpp"
 

@@ -7,7 +7,7 @@
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/element_updates.hpp"
-#include "webhall_core/feed_in_turns.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 
 #include "element_library/errors.hpp"
 #include "element_library/path_lookup.hpp"

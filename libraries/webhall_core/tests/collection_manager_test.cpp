@@ -18,7 +18,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "webhall_core/element_serialisation.hpp"
-#include "webhall_core/feed_in_turns.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -101,7 +101,7 @@ std::string many_elements_xml() {
     return xml;
 }
 
-// A feed written one entry at a time, and one answered in turns of an
+// A feed written one entry at a time, and one answered in pieces on an
 // event loop with other work between them, are the feed written at once;
 // an element that leaves between two pieces is left out, as when it
 // leaves before the feed.
@@ -127,11 +127,11 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         EXPECT_EQ(feed->take(), whole);
     }
     {
-        SCOPED_TRACE("in turns of a loop");
+        SCOPED_TRACE("in pieces on a loop");
         boost::asio::io_context loop;
         auto rep = std::make_shared<recording_reply>();
         std::weak_ptr<recording_reply> const kept = rep;
-        answer_feed_in_turns(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
+        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
         // Other work posted meanwhile runs between the pieces.
         int others = 0;
         std::function<void()> other = [&] {
@@ -148,7 +148,7 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         SCOPED_TRACE("the reply");
         boost::asio::io_context loop;
         auto rep = std::make_shared<recording_reply>();
-        answer_feed_in_turns(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
+        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
         loop.run();
         EXPECT_EQ(rep->status_code, 200);
         EXPECT_EQ(rep->type_text.rfind("application/atom+xml", 0), 0u) << rep->type_text;

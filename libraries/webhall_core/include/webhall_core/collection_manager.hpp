@@ -11,6 +11,7 @@
 #include "kerrow/http/request.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -22,22 +23,6 @@ namespace tollary::plugin::webhall {
 
 class preview_configuration;
 class collection_manager_impl;
-
-// A collection's feed written a piece at a time, so that the caller's loop
-// can serve its other work between pieces. Each piece takes the document
-// lock itself. The feed lists the collection as it was when it began, less
-// what left it meanwhile, each entry as it was when written: the same text
-// as get_feed when nothing changes.
-class feed_in_pieces {
-public:
-    virtual ~feed_in_pieces() = default;
-    // Writes entries until about `budget` has passed (at least one);
-    // answers whether the feed is whole. The 500 server_error with the
-    // element library's text when an entry cannot be written.
-    virtual bool write_piece(std::chrono::microseconds budget) = 0;
-    // The whole text, once write_piece answered true.
-    virtual std::string take() = 0;
-};
 
 // The refusal of a node the collection may not hold.
 class disallow_error : public std::runtime_error {

@@ -36,7 +36,7 @@ private:
 
 class element_collection_resource : public kerrow::http::buffered_resource {
 public:
-    // With a loop the feed is written there in turns (feed_in_turns.hpp),
+    // With a loop the feed is written there in pieces (feed_in_pieces.hpp),
     // else at once; the loop must outlive the resource's answers.
     element_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                 std::uint32_t maximum_inline_content, kerrow::logger_ptr context,

@@ -33,8 +33,8 @@ private:
 
 class hierarchy_collection_resource : public kerrow::http::buffered_resource {
 public:
-    // With a loop a reorder's answer is written there in turns
-    // (feed_in_turns.hpp); the loop must outlive the resource's answers.
+    // With a loop a reorder's answer is written there in pieces
+    // (feed_in_pieces.hpp); the loop must outlive the resource's answers.
     hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                   std::uint32_t maximum_inline_content, kerrow::logger_ptr context,
                                   boost::asio::io_context* loop = nullptr);

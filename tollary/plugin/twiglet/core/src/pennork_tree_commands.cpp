@@ -6,7 +6,7 @@
 #include "trevo/treeutil/text.hpp"
 #include "twiglet/pennork_protocol.hpp"
 #include "twiglet/pennork_sender.hpp"
-#include "twiglet/release_in_turns.hpp"
+#include "twiglet/release_in_pieces.hpp"
 
 #include <charconv>
 
@@ -103,8 +103,8 @@ void pennork_protocol::handle_delete(fields_t const& f) {
     trevo::node element = require_element(f[2]);
     element->parent()->remove_child(element);
     reply(f, {"ok"});
-    // A large subtree goes in turns of the loop, behind the reply.
-    if (schedule::sequencer const e = engine()) release_in_turns(std::move(element), document_, e.asio());
+    // A large subtree goes in pieces on the loop, behind the reply.
+    if (schedule::sequencer const e = engine()) release_in_pieces(std::move(element), document_, e.asio());
 }
 
 void pennork_protocol::handle_ensure_path(fields_t const& f) {

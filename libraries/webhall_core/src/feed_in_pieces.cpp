@@ -1,4 +1,6 @@
-#include "webhall_core/feed_in_turns.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
+
+#include "webhall_core/collection_manager.hpp"
 
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
@@ -14,10 +16,10 @@ namespace tollary::plugin::webhall {
 
 namespace {
 
-class feed_turns : public std::enable_shared_from_this<feed_turns> {
+class feed_pieces : public std::enable_shared_from_this<feed_pieces> {
 public:
-    feed_turns(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, kerrow::http::reply_ptr rep,
-               std::shared_ptr<void const> keep, std::chrono::microseconds budget)
+    feed_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, kerrow::http::reply_ptr rep,
+                std::shared_ptr<void const> keep, std::chrono::microseconds budget)
         : loop_(loop), feed_(std::move(feed)), rep_(std::move(rep)), keep_(std::move(keep)), budget_(budget) {}
 
     void step() {
@@ -60,16 +62,16 @@ private:
 
 } // namespace
 
-void answer_feed_in_turns(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
-                          kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
-                          std::chrono::microseconds budget) {
-    std::make_shared<feed_turns>(loop, std::move(feed), std::move(rep), std::move(keep), budget)->step();
+void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
+                           kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
+                           std::chrono::microseconds budget) {
+    std::make_shared<feed_pieces>(loop, std::move(feed), std::move(rep), std::move(keep), budget)->step();
 }
 
 void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,
                  kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep) {
     if (loop) {
-        answer_feed_in_turns(*loop, manager.start_feed(maximum_inline_content), std::move(rep), std::move(keep));
+        answer_feed_in_pieces(*loop, manager.start_feed(maximum_inline_content), std::move(rep), std::move(keep));
         return;
     }
     std::string const feed = manager.get_feed(maximum_inline_content);

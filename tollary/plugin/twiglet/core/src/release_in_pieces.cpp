@@ -1,4 +1,4 @@
-#include "twiglet/release_in_turns.hpp"
+#include "twiglet/release_in_pieces.hpp"
 
 #include <chrono>
 #include <memory>
@@ -47,7 +47,7 @@ void next_turn(std::shared_ptr<pending_release> pending, boost::asio::io_context
 
 } // namespace
 
-void release_in_turns(trevo::node subtree, trevo::document const& doc, boost::asio::io_context& io) {
+void release_in_pieces(trevo::node subtree, trevo::document const& doc, boost::asio::io_context& io) {
     if (!subtree) return;
     if (trevo::treeutil::count_descendants(subtree.get(), release_at_once + 1) <= release_at_once) return;
     next_turn(std::make_shared<pending_release>(std::move(subtree), doc), io);

@@ -1,0 +1,51 @@
+#pragma once
+
+// Answers a GET with a feed written in pieces on the engine's loop: one
+// piece now, each further one posted behind the loop's other ready work
+// (the control port's commands, other HTTP requests, timers), then the
+// text handed to the reply whole, without a copy. The reply is kept until
+// then; its bytes are those of the feed written at once.
+
+#include "kerrow/http/reply.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tollary::plugin::webhall {
+
+class collection_manager;
+
+// A feed written a piece at a time, so that the caller's loop can serve its
+// other work between pieces. Each piece takes the document lock itself. A
+// collection's feed lists the collection as it was when it began, less what
+// left it meanwhile, each entry as it was when written: the same text as
+// get_feed when nothing changes.
+class feed_in_pieces {
+public:
+    virtual ~feed_in_pieces() = default;
+    // Writes entries until about `budget` has passed (at least one);
+    // answers whether the feed is whole. The 500 server_error with the
+    // element library's text when an entry cannot be written.
+    virtual bool write_piece(std::chrono::microseconds budget) = 0;
+    // The whole text, once write_piece answered true.
+    virtual std::string take() = 0;
+};
+
+// `keep` lives as long as the work (what the feed's manager refers to).
+// Each piece takes about `budget` (at least one entry); it stays well
+// under a millisecond, so that a frame's work around it is never held up.
+void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
+                           kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
+                           std::chrono::microseconds budget = std::chrono::microseconds(300));
+
+// The collection's feed as the 200 answer: in pieces on `loop` when there is
+// one (a feed of thousands of entries is many milliseconds of work), else
+// written at once.
+void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,
+                 kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep);
+
+} // namespace tollary::plugin::webhall
