@@ -7,6 +7,12 @@
 // picks the first definition); each context with a stack of its own gets a
 // sanitizer fiber, each context without one stands for whichever fiber left
 // it last.
+//
+// The table's own lock is no synchronisation of the program's: taken on
+// every switch, it would order any two threads that switch coroutines, and
+// the races between them would go unseen. So its lock, reads and writes are
+// hidden from the sanitizer; the switch itself hands over what a coroutine
+// did to whoever resumes it, as a real switch does.
 
 #include <boost/context/detail/fcontext.hpp>
 #include <boost/coroutine/detail/coroutine_context.hpp>
@@ -20,6 +26,32 @@
 namespace {
 
 using boost::coroutines::detail::coroutine_context;
+
+extern "C" {
+void AnnotateIgnoreSyncBegin(char const* file, int line);
+void AnnotateIgnoreSyncEnd(char const* file, int line);
+void AnnotateIgnoreReadsBegin(char const* file, int line);
+void AnnotateIgnoreReadsEnd(char const* file, int line);
+void AnnotateIgnoreWritesBegin(char const* file, int line);
+void AnnotateIgnoreWritesEnd(char const* file, int line);
+}
+
+// Hides what happens in its scope from the sanitizer: locks, reads, writes.
+class unseen {
+public:
+    unseen() {
+        AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    }
+    ~unseen() {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+        AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
+    }
+    unseen(unseen const&) = delete;
+    unseen& operator=(unseen const&) = delete;
+};
 
 struct fiber_table {
     std::mutex mutex;
@@ -39,6 +71,7 @@ namespace boost::coroutines::detail {
 coroutine_context::coroutine_context(ctx_fn fn, preallocated const& palloc)
     : palloc_(palloc), ctx_(context::detail::make_fcontext(palloc_.sp, palloc_.size, fn)) {
     void* fiber = __tsan_create_fiber(0);
+    unseen const hidden;
     auto& t = table();
     std::lock_guard lock(t.mutex);
     // A context at this address before was destroyed: so was its coroutine.
@@ -52,6 +85,7 @@ coroutine_context::coroutine_context(ctx_fn fn, preallocated const& palloc)
 void* coroutine_context::jump(coroutine_context& other, void* param) {
     void* target = nullptr;
     {
+        unseen const hidden;
         auto& t = table();
         std::lock_guard lock(t.mutex);
         t.fibers[this] = __tsan_get_current_fiber();
