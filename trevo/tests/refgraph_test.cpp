@@ -435,6 +435,43 @@ TEST(Refgraph, RemovingALargeSubtreeDoesWhatTheWalkOfASmallOneDoes) {
     for (auto const& k : cases) EXPECT_EQ(run(k, true), run(k, false)) << k.what;
 }
 
+// The fetches and cancellations a removal causes come in the order of the
+// walk, not in the order of the nodes' addresses: each pair of references
+// is made in both orders before it goes into the tree, so that in one of
+// them the later one in the tree has the lower address.
+TEST(Refgraph, FetchesAndCancellationsComeInTheWalksOrderWhateverTheAddresses) {
+    for (bool const large : {false, true}) {
+        for (bool const second_made_first : {false, true}) {
+            SCOPED_TRACE(std::string(large ? "large" : "small") + (second_made_first ? ", second made first" : ""));
+            graph_tree t;
+            node const a = t.add("<a/>", t.root);
+            node second, first;
+            if (second_made_first) {
+                second = parse_xml(t.doc, "<z><ref>/m3</ref></z>");
+                first = parse_xml(t.doc, "<x><ref>/m2</ref></x>");
+            } else {
+                first = parse_xml(t.doc, "<x><ref>/m2</ref></x>");
+                second = parse_xml(t.doc, "<z><ref>/m3</ref></z>");
+            }
+            if (large) {
+                std::string pad = "<pad>";
+                for (int i = 0; i < 3000; ++i) pad += "<i/>";
+                pad += "</pad>";
+                a->insert_before(parse_xml(t.doc, pad), node::null);
+            }
+            a->insert_before(first, node::null);
+            a->insert_before(second, node::null);
+            t.service->when_complete(a, t.note("complete"));
+            EXPECT_EQ(t.take_log(), (strings{"fetch /m2 /a/x/ref", "fetch /m3 /a/z/ref"}));
+            t.root->remove_child(a);
+            strings log = t.take_log();
+            ASSERT_EQ(log.size(), 2u);
+            EXPECT_EQ(log[0].rfind("cancel /m2 /#FREE[", 0), 0u) << log[0];
+            EXPECT_EQ(log[1].rfind("cancel /m3 /#FREE[", 0), 0u) << log[1];
+        }
+    }
+}
+
 TEST(Refgraph, RemovingATargetMakesItsReferencesPendingAgain) {
     graph_tree t;
     node a = t.add("<a><ref>/b/c</ref></a>", t.root);

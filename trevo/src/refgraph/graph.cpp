@@ -256,12 +256,12 @@ void graph::reevaluate(node const& r) {
 
     std::vector<std::string> components;
     if (e.valid && !e.target) {
-        fetch_requests_[r] = e.path;
+        fetch_requests_.put(r, e.path);
         cancellations_.erase(r);
         components = std::move(e.components);
     } else {
         fetch_requests_.erase(r);
-        cancellations_.insert(r);
+        cancellations_.put(r);
     }
     if (!v.stored.empty()) watches_.remove(r, v.stored);
     if (!components.empty()) watches_.add(r, components);
@@ -620,7 +620,7 @@ void graph::forget(node const& r) {
     reference_vertex const* v = find_reference(r.get());
     if (v && v->valid && !v->stored.empty()) watches_.remove(r, v->stored);
     fetch_requests_.erase(r);
-    cancellations_.insert(r);
+    cancellations_.put(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -640,9 +640,11 @@ void graph::update() {
     while (!dirty_.empty()) {
         std::vector<node> pass;
         pass.swap(dirty_);
-        std::sort(pass.begin(), pass.end());
-        pass.erase(std::unique(pass.begin(), pass.end()), pass.end());
-        for (node const& r : pass) reevaluate(r);
+        // Each once, in the order they were marked (not by address).
+        std::unordered_set<node_impl const*> seen;
+        seen.reserve(pass.size());
+        for (node const& r : pass)
+            if (seen.insert(r.get()).second) reevaluate(r);
     }
     // The callbacks of nodes that left for good die with the taken lists.
 }
@@ -672,10 +674,7 @@ void graph::flush() {
             continue;
         }
         if (!fetch_requests_.empty()) {
-            auto first = fetch_requests_.begin();
-            node const r = first->first;
-            std::string const path = std::move(first->second);
-            fetch_requests_.erase(first);
+            auto [r, path] = fetch_requests_.take();
             if (!find_reference(r.get())) continue;
             std::vector<node> doomed;
             if (reference_collectable(r, doomed)) {
@@ -691,8 +690,7 @@ void graph::flush() {
             continue;
         }
         if (!cancellations_.empty()) {
-            node const r = *cancellations_.begin();
-            cancellations_.erase(cancellations_.begin());
+            node const r = cancellations_.take().first;
             auto it = outstanding_.find(r);
             if (it == outstanding_.end()) continue;
             std::string const uri = std::move(it->second);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "arrival_queue.hpp"
 #include "keys.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
@@ -122,8 +123,9 @@ private:
     document doc_;
     node doc_node_;
     watch_tree watches_;
-    std::map<node, std::string> fetch_requests_;
-    std::set<node> cancellations_;
+    arrival_queue<std::string> fetch_requests_;
+    struct nothing {};
+    arrival_queue<nothing> cancellations_;
     std::map<node, std::string> outstanding_;
     std::set<node> candidates_;
     std::vector<callback_entry> complete_queue_;
