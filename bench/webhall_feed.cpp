@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +37,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "webhall_core/collection_manager.hpp"
+#include "entry_budget.hpp"
 #include "entry_cache.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
@@ -176,15 +176,6 @@ void BM_webhall_entries(benchmark::State& state) {
 }
 BENCHMARK(BM_webhall_entries)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-double resident_bytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
 // What the process grew by in MiB (0 before the run).
 double kept_entries_rss_mib = 0;
 
@@ -205,11 +196,20 @@ void BM_kept_entries_rss(benchmark::State& state) {
             trevo::document_lock lock(doc);
             doc->insert_before(trevo::treeutil::xml_to_element(doc, show_xml(elements, playlists, body)), trevo::node::null);
         }
+        // In pieces of 0.3 ms, as on the engine's loop; the longest piece
+        // (the feeds past the bound also drop the oldest collections' entries).
+        std::vector<double> pieces_ms;
         auto const fetch = [&](int p) {
             auto req = std::make_shared<feed_request>("p" + std::to_string(p));
-            return webhall::element_collection_manager(req, doc, preview, kerrow::get_logger_context())
-                .get_feed(elements)
-                .size();
+            auto const feed = webhall::element_collection_manager(req, doc, preview, kerrow::get_logger_context())
+                                  .start_feed(elements);
+            for (bool done = false; !done;) {
+                auto const start = std::chrono::steady_clock::now();
+                done = feed->write_piece(std::chrono::microseconds(300));
+                pieces_ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            return feed->take().size();
         };
         for (int p = 0; p < playlists; ++p) {
             fetch(p);
@@ -218,14 +218,33 @@ void BM_kept_entries_rss(benchmark::State& state) {
                 ->remove_component(webhall::entry_cache::component_key);
         }
         malloc_trim(0);
-        double const before = resident_bytes();
+        double const before = bench_support::resident_bytes();
         std::size_t text = 0;
+        pieces_ms.clear();
         for (int p = 0; p < playlists; ++p) text += fetch(p);
         malloc_trim(0);
-        double const grown = (resident_bytes() - before) / (1024.0 * 1024.0);
+        double const grown = (bench_support::resident_bytes() - before) / (1024.0 * 1024.0);
         kept_entries_rss_mib = grown;
         state.counters["rss_growth_MiB"] = grown;
         state.counters["feeds_MiB"] = static_cast<double>(text) / (1024.0 * 1024.0);
+        std::sort(pieces_ms.begin(), pieces_ms.end());
+        state.counters["longest_piece_ms"] = pieces_ms.back();
+        state.counters["p99_piece_ms"] = pieces_ms[pieces_ms.size() * 99 / 100];
+        // Then every collection turns idle: its entries go a piece at a
+        // time, as the loop lets them go.
+        trevo::document_lock lock(doc);
+        auto const budget = webhall::entry_budget::of(doc.as_node());
+        budget->idle_after(std::chrono::seconds(0));
+        double longest_release = 0;
+        int pieces = 0;
+        for (bool done = false; !done; ++pieces) {
+            auto const start = std::chrono::steady_clock::now();
+            done = budget->release_idle(std::chrono::microseconds(300));
+            longest_release = std::max(
+                longest_release, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        state.counters["longest_release_piece_ms"] = longest_release;
+        state.counters["release_pieces"] = pieces;
     }
 }
 BENCHMARK(BM_kept_entries_rss)->Unit(benchmark::kMillisecond)->Iterations(1);
