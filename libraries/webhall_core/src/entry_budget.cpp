@@ -62,8 +62,7 @@ bool entry_budget::make_room(entry_cache const& cache, std::size_t bytes) {
     while (kept_bytes() + bytes > limit_) {
         std::shared_ptr<entry_cache> const holder = next_holder(from, &cache);
         if (!holder) return false;
-        while (kept_bytes() + bytes > limit_ && holder->drop_one()) {
-        }
+        while (kept_bytes() + bytes > limit_ && holder->drop_one()) {}
     }
     return true;
 }
