@@ -23,6 +23,8 @@
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 
+#include "bench_support.hpp"
+
 namespace {
 
 using namespace tollary;
@@ -41,15 +43,6 @@ public:
 private:
     int* suspended_;
 };
-
-double resident_bytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
 
 double heap_bytes() {
     struct mallinfo2 m = mallinfo2();
@@ -92,12 +85,12 @@ void BM_suspended_coroutine_actors(benchmark::State& state) {
             }
             engine.run(false, true);
             malloc_trim(0);
-            double const rss_before = resident_bytes();
+            double const rss_before = bench_support::resident_bytes();
             double const heap_before = heap_bytes();
 
             clock->advance(kerrow::timedelta::seconds(56));
             engine.run(false, true);
-            double const rss_after = resident_bytes();
+            double const rss_after = bench_support::resident_bytes();
             double const heap_after = heap_bytes();
             if (suspended != count) state.SkipWithError("not every routine reached its wait");
 

@@ -5,9 +5,15 @@
 // speed reference). While the feed is written another thread takes the
 // document lock every 200 us, as the engine's passes do; the longest it
 // waited is the counter "longest_wait_ms" (the feed lets others in between
-// its entries). The ratio is printed after the runs.
+// its entries). The ratio is printed after the runs. Then the memory the
+// kept entries take: 40 playlists of 2,000 such elements with a longer
+// text each (feeds of 7.7 MiB), each feed
+// fetched once, and the growth of the resident set (after malloc_trim, so
+// that freed heap is not counted) as `ratio: kept_entries_rss_mib`.
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +37,11 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "webhall_core/collection_manager.hpp"
+#include "entry_budget.hpp"
 #include "entry_cache.hpp"
 #include "webhall_core/preview_configuration.hpp"
+
+#include "bench_support.hpp"
 
 namespace {
 
@@ -47,29 +56,47 @@ std::string escaped(std::string const& xml) {
     return out;
 }
 
-std::string show_xml() {
+// The shared leaves and master template, then `playlists` playlists of
+// `elements` graphic elements with data each: "p" for one, else "p0"...;
+// with `body` characters of a third field when it is not 0.
+std::string show_xml(int elements, int playlists = 1, std::size_t body = 0) {
     std::string const model = std::string("<model xmlns=\"") + morflib::MORF_NAMESPACE +
                               "\"><schema><fielddef name='title' mediatype='text/plain'><value>T</value></fielddef>"
-                              "<fielddef name='sub' mediatype='text/plain'><value>S</value></fielddef></schema></model>";
+                              "<fielddef name='sub' mediatype='text/plain'><value>S</value></fielddef>" +
+                              (body ? "<fielddef name='body' mediatype='text/plain'><value>B</value></fielddef>" : "") +
+                              "</schema></model>";
     std::string s = "<entry><entry name='leaves'><entry name='t1'><entry name='plexo'/><entry name='data'>"
                     "<entry name='title'>t</entry><entry name='sub'>s</entry></entry></entry></entry>"
                     "<entry name='mt'><entry name='m'><entry name='layers'><selector><ref>/leaves/t1</ref></selector>"
                     "</entry><entry name='model_xml'>" +
-                    escaped(model) + "</entry></entry></entry><playlist name='p'><elements>";
-    for (int i = 0; i < element_count; ++i)
-        s += "<entry name='" + std::to_string(i) + "' keywords='news sport' take_duration='5' channel='A'>"
-             "<entry name='master_template'>/mt/m</entry><entry name='data'><entry name='title'>Title " +
-             std::to_string(i) + " &amp; more</entry><entry name='sub'>Line " + std::to_string(i) +
-             "</entry></entry></entry>";
-    return s + "</elements></playlist></entry>";
+                    escaped(model) + "</entry></entry></entry>";
+    for (int p = 0; p < playlists; ++p) {
+        s += "<playlist name='p" + (playlists == 1 ? std::string() : std::to_string(p)) + "'><elements>";
+        for (int i = 0; i < elements; ++i) {
+            std::string const number = std::to_string(i);
+            s += "<entry name='" + number + "' keywords='news sport' take_duration='5' channel='A'>"
+                 "<entry name='master_template'>/mt/m</entry><entry name='data'><entry name='title'>Title " +
+                 number + " &amp; more</entry><entry name='sub'>Line " + number + "</entry>";
+            if (body) {
+                std::string text;
+                while (text.size() < body) text += "Story " + number + " of playlist " + std::to_string(p) + ". ";
+                s += "<entry name='body'>" + text + "</entry>";
+            }
+            s += "</entry></entry>";
+        }
+        s += "</elements></playlist>";
+    }
+    return s + "</entry>";
 }
 
-// GET http://h/element_collection/p
+// GET http://h/element_collection/<playlist>
 class feed_request : public kerrow::http::request {
 public:
+    explicit feed_request(std::string const& playlist = "p")
+        : uri_("http://h/element_collection/" + playlist) {}
     kerrow::http::method method() override { return kerrow::http::GET; }
     kerrow::net::URI base_uri() override { return kerrow::net::URI("http://h/"); }
-    kerrow::net::URI uri() override { return kerrow::net::URI("http://h/element_collection/p"); }
+    kerrow::net::URI uri() override { return uri_; }
     query_map const& query() override { return query_; }
     kerrow::http::mime_type content_type() override { return {}; }
     std::string header(std::string const&) override { return {}; }
@@ -77,6 +104,7 @@ public:
     std::vector<kerrow::http::media_range> const& accept() override { return accept_; }
 
 private:
+    kerrow::net::URI uri_;
     query_map query_;
     std::vector<kerrow::http::media_range> accept_;
 };
@@ -86,7 +114,7 @@ struct fixture {
         doc = scope.document();
         {
             trevo::document_lock lock(doc);
-            doc->insert_before(trevo::treeutil::xml_to_element(doc, show_xml()), trevo::node::null);
+            doc->insert_before(trevo::treeutil::xml_to_element(doc, show_xml(element_count)), trevo::node::null);
         }
         // Stamps updated and atomid once, so that every run writes alike.
         (void)write();
@@ -148,6 +176,79 @@ void BM_webhall_entries(benchmark::State& state) {
 }
 BENCHMARK(BM_webhall_entries)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// What the process grew by in MiB (0 before the run).
+double kept_entries_rss_mib = 0;
+
+// 40 playlists of 2,000 elements (entries of about 4 KB: a feed of 7.7
+// MiB), each feed fetched once: the growth is what the server keeps of
+// them. Each feed is first written and its
+// entries dropped, so that the stamps it adds to the tree come before.
+void BM_kept_entries_rss(benchmark::State& state) {
+    constexpr int playlists = 40;
+    constexpr int elements = 2000;
+    constexpr std::size_t body = 2000;
+    webhall::static_preview_configuration const preview{
+        nullptr, webhall::preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""}};
+    for (auto _ : state) {
+        trevo::scoped_document scope;
+        trevo::document doc = scope.document();
+        {
+            trevo::document_lock lock(doc);
+            doc->insert_before(trevo::treeutil::xml_to_element(doc, show_xml(elements, playlists, body)), trevo::node::null);
+        }
+        // In pieces of 0.3 ms, as on the engine's loop; the longest piece
+        // (the feeds past the bound also drop the oldest collections' entries).
+        std::vector<double> pieces_ms;
+        auto const fetch = [&](int p) {
+            auto req = std::make_shared<feed_request>("p" + std::to_string(p));
+            auto const feed = webhall::element_collection_manager(req, doc, preview, kerrow::get_logger_context())
+                                  .start_feed(elements);
+            for (bool done = false; !done;) {
+                auto const start = std::chrono::steady_clock::now();
+                done = feed->write_piece(std::chrono::microseconds(300));
+                pieces_ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            return feed->take().size();
+        };
+        for (int p = 0; p < playlists; ++p) {
+            fetch(p);
+            trevo::document_lock lock(doc);
+            trevo::treeutil::get_entry(doc.as_node(), "/p" + std::to_string(p))
+                ->remove_component(webhall::entry_cache::component_key);
+        }
+        malloc_trim(0);
+        double const before = bench_support::resident_bytes();
+        std::size_t text = 0;
+        pieces_ms.clear();
+        for (int p = 0; p < playlists; ++p) text += fetch(p);
+        malloc_trim(0);
+        double const grown = (bench_support::resident_bytes() - before) / (1024.0 * 1024.0);
+        kept_entries_rss_mib = grown;
+        state.counters["rss_growth_MiB"] = grown;
+        state.counters["feeds_MiB"] = static_cast<double>(text) / (1024.0 * 1024.0);
+        std::sort(pieces_ms.begin(), pieces_ms.end());
+        state.counters["longest_piece_ms"] = pieces_ms.back();
+        state.counters["p99_piece_ms"] = pieces_ms[pieces_ms.size() * 99 / 100];
+        // Then every collection turns idle: its entries go a piece at a
+        // time, as the loop lets them go.
+        trevo::document_lock lock(doc);
+        auto const budget = webhall::entry_budget::of(doc.as_node());
+        budget->idle_after(std::chrono::seconds(0));
+        double longest_release = 0;
+        int pieces = 0;
+        for (bool done = false; !done; ++pieces) {
+            auto const start = std::chrono::steady_clock::now();
+            done = budget->release_idle(std::chrono::microseconds(300));
+            longest_release = std::max(
+                longest_release, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        state.counters["longest_release_piece_ms"] = longest_release;
+        state.counters["release_pieces"] = pieces;
+    }
+}
+BENCHMARK(BM_kept_entries_rss)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void copy_into(pugi::xml_node target, pugi::xml_node source) {
     for (pugi::xml_node child = source.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_pcdata) {
@@ -203,6 +304,8 @@ int main(int argc, char** argv) {
     auto const b = reporter.real_time.find("BM_pugixml_build_and_save/iterations:10");
     if (a != reporter.real_time.end() && b != reporter.real_time.end() && b->second > 0)
         std::printf("\n%d entries: webhall / pugixml build and save = %.2f\n", element_count, a->second / b->second);
+    if (reporter.real_time.count("BM_kept_entries_rss/iterations:1"))
+        bench_support::print_ratio("kept_entries_rss_mib", kept_entries_rss_mib);
     benchmark::Shutdown();
     return 0;
 }

@@ -522,10 +522,12 @@ bool still_below(trevo::node const& n, trevo::node const& ancestor) {
 // handles and the writer.
 class collection_feed final : public feed_in_pieces {
 public:
-    // Under the document lock.
+    // Under the document lock. `loop`: the one the pieces run on, if any;
+    // the kept entries of collections no longer fetched go there.
     collection_feed(collection_manager_impl& manager, std::uint32_t maximum_inline_content,
-                    std::shared_ptr<collection_manager_impl> keep = nullptr)
-        : manager_(manager), keep_(std::move(keep)), left_(maximum_inline_content), out_(text_.stream()) {
+                    std::shared_ptr<collection_manager_impl> keep = nullptr, boost::asio::io_context* loop = nullptr)
+        : manager_(manager), keep_(std::move(keep)), loop_(loop), left_(maximum_inline_content),
+          out_(text_.stream()) {
         try {
             auto const collection = manager_.get_collection();
             // The elements are looked for in the pieces, as the entries are
@@ -559,7 +561,7 @@ public:
             writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(
                 manager_.document_, manager_.preview_, out_, base, true, false, nullptr);
             cache_ = entry_cache::of(manager_.collection_node_);
-            cache_->use_context(entry_context());
+            cache_->use_context(writer_->entry_context());
             feed_number_ = cache_->begin_feed();
         } catch (element_collection_error const& e) {
             throw kerrow::http::server_error(e.what());
@@ -570,7 +572,7 @@ public:
         trevo::document_lock lock(manager_.document_);
         trevo::lock_turns turns(lock, feed_lock_slice);
         // The preview settings may have changed on the loop meanwhile.
-        if (let_go_) cache_->use_context(entry_context());
+        if (let_go_) cache_->use_context(writer_->entry_context());
         bool const done = write(turns, std::chrono::steady_clock::now() + budget);
         // The lock goes now: what is written next has to look again.
         let_go_ = true;
@@ -596,6 +598,7 @@ public:
         // Entries of elements that left the collection go with this feed's
         // end; a feed of one category does not see the others.
         if (!category_) cache_->sweep(feed_number_);
+        if (loop_) cache_->budget().watch(*loop_);
         feed_.reset();
         out_.release_held();
         return true;
@@ -626,16 +629,14 @@ private:
         if (category_ && !has_keyword(element->get_attribute("keywords"), *category_)) return;
         copy_or_write(*element);
         ++written_;
-        if (dynamic_cast<graphic_element*>(element.get()) && left_ != 0 && --left_ == 0) {
+        if (dynamic_cast<graphic_element*>(element.get()) && left_ != 0 && --left_ == 0)
             writer_->set_inline_payload(false);
-            inline_payload_ = false;
-        }
     }
 
     // The entry's text from the cache when it still holds, else written and
     // kept.
     void copy_or_write(generic_element& element) {
-        if (std::string const* text = cache_->find(element, inline_payload_, feed_number_)) {
+        if (std::string const* text = cache_->find(element, writer_->inline_payload(), feed_number_)) {
             // Straight into the text: through the writer's block it would
             // be copied twice.
             out_.close_start_tag();
@@ -653,22 +654,7 @@ private:
         std::size_t const from = text_.text().size();
         element.accept(writer_);
         out_.release_held();
-        cache_->keep(element, inline_payload_, feed_number_, text_.text().substr(from));
-    }
-
-    // What every entry of the feed shares besides its element and template.
-    std::string entry_context() const {
-        preview_configuration const& preview = manager_.preview_;
-        // An empty error text is an error too: "ready" apart from "error ".
-        std::optional<std::string> const error = preview.error_text();
-        std::string context = manager_.request_->base_uri().string();
-        for (std::string const& part :
-             {error ? "error " + *error : std::string("ready"), preview.thumbnail_height(), preview.thumbnail_width(),
-              preview.uri_template_for_payload_url(), preview.uri_template_for_inline_payload()}) {
-            context += '\0';
-            context += part;
-        }
-        return context;
+        cache_->keep(element, writer_->inline_payload(), feed_number_, text_.text().substr(from));
     }
 
     static bool has_keyword(std::string const& keywords, std::string const& word) {
@@ -680,6 +666,7 @@ private:
 
     collection_manager_impl& manager_;
     std::shared_ptr<collection_manager_impl> keep_;
+    boost::asio::io_context* loop_;
     std::uint32_t left_;
     text_buffer text_;
     kerrow::xml::xml_ostream out_;
@@ -690,7 +677,6 @@ private:
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
     std::shared_ptr<entry_cache> cache_;
     std::uint64_t feed_number_ = 0;
-    bool inline_payload_ = true;
     std::size_t next_ = 0;
     std::size_t written_ = 0;
     bool sized_ = false;
@@ -772,9 +758,10 @@ std::string collection_manager::get_feed(std::uint32_t maximum_inline_content) {
     return impl_->get_feed(maximum_inline_content);
 }
 
-std::shared_ptr<feed_in_pieces> collection_manager::start_feed(std::uint32_t maximum_inline_content) {
+std::shared_ptr<feed_in_pieces> collection_manager::start_feed(std::uint32_t maximum_inline_content,
+                                                               boost::asio::io_context* loop) {
     trevo::document_lock lock(impl_->document_);
-    return std::make_shared<collection_feed>(*impl_, maximum_inline_content, impl_);
+    return std::make_shared<collection_feed>(*impl_, maximum_inline_content, impl_, loop);
 }
 
 element_collection_manager::element_collection_manager(kerrow::http::request_ptr req, trevo::document doc,

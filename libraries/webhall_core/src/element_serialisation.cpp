@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <typeinfo>
 
 namespace tollary::plugin::webhall {
 
@@ -431,6 +432,37 @@ void serialize_to_element_collection_entry_visitor::visit(null_element&) {
     if (duration.empty()) duration = r.get_attribute("take_duration");
     write_optional_text_element(stream_, "paext:duration", duration);
     if (read_only_) write_number_element(stream_, "paext:start", timecode_start_seconds(r, 25));
+}
+
+// ---- what an entry reads -----------------------------------------------
+
+std::string serialize_to_element_collection_entry_visitor::entry_context() const {
+    // An empty error text is an error too: "ready" apart from "error ".
+    std::optional<std::string> const error = preview_.error_text();
+    std::string context = base_uri_.string();
+    for (std::string const& part :
+         {error ? "error " + *error : std::string("ready"), preview_.thumbnail_height(), preview_.thumbnail_width(),
+          preview_.uri_template_for_payload_url(), preview_.uri_template_for_inline_payload()}) {
+        context += '\0';
+        context += part;
+    }
+    return context;
+}
+
+bool serialize_to_element_collection_entry_visitor::reads_only_its_trees(generic_element& element) {
+    return typeid(element) == typeid(playlist_element) && !has_cuecard_entry(element);
+}
+
+std::optional<serialize_to_element_collection_entry_visitor::entry_template>
+serialize_to_element_collection_entry_visitor::entry_template_of(generic_element& element) {
+    if (!reads_only_its_trees(element)) return std::nullopt;
+    auto& g = static_cast<playlist_element&>(element);
+    std::string master = g.find_master_template_path();
+    if (master.empty() || master.front() != '/' || !g.has_data() || !g.has_valid_model()) return std::nullopt;
+    // As write_element_thumbnail finds it.
+    trevo::node const node = tu::get_entry(element.get_node()->get_document().as_node(), master);
+    if (!node || !tu::has_path(node, master)) return std::nullopt;
+    return entry_template{std::move(master), node};
 }
 
 // ---- content documents --------------------------------------------------

@@ -1,11 +1,9 @@
 #include "entry_cache.hpp"
 
-#include "element_library/playlist_elements.hpp"
-#include "element_library/runnable_element.hpp"
-#include "trevo/document.hpp"
-#include "trevo/treeutil/paths.hpp"
+#include "webhall_core/element_serialisation.hpp"
 
-#include <typeinfo>
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/snapshot.hpp"
 
 namespace tollary::plugin::webhall {
 
@@ -13,23 +11,53 @@ namespace tu = trevo::treeutil;
 
 namespace {
 
+using entry_writer = serialize_to_element_collection_entry_visitor;
+
 struct cache_component : kerrow::body {
-    std::shared_ptr<entry_cache> cache = std::make_shared<entry_cache>();
+    std::shared_ptr<entry_cache> cache;
 };
 
-// The template as the entry finds it: its path from the document node.
-trevo::node template_node(generic_element const& element, std::string const& master) {
-    return tu::get_entry(element.get_node()->get_document().as_node(), master);
-}
+// What a node of a content costs besides its strings (the content object,
+// its pool slot and its place in the parent's list), roughly.
+constexpr std::size_t node_overhead = 64;
 
 } // namespace
 
+std::size_t content_bytes(trevo::const_node_data_ptr const& content) {
+    std::size_t bytes = 0;
+    // for_each_leaf asks about every node it reaches: the count is taken
+    // there, and every element is descended into.
+    tu::snapshot::for_each_leaf(
+        content,
+        [&](trevo::const_node_data_ptr const& n) {
+            bytes += node_overhead + n->tag_or_text().size() + n->get_entry_name().size();
+            if (!n->is_parent()) return true;
+            for (auto const& [name, value] : n->attribute_range()) bytes += name.size() + value.size();
+            return false;
+        },
+        [](trevo::const_node_data_ptr const&) {});
+    return bytes;
+}
+
 std::shared_ptr<entry_cache> entry_cache::of(trevo::node const& collection) {
     if (auto* held = dynamic_cast<cache_component*>(collection->get_component(component_key))) return held->cache;
+    std::shared_ptr<entry_budget> budget = entry_budget::of(collection);
     auto component = std::make_shared<cache_component>();
+    component->cache = std::make_shared<entry_cache>(budget);
+    budget->enlist(component->cache);
     auto cache = component->cache;
     collection->set_component(component_key, std::move(component));
     return cache;
+}
+
+entry_cache::entry_cache(std::shared_ptr<entry_budget> budget) : budget_(std::move(budget)) {}
+
+entry_cache::~entry_cache() { budget_->uncount(kept_bytes_); }
+
+std::uint64_t entry_cache::begin_feed() {
+    budget_->used(*this);
+    current().used_by_last = 0;
+    return ++feeds_;
 }
 
 void entry_cache::use_context(std::string const& context) {
@@ -55,18 +83,16 @@ void entry_cache::use_context(std::string const& context) {
     sets_[current_].context = context;
 }
 
-bool entry_cache::may_keep(generic_element& element) {
-    // Other kinds find their template, or write what they refer to, in
-    // ways the checks below do not follow.
-    return typeid(element) == typeid(playlist_element) && !has_cuecard_entry(element);
-}
+bool entry_cache::may_keep(generic_element& element) { return entry_writer::reads_only_its_trees(element); }
 
 std::string const* entry_cache::find(generic_element& element, bool inline_payload, std::uint64_t feed) {
     if (!leaving_.empty()) drop(leaving_, leaving_.begin());
     entry_set& set = current();
     set.last_feed = feed;
     trevo::node const n = element.get_node();
-    entry* hinted = set.last && set.last->next_key == n.get() ? set.last->next : nullptr;
+    entry* hinted = set.last && set.last->next_key == n.get() && set.last->next_generation == set.generation
+                        ? set.last->next
+                        : nullptr;
     if (!hinted) {
         auto const found = set.entries.find(n.get());
         if (found == set.entries.end()) return nullptr;
@@ -88,31 +114,39 @@ std::string const* entry_cache::find(generic_element& element, bool inline_paylo
 }
 
 void entry_cache::keep(generic_element& element, bool inline_payload, std::uint64_t feed, std::string_view text) {
-    if (!may_keep(element)) return;
-    auto& g = static_cast<playlist_element&>(element);
-    std::string master = g.find_master_template_path();
-    // Without data or a valid model the entry is written with a log line,
-    // which a copy would leave out.
-    if (master.empty() || master.front() != '/' || !g.has_data() || !g.has_valid_model()) return;
-    trevo::node const master_node = template_node(element, master);
-    // Only a path in its printed form names the node it found by itself
-    // ("/a/../b" also needs /a).
-    if (!master_node || !tu::has_path(master_node, master)) return;
+    std::optional<entry_writer::entry_template> master = entry_writer::entry_template_of(element);
+    if (!master) return;
     trevo::node const n = element.get_node();
     entry_map& entries = current().entries;
     auto const found = entries.find(n.get());
-    std::size_t const before = found == entries.end() ? 0 : found->second.text.size();
-    if (kept_bytes_ - before + text.size() > limit_) return;
-    entry& e = found == entries.end() ? entries[n.get()] : found->second;
-    kept_bytes_ += text.size() - before;
-    e.element = n;
     // Taken after the writing: the atom id and the time stamp it may have
     // added are part of the entry.
-    e.content = n->create_snapshot();
-    e.path = element.get_path();
-    e.master = std::move(master);
-    e.master_node = master_node;
-    e.master_content = master_node->create_snapshot();
+    trevo::const_node_data_ptr content = n->create_snapshot();
+    trevo::const_node_data_ptr master_content = master->node->create_snapshot();
+    std::string path = element.get_path();
+    std::size_t const held = sizeof(entry) + text.size() + path.size() + master->path.size() + content_bytes(content);
+    auto const counted = templates_.find(master_content.get());
+    std::size_t const template_bytes = counted == templates_.end() ? content_bytes(master_content) : 0;
+    std::size_t const before = found == entries.end() ? 0 : found->second.held;
+    if (held + template_bytes > before && !budget_->make_room(*this, held + template_bytes - before)) return;
+    entry& e = found == entries.end() ? entries[n.get()] : found->second;
+    // The new template is taken before the old one goes: the same one
+    // stays counted once.
+    held_template& t = templates_[master_content.get()];
+    if (t.users++ == 0) {
+        t.bytes = template_bytes;
+        hold(template_bytes);
+    }
+    if (e.master_content) let_template_go(e.master_content.get());
+    release(before);
+    hold(held);
+    e.held = held;
+    e.element = n;
+    e.content = std::move(content);
+    e.path = std::move(path);
+    e.master = std::move(master->path);
+    e.master_node = master->node;
+    e.master_content = std::move(master_content);
     e.inline_payload = inline_payload;
     mark_used(e, n.get(), feed);
     e.text.assign(text);
@@ -125,6 +159,7 @@ void entry_cache::mark_used(entry& e, trevo::node_impl const* key, std::uint64_t
     if (set.last && set.last != &e) {
         set.last->next = &e;
         set.last->next_key = key;
+        set.last->next_generation = set.generation;
     }
     set.last = &e;
 }
@@ -134,20 +169,53 @@ void entry_cache::sweep(std::uint64_t feed) {
     if (feed == feeds_ && set.used_by_last == set.entries.size()) return;
     for (auto at = set.entries.begin(); at != set.entries.end();) {
         auto const next = std::next(at);
-        if (at->second.used < feed) drop(set.entries, at);
+        if (at->second.used < feed) drop_from(set, at);
         at = next;
-    }
-    // The hints may name entries that went.
-    set.last = nullptr;
-    for (auto& item : set.entries) {
-        item.second.next = nullptr;
-        item.second.next_key = nullptr;
     }
 }
 
+bool entry_cache::drop_one() {
+    if (!leaving_.empty()) {
+        drop(leaving_, leaving_.begin());
+        return true;
+    }
+    entry_set* oldest = nullptr;
+    for (entry_set& set : sets_)
+        if (!set.entries.empty() && (!oldest || set.last_feed < oldest->last_feed)) oldest = &set;
+    if (!oldest) return false;
+    drop_from(*oldest, oldest->entries.begin());
+    return true;
+}
+
+void entry_cache::drop_from(entry_set& set, entry_map::iterator at) {
+    if (at->second.used == feeds_ && set.used_by_last > 0) --set.used_by_last;
+    // The hints may name the entry.
+    set.last = nullptr;
+    ++set.generation;
+    drop(set.entries, at);
+}
+
 void entry_cache::drop(entry_map& from, entry_map::iterator at) {
-    kept_bytes_ -= at->second.text.size();
+    if (at->second.master_content) let_template_go(at->second.master_content.get());
+    release(at->second.held);
     from.erase(at);
+}
+
+void entry_cache::let_template_go(trevo::node_data const* content) {
+    auto const found = templates_.find(content);
+    if (found == templates_.end() || --found->second.users > 0) return;
+    release(found->second.bytes);
+    templates_.erase(found);
+}
+
+void entry_cache::hold(std::size_t bytes) noexcept {
+    kept_bytes_ += bytes;
+    budget_->count(bytes);
+}
+
+void entry_cache::release(std::size_t bytes) noexcept {
+    kept_bytes_ -= bytes;
+    budget_->uncount(bytes);
 }
 
 } // namespace tollary::plugin::webhall

@@ -71,7 +71,8 @@ void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_i
 void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,
                  kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep) {
     if (loop) {
-        answer_feed_in_pieces(*loop, manager.start_feed(maximum_inline_content), std::move(rep), std::move(keep));
+        answer_feed_in_pieces(*loop, manager.start_feed(maximum_inline_content, loop), std::move(rep),
+                              std::move(keep));
         return;
     }
     std::string const feed = manager.get_feed(maximum_inline_content);

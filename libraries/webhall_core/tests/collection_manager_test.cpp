@@ -5,6 +5,7 @@
 #include "webhall_core/collection_manager.hpp"
 
 #include "element_test_support.hpp"
+#include "entry_budget.hpp"
 #include "entry_cache.hpp"
 
 #include "element_library/element_collection.hpp"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -78,16 +80,19 @@ TEST(collection_manager, an_unreadable_collection_is_a_server_error) {
     EXPECT_NE(feed.find("<title>Element feed for /element_collection/p</title>"), std::string::npos) << feed;
 }
 
+// A playlist element with data on /mt/m, its atom id "urn:" + `id`.
+std::string graphic_xml(std::string const& name, std::string const& id) {
+    return R"(<entry name=")" + name + R"(" atomid="urn:)" + id + R"(" updated="2026-01-02T03:04:05Z" keywords="k)" + name +
+           R"("><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">T &lt;)" + name +
+           R"(&gt;</entry></entry></entry>)";
+}
+
 // Every kind of element, then enough graphic elements (with a reference
 // among them) that the feed sizes its text from its first entries and
 // stops inlining payloads half-way, then a plain group of more, so that
 // the elements are looked for over several pieces too.
 std::string many_elements_xml() {
-    auto const graphic = [](std::string const& name) {
-        return R"(<entry name=")" + name + R"(" atomid="urn:)" + name + R"(" updated="2026-01-02T03:04:05Z" keywords="k)" +
-               name + R"("><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">T &lt;)" +
-               name + R"(&gt;</entry></entry></entry>)";
-    };
+    auto const graphic = [](std::string const& name) { return graphic_xml(name, name); };
     std::string more;
     for (int i = 0; i < 40; ++i) {
         more += graphic("x" + std::to_string(i));
@@ -298,7 +303,7 @@ TEST(collection_manager, kept_entries_follow_every_change_they_show) {
             trevo::document_lock lock(doc);
             std::size_t const bytes = entry_cache::of(collection)->kept_bytes();
             collection->remove_component(entry_cache::component_key);
-            entry_cache::of(collection)->limit_bytes(bytes / 2);
+            entry_budget::of(collection)->limit_bytes(bytes / 2);
             return bytes;
         }();
         EXPECT_GT(full, 100'000u);
@@ -311,6 +316,7 @@ TEST(collection_manager, kept_entries_follow_every_change_they_show) {
         EXPECT_LE(kept, full / 2);
         EXPECT_GT(kept, full / 3);
         collection->remove_component(entry_cache::component_key);
+        entry_budget::of(collection)->limit_bytes(entry_budget::default_limit);
     }
     {
         SCOPED_TRACE("entries of elements that left go with the next whole feed");
@@ -330,6 +336,172 @@ TEST(collection_manager, kept_entries_follow_every_change_they_show) {
         trevo::document_lock lock(doc);
         EXPECT_EQ(entry_cache::of(collection)->size(), kept - 2);
     }
+}
+
+// Five playlists /q1 ... /q5 of 40 graphic elements each beside the show.
+std::string playlists_xml() {
+    std::string more;
+    for (int q = 1; q <= 5; ++q) {
+        std::string const name = "q" + std::to_string(q);
+        more += R"(<playlist name=")" + name + R"(" atomid="urn:)" + name + R"(" updated="2026-01-02T03:04:05Z"><elements>)";
+        for (int i = 0; i < 40; ++i) more += graphic_xml("e" + std::to_string(i), name + "-e" + std::to_string(i));
+        more += "</elements></playlist>";
+    }
+    std::string xml = show_xml();
+    std::string const end = "</elements></playlist>";
+    xml.insert(xml.find(end) + end.size(), more);
+    return xml;
+}
+
+// The kept entries of many collections share one server-wide bound (the
+// document's budget), counted over the caches alike.
+struct kept_collections {
+    kept_collections() {
+        host.start();
+        doc = host.document();
+    }
+
+    trevo::node at(std::string const& path) {
+        trevo::document_lock lock(doc);
+        return trevo::treeutil::get_entry(doc.as_node(), path);
+    }
+    std::shared_ptr<entry_cache> cache(std::string const& name) {
+        trevo::node const n = at("/" + name);
+        trevo::document_lock lock(doc);
+        return entry_cache::of(n);
+    }
+    std::shared_ptr<entry_budget> budget() {
+        trevo::document_lock lock(doc);
+        return entry_budget::of(doc.as_node());
+    }
+    element_collection_manager manager(std::string const& name) {
+        auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/" + name);
+        return element_collection_manager(req, doc, preview, log.logger);
+    }
+    // The feed in pieces of one entry, `check` before and after each.
+    std::string fetch(std::string const& name, std::function<void()> const& check = [] {}) {
+        auto const feed = manager(name).start_feed(30);
+        check();
+        while (!feed->write_piece(std::chrono::microseconds(0))) check();
+        check();
+        return feed->take();
+    }
+    // The feed from a cache that kept nothing, which is then dropped.
+    std::string written_whole(std::string const& name) {
+        trevo::node const n = at("/" + name);
+        auto const drop = [&] {
+            trevo::document_lock lock(doc);
+            n->remove_component(entry_cache::component_key);
+        };
+        drop();
+        std::string text = manager(name).get_feed(30);
+        drop();
+        return text;
+    }
+
+    tollary::schedule::testing::plugin_test_host host{playlists_xml()};
+    trevo::document doc;
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    static_preview_configuration preview{
+        log.logger, preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""}};
+    std::vector<std::string> const names{"q1", "q2", "q3", "q4", "q5"};
+};
+
+// Each collection fetched once, in turn, under a bound of two and a half
+// collections: the bound holds after every piece, the least recently
+// fetched collections' entries went first, and every feed is the one
+// written whole.
+TEST(collection_manager, kept_entries_of_every_collection_share_one_bound) {
+    kept_collections k;
+    std::map<std::string, std::string> whole;
+    for (std::string const& name : k.names) whole[name] = k.written_whole(name);
+    k.fetch("q1");
+    std::size_t const one = k.cache("q1")->kept_bytes();
+    ASSERT_GT(one, 40'000u);
+    ASSERT_EQ(k.cache("q1")->size(), 40u);
+    auto const budget = k.budget();
+    EXPECT_EQ(budget->kept_bytes(), one);
+    std::size_t const limit = one * 5 / 2;
+    budget->limit_bytes(limit);
+    auto const within = [&] {
+        trevo::document_lock lock(k.doc);
+        std::size_t total = 0;
+        for (std::string const& name : k.names)
+            total += entry_cache::of(trevo::treeutil::get_entry(k.doc.as_node(), "/" + name))->kept_bytes();
+        EXPECT_EQ(budget->kept_bytes(), total);
+        EXPECT_LE(total, limit);
+    };
+    for (std::string const& name : k.names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(k.fetch(name, within), whole[name]);
+    }
+    EXPECT_EQ(k.cache("q1")->kept_bytes(), 0u);
+    EXPECT_EQ(k.cache("q2")->kept_bytes(), 0u);
+    EXPECT_GT(k.cache("q3")->size(), 5u);
+    EXPECT_LT(k.cache("q3")->size(), 35u);
+    EXPECT_EQ(k.cache("q4")->size(), 40u);
+    EXPECT_EQ(k.cache("q5")->size(), 40u);
+    // Copied where kept (q4 is now the least recently fetched), written
+    // where not.
+    for (char const* name : {"q3", "q1", "q5"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(k.fetch(name, within), whole[name]);
+    }
+    EXPECT_EQ(k.cache("q4")->kept_bytes(), 0u);
+    EXPECT_EQ(k.cache("q5")->size(), 40u);
+    EXPECT_EQ(k.fetch("q5", within), whole["q5"]);
+}
+
+// A collection not fetched for the idle time lets its entries go, a few
+// at a time, while one fetched since keeps them; on the loop the feeds ran
+// on, that happens by itself.
+TEST(collection_manager, an_idle_collection_lets_its_entries_go) {
+    kept_collections k;
+    auto const budget = k.budget();
+    entry_budget::clock::time_point now = entry_budget::clock::now();
+    budget->use_clock([&] { return now; });
+    ASSERT_EQ(budget->idle_time(), std::chrono::minutes(5));
+    k.fetch("q1");
+    now += std::chrono::minutes(3);
+    k.fetch("q2");
+    std::size_t const q2 = k.cache("q2")->kept_bytes();
+    EXPECT_EQ(budget->kept_bytes(), k.cache("q1")->kept_bytes() + q2);
+    auto const release = [&] {
+        trevo::document_lock lock(k.doc);
+        int pieces = 1;
+        while (!budget->release_idle(std::chrono::microseconds(0))) ++pieces;
+        return pieces;
+    };
+    EXPECT_EQ(release(), 1);
+    EXPECT_EQ(k.cache("q1")->size(), 40u);
+    now += std::chrono::minutes(2) + std::chrono::seconds(1);
+    // One entry a piece with no time for more.
+    EXPECT_GE(release(), 40);
+    EXPECT_EQ(k.cache("q1")->kept_bytes(), 0u);
+    EXPECT_EQ(k.cache("q2")->size(), 40u);
+    EXPECT_EQ(budget->kept_bytes(), q2);
+    // Fetched again: no longer idle.
+    k.fetch("q2");
+    now += std::chrono::minutes(4);
+    release();
+    EXPECT_EQ(k.cache("q2")->size(), 40u);
+    now += std::chrono::minutes(2);
+    release();
+    EXPECT_EQ(budget->kept_bytes(), 0u);
+
+    SCOPED_TRACE("on the loop");
+    budget->idle_after(entry_budget::clock::duration::zero());
+    std::string const whole = k.written_whole("q3");
+    boost::asio::io_context loop;
+    auto rep = std::make_shared<recording_reply>();
+    auto manager = k.manager("q3");
+    answer_feed(&loop, manager, 30, rep, nullptr);
+    // The loop runs until the feed is answered and the entries went.
+    loop.run();
+    EXPECT_EQ(rep->body_stream.str(), whole);
+    EXPECT_EQ(budget->kept_bytes(), 0u);
+    EXPECT_EQ(k.cache("q3")->size(), 0u);
 }
 
 TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) {

@@ -13,6 +13,8 @@
 #include "trevo/document.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -40,7 +42,10 @@ public:
     // The same feed in pieces; the feed's head is written here, under the
     // document lock (the 500 server_error as get_feed). Keeps the manager's
     // state alive; `preview`, given to the manager, must outlive it.
-    std::shared_ptr<feed_in_pieces> start_feed(std::uint32_t maximum_inline_content);
+    // `loop`: the one the pieces are written on, where the entries kept for
+    // collections not fetched for a while are let go.
+    std::shared_ptr<feed_in_pieces> start_feed(std::uint32_t maximum_inline_content,
+                                               boost::asio::io_context* loop = nullptr);
 
 protected:
     explicit collection_manager(std::shared_ptr<collection_manager_impl> impl) : impl_(std::move(impl)) {}

@@ -16,6 +16,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,36 @@ public:
 
     // Whether the entries written from now on carry their payload inline.
     void set_inline_payload(bool inline_payload) { inline_payload_ = inline_payload; }
+    bool inline_payload() const noexcept { return inline_payload_; }
+
+    // What an entry reads, listed beside the writing it follows so that
+    // the two change together: a copy of an entry's text (kept feed
+    // entries) is right while all of it is as it was. For the elements that
+    // reads_only_its_trees accepts, an entry reads the element's content
+    // and path, its master template's content and path (entry_template_of),
+    // whether the payload is inline, and what entry_context gives.
+    //
+    // What every entry of this writer shares besides that: the base URI
+    // and the preview settings (their state, thumbnail size and URI
+    // templates), as a text that is the same exactly when they are.
+    std::string entry_context() const;
+    // Whether the entry of `element` reads no more than that: a playlist
+    // element without cuecard entry (other kinds find their template, or
+    // write what they refer to, in ways the list does not follow). The
+    // cuecard entry is a component, not content: asked again for a copy.
+    static bool reads_only_its_trees(generic_element& element);
+    // The master template as the entry of `element` finds it: its path in
+    // printed form and the node it names.
+    struct entry_template {
+        std::string path;
+        trevo::node node;
+    };
+    // The template, when the entry reads no more than listed: null unless
+    // reads_only_its_trees, for an element without data or a valid model
+    // (its entry is written with a log line, which a copy would leave out),
+    // and for a template path that is not absolute or names its node only
+    // through other nodes ("/a/../b" also needs /a).
+    static std::optional<entry_template> entry_template_of(generic_element& element);
 
     TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
