@@ -30,6 +30,13 @@ constexpr float run_take_window = 0.01f;
 // the handler the event loop is in when its turn ends, and for the pass's
 // own start.
 constexpr float dense_run_margin = 0.0005f;
+// A pass that has worked this long ends after its round, as after
+// rounds_without_sleep rounds: the event loop's ready work (servers,
+// players' coroutines, event lines) gets its turn between the items of a
+// long burst, not only after it. A run phase's wait for its moment is no
+// work and does not count, so items of one moment still run back to back
+// unless their own work passes the bound.
+constexpr std::int64_t pass_time_bound_ns = 1000000;
 
 // A span in the largest unit that still shows at least 5 of it.
 std::string short_duration(kerrow::timedelta d) {
@@ -67,6 +74,7 @@ struct sequencer_impl::loop_state {
     bool calibration_allowed = false;
     bool stop_when_idle = false;
     bool ran_run = false; // the last round ran a run phase
+    std::int64_t work_since = 0; // monotonic: the pass's start, moved on by its run waits
 };
 
 void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
@@ -163,6 +171,7 @@ float sequencer_impl::locked_pass(loop_state& st) {
     if (logger->should_log(95)) logger->stream(95) << "---- scheduler: document locked\n";
     sleeps_ = 0;
     float result = 0;
+    st.work_since = monotonic_now();
     while (running_.load(std::memory_order_relaxed)) {
         run_document_tasks();
         float r = round(st);
@@ -195,6 +204,7 @@ float sequencer_impl::locked_pass(loop_state& st) {
             st.busy_reported = true;
             break;
         }
+        if (monotonic_now() - st.work_since >= pass_time_bound_ns) break;
     }
     ++sleeps_;
     if (logger->should_log(95))
@@ -242,7 +252,7 @@ float sequencer_impl::round(loop_state& st) {
         if (logger->should_log(95)) logger->stream(95) << "Ran pre queue.\n";
         return 0;
     }
-    float const s = check_run_queue(now);
+    float const s = check_run_queue(st, now);
     st.ran_run = s == 0;
     if (s <= spare) spare = s;
     if (logger->should_log(95)) logger->stream(95) << "High priority spare time: " << spare << "\n";
@@ -321,7 +331,7 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
     return 0;
 }
 
-float sequencer_impl::check_run_queue(moment const& now) {
+float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
     kerrow::logger_ptr logger = engine_logger();
     if (run_queue.empty()) {
         if (logger->should_log(95)) logger->stream(95) << "No elements in run queue.\n";
@@ -350,7 +360,9 @@ float sequencer_impl::check_run_queue(moment const& now) {
     kerrow::logger_ptr handler_logger;
     if (runs) handler_logger = get_logger(fetch_handler_settings(i.element()));
 
+    std::int64_t const wait_began = monotonic_now();
     int const readings = sync_->wait_until(*get_timer()->base_timer(), i.when().system());
+    st.work_since += monotonic_now() - wait_began;
     moment const start = time();
     if (runs) {
         try {

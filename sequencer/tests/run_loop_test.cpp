@@ -162,13 +162,18 @@ TEST_F(run_loop, a_run_queue_item_is_taken_ten_milliseconds_before_its_moment) {
 }
 
 // Each run posts a task on the event loop, as a player's coroutine or a
-// socket write of the item would be.
+// socket write of the item would be; with a clock, each run first works
+// for `work` on it.
 class posting_actor : public actor_impl {
 public:
-    posting_actor(trevo::node config, std::shared_ptr<kerrow::asyncore> core, std::vector<std::string>* order)
-        : actor_impl(std::move(config)), core_(std::move(core)), order_(order) {}
+    posting_actor(trevo::node config, std::shared_ptr<kerrow::asyncore> core, std::vector<std::string>* order,
+                  std::shared_ptr<kerrow::manual_clock> clock = nullptr,
+                  kerrow::timedelta work = kerrow::timedelta::zero())
+        : actor_impl(std::move(config)), core_(std::move(core)), order_(order), clock_(std::move(clock)),
+          work_(work) {}
     void pre(item i) override { i.move_to_run_queue(); }
     void run(item i) override {
+        if (clock_) clock_->advance(work_);
         std::string const name = i.element()->get_attribute("label");
         order_->push_back("run " + name);
         core_->add_task([order = order_, name] { order->push_back("io " + name); }, "io of " + name);
@@ -178,6 +183,8 @@ public:
 private:
     std::shared_ptr<kerrow::asyncore> core_;
     std::vector<std::string>* order_;
+    std::shared_ptr<kerrow::manual_clock> clock_;
+    kerrow::timedelta work_;
 };
 
 TEST_F(run_loop, a_dense_run_lets_ready_io_through_between_items) {
@@ -206,6 +213,41 @@ TEST_F(run_loop, a_dense_run_lets_ready_io_through_between_items) {
         }
         advance_to(now() + 1.1);
         EXPECT_EQ(order, c.interleaved ? interleaved : back_to_back);
+    }
+}
+
+// Items of one moment whose runs each work past the pass's time bound:
+// the event loop gets its turn after each of them, and they still all run
+// in their order; runs that stay within the bound together keep running
+// back to back.
+TEST_F(run_loop, a_pass_past_its_time_bound_lets_ready_io_through_between_items_of_one_moment) {
+    struct work_case {
+        double work_ms;
+        std::vector<std::string> order;
+    };
+    std::vector<work_case> const cases = {
+        {1.5, {"run a", "io a", "run b", "io b", "run c", "io c", "run d", "io d"}},
+        // The event loop's turn on a clock that stands still runs all that is ready.
+        {0.4, {"run a", "run b", "run c", "io a", "io b", "io c", "run d", "io d"}},
+        {0, {"run a", "run b", "run c", "run d", "io a", "io b", "io c", "io d"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.work_ms);
+        if (seq) seq.destroy();
+        std::vector<std::string> order;
+        start();
+        seq.add_actor_factory("poster", [&](sequencer, trevo::node config) {
+            return actor(new posting_actor(config, core, &order, clock, kerrow::timedelta::from_seconds(c.work_ms / 1000)),
+                         config);
+        });
+        seq.ensure_handler("poster", "poster");
+        kerrow::time const when = clock->now() + kerrow::timedelta::seconds(1);
+        for (int k = 0; k < 4; ++k) {
+            trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
+            item(seq, cue, moment(when)).schedule();
+        }
+        advance_to(now() + 1.1);
+        EXPECT_EQ(order, c.order);
     }
 }
 

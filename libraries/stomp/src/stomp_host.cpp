@@ -207,10 +207,17 @@ void stomp_host::queue_message(std::string const& destination, header_list const
                                kerrow::logger_ptr const& logger) const {
     // One encoding of the message for every session; each adds its own
     // subscription lines.
+    queue_message(std::vector<std::weak_ptr<stomp_session>>(sessions_->begin(), sessions_->end()), destination,
+                  headers, body, logger);
+}
+
+void stomp_host::queue_message(std::vector<std::weak_ptr<stomp_session>> listed, std::string const& destination,
+                               header_list const& headers, std::string const& body,
+                               kerrow::logger_ptr const& logger) const {
+    if (listed.empty()) return;
     auto const text = encode_shared_message(destination, headers, body);
-    auto const listed = std::make_shared<std::vector<std::weak_ptr<stomp_session>>>(sessions_->begin(),
-                                                                                     sessions_->end());
-    fan_out_step(io_context_, listed, 0, destination, text, logger);
+    fan_out_step(io_context_, std::make_shared<std::vector<std::weak_ptr<stomp_session>>>(std::move(listed)), 0,
+                 destination, text, logger);
 }
 
 namespace {

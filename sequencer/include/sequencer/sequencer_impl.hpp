@@ -220,7 +220,7 @@ private:
     // run item is taken, or 0 when the pass goes on.
     float dense_run_turn();
     float check_pre_queue(loop_state& st, moment const& now);
-    float check_run_queue(moment const& now);
+    float check_run_queue(loop_state& st, moment const& now);
     bool check_post_queue(moment const& now);
     bool print_statistics();
     void send_feedback(moment const& now, float spare);

@@ -67,6 +67,10 @@ public:
     // loop's other work for long. Messages keep their order per session.
     void queue_message(std::string const& destination, header_list const& headers, std::string const& body,
                        kerrow::logger_ptr const& logger) const;
+    // The same for the listed sessions only, in their order (those gone by
+    // their turn are passed over).
+    void queue_message(std::vector<std::weak_ptr<stomp_session>> listed, std::string const& destination,
+                       header_list const& headers, std::string const& body, kerrow::logger_ptr const& logger) const;
 
 private:
     static void fan_out_step(boost::asio::io_context& io,

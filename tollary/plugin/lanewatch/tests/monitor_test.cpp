@@ -4,6 +4,9 @@
 
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 using namespace lanewatch_test;
@@ -101,6 +104,58 @@ TEST_F(monitor_test, sessions_get_their_own_documents_and_one_frame_per_subscrip
     EXPECT_NE(c[0].find(" links=no "), std::string::npos) << c[0];
     EXPECT_EQ(first.exit_code(), 0);
     EXPECT_EQ(second.exit_code(), 0);
+}
+
+// Sessions of one destination and base URL share one body: a publication
+// makes it once for them all (and once more for another base), and every
+// session gets the same bytes.
+TEST_F(monitor_test, a_publication_makes_one_body_per_base_for_many_sessions) {
+    activate();
+    pass(1);
+    std::string const marker = R"(<state:layer name="middle" type="graphic"/>)";
+    std::vector<std::unique_ptr<peer_process>> same_base;
+    for (int i = 0; i < 4; ++i)
+        same_base.push_back(std::make_unique<peer_process>(
+            python_peer(port(), 1, {"--marker=" + marker, "s=" + profile_destination + "|http://base.test/shared"})));
+    peer_process other(python_peer(port(), 1, {"--marker=" + marker, "o=" + profile_destination}));
+    ASSERT_TRUE(pump_until([&] { return subscriptions() == 5; })) << host.log();
+    pass(1);
+    host.clear_log();
+    command("take", "/elements/g", "A", profile_q);
+    pass(3);
+    ASSERT_TRUE(pump_until([&] {
+        return other.done() && std::all_of(same_base.begin(), same_base.end(), [](auto const& p) { return p->done(); });
+    }));
+    auto const published = [&](peer_process const& p) {
+        auto got = lines(p.output());
+        EXPECT_EQ(p.exit_code(), 0) << p.output();
+        // The first message answers the SUBSCRIBE.
+        if (!got.empty()) got.erase(got.begin());
+        return got;
+    };
+    auto const first = published(*same_base[0]);
+    ASSERT_FALSE(first.empty()) << same_base[0]->output();
+    EXPECT_NE(body(first.back()).find(marker), std::string::npos) << first.back();
+    EXPECT_NE(first.back().find(" links=yes "), std::string::npos) << first.back();
+    for (auto const& p : same_base) {
+        auto const got = published(*p);
+        ASSERT_EQ(got.size(), first.size()) << p->output();
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(body(got[k]), body(first[k]));
+    }
+    auto const apart = published(other);
+    ASSERT_EQ(apart.size(), first.size()) << other.output();
+    EXPECT_NE(apart.back().find(" links=no "), std::string::npos) << apart.back();
+    // One body for each publication and base: not one for each session.
+    auto const made = [&](std::string const& line) {
+        std::string const log = host.log();
+        std::size_t n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    std::string const state_of = "State of " + profile_destination + " made once for ";
+    EXPECT_EQ(made(state_of + "4 session(s)"), first.size()) << host.log();
+    EXPECT_EQ(made(state_of + "1 session(s)"), first.size()) << host.log();
+    EXPECT_EQ(made(state_of), 2 * first.size()) << host.log();
 }
 
 // --- settings and failures of the monitor ------------------------------------------------

@@ -10,6 +10,7 @@
 #include "trevo/treeutil/text.hpp"
 #include "trevo/utils/identifiers.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <variant>
@@ -65,24 +66,26 @@ bool is_absolute_uri(std::string const& text) {
     return true;
 }
 
+// The MESSAGE of the state at `d` as a client with `base_url` reads it.
+frame_content state_content(state const& s, destination_components const& d,
+                            std::optional<std::string> const& base_url, state_link const& link) {
+    if (d.channel) return channel_entry_content(s, d.profile, *d.channel, base_url, link.logger);
+    std::string feed_id;
+    // Only an active profile's entry gets an id: a client's text never
+    // makes the tree write to a node it names.
+    if (s.profiles.count(d.profile)) {
+        if (trevo::node n = trevo::treeutil::get_entry(link.handler_node, d.profile))
+            feed_id = trevo::utils::generate_uuid_urn_by_salting_string_with_other_uuid(
+                get_uuid_salt(), trevo::utils::acquire_atom_id(n));
+    }
+    return profile_feed_content(s, d.profile, base_url, feed_id, link.logger);
+}
+
 void send_state(std::shared_ptr<stomp::stomp_session> const& session, destination_components const& d,
                 std::optional<std::string> const& base_url, state_link const& link) {
     auto s = link.published.lock();
     if (!s) return;
-    frame_content content;
-    if (d.channel) {
-        content = channel_entry_content(*s, d.profile, *d.channel, base_url, link.logger);
-    } else {
-        std::string feed_id;
-        // Only an active profile's entry gets an id: a client's text never
-        // makes the tree write to a node it names.
-        if (s->profiles.count(d.profile)) {
-            if (trevo::node n = trevo::treeutil::get_entry(link.handler_node, d.profile))
-                feed_id = trevo::utils::generate_uuid_urn_by_salting_string_with_other_uuid(
-                    get_uuid_salt(), trevo::utils::acquire_atom_id(n));
-        }
-        content = profile_feed_content(*s, d.profile, base_url, feed_id, link.logger);
-    }
+    frame_content const content = state_content(*s, d, base_url, link);
     session->queue_message(synthesize_destination(d), content.headers, content.body, link.logger);
 }
 
@@ -205,16 +208,34 @@ monitor::monitor(schedule::sequencer const& engine, trevo::node const& settings)
         }
         auto const& server = std::get<std::shared_ptr<stomp::stomp_host>>(found);
         std::string const destination = synthesize_destination(d);
-        // Copied: queueing never changes the list, but a session may end.
-        auto const sessions = server->sessions();
-        for (auto const& session : sessions) {
+        // The subscribed sessions by the base of their first matching
+        // subscription (queue_message answers every matching subscription
+        // of a session): one body for each base, shared by its sessions.
+        struct base_group {
+            std::optional<std::string> base_url;
+            std::vector<std::weak_ptr<stomp::stomp_session>> sessions;
+        };
+        std::vector<base_group> groups;
+        for (auto const& session : server->sessions()) {
             for (auto const& sub : session->get_subscriptions()) {
                 if (sub.destination != destination) continue;
-                // Once per session: queue_message answers every matching
-                // subscription of it.
-                send_state(session, d, header_of(sub, "baseurl"), link);
+                auto base_url = header_of(sub, "baseurl");
+                auto group = std::find_if(groups.begin(), groups.end(),
+                                          [&](base_group const& g) { return g.base_url == base_url; });
+                if (group == groups.end()) group = groups.insert(groups.end(), base_group{std::move(base_url), {}});
+                group->sessions.push_back(session);
                 break;
             }
+        }
+        if (groups.empty()) return;
+        auto s = link.published.lock();
+        if (!s) return;
+        for (auto& g : groups) {
+            frame_content const content = state_content(*s, d, g.base_url, link);
+            if (link.logger->should_log(95))
+                link.logger->stream(95) << "State of " << destination << " made once for " << g.sessions.size()
+                                        << " session(s)\n";
+            server->queue_message(std::move(g.sessions), destination, content.headers, content.body, link.logger);
         }
     };
     watcher_ = std::make_unique<state_watcher>(published, std::move(publish));

@@ -54,6 +54,11 @@ void pennork_event_dispatcher::forward(Call const& c) {
             self.pending_.clear();
         }
     } guard{*this};
+    struct end_of_change {
+        pennork_change_lines& lines;
+        std::uint64_t outer;
+        ~end_of_change() { lines.leave(outer); }
+    } change{*change_lines_, change_lines_->enter()};
     // By index: slots may be emptied, and the list only grows outside passes.
     for (std::size_t i = 0; i < senders_.size(); ++i)
         if (protocol_sender* s = senders_[i]) c(*s);

@@ -45,7 +45,10 @@ pennork_protocol::pennork_protocol(schedule::sequencer const& engine, trevo::nod
       sender_(std::make_shared<pennork_sender>(engine.shared_asyncore())),
       picture_(pennork_texts::plain_picture()),
       logger_(std::move(logger)) {
-    if (dispatcher_) sender_->share_lines(dispatcher_->shared_lines());
+    if (dispatcher_) {
+        sender_->share_lines(dispatcher_->shared_lines());
+        sender_->share_events(dispatcher_->change_lines(), dispatcher_->deferred());
+    }
     commands_ = {
         {"copy", &pennork_protocol::handle_copy},
         {"delete", &pennork_protocol::handle_delete},
@@ -133,6 +136,7 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
     }
     sender_->set_command_id(id);
     sender_->set_pending_begin(true);
+    sender_->set_in_command(true);
     // Whatever ends the command, the connection's subscription is what it
     // was and no begin line waits for a later change.
     struct restore {
@@ -141,6 +145,7 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
         bool wanted;
         ~restore() {
             self.sender_->set_pending_begin(false);
+            self.sender_->set_in_command(false);
             if (!subscribes) return;
             self.events_wanted_ = wanted;
             self.sync_listener();

@@ -230,6 +230,7 @@ void protocol_sender::line_made(std::weak_ptr<parlex_message> const& line) {
 }
 
 void protocol_sender::add_to_inbox(inbox_entry entry) {
+    line_queued();
     {
         std::lock_guard lock(inbox_mutex_);
         inbox_.push_back(std::move(entry));

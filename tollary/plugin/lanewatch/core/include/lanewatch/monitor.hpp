@@ -11,6 +11,9 @@
 // engine's I/O serializer, which runs it under the lock. Publication runs
 // in the state's change callbacks. The session hook and the frame handlers
 // hold the monitor's alive flag and do nothing once the monitor is gone.
+// A publication makes the body once for each base URL among the sessions
+// subscribed to the destination, shared by those sessions (a level-95
+// line says for how many).
 
 #include "lanewatch/state_watcher.hpp"
 

@@ -8,6 +8,8 @@
 
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
+#include "twiglet/deferred_lines.hpp"
+#include "twiglet/pennork_event_lines.hpp"
 #include "twiglet/shared_line.hpp"
 
 namespace tollary::plugin::parlex {
@@ -23,7 +25,9 @@ class protocol_sender;
 // attached or detached from inside a notification: a detached one gets no
 // further call in that pass, an attached one joins when the outermost
 // pass ends. The XML lines of one pass are shared (shared_lines) by every
-// sender of the same form, so an event is written once for them all.
+// sender of the same form, so an event is written once for them all; the
+// lines of each change are made once (change_lines), and the finished
+// ones framed once, after the work that made them (deferred).
 class pennork_event_dispatcher : public trevo::read_only_listener {
 public:
     explicit pennork_event_dispatcher(trevo::document doc);
@@ -36,6 +40,12 @@ public:
 
     // Emptied when the outermost pass ends.
     std::shared_ptr<shared_line_table> const& shared_lines() const noexcept { return shared_lines_; }
+    // The lines of the change being forwarded, made once for every sender;
+    // each forwarded notification is a change of its own.
+    std::shared_ptr<pennork_change_lines> const& change_lines() const noexcept { return change_lines_; }
+    // Where the finished event lines of every sender are framed after the
+    // work that made them.
+    std::shared_ptr<deferred_lines> const& deferred() const noexcept { return deferred_; }
 
     bool registered() const noexcept { return registered_; }
     // Slots (emptied ones included) and senders waiting for a pass to end.
@@ -65,6 +75,8 @@ private:
     std::vector<protocol_sender*> senders_; // null: detached during a pass
     std::vector<protocol_sender*> pending_;
     std::shared_ptr<shared_line_table> shared_lines_ = std::make_shared<shared_line_table>();
+    std::shared_ptr<pennork_change_lines> change_lines_ = std::make_shared<pennork_change_lines>();
+    std::shared_ptr<deferred_lines> deferred_ = std::make_shared<deferred_lines>();
     int pass_depth_ = 0;
     bool registered_ = false;
 };

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kerrow/protocols/message.hpp"
 #include "trevo/node_data.hpp"
+#include "twiglet/deferred_lines.hpp"
+#include "twiglet/pennork_event_lines.hpp"
 #include "twiglet/protocol_sender.hpp"
 #include "twiglet/shared_line.hpp"
 
@@ -22,7 +25,10 @@ namespace tollary::plugin::parlex {
 // changes its own command made; they all come before the command's reply.
 //
 // The listener callbacks run inside tree changes under the document lock;
-// they only read the tree, take snapshots and queue lines.
+// they only read the tree, take snapshots and queue lines. With the
+// dispatcher's deferred lines, finished event lines go into a run queued
+// as one line and are framed after the work that changed the tree (the
+// connection's own command excepted).
 class pennork_sender : public protocol_sender {
 public:
     using xml_writer_ptr = std::shared_ptr<kerrow::xml::xml_stream_tree_consumer>;
@@ -38,6 +44,14 @@ public:
     // take the same form (the event dispatcher's); without one, each event
     // line is made for this connection alone.
     void share_lines(std::shared_ptr<shared_line_table> table) { shared_lines_ = std::move(table); }
+    // Where the lines of each change are made once for every connection,
+    // and where finished event lines are framed after the work that made
+    // them (the event dispatcher's); without them each line is made at
+    // once for this connection alone.
+    void share_events(std::shared_ptr<pennork_change_lines> changes, std::shared_ptr<deferred_lines> deferred) {
+        change_lines_ = std::move(changes);
+        deferred_ = std::move(deferred);
+    }
 
     // Set by the connection around each command, on the engine thread
     // under the command's document lock.
@@ -45,6 +59,9 @@ public:
     std::string const& command_id() const noexcept { return command_id_; }
     void set_pending_begin(bool pending) noexcept { pending_begin_ = pending; }
     bool pending_begin() const noexcept { return pending_begin_; }
+    // While the connection's own command runs its event lines are queued
+    // made, so its reply waits for no framing piece of the loop.
+    void set_in_command(bool in) noexcept { in_command_ = in; }
 
     // `m` followed by the XML of `snapshot` down to `depth` (negative: all).
     void send_xml(kerrow::message const& m, trevo::const_node_data_ptr snapshot, int depth);
@@ -65,29 +82,33 @@ public:
                            std::string const& new_value) override;
     void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
 
+protected:
+    // Whatever is queued after a run of deferred lines ends that run.
+    void line_queued() override;
+
 private:
     void write_begin_if_pending();
-    // An event line: `m` followed by the whole XML of `snapshot`, made once
-    // for every connection of the same form (shared_line).
-    void send_event_xml(kerrow::message const& m, trevo::const_node_data_ptr const& snapshot);
-    // Position words of a just placed element; false when its place cannot
-    // be said (between two text nodes).
-    static bool add_position(kerrow::message& m, trevo::node_impl const& child);
-    void send_replace(trevo::node_impl const& parent);
-    void send_set_text(trevo::node_impl const& parent);
-    // A text node changed at its place: a new leading text of its parent,
-    // or the parent replaced when the text is not part of it.
-    void text_rule_at(trevo::node_impl const& text);
-    // A text node left `parent`; `previous` stood before it.
-    void removal_text_rule(trevo::node_impl const* parent, trevo::node_impl const* previous);
+    // The lines of the change being notified (shared with the other
+    // connections when the dispatcher numbers it), after the begin line
+    // when one is pending.
+    template <class Make>
+    void deliver(Make const& make);
+    // An event line: `prefix` followed by the whole XML of `snapshot`, made
+    // once for every connection of the same form (shared_line).
+    void send_event_xml(std::string const& prefix, trevo::const_node_data_ptr const& snapshot);
 
     boost::asio::io_context& io_;
     xml_writer_ptr xml_writer_;
     bool pretty_ = false;
     bool colours_ = false;
     std::shared_ptr<shared_line_table> shared_lines_;
+    std::shared_ptr<pennork_change_lines> change_lines_;
+    std::shared_ptr<deferred_lines> deferred_;
+    std::recursive_mutex run_mutex_; // open_run_; held while a run is queued
+    std::shared_ptr<deferred_run> open_run_;
     std::string command_id_;
     bool pending_begin_ = false;
+    bool in_command_ = false;
 };
 
 } // namespace tollary::plugin::parlex

@@ -108,6 +108,9 @@ public:
 
 protected:
     void enqueue(std::shared_ptr<parlex_message> m);
+    // Told before each line or group start goes into the inbox, on the
+    // sending thread.
+    virtual void line_queued() {}
 
 private:
     using group = std::vector<std::shared_ptr<parlex_message>>;

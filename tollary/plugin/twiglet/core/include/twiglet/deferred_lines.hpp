@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "twiglet/parlex_message.hpp"
+
+namespace tollary::plugin::parlex {
+
+// The fields of one finished line that tree notifications only queue; its
+// text is framed once, afterwards, for every connection that sends it.
+class deferred_line {
+public:
+    explicit deferred_line(std::vector<std::string> fields) : fields_(std::move(fields)) {}
+    std::vector<std::string> const& fields() const noexcept { return fields_; }
+    // The text of a kerrow::message of the fields, without CR LF.
+    std::string framed() const;
+
+private:
+    friend class deferred_lines;
+    friend class deferred_run;
+    std::vector<std::string> fields_;
+    std::string text_;         // framed, CR LF included, once built
+    std::uint64_t serial_ = 0; // its place in the framing queue, 0 before
+};
+
+// One connection's deferred lines that came in a row, queued on its sender
+// as one line: made once every line in it is framed and it takes no more
+// (deferred_lines::close, or the framing piece after it was begun). Its
+// bytes are those of the lines' simple_messages one after the other.
+class deferred_run : public parlex_message {
+public:
+    void write(std::ostream& out) override;
+    std::size_t queued_size() const noexcept override { return counted_; }
+    bool gather_into(std::string& text) override;
+    bool made() const noexcept override { return complete_.load(std::memory_order_acquire); }
+    void when_made(std::function<void()> f) override;
+    std::size_t made_size() const noexcept override;
+    void count_as_made() noexcept override { counted_ = made_size(); }
+
+private:
+    friend class deferred_lines;
+    void complete();
+
+    // Under deferred_lines' mutex until made; read only afterwards.
+    std::vector<std::shared_ptr<deferred_line>> lines_;
+    std::uint64_t last_ = 0; // the highest serial among lines_
+    bool closed_ = false;
+    std::size_t counted_ = 0;
+    std::atomic<bool> complete_{false};
+    std::mutex waiting_mutex_;
+    std::vector<std::function<void()>> waiting_;
+};
+
+// The framing of the finished lines of tree notifications after the work
+// that made them (an engine pass, a command): tasks of the event loop
+// posted behind its other ready work, each framing the queued lines for
+// about a millisecond (`piece_time`), in the order they were queued, then
+// letting the runs whose lines are all framed be written. Each piece first
+// closes the runs begun before it, so a run waits for one piece at most
+// behind its last line, however long the notifications go on.
+//
+// Any thread (the notifications' under the document lock); a mutex of its
+// own, never held while a line is framed or a run's callbacks run.
+class deferred_lines : public std::enable_shared_from_this<deferred_lines> {
+public:
+    static constexpr std::chrono::microseconds piece_time{1000};
+
+    // Adds `line` to `open`, or to a new run when `open` is null or closed,
+    // and queues it for framing once; answers the run (a new one is the
+    // caller's to queue on its sender). The pieces are posted to `io`.
+    std::shared_ptr<deferred_run> add(boost::asio::io_context& io, std::shared_ptr<deferred_run> const& open,
+                                      std::shared_ptr<deferred_line> const& line);
+    // The run takes no more lines (its sender queued something after it).
+    void close(deferred_run& run);
+
+    // Lines queued and not framed yet.
+    std::size_t waiting() const;
+    // Pieces that have run.
+    std::size_t pieces() const;
+    // At most this many lines in a piece, besides its time (tests).
+    void set_piece_lines(std::size_t n);
+
+private:
+    void post_piece(boost::asio::io_context& io);
+    void piece(boost::asio::io_context& io);
+
+    mutable std::mutex mutex_;
+    std::deque<std::shared_ptr<deferred_line>> queue_;
+    std::vector<std::weak_ptr<deferred_run>> runs_; // not made yet
+    std::uint64_t queued_ = 0; // serial of the last line queued
+    std::uint64_t built_ = 0;  // serial of the last line framed
+    std::size_t pieces_ = 0;
+    std::size_t piece_lines_ = SIZE_MAX;
+    bool posted_ = false;
+};
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trevo/node.hpp"
+#include "trevo/node_data.hpp"
+#include "twiglet/deferred_lines.hpp"
+
+namespace tollary::plugin::parlex {
+
+// One line that a tree change gives every Pennork client alike: a finished
+// line (its fields; framed later) or an XML line (its prefix and the
+// snapshot taken in the notification, written in each client's form).
+struct pennork_event_line {
+    std::shared_ptr<deferred_line> text; // null for an XML line
+    std::string prefix;
+    trevo::const_node_data_ptr snapshot;
+};
+using pennork_event_lines = std::vector<pennork_event_line>;
+
+// The event lines of each change, by path: insert and move with "first",
+// "last", "before <next>" or "after <previous>", else delete plus replace
+// of the parent; text changes in the leading run as "set text", others as
+// a replace of the parent; a rename names the element by its former entry
+// name. They read the tree as the notification leaves it.
+namespace pennork_events {
+pennork_event_lines child_inserted(trevo::node const& parent, trevo::node const& child);
+pennork_event_lines child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling);
+pennork_event_lines child_replaced(trevo::node const& parent, trevo::node const& old_child,
+                                   trevo::node const& new_child);
+pennork_event_lines child_moved(trevo::node const& new_parent, trevo::node const& child,
+                                trevo::node const& old_parent, std::string const& old_entry_name,
+                                trevo::node const& old_previous_sibling);
+pennork_event_lines attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
+                                      std::string const& new_value);
+pennork_event_lines text_changed(trevo::node const& text);
+} // namespace pennork_events
+
+// The lines of the change being notified, made by the first connection
+// that asks and shared by the others: the event dispatcher numbers the
+// changes it forwards (a change notified inside another one is a change of
+// its own). Outside a numbered change every question makes them anew. Used
+// under the document lock.
+class pennork_change_lines {
+public:
+    using lines_ptr = std::shared_ptr<pennork_event_lines const>;
+
+    // A change begins; answers the one it interrupts, for leave.
+    std::uint64_t enter() noexcept {
+        std::uint64_t const outer = current_;
+        current_ = ++next_;
+        return outer;
+    }
+    void leave(std::uint64_t outer) noexcept { current_ = outer; }
+
+    template <class Make>
+    lines_ptr lines(Make const& make) {
+        if (current_ != 0 && cached_ == current_) return lines_;
+        auto made = std::make_shared<pennork_event_lines const>(make());
+        if (current_ != 0) {
+            cached_ = current_;
+            lines_ = made;
+        }
+        return made;
+    }
+
+private:
+    std::uint64_t next_ = 0;
+    std::uint64_t current_ = 0;
+    std::uint64_t cached_ = 0;
+    lines_ptr lines_;
+};
+
+} // namespace tollary::plugin::parlex

@@ -1,0 +1,165 @@
+#include "twiglet/deferred_lines.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include <boost/asio/post.hpp>
+
+#include "kerrow/protocols/message.hpp"
+
+namespace tollary::plugin::parlex {
+
+namespace {
+
+// Lines taken from the queue at once, and between two looks at the clock.
+constexpr std::size_t batch = 16;
+
+} // namespace
+
+std::string deferred_line::framed() const {
+    kerrow::message m;
+    for (auto const& f : fields_) m.add_field(f);
+    return std::move(m).text();
+}
+
+// ---------------------------------------------------------------- run
+
+void deferred_run::write(std::ostream& out) {
+    for (auto const& l : lines_) out.write(l->text_.data(), static_cast<std::streamsize>(l->text_.size()));
+}
+
+bool deferred_run::gather_into(std::string& text) {
+    if (!made()) return false;
+    text.reserve(text.size() + made_size());
+    for (auto const& l : lines_) text += l->text_;
+    return true;
+}
+
+std::size_t deferred_run::made_size() const noexcept {
+    if (!made()) return counted_;
+    std::size_t n = 0;
+    for (auto const& l : lines_) n += l->text_.size();
+    return n;
+}
+
+void deferred_run::when_made(std::function<void()> f) {
+    {
+        std::lock_guard lock(waiting_mutex_);
+        if (!made()) {
+            waiting_.push_back(std::move(f));
+            return;
+        }
+    }
+    f();
+}
+
+void deferred_run::complete() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(waiting_mutex_);
+        complete_.store(true, std::memory_order_release);
+        waiting.swap(waiting_);
+    }
+    for (auto& f : waiting) f();
+}
+
+// ---------------------------------------------------------------- framing
+
+std::shared_ptr<deferred_run> deferred_lines::add(boost::asio::io_context& io, std::shared_ptr<deferred_run> const& open,
+                                                  std::shared_ptr<deferred_line> const& line) {
+    std::shared_ptr<deferred_run> run = open;
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!run || run->closed_) {
+            run = std::make_shared<deferred_run>();
+            runs_.push_back(run);
+        }
+        if (line->serial_ == 0) {
+            line->serial_ = ++queued_;
+            queue_.push_back(line);
+        }
+        run->lines_.push_back(line);
+        run->last_ = std::max(run->last_, line->serial_);
+        post = !std::exchange(posted_, true);
+    }
+    if (post) post_piece(io);
+    return run;
+}
+
+void deferred_lines::close(deferred_run& run) {
+    std::lock_guard lock(mutex_);
+    run.closed_ = true;
+}
+
+std::size_t deferred_lines::waiting() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+std::size_t deferred_lines::pieces() const {
+    std::lock_guard lock(mutex_);
+    return pieces_;
+}
+
+void deferred_lines::set_piece_lines(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    piece_lines_ = std::max<std::size_t>(1, n);
+}
+
+void deferred_lines::post_piece(boost::asio::io_context& io) {
+    // Behind the loop's other ready work, as a streamed line's next piece.
+    boost::asio::post(io, [w = weak_from_this(), &io] {
+        if (auto self = w.lock()) self->piece(io);
+    });
+}
+
+void deferred_lines::piece(boost::asio::io_context& io) {
+    std::size_t limit;
+    {
+        std::lock_guard lock(mutex_);
+        posted_ = false;
+        ++pieces_;
+        limit = piece_lines_;
+        // Lines that come from now on begin runs of their own.
+        for (auto const& w : runs_)
+            if (auto r = w.lock()) r->closed_ = true;
+    }
+    auto const began = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<deferred_line>> lines;
+    std::size_t framed = 0;
+    while (framed < limit) {
+        {
+            std::lock_guard lock(mutex_);
+            std::size_t const n = std::min({batch, queue_.size(), limit - framed});
+            lines.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        if (lines.empty()) break;
+        for (auto const& l : lines) l->text_ = l->framed() + "\r\n";
+        framed += lines.size();
+        {
+            std::lock_guard lock(mutex_);
+            built_ = lines.back()->serial_;
+        }
+        lines.clear();
+        if (std::chrono::steady_clock::now() - began >= piece_time) break;
+    }
+    std::vector<std::shared_ptr<deferred_run>> done;
+    bool repost = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(runs_, [&](std::weak_ptr<deferred_run> const& w) {
+            auto r = w.lock();
+            if (!r) return true;
+            if (!r->closed_ || r->last_ > built_) return false;
+            done.push_back(std::move(r));
+            return true;
+        });
+        if (!queue_.empty()) repost = !std::exchange(posted_, true);
+    }
+    for (auto const& r : done) r->complete();
+    if (repost) post_piece(io);
+}
+
+} // namespace tollary::plugin::parlex

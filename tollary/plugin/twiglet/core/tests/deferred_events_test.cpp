@@ -1,0 +1,180 @@
+// Event lines framed after the work that changed the tree: listeners that
+// share the dispatcher's deferred lines get the bytes, in the order, that
+// a connection making every line for itself at once gets, also when the
+// tree changes between two framing pieces.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "server_fixture.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/xml/xml_io.hpp"
+#include "twiglet/pennork_event_dispatcher.hpp"
+#include "twiglet/pennork_sender.hpp"
+
+namespace twiglet_testing {
+namespace {
+
+namespace trevo = tollary::trevo;
+namespace treeutil = tollary::trevo::treeutil;
+using tollary::plugin::parlex::pennork_event_dispatcher;
+using tollary::plugin::parlex::pennork_sender;
+using tollary::plugin::parlex::protocol_sender;
+
+class deferred_events_test : public server_fixture {
+protected:
+    deferred_events_test() {
+        st->make_sender = [this](std::shared_ptr<kerrow::asyncore> const& l) {
+            senders.push_back(std::make_shared<pennork_sender>(l));
+            return senders.back();
+        };
+        trevo::document_lock lock(doc());
+        std::string xml = "<entry><show name=\"show\"><t>lead<e/></t>";
+        for (int i = 0; i < 20; ++i) xml += "<i name=\"i" + std::to_string(i) + "\"><c/></i>";
+        xml += "</show></entry>";
+        std::istringstream in(xml);
+        trevo::load_document(doc(), in);
+        root = doc()->first_child();
+    }
+    ~deferred_events_test() override {
+        trevo::document_lock lock(doc());
+        for (auto const& s : references) doc()->remove_document_listener(s.get());
+        dispatcher.reset();
+        root.reset();
+    }
+    trevo::document& doc() { return scope_.document(); }
+    trevo::node at(std::string const& path) { return treeutil::get_entry(root, path); }
+
+    // A listener of the form; `shared`: through the dispatcher and its
+    // deferred lines, else a reference that makes each line at once.
+    raw_client& listen(bool shared, bool pretty) {
+        raw_client& c = connect();
+        auto const& s = senders.back();
+        s->set_xml_form(pretty, false);
+        trevo::document_lock lock(doc());
+        if (shared) {
+            s->share_lines(dispatcher->shared_lines());
+            s->share_events(dispatcher->change_lines(), dispatcher->deferred());
+            dispatcher->add_sender(s.get());
+        } else {
+            doc()->add_document_listener(s.get());
+            references.push_back(s);
+        }
+        return c;
+    }
+    void change(std::function<void()> const& f) {
+        trevo::document_lock lock(doc());
+        f();
+    }
+    // Every client has had the marker line, the last of the changes.
+    void wait_for_marker() {
+        std::string const marker = "* set attribute / end yes\r\n";
+        for (auto& c : clients) {
+            EXPECT_TRUE(c->wait_for([&] {
+                auto const& r = c->received();
+                return r.size() >= marker.size() && r.compare(r.size() - marker.size(), marker.size(), marker) == 0;
+            })) << c->received().size() << " bytes";
+        }
+    }
+
+    trevo::scoped_document scope_;
+    trevo::node root;
+    std::unique_ptr<pennork_event_dispatcher> dispatcher = std::make_unique<pennork_event_dispatcher>(doc());
+    std::vector<std::shared_ptr<pennork_sender>> senders;
+    std::vector<std::shared_ptr<pennork_sender>> references;
+};
+
+TEST_F(deferred_events_test, lines_of_many_changes_are_framed_after_them_with_the_bytes_made_at_once) {
+    raw_client& reference = listen(false, false);
+    raw_client& pretty_reference = listen(false, true);
+    raw_client& a = listen(true, false);
+    raw_client& b = listen(true, false);
+    raw_client& pretty = listen(true, true);
+
+    // A burst of attribute changes, as a run pass's items make them: the
+    // listeners' lines wait in one run each, nothing framed yet.
+    change([&] {
+        for (int k = 0; k < 300; ++k) at("/show/i" + std::to_string(k % 20))->set_attribute("k", "v" + std::to_string(k));
+    });
+    EXPECT_EQ(dispatcher->deferred()->waiting(), 300u);
+    EXPECT_EQ(dispatcher->deferred()->pieces(), 0u);
+    for (std::size_t i = 2; i < senders.size(); ++i) EXPECT_EQ(senders[i]->queued_bytes(), protocol_sender::line_overhead);
+    // Then every kind of change, finished and XML lines mixed, a text with
+    // a blank and an empty value.
+    change([&] {
+        at("/show/t")->first_child()->value("new lead");
+        at("/show/i1")->set_attribute("empty", "");
+        at("/show")->insert_before(doc()->create_element("n"), at("/show/i2"));
+        at("/show")->remove_child(at("/show/i3"));
+        at("/show/i4")->set_attribute("name", "renamed");
+        at("/show/renamed/c")->set_attribute("q", "{braces} and \xc3\xa9");
+        at("/show/i5")->insert_before(at("/show/i6/c"), {});
+        root->set_attribute("end", "yes");
+    });
+    wait_for_marker();
+    ASSERT_GT(reference.received().size(), 300u * 30);
+    EXPECT_EQ(a.received(), reference.received());
+    EXPECT_EQ(b.received(), reference.received());
+    EXPECT_EQ(pretty.received(), pretty_reference.received());
+    EXPECT_NE(pretty_reference.received(), reference.received());
+    EXPECT_EQ(dispatcher->deferred()->waiting(), 0u);
+}
+
+TEST_F(deferred_events_test, a_change_between_two_framing_pieces_keeps_every_line_as_it_was_made) {
+    raw_client& reference = listen(false, false);
+    raw_client& a = listen(true, false);
+    raw_client& b = listen(true, false);
+    dispatcher->deferred()->set_piece_lines(7);
+    change([&] {
+        for (int k = 0; k < 40; ++k) at("/show/i" + std::to_string(k % 20))->set_attribute("k", std::to_string(k));
+    });
+    // Behind the first piece: the elements those lines name are renamed,
+    // removed and changed again before the rest is framed.
+    bool changed_between = false;
+    boost::asio::post(loop->get_io_service(), [&] {
+        changed_between = dispatcher->deferred()->waiting() > 0;
+        change([&] {
+            at("/show/i2")->set_attribute("name", "moved_on");
+            at("/show")->remove_child(at("/show/i5"));
+            for (int k = 0; k < 20; ++k)
+                if (trevo::node n = at("/show/i" + std::to_string(k))) n->set_attribute("k", "later");
+            root->set_attribute("end", "yes");
+        });
+    });
+    wait_for_marker();
+    EXPECT_TRUE(changed_between);
+    EXPECT_GT(dispatcher->deferred()->pieces(), 2u);
+    EXPECT_NE(reference.received().find("* set attribute /show/i2 k 2\r\n"), std::string::npos);
+    EXPECT_NE(reference.received().find("* set attribute /show/i2 name moved_on\r\n"), std::string::npos);
+    EXPECT_EQ(a.received(), reference.received());
+    EXPECT_EQ(b.received(), reference.received());
+}
+
+// The connection's own command: its lines are made at once, so its reply
+// waits for no framing piece; the other listeners' are deferred.
+TEST_F(deferred_events_test, the_lines_of_a_connections_own_command_are_queued_made) {
+    raw_client& reference = listen(false, false);
+    raw_client& own = listen(true, false);
+    raw_client& other = listen(true, false);
+    senders[1]->set_in_command(true);
+    change([&] { at("/show/i0")->set_attribute("k", "mine"); });
+    EXPECT_GT(senders[1]->queued_bytes(), protocol_sender::line_overhead);
+    EXPECT_EQ(senders[2]->queued_bytes(), protocol_sender::line_overhead);
+    senders[1]->set_in_command(false);
+    change([&] { root->set_attribute("end", "yes"); });
+    wait_for_marker();
+    EXPECT_EQ(own.received(), reference.received());
+    EXPECT_EQ(other.received(), reference.received());
+}
+
+} // namespace
+} // namespace twiglet_testing
