@@ -18,7 +18,9 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/feed_checksum.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
+#include "webhall_core/hierarchy_collection_resources.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -26,7 +28,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -175,6 +180,132 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         EXPECT_NE(text.find("x38</id>"), std::string::npos);
         EXPECT_EQ(text.find("y149</id>"), std::string::npos);
         EXPECT_NE(text.find("y148</id>"), std::string::npos);
+    }
+}
+
+// A group's entity tag taken in pieces (one entry a piece, then the
+// checksum in blocks) is the CRC of the feed written at once; a change
+// between two pieces leaves a well-formed feed whose tag is its own CRC.
+TEST(collection_manager, a_feed_checksummed_in_pieces_is_the_crc_of_its_text) {
+    tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    static_preview_configuration preview(log.logger);
+    auto const req = std::make_shared<fake_request>("http://h/", "http://h/hierarchy_collection/p/");
+    auto const manager = [&] { return hierarchy_collection_manager(req, host.document(), preview, log.logger); };
+    std::string const whole = manager().get_feed(0);
+    ASSERT_EQ(xmllint_errors(whole), "") << whole;
+    ASSERT_GT(whole.size(), 3u * 16 * 1024) << "the checksum takes several blocks";
+    {
+        SCOPED_TRACE("unchanged");
+        checksummed_feed feed(manager().start_feed(0));
+        int pieces = 1;
+        while (!feed.write_piece(std::chrono::microseconds(0))) ++pieces;
+        EXPECT_GT(pieces, 40 + 3);
+        EXPECT_EQ(feed.checksum(), crc32_text(whole));
+        EXPECT_EQ(feed.take(), whole);
+    }
+    {
+        SCOPED_TRACE("an element leaves between pieces");
+        checksummed_feed feed(manager().start_feed(0));
+        ASSERT_FALSE(feed.write_piece(std::chrono::microseconds(0)));
+        {
+            trevo::document doc = host.document();
+            trevo::document_lock lock(doc);
+            trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), "/p/elements/x39");
+            ASSERT_TRUE(gone);
+            trevo::node(gone->parent())->remove_child(gone);
+        }
+        while (!feed.write_piece(std::chrono::microseconds(0))) {
+        }
+        std::string const checksum = feed.checksum();
+        std::string const text = feed.take();
+        EXPECT_EQ(xmllint_errors(text), "") << text;
+        EXPECT_EQ(text.find("x39</id>"), std::string::npos);
+        EXPECT_NE(text.find("x38</id>"), std::string::npos);
+        EXPECT_EQ(checksum, crc32_text(text));
+        EXPECT_NE(checksum, crc32_text(whole));
+    }
+}
+
+// The group resource makes its tag only for a request that shows it (GET,
+// HEAD) or has a precondition; then on the loop, and a GET sends the text
+// the tag was made of. Over a collection that cannot be read, making the
+// tag fails: a request that makes none answers without that failure.
+TEST(hierarchy_collection, the_tag_is_made_only_when_wanted_and_is_the_crc_of_the_text_sent) {
+    tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    auto const preview = std::make_shared<static_preview_configuration>(log.logger);
+    std::string const readable = "http://h/hierarchy_collection/p/";
+    std::string const whole =
+        hierarchy_collection_manager(std::make_shared<fake_request>("http://h/", readable), host.document(), *preview,
+                                     log.logger)
+            .get_feed(0);
+    namespace http = kerrow::http;
+    struct row {
+        http::method method;
+        std::map<std::string, std::string> headers;
+        bool wanted;
+    } const rows[] = {
+        {http::GET, {}, true},
+        {http::HEAD, {}, true},
+        {http::OPTIONS, {}, false},
+        {http::POST, {}, false},
+        {http::PATCH, {}, false},
+        {http::OPTIONS, {{"If-None-Match", "\"1_\""}}, true},
+        {http::POST, {{"If-Match", "\"1_\""}}, true},
+        {http::PATCH, {{"If-None-Match", "*"}}, true},
+    };
+    for (auto const& r : rows) {
+        for (std::string const uri : {readable, std::string("http://h/hierarchy_collection/nowhere/")}) {
+            SCOPED_TRACE(http::method_set_text(r.method) + " " + uri + (r.headers.empty() ? "" : " conditional"));
+            boost::asio::io_context loop;
+            hierarchy_collection_resource resource(preview, host.document(), 0, log.logger, &loop);
+            auto const req = std::make_shared<fake_request>("http://h/", uri, r.method);
+            req->headers = r.headers;
+            std::optional<std::string> tag;
+            std::exception_ptr error;
+            resource.async_etag(req, [&](std::string text, std::exception_ptr e) {
+                tag = std::move(text);
+                error = e;
+            });
+            loop.run();
+            ASSERT_TRUE(tag);
+            if (!r.wanted) {
+                EXPECT_EQ(*tag, "");
+                EXPECT_FALSE(error) << "no tag was made";
+                continue;
+            }
+            if (uri != readable) {
+                ASSERT_TRUE(error);
+                try {
+                    std::rethrow_exception(error);
+                } catch (http::client_error const& e) {
+                    EXPECT_EQ(e.code(), "500");
+                }
+                continue;
+            }
+            ASSERT_FALSE(error);
+            EXPECT_EQ(*tag, crc32_text(whole));
+            if (r.method != http::GET) continue;
+            auto const rep = std::make_shared<recording_reply>();
+            resource.reply(req, rep);
+            EXPECT_EQ(rep->status_code, 200);
+            EXPECT_EQ(rep->headers["Accept-Patch"], accept_patch_value());
+            EXPECT_EQ(rep->body_stream.str(), whole);
+        }
+    }
+    {
+        SCOPED_TRACE("without a loop: at once, the same tag and text");
+        hierarchy_collection_resource resource(preview, host.document(), 0, log.logger);
+        auto const req = std::make_shared<fake_request>("http://h/", readable);
+        EXPECT_EQ(resource.etag(req), crc32_text(whole));
+        auto const rep = std::make_shared<recording_reply>();
+        resource.reply(req, rep);
+        EXPECT_EQ(rep->body_stream.str(), whole);
     }
 }
 
