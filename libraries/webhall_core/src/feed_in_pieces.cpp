@@ -48,6 +48,10 @@ private:
     std::chrono::microseconds budget_;
 };
 
+} // namespace
+
+namespace {
+
 int error_status(kerrow::http::client_error const& e) {
     try {
         int const code = std::stoi(e.code());
@@ -58,6 +62,16 @@ int error_status(kerrow::http::client_error const& e) {
 }
 
 } // namespace
+
+void answer_failure(kerrow::http::reply& rep, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (kerrow::http::client_error const& e) {
+        kerrow::http::reply_start(rep, error_status(e), kerrow::http::mime::text_html) << e.message();
+    } catch (std::exception const& e) {
+        kerrow::http::reply_start(rep, 500, kerrow::http::mime::text_html) << "Exception caught: " << e.what();
+    }
+}
 
 void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                           std::shared_ptr<void const> keep, feed_done done, std::chrono::microseconds budget) {
@@ -70,18 +84,10 @@ void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_i
     write_feed_in_pieces(
         loop, feed, std::move(keep),
         [feed, rep = std::move(rep)](std::exception_ptr error) {
-            try {
-                if (error) std::rethrow_exception(error);
-                kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed);
-                // Handed over whole: a copy of megabytes would be a turn of its own.
-                rep->body_text(feed->take());
-            } catch (kerrow::http::client_error const& e) {
-                // As the server answers a resource's failure.
-                kerrow::http::reply_start(*rep, error_status(e), kerrow::http::mime::text_html) << e.message();
-            } catch (std::exception const& e) {
-                kerrow::http::reply_start(*rep, 500, kerrow::http::mime::text_html)
-                    << "Exception caught: " << e.what();
-            }
+            if (error) return answer_failure(*rep, error);
+            kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed);
+            // Handed over whole: a copy of megabytes would be a turn of its own.
+            rep->body_text(feed->take());
             // The reply goes out once the last reference to it goes: the
             // lambda's, which goes with the work.
         },

@@ -17,6 +17,8 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+#include "kerrow_atom/namespaces.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/feed_checksum.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
@@ -32,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -307,6 +310,93 @@ TEST(hierarchy_collection, the_tag_is_made_only_when_wanted_and_is_the_crc_of_th
         resource.reply(req, rep);
         EXPECT_EQ(rep->body_stream.str(), whole);
     }
+}
+
+// A posted feed parsed on the pool and built one entry a piece answers and
+// stores what the feed posted at once does; so do its refusals. A
+// collection that leaves while the work is under way is refused, nothing
+// added.
+TEST(collection_manager, a_feed_posted_in_pieces_is_the_feed_posted_at_once) {
+    std::string const types = "http://www.morvane.com/schema/plexo/types";
+    auto const feed_of = [&](int entries, std::string const& head) {
+        std::string feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:paext=\"" +
+                           std::string(kerrow::atom::syndication::ATOM_EXT_NAMESPACE) +
+                           "\"><id>urn:feed</id><title>F</title><updated>2026-01-01T00:00:00Z</updated>" + head;
+        for (int i = 0; i < entries; ++i)
+            feed += "<entry><id>urn:g" + std::to_string(i) +
+                    "</id><title>G</title><updated>2026-01-01T00:00:00Z</updated><author><name>A</name></author>"
+                    "<category term=\"group\" scheme=\"" + types + "\"/></entry>";
+        return feed + "</feed>";
+    };
+    struct outcome {
+        int status = 0;
+        std::string location, type, body, stored;
+    };
+    enum class form { at_once, in_pieces, collection_leaves };
+    auto const post = [](std::string const& body, form how) {
+        tollary::schedule::testing::plugin_test_host host{show_xml()};
+        host.start();
+        memory_logger log;
+        kerrow::scoped_logger_context context{log.logger};
+        auto const preview = std::make_shared<static_preview_configuration>(log.logger);
+        auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p", kerrow::http::POST);
+        req->content = kerrow::http::mime_type("application", "atom+xml").param("type", "feed");
+        auto const rep = std::make_shared<recording_reply>();
+        element_collection_manager manager(req, host.document(), *preview, log.logger);
+        if (how == form::at_once) {
+            manager.post(*rep, body);
+        } else {
+            manager.post_in_pieces(host.engine().shared_asyncore(), rep, body, preview, std::chrono::microseconds(0));
+            EXPECT_EQ(rep->status_code, 0) << "answered later";
+            if (how == form::collection_leaves)
+                host.with_document([&](auto const&) {
+                    trevo::node const p = trevo::treeutil::get_entry(host.document().as_node(), "/p");
+                    return trevo::node(p->parent())->remove_child(p), 0;
+                });
+            EXPECT_TRUE(host.settle_until([&] { return rep->status_code != 0; }));
+        }
+        // What differs between any two posts: the ids made and the time.
+        auto const made = [](std::string const& text) {
+            static std::regex const uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+            static std::regex const now("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z");
+            return std::regex_replace(std::regex_replace(text, uuid, "UUID"), now, "NOW");
+        };
+        outcome o{rep->status_code, rep->location_text, rep->type_text, made(rep->body_stream.str()), ""};
+        host.with_document([&](auto const&) {
+            if (trevo::node const n = trevo::treeutil::get_entry(host.document().as_node(), "/p/elements/1000"))
+                o.stored = made(trevo::treeutil::element_to_xml(n));
+            return 0;
+        });
+        return o;
+    };
+    struct row {
+        char const* name;
+        std::string body;
+        int status;
+    } const rows[] = {
+        {"a feed of many entries", feed_of(120, ""), 201},
+        {"no feed", "<feed", 400},
+        {"a looping videowall", feed_of(3, "<paext:videowall>true</paext:videowall><paext:loop>true</paext:loop>"),
+         400},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        outcome const once = post(r.body, form::at_once);
+        EXPECT_EQ(once.status, r.status) << once.body;
+        outcome const pieces = post(r.body, form::in_pieces);
+        EXPECT_EQ(pieces.status, once.status);
+        EXPECT_EQ(pieces.location, once.location);
+        EXPECT_EQ(pieces.type, once.type);
+        EXPECT_EQ(pieces.body, once.body);
+        EXPECT_EQ(pieces.stored, once.stored);
+        if (r.status == 201) {
+            EXPECT_EQ(xmllint_errors(pieces.body), "") << pieces.body;
+            EXPECT_NE(pieces.stored.find("group#120"), std::string::npos) << pieces.stored;
+        }
+    }
+    outcome const left = post(feed_of(120, ""), form::collection_leaves);
+    EXPECT_EQ(left.status, 400);
+    EXPECT_EQ(left.body, "Requested path (/p) not found.\n");
 }
 
 // The second GET copies the entries whose element and template did not

@@ -46,6 +46,11 @@ void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in
                           std::shared_ptr<void const> keep, feed_done done,
                           std::chrono::microseconds budget = std::chrono::microseconds(300));
 
+// Answers a failure of work done in pieces as the server answers a
+// resource's: a client_error with its status and message, another
+// exception 500 "Exception caught: " and its text.
+void answer_failure(kerrow::http::reply& rep, std::exception_ptr error);
+
 // `keep` lives as long as the work (what the feed's manager refers to).
 // Each piece takes about `budget` (at least one entry); it stays well
 // under a millisecond, so that a frame's work around it is never held up.
