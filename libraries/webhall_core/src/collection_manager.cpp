@@ -110,6 +110,7 @@ protected:
     friend class collection_feed;
     friend class collection_manager;
     friend class feed_post;
+    friend class reorder_pieces;
 
     std::shared_ptr<element_collection> build_collection(std::shared_ptr<element_filter const> filter,
                                                          std::shared_ptr<element_id_resolver const> resolver,
@@ -844,6 +845,18 @@ void collection_manager_impl::insert(reply& rep, std::string const& patch) {
     }
 }
 
+namespace {
+
+// A reorder's source resolved into the set; each may be named once.
+void add_reorder_source(atom_patch::reorder_entry_resolver& resolver, atom_patch::node_set& sources,
+                        atom_patch::entry_id const& source) {
+    if (!sources.insert(resolver.resolve_source(source)).second)
+        throw atom_patch::atom_patch_error("Duplicated source entries is not allowed. Please check duplicated " +
+                                           atom_patch::entry_id_type_name(source.type) + " of " + source.value);
+}
+
+} // namespace
+
 bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool prefer_representation) {
     bool changed = false;
     {
@@ -853,11 +866,7 @@ bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool
             trevo::node const entries = entries_node();
             atom_patch::reorder_entry_resolver resolver(entries);
             atom_patch::node_set sources;
-            for (auto const& source : document->sources) {
-                if (!sources.insert(resolver.resolve_source(source)).second)
-                    throw atom_patch::atom_patch_error("Duplicated source entries is not allowed. Please check duplicated " +
-                                                       atom_patch::entry_id_type_name(source.type) + " of " + source.value);
-            }
+            for (auto const& source : document->sources) add_reorder_source(resolver, sources, source);
             auto const where = resolver.resolve_destination(document->destination);
             changed = atom_patch::apply_reorder(entries, where, sources);
         } catch (atom_patch::atom_patch_error const& e) {
@@ -875,6 +884,100 @@ bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool
     kerrow::http::no_content(rep);
     return false;
 }
+
+// An atom-reorder of many entries: the sources resolved, then the entries
+// moved (atom_patch::piecewise_reorder), each piece about the budget under
+// the document lock with the loop's other work between; answered as
+// reorder is, the feed in pieces too.
+class reorder_pieces : public std::enable_shared_from_this<reorder_pieces> {
+public:
+    reorder_pieces(std::shared_ptr<collection_manager_impl> manager, boost::asio::io_context& loop,
+                   kerrow::http::reply_ptr rep, bool prefer_representation, std::uint32_t maximum_inline_content,
+                   std::shared_ptr<void const> keep, std::chrono::microseconds budget)
+        : manager_(std::move(manager)), loop_(loop), rep_(std::move(rep)), prefer_(prefer_representation),
+          maximum_inline_content_(maximum_inline_content), keep_(std::move(keep)), budget_(budget) {}
+
+    void start(std::string const& patch) {
+        try {
+            document_ = atom_patch::parse_reorder_patch(patch);
+        } catch (atom_patch::atom_patch_error const& e) {
+            return refuse(e.what());
+        }
+        step();
+    }
+
+private:
+    void step() {
+        bool done = false;
+        {
+            collection_manager_impl& m = *manager_;
+            trevo::document_lock lock(m.document_);
+            try {
+                done = move(std::chrono::steady_clock::now() + budget_);
+            } catch (atom_patch::atom_patch_error const& e) {
+                return refuse(e.what());
+            } catch (element_collection_error const& e) {
+                return refuse(e.what());
+            }
+        }
+        if (!done) {
+            boost::asio::post(loop_, [self = shared_from_this()] { self->step(); });
+            return;
+        }
+        if (reorder_->changed() && prefer_) {
+            rep_->location(manager_->request_->uri());
+            std::shared_ptr<feed_in_pieces> feed;
+            {
+                trevo::document_lock lock(manager_->document_);
+                try {
+                    feed = std::make_shared<collection_feed>(*manager_, maximum_inline_content_, manager_);
+                } catch (...) {
+                    answer_failure(*rep_, std::current_exception());
+                    rep_.reset();
+                    return;
+                }
+            }
+            answer_feed_in_pieces(loop_, std::move(feed), std::move(rep_), keep_);
+            return;
+        }
+        kerrow::http::no_content(*rep_);
+        rep_.reset();
+    }
+
+    // Under the lock: as far as the deadline gets; whether all is placed.
+    bool move(std::chrono::steady_clock::time_point deadline) {
+        if (!entries_) entries_ = manager_->entries_node();
+        atom_patch::reorder_entry_resolver resolver(entries_);
+        auto const& sources = document_->sources;
+        while (next_ < sources.size()) {
+            add_reorder_source(resolver, sources_, sources[next_++]);
+            if (next_ < sources.size() && std::chrono::steady_clock::now() >= deadline) return false;
+        }
+        if (!reorder_) {
+            reorder_.emplace(entries_, resolver.resolve_destination(document_->destination), sources_);
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+        }
+        return reorder_->step(deadline);
+    }
+
+    void refuse(std::string const& text) {
+        kerrow::http::bad_request(*rep_, text);
+        rep_.reset();
+    }
+
+    std::shared_ptr<collection_manager_impl> manager_;
+    boost::asio::io_context& loop_;
+    kerrow::http::reply_ptr rep_;
+    bool prefer_;
+    std::uint32_t maximum_inline_content_;
+    std::shared_ptr<void const> keep_;
+    std::chrono::microseconds budget_;
+    std::shared_ptr<atom_patch::atom_feed_patch_reorder> document_;
+    trevo::node entries_;
+    std::size_t next_ = 0;
+    atom_patch::node_set sources_;
+    std::optional<atom_patch::piecewise_reorder> reorder_;
+};
 
 void collection_manager::post(reply& rep, std::string const& body) { impl_->post(rep, body); }
 
@@ -911,6 +1014,16 @@ void hierarchy_collection_manager::insert(reply& rep, std::string const& patch) 
 
 bool hierarchy_collection_manager::reorder(reply& rep, std::string const& patch, bool prefer_representation) {
     return impl_->reorder(rep, patch, prefer_representation);
+}
+
+void hierarchy_collection_manager::reorder_in_pieces(boost::asio::io_context& loop, kerrow::http::reply_ptr rep,
+                                                     std::string const& patch, bool prefer_representation,
+                                                     std::uint32_t maximum_inline_content,
+                                                     std::shared_ptr<void const> keep,
+                                                     std::chrono::microseconds budget) {
+    std::make_shared<reorder_pieces>(impl_, loop, std::move(rep), prefer_representation, maximum_inline_content,
+                                     std::move(keep), budget)
+        ->start(patch);
 }
 
 std::string parse_prefer_return(std::string const& value) {

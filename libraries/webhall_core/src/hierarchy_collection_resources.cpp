@@ -132,7 +132,9 @@ void hierarchy_collection_resource::patch(request_ptr const& req, reply_ptr cons
         manager.insert(*rep, body);
     } else if (kerrow::http::media_ranges::atom_reorder.match(type)) {
         bool const prefer = parse_prefer_return(req->header("Prefer")) == "representation";
-        if (manager.reorder(*rep, body, prefer))
+        if (loop_)
+            manager.reorder_in_pieces(*loop_, rep, body, prefer, maximum_inline_content_, preview_);
+        else if (manager.reorder(*rep, body, prefer))
             answer_feed(loop_, manager, maximum_inline_content_, rep, preview_);
     } else {
         kerrow::http::unsupported_media_type(*rep, "We expected mime-type: \"application/vnd.morvane.atom-reorder+xml\" "
