@@ -49,6 +49,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace tollary::plugin::webhall {
@@ -897,13 +898,34 @@ public:
         : manager_(std::move(manager)), loop_(loop), rep_(std::move(rep)), prefer_(prefer_representation),
           maximum_inline_content_(maximum_inline_content), keep_(std::move(keep)), budget_(budget) {}
 
-    void start(std::string const& patch) {
-        try {
-            document_ = atom_patch::parse_reorder_patch(patch);
-        } catch (atom_patch::atom_patch_error const& e) {
-            return refuse(e.what());
-        }
-        step();
+    // The patch is parsed on the pool of `core` when there is one (a patch
+    // of thousands of entries is many milliseconds of parsing).
+    void start(std::shared_ptr<kerrow::asyncore> const& core, std::string patch) {
+        using parsed = std::pair<std::shared_ptr<atom_patch::atom_feed_patch_reorder>, std::exception_ptr>;
+        std::function<parsed()> work = [patch = std::move(patch)]() -> parsed {
+            try {
+                return {atom_patch::parse_reorder_patch(patch), nullptr};
+            } catch (...) {
+                return {nullptr, std::current_exception()};
+            }
+        };
+        auto follow_up = [self = shared_from_this()](parsed p) {
+            if (p.second) {
+                try {
+                    std::rethrow_exception(p.second);
+                } catch (atom_patch::atom_patch_error const& e) {
+                    return self->refuse(e.what());
+                } catch (...) {
+                    answer_failure(*self->rep_, std::current_exception());
+                    self->rep_.reset();
+                    return;
+                }
+            }
+            self->document_ = std::move(p.first);
+            self->step();
+        };
+        if (!core || !kerrow::run_in_thread_pool<parsed>(core, work, follow_up, "atom reorder parse"))
+            follow_up(work());
     }
 
 private:
@@ -1016,14 +1038,15 @@ bool hierarchy_collection_manager::reorder(reply& rep, std::string const& patch,
     return impl_->reorder(rep, patch, prefer_representation);
 }
 
-void hierarchy_collection_manager::reorder_in_pieces(boost::asio::io_context& loop, kerrow::http::reply_ptr rep,
-                                                     std::string const& patch, bool prefer_representation,
-                                                     std::uint32_t maximum_inline_content,
+void hierarchy_collection_manager::reorder_in_pieces(boost::asio::io_context& loop,
+                                                     std::shared_ptr<kerrow::asyncore> const& core,
+                                                     kerrow::http::reply_ptr rep, std::string const& patch,
+                                                     bool prefer_representation, std::uint32_t maximum_inline_content,
                                                      std::shared_ptr<void const> keep,
                                                      std::chrono::microseconds budget) {
     std::make_shared<reorder_pieces>(impl_, loop, std::move(rep), prefer_representation, maximum_inline_content,
                                      std::move(keep), budget)
-        ->start(patch);
+        ->start(core, patch);
 }
 
 std::string parse_prefer_return(std::string const& value) {

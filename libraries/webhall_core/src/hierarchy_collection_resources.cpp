@@ -40,7 +40,7 @@ kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const
         auto const [element, parent_path] = find_hierarchy_element(doc, path, logger_);
         if (!element)
             return std::make_shared<hierarchy_collection_resource>(preview_, doc, maximum_inline_content_, logger_,
-                                                                   &engine_loop(engine_));
+                                                                   &engine_loop(engine_), engine_core(engine_));
         return std::make_shared<hierarchy_collection_entry_resource>(element, preview_, parent_path, doc, logger_);
     } catch (element_collection_not_found const& e) {
         throw kerrow::http::not_found_error(e.what());
@@ -51,10 +51,11 @@ kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const
 
 hierarchy_collection_resource::hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                                              std::uint32_t maximum_inline_content,
-                                                             kerrow::logger_ptr context, boost::asio::io_context* loop)
+                                                             kerrow::logger_ptr context, boost::asio::io_context* loop,
+                                                             std::shared_ptr<kerrow::asyncore> core)
     : buffered_resource(kerrow::http::GET | kerrow::http::POST | kerrow::http::OPTIONS | kerrow::http::PATCH),
       preview_(std::move(preview)), document_(std::move(doc)), maximum_inline_content_(maximum_inline_content),
-      context_(std::move(context)), loop_(loop) {}
+      context_(std::move(context)), loop_(loop), core_(std::move(core)) {}
 
 hierarchy_collection_resource::~hierarchy_collection_resource() = default;
 
@@ -133,7 +134,7 @@ void hierarchy_collection_resource::patch(request_ptr const& req, reply_ptr cons
     } else if (kerrow::http::media_ranges::atom_reorder.match(type)) {
         bool const prefer = parse_prefer_return(req->header("Prefer")) == "representation";
         if (loop_)
-            manager.reorder_in_pieces(*loop_, rep, body, prefer, maximum_inline_content_, preview_);
+            manager.reorder_in_pieces(*loop_, core_, rep, body, prefer, maximum_inline_content_, preview_);
         else if (manager.reorder(*rep, body, prefer))
             answer_feed(loop_, manager, maximum_inline_content_, rep, preview_);
     } else {

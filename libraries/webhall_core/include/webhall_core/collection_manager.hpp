@@ -74,14 +74,15 @@ public:
     // unstarted, when the order changed and the representation is
     // preferred: the caller answers 200 with the feed.
     bool reorder(kerrow::http::reply& rep, std::string const& patch, bool prefer_representation);
-    // The same in pieces of about `budget` on `loop` (the sources resolved,
+    // The same in pieces of about `budget` on `loop` (the patch parsed on
+    // the thread pool of `core`, at once without one; the sources resolved,
     // then the entries moved, each piece under the document lock), then
     // answered: 204, 400 with the patch error, or 200 with the feed
     // written in pieces. `rep` is kept until then; `keep` lives as long as
     // the work (what the manager refers to).
-    void reorder_in_pieces(boost::asio::io_context& loop, kerrow::http::reply_ptr rep, std::string const& patch,
-                           bool prefer_representation, std::uint32_t maximum_inline_content,
-                           std::shared_ptr<void const> keep,
+    void reorder_in_pieces(boost::asio::io_context& loop, std::shared_ptr<kerrow::asyncore> const& core,
+                           kerrow::http::reply_ptr rep, std::string const& patch, bool prefer_representation,
+                           std::uint32_t maximum_inline_content, std::shared_ptr<void const> keep,
                            std::chrono::microseconds budget = std::chrono::microseconds(300));
 };
 

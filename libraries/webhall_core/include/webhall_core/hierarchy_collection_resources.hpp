@@ -6,6 +6,7 @@
 // of its parent group by "name" (GET, DELETE).
 
 #include "element_library/generic_element.hpp"
+#include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/resource.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/preview_configuration.hpp"
@@ -33,12 +34,14 @@ private:
 
 class hierarchy_collection_resource : public kerrow::http::buffered_resource {
 public:
-    // With a loop the feed (and with it the entity tag) and a reorder's
-    // answer are written there in pieces (feed_in_pieces.hpp); the loop
-    // must outlive the resource's answers.
+    // With a loop the feed (and with it the entity tag), a reorder and its
+    // answer are done there in pieces (feed_in_pieces.hpp); the loop must
+    // outlive the resource's answers. With the engine's `core` a reorder's
+    // patch is parsed on its thread pool.
     hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                   std::uint32_t maximum_inline_content, kerrow::logger_ptr context,
-                                  boost::asio::io_context* loop = nullptr);
+                                  boost::asio::io_context* loop = nullptr,
+                                  std::shared_ptr<kerrow::asyncore> core = nullptr);
     ~hierarchy_collection_resource() override;
     // The CRC text of the feed as GET writes it, made only when the request
     // shows it (GET, HEAD) or has a precondition (If-Match, If-None-Match);
@@ -66,6 +69,7 @@ private:
     std::uint32_t maximum_inline_content_;
     kerrow::logger_ptr context_;
     boost::asio::io_context* loop_;
+    std::shared_ptr<kerrow::asyncore> core_;
     std::shared_ptr<tagged_feed> feed_;
 };
 

@@ -373,6 +373,9 @@ TEST_F(collections, patches_reorder_and_insert) {
                                 "</url></entries><destination><top/></destination></reorder>");
     EXPECT_EQ(twice.status, 400);
     EXPECT_EQ(twice.body, "Duplicated source entries is not allowed. Please check duplicated url of " + first);
+    auto const unreadable = curl("PATCH", group, {reorder_type}, "<reorder");
+    EXPECT_EQ(unreadable.status, 400);
+    EXPECT_FALSE(unreadable.body.empty());
     EXPECT_TRUE(recorder->events.empty());
 
     auto const inserted = curl("PATCH", group, {"Content-Type: application/vnd.morvane.atom-insert+xml"},
