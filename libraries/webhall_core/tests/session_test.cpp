@@ -66,16 +66,18 @@ private:
 };
 
 // The probe whose tag is ready later, on another thread (as a tag made in
-// pieces is); "/later_fail" fails making it.
+// pieces is); "/later_fail" fails making it. The tag made at once is not
+// the one asked for.
 class later_tag_resource : public probe_resource {
 public:
     explicit later_tag_resource(bool fail) : fail_(fail) {}
-    void async_etag(http::request_ptr const& req, etag_done done) override {
-        std::thread([this, req, done = std::move(done)] {
+    std::string etag(http::request_ptr const&) override { return "at_once"; }
+    void async_etag(http::request_ptr const&, etag_done done) override {
+        std::thread([this, done = std::move(done)] {
             if (fail_)
                 done({}, std::make_exception_ptr(http::not_found_error("No tag.")));
             else
-                done(etag(req), nullptr);
+                done("tag", nullptr);
         }).detach();
     }
 
