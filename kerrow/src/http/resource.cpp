@@ -13,6 +13,17 @@ resource::~resource() = default;
 
 std::string resource::etag(request_ptr const&) { return {}; }
 
+void resource::async_etag(request_ptr const& req, etag_done done) {
+    std::string text;
+    try {
+        text = etag(req);
+    } catch (...) {
+        done({}, std::current_exception());
+        return;
+    }
+    done(std::move(text), nullptr);
+}
+
 body_handler_ptr terminal_resource::reply(request_ptr const& req, reply_ptr const& rep) {
     http::method const m = req->method();
     // HEAD is the GET answer without its body: allowed with GET.

@@ -37,14 +37,19 @@
 #include "trevo/treeutil/xml.hpp"
 #include "trevo/utils/identifiers.hpp"
 #include "trevo_http/trevohttp.hpp"
+#include "kerrow/async/run_in_thread_pool.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace tollary::plugin::webhall {
@@ -94,7 +99,10 @@ public:
     virtual std::shared_ptr<element_collection> get_collection() = 0;
     virtual void check_creation_allowed(trevo::node const& n) = 0;
 
-    void post(reply& rep, std::string const& body);
+    // `feed_in_pieces`, when given, takes an Atom feed's body instead of
+    // post_feed.
+    void post(reply& rep, std::string const& body,
+              std::function<void(std::string const&)> const& feed_in_pieces = {});
     std::string get_feed(std::uint32_t maximum_inline_content);
     void insert(reply& rep, std::string const& patch);
     bool reorder(reply& rep, std::string const& patch, bool prefer_representation);
@@ -102,6 +110,8 @@ public:
 protected:
     friend class collection_feed;
     friend class collection_manager;
+    friend class feed_post;
+    friend class reorder_pieces;
 
     std::shared_ptr<element_collection> build_collection(std::shared_ptr<element_filter const> filter,
                                                          std::shared_ptr<element_id_resolver const> resolver,
@@ -146,6 +156,9 @@ private:
     void write_entry(std::ostream& out, generic_element& element, bool inline_payload);
     void post_entry(reply& rep, std::string const& body);
     void post_feed(reply& rep, std::string const& body);
+    // Under the lock: the group built from a posted feed named, added and
+    // answered.
+    void add_feed_group(reply& rep, trevo::node const& n);
     void post_payload(reply& rep, std::string const& body, bool use_model);
     void post_mos_item(reply& rep, std::string const& body);
     void post_nle_session(reply& rep, std::string const& body);
@@ -283,7 +296,8 @@ void collection_manager_impl::reply_pending(reply& rep, std::string const& descr
     kerrow::http::reply_start(rep, 202, kerrow::http::mime::atom_entry) << text.str();
 }
 
-void collection_manager_impl::post(reply& rep, std::string const& body) {
+void collection_manager_impl::post(reply& rep, std::string const& body,
+                                   std::function<void(std::string const&)> const& feed_in_pieces) {
     using namespace kerrow::http;
     if (body.empty()) {
         bad_request(rep, "Missing content.");
@@ -315,7 +329,10 @@ void collection_manager_impl::post(reply& rep, std::string const& body) {
         return;
     }
     if (media_ranges::atom_feed.match(type)) {
-        post_feed(rep, body);
+        if (feed_in_pieces)
+            feed_in_pieces(body);
+        else
+            post_feed(rep, body);
         return;
     }
     unsupported_media_type(rep, "");
@@ -343,24 +360,13 @@ void collection_manager_impl::post_entry(reply& rep, std::string const& body) {
     }
 }
 
-void collection_manager_impl::post_feed(reply& rep, std::string const& body) {
+namespace {
+
+// A posted feed's failure as its answer; false for one that is no refusal.
+bool answer_feed_post_error(reply& rep, std::exception_ptr error) {
     using namespace kerrow::http;
-    trevo::document_lock lock(document_);
     try {
-        auto const feed = util::asset_entry::parse_asset_feed(body, context_.get());
-        trevo::node const n = eb::build_group_element(document_, *feed, context_);
-        auto const element = create_generic_element(n, context_);
-        n->set_attribute("name", make_entry_name("1000"));
-        add(element);
-        // An element collection's filter hides plain groups: the group is
-        // stored all the same, so it is answered as it was made.
-        std::shared_ptr<generic_element> again;
-        try {
-            again = fetch_again(n);
-        } catch (element_collection_not_found const&) {
-            again = element;
-        }
-        reply_created(rep, *again);
+        std::rethrow_exception(error);
     } catch (util::asset_entry::parse_asset_error const& e) {
         bad_request(rep, std::string("Unable to parse specified atom feed. Reason: ") + e.what());
     } catch (element_builder_exception const& e) {
@@ -369,8 +375,114 @@ void collection_manager_impl::post_feed(reply& rep, std::string const& body) {
         not_implemented(rep, "Not implemented.");
     } catch (element_collection_error const& e) {
         bad_request(rep, e.what());
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void collection_manager_impl::post_feed(reply& rep, std::string const& body) {
+    trevo::document_lock lock(document_);
+    try {
+        auto const feed = util::asset_entry::parse_asset_feed(body, context_.get());
+        add_feed_group(rep, eb::build_group_element(document_, *feed, context_));
+    } catch (...) {
+        if (!answer_feed_post_error(rep, std::current_exception())) throw;
     }
 }
+
+void collection_manager_impl::add_feed_group(reply& rep, trevo::node const& n) {
+    auto const element = create_generic_element(n, context_);
+    n->set_attribute("name", make_entry_name("1000"));
+    add(element);
+    // An element collection's filter hides plain groups: the group is
+    // stored all the same, so it is answered as it was made.
+    std::shared_ptr<generic_element> again;
+    try {
+        again = fetch_again(n);
+    } catch (element_collection_not_found const&) {
+        again = element;
+    }
+    reply_created(rep, *again);
+}
+
+// A posted feed of many entries: parsed on the engine's thread pool, its
+// elements built in pieces on the loop under the document lock (the group
+// stays detached meanwhile, so nobody sees it half made), then named,
+// added and answered at once, as post_feed does.
+class feed_post : public std::enable_shared_from_this<feed_post> {
+public:
+    feed_post(std::shared_ptr<collection_manager_impl> manager, std::shared_ptr<kerrow::asyncore> core,
+              kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep, std::chrono::microseconds budget)
+        : manager_(std::move(manager)), core_(std::move(core)), rep_(std::move(rep)), keep_(std::move(keep)),
+          budget_(budget) {}
+
+    void start(std::string body) {
+        struct parsed {
+            util::asset_entry::asset_feed_ptr feed;
+            std::exception_ptr error;
+        };
+        kerrow::logger_ptr const logger = manager_->context_;
+        std::function<parsed()> work = [body = std::move(body), logger]() -> parsed {
+            try {
+                return {util::asset_entry::parse_asset_feed(body, logger.get()), nullptr};
+            } catch (...) {
+                return {nullptr, std::current_exception()};
+            }
+        };
+        // Without a pool (or with the engine going) the parse is at once.
+        auto self = shared_from_this();
+        auto follow_up = [self](parsed p) {
+            if (p.error) return self->fail(p.error);
+            self->feed_ = std::move(p.feed);
+            self->step();
+        };
+        if (!kerrow::run_in_thread_pool<parsed>(core_, work, follow_up, "atom feed parse")) follow_up(work());
+    }
+
+private:
+    void step() {
+        collection_manager_impl& m = *manager_;
+        trevo::document_lock lock(m.document_);
+        try {
+            auto const deadline = std::chrono::steady_clock::now() + budget_;
+            if (!group_) group_ = eb::build_group_head(m.document_, *feed_);
+            auto const& entries = feed_->entries;
+            while (next_ < entries.size()) {
+                eb::add_group_entry(m.document_, group_, *feed_, entries[next_++], m.context_);
+                if (std::chrono::steady_clock::now() >= deadline) break;
+            }
+            if (next_ < entries.size()) {
+                boost::asio::post(core_->get_io_service(), [self = shared_from_this()] { self->step(); });
+                return;
+            }
+            eb::mark_created_by_element_builder(group_);
+            // The collection may have left the tree between the pieces.
+            if (tu::get_entry(m.document_.as_node(), m.collection_path_) != m.collection_node_)
+                throw element_collection_not_found("Requested path (" + m.collection_path_ + ") not found.\n");
+            m.add_feed_group(*rep_, group_);
+        } catch (...) {
+            return fail(std::current_exception());
+        }
+        rep_.reset();
+    }
+
+    void fail(std::exception_ptr error) {
+        if (!answer_feed_post_error(*rep_, error)) answer_failure(*rep_, error);
+        rep_.reset();
+    }
+
+    std::shared_ptr<collection_manager_impl> manager_;
+    std::shared_ptr<kerrow::asyncore> core_;
+    kerrow::http::reply_ptr rep_;
+    std::shared_ptr<void const> keep_;
+    std::chrono::microseconds budget_;
+    util::asset_entry::asset_feed_ptr feed_;
+    trevo::node group_;
+    std::size_t next_ = 0;
+};
 
 void collection_manager_impl::post_payload(reply& rep, std::string const& body, bool use_model) {
     using namespace kerrow::http;
@@ -720,6 +832,18 @@ void collection_manager_impl::insert(reply& rep, std::string const& patch) {
     }
 }
 
+namespace {
+
+// A reorder's source resolved into the set; each may be named once.
+void add_reorder_source(atom_patch::reorder_entry_resolver& resolver, atom_patch::node_set& sources,
+                        atom_patch::entry_id const& source) {
+    if (!sources.insert(resolver.resolve_source(source)).second)
+        throw atom_patch::atom_patch_error("Duplicated source entries is not allowed. Please check duplicated " +
+                                           atom_patch::entry_id_type_name(source.type) + " of " + source.value);
+}
+
+} // namespace
+
 bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool prefer_representation) {
     bool changed = false;
     {
@@ -729,11 +853,7 @@ bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool
             trevo::node const entries = entries_node();
             atom_patch::reorder_entry_resolver resolver(entries);
             atom_patch::node_set sources;
-            for (auto const& source : document->sources) {
-                if (!sources.insert(resolver.resolve_source(source)).second)
-                    throw atom_patch::atom_patch_error("Duplicated source entries is not allowed. Please check duplicated " +
-                                                       atom_patch::entry_id_type_name(source.type) + " of " + source.value);
-            }
+            for (auto const& source : document->sources) add_reorder_source(resolver, sources, source);
             auto const where = resolver.resolve_destination(document->destination);
             changed = atom_patch::apply_reorder(entries, where, sources);
         } catch (atom_patch::atom_patch_error const& e) {
@@ -752,7 +872,130 @@ bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool
     return false;
 }
 
+// An atom-reorder of many entries: the sources resolved, then the entries
+// moved (atom_patch::piecewise_reorder), each piece about the budget under
+// the document lock with the loop's other work between; answered as
+// reorder is, the feed in pieces too.
+class reorder_pieces : public std::enable_shared_from_this<reorder_pieces> {
+public:
+    reorder_pieces(std::shared_ptr<collection_manager_impl> manager, boost::asio::io_context& loop,
+                   kerrow::http::reply_ptr rep, bool prefer_representation, std::uint32_t maximum_inline_content,
+                   std::shared_ptr<void const> keep, std::chrono::microseconds budget)
+        : manager_(std::move(manager)), loop_(loop), rep_(std::move(rep)), prefer_(prefer_representation),
+          maximum_inline_content_(maximum_inline_content), keep_(std::move(keep)), budget_(budget) {}
+
+    // The patch is parsed on the pool of `core` when there is one (a patch
+    // of thousands of entries is many milliseconds of parsing).
+    void start(std::shared_ptr<kerrow::asyncore> const& core, std::string patch) {
+        using parsed = std::pair<std::shared_ptr<atom_patch::atom_feed_patch_reorder>, std::exception_ptr>;
+        std::function<parsed()> work = [patch = std::move(patch)]() -> parsed {
+            try {
+                return {atom_patch::parse_reorder_patch(patch), nullptr};
+            } catch (...) {
+                return {nullptr, std::current_exception()};
+            }
+        };
+        auto follow_up = [self = shared_from_this()](parsed p) {
+            if (p.second) {
+                try {
+                    std::rethrow_exception(p.second);
+                } catch (atom_patch::atom_patch_error const& e) {
+                    return self->refuse(e.what());
+                } catch (...) {
+                    answer_failure(*self->rep_, std::current_exception());
+                    self->rep_.reset();
+                    return;
+                }
+            }
+            self->document_ = std::move(p.first);
+            self->step();
+        };
+        if (!core || !kerrow::run_in_thread_pool<parsed>(core, work, follow_up, "atom reorder parse"))
+            follow_up(work());
+    }
+
+private:
+    void step() {
+        bool done = false;
+        {
+            collection_manager_impl& m = *manager_;
+            trevo::document_lock lock(m.document_);
+            try {
+                done = move(std::chrono::steady_clock::now() + budget_);
+            } catch (atom_patch::atom_patch_error const& e) {
+                return refuse(e.what());
+            } catch (element_collection_error const& e) {
+                return refuse(e.what());
+            }
+        }
+        if (!done) {
+            boost::asio::post(loop_, [self = shared_from_this()] { self->step(); });
+            return;
+        }
+        if (reorder_->changed() && prefer_) {
+            rep_->location(manager_->request_->uri());
+            std::shared_ptr<feed_in_pieces> feed;
+            {
+                trevo::document_lock lock(manager_->document_);
+                try {
+                    feed = std::make_shared<collection_feed>(*manager_, maximum_inline_content_, manager_);
+                } catch (...) {
+                    answer_failure(*rep_, std::current_exception());
+                    rep_.reset();
+                    return;
+                }
+            }
+            answer_feed_in_pieces(loop_, std::move(feed), std::move(rep_), keep_);
+            return;
+        }
+        kerrow::http::no_content(*rep_);
+        rep_.reset();
+    }
+
+    // Under the lock: as far as the deadline gets; whether all is placed.
+    bool move(std::chrono::steady_clock::time_point deadline) {
+        if (!entries_) entries_ = manager_->entries_node();
+        atom_patch::reorder_entry_resolver resolver(entries_);
+        auto const& sources = document_->sources;
+        while (next_ < sources.size()) {
+            add_reorder_source(resolver, sources_, sources[next_++]);
+            if (next_ < sources.size() && std::chrono::steady_clock::now() >= deadline) return false;
+        }
+        if (!reorder_) {
+            reorder_.emplace(entries_, resolver.resolve_destination(document_->destination), sources_);
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+        }
+        return reorder_->step(deadline);
+    }
+
+    void refuse(std::string const& text) {
+        kerrow::http::bad_request(*rep_, text);
+        rep_.reset();
+    }
+
+    std::shared_ptr<collection_manager_impl> manager_;
+    boost::asio::io_context& loop_;
+    kerrow::http::reply_ptr rep_;
+    bool prefer_;
+    std::uint32_t maximum_inline_content_;
+    std::shared_ptr<void const> keep_;
+    std::chrono::microseconds budget_;
+    std::shared_ptr<atom_patch::atom_feed_patch_reorder> document_;
+    trevo::node entries_;
+    std::size_t next_ = 0;
+    atom_patch::node_set sources_;
+    std::optional<atom_patch::piecewise_reorder> reorder_;
+};
+
 void collection_manager::post(reply& rep, std::string const& body) { impl_->post(rep, body); }
+
+void collection_manager::post_in_pieces(std::shared_ptr<kerrow::asyncore> const& core, kerrow::http::reply_ptr rep,
+                                        std::string const& body, std::shared_ptr<void const> keep,
+                                        std::chrono::microseconds budget) {
+    impl_->post(*rep, body, [&](std::string const& feed) {
+        std::make_shared<feed_post>(impl_, core, rep, std::move(keep), budget)->start(feed);
+    });
+}
 
 std::string collection_manager::get_feed(std::uint32_t maximum_inline_content) {
     return impl_->get_feed(maximum_inline_content);
@@ -780,6 +1023,17 @@ void hierarchy_collection_manager::insert(reply& rep, std::string const& patch) 
 
 bool hierarchy_collection_manager::reorder(reply& rep, std::string const& patch, bool prefer_representation) {
     return impl_->reorder(rep, patch, prefer_representation);
+}
+
+void hierarchy_collection_manager::reorder_in_pieces(boost::asio::io_context& loop,
+                                                     std::shared_ptr<kerrow::asyncore> const& core,
+                                                     kerrow::http::reply_ptr rep, std::string const& patch,
+                                                     bool prefer_representation, std::uint32_t maximum_inline_content,
+                                                     std::shared_ptr<void const> keep,
+                                                     std::chrono::microseconds budget) {
+    std::make_shared<reorder_pieces>(impl_, loop, std::move(rep), prefer_representation, maximum_inline_content,
+                                     std::move(keep), budget)
+        ->start(core, patch);
 }
 
 std::string parse_prefer_return(std::string const& value) {

@@ -42,6 +42,13 @@ boost::asio::io_context& engine_loop(schedule::weak_sequencer const& engine) {
     return strong.asio();
 }
 
+std::shared_ptr<kerrow::asyncore> engine_core(schedule::weak_sequencer const& engine) {
+    schedule::sequencer strong = engine.lock();
+    if (!strong)
+        throw kerrow::http::server_error("bad_weak_ptr");
+    return strong.shared_asyncore();
+}
+
 namespace {
 
 void write_form_page(kerrow::http::reply& rep, std::string const& uri) {
@@ -103,7 +110,7 @@ kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& 
         auto const [element, collection_path] = find_element_at_path(doc, path, logger_);
         if (!element)
             return std::make_shared<element_collection_resource>(preview_, doc, maximum_inline_content_, logger_,
-                                                                 &engine_loop(engine_));
+                                                                 &engine_loop(engine_), engine_core(engine_));
         auto runnable = std::dynamic_pointer_cast<runnable_element>(element);
         trevo::node const n = tu::get_entry(doc.as_node(), path);
         bool const composite_parent = n && n->parent() && is_composite_element_node(trevo::node(n->parent()));
@@ -119,10 +126,11 @@ kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& 
 
 element_collection_resource::element_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                                          std::uint32_t maximum_inline_content,
-                                                         kerrow::logger_ptr context, boost::asio::io_context* loop)
+                                                         kerrow::logger_ptr context, boost::asio::io_context* loop,
+                                                         std::shared_ptr<kerrow::asyncore> core)
     : buffered_resource(kerrow::http::GET | kerrow::http::POST | kerrow::http::OPTIONS), preview_(std::move(preview)),
       document_(std::move(doc)), maximum_inline_content_(maximum_inline_content), context_(std::move(context)),
-      loop_(loop) {}
+      loop_(loop), core_(std::move(core)) {}
 
 element_collection_resource::~element_collection_resource() = default;
 
@@ -138,7 +146,10 @@ void element_collection_resource::get(request_ptr const& req, reply_ptr const& r
 
 void element_collection_resource::post(request_ptr const& req, reply_ptr const& rep, std::string const& body) {
     element_collection_manager manager(req, document_, *preview_, context_);
-    manager.post(*rep, body);
+    if (core_)
+        manager.post_in_pieces(core_, rep, body, preview_);
+    else
+        manager.post(*rep, body);
 }
 
 // -- element_collection_entry_resource -----------------------------------

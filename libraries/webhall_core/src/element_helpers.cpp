@@ -91,18 +91,30 @@ namespace atom = kerrow::atom::syndication;
 namespace tu = trevo::treeutil;
 
 std::string crc32_text(std::string_view text) {
+    crc32_parts crc;
+    crc.add(text);
+    return crc.text();
+}
+
+void crc32_parts::add(std::string_view part) {
     // boost::crc_32_type is the zlib CRC; its table is a function-local
-    // static, built once.
-    boost::crc_32_type crc;
-    crc.process_bytes(text.data(), text.size());
+    // static, built once. It goes on from the remainder before its final
+    // reflection and XOR.
+    boost::crc_32_type crc(remainder_);
+    crc.process_bytes(part.data(), part.size());
+    remainder_ = crc.get_interim_remainder();
+}
+
+std::string crc32_parts::text() const {
+    boost::crc_32_type const crc(remainder_);
     return std::to_string(static_cast<std::uint32_t>(crc.checksum()));
 }
 
 std::string crc32_of_values(std::map<std::string, std::string> const& values) {
-    boost::crc_32_type crc;
+    crc32_parts crc;
     for (auto const& [key, value] : values)
-        crc.process_bytes(value.data(), value.size());
-    return std::to_string(static_cast<std::uint32_t>(crc.checksum()));
+        crc.add(value);
+    return crc.text();
 }
 
 std::string mime_type_text(kerrow::http::mime_type const& type) { return kerrow::http::to_string(type); }

@@ -18,25 +18,22 @@ namespace {
 
 class feed_pieces : public std::enable_shared_from_this<feed_pieces> {
 public:
-    feed_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, kerrow::http::reply_ptr rep,
-                std::shared_ptr<void const> keep, std::chrono::microseconds budget)
-        : loop_(loop), feed_(std::move(feed)), rep_(std::move(rep)), keep_(std::move(keep)), budget_(budget) {}
+    feed_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, std::shared_ptr<void const> keep,
+                feed_done done, std::chrono::microseconds budget)
+        : loop_(loop), feed_(std::move(feed)), keep_(std::move(keep)), done_(std::move(done)), budget_(budget) {}
 
     void step() {
+        std::exception_ptr error;
         try {
             if (!feed_->write_piece(budget_)) return again();
-            kerrow::http::reply_start(*rep_, 200, kerrow::http::mime::atom_feed);
-            // Handed over whole: a copy of megabytes would be a turn of its own.
-            rep_->body_text(feed_->take());
-        } catch (kerrow::http::client_error const& e) {
-            // As the server answers a resource's failure.
-            kerrow::http::reply_start(*rep_, error_status(e), kerrow::http::mime::text_html) << e.message();
-        } catch (std::exception const& e) {
-            kerrow::http::reply_start(*rep_, 500, kerrow::http::mime::text_html)
-                << "Exception caught: " << e.what();
+        } catch (...) {
+            error = std::current_exception();
         }
-        // The reply goes out once the last reference to it goes.
-        rep_.reset();
+        // What the work kept goes before the caller goes on.
+        feed_done const done = std::move(done_);
+        feed_.reset();
+        keep_.reset();
+        done(error);
     }
 
 private:
@@ -44,28 +41,57 @@ private:
         boost::asio::post(loop_, [self = shared_from_this()] { self->step(); });
     }
 
-    static int error_status(kerrow::http::client_error const& e) {
-        try {
-            int const code = std::stoi(e.code());
-            if (code >= 100 && code <= 999) return code;
-        } catch (std::exception const&) {
-        }
-        return 500;
-    }
-
     boost::asio::io_context& loop_;
     std::shared_ptr<feed_in_pieces> feed_;
-    kerrow::http::reply_ptr rep_;
     std::shared_ptr<void const> keep_;
+    feed_done done_;
     std::chrono::microseconds budget_;
 };
 
 } // namespace
 
+namespace {
+
+int error_status(kerrow::http::client_error const& e) {
+    try {
+        int const code = std::stoi(e.code());
+        if (code >= 100 && code <= 999) return code;
+    } catch (std::exception const&) {
+    }
+    return 500;
+}
+
+} // namespace
+
+void answer_failure(kerrow::http::reply& rep, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (kerrow::http::client_error const& e) {
+        kerrow::http::reply_start(rep, error_status(e), kerrow::http::mime::text_html) << e.message();
+    } catch (std::exception const& e) {
+        kerrow::http::reply_start(rep, 500, kerrow::http::mime::text_html) << "Exception caught: " << e.what();
+    }
+}
+
+void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
+                          std::shared_ptr<void const> keep, feed_done done, std::chrono::microseconds budget) {
+    std::make_shared<feed_pieces>(loop, std::move(feed), std::move(keep), std::move(done), budget)->step();
+}
+
 void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                            kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
                            std::chrono::microseconds budget) {
-    std::make_shared<feed_pieces>(loop, std::move(feed), std::move(rep), std::move(keep), budget)->step();
+    write_feed_in_pieces(
+        loop, feed, std::move(keep),
+        [feed, rep = std::move(rep)](std::exception_ptr error) {
+            if (error) return answer_failure(*rep, error);
+            kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed);
+            // Handed over whole: a copy of megabytes would be a turn of its own.
+            rep->body_text(feed->take());
+            // The reply goes out once the last reference to it goes: the
+            // lambda's, which goes with the work.
+        },
+        budget);
 }
 
 void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,

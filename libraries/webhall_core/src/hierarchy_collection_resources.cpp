@@ -7,6 +7,7 @@
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/element_updates.hpp"
+#include "webhall_core/feed_checksum.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 
 #include "element_library/errors.hpp"
@@ -39,7 +40,7 @@ kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const
         auto const [element, parent_path] = find_hierarchy_element(doc, path, logger_);
         if (!element)
             return std::make_shared<hierarchy_collection_resource>(preview_, doc, maximum_inline_content_, logger_,
-                                                                   &engine_loop(engine_));
+                                                                   &engine_loop(engine_), engine_core(engine_));
         return std::make_shared<hierarchy_collection_entry_resource>(element, preview_, parent_path, doc, logger_);
     } catch (element_collection_not_found const& e) {
         throw kerrow::http::not_found_error(e.what());
@@ -50,28 +51,68 @@ kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const
 
 hierarchy_collection_resource::hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                                              std::uint32_t maximum_inline_content,
-                                                             kerrow::logger_ptr context, boost::asio::io_context* loop)
+                                                             kerrow::logger_ptr context, boost::asio::io_context* loop,
+                                                             std::shared_ptr<kerrow::asyncore> core)
     : buffered_resource(kerrow::http::GET | kerrow::http::POST | kerrow::http::OPTIONS | kerrow::http::PATCH),
       preview_(std::move(preview)), document_(std::move(doc)), maximum_inline_content_(maximum_inline_content),
-      context_(std::move(context)), loop_(loop) {}
+      context_(std::move(context)), loop_(loop), core_(std::move(core)) {}
 
 hierarchy_collection_resource::~hierarchy_collection_resource() = default;
 
-std::string const& hierarchy_collection_resource::feed(request_ptr const& req) {
-    if (feed_.empty() || feed_request_ != req) {
-        hierarchy_collection_manager manager(req, document_, *preview_, context_);
-        feed_ = manager.get_feed(maximum_inline_content_);
-        feed_request_ = req;
-    }
-    return feed_;
+namespace {
+
+// Only GET and HEAD show the tag; other methods need it for a precondition.
+bool tag_wanted(kerrow::http::request& req) {
+    return (req.method() & (kerrow::http::GET | kerrow::http::HEAD)) != 0 || !req.header("If-Match").empty() ||
+           !req.header("If-None-Match").empty();
 }
 
-std::string hierarchy_collection_resource::etag(request_ptr const& req) { return crc32_text(feed(req)); }
+} // namespace
+
+std::string hierarchy_collection_resource::etag(request_ptr const& req) {
+    if (!tag_wanted(*req)) return {};
+    hierarchy_collection_manager manager(req, document_, *preview_, context_);
+    feed_ = std::make_shared<tagged_feed>(tagged_feed{req, manager.get_feed(maximum_inline_content_), true});
+    return crc32_text(feed_->text);
+}
+
+void hierarchy_collection_resource::async_etag(request_ptr const& req, etag_done done) {
+    if (!loop_ || !tag_wanted(*req)) {
+        buffered_resource::async_etag(req, std::move(done));
+        return;
+    }
+    std::shared_ptr<checksummed_feed> feed;
+    try {
+        hierarchy_collection_manager manager(req, document_, *preview_, context_);
+        feed = std::make_shared<checksummed_feed>(manager.start_feed(maximum_inline_content_));
+    } catch (...) {
+        done({}, std::current_exception());
+        return;
+    }
+    auto const kept = std::make_shared<tagged_feed>(tagged_feed{req, {}, false});
+    feed_ = kept;
+    write_feed_in_pieces(*loop_, feed, preview_, [feed, kept, done = std::move(done)](std::exception_ptr error) {
+        if (error) {
+            done({}, error);
+            return;
+        }
+        kept->text = feed->take();
+        kept->whole = true;
+        done(feed->checksum(), nullptr);
+    });
+}
 
 void hierarchy_collection_resource::get(request_ptr const& req, reply_ptr const& rep) {
-    std::string const& text = feed(req);
     rep->header("Accept-Patch", accept_patch_value());
-    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << text;
+    if (feed_ && feed_->whole && feed_->request == req) {
+        // The text the tag was made of, handed over without a copy.
+        kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed);
+        rep->body_text(std::move(feed_->text));
+        feed_.reset();
+        return;
+    }
+    hierarchy_collection_manager manager(req, document_, *preview_, context_);
+    answer_feed(loop_, manager, maximum_inline_content_, rep, preview_);
 }
 
 void hierarchy_collection_resource::options(request_ptr const&, reply_ptr const& rep) {
@@ -92,7 +133,9 @@ void hierarchy_collection_resource::patch(request_ptr const& req, reply_ptr cons
         manager.insert(*rep, body);
     } else if (kerrow::http::media_ranges::atom_reorder.match(type)) {
         bool const prefer = parse_prefer_return(req->header("Prefer")) == "representation";
-        if (manager.reorder(*rep, body, prefer))
+        if (loop_)
+            manager.reorder_in_pieces(*loop_, core_, rep, body, prefer, maximum_inline_content_, preview_);
+        else if (manager.reorder(*rep, body, prefer))
             answer_feed(loop_, manager, maximum_inline_content_, rep, preview_);
     } else {
         kerrow::http::unsupported_media_type(*rep, "We expected mime-type: \"application/vnd.morvane.atom-reorder+xml\" "

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 namespace ap = tollary::plugin::webhall::atom_patch;
@@ -36,6 +38,9 @@ struct resolution : ::testing::Test {
     ap::resolved_destination at(ap::position p, char ref = 0) const {
         return {ref ? t.at(std::string("/pl/") + ref) : trevo::node(), p};
     }
+    void back_to_abcd() {
+        for (char n : std::string("ABCD")) pl->insert_before(t.at(std::string("/pl/") + n), trevo::node());
+    }
 };
 
 TEST_F(resolution, reorders) {
@@ -54,15 +59,56 @@ TEST_F(resolution, reorders) {
         {"ABCD", "D", P::bottom, 0, false, "ABCD"}, {"ABCD", "", P::top, 0, false, "ABCD"},
         {"ABCD", "AC", P::before, 'D', true, "BACD"}, {"ABCD", "DA", P::none, 0, true, "BCAD"},
     };
-    for (auto& r : rows) {
-        ASSERT_EQ(order(), r.start);
-        EXPECT_EQ(ap::apply_reorder(pl, at(r.pos, r.ref), set(r.sources)), r.changed) << r.sources;
-        EXPECT_EQ(order(), r.result) << r.sources;
-        // Back to ABCD.
-        for (char n : std::string("ABCD")) pl->insert_before(t.at(std::string("/pl/") + n), trevo::node());
+    // At once, and in pieces of one move each.
+    for (bool pieces : {false, true}) {
+        for (auto& r : rows) {
+            ASSERT_EQ(order(), r.start);
+            if (!pieces) {
+                EXPECT_EQ(ap::apply_reorder(pl, at(r.pos, r.ref), set(r.sources)), r.changed) << r.sources;
+            } else {
+                ap::piecewise_reorder reorder(pl, at(r.pos, r.ref), set(r.sources));
+                std::size_t steps = 1;
+                while (!reorder.step(std::chrono::steady_clock::time_point::min())) ++steps;
+                EXPECT_EQ(reorder.changed(), r.changed) << r.sources;
+                EXPECT_EQ(steps, r.changed ? r.sources.size() : 1u) << r.sources;
+            }
+            EXPECT_EQ(order(), r.result) << r.sources << (pieces ? " in pieces" : "");
+            back_to_abcd();
+        }
     }
     // Nodes that are not children are ignored.
     EXPECT_FALSE(ap::reorder_entries(pl, at(P::top), {t.at("/other/X")}));
+}
+
+// A child that leaves between two pieces stays out; the rest keep their
+// order around the ones already placed.
+TEST_F(resolution, a_reorder_in_pieces_goes_on_around_children_that_left) {
+    using P = ap::position;
+    struct row {
+        char const* sources;
+        P pos;
+        char ref;
+        char leaving; // after the first move
+        char const* result;
+    } const rows[] = {
+        {"ABC", P::bottom, 0, 'C', "DAB"},  // the one just placed
+        {"ABC", P::bottom, 0, 'A', "DBC"},  // one still to place
+        {"AB", P::before, 'D', 'D', "CAB"}, // the target
+        {"ABC", P::bottom, 0, 'D', "ABC"},  // one that stays where it is
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.sources + std::string(" leaving ") + r.leaving);
+        ASSERT_EQ(order(), "ABCD");
+        trevo::node const leaving = t.at(std::string("/pl/") + r.leaving);
+        ap::piecewise_reorder reorder(pl, at(r.pos, r.ref), set(r.sources));
+        ASSERT_FALSE(reorder.step(std::chrono::steady_clock::time_point::min()));
+        pl->remove_child(leaving);
+        while (!reorder.step(std::chrono::steady_clock::time_point::min())) {
+        }
+        EXPECT_EQ(order(), r.result);
+        pl->insert_before(leaving, trevo::node());
+        back_to_abcd();
+    }
 }
 
 std::string resolve_error(ap::entry_resolver& r, ap::entry_id id) {

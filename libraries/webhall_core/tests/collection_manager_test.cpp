@@ -18,8 +18,12 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+#include "kerrow_atom/namespaces.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/feed_checksum.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
+#include "webhall_core/hierarchy_collection_resources.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -27,8 +31,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -181,6 +188,219 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         EXPECT_EQ(text.find("y149</id>"), std::string::npos);
         EXPECT_NE(text.find("y148</id>"), std::string::npos);
     }
+}
+
+// A group's entity tag taken in pieces (one entry a piece, then the
+// checksum in blocks) is the CRC of the feed written at once; a change
+// between two pieces leaves a well-formed feed whose tag is its own CRC.
+TEST(collection_manager, a_feed_checksummed_in_pieces_is_the_crc_of_its_text) {
+    tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    static_preview_configuration preview(log.logger);
+    auto const req = std::make_shared<fake_request>("http://h/", "http://h/hierarchy_collection/p/");
+    auto const manager = [&] { return hierarchy_collection_manager(req, host.document(), preview, log.logger); };
+    std::string const whole = manager().get_feed(0);
+    ASSERT_EQ(xmllint_errors(whole), "") << whole;
+    ASSERT_GT(whole.size(), 3u * 16 * 1024) << "the checksum takes several blocks";
+    {
+        SCOPED_TRACE("unchanged");
+        checksummed_feed feed(manager().start_feed(0));
+        int pieces = 1;
+        while (!feed.write_piece(std::chrono::microseconds(0))) ++pieces;
+        EXPECT_GT(pieces, 40 + 3);
+        EXPECT_EQ(feed.checksum(), crc32_text(whole));
+        EXPECT_EQ(feed.take(), whole);
+    }
+    {
+        SCOPED_TRACE("an element leaves between pieces");
+        checksummed_feed feed(manager().start_feed(0));
+        ASSERT_FALSE(feed.write_piece(std::chrono::microseconds(0)));
+        {
+            trevo::document doc = host.document();
+            trevo::document_lock lock(doc);
+            trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), "/p/elements/x39");
+            ASSERT_TRUE(gone);
+            trevo::node(gone->parent())->remove_child(gone);
+        }
+        while (!feed.write_piece(std::chrono::microseconds(0))) {
+        }
+        std::string const checksum = feed.checksum();
+        std::string const text = feed.take();
+        EXPECT_EQ(xmllint_errors(text), "") << text;
+        EXPECT_EQ(text.find("x39</id>"), std::string::npos);
+        EXPECT_NE(text.find("x38</id>"), std::string::npos);
+        EXPECT_EQ(checksum, crc32_text(text));
+        EXPECT_NE(checksum, crc32_text(whole));
+    }
+}
+
+// The group resource makes its tag only for a request that shows it (GET,
+// HEAD) or has a precondition; then on the loop, and a GET sends the text
+// the tag was made of. Over a collection that cannot be read, making the
+// tag fails: a request that makes none answers without that failure.
+TEST(hierarchy_collection, the_tag_is_made_only_when_wanted_and_is_the_crc_of_the_text_sent) {
+    tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    auto const preview = std::make_shared<static_preview_configuration>(log.logger);
+    std::string const readable = "http://h/hierarchy_collection/p/";
+    std::string const whole =
+        hierarchy_collection_manager(std::make_shared<fake_request>("http://h/", readable), host.document(), *preview,
+                                     log.logger)
+            .get_feed(0);
+    namespace http = kerrow::http;
+    struct row {
+        http::method method;
+        std::map<std::string, std::string> headers;
+        bool wanted;
+    } const rows[] = {
+        {http::GET, {}, true},
+        {http::HEAD, {}, true},
+        {http::OPTIONS, {}, false},
+        {http::POST, {}, false},
+        {http::PATCH, {}, false},
+        {http::OPTIONS, {{"If-None-Match", "\"1_\""}}, true},
+        {http::POST, {{"If-Match", "\"1_\""}}, true},
+        {http::PATCH, {{"If-None-Match", "*"}}, true},
+    };
+    for (auto const& r : rows) {
+        for (std::string const uri : {readable, std::string("http://h/hierarchy_collection/nowhere/")}) {
+            SCOPED_TRACE(http::method_set_text(r.method) + " " + uri + (r.headers.empty() ? "" : " conditional"));
+            boost::asio::io_context loop;
+            hierarchy_collection_resource resource(preview, host.document(), 0, log.logger, &loop);
+            auto const req = std::make_shared<fake_request>("http://h/", uri, r.method);
+            req->headers = r.headers;
+            std::optional<std::string> tag;
+            std::exception_ptr error;
+            resource.async_etag(req, [&](std::string text, std::exception_ptr e) {
+                tag = std::move(text);
+                error = e;
+            });
+            loop.run();
+            ASSERT_TRUE(tag);
+            if (!r.wanted) {
+                EXPECT_EQ(*tag, "");
+                EXPECT_FALSE(error) << "no tag was made";
+                continue;
+            }
+            if (uri != readable) {
+                ASSERT_TRUE(error);
+                try {
+                    std::rethrow_exception(error);
+                } catch (http::client_error const& e) {
+                    EXPECT_EQ(e.code(), "500");
+                }
+                continue;
+            }
+            ASSERT_FALSE(error);
+            EXPECT_EQ(*tag, crc32_text(whole));
+            if (r.method != http::GET) continue;
+            auto const rep = std::make_shared<recording_reply>();
+            resource.reply(req, rep);
+            EXPECT_EQ(rep->status_code, 200);
+            EXPECT_EQ(rep->headers["Accept-Patch"], accept_patch_value());
+            EXPECT_EQ(rep->body_stream.str(), whole);
+        }
+    }
+    {
+        SCOPED_TRACE("without a loop: at once, the same tag and text");
+        hierarchy_collection_resource resource(preview, host.document(), 0, log.logger);
+        auto const req = std::make_shared<fake_request>("http://h/", readable);
+        EXPECT_EQ(resource.etag(req), crc32_text(whole));
+        auto const rep = std::make_shared<recording_reply>();
+        resource.reply(req, rep);
+        EXPECT_EQ(rep->body_stream.str(), whole);
+    }
+}
+
+// A posted feed parsed on the pool and built one entry a piece answers and
+// stores what the feed posted at once does; so do its refusals. A
+// collection that leaves while the work is under way is refused, nothing
+// added.
+TEST(collection_manager, a_feed_posted_in_pieces_is_the_feed_posted_at_once) {
+    std::string const types = "http://www.morvane.com/schema/plexo/types";
+    auto const feed_of = [&](int entries, std::string const& head) {
+        std::string feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:paext=\"" +
+                           std::string(kerrow::atom::syndication::ATOM_EXT_NAMESPACE) +
+                           "\"><id>urn:feed</id><title>F</title><updated>2026-01-01T00:00:00Z</updated>" + head;
+        for (int i = 0; i < entries; ++i)
+            feed += "<entry><id>urn:g" + std::to_string(i) +
+                    "</id><title>G</title><updated>2026-01-01T00:00:00Z</updated><author><name>A</name></author>"
+                    "<category term=\"group\" scheme=\"" + types + "\"/></entry>";
+        return feed + "</feed>";
+    };
+    struct outcome {
+        int status = 0;
+        std::string location, type, body, stored;
+    };
+    enum class form { at_once, in_pieces, collection_leaves };
+    auto const post = [](std::string const& body, form how) {
+        tollary::schedule::testing::plugin_test_host host{show_xml()};
+        host.start();
+        memory_logger log;
+        kerrow::scoped_logger_context context{log.logger};
+        auto const preview = std::make_shared<static_preview_configuration>(log.logger);
+        auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p", kerrow::http::POST);
+        req->content = kerrow::http::mime_type("application", "atom+xml").param("type", "feed");
+        auto const rep = std::make_shared<recording_reply>();
+        element_collection_manager manager(req, host.document(), *preview, log.logger);
+        if (how == form::at_once) {
+            manager.post(*rep, body);
+        } else {
+            manager.post_in_pieces(host.engine().shared_asyncore(), rep, body, preview, std::chrono::microseconds(0));
+            EXPECT_EQ(rep->status_code, 0) << "answered later";
+            if (how == form::collection_leaves)
+                host.with_document([&](auto const&) {
+                    trevo::node const p = trevo::treeutil::get_entry(host.document().as_node(), "/p");
+                    return trevo::node(p->parent())->remove_child(p), 0;
+                });
+            EXPECT_TRUE(host.settle_until([&] { return rep->status_code != 0; }));
+        }
+        // What differs between any two posts: the ids made and the time.
+        auto const made = [](std::string const& text) {
+            static std::regex const uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+            static std::regex const now("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z");
+            return std::regex_replace(std::regex_replace(text, uuid, "UUID"), now, "NOW");
+        };
+        outcome o{rep->status_code, rep->location_text, rep->type_text, made(rep->body_stream.str()), ""};
+        host.with_document([&](auto const&) {
+            if (trevo::node const n = trevo::treeutil::get_entry(host.document().as_node(), "/p/elements/1000"))
+                o.stored = made(trevo::treeutil::element_to_xml(n));
+            return 0;
+        });
+        return o;
+    };
+    struct row {
+        char const* name;
+        std::string body;
+        int status;
+    } const rows[] = {
+        {"a feed of many entries", feed_of(120, ""), 201},
+        {"no feed", "<feed", 400},
+        {"a looping videowall", feed_of(3, "<paext:videowall>true</paext:videowall><paext:loop>true</paext:loop>"),
+         400},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        outcome const once = post(r.body, form::at_once);
+        EXPECT_EQ(once.status, r.status) << once.body;
+        outcome const pieces = post(r.body, form::in_pieces);
+        EXPECT_EQ(pieces.status, once.status);
+        EXPECT_EQ(pieces.location, once.location);
+        EXPECT_EQ(pieces.type, once.type);
+        EXPECT_EQ(pieces.body, once.body);
+        EXPECT_EQ(pieces.stored, once.stored);
+        if (r.status == 201) {
+            EXPECT_EQ(xmllint_errors(pieces.body), "") << pieces.body;
+            EXPECT_NE(pieces.stored.find("group#120"), std::string::npos) << pieces.stored;
+        }
+    }
+    outcome const left = post(feed_of(120, ""), form::collection_leaves);
+    EXPECT_EQ(left.status, 400);
+    EXPECT_EQ(left.body, "Requested path (/p) not found.\n");
 }
 
 // The second GET copies the entries whose element and template did not

@@ -67,6 +67,14 @@ TEST(crc32_text, agrees_with_python_zlib_on_random_texts) {
         // The values of a map hash as their concatenation in key order.
         EXPECT_EQ(crc32_of_values({{"b", text.substr(text.size() / 2)}, {"a", text.substr(0, text.size() / 2)}}),
                   line);
+        // Given in three parts at random cuts (empty ones among them).
+        std::size_t const a = text.empty() ? 0 : rng() % (text.size() + 1);
+        std::size_t const b = a + (text.size() == a ? 0 : rng() % (text.size() - a + 1));
+        crc32_parts parts;
+        parts.add(text.substr(0, a));
+        parts.add(text.substr(a, b - a));
+        parts.add(text.substr(b));
+        EXPECT_EQ(parts.text(), line) << a << " " << b;
     }
 }
 

@@ -119,11 +119,15 @@ public:
     kerrow::net::URI uri() override { return uri_; }
     query_map const& query() override { return query_; }
     kerrow::http::mime_type content_type() override { return content; }
-    std::string header(std::string const&) override { return {}; }
+    std::string header(std::string const& name) override {
+        auto const found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
     std::string remote_address() override { return "127.0.0.1"; }
     std::vector<kerrow::http::media_range> const& accept() override { return accept_; }
 
     kerrow::http::mime_type content; // what content_type() answers
+    std::map<std::string, std::string> headers; // by the name asked for
 
 private:
     kerrow::net::URI base_;

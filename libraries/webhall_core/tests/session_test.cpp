@@ -65,6 +65,26 @@ private:
     static http::body_handler_ptr counter() { return std::make_unique<counting>(); }
 };
 
+// The probe whose tag is ready later, on another thread (as a tag made in
+// pieces is); "/later_fail" fails making it. The tag made at once is not
+// the one asked for.
+class later_tag_resource : public probe_resource {
+public:
+    explicit later_tag_resource(bool fail) : fail_(fail) {}
+    std::string etag(http::request_ptr const&) override { return "at_once"; }
+    void async_etag(http::request_ptr const&, etag_done done) override {
+        std::thread([this, done = std::move(done)] {
+            if (fail_)
+                done({}, std::make_exception_ptr(http::not_found_error("No tag.")));
+            else
+                done("tag", nullptr);
+        }).detach();
+    }
+
+private:
+    bool fail_;
+};
+
 // Keeps the reply and lets it go from another thread a little later.
 class late_resource : public http::terminal_resource {
 public:
@@ -205,6 +225,8 @@ protected:
         root->mount("", http::mk_item(new root_resource()));
         root->mount("coffee", http::mk_item(new teapot_resource(nullptr)));
         root->mount("probe", http::mk_item(new probe_resource()));
+        root->mount("later", http::mk_item(new later_tag_resource(false)));
+        root->mount("later_fail", http::mk_item(new later_tag_resource(true)));
         root->mount("late", http::mk_item(new late_resource()));
         root->mount("filtering", http::mk_item(new filtering_resource()));
         root->mount("threaded", http::mk_item(new threaded_lookup()));
@@ -379,20 +401,32 @@ TEST_F(server, not_found_keeps_the_connection_and_pipelined_requests_keep_their_
     EXPECT_NE(result.received.find("Content-Type: text/html"), std::string::npos);
 }
 
+// The same answers whether the tag is made at once or ready later.
 TEST_F(server, entity_tags_follow_the_origin) {
-    auto const first = run_http_raw(port_, closing(get("/probe", "Origin: Origin\r\n")));
-    EXPECT_NE(first.received.find("ETag: \"tag_Origin\""), std::string::npos) << first.received;
-    auto const again = run_http_raw(port_, closing(get("/probe", "Origin: Origin\r\nIf-None-Match: \"tag_Origin\"\r\n")));
-    EXPECT_EQ(statuses(again.received), std::vector<int>{304}) << again.received;
-    EXPECT_NE(again.received.find("ETag: \"tag_Origin\""), std::string::npos);
-    auto const other = run_http_raw(port_, closing(get("/probe", "If-None-Match: \"tag_Origin\"\r\n")));
-    EXPECT_EQ(statuses(other.received), std::vector<int>{200}) << "no Origin: the tag ends in _";
-    auto const put = run_http_raw(port_, "PUT /probe HTTP/1.1\r\nHost: h\r\nOrigin: Origin\r\n"
-                                         "If-None-Match: \"tag_Origin\"\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab");
-    EXPECT_EQ(statuses(put.received), std::vector<int>{412}) << put.received;
-    EXPECT_NE(put.received.find("412 Precondition failed"), std::string::npos);
-    auto const match = run_http_raw(port_, closing(get("/probe", "If-Match: \"other\"\r\n")));
-    EXPECT_EQ(statuses(match.received), std::vector<int>{412});
+    for (std::string const probe : {"/probe", "/later"}) {
+        SCOPED_TRACE(probe);
+        auto const first = run_http_raw(port_, closing(get(probe, "Origin: Origin\r\n")));
+        EXPECT_NE(first.received.find("ETag: \"tag_Origin\""), std::string::npos) << first.received;
+        EXPECT_NE(first.received.find("\r\n\r\nprobe"), std::string::npos) << first.received;
+        auto const again =
+            run_http_raw(port_, closing(get(probe, "Origin: Origin\r\nIf-None-Match: \"tag_Origin\"\r\n")));
+        EXPECT_EQ(statuses(again.received), std::vector<int>{304}) << again.received;
+        EXPECT_NE(again.received.find("ETag: \"tag_Origin\""), std::string::npos);
+        auto const other = run_http_raw(port_, closing(get(probe, "If-None-Match: \"tag_Origin\"\r\n")));
+        EXPECT_EQ(statuses(other.received), std::vector<int>{200}) << "no Origin: the tag ends in _";
+        auto const put = run_http_raw(port_, "PUT " + probe + " HTTP/1.1\r\nHost: h\r\nOrigin: Origin\r\n"
+                                             "If-None-Match: \"tag_Origin\"\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab");
+        EXPECT_EQ(statuses(put.received), std::vector<int>{412}) << put.received;
+        EXPECT_NE(put.received.find("412 Precondition failed"), std::string::npos);
+        auto const match = run_http_raw(port_, closing(get(probe, "If-Match: \"other\"\r\n")));
+        EXPECT_EQ(statuses(match.received), std::vector<int>{412});
+        // Pipelined: each request waits for its own tag, in order.
+        auto const both = run_http_raw(port_, get(probe, "If-None-Match: \"tag_\"\r\n") + closing(get(probe)));
+        EXPECT_EQ(statuses(both.received), (std::vector<int>{304, 200})) << both.received;
+    }
+    auto const failed = run_http_raw(port_, closing(get("/later_fail")));
+    EXPECT_EQ(statuses(failed.received), std::vector<int>{404}) << failed.received;
+    EXPECT_NE(failed.received.find("No tag."), std::string::npos) << failed.received;
 }
 
 TEST_F(server, accept_check_refuses_unfitting_successes_only) {

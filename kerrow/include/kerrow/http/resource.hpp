@@ -7,6 +7,8 @@
 #include "kerrow/http/reply.hpp"
 #include "kerrow/http/request.hpp"
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +33,11 @@ public:
     // The entity-tag text of the representation the request would get;
     // "" when it has none.
     virtual std::string etag(request_ptr const& req);
+    // The same tag made when it is ready: `done` gets the text, or the
+    // exception making it threw, at once or later and on any thread. By
+    // default `etag` at once; a tag that is much work is made in pieces.
+    using etag_done = std::function<void(std::string text, std::exception_ptr error)>;
+    virtual void async_etag(request_ptr const& req, etag_done done);
     // Answers (or starts answering); a handler when the body is wanted.
     virtual body_handler_ptr reply(request_ptr const& req, reply_ptr const& rep) = 0;
 };

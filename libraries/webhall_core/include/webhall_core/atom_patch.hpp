@@ -7,6 +7,7 @@
 
 #include "trevo/node.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -143,6 +144,28 @@ using node_set = std::set<trevo::node>;
 // Moves the children in sources, in their order, just before the target;
 // false when nothing had to move.
 bool reorder_entries(const trevo::node& collection, const resolved_destination& where, const node_set& sources);
+
+// The same a part at a time (thousands of moves are many milliseconds):
+// what moves is found at construction, then each step moves children until
+// its deadline, each under the document lock. A child that left the
+// collection between two steps stays out; one that was already placed
+// keeps the rest in order around it.
+class piecewise_reorder {
+public:
+    piecewise_reorder(trevo::node collection, const resolved_destination& where, const node_set& sources);
+    // True once every child is placed (at least one move a step).
+    bool step(std::chrono::steady_clock::time_point deadline);
+    // Whether anything had to move.
+    bool changed() const noexcept { return changed_; }
+
+private:
+    trevo::node collection_;
+    trevo::node target_;
+    std::vector<trevo::node> moving_;
+    // moving_[0, left_) are still to be placed, from the back.
+    std::size_t left_ = 0;
+    bool changed_ = false;
+};
 
 // The child with that "atomid" (the first indexed), or null.
 trevo::node find_entry_by_atomid(const trevo::node& collection, const std::string& atomid);

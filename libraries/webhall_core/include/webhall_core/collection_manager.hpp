@@ -7,6 +7,7 @@
 // word that stands in their URLs: "element_collection" (entries by tree
 // path) and "hierarchy_collection" (plain groups, entries by "name").
 
+#include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/http/request.hpp"
 #include "kerrow/log/logger.hpp"
@@ -36,6 +37,14 @@ class collection_manager {
 public:
     // Creates the entry and answers the reply (201, 202 or the error).
     void post(kerrow::http::reply& rep, std::string const& body);
+    // The same, an Atom feed parsed on the thread pool of `core` (at once
+    // without one) and its elements built in pieces of about `budget` on
+    // its loop under the document lock; the group is then added and
+    // answered at once. `rep` is kept until answered; `keep` lives as long
+    // as the work (what the manager refers to).
+    void post_in_pieces(std::shared_ptr<kerrow::asyncore> const& core, kerrow::http::reply_ptr rep,
+                        std::string const& body, std::shared_ptr<void const> keep,
+                        std::chrono::microseconds budget = std::chrono::microseconds(300));
     // The feed text; the 500 server_error with the element library's text
     // when the collection cannot be read.
     std::string get_feed(std::uint32_t maximum_inline_content);
@@ -70,6 +79,16 @@ public:
     // unstarted, when the order changed and the representation is
     // preferred: the caller answers 200 with the feed.
     bool reorder(kerrow::http::reply& rep, std::string const& patch, bool prefer_representation);
+    // The same in pieces of about `budget` on `loop` (the patch parsed on
+    // the thread pool of `core`, at once without one; the sources resolved,
+    // then the entries moved, each piece under the document lock), then
+    // answered: 204, 400 with the patch error, or 200 with the feed
+    // written in pieces. `rep` is kept until then; `keep` lives as long as
+    // the work (what the manager refers to).
+    void reorder_in_pieces(boost::asio::io_context& loop, std::shared_ptr<kerrow::asyncore> const& core,
+                           kerrow::http::reply_ptr rep, std::string const& patch, bool prefer_representation,
+                           std::uint32_t maximum_inline_content, std::shared_ptr<void const> keep,
+                           std::chrono::microseconds budget = std::chrono::microseconds(300));
 };
 
 // The text after "return=" of the first part of a Prefer value (parts at

@@ -7,6 +7,7 @@
 // Elements that are not runnable are 404 to every method.
 
 #include "element_library/runnable_element.hpp"
+#include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/resource.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/preview_configuration.hpp"
@@ -37,10 +38,13 @@ private:
 class element_collection_resource : public kerrow::http::buffered_resource {
 public:
     // With a loop the feed is written there in pieces (feed_in_pieces.hpp),
-    // else at once; the loop must outlive the resource's answers.
+    // else at once; the loop must outlive the resource's answers. With the
+    // engine's `core` a posted Atom feed is parsed on its thread pool and
+    // built in pieces (collection_manager::post_in_pieces).
     element_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                 std::uint32_t maximum_inline_content, kerrow::logger_ptr context,
-                                boost::asio::io_context* loop = nullptr);
+                                boost::asio::io_context* loop = nullptr,
+                                std::shared_ptr<kerrow::asyncore> core = nullptr);
     ~element_collection_resource() override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void post(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
@@ -52,6 +56,7 @@ private:
     std::uint32_t maximum_inline_content_;
     kerrow::logger_ptr context_;
     boost::asio::io_context* loop_;
+    std::shared_ptr<kerrow::asyncore> core_;
 };
 
 class element_collection_entry_resource : public kerrow::http::buffered_resource {
@@ -116,5 +121,7 @@ private:
 trevo::document engine_document(schedule::weak_sequencer const& engine);
 // The engine's event loop, the same way.
 boost::asio::io_context& engine_loop(schedule::weak_sequencer const& engine);
+// The engine's loop with its thread pool, the same way.
+std::shared_ptr<kerrow::asyncore> engine_core(schedule::weak_sequencer const& engine);
 
 } // namespace tollary::plugin::webhall

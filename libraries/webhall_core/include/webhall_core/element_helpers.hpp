@@ -15,6 +15,7 @@
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,16 @@ class preview_configuration;
 // The CRC-32 of zlib (reflected 0x04C11DB7, all ones in and out) as an
 // unsigned decimal: "0" for "", "891568578" for "abc".
 std::string crc32_text(std::string_view text);
+// crc32_text of a text given a part at a time (a feed's, in pieces).
+class crc32_parts {
+public:
+    void add(std::string_view part);
+    // crc32_text of the parts joined.
+    std::string text() const;
+
+private:
+    std::uint32_t remainder_ = 0xFFFFFFFFu;
+};
 // crc32_text of the values concatenated in key order (keys not hashed).
 std::string crc32_of_values(std::map<std::string, std::string> const& values);
 

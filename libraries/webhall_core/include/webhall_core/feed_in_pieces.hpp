@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,20 @@ public:
     // The whole text, once write_piece answered true.
     virtual std::string take() = 0;
 };
+
+// Writes `feed` a piece at a time on `loop`, as answer_feed_in_pieces does,
+// then runs `done` there: with no error once the feed is whole (its text is
+// the caller's to take), else with what a piece threw. `keep` lives as long
+// as the work.
+using feed_done = std::function<void(std::exception_ptr error)>;
+void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
+                          std::shared_ptr<void const> keep, feed_done done,
+                          std::chrono::microseconds budget = std::chrono::microseconds(300));
+
+// Answers a failure of work done in pieces as the server answers a
+// resource's: a client_error with its status and message, another
+// exception 500 "Exception caught: " and its text.
+void answer_failure(kerrow::http::reply& rep, std::exception_ptr error);
 
 // `keep` lives as long as the work (what the feed's manager refers to).
 // Each piece takes about `budget` (at least one entry); it stays well

@@ -6,6 +6,7 @@
 // of its parent group by "name" (GET, DELETE).
 
 #include "element_library/generic_element.hpp"
+#include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/resource.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/preview_configuration.hpp"
@@ -33,13 +34,21 @@ private:
 
 class hierarchy_collection_resource : public kerrow::http::buffered_resource {
 public:
-    // With a loop a reorder's answer is written there in pieces
-    // (feed_in_pieces.hpp); the loop must outlive the resource's answers.
+    // With a loop the feed (and with it the entity tag), a reorder and its
+    // answer are done there in pieces (feed_in_pieces.hpp); the loop must
+    // outlive the resource's answers. With the engine's `core` a reorder's
+    // patch is parsed on its thread pool.
     hierarchy_collection_resource(preview_configuration_ptr preview, trevo::document doc,
                                   std::uint32_t maximum_inline_content, kerrow::logger_ptr context,
-                                  boost::asio::io_context* loop = nullptr);
+                                  boost::asio::io_context* loop = nullptr,
+                                  std::shared_ptr<kerrow::asyncore> core = nullptr);
     ~hierarchy_collection_resource() override;
+    // The CRC text of the feed as GET writes it, made only when the request
+    // shows it (GET, HEAD) or has a precondition (If-Match, If-None-Match);
+    // else "". A GET then sends the text the tag was made of.
     std::string etag(kerrow::http::request_ptr const& req) override;
+    // The same in pieces on the loop (at once without one).
+    void async_etag(kerrow::http::request_ptr const& req, etag_done done) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void options(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void post(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
@@ -48,15 +57,20 @@ public:
                std::string const& body) override;
 
 private:
-    std::string const& feed(kerrow::http::request_ptr const& req);
+    // The feed text a tag was made of, for the request that asked it.
+    struct tagged_feed {
+        kerrow::http::request_ptr request;
+        std::string text;
+        bool whole = false;
+    };
 
     preview_configuration_ptr preview_;
     trevo::document document_;
     std::uint32_t maximum_inline_content_;
     kerrow::logger_ptr context_;
     boost::asio::io_context* loop_;
-    std::string feed_;
-    kerrow::http::request_ptr feed_request_;
+    std::shared_ptr<kerrow::asyncore> core_;
+    std::shared_ptr<tagged_feed> feed_;
 };
 
 class hierarchy_collection_entry_resource : public kerrow::http::buffered_resource {

@@ -449,16 +449,33 @@ void http_session::on_lookup(kerrow::http::resource_ptr found, std::optional<ker
 
 void http_session::check_etag() {
     note("Checking precondition with etag.\n");
-    std::string text;
+    // A tag that is much work (a feed's checksum) is made in pieces on the
+    // loop; the request goes on when it is ready.
+    auto const called = std::make_shared<bool>(false);
     try {
-        text = resource_->etag(request_);
-    } catch (kerrow::http::client_error const& e) {
-        note("Failed creating etag.\n");
-        write_client_error(e, step("Process check etag", &http_session::expect_continue));
-        return;
-    } catch (std::exception const& e) {
-        write_text(500, std::string("Exception caught: ") + e.what(),
-                   step("Process check etag", &http_session::expect_continue));
+        resource_->async_etag(request_, [self = shared_from_this(), called](std::string text, std::exception_ptr error) {
+            *called = true;
+            self->reenter([self, text = std::move(text), error]() mutable { self->on_etag(std::move(text), error); });
+        });
+    } catch (...) {
+        // What the request's later steps threw is not the tag's failure.
+        if (*called)
+            throw;
+        on_etag({}, std::current_exception());
+    }
+}
+
+void http_session::on_etag(std::string text, std::exception_ptr error) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (kerrow::http::client_error const& e) {
+            note("Failed creating etag.\n");
+            write_client_error(e, step("Process check etag", &http_session::expect_continue));
+        } catch (std::exception const& e) {
+            write_text(500, std::string("Exception caught: ") + e.what(),
+                       step("Process check etag", &http_session::expect_continue));
+        }
         return;
     }
     auto const& m = parser_->get();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ private:
     void process();
     void on_lookup(kerrow::http::resource_ptr found, std::optional<kerrow::http::client_error> error);
     void check_etag();
+    void on_etag(std::string text, std::exception_ptr error);
     void answer();
     void check_accept();
     void expect_continue();

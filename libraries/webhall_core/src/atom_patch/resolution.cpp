@@ -211,30 +211,58 @@ void insert_entry(const trevo::node& collection, const resolved_destination& whe
 }
 
 bool reorder_entries(const trevo::node& collection, const resolved_destination& where, const node_set& sources) {
+    piecewise_reorder reorder(collection, where, sources);
+    while (!reorder.step(std::chrono::steady_clock::time_point::max())) {
+    }
+    return reorder.changed();
+}
+
+piecewise_reorder::piecewise_reorder(trevo::node collection, const resolved_destination& where, const node_set& sources)
+    : collection_(std::move(collection)) {
     if (sources.empty())
-        return false;
-    trevo::node target = insertion_point(collection, where);
+        return;
+    target_ = insertion_point(collection_, where);
     auto pos = where.position;
     if ((pos == position::before || pos == position::after || pos == position::none) && where.reference &&
         sources.count(where.reference))
-        return false;
-    auto moving = children_in_set(collection, sources);
-    if (moving.empty())
-        return false;
-    bool move = !sources.count(target) && trevo::node(moving.back()->next_sibling()) != target;
+        return;
+    moving_ = children_in_set(collection_, sources);
+    if (moving_.empty())
+        return;
+    bool move = !sources.count(target_) && trevo::node(moving_.back()->next_sibling()) != target_;
     if (!move) {
-        for (std::size_t i = 0; i + 1 < moving.size() && !move; ++i)
-            move = trevo::node(moving[i]->next_sibling()) != moving[i + 1];
+        for (std::size_t i = 0; i + 1 < moving_.size() && !move; ++i)
+            move = trevo::node(moving_[i]->next_sibling()) != moving_[i + 1];
         if (!move)
+            return;
+    }
+    changed_ = true;
+    left_ = moving_.size();
+}
+
+bool piecewise_reorder::step(std::chrono::steady_clock::time_point deadline) {
+    auto const in_collection = [this](const trevo::node& n) {
+        return n && trevo::node(n->parent()) == collection_;
+    };
+    while (left_ > 0) {
+        // The last one placed, else the target; one that left meanwhile
+        // gives way to the next placed after it (the end when none is).
+        trevo::node cur;
+        for (std::size_t i = left_; i < moving_.size() && !cur; ++i)
+            if (in_collection(moving_[i]))
+                cur = moving_[i];
+        if (!cur && in_collection(target_))
+            cur = target_;
+        const trevo::node& next = moving_[--left_];
+        if (in_collection(next) && next != cur)
+            collection_->insert_before(next, cur);
+        if (left_ > 0 && std::chrono::steady_clock::now() >= deadline)
             return false;
     }
-    trevo::node cur = target;
-    for (auto it = moving.rbegin(); it != moving.rend(); ++it) {
-        if (*it != cur)
-            collection->insert_before(*it, cur);
-        cur = *it;
+    if (changed_ && !moving_.empty()) {
+        touch_ancestors(collection_);
+        moving_.clear();
     }
-    touch_ancestors(collection);
     return true;
 }
 

@@ -156,6 +156,14 @@ trevo::node build_plain_group_element(trevo::document const& doc, asset_entry co
 
 trevo::node build_group_element(trevo::document const& doc, asset_feed const& feed,
                                 kerrow::logger_ptr const& logger) {
+    trevo::node const group = build_group_head(doc, feed);
+    for (ae::asset_entry_ptr const& entry : feed.entries)
+        add_group_entry(doc, group, feed, entry, logger);
+    mark_created_by_element_builder(group);
+    return group;
+}
+
+trevo::node build_group_head(trevo::document const& doc, asset_feed const& feed) {
     trevo::node const group = create(doc, "group");
     set_element_name(group, feed.id);
     if (feed.videowall) {
@@ -170,18 +178,18 @@ trevo::node build_group_element(trevo::document const& doc, asset_feed const& fe
         group->set_attribute("duration", feed.duration.empty() ? std::string("0") : feed.duration);
         group->set_attribute("loop", feed.loop ? "yes" : "no");
     }
-    for (ae::asset_entry_ptr const& entry : feed.entries) {
-        if (!entry) continue;
-        try {
-            group->insert_before(build_element(doc, *entry, logger), trevo::node::null);
-        } catch (element_builder_exception const& e) {
-            throw element_builder_exception("Error while creating an entry in a group from feed. Feed atom:id: \"" +
-                                            feed.id + "\". Entry atom:id: \"" + entry->id + "\". " + e.what() +
-                                            "\n");
-        }
-    }
-    mark_created_by_element_builder(group);
     return group;
+}
+
+void add_group_entry(trevo::document const& doc, trevo::node const& group, asset_feed const& feed,
+                     ae::asset_entry_ptr const& entry, kerrow::logger_ptr const& logger) {
+    if (!entry) return;
+    try {
+        group->insert_before(build_element(doc, *entry, logger), trevo::node::null);
+    } catch (element_builder_exception const& e) {
+        throw element_builder_exception("Error while creating an entry in a group from feed. Feed atom:id: \"" +
+                                        feed.id + "\". Entry atom:id: \"" + entry->id + "\". " + e.what() + "\n");
+    }
 }
 
 trevo::node build_element(trevo::document const& doc, asset_entry& entry, kerrow::logger_ptr const& logger) {

@@ -11,6 +11,7 @@
 #include "trevo/element_changed_multicaster.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
+#include "webhall_core/element_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,9 @@ TEST_F(collections, patches_reorder_and_insert) {
                                 "</url></entries><destination><top/></destination></reorder>");
     EXPECT_EQ(twice.status, 400);
     EXPECT_EQ(twice.body, "Duplicated source entries is not allowed. Please check duplicated url of " + first);
+    auto const unreadable = curl("PATCH", group, {reorder_type}, "<reorder");
+    EXPECT_EQ(unreadable.status, 400);
+    EXPECT_FALSE(unreadable.body.empty());
     EXPECT_TRUE(recorder->events.empty());
 
     auto const inserted = curl("PATCH", group, {"Content-Type: application/vnd.morvane.atom-insert+xml"},
@@ -390,7 +394,19 @@ TEST_F(collections, patches_reorder_and_insert) {
     EXPECT_EQ(feed.header("Accept-Patch").rfind("application/vnd.morvane.atom-reorder+xml;src-ident=any", 0), 0u);
     expect_readable_feed(feed.body);
     EXPECT_EQ(curl("GET", group, {"If-None-Match: " + feed.header("ETag")}).status, 304);
+    // The tag is the CRC of the text sent (written in pieces, checksummed
+    // in pieces); a stale one is a full answer, or a refused change.
+    EXPECT_EQ(feed.header("ETag"), "\"" + tollary::plugin::webhall::crc32_text(feed.body) + "_\"");
+    auto const stale = curl("GET", group, {"If-None-Match: \"1_\""});
+    EXPECT_EQ(stale.status, 200);
+    EXPECT_EQ(stale.body, feed.body);
+    EXPECT_EQ(curl("PATCH", group, {reorder_type, "If-Match: \"1_\""}, reorder(first, "<top/>")).status, 412);
+    EXPECT_EQ(names("/storage/playlists/p1/elements").back(), "1001") << "refused: nothing moved";
+    EXPECT_EQ(curl("PATCH", group, {reorder_type, "If-Match: " + feed.header("ETag")}, reorder(first, "<top/>")).status,
+              204);
+    EXPECT_EQ(names("/storage/playlists/p1/elements").front(), "1001");
     auto const options = curl("OPTIONS", group);
+    EXPECT_TRUE(options.header("ETag").empty());
     EXPECT_EQ(options.status, 200);
     EXPECT_FALSE(options.header("Accept-Patch").empty());
     EXPECT_NE(options.header("allow").find("PATCH"), std::string::npos) << options.head;
