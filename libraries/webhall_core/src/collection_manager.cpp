@@ -938,7 +938,7 @@ private:
             {
                 trevo::document_lock lock(manager_->document_);
                 try {
-                    feed = std::make_shared<collection_feed>(*manager_, maximum_inline_content_, manager_);
+                    feed = std::make_shared<collection_feed>(*manager_, maximum_inline_content_, manager_, &loop_);
                 } catch (...) {
                     answer_failure(*rep_, std::current_exception());
                     rep_.reset();

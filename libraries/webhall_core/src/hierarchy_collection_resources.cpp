@@ -84,7 +84,7 @@ void hierarchy_collection_resource::async_etag(request_ptr const& req, etag_done
     std::shared_ptr<checksummed_feed> feed;
     try {
         hierarchy_collection_manager manager(req, document_, *preview_, context_);
-        feed = std::make_shared<checksummed_feed>(manager.start_feed(maximum_inline_content_));
+        feed = std::make_shared<checksummed_feed>(manager.start_feed(maximum_inline_content_, loop_));
     } catch (...) {
         done({}, std::current_exception());
         return;
