@@ -233,17 +233,14 @@ std::string element_url(servers const& s, std::string const& name) {
     return s.base + "/element_collection/storage/playlists/p/elements/" + name;
 }
 
-// Moves `names` (in that order) to the top; the local order follows.
-std::string reorder_to_top(servers const& s, std::vector<std::string> const& names) {
-    std::string text = "<reorder xmlns=\"" + patch_ns + "\"><entries>";
-    for (auto const& n : names) text += "<url>" + element_url(s, n) + "</url>";
-    text += "</entries><destination><top/></destination></reorder>";
+// The reorder that moves the entries order[from, to) to the top (they keep
+// their order among themselves); the local order follows.
+std::string reorder_to_top(servers const& s, std::size_t from, std::size_t to) {
     auto& order = playlist_order();
-    std::vector<std::string> rest;
-    for (auto const& n : order)
-        if (std::find(names.begin(), names.end(), n) == names.end()) rest.push_back(n);
-    order = names;
-    order.insert(order.end(), rest.begin(), rest.end());
+    std::string text = "<reorder xmlns=\"" + patch_ns + "\"><entries>";
+    for (std::size_t i = from; i < to; ++i) text += "<url>" + element_url(s, order[i]) + "</url>";
+    text += "</entries><destination><top/></destination></reorder>";
+    std::rotate(order.begin(), order.begin() + static_cast<long>(from), order.begin() + static_cast<long>(to));
     return text;
 }
 
@@ -253,11 +250,10 @@ bench_case reorder_case(std::string name, bool all, bool representation) {
     c.group = "http";
     c.warm_up = [](servers const& s) { http_request(s.http, "GET", hier); };
     c.run = [all, representation](servers const& s, int) {
-        auto const& order = playlist_order();
-        // One: the last to the top; all: every entry, the order reversed.
-        std::vector<std::string> names = all ? std::vector<std::string>(order.rbegin(), order.rend())
-                                             : std::vector<std::string>{order.back()};
-        std::string const body = reorder_to_top(s, names);
+        // One: the last to the top; all: every entry but the first (moving
+        // all of them to the top would change nothing).
+        std::size_t const n = playlist_order().size();
+        std::string const body = all ? reorder_to_top(s, 1, n) : reorder_to_top(s, n - 1, n);
         std::vector<std::string> fields{"Content-Type: application/vnd.morvane.atom-reorder+xml"};
         if (representation) fields.push_back("Prefer: return=representation");
         return http_try(s, "PATCH", hier, fields, body, {representation ? 200 : 204});
