@@ -537,10 +537,11 @@ public:
         for (auto& s : sessions_) ::close(s->fd);
         ::close(epoll_);
     }
-    // The moment the last session had a frame holding `marker` that came at
-    // or after `after` (each session's first such frame); throws after `limit`.
+    // The moment the last session had a frame holding `marker` (without
+    // `absent`, when given) that came at or after `after` (each session's
+    // first such frame); throws after `limit`.
     clock_type::time_point all_have(std::string const& marker, clock_type::time_point after,
-                                    seconds limit = seconds(60)) {
+                                    std::string const& absent = {}, seconds limit = seconds(60)) {
         auto const until = clock_type::now() + limit;
         for (;;) {
             clock_type::time_point last = after;
@@ -549,15 +550,21 @@ public:
                 std::lock_guard lock(mutex_);
                 for (auto const& s : sessions_) {
                     auto const f = std::find_if(s->frames.begin(), s->frames.end(), [&](auto const& frame) {
-                        return frame.first >= after && frame.second.find(marker) != std::string::npos;
+                        return frame.first >= after && frame.second.find(marker) != std::string::npos &&
+                               (absent.empty() || frame.second.find(absent) == std::string::npos);
                     });
                     if (f == s->frames.end()) ++missing;
                     else last = std::max(last, f->first);
                 }
             }
             if (missing == 0) return last;
-            if (clock_type::now() > until)
-                throw std::runtime_error(std::to_string(missing) + " STOMP sessions never had \"" + marker + "\"");
+            if (clock_type::now() > until) {
+                std::lock_guard lock(mutex_);
+                auto const& frames = sessions_.front()->frames;
+                throw std::runtime_error(std::to_string(missing) + " STOMP sessions never had \"" + marker +
+                                         "\"; the first session's last frame: " +
+                                         (frames.empty() ? "none" : frames.back().second.substr(0, 1500)));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -602,7 +609,7 @@ std::string const fanout_profile = "/state/profiles/main";
 
 // The document of the STOMP group: a profile with one channel whose member
 // names a renderer handler (nothing listens on its port: the channel state
-// does not wait for it), two graphic elements, the activation and the take.
+// does not wait for it), a graphic element, the activation and the take.
 std::string stomp_body() {
     return "<a k=\"0\">text</a>"
            "<state><profiles><entry name=\"main\"><entry name=\"execution_groups\"><entry name=\"program\">"
@@ -610,8 +617,7 @@ std::string stomp_body() {
            "<storage><entry name=\"playlist\"><entry name=\"elements\"/></entry>"
            "<entry name=\"lib\"><entry name=\"lower\"><entry name=\"plexo\"><entry name=\"load\">scene</entry>"
            "<entry name=\"front\"><entry name=\"scene\">LOWER</entry></entry></entry></entry></entry>"
-           "<element name=\"el0\"><entry name=\"templates\"><t>/storage/lib/lower</t></entry></element>"
-           "<element name=\"el1\"><entry name=\"templates\"><t>/storage/lib/lower</t></entry></element></storage>"
+           "<element name=\"el0\"><entry name=\"templates\"><t>/storage/lib/lower</t></entry></element></storage>"
            "<runs><entry name=\"activate\"><rundown_observer name=\"activate\"><action>activate</action>"
            "<playlist>/storage/playlist</playlist><profile>" +
            fanout_profile +
@@ -625,30 +631,34 @@ std::string stomp_handlers() {
 }
 
 std::vector<bench_case> stomp_cases() {
-    // 1,000 sessions subscribed to the profile's feed; each try takes the
-    // other element on the channel, and is answered when every session
-    // has the feed that shows it.
+    // 1,000 sessions subscribed to the profile's feed; each try changes the
+    // channel, and is answered when every session has the feed that shows it.
     auto subscribers = std::make_shared<std::unique_ptr<stomp_subscribers>>();
     bench_case c;
     c.name = "stomp_profile_fanout_1k";
     c.group = "stomp";
     c.warm_up = [subscribers](servers const& s) {
         std::string const destination = "/state/profile/%2Fstate%2Fprofiles%2Fmain";
+        // A session subscribed before the activation has its feed then,
+        // one subscribed after it at once.
         auto const from = clock_type::now();
-        *subscribers = std::make_unique<stomp_subscribers>(s.stomp, 1000, destination, "http://base.test/api");
-        (*subscribers)->all_have("MESSAGE", from);
-        auto const activated = clock_type::now();
+        // A header's ":" is written "\c" in STOMP 1.2.
+        *subscribers = std::make_unique<stomp_subscribers>(s.stomp, 1000, destination, "http\\c//base.test/api");
         worker(s.control).must("schedule /runs/activate {0} {0} {0} {0}");
-        (*subscribers)->all_have("<title>program</title>", activated);
+        (*subscribers)->all_have("<title>program</title>", from);
     };
     c.run = [subscribers](servers const& s, int k) {
-        std::string const element = "/storage/el" + std::to_string(k % 2);
+        // A take on even tries, an out on odd ones: the feed shows the
+        // graphic layer, then no longer.
+        bool const take = k % 2 == 0;
+        std::string const graphic = "<state:layer name=\"middle\" type=\"graphic\"/>";
         worker w(s.control);
         timing t;
         t.from = clock_type::now();
-        w.must("schedule /runs/take {0} {0} {0} {0} command take element " + element + " profile " + fanout_profile +
-               " channel program");
-        t.answered = t.settled = (*subscribers)->all_have("/element_collection" + element + "\"", t.from);
+        w.must(std::string("schedule /runs/take {0} {0} {0} {0} command ") + (take ? "take" : "out") +
+               " element /storage/el0 profile " + fanout_profile + " channel program");
+        t.answered = t.settled = take ? (*subscribers)->all_have(graphic, t.from)
+                                      : (*subscribers)->all_have("<feed ", t.from, graphic);
         return t;
     };
     c.finish = [subscribers] { subscribers->reset(); };
