@@ -16,7 +16,9 @@
 // hard time-out: a watchdog kills the scheduler (its clients' reads then
 // end), the case fails and the next one starts a fresh scheduler.
 //
-//   route_stalls [--case REGEX] [--tries N] [--list]
+//   route_stalls [--case REGEX] [--tries N] [--limit SECONDS] [--list]
+//
+// --limit: every case's time-out (else 120 s, 180 s for the control group).
 //
 // Groups and cases (sizes as the names say; see bench/README.md):
 //   http     hier_feed_{get,head,options,304}_10k, hier_reorder_{one,all}[_repr]_10k,
@@ -85,6 +87,14 @@ struct bench_case {
     std::function<timing(servers const&, int try_index)> run; // one measured try
     std::function<void()> finish;                            // after the tries, whatever happened
 };
+
+bench_case named(std::string name, std::string group, int listeners = 0) {
+    bench_case c;
+    c.name = std::move(name);
+    c.group = std::move(group);
+    c.listeners = listeners;
+    return c;
+}
 
 // Kills a process when a case runs past its time.
 class watchdog {
@@ -209,9 +219,7 @@ timing http_try(servers const& s, std::string const& method, std::string const& 
 
 // A GET-like case: warmed up by one unmeasured GET (the first stamps ids).
 bench_case get_case(std::string name, std::string method, std::string path, std::vector<int> expect = {200}) {
-    bench_case c;
-    c.name = std::move(name);
-    c.group = "http";
+    bench_case c = named(std::move(name), "http");
     c.warm_up = [path](servers const& s) { http_request(s.http, "GET", path); };
     c.run = [method, path, expect](servers const& s, int) { return http_try(s, method, path, {}, {}, expect); };
     return c;
@@ -245,9 +253,7 @@ std::string reorder_to_top(servers const& s, std::size_t from, std::size_t to) {
 }
 
 bench_case reorder_case(std::string name, bool all, bool representation) {
-    bench_case c;
-    c.name = std::move(name);
-    c.group = "http";
+    bench_case c = named(std::move(name), "http");
     c.warm_up = [](servers const& s) { http_request(s.http, "GET", hier); };
     c.run = [all, representation](servers const& s, int) {
         // One: the last to the top; all: every entry but the first (moving
@@ -268,9 +274,7 @@ std::vector<bench_case> http_cases() {
     cases.push_back(get_case("hier_feed_options_10k", "OPTIONS", hier));
     {
         auto etag = std::make_shared<std::string>();
-        bench_case c;
-        c.name = "hier_feed_304_10k";
-        c.group = "http";
+        bench_case c = named("hier_feed_304_10k", "http");
         c.warm_up = [etag](servers const& s) { *etag = http_request(s.http, "GET", hier).header("ETag"); };
         c.run = [etag](servers const& s, int) {
             if (etag->empty()) throw std::runtime_error("the feed has no ETag");
@@ -283,9 +287,7 @@ std::vector<bench_case> http_cases() {
     cases.push_back(reorder_case("hier_reorder_all_10k", true, false));
     cases.push_back(reorder_case("hier_reorder_all_repr_10k", true, true));
     {
-        bench_case c;
-        c.name = "hier_post_group_10k";
-        c.group = "http";
+        bench_case c = named("hier_post_group_10k", "http");
         c.run = [](servers const& s, int k) {
             return http_try(s, "POST", hier, {"Content-Type: application/atom+xml;type=entry"},
                             group_entry("urn:posted" + std::to_string(k)), {201});
@@ -293,9 +295,7 @@ std::vector<bench_case> http_cases() {
         cases.push_back(c);
     }
     {
-        bench_case c;
-        c.name = "hier_patch_insert_10k";
-        c.group = "http";
+        bench_case c = named("hier_patch_insert_10k", "http");
         c.run = [](servers const& s, int k) {
             return http_try(s, "PATCH", hier, {"Content-Type: application/vnd.morvane.atom-insert+xml"},
                             "<insert xmlns=\"" + patch_ns + "\"><entries>" + group_entry("urn:inserted" + std::to_string(k)) +
@@ -305,9 +305,7 @@ std::vector<bench_case> http_cases() {
         cases.push_back(c);
     }
     {
-        bench_case c;
-        c.name = "element_post_feed_4k";
-        c.group = "http";
+        bench_case c = named("element_post_feed_4k", "http");
         c.run = [](servers const& s, int k) {
             std::string feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><id>urn:feed" + std::to_string(k) +
                                "</id><title>F</title><updated>2026-01-01T00:00:00Z</updated>";
@@ -385,10 +383,7 @@ void let_settle(servers const& s) {
 }
 
 bench_case copy_case(std::string name, std::string source) {
-    bench_case c;
-    c.name = std::move(name);
-    c.group = "control";
-    c.listeners = 8;
+    bench_case c = named(std::move(name), "control", 8);
     c.run = [source](servers const& s, int k) {
         std::string const dest = "/box/c" + std::to_string(k);
         timing const t = command_try(s, "copy " + source + " " + dest + " last", dest);
@@ -400,10 +395,7 @@ bench_case copy_case(std::string name, std::string source) {
 }
 
 bench_case move_case(std::string name, std::string element) {
-    bench_case c;
-    c.name = std::move(name);
-    c.group = "control";
-    c.listeners = 8;
+    bench_case c = named(std::move(name), "control", 8);
     c.run = [element](servers const& s, int k) {
         // Back and forth: /m1 to /m2 on even tries, back on odd ones.
         std::string const from = (k % 2 ? "/m2/" : "/m1/") + element, to = (k % 2 ? "/m1/" : "/m2/") + element;
@@ -440,10 +432,7 @@ std::vector<bench_case> control_cases() {
     cases.push_back(move_case("move_1m_8_listeners", "mv1m"));
     cases.push_back(move_case("move_100k_8_listeners", "mv100k"));
     {
-        bench_case c;
-        c.name = "set_text_8mb_8_listeners";
-        c.group = "control";
-        c.listeners = 8;
+        bench_case c = named("set_text_8mb_8_listeners", "control", 8);
         c.run = [](servers const& s, int k) {
             std::string text(8u << 20, 'x');
             text[0] = static_cast<char>('a' + k % 26);
@@ -452,10 +441,7 @@ std::vector<bench_case> control_cases() {
         cases.push_back(c);
     }
     {
-        bench_case c;
-        c.name = "scheduled_sets_10k_8_listeners";
-        c.group = "control";
-        c.listeners = 8;
+        bench_case c = named("scheduled_sets_10k_8_listeners", "control", 8);
         // The answer is the run's end: the last item's change reaching
         // every listener.
         c.run = [](servers const& s, int k) {
@@ -466,9 +452,7 @@ std::vector<bench_case> control_cases() {
         cases.push_back(c);
     }
     {
-        bench_case c;
-        c.name = "schedule_xml_10k";
-        c.group = "control";
+        bench_case c = named("schedule_xml_10k", "control");
         // Answered when the command is; the window lasts until the run's
         // last change can be read.
         c.run = [](servers const& s, int k) {
@@ -495,9 +479,7 @@ std::vector<bench_case> control_cases() {
     }
     for (auto const& [name, node, count] : {std::tuple{"get_count_50k", "/wide50k/n0", 50000},
                                             std::tuple{"get_count_100k", "/wide100k/n0", 100000}}) {
-        bench_case c;
-        c.name = name;
-        c.group = "control";
+        bench_case c = named(name, "control");
         c.run = [node = std::string(node), count = count](servers const& s, int) {
             return get_count_try(s, node, count);
         };
@@ -634,9 +616,7 @@ std::vector<bench_case> stomp_cases() {
     // 1,000 sessions subscribed to the profile's feed; each try changes the
     // channel, and is answered when every session has the feed that shows it.
     auto subscribers = std::make_shared<std::unique_ptr<stomp_subscribers>>();
-    bench_case c;
-    c.name = "stomp_profile_fanout_1k";
-    c.group = "stomp";
+    bench_case c = named("stomp_profile_fanout_1k", "stomp");
     c.warm_up = [subscribers](servers const& s) {
         std::string const destination = "/state/profile/%2Fstate%2Fprofiles%2Fmain";
         // A session subscribed before the activation has its feed then,
@@ -762,14 +742,16 @@ bool run_case(group_run& g, bench_case const& c, int tries, watchdog& dog, clock
 int main(int argc, char** argv) {
     std::string pattern = ".*";
     int tries = 3;
+    std::optional<clock_type::duration> limit;
     bool list = false;
     for (int i = 1; i < argc; ++i) {
         std::string const a = argv[i];
         if (a == "--case" && i + 1 < argc) pattern = argv[++i];
         else if (a == "--tries" && i + 1 < argc) tries = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--limit" && i + 1 < argc) limit = seconds(std::max(1, std::atoi(argv[++i])));
         else if (a == "--list") list = true;
         else {
-            std::cerr << "usage: " << argv[0] << " [--case REGEX] [--tries N] [--list]\n";
+            std::cerr << "usage: " << argv[0] << " [--case REGEX] [--tries N] [--limit SECONDS] [--list]\n";
             return 2;
         }
     }
@@ -798,7 +780,7 @@ int main(int argc, char** argv) {
             for (auto const& c : cases) {
                 if (c.group != g.name || !std::regex_search(c.name, chosen)) continue;
                 if (!run) run.emplace(bin, dir, g);
-                if (!run_case(*run, c, tries, dog, g.case_limit)) failed.push_back(c.name);
+                if (!run_case(*run, c, tries, dog, limit.value_or(g.case_limit))) failed.push_back(c.name);
             }
         }
     }
