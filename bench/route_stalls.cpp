@@ -72,6 +72,7 @@ double ms(clock_type::duration d) { return std::chrono::duration<double, std::mi
 struct timing {
     clock_type::time_point from, answered, settled;
     bool dropped = false;
+    std::size_t bytes = 0; // an HTTP answer's body, shown with the try
 };
 
 // What a case works with: the group's servers.
@@ -210,6 +211,7 @@ timing http_try(servers const& s, std::string const& method, std::string const& 
     t.from = clock_type::now();
     http_answer answer = http_request(s.http, method, path, fields, body);
     t.answered = t.settled = clock_type::now();
+    t.bytes = answer.body_bytes;
     if (std::find(expect.begin(), expect.end(), answer.status) == expect.end())
         throw std::runtime_error(method + " " + path + " answered " + std::to_string(answer.status) + " " +
                                  answer.head.substr(0, answer.head.find("\r\n")));
@@ -718,8 +720,10 @@ bool run_case(group_run& g, bench_case const& c, int tries, watchdog& dog, clock
             stalls.push_back(stall);
             if (t.dropped) ++dropped;
             else answers.push_back(ms(t.answered - t.from));
-            std::printf("%s try %d: stall %.2f ms, %s %.1f ms\n", c.name.c_str(), k + 1, stall,
+            std::printf("%s try %d: stall %.2f ms, %s %.1f ms", c.name.c_str(), k + 1, stall,
                         t.dropped ? "dropped after" : "answer", ms(t.answered - t.from));
+            if (t.bytes) std::printf(", %zu bytes", t.bytes);
+            std::printf("\n");
             std::fflush(stdout);
         }
     } catch (std::exception const& e) {
