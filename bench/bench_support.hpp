@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -119,14 +120,82 @@ inline std::string listeners(int twiglet, int webhall, int stomp_host, std::stri
            "<handler type=\"websocket\" name=\"lanewatch_websocket\"><port>0</port></handler>";
 }
 
+// The servers of a scheduler's document other than its control port: 0
+// lets the system choose (never a default port); `stomp_host_settings` as
+// for listeners(); `handlers`: further handler entries of /scheduler.
+struct document_ports {
+    int webhall = 0, stomp_host = 0;
+    std::string stomp_host_settings, handlers;
+};
+
 // A scheduler's document: its control port and crashtrail port as given,
-// every other server on a port the system chooses (never a default one),
-// an empty init entry and `body` after it in the root element.
-inline std::string scheduler_document(int control_port, int crashtrail_port, std::string const& body) {
+// the other servers on `ports`, an empty init entry and `body` after it in
+// the root element.
+inline std::string scheduler_document(int control_port, int crashtrail_port, std::string const& body,
+                                      document_ports const& ports = {}) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry>\n  <scheduler>"
            "<crashtrail_server_port>" +
-           std::to_string(crashtrail_port) + "</crashtrail_server_port>" + listeners(control_port, 0, 0) +
+           std::to_string(crashtrail_port) + "</crashtrail_server_port>" +
+           listeners(control_port, ports.webhall, ports.stomp_host, ports.stomp_host_settings) + ports.handlers +
            "</scheduler>\n  <logic><entry name=\"init\"/></logic>\n  " + body + "\n</entry>\n";
+}
+
+// -- HTTP --------------------------------------------------------------------------
+
+// An HTTP answer: its status, its head (status line and fields) and its
+// body's size; the body itself only when asked for.
+struct http_answer {
+    int status = 0;
+    std::string head, body;
+    std::size_t body_bytes = 0;
+
+    // A field's value ("" when absent); the name as written in the head.
+    std::string header(std::string const& name) const {
+        std::size_t const at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return {};
+        std::size_t const from = at + name.size() + 4;
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+// One request over a connection of its own ("Connection: close"), read to
+// its end; status 0 when the connection failed before a head. `fields`:
+// further header lines ("Name: value"). The body is counted, not kept,
+// unless `keep_body` (a client that hands it on, not one copying
+// megabytes into a growing string).
+inline http_answer http_request(int port, std::string const& method, std::string const& path,
+                                std::vector<std::string> const& fields = {}, std::string const& body = {},
+                                bool keep_body = false, std::string const& host = "127.0.0.1") {
+    http_answer answer;
+    int const fd = connect_to(port);
+    if (fd < 0) return answer;
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    for (auto const& f : fields) request += f + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    if (send_all(fd, request)) {
+        std::string in;
+        char block[65536];
+        std::size_t end = std::string::npos;
+        for (ssize_t n; (n = ::recv(fd, block, sizeof block, 0)) > 0;) {
+            if (end != std::string::npos) {
+                answer.body_bytes += static_cast<std::size_t>(n);
+                if (keep_body) answer.body.append(block, static_cast<std::size_t>(n));
+                continue;
+            }
+            in.append(block, static_cast<std::size_t>(n));
+            if ((end = in.find("\r\n\r\n")) != std::string::npos) {
+                answer.head = in.substr(0, end + 2);
+                answer.body_bytes = in.size() - end - 4;
+                if (keep_body) answer.body = in.substr(end + 4);
+            }
+        }
+        if (answer.head.rfind("HTTP/1.", 0) == 0 && answer.head.size() > 12)
+            answer.status = std::atoi(answer.head.c_str() + 9);
+    }
+    ::close(fd);
+    return answer;
 }
 
 // -- the control protocol's lines ------------------------------------------------
@@ -356,6 +425,9 @@ public:
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    // The program's process id while it runs (-1 once reaped): a watchdog
+    // of the bench may kill it, its owner then reaps it.
+    pid_t pid() const { return pid_; }
     // Waits until the port takes connections while the program lives.
     bool wait_for_port(int port, std::chrono::seconds limit) {
         auto const until = std::chrono::steady_clock::now() + limit;

@@ -17,7 +17,7 @@
 // The scheduler is bin/scheduler beside bin/bench (-i -n -q, a temporary
 // data folder, every listener on a free port).
 
-#include "morflib/namespaces.hpp"
+#include "graphic_elements.hpp"
 #include "stall_probe.hpp"
 
 #include <algorithm>
@@ -36,22 +36,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench_support::clock_type;
-using bench_support::connect_to;
 using bench_support::median;
 using bench_support::probe;
-using bench_support::send_all;
-
-// Reads until `done` says the text so far is complete; false on end or error.
-template <class Done>
-bool read_until(int fd, std::string& in, Done done) {
-    char block[65536];
-    while (!done(in)) {
-        ssize_t const n = ::recv(fd, block, sizeof block, 0);
-        if (n <= 0) return false;
-        in.append(block, static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Two playlists of graphic elements with data (1,000 and `elements`) on a
 // master template with a model (as the webhall_feed bench's), the
@@ -61,45 +47,16 @@ std::string document(int control_port, int http_port, int crashtrail_port, int e
                     std::to_string(crashtrail_port) + "</crashtrail_server_port>" +
                     bench_support::listeners(control_port, http_port, 0) +
                     "</scheduler><logic><entry name=\"init\"/></logic><a k=\"0\"/>"
-                    "<config><webhall><root/><element_collection id=\"element_collection\"/></webhall></config>"
-                    "<leaves><entry name=\"t1\"><entry name=\"plexo\"/><entry name=\"data\"><entry "
-                    "name=\"title\">t</entry><entry name=\"sub\">s</entry></entry></entry></leaves>"
-                    "<mt><entry name=\"m\"><entry name=\"layers\"><selector><ref>/leaves/t1</ref></selector></entry>"
-                    "<entry name=\"model_xml\">&lt;model xmlns=\"" +
-                    std::string(morflib::MORF_NAMESPACE) +
-                    "\"&gt;&lt;schema&gt;&lt;fielddef name='title' mediatype='text/plain'&gt;&lt;value&gt;T&lt;/value&gt;"
-                    "&lt;/fielddef&gt;&lt;fielddef name='sub' mediatype='text/plain'&gt;&lt;value&gt;S&lt;/value&gt;"
-                    "&lt;/fielddef&gt;&lt;/schema&gt;&lt;/model&gt;</entry></entry></mt><storage>";
-    for (int size : {1000, elements}) {
-        s += "<playlist name=\"p" + std::to_string(size) + "\"><elements>";
-        for (int i = 0; i < size; ++i)
-            s += "<entry name=\"" + std::to_string(i) +
-                 "\" keywords=\"news sport\" take_duration=\"5\"><entry name=\"master_template\">/mt/m</entry>"
-                 "<entry name=\"data\"><entry name=\"title\">Title " +
-                 std::to_string(i) + " &amp; more</entry><entry name=\"sub\">Line " + std::to_string(i) +
-                 "</entry></entry></entry>";
-        s += "</elements></playlist>";
-    }
+                    "<config><webhall><root/><element_collection id=\"element_collection\"/></webhall></config>" +
+                    bench_support::graphic_master_template() + "<storage>";
+    for (int size : {1000, elements}) s += bench_support::graphic_playlist("p" + std::to_string(size), size);
     return s + "</storage></entry>\n";
 }
 
 // A whole GET over its own connection; the body's size, or 0 on failure.
-// Only the head is kept, the body counted (as a client that hands it on
-// would): copying 14 MB into a growing string is the client's time.
 std::size_t http_get(int port, std::string const& path, std::string const& host = "127.0.0.1") {
-    int fd = connect_to(port);
-    if (fd < 0) return 0;
-    std::string in;
-    std::size_t size = 0;
-    if (send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n") &&
-        read_until(fd, in, [](std::string const& text) { return text.find("\r\n\r\n") != std::string::npos; })) {
-        std::size_t total = in.size() - in.find("\r\n\r\n") - 4;
-        char block[65536];
-        for (ssize_t n; (n = ::recv(fd, block, sizeof block, 0)) > 0;) total += static_cast<std::size_t>(n);
-        if (in.rfind("HTTP/1.1 200", 0) == 0) size = total;
-    }
-    ::close(fd);
-    return size;
+    auto const answer = bench_support::http_request(port, "GET", path, {}, {}, false, host);
+    return answer.status == 200 ? answer.body_bytes : 0;
 }
 
 struct stall {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "bench_support.hpp"
@@ -132,6 +134,65 @@ private:
     long next_ = 1;
 };
 
+// A client listening for events on its own connection (Pennork with
+// events), reading everything; notes when an event about a path last came.
+// The path is an event's first field that is one ("* insert PATH ...",
+// "* move OLD ...", "* set text PATH ...").
+class event_listener {
+public:
+    explicit event_listener(int port) : fd_(connect_to(port)), in_(fd_) {
+        if (fd_ < 0 || !send_all(fd_, "1 protocol pennork\r\n") || in_.reply("1").empty())
+            throw std::runtime_error("a listener cannot connect");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~event_listener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    // Waits (at most `limit`) for an event about `path` that came at or
+    // after `after`, and answers when it came.
+    clock_type::time_point event_after(std::string const& path, clock_type::time_point after,
+                                       std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        if (!seen_.wait_for(lock, limit, [&] {
+                auto const at = arrived_.find(path);
+                return ended_ || (at != arrived_.end() && at->second >= after);
+            }) ||
+            arrived_.count(path) == 0 || arrived_[path] < after)
+            throw std::runtime_error("no event about " + path);
+        return arrived_[path];
+    }
+
+private:
+    void run() {
+        for (;;) {
+            auto const fields = in_.next_line();
+            std::lock_guard lock(mutex_);
+            if (fields.empty()) {
+                ended_ = true;
+                seen_.notify_all();
+                return;
+            }
+            if (fields.size() > 2 && fields[0] == "*")
+                for (std::size_t i = 2; i < std::min<std::size_t>(fields.size(), 4); ++i)
+                    if (fields[i].rfind("/", 0) == 0) {
+                        arrived_[fields[i]] = clock_type::now();
+                        seen_.notify_all();
+                        break;
+                    }
+        }
+    }
+
+    int fd_;
+    line_reader in_;
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    std::map<std::string, clock_type::time_point> arrived_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
 inline std::string counted(std::string const& bytes) { return "{" + std::to_string(bytes.size()) + "}" + bytes; }
 
 // An element TAG of N children <i name="nK">v</i>.
@@ -145,17 +206,20 @@ inline std::string children(char const* tag, int n) {
 // `port`) to DIR/rounds.xml and starts bin/scheduler on it with an empty
 // DIR/data, its output in DIR/scheduler.out; throws unless its control
 // port opens.
+// The other servers on `ports`; `persist` false runs it without the
+// write-back (-n).
 inline std::unique_ptr<child_process> start_scheduler(std::filesystem::path const& bin,
                                                       std::filesystem::path const& dir, int port,
-                                                      std::string const& body) {
+                                                      std::string const& body, document_ports const& ports = {},
+                                                      bool persist = true) {
     namespace fs = std::filesystem;
     fs::path const doc = dir / "rounds.xml";
-    std::ofstream(doc) << scheduler_document(port, free_port(), body);
+    std::ofstream(doc) << scheduler_document(port, free_port(), body, ports);
     fs::remove_all(dir / "data");
     fs::create_directories(dir / "data");
-    auto server = std::make_unique<child_process>(
-        std::vector<std::string>{(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()},
-        dir / "scheduler.out");
+    std::vector<std::string> args{(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()};
+    if (!persist) args.insert(args.begin() + 2, "-n");
+    auto server = std::make_unique<child_process>(args, dir / "scheduler.out");
     if (!server->wait_for_port(port, std::chrono::seconds(300)))
         throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
     return server;

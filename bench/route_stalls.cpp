@@ -1,0 +1,799 @@
+// How long each HTTP route and control command holds up the engine for
+// every other client. A real scheduler (bin/scheduler beside bin/bench, -n,
+// a temporary data folder, free loopback ports) runs on a generated
+// document for each group of cases; a probe client on its own control
+// connection does `get` and `set attribute` round trips the whole time
+// (stall_probe.hpp), and a case's stall is the probe's longest round trip
+// overlapping the operation, from the first byte sent until the answer has
+// been read and, with listeners, every listener has had its event. The
+// answer time is the operation's own time as its client sees it. Every
+// case runs --tries times (3); printed: a line per try, then the medians
+// `ratio: stall_ms_CASE` and `ratio: answer_ms_CASE`, and
+// `ratio: probe_p50_ms_GROUP` (the probe's median round trip while nothing
+// else runs). A case that fails prints `failed: CASE: why` (and its
+// stall when one was measured); a control connection the server drops
+// prints `dropped: CASE` with the stall until the drop. Each case has a
+// hard time-out: a watchdog kills the scheduler (its clients' reads then
+// end), the case fails and the next one starts a fresh scheduler.
+//
+//   route_stalls [--case REGEX] [--tries N] [--limit SECONDS] [--list]
+//
+// --limit: every case's time-out (else 120 s, 180 s for the control group).
+//
+// Groups and cases (sizes as the names say; see bench/README.md):
+//   http     hier_feed_{get,head,options,304}_10k, hier_reorder_{one,all}[_repr]_10k,
+//            hier_post_group_10k, hier_patch_insert_10k, element_post_feed_4k,
+//            directory_feed_{100k,10k}, template_feed_10k, default_templates_10k,
+//            choices_10k, actions_10k, inline_image_8mb
+//   control  copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
+//            set_text_8mb_8_listeners, scheduled_sets_10k_8_listeners,
+//            schedule_xml_10k, get_count_{50k,100k}
+//   stomp    stomp_profile_fanout_1k
+
+#include "graphic_elements.hpp"
+#include "stall_probe.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bench_support;
+using std::chrono::seconds;
+
+double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// -- a case and what it measures ---------------------------------------------------
+
+// One try: from the first byte sent; `answered` when the client had the
+// whole answer; `settled` the end of the stall's window (the last
+// listener's event, the run's last change), at least `answered`.
+struct timing {
+    clock_type::time_point from, answered, settled;
+    bool dropped = false;
+    std::size_t bytes = 0; // an HTTP answer's body, shown with the try
+};
+
+// What a case works with: the group's servers.
+struct servers {
+    int control = 0, http = 0, stomp = 0;
+    std::string base; // http://127.0.0.1:PORT
+};
+
+struct bench_case {
+    std::string name, group;
+    int listeners = 0;                                       // event listeners for the case's tries
+    std::function<void(servers const&)> warm_up;             // unmeasured, before the tries
+    std::function<timing(servers const&, int try_index)> run; // one measured try
+    std::function<void()> finish;                            // after the tries, whatever happened
+};
+
+bench_case named(std::string name, std::string group, int listeners = 0) {
+    bench_case c;
+    c.name = std::move(name);
+    c.group = std::move(group);
+    c.listeners = listeners;
+    return c;
+}
+
+// Kills a process when a case runs past its time.
+class watchdog {
+public:
+    watchdog() : thread_([this] { run(); }) {}
+    ~watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void arm(pid_t pid, clock_type::duration limit) {
+        std::lock_guard lock(mutex_);
+        pid_ = pid;
+        until_ = clock_type::now() + limit;
+        fired_ = false;
+        changed_.notify_all();
+    }
+    // Disarms; true when it fired.
+    bool disarm() {
+        std::lock_guard lock(mutex_);
+        pid_ = -1;
+        return fired_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            if (pid_ <= 0) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (changed_.wait_until(lock, until_) == std::cv_status::timeout && pid_ > 0 &&
+                clock_type::now() >= until_) {
+                ::kill(pid_, SIGKILL);
+                fired_ = true;
+                pid_ = -1;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    pid_t pid_ = -1;
+    clock_type::time_point until_;
+    bool fired_ = false, stop_ = false;
+    std::thread thread_;
+};
+
+// -- HTTP cases ----------------------------------------------------------------------
+
+std::string const types_ns = "http://www.morvane.com/schema/plexo/types";
+std::string const patch_ns = "http://www.morvane.com/schema/2018/atom-patch";
+constexpr int playlist_size = 10000;
+
+std::string group_entry(std::string const& id) {
+    return "<entry xmlns=\"http://www.w3.org/2005/Atom\"><id>" + id +
+           "</id><title>G</title><updated>2026-01-01T00:00:00Z</updated><author><name>A</name></author>"
+           "<category term=\"group\" scheme=\"" +
+           types_ns + "\"/></entry>";
+}
+
+// The document of the HTTP group: a playlist of 10,000 graphic elements and
+// an empty one, directory folders of 100,000 and 10,000 folders, a show of
+// 10,000 master templates, 10,000 default templates, 10,000 ticker buttons
+// (100 groups of 100), 10,000 actions and an 8 MB base-64 image.
+std::string http_body() {
+    std::string s = "<a k=\"0\">text</a>"
+                    "<config><webhall><root/><element_collection id=\"element_collection\"/>"
+                    "<hierarchy_collection id=\"hierarchy_collection\"/><ec_directory id=\"directory\"/>"
+                    "<template_collection id=\"template_collection\"/><default-templates id=\"default-templates\"/>"
+                    "<model_choice_collection id=\"choices\"/><inline_image id=\"inline_image\"/>"
+                    "<actions id=\"actions\" ref=\"/config/actions/common\" title=\"Common actions\"/></webhall>"
+                    "<preview_server><uri_template_for_payload_url>http://p/s?r={request}&amp;u={payload-url}"
+                    "</uri_template_for_payload_url><uri_template_for_inline_payload>http://p/s?r={request}&amp;x="
+                    "{payload-xml}</uri_template_for_inline_payload></preview_server><actions><common>";
+    for (int i = 0; i < 10000; ++i)
+        s += "<set name=\"a" + std::to_string(i) + "\" description=\"Action " + std::to_string(i) +
+             "\"><path>/out/hello</path><value>v</value></set>";
+    s += "</common></actions></config><out/>" + graphic_master_template() + "<storage><playlists>" +
+         graphic_playlist("p", playlist_size) + "<playlist name=\"q\"><elements/></playlist></playlists>";
+    s += "<shows><entry name=\"s1\"><elements/><playlists/><mastertemplates>";
+    for (int i = 0; i < 10000; ++i) s += "<entry name=\"t" + std::to_string(i) + "\"/>";
+    s += "</mastertemplates></entry></shows><ticker><default><buttons>";
+    for (int g = 0; g < 100; ++g) {
+        s += "<entry name=\"g" + std::to_string(g) + "\">";
+        for (int b = 0; b < 100; ++b)
+            s += "<entry name=\"b" + std::to_string(b) + "\"><ref actionid=\"A" + std::to_string(g * 100 + b) +
+                 "\"/></entry>";
+        s += "</entry>";
+    }
+    s += "</buttons></default></ticker><images><entry name=\"big\">";
+    s.reserve(s.size() + (8u << 20) + 4096);
+    for (int i = 0; i < (2 << 20); ++i) s += "TWFu";
+    s += "</entry></images></storage><directory><shows>";
+    for (int i = 0; i < 100000; ++i) s += "<entry name=\"f" + std::to_string(i) + "\"/>";
+    s += "</shows><small>";
+    for (int i = 0; i < 10000; ++i) s += "<entry name=\"f" + std::to_string(i) + "\"/>";
+    s += "</small></directory><system><default-templates><mastertemplates>";
+    for (int i = 0; i < 10000; ++i) s += "<entry name=\"d" + std::to_string(i) + "\"/>";
+    return s + "</mastertemplates></default-templates></system>";
+}
+
+// A request measured as a try; throws unless it is answered `expect`
+// (any of them).
+timing http_try(servers const& s, std::string const& method, std::string const& path,
+                std::vector<std::string> const& fields, std::string const& body, std::vector<int> const& expect,
+                http_answer* out = nullptr) {
+    timing t;
+    t.from = clock_type::now();
+    http_answer answer = http_request(s.http, method, path, fields, body);
+    t.answered = t.settled = clock_type::now();
+    t.bytes = answer.body_bytes;
+    if (std::find(expect.begin(), expect.end(), answer.status) == expect.end())
+        throw std::runtime_error(method + " " + path + " answered " + std::to_string(answer.status) + " " +
+                                 answer.head.substr(0, answer.head.find("\r\n")));
+    if (out) *out = std::move(answer);
+    return t;
+}
+
+// A GET-like case: warmed up by one unmeasured GET (the first stamps ids).
+bench_case get_case(std::string name, std::string method, std::string path, std::vector<int> expect = {200}) {
+    bench_case c = named(std::move(name), "http");
+    c.warm_up = [path](servers const& s) { http_request(s.http, "GET", path); };
+    c.run = [method, path, expect](servers const& s, int) { return http_try(s, method, path, {}, {}, expect); };
+    return c;
+}
+
+std::string const hier = "/hierarchy_collection/storage/playlists/p/";
+
+// The playlist's order as the reorders leave it (the bench's own model).
+std::vector<std::string>& playlist_order() {
+    static std::vector<std::string> order = [] {
+        std::vector<std::string> o;
+        for (int i = 0; i < playlist_size; ++i) o.push_back(std::to_string(i));
+        return o;
+    }();
+    return order;
+}
+
+std::string element_url(servers const& s, std::string const& name) {
+    return s.base + "/element_collection/storage/playlists/p/elements/" + name;
+}
+
+// The reorder that moves the entries order[from, to) to the top (they keep
+// their order among themselves); the local order follows.
+std::string reorder_to_top(servers const& s, std::size_t from, std::size_t to) {
+    auto& order = playlist_order();
+    std::string text = "<reorder xmlns=\"" + patch_ns + "\"><entries>";
+    for (std::size_t i = from; i < to; ++i) text += "<url>" + element_url(s, order[i]) + "</url>";
+    text += "</entries><destination><top/></destination></reorder>";
+    std::rotate(order.begin(), order.begin() + static_cast<long>(from), order.begin() + static_cast<long>(to));
+    return text;
+}
+
+bench_case reorder_case(std::string name, bool all, bool representation) {
+    bench_case c = named(std::move(name), "http");
+    c.warm_up = [](servers const& s) { http_request(s.http, "GET", hier); };
+    c.run = [all, representation](servers const& s, int) {
+        // One: the last to the top; all: every entry but the first (moving
+        // all of them to the top would change nothing).
+        std::size_t const n = playlist_order().size();
+        std::string const body = all ? reorder_to_top(s, 1, n) : reorder_to_top(s, n - 1, n);
+        std::vector<std::string> fields{"Content-Type: application/vnd.morvane.atom-reorder+xml"};
+        if (representation) fields.push_back("Prefer: return=representation");
+        return http_try(s, "PATCH", hier, fields, body, {representation ? 200 : 204});
+    };
+    return c;
+}
+
+std::vector<bench_case> http_cases() {
+    std::vector<bench_case> cases;
+    cases.push_back(get_case("hier_feed_get_10k", "GET", hier));
+    cases.push_back(get_case("hier_feed_head_10k", "HEAD", hier));
+    cases.push_back(get_case("hier_feed_options_10k", "OPTIONS", hier));
+    {
+        auto etag = std::make_shared<std::string>();
+        bench_case c = named("hier_feed_304_10k", "http");
+        c.warm_up = [etag](servers const& s) { *etag = http_request(s.http, "GET", hier).header("ETag"); };
+        c.run = [etag](servers const& s, int) {
+            if (etag->empty()) throw std::runtime_error("the feed has no ETag");
+            return http_try(s, "GET", hier, {"If-None-Match: " + *etag}, {}, {304});
+        };
+        cases.push_back(c);
+    }
+    cases.push_back(reorder_case("hier_reorder_one_10k", false, false));
+    cases.push_back(reorder_case("hier_reorder_one_repr_10k", false, true));
+    cases.push_back(reorder_case("hier_reorder_all_10k", true, false));
+    cases.push_back(reorder_case("hier_reorder_all_repr_10k", true, true));
+    {
+        bench_case c = named("hier_post_group_10k", "http");
+        c.run = [](servers const& s, int k) {
+            return http_try(s, "POST", hier, {"Content-Type: application/atom+xml;type=entry"},
+                            group_entry("urn:posted" + std::to_string(k)), {201});
+        };
+        cases.push_back(c);
+    }
+    {
+        bench_case c = named("hier_patch_insert_10k", "http");
+        c.run = [](servers const& s, int k) {
+            return http_try(s, "PATCH", hier, {"Content-Type: application/vnd.morvane.atom-insert+xml"},
+                            "<insert xmlns=\"" + patch_ns + "\"><entries>" + group_entry("urn:inserted" + std::to_string(k)) +
+                                "</entries><destination><top/></destination></insert>",
+                            {201});
+        };
+        cases.push_back(c);
+    }
+    {
+        bench_case c = named("element_post_feed_4k", "http");
+        c.run = [](servers const& s, int k) {
+            std::string feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><id>urn:feed" + std::to_string(k) +
+                               "</id><title>F</title><updated>2026-01-01T00:00:00Z</updated>";
+            for (int i = 0; i < 4000; ++i) feed += group_entry("urn:f" + std::to_string(k) + "-" + std::to_string(i));
+            feed += "</feed>";
+            return http_try(s, "POST", "/element_collection/storage/playlists/q",
+                            {"Content-Type: application/atom+xml;type=feed"}, feed, {201});
+        };
+        cases.push_back(c);
+    }
+    cases.push_back(get_case("directory_feed_100k", "GET", "/directory/shows/"));
+    cases.push_back(get_case("directory_feed_10k", "GET", "/directory/small/"));
+    cases.push_back(get_case("template_feed_10k", "GET", "/template_collection/storage/shows/s1/"));
+    cases.push_back(get_case("default_templates_10k", "GET", "/default-templates/"));
+    cases.push_back(get_case("choices_10k", "GET", "/choices/ticker-actions"));
+    cases.push_back(get_case("actions_10k", "GET", "/actions/"));
+    cases.push_back(get_case("inline_image_8mb", "GET", "/inline_image/storage/images/big"));
+    return cases;
+}
+
+// -- control cases ---------------------------------------------------------------------
+
+// The document of the control group: elements of 1,000,000 and 100,000
+// children to copy, the same below /m1 to move to /m2 and back, an element
+// for 8 MB of text, an entry of 10,000 `set` items and the 10,000 entries
+// they set, entries of 50,000 and 100,000 children for twiglet's counted
+// get.
+std::string control_body() {
+    std::string s = "<a k=\"0\">text</a><box/><t>x</t>";
+    s += children("src1m", 1000000) + children("src100k", 100000);
+    s += "<m1>" + children("mv1m", 1000000) + children("mv100k", 100000) + "</m1><m2/>";
+    s += "<runs><entry name=\"many\">";
+    for (int i = 0; i < 10000; ++i)
+        s += "<set name=\"s" + std::to_string(i) + "\"><path>/out/v" + std::to_string(i) +
+             "</path><value><var>round</var></value></set>";
+    s += "</entry></runs><out>";
+    for (int i = 0; i < 10000; ++i) s += "<entry name=\"v" + std::to_string(i) + "\"/>";
+    s += "</out><out2>";
+    for (int i = 0; i < 10000; ++i) s += "<entry name=\"v" + std::to_string(i) + "\"/>";
+    s += "</out2>";
+    return s + children("wide50k", 50000) + children("wide100k", 100000);
+}
+
+// The listeners of the try under way (each case's own, made for its tries).
+std::vector<std::unique_ptr<event_listener>>& listening() {
+    static std::vector<std::unique_ptr<event_listener>> all;
+    return all;
+}
+
+// The try's window extended to every listener's event about `path`.
+void settle_on_event(timing& t, std::string const& path) {
+    for (auto& l : listening()) t.settled = std::max(t.settled, l->event_after(path, t.from));
+}
+
+// A command measured as a try: until its answer, then every listener's
+// event about `event_path`.
+timing command_try(servers const& s, std::string const& command, std::string const& event_path) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must(command);
+    t.answered = t.settled = clock_type::now();
+    settle_on_event(t, event_path);
+    return t;
+}
+
+// Waits for the engine to be done with what a command left behind (a
+// release in turns): a few round trips of its own, a moment apart.
+void let_settle(servers const& s) {
+    worker w(s.control);
+    for (int i = 0; i < 20; ++i) {
+        w.must("get /a 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bench_case copy_case(std::string name, std::string source) {
+    bench_case c = named(std::move(name), "control", 8);
+    c.run = [source](servers const& s, int k) {
+        std::string const dest = "/box/c" + std::to_string(k);
+        timing const t = command_try(s, "copy " + source + " " + dest + " last", dest);
+        worker(s.control).must("delete " + dest);
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
+bench_case move_case(std::string name, std::string element) {
+    bench_case c = named(std::move(name), "control", 8);
+    c.run = [element](servers const& s, int k) {
+        // Back and forth: /m1 to /m2 on even tries, back on odd ones.
+        std::string const from = (k % 2 ? "/m2/" : "/m1/") + element, to = (k % 2 ? "/m1/" : "/m2/") + element;
+        return command_try(s, "move " + from + " " + to + " last", from);
+    };
+    return c;
+}
+
+// A twiglet client's `get NODE COUNT` on a connection of its own.
+timing get_count_try(servers const& s, std::string const& node, int count) {
+    int const fd = connect_to(s.control);
+    if (fd < 0) throw std::runtime_error("cannot connect");
+    line_reader in(fd);
+    if (!send_all(fd, "1 protocol twiglet noevents\r\n") || in.reply("1").empty()) {
+        ::close(fd);
+        throw std::runtime_error("twiglet refused");
+    }
+    timing t;
+    t.from = clock_type::now();
+    bool const sent = send_all(fd, "2 get " + node + " " + std::to_string(count) + "\r\n");
+    auto const reply = sent ? in.reply("2") : std::vector<std::string>{};
+    t.answered = t.settled = clock_type::now();
+    ::close(fd);
+    if (reply.empty()) t.dropped = true;
+    else if (reply.size() < 2 || reply[1] != "ok")
+        throw std::runtime_error("get " + node + " answered " + (reply.size() > 1 ? reply[1] : ""));
+    return t;
+}
+
+std::vector<bench_case> control_cases() {
+    std::vector<bench_case> cases;
+    cases.push_back(copy_case("copy_1m_8_listeners", "/src1m"));
+    cases.push_back(copy_case("copy_100k_8_listeners", "/src100k"));
+    cases.push_back(move_case("move_1m_8_listeners", "mv1m"));
+    cases.push_back(move_case("move_100k_8_listeners", "mv100k"));
+    {
+        bench_case c = named("set_text_8mb_8_listeners", "control", 8);
+        c.run = [](servers const& s, int k) {
+            std::string text(8u << 20, 'x');
+            text[0] = static_cast<char>('a' + k % 26);
+            return command_try(s, "set text /t " + counted(text), "/t");
+        };
+        cases.push_back(c);
+    }
+    {
+        bench_case c = named("scheduled_sets_10k_8_listeners", "control", 8);
+        // The answer is the run's end: the last item's change reaching
+        // every listener.
+        c.run = [](servers const& s, int k) {
+            timing t = command_try(s, "schedule /runs/many {0} {0} {0} {0} round r" + std::to_string(k), "/out/v9999");
+            t.answered = t.settled;
+            return t;
+        };
+        cases.push_back(c);
+    }
+    {
+        bench_case c = named("schedule_xml_10k", "control");
+        // Answered when the command is; the window lasts until the run's
+        // last change can be read.
+        c.run = [](servers const& s, int k) {
+            std::string const mark = "x" + std::to_string(k);
+            std::string xml = "<entry>";
+            for (int i = 0; i < 10000; ++i)
+                xml += "<set><path>/out2/v" + std::to_string(i) + "</path><value>" + mark + "</value></set>";
+            xml += "</entry>";
+            worker w(s.control);
+            timing t;
+            t.from = clock_type::now();
+            w.must("schedule-xml " + counted(xml));
+            t.answered = clock_type::now();
+            for (auto const limit = t.answered + seconds(60);;) {
+                auto const r = w.ask("get /out2/v9999");
+                if (r.size() > 2 && r[2].find(">" + mark + "<") != std::string::npos) break;
+                if (r.empty() || clock_type::now() > limit) throw std::runtime_error("the run never ended");
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            t.settled = clock_type::now();
+            return t;
+        };
+        cases.push_back(c);
+    }
+    for (auto const& [name, node, count] : {std::tuple{"get_count_50k", "/wide50k/n0", 50000},
+                                            std::tuple{"get_count_100k", "/wide100k/n0", 100000}}) {
+        bench_case c = named(name, "control");
+        c.run = [node = std::string(node), count = count](servers const& s, int) {
+            return get_count_try(s, node, count);
+        };
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// -- STOMP cases --------------------------------------------------------------------------
+
+// Sessions on the STOMP server, each subscribed once to `destination`, read
+// by one thread over epoll; every frame kept with the moment it came.
+class stomp_subscribers {
+public:
+    stomp_subscribers(int port, int count, std::string const& destination, std::string const& baseurl)
+        : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+        for (int i = 0; i < count; ++i) {
+            int const fd = connect_to(port);
+            if (fd < 0) throw std::runtime_error("STOMP session " + std::to_string(i) + " cannot connect");
+            sessions_.push_back(std::make_unique<session>());
+            sessions_.back()->fd = fd;
+            std::string const frames = "CONNECT\naccept-version:1.2\nhost:127.0.0.1\nheart-beat:0,0\n\n" +
+                                       std::string(1, '\0') + "SUBSCRIBE\nid:s" + std::to_string(i) +
+                                       "\ndestination:" + destination + "\nbaseurl:" + baseurl + "\n\n" +
+                                       std::string(1, '\0');
+            if (!send_all(fd, frames)) throw std::runtime_error("STOMP session " + std::to_string(i) + " refused");
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.ptr = sessions_.back().get();
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~stomp_subscribers() {
+        stop_ = true;
+        thread_.join();
+        for (auto& s : sessions_) ::close(s->fd);
+        ::close(epoll_);
+    }
+    // The moment the last session had a frame holding `marker` (without
+    // `absent`, when given) that came at or after `after` (each session's
+    // first such frame); throws after `limit`.
+    clock_type::time_point all_have(std::string const& marker, clock_type::time_point after,
+                                    std::string const& absent = {}, seconds limit = seconds(60)) {
+        auto const until = clock_type::now() + limit;
+        for (;;) {
+            clock_type::time_point last = after;
+            std::size_t missing = 0;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto const& s : sessions_) {
+                    auto const f = std::find_if(s->frames.begin(), s->frames.end(), [&](auto const& frame) {
+                        return frame.first >= after && frame.second.find(marker) != std::string::npos &&
+                               (absent.empty() || frame.second.find(absent) == std::string::npos);
+                    });
+                    if (f == s->frames.end()) ++missing;
+                    else last = std::max(last, f->first);
+                }
+            }
+            if (missing == 0) return last;
+            if (clock_type::now() > until) {
+                std::lock_guard lock(mutex_);
+                auto const& frames = sessions_.front()->frames;
+                throw std::runtime_error(std::to_string(missing) + " STOMP sessions never had \"" + marker +
+                                         "\"; the first session's last frame: " +
+                                         (frames.empty() ? "none" : frames.back().second.substr(0, 1500)));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+private:
+    struct session {
+        int fd = -1;
+        std::string pending;
+        std::vector<std::pair<clock_type::time_point, std::string>> frames;
+    };
+    void run() {
+        epoll_event events[64];
+        char block[65536];
+        while (!stop_) {
+            int const n = ::epoll_wait(epoll_, events, 64, 50);
+            for (int i = 0; i < n; ++i) {
+                auto* s = static_cast<session*>(events[i].data.ptr);
+                ssize_t const got = ::recv(s->fd, block, sizeof block, 0);
+                if (got <= 0) {
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, s->fd, nullptr);
+                    continue;
+                }
+                auto const now = clock_type::now();
+                std::lock_guard lock(mutex_);
+                s->pending.append(block, static_cast<std::size_t>(got));
+                for (std::size_t end; (end = s->pending.find('\0')) != std::string::npos;) {
+                    s->frames.emplace_back(now, s->pending.substr(0, end));
+                    s->pending.erase(0, end + 1);
+                }
+            }
+        }
+    }
+
+    int epoll_;
+    std::vector<std::unique_ptr<session>> sessions_;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string const fanout_profile = "/state/profiles/main";
+
+// The document of the STOMP group: a profile with one channel whose member
+// names a renderer handler (nothing listens on its port: the channel state
+// does not wait for it), a graphic element, the activation and the take.
+std::string stomp_body() {
+    return "<a k=\"0\">text</a>"
+           "<state><profiles><entry name=\"main\"><entry name=\"execution_groups\"><entry name=\"program\">"
+           "<entry name=\"m\"><entry name=\"plexo\">plexo</entry></entry></entry></entry></entry></profiles></state>"
+           "<storage><entry name=\"playlist\"><entry name=\"elements\"/></entry>"
+           "<entry name=\"lib\"><entry name=\"lower\"><entry name=\"plexo\"><entry name=\"load\">scene</entry>"
+           "<entry name=\"front\"><entry name=\"scene\">LOWER</entry></entry></entry></entry></entry>"
+           "<element name=\"el0\"><entry name=\"templates\"><t>/storage/lib/lower</t></entry></element></storage>"
+           "<runs><entry name=\"activate\"><rundown_observer name=\"activate\"><action>activate</action>"
+           "<playlist>/storage/playlist</playlist><profile>" +
+           fanout_profile +
+           "</profile></rundown_observer></entry>"
+           "<entry name=\"take\"><lanewatch name=\"lw\" instance=\"lanewatch\"/></entry></runs>";
+}
+
+std::string stomp_handlers() {
+    return "<handler type=\"plexo\" name=\"plexo\"><host>127.0.0.1</host><port>" + std::to_string(free_port()) +
+           "</port></handler>";
+}
+
+std::vector<bench_case> stomp_cases() {
+    // 1,000 sessions subscribed to the profile's feed; each try changes the
+    // channel, and is answered when every session has the feed that shows it.
+    auto subscribers = std::make_shared<std::unique_ptr<stomp_subscribers>>();
+    bench_case c = named("stomp_profile_fanout_1k", "stomp");
+    c.warm_up = [subscribers](servers const& s) {
+        std::string const destination = "/state/profile/%2Fstate%2Fprofiles%2Fmain";
+        // A session subscribed before the activation has its feed then,
+        // one subscribed after it at once.
+        auto const from = clock_type::now();
+        // A header's ":" is written "\c" in STOMP 1.2.
+        *subscribers = std::make_unique<stomp_subscribers>(s.stomp, 1000, destination, "http\\c//base.test/api");
+        worker(s.control).must("schedule /runs/activate {0} {0} {0} {0}");
+        (*subscribers)->all_have("<title>program</title>", from);
+    };
+    c.run = [subscribers](servers const& s, int k) {
+        // A take on even tries, an out on odd ones: the feed shows the
+        // graphic layer, then no longer.
+        bool const take = k % 2 == 0;
+        std::string const graphic = "<state:layer name=\"middle\" type=\"graphic\"/>";
+        worker w(s.control);
+        timing t;
+        t.from = clock_type::now();
+        w.must(std::string("schedule /runs/take {0} {0} {0} {0} command ") + (take ? "take" : "out") +
+               " element /storage/el0 profile " + fanout_profile + " channel program");
+        t.answered = t.settled = take ? (*subscribers)->all_have(graphic, t.from)
+                                      : (*subscribers)->all_have("<feed ", t.from, graphic);
+        return t;
+    };
+    c.finish = [subscribers] { subscribers->reset(); };
+    return {c};
+}
+
+// -- groups ------------------------------------------------------------------------------
+
+struct group {
+    std::string name;
+    std::function<std::string()> body, handlers;
+    bool with_http = false, with_stomp = false;
+    clock_type::duration case_limit;
+};
+
+std::vector<group> groups() {
+    return {{"http", http_body, nullptr, true, false, seconds(120)},
+            {"control", control_body, nullptr, false, false, seconds(180)},
+            {"stomp", stomp_body, stomp_handlers, false, true, seconds(120)}};
+}
+
+std::vector<bench_case> all_cases() {
+    std::vector<bench_case> all = http_cases();
+    for (auto& c : control_cases()) all.push_back(std::move(c));
+    for (auto& c : stomp_cases()) all.push_back(std::move(c));
+    return all;
+}
+
+// A group's running scheduler and its probe, started again after a case
+// that killed it.
+class group_run {
+public:
+    group_run(fs::path bin, fs::path dir, group const& g) : bin_(std::move(bin)), dir_(std::move(dir)), group_(g) {}
+    servers const& ensure() {
+        if (server_ && server_->running()) return servers_;
+        probe_.reset();
+        server_.reset();
+        servers_ = {free_port(), group_.with_http ? free_port() : 0, group_.with_stomp ? free_port() : 0, {}};
+        servers_.base = "http://127.0.0.1:" + std::to_string(servers_.http);
+        if (body_.empty()) body_ = group_.body();
+        auto const from = clock_type::now();
+        server_ = start_scheduler(bin_, dir_, servers_.control, body_,
+                                  {servers_.http, servers_.stomp, {}, group_.handlers ? group_.handlers() : ""}, false);
+        if (servers_.http && !server_->wait_for_port(servers_.http, seconds(120)))
+            throw std::runtime_error("no HTTP port; see " + (dir_ / "scheduler.out").string());
+        std::printf("group %s: the scheduler started in %.1f s\n", group_.name.c_str(), ms(clock_type::now() - from) / 1000);
+        probe_ = std::make_unique<probe>(servers_.control);
+        print_ratio(("probe_p50_ms_" + group_.name).c_str(), idle_median_ms(*probe_));
+        return servers_;
+    }
+    probe& p() { return *probe_; }
+    pid_t pid() const { return server_ ? server_->pid() : -1; }
+
+private:
+    fs::path bin_, dir_;
+    group const& group_;
+    std::string body_;
+    servers servers_;
+    std::unique_ptr<child_process> server_;
+    std::unique_ptr<probe> probe_;
+};
+
+// Runs one case's tries and prints its figures; false when it failed.
+bool run_case(group_run& g, bench_case const& c, int tries, watchdog& dog, clock_type::duration limit) {
+    std::vector<double> stalls, answers;
+    int dropped = 0;
+    std::string failure;
+    try {
+        servers const& s = g.ensure();
+        dog.arm(g.pid(), limit);
+        for (int i = 0; i < c.listeners; ++i) listening().push_back(std::make_unique<event_listener>(s.control));
+        if (c.warm_up) c.warm_up(s);
+        for (int k = 0; k < tries; ++k) {
+            g.p().forget();
+            timing const t = c.run(s, k);
+            double const stall = g.p().longest_during(t.from, t.settled);
+            stalls.push_back(stall);
+            if (t.dropped) ++dropped;
+            else answers.push_back(ms(t.answered - t.from));
+            std::printf("%s try %d: stall %.2f ms, %s %.1f ms", c.name.c_str(), k + 1, stall,
+                        t.dropped ? "dropped after" : "answer", ms(t.answered - t.from));
+            if (t.bytes) std::printf(", %zu bytes", t.bytes);
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    } catch (std::exception const& e) {
+        failure = e.what();
+    }
+    listening().clear();
+    if (c.finish) c.finish();
+    if (dog.disarm()) failure = "timed out (the scheduler was killed)" + (failure.empty() ? "" : ": " + failure);
+    if (!stalls.empty()) print_ratio(("stall_ms_" + c.name).c_str(), median(stalls));
+    if (!answers.empty()) print_ratio(("answer_ms_" + c.name).c_str(), median(answers));
+    if (dropped) std::printf("dropped: %s (%d of %zu tries: the server ended the connection)\n", c.name.c_str(), dropped,
+                             stalls.size());
+    if (!failure.empty()) std::printf("failed: %s: %s\n", c.name.c_str(), failure.c_str());
+    std::fflush(stdout);
+    return failure.empty() && dropped == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string pattern = ".*";
+    int tries = 3;
+    std::optional<clock_type::duration> limit;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string const a = argv[i];
+        if (a == "--case" && i + 1 < argc) pattern = argv[++i];
+        else if (a == "--tries" && i + 1 < argc) tries = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--limit" && i + 1 < argc) limit = seconds(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--list") list = true;
+        else {
+            std::cerr << "usage: " << argv[0] << " [--case REGEX] [--tries N] [--limit SECONDS] [--list]\n";
+            return 2;
+        }
+    }
+    // A thousand STOMP sessions and the scheduler's ends of them.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::regex const chosen(pattern);
+    std::vector<bench_case> const cases = all_cases();
+    if (list) {
+        for (auto const& c : cases) std::printf("%s %s\n", c.group.c_str(), c.name.c_str());
+        return 0;
+    }
+    fs::path const bin = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    std::string dir = (fs::temp_directory_path() / "route_stalls-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {
+        std::cerr << "cannot make a temporary folder\n";
+        return 1;
+    }
+    std::vector<std::string> failed;
+    {
+        watchdog dog;
+        for (auto const& g : groups()) {
+            std::optional<group_run> run;
+            for (auto const& c : cases) {
+                if (c.group != g.name || !std::regex_search(c.name, chosen)) continue;
+                if (!run) run.emplace(bin, dir, g);
+                if (!run_case(*run, c, tries, dog, limit.value_or(g.case_limit))) failed.push_back(c.name);
+            }
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (!failed.empty()) {
+        std::printf("not measured in full:");
+        for (auto const& f : failed) std::printf(" %s", f.c_str());
+        std::printf("\n");
+    }
+    return 0;
+}
