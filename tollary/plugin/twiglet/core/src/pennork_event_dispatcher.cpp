@@ -43,6 +43,7 @@ void pennork_event_dispatcher::unregister_if_idle() {
 template <class Call>
 void pennork_event_dispatcher::forward(Call const& c) {
     if (senders_.empty()) return;
+    shared_lines_->next_notification();
     ++pass_depth_;
     struct end_of_pass {
         pennork_event_dispatcher& self;

@@ -101,7 +101,16 @@ void pennork_sender::send_replace(trevo::node_impl const& parent) {
 }
 
 void pennork_sender::send_set_text(trevo::node_impl const& parent) {
-    send(kerrow::message("*")("set")("text")(path_of(parent))(treeutil::get_text_content(trevo::const_node(&parent))));
+    // The same line for every form: a long text is copied and scanned for
+    // its framing once, for all the connections it goes to.
+    auto make = [&parent] {
+        kerrow::message m("*");
+        m("set")("text")(path_of(parent))(treeutil::get_text_content(trevo::const_node(&parent)));
+        return std::move(m).text();
+    };
+    auto line = shared_lines_ ? shared_lines_->finished_line(&parent, make) : shared_line_text::make_line(make());
+    std::size_t const size = line->text().size();
+    enqueue(std::make_shared<shared_line>(std::move(line), size));
 }
 
 void pennork_sender::text_rule_at(trevo::node_impl const& text) {

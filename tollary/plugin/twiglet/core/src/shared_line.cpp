@@ -96,6 +96,14 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
     return made;
 }
 
+std::shared_ptr<shared_line_text> shared_line_text::make_line(std::string text) {
+    auto made = std::make_shared<shared_line_text>();
+    made->text_ = std::move(text);
+    made->text_ += "\r\n";
+    made->finish(false);
+    return made;
+}
+
 void shared_line_text::finish(bool failed) {
     failed_ = failed;
     std::vector<std::function<void()>> waiting;
@@ -125,6 +133,15 @@ std::shared_ptr<shared_line_text> shared_line_table::xml_line(boost::asio::io_co
         if (e.snapshot == snapshot && e.pretty == pretty && e.colours == colours && e.prefix == prefix) return e.text;
     auto text = shared_line_text::make_xml_line(io, prefix, snapshot, make_xml_writer(pretty, colours));
     entries_.push_back({prefix, snapshot, pretty, colours, text});
+    return text;
+}
+
+std::shared_ptr<shared_line_text> shared_line_table::finished_line(void const* subject,
+                                                                   std::function<std::string()> const& make) {
+    for (auto const& e : finished_)
+        if (e.subject == subject) return e.text;
+    auto text = shared_line_text::make_line(make());
+    finished_.push_back({subject, text});
     return text;
 }
 

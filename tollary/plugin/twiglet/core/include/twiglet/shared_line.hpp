@@ -42,6 +42,10 @@ public:
                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer,
                   std::size_t loop_nodes = default_loop_nodes);
 
+    // A finished line, complete at once: `text` (a kerrow::message's text)
+    // and CR LF.
+    static std::shared_ptr<shared_line_text> make_line(std::string text);
+
     shared_line_text() = default;
     shared_line_text(shared_line_text const&) = delete;
     shared_line_text& operator=(shared_line_text const&) = delete;
@@ -73,10 +77,28 @@ class shared_line_table {
 public:
     std::shared_ptr<shared_line_text> xml_line(boost::asio::io_context& io, std::string const& prefix,
                                                trevo::const_node_data_ptr const& snapshot, bool pretty, bool colours);
-    void clear() noexcept { entries_.clear(); }
-    std::size_t size() const noexcept { return entries_.size(); }
+    // A finished line about `subject` (the element whose text it gives),
+    // the text of `make()`, made once in the current notification: the
+    // tree does not change while one notification goes round, so every
+    // connection that sends a line of this kind about `subject` in it
+    // sends the same line. The same form for every writer.
+    std::shared_ptr<shared_line_text> finished_line(void const* subject, std::function<std::string()> const& make);
+    // A new notification begins: the finished lines of the last one are
+    // not found again (the tree may have changed since).
+    void next_notification() noexcept { finished_.clear(); }
+    void clear() noexcept {
+        entries_.clear();
+        finished_.clear();
+    }
+    std::size_t size() const noexcept { return entries_.size() + finished_.size(); }
 
 private:
+    struct finished_entry {
+        void const* subject;
+        std::shared_ptr<shared_line_text> text;
+    };
+    std::vector<finished_entry> finished_;
+
     struct entry {
         std::string prefix;
         trevo::const_node_data_ptr snapshot;
@@ -101,6 +123,9 @@ public:
     bool gather_into(std::string& text) override;
     bool made() const noexcept override { return text_->complete(); }
     void when_made(std::function<void()> f) override { text_->when_complete(std::move(f)); }
+    std::string const* held_text() const noexcept override {
+        return made() && !text_->failed() ? &text_->text() : nullptr;
+    }
     std::size_t made_size() const noexcept override { return made() ? text_->text().size() : counted_; }
     void count_as_made() noexcept override { counted_ = made_size(); }
 
