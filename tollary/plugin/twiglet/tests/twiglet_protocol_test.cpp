@@ -432,7 +432,7 @@ TEST_F(twiglet_protocol_test, get_describes_a_node_and_its_following_siblings) {
 // gives, in the siblings' order, then the reply; however large the answer
 // (100,000 descriptions are more than the 16 MiB queue bound counts).
 // A client that does not read is still dropped once what waits for it
-// passes the bound.
+// (the lines of its later requests) passes the bound.
 class twiglet_many_siblings_test : public twiglet_fixture {
 protected:
     static constexpr int siblings = 100000;
@@ -476,8 +476,10 @@ TEST_F(twiglet_many_siblings_test, a_client_that_does_not_read_many_siblings_is_
     auto& reader = connect();
     raw_client idle(port, [this] { pump(); });
     ASSERT_TRUE(idle.connected());
-    std::string requests = "p protocol twiglet noevents\r\n";
-    for (int i = 0; i < 64; ++i) requests += std::to_string(i) + " get /show/many/n0 " + std::to_string(siblings) + "\r\n";
+    // One large answer keeps the writer waiting for the client; the
+    // descriptions of the small gets after it queue up behind it.
+    std::string requests = "p protocol twiglet noevents\r\n0 get /show/many/n0 " + std::to_string(siblings) + "\r\n";
+    for (int i = 1; i < 3000; ++i) requests += std::to_string(i) + " get /show/many/n0 64\r\n";
     ASSERT_TRUE(idle.send(requests));
     EXPECT_TRUE(pump_until([&] { pump(); }, [&] { return host->log_contains("dropping the connection"); }))
         << host->log();

@@ -10,21 +10,23 @@
 namespace tollary::plugin::parlex {
 
 sibling_descriptions::sibling_descriptions(std::weak_ptr<twiglet_sender> sender, trevo::document doc,
-                                           std::vector<trevo::weak_node> nodes)
-    : sender_(std::move(sender)), doc_(std::move(doc)), nodes_(std::move(nodes)) {}
+                                           trevo::node const& first, std::uint32_t count)
+    : sender_(std::move(sender)), doc_(std::move(doc)), next_(first), remaining_(count) {}
 
 void sibling_descriptions::describe_into(std::string& text, piece_output* out) {
     auto const sender = sender_.lock();
     if (!sender) throw std::ios_base::failure("the connection's sender is gone");
     trevo::document_lock lock(doc_);
-    while (next_ < nodes_.size()) {
-        trevo::node const n = nodes_[next_++].try_lock();
-        if (!n) continue;
+    trevo::node n = next_.try_lock();
+    while (n && remaining_ > 0) {
         sender->describe_node(line_, n);
         text += line_.text();
         text += "\r\n";
-        if (out && out->due(text.size())) return;
+        --remaining_;
+        n = trevo::node(n->next_sibling());
+        if (out && out->due(text.size())) break;
     }
+    next_ = n ? trevo::weak_node(n) : trevo::weak_node();
 }
 
 void sibling_descriptions::write(std::ostream& out) {
@@ -34,10 +36,10 @@ void sibling_descriptions::write(std::ostream& out) {
 }
 
 void sibling_descriptions::write_pieces(std::string& text, piece_output& out) {
-    while (next_ < nodes_.size()) {
+    while (!over()) {
         describe_into(text, &out);
         // Off the lock: the loop serves its other work meanwhile.
-        if (next_ < nodes_.size()) out.deliver(text);
+        if (!over()) out.deliver(text);
     }
 }
 

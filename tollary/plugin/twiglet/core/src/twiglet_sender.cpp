@@ -1,7 +1,6 @@
 #include "twiglet/twiglet_sender.hpp"
 
 #include <limits>
-#include <vector>
 #include <utility>
 
 #include "trevo/treeutil/paths.hpp"
@@ -107,15 +106,8 @@ void twiglet_sender::send_sibling_descriptions(trevo::node const& first, std::ui
         }
         return;
     }
-    // A connection already dropped takes nothing more.
-    if (dropped()) return;
-    // Handles that keep no node alive: a node that goes meanwhile is left
-    // out, and nothing is released off the lock when the line is dropped.
-    std::vector<trevo::weak_node> nodes;
-    for (trevo::node_impl* n = first.get(); n && count > 0; n = n->next_sibling(), --count)
-        nodes.emplace_back(trevo::node(n));
     auto self = std::static_pointer_cast<twiglet_sender>(shared_from_this());
-    enqueue(std::make_shared<sibling_descriptions>(self, doc_, std::move(nodes)));
+    enqueue(std::make_shared<sibling_descriptions>(self, doc_, first, count));
 }
 
 void twiglet_sender::report_new_reference(trevo::node const& n, kerrow::message& reply) {

@@ -1,10 +1,11 @@
 // The descriptions of many siblings written in pieces: the bytes of the
 // descriptions sent one by one, whatever the pieces; the document lock let
 // go between pieces; and a tree changed between two pieces still gives
-// whole descriptions, of the nodes as they are when their turn comes.
+// whole descriptions, of the siblings as they are when their turn comes.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -80,11 +81,10 @@ protected:
     }
     trevo::document& doc() { return scope_.document(); }
 
-    std::shared_ptr<sibling_descriptions> all_children() {
+    // From the first child, `count` at most.
+    std::shared_ptr<sibling_descriptions> from_first(std::uint32_t count = children + 5) {
         trevo::document_lock lock(doc());
-        std::vector<trevo::weak_node> nodes;
-        for (auto* c = parent->first_child(); c; c = c->next_sibling()) nodes.emplace_back(trevo::node(c));
-        return std::make_shared<sibling_descriptions>(sender, doc(), std::move(nodes));
+        return std::make_shared<sibling_descriptions>(sender, doc(), trevo::node(parent->first_child()), count);
     }
     // The descriptions sent one by one, as twiglet_sender::send_node_description
     // puts them in its lines.
@@ -121,12 +121,12 @@ TEST_F(sibling_descriptions_test, the_pieces_hold_the_bytes_of_the_descriptions_
     std::string const expected = one_by_one();
     ASSERT_EQ(lines_of(expected).size(), static_cast<std::size_t>(children));
     std::ostringstream whole;
-    all_children()->write(whole);
+    from_first()->write(whole);
     EXPECT_EQ(whole.str(), expected) << "the one-call form";
     for (unsigned every : {1u, 7u, 1000u}) {
         SCOPED_TRACE(every);
         recording_output out(every);
-        EXPECT_EQ(in_pieces(*all_children(), out), expected);
+        EXPECT_EQ(in_pieces(*from_first(), out), expected);
         if (every < children) {
             EXPECT_GT(out.pieces.size(), 1u);
         }
@@ -135,7 +135,7 @@ TEST_F(sibling_descriptions_test, the_pieces_hold_the_bytes_of_the_descriptions_
 }
 
 TEST_F(sibling_descriptions_test, a_tree_changed_between_two_pieces_gives_whole_descriptions_as_of_their_turn) {
-    auto d = all_children();
+    auto d = from_first();
     trevo::weak_node gone;
     {
         trevo::document_lock lock(doc());
@@ -152,13 +152,35 @@ TEST_F(sibling_descriptions_test, a_tree_changed_between_two_pieces_gives_whole_
         trevo::node(parent->last_child())->set_attribute("x", "changed");
     };
     std::vector<std::string> const lines = lines_of(in_pieces(*d, out));
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(children - 1)) << "the node that went is left out";
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(children - 1)) << "the node that went is not met";
     EXPECT_TRUE(gone.expired());
     for (auto const& l : lines) EXPECT_EQ(l.rfind("* node ", 0), 0u) << l;
     EXPECT_TRUE(lines[2].ends_with("x 2")) << lines[2];
     EXPECT_TRUE(lines[3].ends_with("x 4")) << lines[3];
     EXPECT_NE(lines.back().find("x changed"), std::string::npos) << lines.back();
     EXPECT_EQ(lines.back(), lines_of(one_by_one()).back()) << "described as it is now";
+}
+
+// The count bounds the walk; a walk whose next node left the tree
+// meanwhile describes it where it is now (without parent or siblings) and
+// ends there, its lines whole.
+TEST_F(sibling_descriptions_test, the_walk_ends_at_the_count_or_where_its_next_node_went) {
+    std::ostringstream counted;
+    from_first(3)->write(counted);
+    std::vector<std::string> const all = lines_of(one_by_one());
+    EXPECT_EQ(lines_of(counted.str()), std::vector<std::string>(all.begin(), all.begin() + 3));
+    auto d = from_first();
+    recording_output out(2);
+    out.between = [&](std::size_t piece) {
+        if (piece != 1) return;
+        trevo::document_lock lock(doc());
+        // x=2, whose turn is next, leaves and goes.
+        parent->remove_child(trevo::node(parent->first_child()->next_sibling()->next_sibling()));
+    };
+    std::vector<std::string> const lines = lines_of(in_pieces(*d, out));
+    ASSERT_EQ(lines.size(), 3u);
+    for (auto const& l : lines) EXPECT_EQ(l.rfind("* node ", 0), 0u) << l;
+    EXPECT_EQ(lines[2].rfind("* node # ", 0), 0u) << "the client holds it (x=1 named it): out of the tree, " << lines[2];
 }
 
 } // namespace
