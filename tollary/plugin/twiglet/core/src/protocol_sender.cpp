@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "coro/yield.hpp"
+#include "strand_event.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -36,39 +37,6 @@ constexpr auto piece_budget = std::chrono::microseconds(250);
 constexpr std::size_t piece_check = 4096;
 
 } // namespace
-
-// A wake-up for the writer, on the sender's strand: the writer waits until
-// it is set. The wait is a timer's, so a wait still pending when the event
-// loop ends belongs to the loop and goes with it, coroutine and all.
-class protocol_sender::strand_event {
-public:
-    explicit strand_event(strand_type const& strand) : timer_(strand) {}
-
-    // On the strand.
-    void set() {
-        set_ = true;
-        if (waiting_) timer_.cancel();
-    }
-    // In the writer.
-    void wait(coro::yield_context& yield) {
-        while (!set_) {
-            timer_.expires_at(boost::asio::steady_timer::time_point::max());
-            boost::system::error_code ignored;
-            waiting_ = true;
-            struct done_waiting {
-                bool& flag;
-                ~done_waiting() { flag = false; }
-            } guard{waiting_};
-            timer_.async_wait(yield[ignored]);
-        }
-        set_ = false;
-    }
-
-private:
-    boost::asio::steady_timer timer_;
-    bool set_ = false;
-    bool waiting_ = false;
-};
 
 // Waits, inside the writer, for each transport write of the sink; the
 // transport's completion comes back through the strand.

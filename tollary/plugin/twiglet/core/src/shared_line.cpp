@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "coro/spawn.hpp"
 #include "coro/yield.hpp"
 #include "kerrow/xml/xml_writer.hpp"
+#include "strand_event.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -29,31 +29,6 @@ using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
 struct on_strand {
     strand_type strand;
     strand_type get_executor() const noexcept { return strand; }
-};
-
-// The end of a walk on its own thread, told on the strand: the maker waits
-// on a timer that never expires by itself, so a wait still pending when
-// the loop ends belongs to the loop and goes with it.
-class walk_end {
-public:
-    explicit walk_end(strand_type const& strand) : timer_(strand) {}
-    // On the strand.
-    void set() {
-        over_ = true;
-        timer_.cancel();
-    }
-    // In the maker, on the strand.
-    void wait(coro::yield_context& yield) {
-        while (!over_) {
-            timer_.expires_at(boost::asio::steady_timer::time_point::max());
-            boost::system::error_code ignored;
-            timer_.async_wait(yield[ignored]);
-        }
-    }
-
-private:
-    boost::asio::steady_timer timer_;
-    bool over_ = false;
 };
 
 // Whether the subtree has more than `limit` nodes, counting no further.
@@ -99,9 +74,9 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
             // immutable snapshot: it runs on a thread of its own, which
             // posts its end to the strand. The loop ending meanwhile waits
             // for the walk, which cannot be cut short.
-            auto const end = std::make_shared<walk_end>(strand);
+            auto const end = std::make_shared<strand_event>(strand);
             bool ok = false;
-            std::thread walker([&ok, &made, &line, strand, w = std::weak_ptr<walk_end>(end)] {
+            std::thread walker([&ok, &made, &line, strand, w = std::weak_ptr<strand_event>(end)] {
                 ::pthread_setname_np(::pthread_self(), "event xml");
                 ok = write_line(*line, made->text_);
                 // Once the loop has ended, the strand drops this unrun.

@@ -112,7 +112,6 @@ protected:
 private:
     using group = std::vector<std::shared_ptr<parlex_message>>;
     using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
-    class strand_event;
     struct write_tracker;
     class streamed_output;
 
