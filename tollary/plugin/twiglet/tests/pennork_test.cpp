@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kerrow/protocols/message.hpp"
 #include "pennork_client.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -338,6 +339,32 @@ TEST_F(pennork_test, a_text_longer_than_the_queue_limit_reaches_a_client_that_re
     c.skip();
     EXPECT_EQ(c.reply("2 get unicorn").at(1), "ok") << "still connected";
     EXPECT_EQ(host->log().find("dropping the connection"), std::string::npos) << host->log();
+}
+
+// The event of a long set text, made once for every listener, reaches
+// each one (compact, pretty, coloured) as exactly the line a message of
+// its fields gives; the next change of the same text is a line of its own.
+TEST_F(pennork_test, a_long_set_text_reaches_every_listener_of_every_form_as_its_line) {
+    start("<show><a>old</a></show>");
+    std::vector<std::string> const forms{"", "pretty", "prettycolors", ""};
+    for (auto const& f : forms) connect(f);
+    auto& worker = connect("noevents");
+    std::string text;
+    while (text.size() < 8 * 1024 * 1024) text += "a b{c}\r\n\xc3\xa9 ";
+    int id = 1;
+    for (std::string const& changed : {text, std::string("short"), text + "!"}) {
+        SCOPED_TRACE(changed.size());
+        for (std::size_t i = 0; i < forms.size(); ++i) clients[i]->raw.clear();
+        std::string const n = std::to_string(id++);
+        EXPECT_EQ(worker.reply(n + " set text /show/a " + chunk(changed)), (fields_t{n, "ok"}));
+        std::string const expected = kerrow::message("*")("set")("text")("/show/a")(changed).text() + "\r\n";
+        for (std::size_t i = 0; i < forms.size(); ++i) {
+            SCOPED_TRACE("client " + std::to_string(i) + " " + forms[i]);
+            auto& c = *clients[i];
+            EXPECT_TRUE(c.raw.wait_for([&] { return c.raw.received().size() >= expected.size(); }));
+            EXPECT_TRUE(c.raw.received() == expected) << c.raw.received().size() << " bytes";
+        }
+    }
 }
 
 // A deleted element of many children is taken apart after the reply, in

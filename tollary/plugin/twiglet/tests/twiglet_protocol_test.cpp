@@ -427,6 +427,66 @@ TEST_F(twiglet_protocol_test, get_describes_a_node_and_its_following_siblings) {
     EXPECT_EQ(shape(doc.events[0]), (fields_t{"*", "node", "#", "#", "R", "#", "#DOCUMENT", "document", "R"}));
 }
 
+// A get of many siblings is written at the client's pace: a client that
+// reads gets every description, each the one a get of that node alone
+// gives, in the siblings' order, then the reply; however large the answer
+// (100,000 descriptions are more than the 16 MiB queue bound counts).
+// A client that does not read is still dropped once what waits for it
+// (the lines of its later requests) passes the bound.
+class twiglet_many_siblings_test : public twiglet_fixture {
+protected:
+    static constexpr int siblings = 100000;
+    void SetUp() override {
+        std::string many = "<show name=\"show\"><many name=\"many\">";
+        for (int i = 0; i < siblings; ++i) many += "<i name=\"n" + std::to_string(i) + "\" x=\"" + std::to_string(i) + "\"/>";
+        start(many + "</many></show>");
+    }
+};
+
+TEST_F(twiglet_many_siblings_test, a_get_of_many_siblings_reaches_a_reading_client_whole) {
+    auto& c = connect();
+    auto const parent = c.ask({"1", "get", "/show/many", "1"});
+    ASSERT_FALSE(parent.events.empty());
+    ASSERT_GE(parent.events.back().size(), 10u);
+    std::string const first = parent.events.back()[9];
+    auto const all = c.ask({"2", "get", first, std::to_string(siblings + 10)});
+    EXPECT_EQ(all.reply, (fields_t{"2", "ok"}));
+    ASSERT_EQ(all.events.size(), static_cast<std::size_t>(siblings));
+    for (int i = 0; i < siblings; ++i) {
+        auto const& e = all.events[static_cast<std::size_t>(i)];
+        std::string const name = "n" + std::to_string(i);
+        ASSERT_EQ(shape(e), (fields_t{"*", "node", "R", i == 0 ? "#" : "R", "R", i + 1 == siblings ? "#" : "R", name,
+                                      "element", "i", "#", "name", name, "x", std::to_string(i)}))
+            << i;
+        if (i > 0) {
+            ASSERT_EQ(e[3], all.events[static_cast<std::size_t>(i) - 1][4]) << i;
+        }
+    }
+    for (int i : {0, 1, siblings / 2, siblings - 1}) {
+        SCOPED_TRACE(i);
+        auto const& e = all.events[static_cast<std::size_t>(i)];
+        auto const one = c.ask({"3", "get", e[4], "1"});
+        ASSERT_EQ(one.events.size(), 1u);
+        EXPECT_EQ(one.events[0], e) << "the description a get of the node alone gives";
+    }
+    EXPECT_FALSE(host->log_contains("dropping the connection")) << host->log();
+}
+
+TEST_F(twiglet_many_siblings_test, a_client_that_does_not_read_many_siblings_is_dropped_at_the_bound) {
+    auto& reader = connect();
+    raw_client idle(port, [this] { pump(); });
+    ASSERT_TRUE(idle.connected());
+    // One large answer keeps the writer waiting for the client; the
+    // descriptions of the small gets after it queue up behind it.
+    std::string requests = "p protocol twiglet noevents\r\n0 get /show/many/n0 " + std::to_string(siblings) + "\r\n";
+    for (int i = 1; i < 3000; ++i) requests += std::to_string(i) + " get /show/many/n0 64\r\n";
+    ASSERT_TRUE(idle.send(requests));
+    EXPECT_TRUE(pump_until([&] { pump(); }, [&] { return host->log_contains("dropping the connection"); }))
+        << host->log();
+    EXPECT_EQ(host->log_count("dropping the connection"), 1u);
+    EXPECT_EQ(reader.ask({"9", "get", "/show", "1"}).reply, (fields_t{"9", "ok"})) << "the other client goes on";
+}
+
 TEST_F(twiglet_protocol_test, getxml_repeats_the_clients_text_before_the_xml) {
     auto& c = connect();
     std::string const a = ref(c, "/show/a");

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "coro/yield.hpp"
+#include "strand_event.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -36,39 +37,6 @@ constexpr auto piece_budget = std::chrono::microseconds(250);
 constexpr std::size_t piece_check = 4096;
 
 } // namespace
-
-// A wake-up for the writer, on the sender's strand: the writer waits until
-// it is set. The wait is a timer's, so a wait still pending when the event
-// loop ends belongs to the loop and goes with it, coroutine and all.
-class protocol_sender::strand_event {
-public:
-    explicit strand_event(strand_type const& strand) : timer_(strand) {}
-
-    // On the strand.
-    void set() {
-        set_ = true;
-        if (waiting_) timer_.cancel();
-    }
-    // In the writer.
-    void wait(coro::yield_context& yield) {
-        while (!set_) {
-            timer_.expires_at(boost::asio::steady_timer::time_point::max());
-            boost::system::error_code ignored;
-            waiting_ = true;
-            struct done_waiting {
-                bool& flag;
-                ~done_waiting() { flag = false; }
-            } guard{waiting_};
-            timer_.async_wait(yield[ignored]);
-        }
-        set_ = false;
-    }
-
-private:
-    boost::asio::steady_timer timer_;
-    bool set_ = false;
-    bool waiting_ = false;
-};
 
 // Waits, inside the writer, for each transport write of the sink; the
 // transport's completion comes back through the strand.
@@ -373,11 +341,21 @@ void protocol_sender::pump() {
         // leaves at once costs no allocation.
         std::string& text = out_;
         text.clear();
+        out_view_ = {};
         std::size_t cost = 0;
         bool failed = false;
         while (next_ < current_.size() && text.size() < gather_limit) {
             parlex_message* const m = current_[next_].get();
             std::size_t const line_cost = m->queued_size() + line_overhead;
+            // A long text held by its line (one shared by every connection
+            // that sends it) is written from where it is, not copied.
+            if (std::string const* held = m->held_text(); held && held->size() > gather_limit) {
+                if (!text.empty()) break;
+                out_view_ = *held;
+                out_line_ = std::move(current_[next_++]);
+                cost = line_cost;
+                break;
+            }
             // A line past the limit on its own (counted apart, see reserve)
             // is written alone, so that its cost is released by itself.
             bool const alone = line_cost > queue_limit();
@@ -398,7 +376,8 @@ void protocol_sender::pump() {
             cost = 0;
             abandon_current();
         }
-        if (!text.empty()) {
+        if (out_view_.empty()) out_view_ = text;
+        if (!out_view_.empty()) {
             out_at_ = 0;
             out_cost_ = cost;
             if (!write_out()) return;
@@ -420,13 +399,14 @@ bool protocol_sender::write_out() {
     auto t = get_transport();
     if (!t) {
         // No connection: the lines go nowhere.
-        out_at_ = out_.size();
+        out_at_ = out_view_.size();
+        out_line_.reset();
         release(std::exchange(out_cost_, 0));
         abandon_current();
         return true;
     }
-    while (out_at_ < out_.size()) {
-        std::size_t const n = std::min(out_.size() - out_at_, write_piece);
+    while (out_at_ < out_view_.size()) {
+        std::size_t const n = std::min(out_view_.size() - out_at_, write_piece);
         busy_ = true;
         // Whichever of this call (once write_eager has returned) and the
         // transport's completion comes second takes the outcome, so a write
@@ -435,7 +415,7 @@ bool protocol_sender::write_out() {
         write_step_.store(write_pending, std::memory_order_relaxed);
         // The sender lives until the write is over, so that a group being
         // written when close() comes is finished.
-        t->write_eager(std::string_view(out_.data() + out_at_, n),
+        t->write_eager(out_view_.substr(out_at_, n),
                        [self = shared_from_this(), n](boost::system::error_code const& ec) {
                            self->write_ec_ = ec;
                            if (self->write_step_.exchange(write_completed) == write_pending) return;
@@ -452,8 +432,9 @@ bool protocol_sender::write_out() {
 }
 
 void protocol_sender::piece_written(std::size_t n, boost::system::error_code const& ec) {
-    out_at_ = ec ? out_.size() : out_at_ + n;
-    if (out_at_ < out_.size()) return;
+    out_at_ = ec ? out_view_.size() : out_at_ + n;
+    if (out_at_ < out_view_.size()) return;
+    out_line_.reset();
     // The room of one long line (a large event) is not kept for good.
     if (out_.capacity() > 2 * gather_limit) std::string().swap(out_);
     busy_ = false;

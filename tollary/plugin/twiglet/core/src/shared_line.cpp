@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "coro/spawn.hpp"
 #include "coro/yield.hpp"
 #include "kerrow/xml/xml_writer.hpp"
+#include "strand_event.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -24,8 +24,12 @@ namespace {
 // has (reserved, not committed, until used).
 constexpr std::size_t maker_stack = 8 * 1024 * 1024;
 using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
-// How often the loop looks whether a walk on its own thread is over.
-constexpr std::chrono::microseconds look_again{200};
+
+// What the maker's steps go through: the line's own strand.
+struct on_strand {
+    strand_type strand;
+    strand_type get_executor() const noexcept { return strand; }
+};
 
 // Whether the subtree has more than `limit` nodes, counting no further.
 bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
@@ -61,21 +65,24 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
     auto made = std::make_shared<shared_line_text>();
     bool const large = snapshot && more_nodes_than(*snapshot, loop_nodes);
     auto line = std::make_shared<trevo_message>(std::move(prefix), std::move(snapshot), std::move(writer), -1);
-    strand_type strand = boost::asio::make_strand(io);
-    boost::asio::spawn(
-        strand,
+    strand_type const strand = boost::asio::make_strand(io);
+    coro::spawn(
+        on_strand{strand},
         [made, line, strand, large](coro::yield_context yield) {
             if (!large) return made->finish(!write_line(*line, made->text_));
             // A walk of a large subtree holds no lock and reads only the
-            // immutable snapshot: it runs on a thread of its own, which the
-            // loop looks at between its other work. The loop ending
-            // meanwhile waits for the walk, which cannot be cut short.
-            std::atomic<bool> done{false};
+            // immutable snapshot: it runs on a thread of its own, which
+            // posts its end to the strand. The loop ending meanwhile waits
+            // for the walk, which cannot be cut short.
+            auto const end = std::make_shared<strand_event>(strand);
             bool ok = false;
-            std::thread walker([&] {
+            std::thread walker([&ok, &made, &line, strand, w = std::weak_ptr<strand_event>(end)] {
                 ::pthread_setname_np(::pthread_self(), "event xml");
                 ok = write_line(*line, made->text_);
-                done.store(true, std::memory_order_release);
+                // Once the loop has ended, the strand drops this unrun.
+                boost::asio::post(strand, [w] {
+                    if (auto e = w.lock()) e->set();
+                });
             });
             struct join_at_exit {
                 std::thread& t;
@@ -83,12 +90,7 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
                     if (t.joinable()) t.join();
                 }
             } joined{walker};
-            boost::asio::steady_timer timer(strand);
-            while (!done.load(std::memory_order_acquire)) {
-                timer.expires_after(look_again);
-                boost::system::error_code ignored;
-                timer.async_wait(yield[ignored]);
-            }
+            end->wait(yield);
             walker.join();
             made->finish(!ok);
         },

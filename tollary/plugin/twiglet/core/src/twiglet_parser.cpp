@@ -190,11 +190,7 @@ void twiglet_parser::get_command(fields_t const& fields) {
         reply("inexistant");
         return;
     }
-    while (n && count > 0) {
-        sender_->send_node_description(n);
-        n = trevo::node(n->next_sibling());
-        --count;
-    }
+    sender_->send_sibling_descriptions(n, count);
 }
 
 void twiglet_parser::getxml_command(fields_t const& fields) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "trevo/treeutil/paths.hpp"
+#include "twiglet/sibling_descriptions.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -50,10 +51,14 @@ std::string twiglet_sender::reference_of(trevo::node const& n) {
 
 void twiglet_sender::send_node_description(trevo::node const& n, bool detached_text) {
     kerrow::message& m = event_message();
+    describe_node(m, n, detached_text);
+    send(m);
+}
+
+void twiglet_sender::describe_node(kerrow::message& m, trevo::node const& n, bool detached_text) {
     m.start("*")("node");
     if (!n) {
         m("#")("#")("#")("#")("#");
-        send(m);
         return;
     }
     m(reference_of(n->parent()));
@@ -90,7 +95,19 @@ void twiglet_sender::send_node_description(trevo::node const& n, bool detached_t
     default:
         break;
     }
-    send(m);
+}
+
+void twiglet_sender::send_sibling_descriptions(trevo::node const& first, std::uint32_t count) {
+    if (count <= inline_descriptions) {
+        trevo::node n = first;
+        for (; n && count > 0; --count) {
+            send_node_description(n);
+            n = trevo::node(n->next_sibling());
+        }
+        return;
+    }
+    auto self = std::static_pointer_cast<twiglet_sender>(shared_from_this());
+    enqueue(std::make_shared<sibling_descriptions>(self, doc_, first, count));
 }
 
 void twiglet_sender::report_new_reference(trevo::node const& n, kerrow::message& reply) {

@@ -323,6 +323,26 @@ TEST_F(xml_fixture, a_shared_line_has_the_bytes_of_the_xml_message_wherever_it_i
     }
 }
 
+// A walk on its own thread tells the loop when it is over: however long it
+// takes, the line is complete after the same few turns of the loop (the
+// maker's start, the walk's end, the maker's last step), not one turn for
+// each look at whether it is over.
+TEST_F(xml_fixture, a_line_made_on_its_thread_completes_in_a_few_turns_however_long_the_walk) {
+    std::string many = "<big>";
+    for (int i = 0; i < 60000; ++i) many += "<i n=\"" + std::to_string(i) + "\">some text</i>";
+    many += "</big>";
+    auto const s = snapshot(many);
+    boost::asio::io_context io;
+    auto const text = shared_line_text::make_xml_line(io, "* xml", s, make_xml_writer(true, false), 0);
+    int const turns = turns_until_complete(io, *text);
+    ASSERT_TRUE(text->complete());
+    EXPECT_FALSE(text->failed());
+    EXPECT_LE(turns, 6);
+    std::ostringstream expected;
+    trevo_message("* xml", s, make_xml_writer(true, false), -1).write(expected);
+    EXPECT_EQ(text->text(), expected.str());
+}
+
 // Until its text is made, a connection's line counts its prefix and says it
 // is not made; the callbacks run once the text is complete, and the count
 // becomes the text's when the sender says so.

@@ -50,6 +50,11 @@ public:
     // other line answers false, appends nothing, and is written as it is
     // produced.
     virtual bool gather_into(std::string& text);
+    // A line whose whole text (CR LF included) is held as it goes out, and
+    // stays unchanged while the line lives (a shared_line), answers it: the
+    // sender may write a long one from where it is instead of gathering a
+    // copy. Others answer null.
+    virtual std::string const* held_text() const noexcept { return nullptr; }
 
     // A line whose text is made after it was queued (shared_line) answers
     // made() false until then, and runs a when_made callback once it is

@@ -115,7 +115,6 @@ protected:
 private:
     using group = std::vector<std::shared_ptr<parlex_message>>;
     using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
-    class strand_event;
     struct write_tracker;
     class streamed_output;
 
@@ -143,7 +142,7 @@ private:
     // the next, after a pause) until a write, a pause or a streamed line
     // is under way, or nothing is left.
     void pump();
-    // Hands the rest of out_ (finished lines of out_cost_) to the
+    // Hands the rest of out_view_ (finished lines of out_cost_) to the
     // transport, in pieces of a bounded size; true when all of it is over
     // already.
     bool write_out();
@@ -192,6 +191,8 @@ private:
     group current_;      // the group being written
     std::size_t next_ = 0; // its first line not yet handed over
     std::string out_;    // the text of the write being made
+    std::string_view out_view_; // what the write hands over: out_, or a long line's held text
+    std::shared_ptr<parlex_message> out_line_; // the line whose held text out_view_ shows
     std::size_t out_at_ = 0;   // how much of it the transport has taken
     std::size_t out_cost_ = 0; // what its lines count in the queue
 

@@ -26,8 +26,8 @@ namespace tollary::plugin::parlex {
 //
 // An XML line of a small subtree is made in one task of the event loop; a
 // larger one (more than `loop_nodes` nodes) on a thread of its own, which
-// reads only the immutable snapshot, the loop looking every 0.2 ms whether
-// it is over; either way the line is complete only on the loop, and its
+// reads only the immutable snapshot and posts its end to the loop; either
+// way the line is complete only on the loop, and its
 // bytes are exactly those of a trevo_message of the same prefix, snapshot
 // and writer form. A walk that fails leaves the text written up to then,
 // ended as a line, and marks it failed.
@@ -101,6 +101,9 @@ public:
     bool gather_into(std::string& text) override;
     bool made() const noexcept override { return text_->complete(); }
     void when_made(std::function<void()> f) override { text_->when_complete(std::move(f)); }
+    std::string const* held_text() const noexcept override {
+        return made() && !text_->failed() ? &text_->text() : nullptr;
+    }
     std::size_t made_size() const noexcept override { return made() ? text_->text().size() : counted_; }
     void count_as_made() noexcept override { counted_ = made_size(); }
 

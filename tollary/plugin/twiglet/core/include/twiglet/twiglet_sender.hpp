@@ -71,6 +71,14 @@ public:
     // `detached_text`, whose name is then the node's own entry name);
     // "document", first child.
     void send_node_description(trevo::node const& n, bool detached_text = false);
+    // The same description built in `m` (started anew), nothing sent.
+    void describe_node(kerrow::message& m, trevo::node const& n, bool detached_text = false);
+    // The descriptions of `first` and its following siblings, `count` at
+    // most: up to inline_descriptions at once, more as one line of lines
+    // written in pieces at the client's pace (sibling_descriptions), each
+    // piece under the document lock.
+    void send_sibling_descriptions(trevo::node const& first, std::uint32_t count);
+    static constexpr std::uint32_t inline_descriptions = 64;
     // The description, then "ok" "ref" and a further mention of the node's
     // reference added to `reply`; that reference becomes last_reference.
     void report_new_reference(trevo::node const& n, kerrow::message& reply);
