@@ -19,13 +19,19 @@ namespace {
 class feed_pieces : public std::enable_shared_from_this<feed_pieces> {
 public:
     feed_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, kerrow::http::reply_ptr rep,
-                std::shared_ptr<void const> keep, std::chrono::microseconds budget)
-        : loop_(loop), feed_(std::move(feed)), rep_(std::move(rep)), keep_(std::move(keep)), budget_(budget) {}
+                std::shared_ptr<void const> keep, kerrow::http::mime_type type, std::chrono::microseconds budget)
+        : loop_(loop), feed_(std::move(feed)), rep_(std::move(rep)), keep_(std::move(keep)), type_(std::move(type)),
+          budget_(budget) {
+        // What the answer will be, for the server's checks that follow
+        // the resource's call (Accept); a failure sets its own later.
+        rep_->status(200);
+        rep_->content_type(type_);
+    }
 
     void step() {
         try {
             if (!feed_->write_piece(budget_)) return again();
-            kerrow::http::reply_start(*rep_, 200, kerrow::http::mime::atom_feed);
+            kerrow::http::reply_start(*rep_, 200, type_);
             // Handed over whole: a copy of megabytes would be a turn of its own.
             rep_->body_text(feed_->take());
         } catch (kerrow::http::client_error const& e) {
@@ -57,6 +63,7 @@ private:
     std::shared_ptr<feed_in_pieces> feed_;
     kerrow::http::reply_ptr rep_;
     std::shared_ptr<void const> keep_;
+    kerrow::http::mime_type type_;
     std::chrono::microseconds budget_;
 };
 
@@ -65,7 +72,14 @@ private:
 void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                            kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
                            std::chrono::microseconds budget) {
-    std::make_shared<feed_pieces>(loop, std::move(feed), std::move(rep), std::move(keep), budget)->step();
+    answer_in_pieces(loop, std::move(feed), std::move(rep), std::move(keep), kerrow::http::mime::atom_feed, budget);
+}
+
+void answer_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work, kerrow::http::reply_ptr rep,
+                      std::shared_ptr<void const> keep, kerrow::http::mime_type type,
+                      std::chrono::microseconds budget) {
+    std::make_shared<feed_pieces>(loop, std::move(work), std::move(rep), std::move(keep), std::move(type), budget)
+        ->step();
 }
 
 void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,

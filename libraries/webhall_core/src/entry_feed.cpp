@@ -1,0 +1,87 @@
+#include "webhall_core/entry_feed.hpp"
+
+#include "text_buffer.hpp"
+
+#include "trevo/document_lock.hpp"
+
+#include <utility>
+
+namespace tollary::plugin::webhall {
+
+namespace syn = kerrow::atom::syndication;
+
+namespace {
+
+class element_children final : public feed_entries {
+public:
+    element_children(trevo::node parent, feed_entry_writer write) : parent_(std::move(parent)), write_(std::move(write)) {
+        if (!parent_) return;
+        for (trevo::node_impl* child : parent_->children())
+            // A text child has no attributes to read or store.
+            if (child->type() == trevo::node_types::element_node) nodes_.emplace_back(child);
+    }
+
+    std::size_t size() const override { return nodes_.size(); }
+    bool done() const override { return next_ == nodes_.size(); }
+
+    void write_next(kerrow::xml::xml_ostream_base& out, syn::scoped_feed& feed) override {
+        trevo::node const n = std::move(nodes_[next_++]);
+        if (n->parent() == parent_.get()) write_(out, feed, n);
+    }
+
+private:
+    trevo::node parent_;
+    feed_entry_writer write_;
+    std::vector<trevo::node> nodes_;
+    std::size_t next_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<feed_entries> element_child_entries(trevo::node const& parent, feed_entry_writer write) {
+    return std::make_unique<element_children>(parent, std::move(write));
+}
+
+entry_feed::entry_feed(trevo::document doc, std::string const& base_uri, syn::scoped_feed::xml_declaration declaration,
+                       head_writer const& head, std::function<std::unique_ptr<feed_entries>()> const& list)
+    : document_(std::move(doc)), text_(std::make_unique<text_buffer>()), out_(text_->stream()) {
+    trevo::document_lock lock(document_);
+    // The feed has the text to itself: its pieces go there in blocks.
+    out_.hold_output();
+    feed_.emplace(out_, base_uri, declaration);
+    head(out_, *feed_);
+    entries_ = list();
+}
+
+entry_feed::~entry_feed() = default;
+
+bool entry_feed::write_piece(std::chrono::microseconds budget) {
+    trevo::document_lock lock(document_);
+    auto const start = std::chrono::steady_clock::now();
+    while (!entries_->done()) {
+        write_entry();
+        if (std::chrono::steady_clock::now() - start >= budget) break;
+    }
+    if (!entries_->done()) return false;
+    feed_.reset();
+    out_.release_held();
+    return true;
+}
+
+void entry_feed::write_entry() {
+    // Once the first entries are written, the text gets room for the rest
+    // at their size: grown as it goes, a text of many megabytes would be
+    // copied whole within one piece.
+    constexpr std::size_t sample_entries = 16;
+    std::size_t const count = entries_->size();
+    if (written_ == sample_entries && count / 2 > sample_entries) {
+        out_.release_held();
+        text_->reserve(text_->text().size() / sample_entries * (count + count / 8));
+    }
+    ++written_;
+    entries_->write_next(out_, *feed_);
+}
+
+std::string entry_feed::take() { return text_->take(); }
+
+} // namespace tollary::plugin::webhall
