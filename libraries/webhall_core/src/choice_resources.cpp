@@ -122,7 +122,7 @@ public:
     }
 
     std::size_t size() const override { return size_; }
-    bool done() const override { return items_->done(); }
+    bool done() override { return items_->done(); }
 
     void write_next(kerrow::xml::xml_ostream_base& out, syn::scoped_feed& feed) override {
         if (items_->current_present()) {

@@ -14,13 +14,17 @@
 #include "webhall_core/preview_configuration.hpp"
 
 #include "element_test_support.hpp"
+#include "http_peer.hpp"
 
 #include "kerrow/core/base64.hpp"
+#include "kerrow/http/lookup.hpp"
+#include "webhall_core/api/beast_webhall.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/xml/xml_io.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
@@ -28,9 +32,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -221,6 +228,84 @@ TEST_F(feeds_in_pieces, a_change_between_pieces_leaves_a_well_formed_feed) {
     }
 }
 
+// A folder of more children than are listed at once: the listing goes on
+// after the last child it looked at, or from the child it was to go on
+// with, and when both left, after the last child of the part still there.
+// Each child that stays is listed exactly once; one that left before its
+// turn is left out.
+TEST_F(feeds_in_pieces, a_folder_listed_in_parts_keeps_its_place) {
+    constexpr int children = 2500;
+    host.with_document([&](trevo::node const& root) {
+        trevo::node const folder = tu::acquire_entry(root, "/directory/many");
+        for (int i = 0; i < children; ++i) {
+            trevo::node const child = host.document()->create_element("entry");
+            child->set_attribute("name", "c" + std::to_string(i));
+            child->set_attribute("atomid", "urn:c" + std::to_string(i));
+            child->set_attribute("updated", "2026-01-02T03:04:05Z");
+            child->set_attribute("author", "Ann");
+            folder->insert_before(child, trevo::node());
+        }
+        return 0;
+    });
+    struct change {
+        char const* what;
+        std::vector<int> removed;
+        bool newcomer_listed;
+    } const changes[] = {
+        {"the next child to list leaves", {1024, 500}, true},
+        {"the last child listed leaves", {1023, 500}, true},
+        {"both leave", {1023, 1024, 500}, true},
+    };
+    for (change const& c : changes) {
+        SCOPED_TRACE(c.what);
+        auto const feed = start_directory_feed(kerrow::net::URI(base + "directory/many/"), kerrow::net::URI(base),
+                                               at("/directory/many"), log.logger);
+        for (int i = 0; i < 100; ++i) ASSERT_FALSE(feed->write_piece(std::chrono::microseconds(0)));
+        host.with_document([&](trevo::node const& root) {
+            for (int i : c.removed) {
+                trevo::node const gone = tu::get_entry(root, "/directory/many/c" + std::to_string(i));
+                trevo::node(gone->parent())->remove_child(gone);
+            }
+            trevo::node const grown = host.document()->create_element("entry");
+            grown->set_attribute("name", "newcomer");
+            grown->set_attribute("atomid", "urn:newcomer");
+            tu::get_entry(root, "/directory/many")->insert_before(grown, trevo::node());
+            return 0;
+        });
+        while (!feed->write_piece(std::chrono::microseconds(0))) {
+        }
+        std::string const text = feed->take();
+        EXPECT_EQ(xmllint_errors(text), "");
+        std::map<std::string, int> listed;
+        for (std::size_t at = text.find("<id>"); at != std::string::npos; at = text.find("<id>", at + 1))
+            ++listed[text.substr(at + 4, text.find("</id>", at) - at - 4)];
+        for (int i = 0; i < children; ++i) {
+            std::string const id = "urn:c" + std::to_string(i);
+            bool const left = std::find(c.removed.begin(), c.removed.end(), i) != c.removed.end();
+            if (left && i >= 100)
+                EXPECT_EQ(listed.count(id), 0u) << id;
+            else if (!left)
+                EXPECT_EQ(listed[id], 1) << id;
+        }
+        EXPECT_EQ(text.find("urn:newcomer") != std::string::npos, c.newcomer_listed);
+        // As it was for the next change.
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const folder = tu::get_entry(root, "/directory/many");
+            folder->remove_child(trevo::node(folder->child("newcomer")));
+            for (int i : c.removed) {
+                trevo::node const child = host.document()->create_element("entry");
+                child->set_attribute("name", "c" + std::to_string(i));
+                child->set_attribute("atomid", "urn:c" + std::to_string(i));
+                int after = i + 1;
+                trevo::node before = folder->child("c" + std::to_string(after));
+                while (!before) before = folder->child("c" + std::to_string(++after));
+                folder->insert_before(child, before);
+            }
+            return 0;
+        });
+    }
+}
+
 // -- inline images ------------------------------------------------------------------
 
 // The image as the resource decoded it whole: the tree's XML of the first
@@ -341,6 +426,63 @@ TEST_F(feeds_in_pieces, an_image_is_the_text_as_it_was_when_asked_for) {
     });
     loop.run();
     EXPECT_EQ(rep->body_stream.str(), bytes);
+}
+
+// -- the server's checks ------------------------------------------------------------
+
+// A feed of three pieces on the server's loop.
+class pieces_resource : public kerrow::http::terminal_resource {
+public:
+    explicit pieces_resource(boost::asio::io_context& loop) : terminal_resource(kerrow::http::GET), loop_(loop) {}
+    void get(kerrow::http::request_ptr const&, kerrow::http::reply_ptr const& rep) override {
+        struct three : feed_in_pieces {
+            int left = 3;
+            std::string text = "<feed>";
+            bool write_piece(std::chrono::microseconds) override {
+                text += "<p/>";
+                return --left == 0;
+            }
+            std::string take() override { return text + "</feed>"; }
+        };
+        answer_feed_in_pieces(loop_, std::make_shared<three>(), rep, nullptr);
+    }
+
+private:
+    boost::asio::io_context& loop_;
+};
+
+// The session looks at the Accept field once the resource's call returns:
+// an answer still in pieces then is refused as the same answer written at
+// once would be.
+TEST(answers_in_pieces, meet_the_accept_check_as_answers_written_at_once) {
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    auto root = std::make_shared<kerrow::http::mount_lookup>();
+    root->mount("pieces", kerrow::http::mk_item(new pieces_resource(io)));
+    memory_logger log;
+    api::server_settings settings{root, "Tollary/1", kerrow::net::URI("http://example:8580"), std::nullopt, 2,
+                                  log.logger};
+    auto const listener =
+        api::make_beast_webhall(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), settings);
+    boost::system::error_code ec;
+    listener->start(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::thread thread([&] { io.run(); });
+    auto const port = listener->local_port();
+    auto const get = [&](std::string const& accept) {
+        return run_http_raw(port, "GET /pieces HTTP/1.1\r\nHost: h\r\nAccept: " + accept + "\r\nConnection: close\r\n\r\n")
+            .received;
+    };
+    std::string const refused = get("text/plain");
+    EXPECT_EQ(statuses(refused), std::vector<int>{406}) << refused;
+    EXPECT_NE(refused.find("Reply content-type: application/atom+xml;type=feed"), std::string::npos) << refused;
+    std::string const fitting = get("application/atom+xml");
+    EXPECT_EQ(statuses(fitting), std::vector<int>{200}) << fitting;
+    EXPECT_NE(fitting.find("\r\n\r\n<feed><p/><p/><p/></feed>"), std::string::npos) << fitting;
+    boost::asio::post(io, [&] { listener->stop(); });
+    work.reset();
+    boost::asio::post(io, [&] { io.stop(); });
+    thread.join();
 }
 
 } // namespace

@@ -3,10 +3,9 @@
 // An Atom feed written in pieces (feed_in_pieces) for the resources that
 // list nodes of the tree: the head when it begins, then the entries a few
 // at a time, each piece under the document lock, then the end. A resource
-// gives only its head and the writer of one entry; what it lists is taken
-// when the feed begins, and an entry whose node left the tree meanwhile is
-// left out. When nothing changes between pieces the text is that of the
-// feed written at once.
+// gives only its head and the writer of one entry; an entry whose node left
+// the tree meanwhile is left out. When nothing changes between pieces the
+// text is that of the feed written at once.
 
 #include "webhall_core/feed_in_pieces.hpp"
 
@@ -32,9 +31,9 @@ class text_buffer;
 class feed_entries {
 public:
     virtual ~feed_entries() = default;
-    // How many entries there are to go through, from the start.
+    // About how many entries there are to go through, from the start.
     virtual std::size_t size() const = 0;
-    virtual bool done() const = 0;
+    virtual bool done() = 0;
     // The next entry, or nothing for one that left the tree meanwhile.
     virtual void write_next(kerrow::xml::xml_ostream_base& out, kerrow::atom::syndication::scoped_feed& feed) = 0;
 };
@@ -42,9 +41,12 @@ public:
 using feed_entry_writer = std::function<void(kerrow::xml::xml_ostream_base& out,
                                              kerrow::atom::syndication::scoped_feed& feed, trevo::node const& n)>;
 
-// Under the document lock: the element children of `parent` as they are
-// now, each written when its turn comes while it is still a child of
-// `parent`; none for a null parent.
+// The element children of `parent`, listed a part at a time as the feed
+// reaches them (each part as it is then), each written while it is still a
+// child of `parent`; none for a null parent. When the child the listing was
+// to go on with left between two pieces, it goes on after the last child
+// of the part before that is still there; when the whole part and the
+// child after it left, the place is lost and the list ends there.
 std::unique_ptr<feed_entries> element_child_entries(trevo::node const& parent, feed_entry_writer write);
 
 class entry_feed final : public feed_in_pieces {
