@@ -4,8 +4,13 @@
 // the decoder accepts whole gives exactly its bytes; any other outcome is
 // the decoding of the groups before a refused batch, with that batch (whole
 // groups, at a group boundary) as the error; nothing else is ever written.
+// The resource's decoding in pieces (inline_image_decoder, one batch a
+// piece) of the text after a run of letters that puts it at the first
+// batch boundary gives what the filtering stream gives for the text as the
+// tree writes it (escaped), in the stream's batches.
 
 #include "kerrow/core/base64.hpp"
+#include "kerrow/xml/escape.hpp"
 #include "webhall_core/inline_image_resource.hpp"
 
 #include <boost/iostreams/filtering_stream.hpp>
@@ -16,6 +21,7 @@
 #include <string>
 
 using tollary::plugin::webhall::b64filter;
+using tollary::plugin::webhall::inline_image_decoder;
 
 namespace {
 
@@ -101,6 +107,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             filtered.reset();
         }
         check(text, ok, error, sink.str());
+    }
+    {
+        std::string const at_boundary = std::string(inline_image_decoder::batch_size - data[1] % 16, 'A') + text;
+        bool ok = false;
+        std::string error;
+        std::ostringstream sink;
+        {
+            boost::iostreams::filtering_ostream filtered;
+            filtered.push(b64filter(ok, error), static_cast<std::streamsize>(inline_image_decoder::batch_size));
+            filtered.push(sink);
+            std::string const escaped = kerrow::xml_escape_text(at_boundary);
+            filtered.write(escaped.data(), static_cast<std::streamsize>(escaped.size()));
+            filtered.flush();
+            filtered.reset();
+        }
+        inline_image_decoder decoder(at_boundary, true);
+        while (!decoder.decode_piece(std::chrono::microseconds(0))) {
+        }
+        if (decoder.success() != ok || decoder.error() != error || decoder.take() != sink.str())
+            std::abort();
     }
     return 0;
 }

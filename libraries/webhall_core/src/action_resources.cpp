@@ -1,6 +1,7 @@
 #include "webhall_core/action_resources.hpp"
 
 #include "kerrow/net/percent_encoding.hpp"
+#include "webhall_core/entry_feed.hpp"
 #include "webhall_core/resource_helpers.hpp"
 #include "webhall_core/root_resource.hpp"
 
@@ -125,6 +126,26 @@ void write_action_entry(kerrow::xml::xml_ostream_base& out, kerrow::net::URI con
     write_action_form(out, action, uri.string());
 }
 
+std::shared_ptr<feed_in_pieces> start_action_feed(kerrow::net::URI const& request_uri, trevo::node const& actions,
+                                                  std::string const& title) {
+    std::string const self = request_uri.string();
+    return std::make_shared<entry_feed>(
+        actions->get_document(), self, syn::scoped_feed::write_declaration,
+        [&](kerrow::xml::xml_ostream_base& out, syn::scoped_feed& feed) {
+            feed.id(trevo::utils::acquire_atom_id(actions));
+            feed.title(title);
+            feed.updated(tu::acquire_updated(actions));
+            syn::scoped_link(out, self).rel("self").type(feed_type);
+        },
+        [&] {
+            return element_child_entries(actions, [request_uri](kerrow::xml::xml_ostream_base& out,
+                                                                syn::scoped_feed& feed, trevo::node const& action) {
+                syn::scoped_entry entry(feed);
+                write_action_entry(out, request_uri, action, entry);
+            });
+        });
+}
+
 void actions_resource::get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) {
     trevo::document_lock lock(actions_->get_document());
     if (actions_->type() != trevo::node_types::element_node) {
@@ -133,19 +154,7 @@ void actions_resource::get(kerrow::http::request_ptr const& req, kerrow::http::r
     }
     kerrow::net::URI const request_uri = req->uri();
     if (name_.empty()) {
-        auto& body = kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed);
-        kerrow::xml::xml_ostream out(body);
-        syn::scoped_feed feed(out, request_uri.string(), syn::scoped_feed::write_declaration);
-        feed.id(trevo::utils::acquire_atom_id(actions_));
-        feed.title(title_);
-        feed.updated(tu::acquire_updated(actions_));
-        syn::scoped_link(out, request_uri.string()).rel("self").type(feed_type);
-        for (auto* c : actions_->children()) {
-            if (c->type() != trevo::node_types::element_node)
-                continue;
-            syn::scoped_entry entry(feed);
-            write_action_entry(out, request_uri, trevo::node(c), entry);
-        }
+        answer_feed_in_pieces(engine_.asio(), start_action_feed(request_uri, actions_, title_), rep, nullptr);
         return;
     }
     if (name_.find('/') != std::string::npos) {

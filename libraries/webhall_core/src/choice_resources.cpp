@@ -1,5 +1,7 @@
 #include "webhall_core/choice_resources.hpp"
 
+#include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/entry_feed.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
 #include "kerrow/http/accept.hpp"
@@ -86,38 +88,69 @@ kerrow::http::resource_ptr choice_collection_lookup::lookup(std::string const& r
     } else {
         throw kerrow::http::not_found_error("Resource not found.\n");
     }
-    return std::make_shared<choices_resource>(std::move(collection), std::move(key), std::move(doc));
+    return std::make_shared<choices_resource>(std::move(collection), std::move(key), std::move(doc),
+                                              engine_loop(engine_));
 }
 
-choices_resource::choices_resource(choice_collection_ptr collection, std::string key, trevo::document doc)
+choices_resource::choices_resource(choice_collection_ptr collection, std::string key, trevo::document doc,
+                                   boost::asio::io_context& loop)
     : buffered_resource(kerrow::http::GET | kerrow::http::OPTIONS), collection_(std::move(collection)),
-      key_(std::move(key)), document_(std::move(doc)) {}
+      key_(std::move(key)), document_(std::move(doc)), loop_(loop) {}
 
 choices_resource::~choices_resource() = default;
 
 void choices_resource::get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) {
     std::string const uri = req->uri().string();
     collection_->set_request_uri(uri);
+    if (key_.empty()) {
+        answer_feed_in_pieces(loop_, start_choice_feed(document_, uri, collection_), rep, nullptr);
+        return;
+    }
     trevo::document_lock lock(document_);
-    if (!key_.empty())
-        write_choice_entry_document(*rep, collection_, key_);
-    else
-        write_choice_feed(*rep, uri, collection_);
+    write_choice_entry_document(*rep, collection_, key_);
 }
 
-void write_choice_feed(kerrow::http::reply& rep, std::string const& feed_uri, choice_collection_ptr const& collection) {
-    auto& body = kerrow::http::reply_start(rep, 200, kerrow::http::mime::atom_feed);
-    kerrow::xml::xml_ostream out(body);
-    syn::scoped_feed feed(out, feed_uri, syn::scoped_feed::write_declaration);
-    feed.id(collection->id());
-    feed.title(collection->title());
-    feed.updated(collection->updated());
-    syn::scoped_link(out, feed_uri).rel("self").type("application/atom+xml;type=feed");
-    auto const it = collection->create_iterator();
-    for (it->first(); !it->done(); it->next()) {
-        syn::scoped_entry entry(feed);
-        write_choice_entry(out, entry, it->current());
+namespace {
+
+// The collection's items in the order of its iterator; the collection
+// stays as long as the iterator (which refers to its URI).
+class choice_entries final : public feed_entries {
+public:
+    explicit choice_entries(choice_collection_ptr collection)
+        : collection_(std::move(collection)), items_(collection_->create_iterator()), size_(items_->count()) {
+        items_->first();
     }
+
+    std::size_t size() const override { return size_; }
+    bool done() override { return items_->done(); }
+
+    void write_next(kerrow::xml::xml_ostream_base& out, syn::scoped_feed& feed) override {
+        if (items_->current_present()) {
+            syn::scoped_entry entry(feed);
+            write_choice_entry(out, entry, items_->current());
+        }
+        items_->next();
+    }
+
+private:
+    choice_collection_ptr collection_;
+    std::shared_ptr<choice_iterator> items_;
+    std::size_t size_;
+};
+
+} // namespace
+
+std::shared_ptr<feed_in_pieces> start_choice_feed(trevo::document const& doc, std::string const& feed_uri,
+                                                  choice_collection_ptr const& collection) {
+    return std::make_shared<entry_feed>(
+        doc, feed_uri, syn::scoped_feed::write_declaration,
+        [&](kerrow::xml::xml_ostream_base& out, syn::scoped_feed& feed) {
+            feed.id(collection->id());
+            feed.title(collection->title());
+            feed.updated(collection->updated());
+            syn::scoped_link(out, feed_uri).rel("self").type("application/atom+xml;type=feed");
+        },
+        [&] { return std::make_unique<choice_entries>(collection); });
 }
 
 void write_choice_entry_document(kerrow::http::reply& rep, choice_collection_ptr const& collection,
@@ -243,6 +276,7 @@ gpo_action_iterator::gpo_action_iterator(std::vector<std::pair<std::string, std:
 void gpo_action_iterator::first() { position_ = 0; }
 bool gpo_action_iterator::done() { return position_ >= pairs_.size(); }
 void gpo_action_iterator::next() { ++position_; }
+std::size_t gpo_action_iterator::count() { return pairs_.size(); }
 
 std::shared_ptr<choice_item> gpo_action_iterator::current() {
     auto const& [instance, action] = pairs_.at(position_);
@@ -323,6 +357,8 @@ ticker_action_iterator::ticker_action_iterator(std::vector<trevo::node> buttons,
 void ticker_action_iterator::first() { position_ = 0; }
 bool ticker_action_iterator::done() { return position_ >= buttons_.size(); }
 void ticker_action_iterator::next() { ++position_; }
+std::size_t ticker_action_iterator::count() { return buttons_.size(); }
+bool ticker_action_iterator::current_present() { return is_grandchild_of(buttons_entry_, buttons_.at(position_)); }
 
 std::shared_ptr<choice_item> ticker_action_iterator::current() {
     trevo::node const& button = buttons_.at(position_);

@@ -1,7 +1,9 @@
 #include "webhall_core/default_template_resources.hpp"
 
 #include "kerrow/net/percent_encoding.hpp"
+#include "webhall_core/element_collection_resources.hpp"
 #include "webhall_core/element_helpers.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
 #include "kerrow/http/errors.hpp"
@@ -17,17 +19,18 @@ char const root_path[] = "/system/default-templates";
 
 class default_template_collection_resource : public kerrow::http::terminal_resource {
 public:
-    explicit default_template_collection_resource(trevo::document doc)
-        : terminal_resource(kerrow::http::GET | kerrow::http::OPTIONS), document_(std::move(doc)) {}
+    default_template_collection_resource(trevo::document doc, boost::asio::io_context& loop)
+        : terminal_resource(kerrow::http::GET | kerrow::http::OPTIONS), document_(std::move(doc)), loop_(loop) {}
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override {
         trevo::document_lock lock(document_);
         // Read anew: the templates may have gone since the lookup.
         trevo::node const templates = get_entry_or_not_found(document_, root_path);
-        reply_template_feed(req, rep, templates);
+        answer_feed_in_pieces(loop_, start_template_feed(req, templates), rep, nullptr);
     }
 
 private:
     trevo::document document_;
+    boost::asio::io_context& loop_;
 };
 
 class default_template_entry_resource : public kerrow::http::terminal_resource {
@@ -60,7 +63,7 @@ kerrow::http::resource_ptr default_template_collection_lookup::lookup(std::strin
     trevo::document const doc = get_document();
     trevo::document_lock lock(doc);
     trevo::node const found = get_entry_or_not_found(doc, tree_path);
-    if (path.empty()) return std::make_shared<default_template_collection_resource>(doc);
+    if (path.empty()) return std::make_shared<default_template_collection_resource>(doc, engine_loop(engine_));
     return std::make_shared<default_template_entry_resource>(doc, found, tree_path);
 }
 

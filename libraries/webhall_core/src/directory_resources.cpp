@@ -1,6 +1,8 @@
 #include "webhall_core/directory_resources.hpp"
 
 #include "kerrow/net/percent_encoding.hpp"
+#include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/entry_feed.hpp"
 #include "webhall_core/incoming_entry.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -239,21 +241,24 @@ void write_directory_entry(kerrow::xml::xml_ostream_base& out, kerrow::net::URI 
     }
 }
 
-void write_directory_feed(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& feed_uri,
-                          kerrow::net::URI const& base_uri, trevo::node const& directory,
-                          kerrow::logger_ptr const& logger) {
-    syn::scoped_feed feed(out, feed_uri.string(), syn::scoped_feed::write_declaration);
-    feed.id(trevo::utils::acquire_atom_id(directory));
-    feed.title("Directory feed for " + feed_uri.string());
-    feed.updated(tu::acquire_updated(directory));
-    link(out, feed_uri.string(), "self", feed_type);
-    for (trevo::node_impl* child : directory->children()) {
-        trevo::node const entry(child);
-        // A text child has no attributes to read or store.
-        if (entry->type() != trevo::node_types::element_node)
-            continue;
-        write_directory_entry(out, feed_uri / kerrow::pct_encode_path(entry->get_entry_name()), base_uri, entry, logger);
-    }
+std::shared_ptr<feed_in_pieces> start_directory_feed(kerrow::net::URI const& feed_uri, kerrow::net::URI const& base_uri,
+                                                     trevo::node const& directory, kerrow::logger_ptr const& logger) {
+    std::string const self = feed_uri.string();
+    return std::make_shared<entry_feed>(
+        directory->get_document(), self, syn::scoped_feed::write_declaration,
+        [&](kerrow::xml::xml_ostream_base& out, syn::scoped_feed& feed) {
+            feed.id(trevo::utils::acquire_atom_id(directory));
+            feed.title("Directory feed for " + self);
+            feed.updated(tu::acquire_updated(directory));
+            link(out, self, "self", feed_type);
+        },
+        [&] {
+            return element_child_entries(directory, [feed_uri, base_uri, logger](kerrow::xml::xml_ostream_base& out,
+                                                                                 syn::scoped_feed&, trevo::node const& entry) {
+                write_directory_entry(out, feed_uri / kerrow::pct_encode_path(entry->get_entry_name()), base_uri, entry,
+                                      logger);
+            });
+        });
 }
 
 trevo::node find_show_directory_entry(trevo::node const& root, std::string const& show_path) {
@@ -295,7 +300,7 @@ kerrow::http::resource_ptr directory_lookup::lookup(std::string const& encoded_p
     if (!path.empty() && path.back() == '/') {
         if (classify_directory_entry(entry) != directory_entry_kind::directory)
             throw kerrow::http::not_found_error("The requested URL does not resolve to a directory.");
-        return std::make_shared<directory_resource>(entry, logger_);
+        return std::make_shared<directory_resource>(entry, logger_, engine_loop(engine_));
     }
     return std::make_shared<directory_entry_resource>(entry, logger_);
 }
@@ -386,21 +391,14 @@ private:
 
 } // namespace
 
-directory_resource::directory_resource(trevo::node directory, kerrow::logger_ptr logger)
+directory_resource::directory_resource(trevo::node directory, kerrow::logger_ptr logger, boost::asio::io_context& loop)
     : terminal_resource(kerrow::http::GET | kerrow::http::POST | kerrow::http::PUT | kerrow::http::OPTIONS),
-      directory_(std::move(directory)), logger_(std::move(logger)) {}
+      directory_(std::move(directory)), logger_(std::move(logger)), loop_(loop) {}
 
 directory_resource::~directory_resource() = default;
 
 void directory_resource::get(request_ptr const& req, reply_ptr const& rep) {
-    trevo::document const doc = directory_->get_document();
-    trevo::document_lock lock(doc);
-    std::ostringstream text;
-    {
-        kerrow::xml::xml_ostream out(text);
-        write_directory_feed(out, req->uri(), req->base_uri(), directory_, logger_);
-    }
-    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << text.str();
+    answer_feed_in_pieces(loop_, start_directory_feed(req->uri(), req->base_uri(), directory_, logger_), rep, nullptr);
 }
 
 kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, reply_ptr const& rep) {

@@ -1,6 +1,7 @@
 #include "webhall_core/element_helpers.hpp"
 
 #include "webhall_core/announce_element.hpp"
+#include "webhall_core/entry_feed.hpp"
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -375,25 +376,29 @@ void write_template_entry_impl(preview_configuration const* preview, kerrow::xml
     write_media_thumbnail(properties, out);
 }
 
-void reply_template_feed_impl(preview_configuration const* preview, kerrow::http::request_ptr const& req,
-                              kerrow::http::reply_ptr const& rep, trevo::node const& n) {
+std::shared_ptr<feed_in_pieces> start_template_feed_impl(preview_configuration const* preview,
+                                                         kerrow::http::request_ptr const& req, trevo::node const& n) {
     kerrow::net::URI const base = req->base_uri();
     kerrow::net::URI const self = req->uri();
-    kerrow::xml::xml_ostream out(kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed));
-    atom::scoped_feed feed(out, base.string(), atom::scoped_feed::no_declaration);
-    write_attribute(out, "xmlns:plexo", atom::PLEXO_ATOM_NAMESPACE);
-    feed.author("Tollary");
-    feed.updated(tu::acquire_updated(n));
-    feed.id(trevo::utils::acquire_atom_id(n));
-    feed.title("Template feed for " + self.get_path());
-    atom::scoped_link(out, self.string()).rel("self");
-    trevo::node const templates = tu::find_child_element(n, "mastertemplates");
-    if (!templates) return;
-    for (trevo::node child = templates->first_child(); child; child = child->next_sibling()) {
-        if (child->type() != trevo::node_types::element_node) continue;
-        kerrow::net::URI const entry_uri = self / "mastertemplates" / child->get_attribute("name");
-        write_template_entry_impl(preview, out, entry_uri, base, child, tu::path(child));
-    }
+    return std::make_shared<entry_feed>(
+        n->get_document(), base.string(), atom::scoped_feed::no_declaration,
+        [&](kerrow::xml::xml_ostream_base& out, atom::scoped_feed& feed) {
+            write_attribute(out, "xmlns:plexo", atom::PLEXO_ATOM_NAMESPACE);
+            feed.author("Tollary");
+            feed.updated(tu::acquire_updated(n));
+            feed.id(trevo::utils::acquire_atom_id(n));
+            feed.title("Template feed for " + self.get_path());
+            atom::scoped_link(out, self.string()).rel("self");
+        },
+        [&] {
+            // Without "mastertemplates" the feed has no entries.
+            return element_child_entries(tu::find_child_element(n, "mastertemplates"),
+                                         [preview, base, self](kerrow::xml::xml_ostream_base& out, atom::scoped_feed&,
+                                                               trevo::node const& child) {
+                kerrow::net::URI const entry_uri = self / "mastertemplates" / child->get_attribute("name");
+                write_template_entry_impl(preview, out, entry_uri, base, child, tu::path(child));
+            });
+        });
 }
 
 void reply_entry(preview_configuration const* preview, kerrow::http::reply& rep, int status,
@@ -419,14 +424,13 @@ void write_template_entry(preview_configuration const& preview, kerrow::xml::xml
     write_template_entry_impl(&preview, out, entry_uri, base_uri, template_node, template_path);
 }
 
-void reply_template_feed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
-                         trevo::node const& n) {
-    reply_template_feed_impl(nullptr, req, rep, n);
+std::shared_ptr<feed_in_pieces> start_template_feed(kerrow::http::request_ptr const& req, trevo::node const& n) {
+    return start_template_feed_impl(nullptr, req, n);
 }
 
-void reply_template_feed(preview_configuration const& preview, kerrow::http::request_ptr const& req,
-                         kerrow::http::reply_ptr const& rep, trevo::node const& n) {
-    reply_template_feed_impl(&preview, req, rep, n);
+std::shared_ptr<feed_in_pieces> start_template_feed(preview_configuration const& preview,
+                                                    kerrow::http::request_ptr const& req, trevo::node const& n) {
+    return start_template_feed_impl(&preview, req, n);
 }
 
 void reply_template_entry(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,

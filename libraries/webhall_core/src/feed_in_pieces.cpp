@@ -81,13 +81,23 @@ void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in
 void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                            kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
                            std::chrono::microseconds budget) {
+    answer_in_pieces(loop, std::move(feed), std::move(rep), std::move(keep), kerrow::http::mime::atom_feed, budget);
+}
+
+void answer_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work, kerrow::http::reply_ptr rep,
+                      std::shared_ptr<void const> keep, kerrow::http::mime_type type,
+                      std::chrono::microseconds budget) {
+    // What the answer will be, for the server's checks that follow the
+    // resource's call (Accept); a failure sets its own later.
+    rep->status(200);
+    rep->content_type(type);
     write_feed_in_pieces(
-        loop, feed, std::move(keep),
-        [feed, rep = std::move(rep)](std::exception_ptr error) {
+        loop, work, std::move(keep),
+        [work, rep = std::move(rep), type = std::move(type)](std::exception_ptr error) {
             if (error) return answer_failure(*rep, error);
-            kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed);
+            kerrow::http::reply_start(*rep, 200, type);
             // Handed over whole: a copy of megabytes would be a turn of its own.
-            rep->body_text(feed->take());
+            rep->body_text(work->take());
             // The reply goes out once the last reference to it goes: the
             // lambda's, which goes with the work.
         },

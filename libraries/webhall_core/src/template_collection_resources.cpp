@@ -2,6 +2,7 @@
 
 #include "kerrow/net/percent_encoding.hpp"
 #include "webhall_core/element_helpers.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/preview_service_document.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -107,13 +108,13 @@ private:
 class template_collection_resource : public http::buffered_resource {
 public:
     template_collection_resource(kerrow::logger_ptr logger, trevo::node show, schedule::weak_sequencer engine,
-                                 preview_configuration_ptr preview)
+                                 preview_configuration_ptr preview, boost::asio::io_context& loop)
         : buffered_resource(http::GET | http::POST | http::OPTIONS), logger_(std::move(logger)),
-          show_(std::move(show)), engine_(std::move(engine)), preview_(std::move(preview)) {}
+          show_(std::move(show)), engine_(std::move(engine)), preview_(std::move(preview)), loop_(loop) {}
 
     void get(http::request_ptr const& req, http::reply_ptr const& rep) override {
-        trevo::document_lock lock(show_->get_document());
-        reply_template_feed(*preview_, req, rep, show_);
+        // The preview configuration lives as long as the feed.
+        answer_feed_in_pieces(loop_, start_template_feed(*preview_, req, show_), rep, preview_);
     }
 
     void post(http::request_ptr const& req, http::reply_ptr const& rep, std::string const& body) override {
@@ -158,6 +159,7 @@ private:
     trevo::node show_;
     schedule::weak_sequencer engine_;
     preview_configuration_ptr preview_;
+    boost::asio::io_context& loop_;
 };
 
 } // namespace
@@ -212,7 +214,7 @@ kerrow::http::resource_ptr template_collection_lookup::lookup(std::string const&
     if (strip_trailing_slash(path)) {
         if (!tu::find_child_element(entry, "mastertemplates") || !has_mastertemplates(entry))
             throw http::not_found_error("");
-        return std::make_shared<template_collection_resource>(logger_, entry, engine_, preview_);
+        return std::make_shared<template_collection_resource>(logger_, entry, engine_, preview_, engine.asio());
     }
     trevo::node const parent = entry->parent();
     if (!parent || parent->get_entry_name() != "mastertemplates") throw http::not_found_error("");

@@ -5,6 +5,7 @@
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_links.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/video_asset_entry.hpp"
 
 #include "element_test_support.hpp"
@@ -15,6 +16,8 @@
 #include "kerrow_atom/namespaces.hpp"
 #include "trevo/element_changed_multicaster.hpp"
 #include "trevo/treeutil/text.hpp"
+
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -362,7 +365,9 @@ TEST_F(element_fixture, template_feeds_and_entries) {
     auto const req = std::make_shared<fake_request>("http://h/", "http://h/template_collection/p");
     auto const empty = std::make_shared<recording_reply>();
     d.at("/p")->set_attribute("author", "Ann");
-    reply_template_feed(req, empty, d.at("/p"));
+    boost::asio::io_context loop;
+    answer_feed_in_pieces(loop, start_template_feed(req, d.at("/p")), empty, nullptr);
+    loop.run();
     EXPECT_EQ(empty->type_text, "application/atom+xml;type=feed");
     EXPECT_EQ(empty->body_stream.str(),
               "<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:base=\"http://h/\" xmlns:plexo=\"" +
@@ -375,7 +380,9 @@ TEST_F(element_fixture, template_feeds_and_entries) {
     auto const feed = std::make_shared<recording_reply>();
     auto const show = std::make_shared<fake_request>("http://h/", "http://h/template_collection/s");
     d.at("/s/mastertemplates/four")->set_attribute("updated", "2026-01-02T03:04:05Z");
-    reply_template_feed(preview, show, feed, d.at("/s"));
+    answer_feed_in_pieces(loop, start_template_feed(preview, show, d.at("/s")), feed, nullptr);
+    loop.restart();
+    loop.run();
     std::string const text = feed->body_stream.str();
     EXPECT_NE(text.find("<title>four</title><author><name>Tollary</name></author>"), std::string::npos) << text;
     EXPECT_NE(text.find("<summary>Template four</summary><link href=\"http://h/template_collection/s/mastertemplates/"

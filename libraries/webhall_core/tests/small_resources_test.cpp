@@ -40,10 +40,11 @@ struct answer {
     std::map<std::string, std::string> headers;
 };
 
-// A lookup and its resource as the session runs them; an exception is
-// answered as the session answers it.
-answer call(http::lookup_base& lookup, std::string const& path, std::string const& uri,
-            http::method m = http::GET, std::string const& body = "") {
+// A lookup and its resource as the session runs them, with the engine's
+// loop run until a resource that kept the reply (work in pieces) lets it
+// go; an exception is answered as the session answers it.
+answer run_call(tollary::schedule::testing::plugin_test_host& host, http::lookup_base& lookup, std::string const& path,
+                std::string const& uri, http::method m, std::string const& body) {
     auto req = std::make_shared<fake_request>(base, uri, m);
     auto rep = std::make_shared<recording_reply>();
     answer a;
@@ -58,6 +59,8 @@ answer call(http::lookup_base& lookup, std::string const& path, std::string cons
             handler->data(body);
             handler->end(req, rep);
         }
+        if (rep.use_count() > 1)
+            EXPECT_TRUE(host.settle_until([&] { return rep.use_count() == 1; })) << uri;
         a.status = rep->status_code;
         a.type = rep->type_text;
         a.body = rep->body_stream.str();
@@ -126,6 +129,11 @@ protected:
         std::string const reading = feedparser_reading(xml);
         EXPECT_EQ(reading.rfind("bozo=0", 0), 0u) << reading << xml;
         return reading;
+    }
+
+    answer call(http::lookup_base& lookup, std::string const& path, std::string const& uri, http::method m = http::GET,
+                std::string const& body = "") {
+        return run_call(host, lookup, path, uri, m, body);
     }
 
     tollary::schedule::testing::plugin_test_host host{document_xml(), {"testplug"}};

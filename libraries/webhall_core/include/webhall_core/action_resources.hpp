@@ -12,6 +12,7 @@
 #include "kerrow_atom/syndication.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/router.hpp"
 
 #include <filesystem>
@@ -53,6 +54,10 @@ std::string action_label(trevo::node const& action);
 void write_action_form(kerrow::xml::xml_ostream_base& out, trevo::node const& action, std::string const& target);
 void write_action_entry(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& base, trevo::node const& action,
                         kerrow::atom::syndication::scoped_entry& entry);
+// The feed of the actions element's element children, to be written in
+// pieces (answer_feed_in_pieces); it takes the document lock itself.
+std::shared_ptr<feed_in_pieces> start_action_feed(kerrow::net::URI const& request_uri, trevo::node const& actions,
+                                                  std::string const& title);
 
 struct webapp_info {
     std::string appid;

@@ -12,6 +12,7 @@
 #include "kerrow_atom/syndication.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/router.hpp"
 
 #include <memory>
@@ -40,6 +41,11 @@ public:
     virtual bool done() = 0;
     virtual void next() = 0;
     virtual std::shared_ptr<choice_item> current() = 0;
+    // How many items there are from first() to done().
+    virtual std::size_t count() = 0;
+    // Whether the current item is still where it was listed (a feed written
+    // in pieces leaves out one that went meanwhile); under the lock.
+    virtual bool current_present() { return true; }
 };
 
 class choice_collection {
@@ -74,7 +80,9 @@ public:
 
 class choices_resource : public kerrow::http::buffered_resource {
 public:
-    choices_resource(choice_collection_ptr collection, std::string key, trevo::document doc);
+    // A feed is written in pieces on `loop` (the engine's).
+    choices_resource(choice_collection_ptr collection, std::string key, trevo::document doc,
+                     boost::asio::io_context& loop);
     ~choices_resource() override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
 
@@ -82,9 +90,13 @@ private:
     choice_collection_ptr collection_;
     std::string key_;
     trevo::document document_;
+    boost::asio::io_context& loop_;
 };
 
-void write_choice_feed(kerrow::http::reply& rep, std::string const& feed_uri, choice_collection_ptr const& collection);
+// The collection's feed, to be written in pieces (answer_feed_in_pieces);
+// it takes the document lock itself and keeps the collection.
+std::shared_ptr<feed_in_pieces> start_choice_feed(trevo::document const& doc, std::string const& feed_uri,
+                                                  choice_collection_ptr const& collection);
 void write_choice_entry_document(kerrow::http::reply& rep, choice_collection_ptr const& collection,
                                  std::string const& key);
 // The parts of one entry, on its open element.
@@ -141,6 +153,7 @@ public:
     bool done() override;
     void next() override;
     std::shared_ptr<choice_item> current() override;
+    std::size_t count() override;
 
 private:
     std::vector<std::pair<std::string, std::string>> pairs_;
@@ -197,6 +210,9 @@ public:
     bool done() override;
     void next() override;
     std::shared_ptr<choice_item> current() override;
+    std::size_t count() override;
+    // The button is still two levels below the buttons entry.
+    bool current_present() override;
 
 private:
     std::vector<trevo::node> buttons_;

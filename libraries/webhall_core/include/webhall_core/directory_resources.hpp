@@ -12,8 +12,10 @@
 #include "kerrow/net/uri_reference.hpp"
 #include "kerrow/xml/xml_ostream.hpp"
 #include "trevo/node.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/router.hpp"
 
+#include <memory>
 #include <string>
 
 namespace tollary::plugin::webhall {
@@ -32,9 +34,6 @@ std::string category_term(std::string const& label);
 
 // Writers (the caller holds the document lock; they store a missing
 // "atomid", "updated" and "author" on the nodes they read).
-void write_directory_feed(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& feed_uri,
-                          kerrow::net::URI const& base_uri, trevo::node const& directory,
-                          kerrow::logger_ptr const& logger);
 void write_directory_entry(kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& entry_uri,
                            kerrow::net::URI const& base_uri, trevo::node const& entry,
                            kerrow::logger_ptr const& logger);
@@ -49,6 +48,11 @@ void write_collection_type_categories(kerrow::xml::xml_ostream_base& out, trevo:
 void write_plexo_empty(kerrow::xml::xml_ostream_base& out, bool empty);
 void write_empty_flag(kerrow::xml::xml_ostream_base& out, trevo::node const& n);
 
+// A folder's feed (the entries of its element children), to be written in
+// pieces (answer_feed_in_pieces); takes the lock itself, as each piece does.
+std::shared_ptr<feed_in_pieces> start_directory_feed(kerrow::net::URI const& feed_uri, kerrow::net::URI const& base_uri,
+                                                     trevo::node const& directory, kerrow::logger_ptr const& logger);
+
 // The parent of the first text node below "/directory/shows" (document
 // order) whose value ends with show_path; null when none.
 trevo::node find_show_directory_entry(trevo::node const& root, std::string const& show_path);
@@ -61,7 +65,8 @@ public:
 
 class directory_resource : public kerrow::http::terminal_resource {
 public:
-    directory_resource(trevo::node directory, kerrow::logger_ptr logger);
+    // The feed is written in pieces on `loop` (the engine's).
+    directory_resource(trevo::node directory, kerrow::logger_ptr logger, boost::asio::io_context& loop);
     ~directory_resource() override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     kerrow::http::body_handler_ptr post(kerrow::http::request_ptr const& req,
@@ -75,6 +80,7 @@ private:
 
     trevo::node directory_;
     kerrow::logger_ptr logger_;
+    boost::asio::io_context& loop_;
 };
 
 class directory_entry_resource : public kerrow::http::terminal_resource {

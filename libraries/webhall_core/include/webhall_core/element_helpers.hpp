@@ -49,6 +49,7 @@ bool is_element_complete(generic_element& element);
 namespace tollary::plugin::webhall {
 
 class preview_configuration;
+class feed_in_pieces;
 
 // The CRC-32 of zlib (reflected 0x04C11DB7, all ones in and out) as an
 // unsigned decimal: "0" for "", "891568578" for "abc".
@@ -155,10 +156,12 @@ void write_template_entry(kerrow::xml::xml_ostream_base& out, kerrow::net::URI c
 void write_template_entry(preview_configuration const& preview, kerrow::xml::xml_ostream_base& out,
                           kerrow::net::URI const& entry_uri, kerrow::net::URI const& base_uri,
                           trevo::node const& template_node, std::string const& template_path);
-void reply_template_feed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
-                         trevo::node const& n);
-void reply_template_feed(preview_configuration const& preview, kerrow::http::request_ptr const& req,
-                         kerrow::http::reply_ptr const& rep, trevo::node const& n);
+// The feed of the templates below the node's "mastertemplates", to be
+// written in pieces (answer_feed_in_pieces); it takes the document lock
+// itself, and `preview` outlives it.
+std::shared_ptr<feed_in_pieces> start_template_feed(kerrow::http::request_ptr const& req, trevo::node const& n);
+std::shared_ptr<feed_in_pieces> start_template_feed(preview_configuration const& preview,
+                                                    kerrow::http::request_ptr const& req, trevo::node const& n);
 void reply_template_entry(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
                           trevo::node const& template_node, std::string const& template_path);
 void reply_template_entry(preview_configuration const& preview, kerrow::http::request_ptr const& req,

@@ -7,6 +7,7 @@
 // then; its bytes are those of the feed written at once.
 
 #include "kerrow/http/reply.hpp"
+#include "kerrow/net/mime_type.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -57,6 +58,14 @@ void answer_failure(kerrow::http::reply& rep, std::exception_ptr error);
 void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                            kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
                            std::chrono::microseconds budget = std::chrono::microseconds(300));
+
+// The same for any work that makes a body in pieces (a feed, a decoded
+// image): the 200 answer of type `type`. Its status and type are set at
+// once, so that the server's look at the Accept field sees them as when the
+// answer was written whole.
+void answer_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work, kerrow::http::reply_ptr rep,
+                      std::shared_ptr<void const> keep, kerrow::http::mime_type type,
+                      std::chrono::microseconds budget = std::chrono::microseconds(300));
 
 // The collection's feed as the 200 answer: in pieces on `loop` when there is
 // one (a feed of thousands of entries is many milliseconds of work), else

@@ -6,14 +6,20 @@
 
 #include "kerrow/http/resource.hpp"
 #include "trevo/node.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/router.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/write.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <ios>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace tollary::plugin::webhall {
 
@@ -51,6 +57,46 @@ private:
     std::string pending_;
 };
 
+// The image's text decoded in pieces, as the filter decodes the text the
+// tree writes for it (a text node's value XML-escaped, handed over in
+// batches of `batch_size`): the same bytes, and the same refused batch.
+// The text is read in place; only the batch that holds the first character
+// outside the alphabet is escaped (everything before it is letters, digits,
+// "+", "/" and "=", which escaping leaves as they are).
+class inline_image_decoder {
+public:
+    static constexpr std::size_t batch_size = 4096;
+
+    // `text` stays unchanged while the decoder lives; `escape`: it is a
+    // text node's value, written escaped (else the very bytes to decode).
+    inline_image_decoder(std::string_view text, bool escape);
+
+    // Batches until about `budget` has passed (at least one); true once the
+    // text is done or a batch was refused.
+    bool decode_piece(std::chrono::microseconds budget);
+    bool success() const { return success_; }
+    // The refused batch.
+    std::string const& error() const { return error_; }
+    // The bytes decoded.
+    std::string take() { return std::move(bytes_); }
+
+private:
+    std::string_view text_;
+    bool escape_;
+    std::string escaped_;
+    std::size_t at_ = 0;
+    bool success_ = true;
+    std::string error_;
+    b64filter filter_;
+    std::string bytes_;
+};
+
+// Under the document lock: the decoding of the image whose text is the
+// first child `first`, in pieces (answer_in_pieces) that need no lock (the
+// text is read from a snapshot). A failed decoding ends as the
+// runtime_error "Not valid base 64 data: " with the refused batch.
+std::shared_ptr<feed_in_pieces> start_inline_image(trevo::node const& first);
+
 class inline_image_lookup : public sequencer_lookup_base {
 public:
     using sequencer_lookup_base::sequencer_lookup_base;
@@ -60,12 +106,14 @@ public:
 
 class inline_image_resource : public kerrow::http::terminal_resource {
 public:
-    explicit inline_image_resource(trevo::node image);
+    // The image is decoded in pieces on `loop` (the engine's).
+    inline_image_resource(trevo::node image, boost::asio::io_context& loop);
     ~inline_image_resource() override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
 
 private:
     trevo::node image_;
+    boost::asio::io_context& loop_;
 };
 
 } // namespace tollary::plugin::webhall

@@ -1,0 +1,488 @@
+// The Atom feeds of the directory, the templates, the default templates,
+// the choices and the actions, and the inline image, written in pieces: the
+// same bytes as written at once, a well-formed feed when the tree changes
+// between two pieces, and the one-piece decoding of an image for texts
+// around the batch boundaries.
+
+#include "webhall_core/action_resources.hpp"
+#include "webhall_core/choice_resources.hpp"
+#include "webhall_core/directory_resources.hpp"
+#include "webhall_core/element_helpers.hpp"
+#include "webhall_core/entry_feed.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
+#include "webhall_core/inline_image_resource.hpp"
+#include "webhall_core/preview_configuration.hpp"
+
+#include "element_test_support.hpp"
+#include "http_peer.hpp"
+
+#include "kerrow/core/base64.hpp"
+#include "kerrow/http/lookup.hpp"
+#include "webhall_core/api/beast_webhall.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/xml/xml_io.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace tollary::plugin::webhall;
+using namespace webhall_test;
+namespace trevo = tollary::trevo;
+namespace tu = tollary::trevo::treeutil;
+
+std::string const base = "http://h/";
+
+std::string document_xml() {
+    std::string const stamp = R"( updated="2026-01-02T03:04:05Z" author="Ann")";
+    auto entries = [&](std::string const& prefix, int count, std::string const& tag = "entry") {
+        std::string xml;
+        for (int i = 0; i < count; ++i)
+            xml += "<" + tag + " name=\"" + prefix + std::to_string(i) + "\" atomid=\"urn:" + prefix + std::to_string(i) +
+                   "\"" + stamp + "/>";
+        return xml;
+    };
+    return R"(<entry><scheduler><handler name="gpo1" type="gpi"><out_lines>3</out_lines></handler>)"
+           R"(<handler name="gpo2" type="gpi"><out_lines>1</out_lines></handler></scheduler>)"
+           R"(<directory><shows>)" +
+           entries("folder", 3) + R"(<ref name="morning" description="Morning" atomid="urn:morning")" + stamp +
+           R"(>/storage/playlists/p1</ref>loose text<entry name="big.show" atomid="urn:big")" + stamp +
+           R"(>/shows/big</entry><entry name="lost.show" atomid="urn:lost")" + stamp + R"(>/shows/nowhere</entry>)" +
+           entries("last", 2) + R"(</shows></directory>)" + R"(<storage><playlists><playlist name="p1")" + stamp +
+           R"(><elements/></playlist></playlists>)"
+           R"(<ticker><default><buttons atomid="urn:buttons")" +
+           stamp + R"(><entry name="g1"><entry name="b1" atomid="urn:b1")" + stamp +
+           R"(><ref actionid="Go"/></entry><entry name="b2" atomid="urn:b2")" + stamp +
+           R"(/></entry><entry name="g2"><entry name="b3" atomid="urn:b3")" + stamp + R"(/><entry name="b4" atomid="urn:b4")" +
+           stamp + R"(/></entry></buttons></default></ticker></storage>)" + R"(<shows><entry name="big" atomid="urn:show")" +
+           stamp + R"(><mastertemplates>)" + entries("t", 4) + R"(</mastertemplates></entry></shows>)" +
+           R"(<system><default-templates atomid="urn:defaults")" + stamp + R"(><mastertemplates>)" + entries("d", 4) +
+           R"(</mastertemplates></default-templates></system>)" + R"(<config><actions><common atomid="urn:common")" +
+           stamp + R"(>)" + entries("action", 4, "testplug") + R"(text</common></actions></config>)" + "</entry>";
+}
+
+// A feed whose ids and times are made anew each time (the GPO list) reads
+// the same once they are put aside.
+std::string without_fresh_values(std::string const& text) {
+    static std::regex const uuid("urn:uuid:[0-9a-f-]+");
+    static std::regex const time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z");
+    return std::regex_replace(std::regex_replace(text, uuid, "urn:uuid"), time, "time");
+}
+
+std::string write_whole(feed_in_pieces& feed) {
+    EXPECT_TRUE(feed.write_piece(std::chrono::hours(1))) << "one piece";
+    return feed.take();
+}
+
+class feeds_in_pieces : public ::testing::Test {
+protected:
+    feeds_in_pieces() { host.start(); }
+
+    trevo::node at(std::string const& path) {
+        return host.with_document([&](trevo::node const& root) { return tu::get_entry(root, path); });
+    }
+
+    // What a feed of each resource lists, and a change to make between two
+    // of its pieces: the node at `leaves` goes (its entry says `leaving`),
+    // a new element comes below `grows`.
+    struct row {
+        char const* name;
+        std::function<std::shared_ptr<feed_in_pieces>()> start;
+        std::size_t entries;
+        char const* leaves;
+        char const* leaving;
+        char const* grows;
+    };
+
+    std::vector<row> rows() {
+        auto const request = [](std::string const& uri) { return std::make_shared<fake_request>(base, uri); };
+        auto const choices = [this](std::string const& uri, choice_collection_ptr collection) {
+            collection->set_request_uri(uri);
+            return start_choice_feed(host.document(), uri, collection);
+        };
+        return {
+            {"directory",
+             [=, this] {
+                 return start_directory_feed(kerrow::net::URI(base + "directory/shows/"), kerrow::net::URI(base),
+                                             at("/directory/shows"), log.logger);
+             },
+             8, "/directory/shows/last1", "urn:last1", "/directory/shows"},
+            {"template collection",
+             [=, this] { return start_template_feed(*preview, request(base + "template_collection/shows/big/"), at("/shows/big")); },
+             4, "/shows/big/mastertemplates/t3", "urn:t3", "/shows/big/mastertemplates"},
+            {"default templates",
+             [=, this] {
+                 return start_template_feed(request(base + "default-templates/"), at("/system/default-templates"));
+             },
+             4, "/system/default-templates/mastertemplates/d3", "urn:d3", "/system/default-templates/mastertemplates"},
+            {"ticker actions",
+             [=, this] {
+                 return choices(base + "choices/ticker-actions",
+                                std::make_shared<ticker_action_collection>(at("/storage/ticker/default/buttons")));
+             },
+             4, "/storage/ticker/default/buttons/g2/b4", "urn:b4", "/storage/ticker/default/buttons/g2"},
+            {"GPO actions",
+             [=, this] {
+                 return choices(base + "choices/gpo-actions", std::make_shared<gpo_action_collection>(at("/scheduler")));
+             },
+             8, nullptr, nullptr, nullptr},
+            {"actions",
+             [=, this] { return start_action_feed(kerrow::net::URI(base + "actions/"), at("/config/actions/common"), "Common"); },
+             4, "/config/actions/common/action3", "urn:action3", "/config/actions/common"},
+        };
+    }
+
+    tollary::schedule::testing::plugin_test_host host{document_xml()};
+    memory_logger log;
+    std::shared_ptr<static_preview_configuration> preview = std::make_shared<static_preview_configuration>(
+        log.logger, preview_settings{"144", "256", std::nullopt, "", "http://preview/i?r={request}&x={payload-xml}"});
+};
+
+// One entry a piece, and on a loop with other work between the pieces: the
+// bytes of the feed written at once.
+TEST_F(feeds_in_pieces, every_feed_in_pieces_is_the_feed_written_at_once) {
+    for (row const& r : rows()) {
+        SCOPED_TRACE(r.name);
+        // The first feed stores what the entries lack (ids, times).
+        write_whole(*r.start());
+        std::string const whole = write_whole(*r.start());
+        EXPECT_EQ(xmllint_errors(whole), "") << whole;
+        EXPECT_EQ(feedparser_reading(whole).rfind("bozo=0", 0), 0u) << whole;
+        {
+            SCOPED_TRACE("one entry a piece");
+            auto const feed = r.start();
+            std::size_t pieces = 1;
+            while (!feed->write_piece(std::chrono::microseconds(0))) ++pieces;
+            EXPECT_EQ(pieces, r.entries);
+            EXPECT_EQ(without_fresh_values(feed->take()), without_fresh_values(whole));
+        }
+        {
+            SCOPED_TRACE("on a loop");
+            boost::asio::io_context loop;
+            auto const rep = std::make_shared<recording_reply>();
+            answer_feed_in_pieces(loop, r.start(), rep, nullptr, std::chrono::microseconds(0));
+            // Known at once, for the server's look at the Accept field.
+            EXPECT_EQ(rep->status_code, 200);
+            EXPECT_EQ(rep->type_text, "application/atom+xml;type=feed");
+            // Other work posted meanwhile runs between the pieces.
+            int others = 0;
+            std::function<void()> other = [&] {
+                if (rep.use_count() == 1) return;
+                ++others;
+                boost::asio::post(loop, other);
+            };
+            boost::asio::post(loop, other);
+            loop.run();
+            // The first piece is written at once, the last ends the work.
+            EXPECT_GE(others, static_cast<int>(r.entries) - 2);
+            EXPECT_EQ(rep->status_code, 200);
+            EXPECT_EQ(without_fresh_values(rep->body_stream.str()), without_fresh_values(whole));
+        }
+    }
+}
+
+// An entry whose node leaves between two pieces is left out, one that comes
+// is not listed (the feed lists what there was when it began); the feed
+// stays whole.
+TEST_F(feeds_in_pieces, a_change_between_pieces_leaves_a_well_formed_feed) {
+    for (row const& r : rows()) {
+        if (!r.leaves) continue;
+        SCOPED_TRACE(r.name);
+        std::string const before = write_whole(*r.start());
+        ASSERT_NE(before.find(std::string(r.leaving) + "</id>"), std::string::npos) << before;
+        auto const feed = r.start();
+        ASSERT_FALSE(feed->write_piece(std::chrono::microseconds(0)));
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const gone = tu::get_entry(root, r.leaves);
+            trevo::node(gone->parent())->remove_child(gone);
+            trevo::node const grown = host.document()->create_element("entry");
+            grown->set_attribute("name", "newcomer");
+            grown->set_attribute("atomid", "urn:newcomer");
+            tu::get_entry(root, r.grows)->insert_before(grown, trevo::node());
+            return 0;
+        });
+        while (!feed->write_piece(std::chrono::microseconds(0))) {
+        }
+        std::string const text = feed->take();
+        EXPECT_EQ(xmllint_errors(text), "") << text;
+        EXPECT_EQ(text.find(std::string(r.leaving) + "</id>"), std::string::npos) << text;
+        EXPECT_EQ(text.find("urn:newcomer"), std::string::npos) << text;
+        // The entries before the change are as they were.
+        std::size_t const second = before.find("<entry", before.find("<entry") + 1);
+        EXPECT_EQ(without_fresh_values(text.substr(0, second)), without_fresh_values(before.substr(0, second)));
+    }
+}
+
+// A folder of more children than are listed at once: the listing goes on
+// after the last child it looked at, or from the child it was to go on
+// with, and when both left, after the last child of the part still there.
+// Each child that stays is listed exactly once; one that left before its
+// turn is left out.
+TEST_F(feeds_in_pieces, a_folder_listed_in_parts_keeps_its_place) {
+    constexpr int children = 2500;
+    host.with_document([&](trevo::node const& root) {
+        trevo::node const folder = tu::acquire_entry(root, "/directory/many");
+        for (int i = 0; i < children; ++i) {
+            trevo::node const child = host.document()->create_element("entry");
+            child->set_attribute("name", "c" + std::to_string(i));
+            child->set_attribute("atomid", "urn:c" + std::to_string(i));
+            child->set_attribute("updated", "2026-01-02T03:04:05Z");
+            child->set_attribute("author", "Ann");
+            folder->insert_before(child, trevo::node());
+        }
+        return 0;
+    });
+    struct change {
+        char const* what;
+        std::vector<int> removed;
+        bool newcomer_listed;
+    } const changes[] = {
+        {"the next child to list leaves", {1024, 500}, true},
+        {"the last child listed leaves", {1023, 500}, true},
+        {"both leave", {1023, 1024, 500}, true},
+    };
+    for (change const& c : changes) {
+        SCOPED_TRACE(c.what);
+        auto const feed = start_directory_feed(kerrow::net::URI(base + "directory/many/"), kerrow::net::URI(base),
+                                               at("/directory/many"), log.logger);
+        for (int i = 0; i < 100; ++i) ASSERT_FALSE(feed->write_piece(std::chrono::microseconds(0)));
+        host.with_document([&](trevo::node const& root) {
+            for (int i : c.removed) {
+                trevo::node const gone = tu::get_entry(root, "/directory/many/c" + std::to_string(i));
+                trevo::node(gone->parent())->remove_child(gone);
+            }
+            trevo::node const grown = host.document()->create_element("entry");
+            grown->set_attribute("name", "newcomer");
+            grown->set_attribute("atomid", "urn:newcomer");
+            tu::get_entry(root, "/directory/many")->insert_before(grown, trevo::node());
+            return 0;
+        });
+        while (!feed->write_piece(std::chrono::microseconds(0))) {
+        }
+        std::string const text = feed->take();
+        EXPECT_EQ(xmllint_errors(text), "");
+        std::map<std::string, int> listed;
+        for (std::size_t at = text.find("<id>"); at != std::string::npos; at = text.find("<id>", at + 1))
+            ++listed[text.substr(at + 4, text.find("</id>", at) - at - 4)];
+        for (int i = 0; i < children; ++i) {
+            std::string const id = "urn:c" + std::to_string(i);
+            bool const left = std::find(c.removed.begin(), c.removed.end(), i) != c.removed.end();
+            if (left && i >= 100)
+                EXPECT_EQ(listed.count(id), 0u) << id;
+            else if (!left)
+                EXPECT_EQ(listed[id], 1) << id;
+        }
+        EXPECT_EQ(text.find("urn:newcomer") != std::string::npos, c.newcomer_listed);
+        // As it was for the next change.
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const folder = tu::get_entry(root, "/directory/many");
+            folder->remove_child(trevo::node(folder->child("newcomer")));
+            for (int i : c.removed) {
+                trevo::node const child = host.document()->create_element("entry");
+                child->set_attribute("name", "c" + std::to_string(i));
+                child->set_attribute("atomid", "urn:c" + std::to_string(i));
+                int after = i + 1;
+                trevo::node before = folder->child("c" + std::to_string(after));
+                while (!before) before = folder->child("c" + std::to_string(++after));
+                folder->insert_before(child, before);
+            }
+            return 0;
+        });
+    }
+}
+
+// -- inline images ------------------------------------------------------------------
+
+// The image as the resource decoded it whole: the tree's XML of the first
+// child through the filter, in the stream's batches; a refusal's answer
+// holds none of the bytes.
+struct decoding {
+    bool ok = false;
+    std::string bytes;
+    std::string error;
+    bool operator==(decoding const& o) const { return ok == o.ok && bytes == o.bytes && error == o.error; }
+};
+
+std::ostream& operator<<(std::ostream& out, decoding const& d) {
+    return out << (d.ok ? "ok, " : "refused, ") << d.bytes.size() << " bytes, error " << d.error.size() << " chars \""
+               << d.error.substr(0, 40) << "\"";
+}
+
+decoding decoded_at_once(trevo::node const& first) {
+    decoding d;
+    std::ostringstream body;
+    {
+        boost::iostreams::filtering_ostream filtered;
+        filtered.push(b64filter(d.ok, d.error), static_cast<std::streamsize>(inline_image_decoder::batch_size));
+        filtered.push(body);
+        trevo::write_xml(first, filtered);
+        filtered.flush();
+        filtered.reset();
+    }
+    if (d.ok) d.bytes = body.str();
+    return d;
+}
+
+decoding decoded_in_pieces(trevo::node const& first) {
+    decoding d;
+    auto const image = start_inline_image(first);
+    try {
+        while (!image->write_piece(std::chrono::microseconds(0))) {
+        }
+        d.ok = true;
+        d.bytes = image->take();
+    } catch (std::runtime_error const& e) {
+        std::string const prefix = "Not valid base 64 data: ";
+        EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+        d.error = std::string(e.what()).substr(prefix.size());
+    }
+    return d;
+}
+
+// Texts around one and two batches, whole or with one to three characters
+// more, valid or with a character outside the alphabet (escaped by the
+// tree or not, a character of several bytes, one cut at a batch's end)
+// before, at and after a batch boundary and among the last characters.
+TEST_F(feeds_in_pieces, an_image_in_pieces_is_the_image_decoded_at_once) {
+    std::size_t const batch = inline_image_decoder::batch_size;
+    std::string bytes;
+    for (std::size_t i = 0; i < 3 * batch; ++i) bytes += static_cast<char>(i * 7 + i / 251);
+    std::string const text = kerrow::b64encode(bytes);
+    std::vector<std::string> texts;
+    for (std::size_t size : {std::size_t(0), std::size_t(4), batch - 4, batch, 2 * batch, 3 * batch})
+        for (std::size_t more = 0; more < 4; ++more) texts.push_back(text.substr(0, size + more));
+    std::string const two = text.substr(0, 2 * batch + 2);
+    for (std::string const odd : {"\n", " ", "&", "<", "\xc3\xa9", "\xe2\x82\xac", "\xff", "="}) {
+        for (std::size_t at : {std::size_t(0), std::size_t(5), batch - 2, batch - 1, batch, batch + 1, 2 * batch - 1,
+                               two.size() - 1, two.size()}) {
+            std::string t = two;
+            t.insert(at, odd);
+            texts.push_back(t);
+        }
+    }
+    texts.push_back(two.substr(0, batch - 1) + "\xe2\x82\xac" + two.substr(batch - 1));
+    texts.push_back(std::string(batch - 4, 'Q') + "QQ==" + "TWFu");
+    texts.push_back("TWFu\nTWFu");
+    int n = 0;
+    for (std::string const& t : texts) {
+        std::string const path = "/images/i" + std::to_string(n++);
+        trevo::node const first = host.with_document([&](trevo::node const& root) {
+            trevo::node const image = tu::acquire_entry(root, path);
+            image->insert_before(host.document()->create_text_node(t), trevo::node());
+            return trevo::node(image->first_child());
+        });
+        SCOPED_TRACE(path + ", " + std::to_string(t.size()) + " characters");
+        trevo::document_lock lock(host.document());
+        EXPECT_EQ(decoded_in_pieces(first), decoded_at_once(first));
+    }
+    // Markup is never base-64.
+    trevo::node const markup = host.with_document([&](trevo::node const& root) {
+        trevo::node const image = tu::acquire_entry(root, "/images/markup");
+        image->insert_before(host.document()->create_element("b"), trevo::node());
+        return trevo::node(image->first_child());
+    });
+    trevo::document_lock lock(host.document());
+    decoding const refused = decoded_at_once(markup);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(decoded_in_pieces(markup), refused);
+}
+
+// The decoding reads a snapshot of the text: a change after it began does
+// not reach it; the answer is image/jpeg from the start.
+TEST_F(feeds_in_pieces, an_image_is_the_text_as_it_was_when_asked_for) {
+    std::string bytes(3 * inline_image_decoder::batch_size, 'x');
+    trevo::node const first = host.with_document([&](trevo::node const& root) {
+        trevo::node const image = tu::acquire_entry(root, "/images/one");
+        image->insert_before(host.document()->create_text_node(kerrow::b64encode(bytes)), trevo::node());
+        return trevo::node(image->first_child());
+    });
+    boost::asio::io_context loop;
+    auto rep = std::make_shared<recording_reply>();
+    {
+        trevo::document_lock lock(host.document());
+        answer_in_pieces(loop, start_inline_image(first), rep, nullptr, kerrow::http::mime_type("image", "jpeg"),
+                         std::chrono::microseconds(0));
+    }
+    EXPECT_EQ(rep->status_code, 200);
+    EXPECT_EQ(rep->type_text, "image/jpeg");
+    host.with_document([&](trevo::node const&) {
+        first->value("TWFu");
+        return 0;
+    });
+    loop.run();
+    EXPECT_EQ(rep->body_stream.str(), bytes);
+}
+
+// -- the server's checks ------------------------------------------------------------
+
+// A feed of three pieces on the server's loop.
+class pieces_resource : public kerrow::http::terminal_resource {
+public:
+    explicit pieces_resource(boost::asio::io_context& loop) : terminal_resource(kerrow::http::GET), loop_(loop) {}
+    void get(kerrow::http::request_ptr const&, kerrow::http::reply_ptr const& rep) override {
+        struct three : feed_in_pieces {
+            int left = 3;
+            std::string text = "<feed>";
+            bool write_piece(std::chrono::microseconds) override {
+                text += "<p/>";
+                return --left == 0;
+            }
+            std::string take() override { return text + "</feed>"; }
+        };
+        answer_feed_in_pieces(loop_, std::make_shared<three>(), rep, nullptr);
+    }
+
+private:
+    boost::asio::io_context& loop_;
+};
+
+// The session looks at the Accept field once the resource's call returns:
+// an answer still in pieces then is refused as the same answer written at
+// once would be.
+TEST(answers_in_pieces, meet_the_accept_check_as_answers_written_at_once) {
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    auto root = std::make_shared<kerrow::http::mount_lookup>();
+    root->mount("pieces", kerrow::http::mk_item(new pieces_resource(io)));
+    memory_logger log;
+    api::server_settings settings{root, "Tollary/1", kerrow::net::URI("http://example:8580"), std::nullopt, 2,
+                                  log.logger};
+    auto const listener =
+        api::make_beast_webhall(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), settings);
+    boost::system::error_code ec;
+    listener->start(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::thread thread([&] { io.run(); });
+    auto const port = listener->local_port();
+    auto const get = [&](std::string const& accept) {
+        return run_http_raw(port, "GET /pieces HTTP/1.1\r\nHost: h\r\nAccept: " + accept + "\r\nConnection: close\r\n\r\n")
+            .received;
+    };
+    std::string const refused = get("text/plain");
+    EXPECT_EQ(statuses(refused), std::vector<int>{406}) << refused;
+    EXPECT_NE(refused.find("Reply content-type: application/atom+xml;type=feed"), std::string::npos) << refused;
+    std::string const fitting = get("application/atom+xml");
+    EXPECT_EQ(statuses(fitting), std::vector<int>{200}) << fitting;
+    EXPECT_NE(fitting.find("\r\n\r\n<feed><p/><p/><p/></feed>"), std::string::npos) << fitting;
+    boost::asio::post(io, [&] { listener->stop(); });
+    work.reset();
+    boost::asio::post(io, [&] { io.stop(); });
+    thread.join();
+}
+
+} // namespace
