@@ -92,9 +92,10 @@ class RunShSignalTest(RunShCase):
             self.skipTest("needs --scheduler PATH")
         super().setUp()
         # The real server in place of the release build: its pid first, so
-        # the test can look for it after run.sh has ended.
+        # the test can look for it after run.sh has ended (and end any left
+        # running after a failure).
         write_script(os.path.join(self.root, "build", "release", "bin", "scheduler"),
-                     'echo $$ > "$(dirname "$0")/pid"\n'
+                     'echo $$ >> "$(dirname "$0")/pids"\n'
                      'exec "$RUN_SH_SCHEDULER" "$@"\n')
         self.lock_file = os.path.join(self.root, "instance.lock")
 
@@ -116,12 +117,12 @@ class RunShSignalTest(RunShCase):
         if run_sh.poll() is None:
             run_sh.kill()
             run_sh.wait()
-        try:
-            server = self.server_pid()
-            if os.path.realpath("/proc/%d/exe" % server) == os.path.realpath(os.environ["RUN_SH_SCHEDULER"]):
-                os.kill(server, signal.SIGKILL)
-        except (OSError, ValueError):
-            pass
+        for server in self.server_pids():
+            try:
+                if os.path.realpath("/proc/%d/exe" % server) == os.path.realpath(os.environ["RUN_SH_SCHEDULER"]):
+                    os.kill(server, signal.SIGKILL)
+            except OSError:
+                pass
 
     def stderr(self):
         with open(self.stderr_path, errors="replace") as f:
@@ -135,9 +136,16 @@ class RunShSignalTest(RunShCase):
                 self.fail("no %r:\n%s" % (text, self.stderr()))
             time.sleep(0.05)
 
+    def server_pids(self):
+        """The servers started so far, the last one last."""
+        try:
+            with open(os.path.join(self.root, "build", "release", "bin", "pids")) as f:
+                return [int(line) for line in f.read().split()]
+        except OSError:
+            return []
+
     def server_pid(self):
-        with open(os.path.join(self.root, "build", "release", "bin", "pid")) as f:
-            return int(f.read())
+        return self.server_pids()[-1]
 
     def test_a_stop_signal_to_run_sh_ends_the_server_and_writes_the_document_back(self):
         cases = [
