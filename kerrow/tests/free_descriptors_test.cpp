@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <vector>
+#include <algorithm>
+#include <cerrno>
+#include <string>
 
 namespace {
 
@@ -30,8 +32,8 @@ int free_above(int fd, int limit) {
 TEST(free_descriptors, counts_the_free_places_above_a_new_descriptor_among_held_ones) {
     struct count_case {
         char const* name;
-        int spare;     // free places at the bottom of the table
-        int held;      // descriptors held above them
+        int spare; // free places at the bottom of the table
+        int held;  // descriptors held above them
         long wanted;
     };
     count_case const cases[] = {

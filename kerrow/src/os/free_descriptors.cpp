@@ -22,8 +22,8 @@ long free_descriptors_above(int fd, long wanted) noexcept {
     while (free < wanted && next < end) {
         // As many as are still wanted: where all of them are free, this is
         // the last round.
-        auto const size = static_cast<std::size_t>(
-            std::min({wanted - free, end - next, static_cast<long>(window.size())}));
+        auto const size =
+            static_cast<std::size_t>(std::min({wanted - free, end - next, static_cast<long>(window.size())}));
         for (std::size_t k = 0; k < size; ++k) window[k] = pollfd{static_cast<int>(next) + static_cast<int>(k), 0, 0};
         if (::poll(window.data(), size, 0) < 0) {
             if (errno == EINTR) continue;
