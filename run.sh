@@ -41,11 +41,29 @@ if [ "$(realpath "$document")" != "$(realpath -m "$copy")" ]; then
   fi
 fi
 echo "run.sh: document $copy, data directory data/ (stop with Ctrl-C)" >&2
-# In the foreground (its console reads the terminal), not exec'd: when the
-# server cannot start, its message names only the copy, so this says which
-# file to remove to start again from the one given.
+# Not exec'd: when the server cannot start, its message names only the
+# copy, so this says which file to remove to start again from the one given.
+# So a stop signal sent to this script alone (a service manager, kill) would
+# end the script and leave the server running: the script passes each on and
+# waits for the server's end. It runs as a child that keeps the terminal as
+# its input (its console reads it; without the redirection a background
+# command reads /dev/null). Ctrl-C reaches both; the server takes a repeated
+# stop signal as the same stop.
+server_pid=
+pass_on() {
+  if [ -n "$server_pid" ]; then kill -s "$1" "$server_pid" 2>/dev/null || true; fi
+}
+for stop_signal in TERM HUP INT; do
+  trap "pass_on $stop_signal" "$stop_signal"
+done
+build/release/bin/scheduler --data-directory data "$@" "$copy" <&0 &
+server_pid=$!
+# wait returns early when a signal is trapped: wait again while the server runs.
+while kill -0 "$server_pid" 2>/dev/null; do
+  wait "$server_pid" || true
+done
 code=0
-build/release/bin/scheduler --data-directory data "$@" "$copy" || code=$?
+wait "$server_pid" || code=$?
 if [ "$code" -ne 0 ] && [ "$(realpath "$document")" != "$(realpath -m "$copy")" ]; then
   echo "run.sh: the server ran on $copy, the copy of $document made at its first run, not on $document;" \
        "to start again from $document, remove $copy (and $copy.1, $copy.2 where they exist)" >&2

@@ -1,17 +1,25 @@
 #!/usr/bin/python3
 """run.sh's own logic, with stand-ins for the package installer, CMake and
 the server in a copy of it: which document the server gets, and what it
-says when the server ends with an error."""
+says when the server ends with an error. With --scheduler PATH, also the
+real server of a build tree in the copy: a stop signal to run.sh alone ends
+the server as well."""
 
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+import e2e_support as support  # noqa: E402
+
+SCHEDULER = None
 
 
 def write_script(path, text):
@@ -21,7 +29,7 @@ def write_script(path, text):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
-class RunShTest(unittest.TestCase):
+class RunShCase(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="run_sh_")
         self.addCleanup(shutil.rmtree, self.root)
@@ -45,6 +53,8 @@ class RunShTest(unittest.TestCase):
         with open(os.path.join(self.root, "build", "release", "bin", "given")) as f:
             return f.read().split()
 
+
+class RunShTest(RunShCase):
     def test_a_failed_start_names_the_copy_to_remove(self):
         with open(os.path.join(self.root, "bad.xml"), "w") as f:
             f.write("<entry>")
@@ -73,5 +83,124 @@ class RunShTest(unittest.TestCase):
         self.assertNotIn("to start again from", done.stderr)
 
 
+class RunShSignalTest(RunShCase):
+    """run.sh started as a service manager or `kill` would, its server the
+    real one: the signal goes to run.sh's process alone."""
+
+    def setUp(self):
+        if not os.environ.get("RUN_SH_SCHEDULER"):
+            self.skipTest("needs --scheduler PATH")
+        super().setUp()
+        # The real server in place of the release build: its pid first, so
+        # the test can look for it after run.sh has ended (and end any left
+        # running after a failure).
+        write_script(os.path.join(self.root, "build", "release", "bin", "scheduler"),
+                     'echo $$ >> "$(dirname "$0")/pids"\n'
+                     'exec "$RUN_SH_SCHEDULER" "$@"\n')
+        self.lock_file = os.path.join(self.root, "instance.lock")
+
+    def start_run_sh(self, document, group=False):
+        """run.sh on `document`; with `group`, in a process group of its own
+        (as a terminal's foreground job)."""
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"],
+                   TOLLARY_LOCK_FILE=self.lock_file, XDG_DATA_HOME=os.path.join(self.root, "xdg"))
+        env.pop("NOTIFY_SOCKET", None)
+        self.stderr_path = os.path.join(self.root, "stderr-%d.txt" % len(os.listdir(self.root)))
+        with open(self.stderr_path, "wb") as err:
+            run_sh = subprocess.Popen(["./run.sh", document], cwd=self.root, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=err, start_new_session=group)
+        self.addCleanup(self.end_left_over, run_sh)
+        return run_sh
+
+    def end_left_over(self, run_sh):
+        # After a failure: neither run.sh nor its server outlives the test.
+        if run_sh.poll() is None:
+            run_sh.kill()
+            run_sh.wait()
+        for server in self.server_pids():
+            try:
+                if os.path.realpath("/proc/%d/exe" % server) == os.path.realpath(os.environ["RUN_SH_SCHEDULER"]):
+                    os.kill(server, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def wait_for_text(self, process, text):
+        deadline = time.monotonic() + support.WAIT
+        while text not in self.stderr():
+            if process.poll() is not None or time.monotonic() > deadline:
+                process.kill()
+                self.fail("no %r:\n%s" % (text, self.stderr()))
+            time.sleep(0.05)
+
+    def server_pids(self):
+        """The servers started so far, the last one last."""
+        try:
+            with open(os.path.join(self.root, "build", "release", "bin", "pids")) as f:
+                return [int(line) for line in f.read().split()]
+        except OSError:
+            return []
+
+    def server_pid(self):
+        return self.server_pids()[-1]
+
+    def test_a_stop_signal_to_run_sh_ends_the_server_and_writes_the_document_back(self):
+        cases = [
+            # (signal to run.sh, the end line of the server)
+            (signal.SIGTERM, "Service end - [Shutdown]"),
+            (signal.SIGHUP, "Service end - [Ctrl-Close caught]"),
+            (signal.SIGINT, "Service end - [Ctrl-C caught]"),
+        ]
+        for number, end_line in cases:
+            with self.subTest(signal=number.name):
+                name = "doc-%s.xml" % number.name
+                with open(os.path.join(self.root, name), "w") as f:
+                    f.write(support.document(support.free_port(), "  <state><kept>value</kept></state>\n"))
+                run_sh = self.start_run_sh(name)
+                self.wait_for_text(run_sh, "Running initial logic.")
+                server = self.server_pid()
+                run_sh.send_signal(number)
+                try:
+                    code = run_sh.wait(support.WAIT)
+                except subprocess.TimeoutExpired:
+                    run_sh.kill()
+                    os.kill(server, signal.SIGKILL)
+                    self.fail("run.sh did not end:\n" + self.stderr())
+                self.assertEqual(code, 0, self.stderr())
+                self.assertIn(end_line, self.stderr())
+                self.assertIsNone(support.sanitizer_report(self.stderr()), self.stderr())
+                # The server ended (run.sh reaped it) and wrote the copy back.
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(server, 0)
+                written = support.read_bytes(os.path.join(self.root, "data", name))
+                self.assertIn(b"Generated by", written)
+                self.assertIn(b"<kept>value</kept>", written)
+
+    def test_ctrl_c_reaches_the_server_and_run_sh_together(self):
+        # A terminal's Ctrl-C goes to the whole foreground process group:
+        # the server gets it directly and once more from run.sh.
+        with open(os.path.join(self.root, "doc.xml"), "w") as f:
+            f.write(support.document(support.free_port()))
+        run_sh = self.start_run_sh("doc.xml", group=True)
+        self.wait_for_text(run_sh, "Running initial logic.")
+        server = self.server_pid()
+        os.killpg(run_sh.pid, signal.SIGINT)
+        self.assertEqual(run_sh.wait(support.WAIT), 0, self.stderr())
+        with self.assertRaises(ProcessLookupError):
+            os.kill(server, 0)
+        # Both reach the server: one stop, one end line.
+        self.assertEqual(self.stderr().count("Service end - "), 1, self.stderr())
+        self.assertIn("Service end - [Ctrl-C caught]", self.stderr())
+        self.assertIsNone(support.sanitizer_report(self.stderr()), self.stderr())
+        self.assertIn(b"Generated by", support.read_bytes(os.path.join(self.root, "data", "doc.xml")))
+
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
+    args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == "--scheduler":
+        os.environ["RUN_SH_SCHEDULER"] = os.path.abspath(args[1])
+        args = args[2:]
+    unittest.main(argv=[sys.argv[0]] + args)

@@ -1,3 +1,4 @@
+#include "kerrow/protocols/accept_retry.hpp"
 #include "kerrow/protocols/dorrel_protocol.hpp"
 #include "kerrow/protocols/listening_port.hpp"
 #include "kerrow/protocols/message.hpp"
@@ -5,6 +6,7 @@
 #include "kerrow/protocols/protocol_factory.hpp"
 #include "kerrow/protocols/protocol_sink.hpp"
 #include "kerrow/protocols/transport.hpp"
+#include "kerrow/testing/descriptor_shortage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -582,6 +585,49 @@ TEST_F(line_service, protocol_sink_writes_one_buffer_at_a_time) {
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(tracker.done, tracker.waited);
+}
+
+// Descriptors held at the top of the table (links, files opened while it
+// was full) and free places only below them, where earlier clients were:
+// each accepted socket gets a low number, yet the clients may not take the
+// last free places.
+TEST_F(line_service, clients_leave_the_reserve_free_below_descriptors_held_at_the_top) {
+    start(mode::echo);
+    // Once through everything that runs for the first time (the sanitizers'
+    // checks of it need descriptors of their own).
+    {
+        raw_client warm(port_);
+        warm.send("1 a\r\n");
+        expect_reply(warm, "1 a\r\n");
+    }
+    long const reserve = kerrow::accept_retry::descriptor_reserve;
+    std::vector<std::unique_ptr<raw_client>> served;
+    int refused = 0;
+    int free_at_the_end = 0;
+    std::size_t served_count = 0;
+    {
+        kerrow::testing::descriptor_shortage shortage(static_cast<int>(reserve) + 40, 300);
+        // Two places each (the client's end and the server's): more than
+        // the free places outside the reserve.
+        for (int k = 0; k < 30; ++k) {
+            auto client = std::make_unique<raw_client>(port_);
+            if (!client->connected()) break;
+            client->send("2 b\r\n");
+            if (client->read(5) == "2 b\r\n")
+                served.push_back(std::move(client));
+            else
+                ++refused;
+        }
+        free_at_the_end = shortage.free_places();
+        served_count = served.size();
+        served.clear();
+    }
+    EXPECT_GE(free_at_the_end, reserve) << served_count << " served";
+    EXPECT_GT(refused, 0);
+    // Descriptors again: the next is served.
+    raw_client next(port_);
+    next.send("3 c\r\n");
+    expect_reply(next, "3 c\r\n");
 }
 
 } // namespace

@@ -51,6 +51,24 @@ TEST(console_control, without_a_stop_function_nothing_is_stopped) {
     EXPECT_FALSE(control.stopped_by_control_event());
 }
 
+// Ctrl-C on a terminal running run.sh reaches the server twice (directly
+// and through run.sh), the second maybe once the engine is gone and the
+// document being written back: one end line, one stop, and never the
+// default path of a signal that stopped nothing.
+TEST(console_control, a_stop_signal_during_the_stop_it_made_is_the_same_stop) {
+    std::ostringstream out;
+    tollary::console_control control(out);
+    int calls = 0;
+    // Running for the first call only, as an engine that the stop ends.
+    control.set_stop_function([&] { return ++calls == 1; });
+    EXPECT_TRUE(control.handle_signal(SIGINT));
+    EXPECT_TRUE(control.handle_signal(SIGINT));
+    EXPECT_TRUE(control.handle_signal(SIGTERM));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(out.str(), "Service end - [Ctrl-C caught]\n");
+    EXPECT_TRUE(control.stopped_by_control_event());
+}
+
 TEST(signal_thread, each_stop_signal_writes_its_reason_and_stops_a_running_engine) {
     struct signal_case {
         int signal_number;

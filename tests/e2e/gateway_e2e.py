@@ -30,7 +30,7 @@ GATEWAY_HANDLER = (
 )
 
 
-def gateway_document(case, ncs_port):
+def gateway_document(case, ncs_port, actor_type="NCS-RO-server"):
     text = document(case.port)
     text = text.replace("</scheduler>", GATEWAY_HANDLER + "</scheduler>", 1)
     text = text.replace(
@@ -39,8 +39,8 @@ def gateway_document(case, ncs_port):
         '  <entry name="gwconfig"/>\n'
         '  <entry name="gwsystem">'
         '<entry name="parsers"><entry name="mosreader" type="mos" dllname="mosreader.par"/></entry>'
-        '<entry name="ports"><entry name="NCS-RO-server" parser_type="mos" port="%d"/></entry>'
-        "</entry>" % ncs_port,
+        '<entry name="ports"><entry name="%s" parser_type="mos" port="%d"/></entry>'
+        "</entry>" % (actor_type, ncs_port),
         1,
     )
     return text
@@ -93,6 +93,41 @@ class GatewayTest(Case):
         finally:
             peer.close()
         self.assertIn("Stopping gateway.", p.stderr() + self.log_text())
+
+    def test_junk_a_byte_at_a_time_logs_a_paced_line_and_the_next_message_is_read(self):
+        # An engine's port (UTF-8 MOS): every byte of junk is a parse error
+        # of its own read; the log gets about a line a second of them.
+        port = free_port()
+        self.write_doc(gateway_document(self, port, "QOR-client"))
+        p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
+        p.running()
+        p.wait_for(r"Gateway started\.")
+        peer = connect(port)
+        try:
+            peer.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            p.wait_for(r"C==> Opened incoming connection from remote host: '127\.0\.0\.1'")
+            before = len(self.log_text().encode())
+            junk = b"x" * 1500
+            began = time.monotonic()
+            for k in range(len(junk)):
+                peer.sendall(junk[k:k + 1])
+                # Spread out, so that each byte is a read of its own.
+                time.sleep(0.001)
+            peer.sendall(RO_CREATE.encode())
+            p.wait_for(r"Dispatching message: \{id='\d+', from_actor_type='QOR-client', message_type='roCreate'")
+            seconds = time.monotonic() - began
+            log = self.log_text()
+            grown = len(log.encode()) - before
+            print("log bytes per junk byte: %.2f (%d bytes in %.1f s)" % (grown / len(junk), grown, seconds))
+            errors = log.count("actor type 'QOR-client')")
+            self.assertGreaterEqual(errors, 1, log[-3000:])
+            self.assertLessEqual(errors, seconds + 2, log[-3000:])
+            # What a line quotes is bounded, and the paced count is said.
+            self.assertLess(grown, 16 * 1024, log[-3000:])
+            if errors > 1:
+                self.assertRegex(log, r"actor type 'QOR-client'\) \(\d+ more since the last report\)")
+        finally:
+            peer.close()
 
 
 

@@ -3,7 +3,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
-#include <sys/resource.h>
+#include "kerrow/protocols/accept_retry.hpp"
 
 #include <iostream>
 #include <stdexcept>
@@ -117,7 +117,7 @@ void server::on_accept(std::shared_ptr<connection> const& fresh, error_code cons
         pause_accepting("accepting a connection failed: " + ec.message());
         return;
     }
-    if (!leaves_reserve(fresh->socket().native_handle())) {
+    if (!kerrow::accept_retry::leaves_reserve(fresh->socket().native_handle())) {
         // A listing needs descriptors of its own (/proc, the target's modules).
         error_code ignored;
         fresh->socket().close(ignored);
@@ -143,12 +143,6 @@ void server::pause_accepting(std::string const& failure) {
     retry_timer_.async_wait([this](error_code const& ec) {
         if (!ec) start_accept();
     });
-}
-
-bool server::leaves_reserve(int fd) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-    return static_cast<rlim_t>(fd) + static_cast<rlim_t>(descriptor_reserve) < limit.rlim_cur;
 }
 
 } // namespace tollary::crashtrail::detail::crashtrail_server

@@ -1,8 +1,7 @@
 #include "kerrow/protocols/accept_retry.hpp"
 
-#include <sys/resource.h>
-
 #include "kerrow/log/repeat_limiter.hpp"
+#include "kerrow/os/free_descriptors.hpp"
 #include "kerrow/time/clock.hpp"
 
 namespace kerrow {
@@ -33,9 +32,7 @@ void accept_retry::after_pause(std::function<void()> again) {
 void accept_retry::cancel() { timer_.cancel(); }
 
 bool accept_retry::leaves_reserve(int fd) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-    return static_cast<rlim_t>(fd) + static_cast<rlim_t>(descriptor_reserve) < limit.rlim_cur;
+    return free_descriptors_above(fd, descriptor_reserve) >= descriptor_reserve;
 }
 
 std::string accept_retry::held_back_text(std::uint64_t held_back) {

@@ -9,6 +9,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "kerrow/os/unique_descriptor.hpp"
+
 namespace tollary::device_transport {
 
 namespace {
@@ -124,15 +126,17 @@ int configure_serial_line(int fd, line_settings const& settings) noexcept {
 
 boost::asio::serial_port open_serial_port(boost::asio::io_context& io, std::string const& path,
                                           line_settings const& settings) {
-    int const fd = open_serial_device(path, false);
-    if (fd < 0)
+    kerrow::unique_descriptor fd(open_serial_device(path, false));
+    if (!fd)
         throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()), "open");
-    if (int const error = configure_serial_line(fd, settings); error != 0) {
-        ::close(fd);
+    if (int const error = configure_serial_line(fd.get(), settings); error != 0)
         throw boost::system::system_error(boost::system::error_code(error, boost::system::system_category()),
                                           "set_option");
-    }
-    return boost::asio::serial_port(io, fd);
+    // The port owns the descriptor only once its constructor returned (it
+    // throws when the descriptor cannot join the I/O context's reactor).
+    boost::asio::serial_port port(io, fd.get());
+    fd.release();
+    return port;
 }
 
 } // namespace tollary::device_transport

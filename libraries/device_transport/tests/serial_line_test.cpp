@@ -9,9 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "device_transport/serial_line.hpp"
@@ -178,3 +184,53 @@ TEST(serial_line, a_pty_takes_the_same_parity_settings_again) {
 }
 
 } // namespace
+
+namespace {
+
+// The descriptors of the process that are epoll instances.
+std::set<int> epoll_descriptors() {
+    std::set<int> found;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto const target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target.string() == "anon_inode:[eventpoll]") found.insert(std::stoi(e.path().filename().string()));
+    }
+    return found;
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+} // namespace
+
+// The device opened and configured, but the I/O context cannot take it
+// (its reactor refuses the descriptor): the error comes out and the
+// device's descriptor is closed, not left open with nothing to close it.
+TEST(serial_line, a_port_the_io_context_refuses_leaves_no_descriptor_open) {
+    kerrow::testing::pty_pair pty;
+    boost::asio::io_context io;
+    auto const before = epoll_descriptors();
+    // A descriptor of the context makes its reactor (an epoll instance).
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    boost::asio::posix::stream_descriptor reader(io, ends[0]);
+    ::close(ends[1]);
+    std::vector<int> made;
+    for (int fd : epoll_descriptors())
+        if (!before.count(fd)) made.push_back(fd);
+    ASSERT_EQ(made.size(), 1u);
+    // In the epoll instance's place, a descriptor that is none: every
+    // registration with the reactor fails from now on.
+    int const null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    ASSERT_EQ(::dup3(null, made.front(), O_CLOEXEC), made.front());
+    ::close(null);
+
+    std::size_t const open_before = open_descriptors();
+    dt::line_settings settings;
+    settings.baud_rate = 9600;
+    EXPECT_THROW(dt::open_serial_port(io, pty.device, settings), boost::system::system_error);
+    EXPECT_EQ(open_descriptors(), open_before);
+}

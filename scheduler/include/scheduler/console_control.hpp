@@ -41,14 +41,19 @@ public:
     // One stop signal: writes the end line with the signal's reason, calls the
     // stop function, marks the end as reported, and when something was
     // stopped also marks the stop as made by a control event. Answers
-    // whether something was stopped.
+    // whether something was stopped. Once the stop function has stopped
+    // something, a further signal is the same stop (true, with no line and
+    // no call) until the stop function is replaced or the mark cleared.
     bool handle_signal(int signal_number);
 
     // An end line was written by handle_signal; the mode then writes no
     // "normal" one.
     bool end_reported() const { return end_reported_.load(); }
     bool stopped_by_control_event() const { return stopped_by_control_event_.load(); }
-    void clear_stopped_by_control_event() { stopped_by_control_event_ = false; }
+    void clear_stopped_by_control_event() {
+        stopped_by_control_event_ = false;
+        stop_made_ = false;
+    }
 
 private:
     std::ostream& end_stream_;
@@ -56,6 +61,8 @@ private:
     stop_function stop_;
     std::atomic<bool> end_reported_{false};
     std::atomic<bool> stopped_by_control_event_{false};
+    // The stop function stopped something: later signals are that stop.
+    std::atomic<bool> stop_made_{false};
 };
 
 // Ends the process the way the signal would have without a handler: restores

@@ -36,17 +36,25 @@ void console_control::set_stop_function(stop_function stop) {
         std::lock_guard lock(mutex_);
         previous.swap(stop_);
         stop_ = std::move(stop);
+        stop_made_ = false;
     }
     // `previous` goes here, outside the lock.
 }
 
 bool console_control::handle_signal(int signal_number) {
+    // The stop an earlier signal made is under way: this is the same stop
+    // (a terminal's Ctrl-C reaches a server run by run.sh directly and once
+    // more through run.sh). Nothing more is written, and it is never taken
+    // for a signal that stopped nothing, which would end the program by the
+    // signal in the middle of its write-back.
+    if (stop_made_) return true;
     write_end_message(end_stream_, signal_reason(signal_number));
     end_stream_.flush();
     bool stopped = false;
     {
         std::lock_guard lock(mutex_);
         if (stop_) stopped = stop_();
+        if (stopped) stop_made_ = true;
     }
     end_reported_ = true;
     if (stopped) stopped_by_control_event_ = true;

@@ -33,9 +33,10 @@ public:
     // sanitizers' own checks): an accepted socket that eats into them is
     // closed at once and accepting pauses, as after a failed accept.
     static constexpr long descriptor_reserve = 64;
-    // Whether the accepted socket `fd` leaves the reserve free (descriptors
-    // are handed out lowest first, so its number tells how full the table
-    // is).
+    // Whether the socket `fd`, just accepted, leaves the reserve free: the
+    // free descriptors counted (kerrow::free_descriptors_above), as its
+    // number alone tells nothing once descriptors are held high in the
+    // table and the holes below them fill.
     static bool leaves_reserve(int fd);
 
     // Reports paced by the process's monotonic clock, or by `clock`.

@@ -17,6 +17,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "kerrow/os/command_line.hpp"
+#include "kerrow/os/unique_descriptor.hpp"
 
 extern char** environ;
 
@@ -92,11 +93,13 @@ pid_t spawn(std::vector<std::string> arguments) {
 
 void reap_when_done(boost::asio::io_context& io, pid_t child) {
     // Called directly: glibc's <sys/pidfd.h> has no C linkage for C++.
-    int const fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    if (fd < 0) return reap_on_a_thread(child);
-    // The descriptor is owned from here on: closed with the watch, also
-    // when the loop ends before the child does.
-    auto exit_watch = std::make_shared<boost::asio::posix::stream_descriptor>(io, fd);
+    kerrow::unique_descriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    if (!fd) return reap_on_a_thread(child);
+    // The watch owns the descriptor once it is made (closed with it, also
+    // when the loop ends before the child does); until then a throw (no
+    // memory, the reactor refusing it) closes it here.
+    auto exit_watch = std::make_shared<boost::asio::posix::stream_descriptor>(io, fd.get());
+    fd.release();
     boost::asio::post(io, [exit_watch, child] { wait_for_exit(exit_watch, child); });
 }
 

@@ -54,15 +54,15 @@ private:
 // The listener: bound to 127.0.0.1 only, one accept pending at a time. A
 // failed accept (no descriptor left, ...) is passing: accepting pauses and
 // goes on, never gives up and never spins; an accepted socket that leaves
-// fewer than `descriptor_reserve` descriptors free is closed at once, with
-// the same pause. Failures are reported at most once a second, with the
+// fewer than the engine listeners' reserve of descriptors free
+// (kerrow::accept_retry::leaves_reserve) is closed at once, with the same
+// pause. Failures are reported at most once a second, with the
 // count held back since the last report. (The engine's own listeners do
 // the same.)
 class server {
 public:
     static constexpr std::chrono::milliseconds accept_pause{100};
     static constexpr std::chrono::seconds report_interval{1};
-    static constexpr long descriptor_reserve = 64;
 
     // Throws std::runtime_error "open: ...", "bind: ..." or "listen: ...".
     server(boost::asio::io_context& io, std::uint16_t port, std::shared_ptr<crashtrail_protocol> protocol,
@@ -75,9 +75,6 @@ public:
 private:
     void on_accept(std::shared_ptr<connection> const& fresh, boost::system::error_code const& ec);
     void pause_accepting(std::string const& failure);
-    // Whether the accepted socket `fd` leaves the reserve free (descriptors
-    // are handed out lowest first, so its number tells how full the table is).
-    static bool leaves_reserve(int fd);
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;

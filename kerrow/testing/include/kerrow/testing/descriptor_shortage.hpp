@@ -5,7 +5,10 @@
 // and the descriptor table filled (copies of /dev/null) but for `spare`
 // places, until release() or the end of the scope. The client socket of a
 // test takes the last place; the server's end of that connection finds
-// none.
+// none. With `held` as well, the table ends `held` places higher and the
+// `spare` free places are its lowest ones, below the held descriptors (the
+// links and files of a process whose earlier clients have gone): a new
+// descriptor's number is then low however few are free.
 //
 // Under UBSan, the first call of a member function of a polymorphic type
 // (per dynamic type) checks the object's type, and that check needs
@@ -32,7 +35,7 @@ namespace kerrow::testing {
 
 class descriptor_shortage {
 public:
-    explicit descriptor_shortage(int spare = 1) {
+    explicit descriptor_shortage(int spare = 1, int held = 0) {
         (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
         (void)boost::system::error_code(EMFILE, boost::system::generic_category()).message();
         (void)std::error_code(EMFILE, std::system_category()).message();
@@ -45,16 +48,38 @@ public:
         for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd"))
             highest = std::max(highest, std::atoi(e.path().filename().c_str()));
         rlimit tight = saved_;
-        tight.rlim_cur = static_cast<rlim_t>(highest) + 1 + static_cast<rlim_t>(spare);
+        tight.rlim_cur = static_cast<rlim_t>(highest) + 1 + static_cast<rlim_t>(spare) + static_cast<rlim_t>(held);
         if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) {
             release();
             throw std::runtime_error("setrlimit");
         }
         for (int fd; (fd = ::fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers_.push_back(fd);
+        if (held > 0) {
+            // Numbers are handed out lowest first: the first fillers are the
+            // lowest places.
+            std::sort(fillers_.begin(), fillers_.end());
+            int const freed = std::min<int>(spare, static_cast<int>(fillers_.size()));
+            for (int k = 0; k < freed; ++k) ::close(fillers_[static_cast<std::size_t>(k)]);
+            fillers_.erase(fillers_.begin(), fillers_.begin() + freed);
+            return;
+        }
         for (int k = 0; k < spare && fillers_.size() > 1; ++k) {
             ::close(fillers_.back());
             fillers_.pop_back();
         }
+    }
+    // The soft limit while the shortage lasts: the end of the table.
+    int limit() const noexcept {
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        return static_cast<int>(now.rlim_cur);
+    }
+    // The free places of the table, each number looked at.
+    int free_places() const noexcept {
+        int free = 0;
+        for (int fd = 0, end = limit(); fd < end; ++fd)
+            if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ++free;
+        return free;
     }
     ~descriptor_shortage() { release(); }
     descriptor_shortage(descriptor_shortage const&) = delete;

@@ -6,6 +6,8 @@
 
 #include "kerrow/core/utf16.hpp"
 #include "kerrow/log/quote_for_log.hpp"
+#include "kerrow/protocols/accept_retry.hpp"
+#include "kerrow/time/clock.hpp"
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
 #include "plexogateway/dispatcher.hpp"
@@ -168,9 +170,13 @@ void connection::listener::run() {
                     break;
                 }
                 // A parser's error may quote what the peer sent: one log
-                // line whatever it holds.
+                // line whatever it holds. Junk sent a byte at a time is an
+                // error a read: at most a line a second, with the count of
+                // those held back.
                 std::string const error = kerrow::escaped_for_log(c_.parser_->get_error(), kerrow::log_escape::text);
-                trace_error(error + peer);
+                std::uint64_t held = 0;
+                if (parse_errors_.admit("parse", kerrow::get_system_clock()->monotonic(), held))
+                    trace_error(error + peer + kerrow::accept_retry::held_back_text(held));
                 if (report_parse_errors_) {
                     report_parse_errors_ = false;
                     report_error(error);

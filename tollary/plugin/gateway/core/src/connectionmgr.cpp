@@ -101,28 +101,26 @@ void server_port::accept_loop() {
             std::this_thread::sleep_for(kerrow::accept_retry::pause);
             continue;
         }
-        if (mgr_.connection_count() >= connectionmgr::max_connections) {
-            paced(refusals, [&](std::string const& held) {
-                warn("Connection from " + ip + " refused" + on_port + ": " +
-                     std::to_string(connectionmgr::max_connections) + " connections are open" + held);
-            });
-            kerrow::net::shutdown_and_close(fd);
-            continue;
-        }
         std::string failure;
+        bool admitted = true;
         try {
             auto point = std::make_shared<connectionpoint_impl>(ip);
             point->port = std::to_string(peer_port);
             point->actor_type = actor_type_;
             point->parser_type = parser_type_;
             point->initial_message_key = initial_message_key_;
-            mgr_.create_connection(fd, point);
+            admitted = mgr_.create_connection(fd, point);
         } catch (std::exception const& e) {
             failure = e.what();
         } catch (...) {
             failure = "unknown exception";
         }
-        if (!failure.empty()) {
+        if (!admitted) {
+            paced(refusals, [&](std::string const& held) {
+                warn("Connection from " + ip + " refused" + on_port + ": " +
+                     std::to_string(connectionmgr::max_connections) + " connections are open" + held);
+            });
+        } else if (!failure.empty()) {
             // Mostly a shortage too (no thread could be started): a pause.
             paced(breakdowns, [&](std::string const& held) {
                 trace_error("port_listener_loop failed: " + failure + held + "\n");
@@ -238,15 +236,35 @@ int connectionmgr::client_connect(std::string const& port, std::string const& ho
     return fd;
 }
 
-void connectionmgr::create_connection(int socket, connectionpoint_ptr const& point) {
-    create_connection_i(socket, point, false);
+bool connectionmgr::create_connection(int socket, connectionpoint_ptr const& point) {
+    if (!slots_.try_take()) {
+        kerrow::net::shutdown_and_close(socket);
+        return false;
+    }
+    create_counted_connection(socket, point, false);
+    return true;
 }
 
 void connectionmgr::create_client_connection(int socket, connectionpoint_ptr const& point) {
-    create_connection_i(socket, point, true);
+    // Counted, but never refused.
+    slots_.take();
+    create_counted_connection(socket, point, true);
 }
 
-void connectionmgr::create_connection_i(int socket, connectionpoint_ptr const& p, bool outgoing) {
+void connectionmgr::create_counted_connection(int socket, connectionpoint_ptr const& point, bool outgoing) {
+    // The connection's slot goes back with it when it is not registered;
+    // a registered one gives it back once released.
+    bool registered = false;
+    try {
+        registered = create_connection_i(socket, point, outgoing);
+    } catch (...) {
+        slots_.give_back();
+        throw;
+    }
+    if (!registered) slots_.give_back();
+}
+
+bool connectionmgr::create_connection_i(int socket, connectionpoint_ptr const& p, bool outgoing) {
     // From here on the connection's socket buffer owns the descriptor.
     auto c = std::make_shared<connection>(socket, p, log_internal_messages_, this);
     std::exception_ptr failure;
@@ -256,7 +274,7 @@ void connectionmgr::create_connection_i(int socket, connectionpoint_ptr const& p
         // lock of ours). Once shutting down, the connection is dropped: its
         // destructor closes the socket.
         std::lock_guard lock(registry_lock_);
-        if (shutdown_.load()) return;
+        if (shutdown_.load()) return false;
         // The inbox is empty and no thread runs yet: this put cannot block.
         if (!outgoing && !p->initial_message_key.empty()) {
             auto it = initial_messages_.find(p->initial_message_key);
@@ -271,7 +289,6 @@ void connectionmgr::create_connection_i(int socket, connectionpoint_ptr const& p
             std::string const entry = std::to_string(socket);
             socket_entry_names_[socket] = entry;
             registry_[p->actor_type][c->id()] = c;
-            ++live_;
             std::string const text =
                 std::string(outgoing ? "C==> Opened outgoing connection to remote host: '"
                                      : "C==> Opened incoming connection from remote host: '") +
@@ -295,6 +312,7 @@ void connectionmgr::create_connection_i(int socket, connectionpoint_ptr const& p
         c.reset();
         std::rethrow_exception(failure);
     }
+    return true;
 }
 
 void connectionmgr::remove_connection(connection* c) {
@@ -334,7 +352,7 @@ void connectionmgr::remove_connection(connection* c) {
 void connectionmgr::release(connection_ptr& c) {
     c->stop_and_join_threads();
     c.reset();
-    --live_;
+    slots_.give_back();
 }
 
 void connectionmgr::clean_release_list() {

@@ -114,9 +114,13 @@ TEST_F(connection_fixture, received_messages_are_typed_dispatched_and_reported_b
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(scope.count("Sent message: {"), 0u) << "controller traffic is not logged";
 
-    // Three parse errors after a good message: three traces, one tree event.
-    peer->command("send <mos><bad/></mos><mos><bad/></mos><mos><bad/></mos>");
-    ASSERT_TRUE(wait([&] { return scope.count("ERROR: mos_test_parser: bad document") == 3; }));
+    // Three parse errors after a good message: one trace within the second
+    // (the others are counted for the next), one tree event; the good
+    // message after them is read.
+    peer->command("send <mos><bad/></mos><mos><bad/></mos><mos><bad/></mos><mos><roReq/></mos>");
+    ASSERT_TRUE(wait([&] { return recorder->seen().size() == 5; }));
+    EXPECT_EQ(recorder->seen().back(), "TARGET:roReq");
+    EXPECT_EQ(scope.count("ERROR: mos_test_parser: bad document"), 1u);
     pump();
     EXPECT_EQ(count_errors("mos_test_parser: bad document"), 1);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "kerrow/log/repeat_limiter.hpp"
 #include "kerrow/net/socket.hpp"
 #include "plexogateway/actor.hpp"
 #include "plexogateway/connectionpoint.hpp"
@@ -85,6 +86,7 @@ private:
         void fail(std::string const& text);
         connection& c_;
         bool report_parse_errors_ = true;
+        kerrow::repeat_limiter parse_errors_{kerrow::timedelta::seconds(1)};
     };
     class worker final : public worker_loop_delegate {
     public:

@@ -15,6 +15,7 @@
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/net/socket.hpp"
 #include "plexogateway/connection.hpp"
+#include "plexogateway/connection_slots.hpp"
 #include "plexogateway/connectionpoint.hpp"
 #include "plexogateway/message.hpp"
 #include "plexogateway/services.hpp"
@@ -127,11 +128,13 @@ public:
 
     // Take the socket in all cases: when the connection cannot be made (its
     // threads do not start, say) the socket is closed and the error thrown.
-    void create_connection(int socket, connectionpoint_ptr const& point);
+    // An incoming one is counted against max_connections in the same step
+    // as the check: false (the socket closed) when that many are open.
+    bool create_connection(int socket, connectionpoint_ptr const& point);
     void create_client_connection(int socket, connectionpoint_ptr const& point);
     // Connections whose socket is still open: registered, or ended and not
     // yet joined.
-    std::size_t connection_count() const noexcept { return live_.load(); }
+    std::size_t connection_count() const noexcept { return slots_.count(); }
     // From a connection's exit hook: out of the registry, onto the release list.
     void remove_connection(connection* c);
 
@@ -162,7 +165,10 @@ private:
     using connection_ptr = std::shared_ptr<connection>;
     using type_map = std::map<actor const*, connection_ptr>;
 
-    void create_connection_i(int socket, connectionpoint_ptr const& point, bool outgoing);
+    // The connection of a socket counted in already (slots_).
+    void create_counted_connection(int socket, connectionpoint_ptr const& point, bool outgoing);
+    // Registers it; false when shutting down.
+    bool create_connection_i(int socket, connectionpoint_ptr const& point, bool outgoing);
     // Under the registry lock.
     connection* get_connection(std::string const& actor_type, std::string const& remote_ip);
     connection_ptr share_connection(std::string const& actor_type, std::string const& remote_ip,
@@ -192,7 +198,7 @@ private:
     std::condition_variable release_signal_;
     bool cleaner_stop_ = false;
     std::atomic<bool> shutdown_{false};
-    std::atomic<std::size_t> live_{0};
+    connection_slots slots_{max_connections};
     bool const log_internal_messages_;
     std::thread cleaner_;
 };
