@@ -74,6 +74,7 @@ pennork_protocol::~pennork_protocol() {
         trevo::document_lock lock(document_);
         events_wanted_ = false;
         sync_listener();
+        waiting_.clear();
     }
     sender_->close();
 }
@@ -110,6 +111,24 @@ void pennork_protocol::sync_listener() {
 void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
+    if (working_) {
+        waiting_.push_back({fields, xml, std::nullopt});
+        return;
+    }
+    run_command(fields, xml);
+}
+
+void pennork_protocol::refuse_xml(std::string const& id, std::string const& text) {
+    std::optional<trevo::document_lock> lock;
+    if (document_) lock.emplace(document_);
+    if (working_) {
+        waiting_.push_back({{id}, {}, text});
+        return;
+    }
+    send_error(id, "invalid", text);
+}
+
+void pennork_protocol::run_command(fields_t const& fields, nodes_t const& xml) {
     std::string const& id = fields.at(0);
     if (fields.size() == 1) return send_error(id, "syntax", "incomplete command");
     std::string const& name = fields[1];
@@ -124,15 +143,27 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
         if (it == commands_.end()) return send_error(id, "not_implemented", name);
         plain = it->second;
     }
+    bool const begin_due = as_command(id, name != "protocol", true, [&] {
+        if (plain)
+            (this->*plain)(fields);
+        else
+            (this->*with_xml)(fields, xml);
+    });
+    if (working_) {
+        work_id_ = id;
+        work_begin_due_ = begin_due;
+    }
+}
 
-    bool const subscribes = name != "protocol";
+bool pennork_protocol::as_command(std::string const& id, bool subscribes, bool begin_due,
+                                  std::function<void()> const& work) {
     bool const wanted = events_wanted_;
     if (subscribes) {
         events_wanted_ = true;
         sync_listener();
     }
     sender_->set_command_id(id);
-    sender_->set_pending_begin(true);
+    sender_->set_pending_begin(begin_due);
     // Whatever ends the command, the connection's subscription is what it
     // was and no begin line waits for a later change.
     struct restore {
@@ -147,10 +178,7 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
         }
     } guard{*this, subscribes, wanted};
     try {
-        if (plain)
-            (this->*plain)(fields);
-        else
-            (this->*with_xml)(fields, xml);
+        work();
     } catch (pennork_error const& e) {
         kerrow::message reply(id);
         reply("error");
@@ -162,6 +190,23 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
         send_error(id, "unspecified", e.what());
     } catch (...) {
         send_error(id, "unspecified", "unknown error");
+    }
+    return sender_->pending_begin();
+}
+
+void pennork_protocol::work_piece(std::function<void()> const& piece) {
+    work_begin_due_ = as_command(work_id_, true, work_begin_due_, piece);
+}
+
+void pennork_protocol::work_done() {
+    working_ = false;
+    while (!working_ && !waiting_.empty()) {
+        waiting_message next = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (next.refused)
+            send_error(next.fields.at(0), "invalid", *next.refused);
+        else
+            run_command(next.fields, next.xml);
     }
 }
 

@@ -1,11 +1,23 @@
 // Pennork commands that change the shape of the tree: insert and replace
 // an element given as XML, copy and move elements.
 
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
+#include "trevo/treeutil/piecewise_walk.hpp"
 #include "trevo/treeutil/relations.hpp"
+#include "twiglet/off_loop.hpp"
 #include "twiglet/pennork_protocol.hpp"
+#include "twiglet/release_in_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -28,13 +40,65 @@ std::string last_step(std::string const& path) {
 
 // A client never places a status value: placed copies and moved elements
 // lose theirs.
-void clear_status(trevo::node const& top) {
-    treeutil::execute_on_subtree(top, [](trevo::node const& n) {
-        if (n->type() == trevo::node_types::element_node) n->set_attribute("status", "");
-    });
+void clear_status_of(trevo::node const& n) {
+    if (n->type() == trevo::node_types::element_node) n->set_attribute("status", "");
+}
+
+void clear_status(trevo::node const& top) { treeutil::execute_on_subtree(top, clear_status_of); }
+
+bool in_document(trevo::node_impl const* n) {
+    while (n->parent()) n = n->parent();
+    return n->type() == trevo::node_types::document_node;
+}
+
+// Where a copy or a moved element goes, as the command found it on arrival.
+struct placement {
+    trevo::node parent;
+    node_position position;
+    trevo::node sibling;
+    std::string sibling_path; // named in the answer when the sibling has gone
+};
+
+// Puts `n` at its place; false when the sibling is no longer a child of
+// the parent (another client moved or deleted it meanwhile).
+bool place(trevo::node const& n, placement const& at) {
+    if (at.sibling && at.sibling->parent() != at.parent.get()) return false;
+    treeutil::insert_node_relative(at.parent, n, at.position, at.sibling);
+    return true;
 }
 
 std::string const insert_usage = "Usage: insert <path> first|last|before|after ...";
+
+} // namespace
+
+// A move's pieces on the loop: the status values below the element emptied
+// about a millisecond at a time, each piece under the document lock, then
+// the move itself.
+struct pennork_protocol::pending_move {
+    trevo::node element;
+    std::string source_path;
+    placement at;
+    treeutil::piecewise_walk walk;
+    trevo::document doc;
+    kerrow::life_guard::flag life;
+    pennork_protocol* protocol;
+};
+
+namespace {
+
+// One piece of the move; false while more are to come. The element and
+// the place are those the command found on arrival: an element deleted
+// meanwhile is not put back, and a sibling gone from the parent answers
+// as a missing one did.
+bool move_piece(pennork_protocol::pending_move& m, std::function<void(std::string_view)> const& answer) {
+    auto const until = std::chrono::steady_clock::now() + structure_pieces.move_turn;
+    while (!m.walk.step(structure_pieces.visits_per_look, clear_status_of))
+        if (std::chrono::steady_clock::now() >= until) return false;
+    if (!in_document(m.element.get())) throw inexistent_error(m.source_path);
+    if (!place(m.element, m.at)) throw inexistent_error(m.at.sibling_path);
+    answer(treeutil::name(m.element));
+    return true;
+}
 
 } // namespace
 
@@ -110,11 +174,61 @@ void pennork_protocol::handle_copy(fields_t const& f) {
     } else if (position != node_position::first && position != node_position::last) {
         return send_error(f[0], "syntax", usage);
     }
-    trevo::node const copy = treeutil::copy(source);
-    copy->set_attribute("name", last_step(destination));
-    clear_status(copy);
-    treeutil::insert_node_relative(parent, copy, position, sibling);
-    reply(f, {"ok", treeutil::name(copy)});
+    trevo::const_node_data_ptr const snapshot = source->create_snapshot();
+    placement at{parent, position, sibling, parent_text + "/" + (f.size() == 6 ? f[5] : std::string())};
+    schedule::sequencer const e = engine();
+    if (!e || !more_nodes_than(*snapshot, structure_pieces.copy_at_once)) {
+        trevo::node const copy = treeutil::copy(source);
+        copy->set_attribute("name", last_step(destination));
+        clear_status(copy);
+        treeutil::insert_node_relative(parent, copy, position, sibling);
+        return reply(f, {"ok", treeutil::name(copy)});
+    }
+    // A large copy is made on a thread of its own from the snapshot of the
+    // source as it is now; nobody sees it until it is placed, in one
+    // insertion on the loop, as the command found the place on arrival.
+    work_later();
+    boost::asio::io_context& io = e.asio();
+    boost::asio::spawn(
+        boost::asio::make_strand(io),
+        [snapshot, at = std::move(at), name = last_step(destination), doc = document_, life = life(), this,
+         &io](coro::yield_context yield) mutable {
+            auto made = std::make_shared<trevo::node>();
+            auto failure = std::make_shared<std::string>();
+            run_off_loop(yield, "control copy", [&] {
+                try {
+                    *made = treeutil::copy(snapshot, doc);
+                    (*made)->set_attribute("name", name);
+                    clear_status(*made);
+                } catch (std::exception const& error) {
+                    *failure = error.what();
+                    made->reset();
+                }
+            });
+            // The insertion and its listeners run on the loop's own stack,
+            // not the coroutine's.
+            boost::asio::post(io, [made, failure, at = std::move(at), doc, life, this, &io] {
+                trevo::document_lock lock(doc);
+                auto const piece = [&] {
+                    if (!*made) throw std::runtime_error(*failure);
+                    if (!place(*made, at)) throw inexistent_error(at.sibling_path);
+                };
+                if (auto const alive = life.lock()) {
+                    work_piece([&] {
+                        piece();
+                        reply({work_id_}, {"ok", treeutil::name(*made)});
+                    });
+                    work_done();
+                } else {
+                    try {
+                        piece();
+                    } catch (std::exception const&) {
+                        // Nobody to answer.
+                    }
+                }
+                if (*made && !(*made)->parent()) release_in_pieces(std::move(*made), doc, io);
+            });
+        });
 }
 
 void pennork_protocol::handle_move(fields_t const& f) {
@@ -134,9 +248,41 @@ void pennork_protocol::handle_move(fields_t const& f) {
         sibling = treeutil::find_child_element(parent, f[5]);
         if (!sibling) return send_error(f[0], "inexistent", parent_text + "/" + f[5]);
     }
-    clear_status(element);
-    treeutil::insert_node_relative(parent, element, position, sibling);
-    reply(f, {"ok", treeutil::name(element)});
+    schedule::sequencer const e = engine();
+    if (!e || treeutil::count_descendants(element.get(), structure_pieces.move_at_once + 1) <=
+                  structure_pieces.move_at_once) {
+        clear_status(element);
+        treeutil::insert_node_relative(parent, element, position, sibling);
+        return reply(f, {"ok", treeutil::name(element)});
+    }
+    work_later();
+    auto m = std::make_shared<pending_move>(pending_move{
+        element, f[2], {parent, position, sibling, parent_text + "/" + (sibling ? f[5] : std::string())},
+        treeutil::piecewise_walk(element), document_, life(), this});
+    next_move_turn(std::move(m), e.asio());
+}
+
+void pennork_protocol::next_move_turn(std::shared_ptr<pending_move> m, boost::asio::io_context& io) {
+    boost::asio::post(io, [m = std::move(m), &io]() mutable {
+        trevo::document_lock lock(m->doc);
+        bool over = true;
+        if (auto const alive = m->life.lock()) {
+            pennork_protocol& self = *m->protocol;
+            self.work_piece([&] {
+                over = move_piece(*m, [&](std::string_view name) {
+                    self.reply({self.work_id_}, {"ok", name});
+                });
+            });
+            if (over) self.work_done();
+        } else {
+            // The connection has gone: the move is still carried out, unanswered.
+            try {
+                over = move_piece(*m, [](std::string_view) {});
+            } catch (std::exception const&) {
+            }
+        }
+        if (!over) next_move_turn(std::move(m), io);
+    });
 }
 
 } // namespace tollary::plugin::parlex

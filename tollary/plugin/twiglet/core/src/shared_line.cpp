@@ -1,20 +1,17 @@
 #include "twiglet/shared_line.hpp"
 
-#include <pthread.h>
-
 #include <ios>
 #include <ostream>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "coro/yield.hpp"
 #include "kerrow/xml/xml_writer.hpp"
+#include "twiglet/off_loop.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -24,22 +21,6 @@ namespace {
 // has (reserved, not committed, until used).
 constexpr std::size_t maker_stack = 8 * 1024 * 1024;
 using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
-// How often the loop looks whether a walk on its own thread is over.
-constexpr std::chrono::microseconds look_again{200};
-
-// Whether the subtree has more than `limit` nodes, counting no further.
-bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
-    std::size_t seen = 0;
-    std::vector<trevo::node_data const*> pending{&top};
-    while (!pending.empty()) {
-        trevo::node_data const* n = pending.back();
-        pending.pop_back();
-        if (++seen > limit) return true;
-        if (!n->is_parent()) continue;
-        for (auto const& c : n->get_children()) pending.push_back(c.get());
-    }
-    return false;
-}
 
 // The line's bytes; false when its walk failed (the text then holds what
 // was written up to it, ended as a line).
@@ -64,32 +45,12 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
     strand_type strand = boost::asio::make_strand(io);
     boost::asio::spawn(
         strand,
-        [made, line, strand, large](coro::yield_context yield) {
+        [made, line, large](coro::yield_context yield) {
             if (!large) return made->finish(!write_line(*line, made->text_));
             // A walk of a large subtree holds no lock and reads only the
-            // immutable snapshot: it runs on a thread of its own, which the
-            // loop looks at between its other work. The loop ending
-            // meanwhile waits for the walk, which cannot be cut short.
-            std::atomic<bool> done{false};
+            // immutable snapshot: it runs on a thread of its own.
             bool ok = false;
-            std::thread walker([&] {
-                ::pthread_setname_np(::pthread_self(), "event xml");
-                ok = write_line(*line, made->text_);
-                done.store(true, std::memory_order_release);
-            });
-            struct join_at_exit {
-                std::thread& t;
-                ~join_at_exit() {
-                    if (t.joinable()) t.join();
-                }
-            } joined{walker};
-            boost::asio::steady_timer timer(strand);
-            while (!done.load(std::memory_order_acquire)) {
-                timer.expires_after(look_again);
-                boost::system::error_code ignored;
-                timer.async_wait(yield[ignored]);
-            }
-            walker.join();
+            run_off_loop(yield, "event xml", [&] { ok = write_line(*line, made->text_); });
             made->finish(!ok);
         },
         coro::attributes(maker_stack));

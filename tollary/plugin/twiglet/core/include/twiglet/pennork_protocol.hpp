@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "kerrow/core/life_guard.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/protocols/message.hpp"
 #include "sequencer/sequencer.hpp"
@@ -49,6 +55,20 @@ bool is_valid_xml_text(std::string_view text) noexcept;
 // digits only, within range (what boost::lexical_cast<int> takes).
 std::optional<int> parse_int_field(std::string_view text) noexcept;
 
+// The sizes from which `copy` and `move` are done in pieces, and a move's
+// pieces. Tests make them small.
+struct structure_piece_sizes {
+    // Nodes of the source; a larger copy is made on a thread of its own.
+    std::size_t copy_at_once = 2000;
+    // Nodes below the moved element; a larger one has its status values
+    // emptied in pieces on the loop, each about `move_turn` long, the
+    // clock read every `visits_per_look` nodes.
+    std::size_t move_at_once = 4096;
+    std::chrono::microseconds move_turn{1000};
+    std::size_t visits_per_look = 256;
+};
+inline structure_piece_sizes structure_pieces;
+
 // The path-based control protocol of a connection whose first line chose
 // Pennork. Each message is one command of the tables below, run under
 // the document lock from its dispatch until its reply is queued; while it
@@ -72,6 +92,10 @@ public:
     // was built into (none for a plain message).
     void dispatch(fields_t const& fields, nodes_t const& xml);
 
+    // A message whose XML tail did not parse: answered "invalid" with the
+    // parser's text, in its turn among the connection's commands.
+    void refuse_xml(std::string const& id, std::string const& text);
+
     void send_error(std::string const& id, std::string const& code, std::string const& text);
     void send_unspecified_error(std::string const& id, std::string const& text, std::string const& detail);
 
@@ -85,6 +109,28 @@ private:
     using xml_handler = void (pennork_protocol::*)(fields_t const&, nodes_t const&);
 
     void reply(fields_t const& fields, std::initializer_list<std::string_view> words);
+    void run_command(fields_t const& fields, nodes_t const& xml);
+    // Runs `work` as a part of command `id`: the connection subscribed to
+    // tree events (when `subscribes`), its begin line due before the
+    // first change while `begin_due`; an exception becomes the command's
+    // error reply. Returns whether the begin line is still due.
+    bool as_command(std::string const& id, bool subscribes, bool begin_due, std::function<void()> const& work);
+
+    // Work in pieces. A handler that leaves its command to go on after it
+    // returns calls work_later; every later piece of it runs through
+    // work_piece (under the document lock), and the last one calls
+    // work_done once the command has answered. Meanwhile the connection's
+    // later messages wait, in order, and run after it.
+    void work_later() noexcept { working_ = true; }
+    void work_piece(std::function<void()> const& piece);
+    void work_done();
+    kerrow::life_guard::flag life() const { return life_.get_flag(); }
+
+public:
+    struct pending_move;
+
+private:
+    static void next_move_turn(std::shared_ptr<pending_move> m, boost::asio::io_context& io);
     void sync_listener();
     trevo::node find_element(std::string const& path) const;
     trevo::node require_element(std::string const& path) const;
@@ -126,6 +172,17 @@ private:
     std::string_view picture_;
     bool xmlscheduling_feedback_ = false;
     kerrow::logger_ptr logger_;
+    // The command at work in pieces, and what waits for it.
+    struct waiting_message {
+        fields_t fields;
+        nodes_t xml;
+        std::optional<std::string> refused; // the parser's text of a refused XML tail
+    };
+    bool working_ = false;
+    std::string work_id_;
+    bool work_begin_due_ = false;
+    std::deque<waiting_message> waiting_;
+    kerrow::life_guard life_; // last: gone first, before the pieces could reach the rest
 };
 
 } // namespace tollary::plugin::parlex
