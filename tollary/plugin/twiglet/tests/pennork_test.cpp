@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,9 +42,8 @@ fields_t event(fields_t f) {
 
 class pennork_test : public ::testing::Test {
 protected:
-    void start(std::string const& body) {
-        host = std::make_unique<plugin_test_host>("<entry>" + handler + body + "</entry>",
-                                                  std::vector<std::string>{"twiglet"});
+    void start(std::string const& body, std::vector<std::string> plugins = {"twiglet"}) {
+        host = std::make_unique<plugin_test_host>("<entry>" + handler + body + "</entry>", std::move(plugins));
         host->start();
         port = std::stoi(host->text("/scheduler/twiglet/opened_port"));
         ASSERT_GT(port, 0);
@@ -449,13 +449,14 @@ TEST_F(pennork_test, the_root_element_can_be_replaced_deleted_and_inserted_again
 
 // ---------------------------------------------------------------- large copies and moves
 
-using tollary::plugin::parlex::structure_pieces;
+using tollary::plugin::parlex::command_pieces;
 
-// Copies and moves in pieces from the smallest subtree on, a move's piece
-// a step of a few nodes; the sizes of the server again afterwards.
+// Copies, moves and schedule-xml in pieces from the smallest subtree on,
+// a piece on the loop a step of a few nodes or children; the sizes of the
+// server again afterwards.
 struct small_pieces {
-    small_pieces() { structure_pieces = {0, 0, std::chrono::microseconds(0), 16}; }
-    ~small_pieces() { structure_pieces = {}; }
+    small_pieces() { command_pieces = {0, 0, 0, std::chrono::microseconds(0), 16}; }
+    ~small_pieces() { command_pieces = {}; }
 };
 
 // An element of `n` children with status values, texts and entry names
@@ -508,9 +509,10 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
     };
     for (auto const& [line, event] : cases) {
         SCOPED_TRACE(line);
-        structure_pieces.copy_at_once = structure_pieces.move_at_once = std::size_t(1) << 40;
+        command_pieces.copy_at_once = command_pieces.move_at_once = command_pieces.schedule_at_once = std::size_t(1)
+                                                                                                  << 40;
         outcome const whole = run(line);
-        structure_pieces = {};
+        command_pieces = {};
         outcome const pieces = [&] {
             small_pieces small;
             return run(line);
@@ -519,7 +521,9 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
         EXPECT_TRUE(pieces.worker == whole.worker) << pieces.worker.substr(0, 600) << "\n" << whole.worker.substr(0, 600);
         EXPECT_TRUE(pieces.listeners == whole.listeners);
         EXPECT_TRUE(pieces.tree == whole.tree) << pieces.tree.substr(0, 600) << "\n" << whole.tree.substr(0, 600);
-        if (!event.empty()) EXPECT_NE(whole.listeners.find(event), std::string::npos);
+        if (!event.empty()) {
+            EXPECT_NE(whole.listeners.find(event), std::string::npos);
+        }
     }
 }
 
@@ -910,6 +914,91 @@ TEST_F(pennork_test, schedule_xml_runs_the_element_and_reports_by_xml_when_asked
     ASSERT_NE(feedback, seen.end());
     EXPECT_EQ((*feedback)[2], "3");
     EXPECT_EQ((*feedback)[3], "<schedule_feedback><result>success</result></schedule_feedback>");
+}
+
+// An entry of many children given to schedule-xml is scheduled in pieces;
+// its run and its answers are those of the one-piece form: the reply, and
+// the feedback with every item's line in order.
+TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_piece_form) {
+    std::string items = "<entry>";
+    for (int i = 0; i < 400; ++i) items += "<testplug say=\"Cue " + std::to_string(i) + "\"/><entry/>";
+    items += "</entry>";
+    auto const run = [&] {
+        start(logic, {"twiglet", "testplug"});
+        auto& asking = connect("noevents xmlscheduling_feedback");
+        auto seen = asking.ask("3 schedule-xml " + chunk(items));
+        EXPECT_TRUE(host->run_until_idle());
+        auto const later = unasked(asking);
+        seen.insert(seen.end(), later.begin(), later.end());
+        // The holder's name is a fresh random one each time, and a log
+        // line's stamp is the wall clock's.
+        for (auto& m : seen)
+            for (auto& field : m) field = std::regex_replace(field, std::regex(" timestamp=\"[^\"]*\""), "");
+        std::string const scratch = "/qtol_internal/";
+        std::string holder;
+        for (auto const& m : seen)
+            if (m.size() > 2 && m[2].starts_with(scratch)) holder = m[2].substr(scratch.size(), 20);
+        EXPECT_EQ(holder.size(), 20u);
+        for (auto& m : seen)
+            for (auto& field : m)
+                for (std::size_t at; !holder.empty() && (at = field.find(holder)) != std::string::npos;)
+                    field.replace(at, holder.size(), "HOLDER");
+        clients.clear();
+        host.reset();
+        return seen;
+    };
+    command_pieces.schedule_at_once = std::size_t(1) << 40;
+    auto const whole = run();
+    command_pieces = {};
+    auto const pieces = [&] {
+        small_pieces small;
+        return run();
+    }();
+    // Compared as a boolean: a difference would print megabytes.
+    EXPECT_TRUE(pieces == whole);
+    ASSERT_GE(whole.size(), 2u);
+    EXPECT_NE(std::find(whole.begin(), whole.end(), fields_t{"3", "ok"}), whole.end());
+    auto const feedback = std::find_if(whole.begin(), whole.end(), [](fields_t const& m) {
+        return m.size() == 4 && m[0] == "*" && m[1] == "feedback";
+    });
+    ASSERT_NE(feedback, whole.end());
+    EXPECT_NE((*feedback)[3].find("Cue 399"), std::string::npos) << (*feedback)[3].substr(0, 400);
+}
+
+// Between the pieces of a large schedule-xml another client's command is
+// served: its change reaches the scheduling client before that one's reply.
+TEST_F(pennork_test, another_clients_command_is_served_between_the_pieces_of_a_large_schedule_xml) {
+    small_pieces small;
+    std::string items = "<entry>";
+    for (int i = 0; i < 3000; ++i) items += "<testplug/>";
+    items += "</entry>";
+    start(logic, {"twiglet", "testplug"});
+    auto& worker = connect();
+    auto apart = std::make_shared<std::atomic<bool>>(false);
+    auto& other = connect("", [this, apart] {
+        if (!*apart) host->settle();
+    });
+    *apart = true;
+    fields_t answer;
+    std::thread client([&] {
+        // The element's insertion below its holder comes first.
+        if (!other.raw.wait_for([&] { return other.raw.received().find("\r\n* insert") != std::string::npos; }))
+            return;
+        other.raw.send("2 set attribute /state/fb k v\r\n");
+        other.raw.wait_for([&] {
+            for (auto const& m : other.messages())
+                if (m.at(0) == "2" && m.at(1) != "begin") return answer = m, true;
+            return false;
+        });
+    });
+    auto const seen = worker.ask("1 schedule-xml " + chunk(items));
+    client.join();
+    EXPECT_EQ(answer, (fields_t{"2", "ok", "v"}));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (fields_t{"1", "ok"}));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), event({"set", "attribute", "/state/fb", "k", "v"})), seen.end())
+        << "the change came after the reply";
+    EXPECT_TRUE(host->run_until_idle());
 }
 
 // Changes made in the tree by anyone else: the lines say where an element

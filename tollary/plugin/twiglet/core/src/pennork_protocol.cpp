@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <boost/asio/post.hpp>
+
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -194,8 +196,38 @@ bool pennork_protocol::as_command(std::string const& id, bool subscribes, bool b
     return sender_->pending_begin();
 }
 
-void pennork_protocol::work_piece(std::function<void()> const& piece) {
-    work_begin_due_ = as_command(work_id_, true, work_begin_due_, piece);
+struct pennork_protocol::work_in_pieces {
+    piece_function piece;
+    trevo::document doc;
+    kerrow::life_guard::flag life;
+    pennork_protocol* protocol;
+};
+
+std::shared_ptr<pennork_protocol::work_in_pieces> pennork_protocol::work_later(piece_function piece) {
+    working_ = true;
+    return std::make_shared<work_in_pieces>(work_in_pieces{std::move(piece), document_, life_.get_flag(), this});
+}
+
+void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
+    boost::asio::post(io, [work = std::move(work), &io]() mutable {
+        trevo::document_lock lock(work->doc);
+        bool over = true;
+        if (auto const alive = work->life.lock()) {
+            pennork_protocol& self = *work->protocol;
+            self.work_begin_due_ =
+                self.as_command(self.work_id_, true, self.work_begin_due_, [&] { over = work->piece(&self); });
+            if (over) self.work_done();
+        } else {
+            try {
+                over = work->piece(nullptr);
+            } catch (std::exception const&) {
+                // Nobody to answer.
+            }
+        }
+        if (!over) return next_piece(std::move(work), io);
+        // What the work held goes under the lock.
+        work.reset();
+    });
 }
 
 void pennork_protocol::work_done() {

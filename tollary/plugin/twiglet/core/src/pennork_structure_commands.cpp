@@ -71,37 +71,6 @@ std::string const insert_usage = "Usage: insert <path> first|last|before|after .
 
 } // namespace
 
-// A move's pieces on the loop: the status values below the element emptied
-// about a millisecond at a time, each piece under the document lock, then
-// the move itself.
-struct pennork_protocol::pending_move {
-    trevo::node element;
-    std::string source_path;
-    placement at;
-    treeutil::piecewise_walk walk;
-    trevo::document doc;
-    kerrow::life_guard::flag life;
-    pennork_protocol* protocol;
-};
-
-namespace {
-
-// One piece of the move; false while more are to come. The element and
-// the place are those the command found on arrival: an element deleted
-// meanwhile is not put back, and a sibling gone from the parent answers
-// as a missing one did.
-bool move_piece(pennork_protocol::pending_move& m, std::function<void(std::string_view)> const& answer) {
-    auto const until = std::chrono::steady_clock::now() + structure_pieces.move_turn;
-    while (!m.walk.step(structure_pieces.visits_per_look, clear_status_of))
-        if (std::chrono::steady_clock::now() >= until) return false;
-    if (!in_document(m.element.get())) throw inexistent_error(m.source_path);
-    if (!place(m.element, m.at)) throw inexistent_error(m.at.sibling_path);
-    answer(treeutil::name(m.element));
-    return true;
-}
-
-} // namespace
-
 void pennork_protocol::handle_insert(fields_t const& f) { send_error(f[0], "syntax", insert_usage); }
 
 void pennork_protocol::handle_insert_xml(fields_t const& f, nodes_t const& xml) {
@@ -177,7 +146,7 @@ void pennork_protocol::handle_copy(fields_t const& f) {
     trevo::const_node_data_ptr const snapshot = source->create_snapshot();
     placement at{parent, position, sibling, parent_text + "/" + (f.size() == 6 ? f[5] : std::string())};
     schedule::sequencer const e = engine();
-    if (!e || !more_nodes_than(*snapshot, structure_pieces.copy_at_once)) {
+    if (!e || !more_nodes_than(*snapshot, command_pieces.copy_at_once)) {
         trevo::node const copy = treeutil::copy(source);
         copy->set_attribute("name", last_step(destination));
         clear_status(copy);
@@ -186,49 +155,34 @@ void pennork_protocol::handle_copy(fields_t const& f) {
     }
     // A large copy is made on a thread of its own from the snapshot of the
     // source as it is now; nobody sees it until it is placed, in one
-    // insertion on the loop, as the command found the place on arrival.
-    work_later();
+    // insertion on the loop, where the command found the place on arrival.
+    auto made = std::make_shared<trevo::node>();
+    auto failure = std::make_shared<std::string>();
     boost::asio::io_context& io = e.asio();
-    boost::asio::spawn(
-        boost::asio::make_strand(io),
-        [snapshot, at = std::move(at), name = last_step(destination), doc = document_, life = life(), this,
-         &io](coro::yield_context yield) mutable {
-            auto made = std::make_shared<trevo::node>();
-            auto failure = std::make_shared<std::string>();
-            run_off_loop(yield, "control copy", [&] {
-                try {
-                    *made = treeutil::copy(snapshot, doc);
-                    (*made)->set_attribute("name", name);
-                    clear_status(*made);
-                } catch (std::exception const& error) {
-                    *failure = error.what();
-                    made->reset();
-                }
-            });
-            // The insertion and its listeners run on the loop's own stack,
-            // not the coroutine's.
-            boost::asio::post(io, [made, failure, at = std::move(at), doc, life, this, &io] {
-                trevo::document_lock lock(doc);
-                auto const piece = [&] {
-                    if (!*made) throw std::runtime_error(*failure);
-                    if (!place(*made, at)) throw inexistent_error(at.sibling_path);
-                };
-                if (auto const alive = life.lock()) {
-                    work_piece([&] {
-                        piece();
-                        reply({work_id_}, {"ok", treeutil::name(*made)});
-                    });
-                    work_done();
-                } else {
-                    try {
-                        piece();
-                    } catch (std::exception const&) {
-                        // Nobody to answer.
-                    }
-                }
-                if (*made && !(*made)->parent()) release_in_pieces(std::move(*made), doc, io);
-            });
+    auto work = work_later([made, failure, at = std::move(at), doc = document_, id = f[0], &io](pennork_protocol* answer_to) {
+        if (!*made) throw std::runtime_error(*failure);
+        if (!place(*made, at)) {
+            release_in_pieces(std::move(*made), doc, io);
+            throw inexistent_error(at.sibling_path);
+        }
+        if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(*made)});
+        return true;
+    });
+    boost::asio::spawn(boost::asio::make_strand(io), [snapshot, made, failure, work, name = last_step(destination),
+                                                      doc = document_, &io](coro::yield_context yield) {
+        run_off_loop(yield, "control copy", [&] {
+            try {
+                *made = treeutil::copy(snapshot, doc);
+                (*made)->set_attribute("name", name);
+                clear_status(*made);
+            } catch (std::exception const& error) {
+                *failure = error.what();
+                made->reset();
+            }
         });
+        // The insertion and its listeners run on the loop's own stack.
+        next_piece(work, io);
+    });
 }
 
 void pennork_protocol::handle_move(fields_t const& f) {
@@ -249,40 +203,28 @@ void pennork_protocol::handle_move(fields_t const& f) {
         if (!sibling) return send_error(f[0], "inexistent", parent_text + "/" + f[5]);
     }
     schedule::sequencer const e = engine();
-    if (!e || treeutil::count_descendants(element.get(), structure_pieces.move_at_once + 1) <=
-                  structure_pieces.move_at_once) {
+    if (!e || treeutil::count_descendants(element.get(), command_pieces.move_at_once + 1) <=
+                  command_pieces.move_at_once) {
         clear_status(element);
         treeutil::insert_node_relative(parent, element, position, sibling);
         return reply(f, {"ok", treeutil::name(element)});
     }
-    work_later();
-    auto m = std::make_shared<pending_move>(pending_move{
-        element, f[2], {parent, position, sibling, parent_text + "/" + (sibling ? f[5] : std::string())},
-        treeutil::piecewise_walk(element), document_, life(), this});
-    next_move_turn(std::move(m), e.asio());
-}
-
-void pennork_protocol::next_move_turn(std::shared_ptr<pending_move> m, boost::asio::io_context& io) {
-    boost::asio::post(io, [m = std::move(m), &io]() mutable {
-        trevo::document_lock lock(m->doc);
-        bool over = true;
-        if (auto const alive = m->life.lock()) {
-            pennork_protocol& self = *m->protocol;
-            self.work_piece([&] {
-                over = move_piece(*m, [&](std::string_view name) {
-                    self.reply({self.work_id_}, {"ok", name});
-                });
-            });
-            if (over) self.work_done();
-        } else {
-            // The connection has gone: the move is still carried out, unanswered.
-            try {
-                over = move_piece(*m, [](std::string_view) {});
-            } catch (std::exception const&) {
-            }
-        }
-        if (!over) next_move_turn(std::move(m), io);
-    });
+    // The status values below the element emptied about a millisecond at a
+    // time, then the move itself. The element and the place are those the
+    // command found on arrival: an element deleted meanwhile is not put
+    // back, and a sibling gone from the parent answers as a missing one.
+    auto walk = std::make_shared<treeutil::piecewise_walk>(element);
+    placement at{parent, position, sibling, parent_text + "/" + (sibling ? f[5] : std::string())};
+    next_piece(work_later([walk, element, at = std::move(at), id = f[0], source = f[2]](pennork_protocol* answer_to) {
+                   auto const until = std::chrono::steady_clock::now() + command_pieces.turn;
+                   while (!walk->step(command_pieces.steps_per_look, clear_status_of))
+                       if (std::chrono::steady_clock::now() >= until) return false;
+                   if (!in_document(element.get())) throw inexistent_error(source);
+                   if (!place(element, at)) throw inexistent_error(at.sibling_path);
+                   if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(element)});
+                   return true;
+               }),
+               e.asio());
 }
 
 } // namespace tollary::plugin::parlex

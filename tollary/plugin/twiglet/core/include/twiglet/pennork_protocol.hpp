@@ -55,19 +55,22 @@ bool is_valid_xml_text(std::string_view text) noexcept;
 // digits only, within range (what boost::lexical_cast<int> takes).
 std::optional<int> parse_int_field(std::string_view text) noexcept;
 
-// The sizes from which `copy` and `move` are done in pieces, and a move's
-// pieces. Tests make them small.
-struct structure_piece_sizes {
+// The sizes from which `copy`, `move` and `schedule-xml` are done in
+// pieces, and the pieces on the loop. Tests make them small.
+struct command_piece_sizes {
     // Nodes of the source; a larger copy is made on a thread of its own.
     std::size_t copy_at_once = 2000;
     // Nodes below the moved element; a larger one has its status values
-    // emptied in pieces on the loop, each about `move_turn` long, the
-    // clock read every `visits_per_look` nodes.
+    // emptied in pieces on the loop.
     std::size_t move_at_once = 4096;
-    std::chrono::microseconds move_turn{1000};
-    std::size_t visits_per_look = 256;
+    // Children of a scheduled `entry`; more are scheduled in pieces.
+    std::size_t schedule_at_once = 256;
+    // A piece on the loop: about `turn` long, the clock read after every
+    // `steps_per_look` nodes visited or children scheduled.
+    std::chrono::microseconds turn{1000};
+    std::size_t steps_per_look = 256;
 };
-inline structure_piece_sizes structure_pieces;
+inline command_piece_sizes command_pieces;
 
 // The path-based control protocol of a connection whose first line chose
 // Pennork. Each message is one command of the tables below, run under
@@ -116,21 +119,21 @@ private:
     // error reply. Returns whether the begin line is still due.
     bool as_command(std::string const& id, bool subscribes, bool begin_due, std::function<void()> const& work);
 
-    // Work in pieces. A handler that leaves its command to go on after it
-    // returns calls work_later; every later piece of it runs through
-    // work_piece (under the document lock), and the last one calls
-    // work_done once the command has answered. Meanwhile the connection's
-    // later messages wait, in order, and run after it.
-    void work_later() noexcept { working_ = true; }
-    void work_piece(std::function<void()> const& piece);
+    // Work in pieces. A handler that leaves the rest of its command to
+    // later calls work_later with that rest: a piece function, called
+    // under the document lock as a part of the command (its changes reach
+    // the client after the begin line), true once the command is over and
+    // answered; it gets the protocol to answer through, or null once the
+    // connection's protocol is gone (the work is still done, unanswered).
+    // next_piece runs the next piece in a task of `io` (the engine's loop)
+    // and goes on, a task a piece, until one says it is over. Meanwhile the
+    // connection's later messages wait, in order, and run after it.
+    struct work_in_pieces;
+    using piece_function = std::function<bool(pennork_protocol* answer_to)>;
+    std::shared_ptr<work_in_pieces> work_later(piece_function piece);
+    static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
     void work_done();
-    kerrow::life_guard::flag life() const { return life_.get_flag(); }
 
-public:
-    struct pending_move;
-
-private:
-    static void next_move_turn(std::shared_ptr<pending_move> m, boost::asio::io_context& io);
     void sync_listener();
     trevo::node find_element(std::string const& path) const;
     trevo::node require_element(std::string const& path) const;
@@ -182,7 +185,7 @@ private:
     std::string work_id_;
     bool work_begin_due_ = false;
     std::deque<waiting_message> waiting_;
-    kerrow::life_guard life_; // last: gone first, before the pieces could reach the rest
+    kerrow::life_guard life_; // last: gone first, so no piece reaches the rest
 };
 
 } // namespace tollary::plugin::parlex
