@@ -12,7 +12,6 @@
 #include <functional>
 #include <thread>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +61,27 @@ protected:
         host->settle();
         c.skip();
         return c;
+    }
+    // Another client on a thread of its own, the test's thread running the
+    // engine meanwhile: once `ready` holds (its input read first) it sends
+    // `lines` and waits for `count` answers to them, kept in `answers`.
+    std::thread apart(std::string const& options, std::function<bool(pennork_client&)> ready, std::string lines,
+                      std::size_t count, std::vector<fields_t>& answers) {
+        auto on_own_thread = std::make_shared<std::atomic<bool>>(false);
+        auto& c = connect(options, [this, on_own_thread] {
+            if (!*on_own_thread) host->settle();
+        });
+        *on_own_thread = true;
+        return std::thread([&c, ready = std::move(ready), lines = std::move(lines), count, &answers] {
+            if (!c.raw.wait_for([&] { return ready(c); })) return;
+            c.raw.send(lines);
+            c.raw.wait_for([&] {
+                answers.clear();
+                for (auto const& m : c.messages())
+                    if (m.at(0) != "0" && m.at(0) != "*" && m.at(1) != "begin") answers.push_back(m);
+                return answers.size() >= count;
+            });
+        });
     }
     // What arrived without asking (after letting the server work).
     std::vector<fields_t> unasked(pennork_client& c) {
@@ -591,29 +611,17 @@ TEST_F(pennork_test, a_change_between_the_pieces_of_a_large_move_is_served_and_l
         SCOPED_TRACE(k.change);
         start("<show>" + big_element(5000) + "<b/></show><other name=\"other\"/>");
         auto& worker = connect();
-        auto apart = std::make_shared<std::atomic<bool>>(false);
-        auto& other = connect("", [this, apart] {
-            if (!*apart) host->settle();
-        });
-        *apart = true;
-        fields_t answer;
-        std::thread client([&] {
-            // The move's first change (the top's status value) comes first.
-            if (!other.raw.wait_for([&] { return other.raw.received().find("\r\n* ") != std::string::npos; }))
-                return;
-            other.raw.send("2 " + k.change + "\r\n");
-            other.raw.wait_for([&] {
-                for (auto const& m : other.messages())
-                    if (m.at(0) == "2" && m.at(1) != "begin") return answer = m, true;
-                return false;
-            });
-        });
+        std::vector<fields_t> answers;
+        // The move's first change (the top's status value) comes first.
+        std::thread client = apart(
+            "", [](pennork_client& c) { return c.raw.received().find("\r\n* ") != std::string::npos; },
+            "2 " + k.change + "\r\n", 1, answers);
         auto const seen = worker.ask("1 " + k.move);
         client.join();
         fields_t changed{"2"}, moved{"1"};
         changed.insert(changed.end(), k.changed.begin(), k.changed.end());
         moved.insert(moved.end(), k.moved.begin(), k.moved.end());
-        EXPECT_EQ(answer, changed);
+        EXPECT_EQ(answers, std::vector<fields_t>{changed});
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), moved);
         // The other client's change reached the mover between its own.
@@ -636,26 +644,12 @@ TEST_F(pennork_test, a_change_while_a_large_copy_is_made_is_served_and_left_out_
     small_pieces small;
     start("<show>" + big_element(20000) + "<b/></show>");
     auto& worker = connect();
-    auto apart = std::make_shared<std::atomic<bool>>(false);
-    auto& other = connect("noevents", [this, apart] {
-        if (!*apart) host->settle();
-    });
-    *apart = true;
     std::atomic<bool> copied{false};
-    bool saw_copying = false;
+    std::atomic<bool> saw_copying{false};
     std::vector<fields_t> answers;
-    std::thread client([&] {
-        while (!copied && !(saw_copying = thread_named("control copy")))
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (!saw_copying) return;
-        other.raw.send("2 set attribute /show/big k changed\r\n3 delete /show/big/i\r\n");
-        other.raw.wait_for([&] {
-            answers.clear();
-            for (auto const& m : other.messages())
-                if (m.at(0) != "0" && m.at(1) != "begin" && m.at(0) != "*") answers.push_back(m);
-            return answers.size() == 2;
-        });
-    });
+    std::thread client = apart(
+        "noevents", [&](pennork_client&) { return copied || (saw_copying = thread_named("control copy")); },
+        "2 set attribute /show/big k changed\r\n3 delete /show/big/i\r\n", 2, answers);
     auto const seen = worker.ask("1 copy /show/big /show/c last");
     copied = true;
     client.join();
@@ -932,8 +926,11 @@ TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_
         seen.insert(seen.end(), later.begin(), later.end());
         // The holder's name is a fresh random one each time, and a log
         // line's stamp is the wall clock's.
+        std::string const stamp = " timestamp=\"";
         for (auto& m : seen)
-            for (auto& field : m) field = std::regex_replace(field, std::regex(" timestamp=\"[^\"]*\""), "");
+            for (auto& field : m)
+                for (std::size_t at; (at = field.find(stamp)) != std::string::npos;)
+                    field.erase(at, field.find('"', at + stamp.size()) + 1 - at);
         std::string const scratch = "/qtol_internal/";
         std::string holder;
         for (auto const& m : seen)
@@ -974,26 +971,14 @@ TEST_F(pennork_test, another_clients_command_is_served_between_the_pieces_of_a_l
     items += "</entry>";
     start(logic, {"twiglet", "testplug"});
     auto& worker = connect();
-    auto apart = std::make_shared<std::atomic<bool>>(false);
-    auto& other = connect("", [this, apart] {
-        if (!*apart) host->settle();
-    });
-    *apart = true;
-    fields_t answer;
-    std::thread client([&] {
-        // The element's insertion below its holder comes first.
-        if (!other.raw.wait_for([&] { return other.raw.received().find("\r\n* insert") != std::string::npos; }))
-            return;
-        other.raw.send("2 set attribute /state/fb k v\r\n");
-        other.raw.wait_for([&] {
-            for (auto const& m : other.messages())
-                if (m.at(0) == "2" && m.at(1) != "begin") return answer = m, true;
-            return false;
-        });
-    });
+    std::vector<fields_t> answers;
+    // The element's insertion below its holder comes first.
+    std::thread client = apart(
+        "", [](pennork_client& c) { return c.raw.received().find("\r\n* insert") != std::string::npos; },
+        "2 set attribute /state/fb k v\r\n", 1, answers);
     auto const seen = worker.ask("1 schedule-xml " + chunk(items));
     client.join();
-    EXPECT_EQ(answer, (fields_t{"2", "ok", "v"}));
+    EXPECT_EQ(answers, (std::vector<fields_t>{{"2", "ok", "v"}}));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), (fields_t{"1", "ok"}));
     EXPECT_NE(std::find(seen.begin(), seen.end(), event({"set", "attribute", "/state/fb", "k", "v"})), seen.end())
