@@ -197,6 +197,22 @@ bool pennork_protocol::as_command(std::string const& id, bool subscribes, bool b
 }
 
 struct pennork_protocol::work_in_pieces {
+    work_in_pieces(piece_function p, trevo::document d, kerrow::life_guard::flag l, pennork_protocol* self)
+        : piece(std::move(p)), doc(std::move(d)), life(std::move(l)), protocol(self) {}
+    work_in_pieces(work_in_pieces const&) = delete;
+    work_in_pieces& operator=(work_in_pieces const&) = delete;
+    // What the pieces hold (nodes, items) goes under the lock, also when
+    // the loop ends and drops the work unfinished.
+    ~work_in_pieces() {
+        if (!piece || !doc) return;
+        try {
+            trevo::document_lock lock(doc);
+            piece = nullptr;
+        } catch (...) {
+            // Nothing may leave a destructor.
+        }
+    }
+
     piece_function piece;
     trevo::document doc;
     kerrow::life_guard::flag life;
@@ -205,12 +221,13 @@ struct pennork_protocol::work_in_pieces {
 
 std::shared_ptr<pennork_protocol::work_in_pieces> pennork_protocol::work_later(piece_function piece) {
     working_ = true;
-    return std::make_shared<work_in_pieces>(work_in_pieces{std::move(piece), document_, life_.get_flag(), this});
+    return std::make_shared<work_in_pieces>(std::move(piece), document_, life_.get_flag(), this);
 }
 
 void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
     boost::asio::post(io, [work = std::move(work), &io]() mutable {
-        trevo::document_lock lock(work->doc);
+        trevo::document const doc = work->doc; // outlives the work, let go below
+        trevo::document_lock lock(doc);
         bool over = true;
         if (auto const alive = work->life.lock()) {
             pennork_protocol& self = *work->protocol;
@@ -225,8 +242,7 @@ void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::a
             }
         }
         if (!over) return next_piece(std::move(work), io);
-        // What the work held goes under the lock.
-        work.reset();
+        work.reset(); // under the lock held here
     });
 }
 
