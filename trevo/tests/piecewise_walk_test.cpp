@@ -69,11 +69,14 @@ TEST(piecewise_walk, goes_on_soundly_after_a_change_between_steps) {
         return n;
     };
     std::vector<case_t> const cases{
-        {"an element inserted ahead", [&](tree& t, node const& top) { t.element("e", at(top, "c")); },
+        {"an element inserted ahead",
+         [&](tree& t, node const& top) { t.element("e", at(top, "c")); },
          {"b", "c", "d", "e", "'y'"}},
-        {"the next node removed", [&](tree&, node const& top) { at(top, "a")->remove_child(at(top, "a/b")); },
+        {"the next node removed",
+         [&](tree&, node const& top) { at(top, "a")->remove_child(at(top, "a/b")); },
          {"top", "a", "'x'", "c", "d", "'y'"}},
-        {"the next node moved out", [&](tree& t, node const& top) { t.root->insert_before(at(top, "a/b"), node::null); },
+        {"the next node moved out",
+         [&](tree& t, node const& top) { t.root->insert_before(at(top, "a/b"), node::null); },
          {"top", "a", "'x'", "c", "d", "'y'"}},
         {"everything below the top removed",
          [&](tree&, node const& top) {
@@ -92,8 +95,7 @@ TEST(piecewise_walk, goes_on_soundly_after_a_change_between_steps) {
         EXPECT_EQ(seen, (std::vector<std::string>{"top", "a", "'x'"}));
         seen.clear();
         k.change(t, top);
-        while (!walk.step(2, visit)) {
-        }
+        while (!walk.step(2, visit)) {}
         EXPECT_EQ(seen, k.after);
     }
 }

@@ -2,15 +2,11 @@
 
 #include <utility>
 
+#include "trevo/treeutil/relations.hpp"
+
 namespace tollary::trevo::treeutil {
 
 namespace {
-
-bool is_below(node_impl const* n, node_impl const* top) {
-    for (; n; n = n->parent())
-        if (n == top) return true;
-    return false;
-}
 
 // The node after `n` in document order within `top`'s subtree; null at its
 // end, or when `n` has left the subtree meanwhile.
@@ -28,7 +24,7 @@ piecewise_walk::piecewise_walk(node top) : top_(std::move(top)), next_(top_) {}
 
 bool piecewise_walk::step(std::size_t visits, std::function<void(node const&)> const& visit) {
     if (!next_) return true;
-    if (!is_below(next_.get(), top_.get())) next_ = top_;
+    if (!is_parent_of(top_, next_)) next_ = top_;
     for (std::size_t done = 0; done < visits && next_; ++done) {
         visit(next_);
         next_ = node(following(next_.get(), top_.get()));

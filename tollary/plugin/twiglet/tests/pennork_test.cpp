@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pennork_client.hpp"
@@ -471,6 +471,9 @@ TEST_F(pennork_test, the_root_element_can_be_replaced_deleted_and_inserted_again
 
 using tollary::plugin::parlex::command_pieces;
 
+// A size from which nothing is done in pieces.
+constexpr std::size_t one_piece = std::size_t(1) << 40;
+
 // Copies, moves and schedule-xml in pieces from the smallest subtree on,
 // a piece on the loop a step of a few nodes or children; the sizes of the
 // server again afterwards.
@@ -529,8 +532,7 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
     };
     for (auto const& [line, event] : cases) {
         SCOPED_TRACE(line);
-        command_pieces.copy_at_once = command_pieces.move_at_once = command_pieces.schedule_at_once = std::size_t(1)
-                                                                                                  << 40;
+        command_pieces.copy_at_once = command_pieces.move_at_once = one_piece;
         outcome const whole = run(line);
         command_pieces = {};
         outcome const pieces = [&] {
@@ -538,7 +540,8 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
             return run(line);
         }();
         // Compared as booleans: a difference would print megabytes.
-        EXPECT_TRUE(pieces.worker == whole.worker) << pieces.worker.substr(0, 600) << "\n" << whole.worker.substr(0, 600);
+        EXPECT_TRUE(pieces.worker == whole.worker) << pieces.worker.substr(0, 600) << "\n"
+                                                   << whole.worker.substr(0, 600);
         EXPECT_TRUE(pieces.listeners == whole.listeners);
         EXPECT_TRUE(pieces.tree == whole.tree) << pieces.tree.substr(0, 600) << "\n" << whole.tree.substr(0, 600);
         if (!event.empty()) {
@@ -591,20 +594,34 @@ TEST_F(pennork_test, a_change_between_the_pieces_of_a_large_move_is_served_and_l
         std::function<void()> check;
     };
     std::vector<case_t> const cases{
-        {"move /show/big /other/x last", "delete /show/big/i#5000", {"ok"}, {"ok", "big"},
+        {"move /show/big /other/x last",
+         "delete /show/big/i#5000",
+         {"ok"},
+         {"ok", "big"},
          [&] {
              EXPECT_FALSE(host->exists("/other/big/i#5000"));
              EXPECT_TRUE(host->exists("/other/big/i#4999"));
          }},
-        {"move /show/big /other/x last", "move /show/big/i#4000 /show/away last", {"ok", "i#4000"}, {"ok", "big"},
+        {"move /show/big /other/x last",
+         "move /show/big/i#4000 /show/away last",
+         {"ok", "i#4000"},
+         {"ok", "big"},
          [&] {
              EXPECT_TRUE(host->exists("/show/i#4000"));
              EXPECT_FALSE(host->exists("/other/big/i#4000"));
          }},
-        {"move /show/big /other/x last", "delete /show/big", {"ok"}, {"error", "inexistent", "/show/big"},
+        {"move /show/big /other/x last",
+         "delete /show/big",
+         {"ok"},
+         {"error", "inexistent", "/show/big"},
          [&] { EXPECT_FALSE(host->exists("/other/big")); }},
-        {"move /show/big /show/x after b", "delete /show/b", {"ok"}, {"error", "inexistent", "/show/b"},
-         [&] { EXPECT_EQ(host->xml("/show/big").find("status"), std::string::npos) << "the values went all the same"; }},
+        {"move /show/big /show/x after b",
+         "delete /show/b",
+         {"ok"},
+         {"error", "inexistent", "/show/b"},
+         [&] {
+             EXPECT_EQ(host->xml("/show/big").find("status"), std::string::npos) << "the values went all the same";
+         }},
     };
     small_pieces small;
     for (auto const& k : cases) {
@@ -659,8 +676,8 @@ TEST_F(pennork_test, a_change_while_a_large_copy_is_made_is_served_and_left_out_
     EXPECT_EQ(seen.back(), (fields_t{"1", "ok", "c"}));
     // The mover heard the change before its copy went in.
     auto const change = std::find(seen.begin(), seen.end(), event({"set", "attribute", "/show/big", "k", "changed"}));
-    auto const insert = std::find_if(seen.begin(), seen.end(),
-                                     [](fields_t const& m) { return m.size() > 2 && m[1] == "insert"; });
+    auto const insert =
+        std::find_if(seen.begin(), seen.end(), [](fields_t const& m) { return m.size() > 2 && m[1] == "insert"; });
     EXPECT_TRUE(change < insert) << "the change came after the copy";
     EXPECT_EQ(host->attribute("/show/c", "k"), "v");
     EXPECT_TRUE(host->exists("/show/c/i"));
@@ -944,7 +961,7 @@ TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_
         host.reset();
         return seen;
     };
-    command_pieces.schedule_at_once = std::size_t(1) << 40;
+    command_pieces.schedule_at_once = one_piece;
     auto const whole = run();
     command_pieces = {};
     auto const pieces = [&] {

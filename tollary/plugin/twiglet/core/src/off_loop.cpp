@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -35,19 +34,6 @@ void run_off_loop(coro::yield_context yield, char const* thread_name, std::funct
         timer.async_wait(yield[ignored]);
     }
     worker.join();
-}
-
-bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
-    std::size_t seen = 0;
-    std::vector<trevo::node_data const*> pending{&top};
-    while (!pending.empty()) {
-        trevo::node_data const* n = pending.back();
-        pending.pop_back();
-        if (++seen > limit) return true;
-        if (!n->is_parent()) continue;
-        for (auto const& c : n->get_children()) pending.push_back(c.get());
-    }
-    return false;
 }
 
 } // namespace tollary::plugin::parlex

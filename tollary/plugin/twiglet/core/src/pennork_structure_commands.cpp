@@ -8,7 +8,6 @@
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -45,11 +44,6 @@ void clear_status_of(trevo::node const& n) {
 }
 
 void clear_status(trevo::node const& top) { treeutil::execute_on_subtree(top, clear_status_of); }
-
-bool in_document(trevo::node_impl const* n) {
-    while (n->parent()) n = n->parent();
-    return n->type() == trevo::node_types::document_node;
-}
 
 // Where a copy or a moved element goes, as the command found it on arrival.
 struct placement {
@@ -143,10 +137,9 @@ void pennork_protocol::handle_copy(fields_t const& f) {
     } else if (position != node_position::first && position != node_position::last) {
         return send_error(f[0], "syntax", usage);
     }
-    trevo::const_node_data_ptr const snapshot = source->create_snapshot();
-    placement at{parent, position, sibling, parent_text + "/" + (f.size() == 6 ? f[5] : std::string())};
     schedule::sequencer const e = engine();
-    if (!e || !more_nodes_than(*snapshot, command_pieces.copy_at_once)) {
+    if (!e ||
+        treeutil::count_descendants(source.get(), command_pieces.copy_at_once + 1) <= command_pieces.copy_at_once) {
         trevo::node const copy = treeutil::copy(source);
         copy->set_attribute("name", last_step(destination));
         clear_status(copy);
@@ -156,18 +149,21 @@ void pennork_protocol::handle_copy(fields_t const& f) {
     // A large copy is made on a thread of its own from the snapshot of the
     // source as it is now; nobody sees it until it is placed, in one
     // insertion on the loop, where the command found the place on arrival.
+    trevo::const_node_data_ptr const snapshot = source->create_snapshot();
+    placement at{parent, position, sibling, parent_text + "/" + (f.size() == 6 ? f[5] : std::string())};
     auto made = std::make_shared<trevo::node>();
     auto failure = std::make_shared<std::string>();
     boost::asio::io_context& io = e.asio();
-    auto work = work_later([made, failure, at = std::move(at), doc = document_, id = f[0], &io](pennork_protocol* answer_to) {
-        if (!*made) throw std::runtime_error(*failure);
-        if (!place(*made, at)) {
-            release_in_pieces(std::move(*made), doc, io);
-            throw inexistent_error(at.sibling_path);
-        }
-        if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(*made)});
-        return true;
-    });
+    auto work =
+        work_later([made, failure, at = std::move(at), doc = document_, id = f[0], &io](pennork_protocol* answer_to) {
+            if (!*made) throw std::runtime_error(*failure);
+            if (!place(*made, at)) {
+                release_in_pieces(std::move(*made), doc, io);
+                throw inexistent_error(at.sibling_path);
+            }
+            if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(*made)});
+            return true;
+        });
     boost::asio::spawn(boost::asio::make_strand(io), [snapshot, made, failure, work, name = last_step(destination),
                                                       doc = document_, &io](coro::yield_context yield) {
         run_off_loop(yield, "control copy", [&] {
@@ -203,8 +199,8 @@ void pennork_protocol::handle_move(fields_t const& f) {
         if (!sibling) return send_error(f[0], "inexistent", parent_text + "/" + f[5]);
     }
     schedule::sequencer const e = engine();
-    if (!e || treeutil::count_descendants(element.get(), command_pieces.move_at_once + 1) <=
-                  command_pieces.move_at_once) {
+    if (!e ||
+        treeutil::count_descendants(element.get(), command_pieces.move_at_once + 1) <= command_pieces.move_at_once) {
         clear_status(element);
         treeutil::insert_node_relative(parent, element, position, sibling);
         return reply(f, {"ok", treeutil::name(element)});
@@ -219,7 +215,7 @@ void pennork_protocol::handle_move(fields_t const& f) {
                    auto const until = std::chrono::steady_clock::now() + command_pieces.turn;
                    while (!walk->step(command_pieces.steps_per_look, clear_status_of))
                        if (std::chrono::steady_clock::now() >= until) return false;
-                   if (!in_document(element.get())) throw inexistent_error(source);
+                   if (!treeutil::is_in_main_document(element)) throw inexistent_error(source);
                    if (!place(element, at)) throw inexistent_error(at.sibling_path);
                    if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(element)});
                    return true;

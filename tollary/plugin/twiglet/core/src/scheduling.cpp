@@ -31,10 +31,9 @@ void schedule_under_item(kerrow::logger_ptr const& logger, schedule::sequencer c
 }
 
 std::optional<schedule::children_in_pieces>
-schedule_under_item_in_pieces(kerrow::logger_ptr const& logger, trevo::node const& n,
-                              trevo::node const& environment, variable_list const& variables,
-                              std::string const& transport_label, std::shared_ptr<feedback_base> feedback,
-                              schedule::item const& context) {
+schedule_under_item_in_pieces(kerrow::logger_ptr const& logger, trevo::node const& n, trevo::node const& environment,
+                              variable_list const& variables, std::string const& transport_label,
+                              std::shared_ptr<feedback_base> feedback, schedule::item const& context) {
     schedule::item base(context, environment ? environment : n);
     if (environment) {
         if (traces(logger)) logger->stream(85) << "Building context from " << environment << "\n";

@@ -22,6 +22,20 @@ namespace {
 constexpr std::size_t maker_stack = 8 * 1024 * 1024;
 using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
 
+// Whether the subtree has more than `limit` nodes, counting no further.
+bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
+    std::size_t seen = 0;
+    std::vector<trevo::node_data const*> pending{&top};
+    while (!pending.empty()) {
+        trevo::node_data const* n = pending.back();
+        pending.pop_back();
+        if (++seen > limit) return true;
+        if (!n->is_parent()) continue;
+        for (auto const& c : n->get_children()) pending.push_back(c.get());
+    }
+    return false;
+}
+
 // The line's bytes; false when its walk failed (the text then holds what
 // was written up to it, ended as a line).
 bool write_line(trevo_message& line, std::string& text) {

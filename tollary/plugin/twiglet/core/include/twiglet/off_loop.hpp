@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <functional>
 
 #include "coro/yield.hpp"
-#include "trevo/node_data.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -16,9 +14,5 @@ namespace tollary::plugin::parlex {
 // coroutine's executor; the loop ending meanwhile (the coroutine unwound)
 // waits for the work, which cannot be cut short. `work` must not throw.
 void run_off_loop(coro::yield_context yield, char const* thread_name, std::function<void()> const& work);
-
-// Whether the snapshot's subtree has more than `limit` nodes, counting no
-// further: whether its walk is worth a thread.
-bool more_nodes_than(trevo::node_data const& top, std::size_t limit);
 
 } // namespace tollary::plugin::parlex

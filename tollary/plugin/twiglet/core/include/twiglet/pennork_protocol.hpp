@@ -58,7 +58,7 @@ std::optional<int> parse_int_field(std::string_view text) noexcept;
 // The sizes from which `copy`, `move` and `schedule-xml` are done in
 // pieces, and the pieces on the loop. Tests make them small.
 struct command_piece_sizes {
-    // Nodes of the source; a larger copy is made on a thread of its own.
+    // Nodes below the source; a larger copy is made on a thread of its own.
     std::size_t copy_at_once = 2000;
     // Nodes below the moved element; a larger one has its status values
     // emptied in pieces on the loop.
