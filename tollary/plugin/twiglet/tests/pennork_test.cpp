@@ -654,6 +654,25 @@ TEST_F(pennork_test, a_change_between_the_pieces_of_a_large_move_is_served_and_l
     }
 }
 
+// A client that goes on sending while its command works in pieces is
+// dropped once too many of its messages wait; the command is still done,
+// and other clients are served as before.
+TEST_F(pennork_test, a_client_that_sends_too_much_while_its_command_works_is_dropped) {
+    small_pieces small;
+    command_pieces.waiting_at_most = 4;
+    start("<show>" + big_element(2000) + "<b/></show><other name=\"other\"/>");
+    auto& flooding = connect("noevents");
+    auto& other = connect("noevents");
+    std::string lines = "1 move /show/big /other/x last\r\n";
+    for (int i = 2; i < 12; ++i) lines += std::to_string(i) + " get /show/b\r\n";
+    ASSERT_TRUE(flooding.raw.send(lines));
+    EXPECT_TRUE(flooding.raw.wait_for_eof());
+    EXPECT_NE(host->log().find("dropping the connection: more than 4 commands wait for command 1"), std::string::npos)
+        << host->log();
+    EXPECT_TRUE(host->settle_until([&] { return host->exists("/other/big"); }));
+    EXPECT_EQ(other.reply("1 get /show/b"), (fields_t{"1", "ok", "<b/>"}));
+}
+
 // While a large copy is made on its thread, another client's change of
 // the source is served; the copy is the source as it was when the copy
 // began, the source keeps the change.

@@ -113,21 +113,30 @@ void pennork_protocol::sync_listener() {
 void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
-    if (working_) {
-        waiting_.push_back({fields, xml, std::nullopt});
-        return;
-    }
+    if (working_) return wait_for_work({fields, xml, std::nullopt});
     run_command(fields, xml);
 }
 
 void pennork_protocol::refuse_xml(std::string const& id, std::string const& text) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
-    if (working_) {
-        waiting_.push_back({{id}, {}, text});
-        return;
-    }
+    if (working_) return wait_for_work({{id}, {}, text});
     send_error(id, "invalid", text);
+}
+
+void pennork_protocol::wait_for_work(waiting_message message) {
+    if (dropped_) return;
+    if (waiting_.size() < command_pieces.waiting_at_most) return waiting_.push_back(std::move(message));
+    dropped_ = true;
+    // A client that goes on sending while its command works must not make
+    // the server hold its input without bound.
+    waiting_.clear();
+    auto const t = get_transport();
+    if (!t) return;
+    if (auto logger = t->get_logger(); logger && logger->should_log(20))
+        logger->stream(20) << t->label() << ": dropping the connection: more than " << command_pieces.waiting_at_most
+                           << " commands wait for command " << work_id_ << "\n";
+    t->lose_connection();
 }
 
 void pennork_protocol::run_command(fields_t const& fields, nodes_t const& xml) {

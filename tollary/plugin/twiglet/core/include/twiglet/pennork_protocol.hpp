@@ -69,6 +69,9 @@ struct command_piece_sizes {
     // `steps_per_look` nodes visited or children scheduled.
     std::chrono::microseconds turn{1000};
     std::size_t steps_per_look = 256;
+    // Messages of a connection that may wait for its command at work (the
+    // connection is read on meanwhile); one more drops the connection.
+    std::size_t waiting_at_most = 4096;
 };
 inline command_piece_sizes command_pieces;
 
@@ -181,7 +184,9 @@ private:
         nodes_t xml;
         std::optional<std::string> refused; // the parser's text of a refused XML tail
     };
+    void wait_for_work(waiting_message message);
     bool working_ = false;
+    bool dropped_ = false; // too much waited: the connection is closing
     std::string work_id_;
     bool work_begin_due_ = false;
     std::deque<waiting_message> waiting_;
