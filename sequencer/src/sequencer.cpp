@@ -1,10 +1,12 @@
 #include "sequencer/sequencer.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "engine_settings.hpp"
 #include "kerrow/async/watchdog.hpp"
 #include "kerrow/protocols/http/client_interface.hpp"
+#include "sequencer/children_in_pieces.hpp"
 #include "sequencer/deprecation_manager.hpp"
 #include "sequencer/node_iterator.hpp"
 #include "sequencer/persister.hpp"
@@ -274,11 +276,23 @@ void sequencer::schedule_children(trevo::node const& n, moment const& when) cons
 }
 
 void sequencer::schedule_children(item const& parent, trevo::node const& n, moment const& when) const {
-    for_each_schedulable_child(n, [&](trevo::node const& c) {
-        item sub(parent, c);
-        sub.when(when);
+    children_in_pieces(parent, n, when).schedule(static_cast<std::size_t>(-1));
+}
+
+children_in_pieces::children_in_pieces(item parent, trevo::node element, moment const& when)
+    : parent_(std::move(parent)), element_(std::move(element)), when_(when),
+      next_(element_ ? trevo::node(element_->first_child()) : trevo::node()) {}
+
+bool children_in_pieces::schedule(std::size_t children) {
+    if (next_ && next_->parent() != element_.get()) next_.reset();
+    for (std::size_t looked = 0; next_ && looked < children; ++looked) {
+        trevo::node const c = std::exchange(next_, trevo::node(next_->next_sibling()));
+        if (c->type() != trevo::node_types::element_node || c->name() == "entry") continue;
+        item sub(parent_, c);
+        sub.when(when_);
         sub.move_to_pre_queue();
-    });
+    }
+    return !next_;
 }
 
 void sequencer::schedule_now(trevo::node const& n) const {

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kerrow/protocols/message.hpp"
@@ -17,6 +22,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo_http/trevohttp.hpp"
 #include "twiglet/parlex_message.hpp"
+#include "twiglet/pennork_protocol.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace twiglet_testing {
@@ -36,16 +42,17 @@ fields_t event(fields_t f) {
 
 class pennork_test : public ::testing::Test {
 protected:
-    void start(std::string const& body) {
-        host = std::make_unique<plugin_test_host>("<entry>" + handler + body + "</entry>",
-                                                  std::vector<std::string>{"twiglet"});
+    void start(std::string const& body, std::vector<std::string> plugins = {"twiglet"}) {
+        host = std::make_unique<plugin_test_host>("<entry>" + handler + body + "</entry>", std::move(plugins));
         host->start();
         port = std::stoi(host->text("/scheduler/twiglet/opened_port"));
         ASSERT_GT(port, 0);
     }
-    // A client promoted with `options` after "pennork".
-    pennork_client& connect(std::string const& options = "") {
-        clients.push_back(std::make_unique<pennork_client>(port, [this] { host->settle(); }));
+    // A client promoted with `options` after "pennork"; its waits run the
+    // engine unless a `pump` of its own is given.
+    pennork_client& connect(std::string const& options = "", std::function<void()> pump = {}) {
+        if (!pump) pump = [this] { host->settle(); };
+        clients.push_back(std::make_unique<pennork_client>(port, std::move(pump)));
         auto& c = *clients.back();
         EXPECT_TRUE(c.raw.connected());
         auto const r = c.reply("0 protocol pennork" + (options.empty() ? "" : " " + options));
@@ -55,6 +62,27 @@ protected:
         host->settle();
         c.skip();
         return c;
+    }
+    // Another client on a thread of its own, the test's thread running the
+    // engine meanwhile: once `ready` holds (its input read first) it sends
+    // `lines` and waits for `count` answers to them, kept in `answers`.
+    std::thread apart(std::string const& options, std::function<bool(pennork_client&)> ready, std::string lines,
+                      std::size_t count, std::vector<fields_t>& answers) {
+        auto on_own_thread = std::make_shared<std::atomic<bool>>(false);
+        auto& c = connect(options, [this, on_own_thread] {
+            if (!*on_own_thread) host->settle();
+        });
+        *on_own_thread = true;
+        return std::thread([&c, ready = std::move(ready), lines = std::move(lines), count, &answers] {
+            if (!c.raw.wait_for([&] { return ready(c); })) return;
+            c.raw.send(lines);
+            c.raw.wait_for([&] {
+                answers.clear();
+                for (auto const& m : c.messages())
+                    if (m.at(0) != "0" && m.at(0) != "*" && m.at(1) != "begin") answers.push_back(m);
+                return answers.size() >= count;
+            });
+        });
     }
     // What arrived without asking (after letting the server work).
     std::vector<fields_t> unasked(pennork_client& c) {
@@ -466,6 +494,244 @@ TEST_F(pennork_test, the_root_element_can_be_replaced_deleted_and_inserted_again
               (fields_t{"8", "error", "syntax", "Usage: insert <path> first|last|before|after ..."}));
 }
 
+// ---------------------------------------------------------------- large copies and moves
+
+using tollary::plugin::parlex::command_pieces;
+
+// A size from which nothing is done in pieces.
+constexpr std::size_t one_piece = std::size_t(1) << 40;
+
+// Copies, moves and schedule-xml in pieces from the smallest subtree on,
+// a piece on the loop a step of a few nodes or children; the sizes of the
+// server again afterwards.
+struct small_pieces {
+    small_pieces() { command_pieces = {0, 0, 0, std::chrono::microseconds(0), 16}; }
+    ~small_pieces() { command_pieces = {}; }
+};
+
+// An element of `n` children with status values, texts and entry names
+// that repeat ("i", "i#2", ...), as copies and moves carry them.
+std::string big_element(int n) {
+    std::string s = "<big status=\"top\" k=\"v\">";
+    for (int i = 0; i < n; ++i)
+        s += "<i status=\"s" + std::to_string(i) + "\">t" + std::to_string(i) + "<j status=\"u\"/><j/></i>";
+    return s + "</big>";
+}
+
+// Whether a thread of this process has the name `name`.
+bool thread_named(std::string const& name) {
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+// A large copy or move done in pieces answers, changes the tree and tells
+// every listener (of either writer form) exactly what the one-piece form
+// does: the bytes of each connection and the document are equal.
+TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) {
+    struct case_t {
+        std::string line, event; // the event's start ("" for a refused command)
+    };
+    std::vector<case_t> const cases{
+        {"copy /show/big /show/c last", "* insert"},   {"copy /show/big /show/c before b", "* insert"},
+        {"copy /show/big /other/c first", "* insert"}, {"move /show/big /show/x after b", "* move"},
+        {"move /show/big /other/x last", "* move"},    {"move /show/big /show/big/i/x last", ""},
+    };
+    struct outcome {
+        std::string worker, listeners, tree;
+    };
+    auto const run = [&](std::string const& line) {
+        start("<show>" + big_element(300) + "<b/></show><other name=\"other\"/>");
+        auto& compact = connect();
+        auto& pretty = connect("pretty");
+        auto& worker = connect();
+        worker.ask("1 " + line);
+        unasked(compact);
+        unasked(pretty);
+        outcome o{worker.raw.received(), compact.raw.received() + pretty.raw.received(),
+                  host->xml("/show") + host->xml("/other")};
+        clients.clear();
+        host.reset();
+        return o;
+    };
+    for (auto const& [line, event] : cases) {
+        SCOPED_TRACE(line);
+        command_pieces.copy_at_once = command_pieces.move_at_once = one_piece;
+        outcome const whole = run(line);
+        command_pieces = {};
+        outcome const pieces = [&] {
+            small_pieces small;
+            return run(line);
+        }();
+        // Compared as booleans: a difference would print megabytes.
+        EXPECT_TRUE(pieces.worker == whole.worker) << pieces.worker.substr(0, 600) << "\n"
+                                                   << whole.worker.substr(0, 600);
+        EXPECT_TRUE(pieces.listeners == whole.listeners);
+        EXPECT_TRUE(pieces.tree == whole.tree) << pieces.tree.substr(0, 600) << "\n" << whole.tree.substr(0, 600);
+        if (!event.empty()) {
+            EXPECT_NE(whole.listeners.find(event), std::string::npos);
+        }
+    }
+}
+
+// The commands a client sends right after a large copy or move wait for
+// it, and all the replies come in the order of the commands (an XML tail
+// that does not parse among them).
+TEST_F(pennork_test, the_commands_after_a_large_copy_or_move_wait_for_it) {
+    small_pieces small;
+    start("<show>" + big_element(300) + "<b/></show><other name=\"other\"/>");
+    auto& c = connect("noevents");
+    ASSERT_TRUE(c.raw.send("1 copy /show/big /show/c last\r\n2 set attribute /show/c k w\r\n"
+                           "3 move /show/c /other/c last\r\n4 insert /other/c last {6}<a<b/>\r\n"
+                           "5 get /other/c/i#300/j 0\r\n6 move /other/c /show/d first\r\n7 get /show/d/j\r\n"));
+    ASSERT_TRUE(c.raw.wait_for([&] {
+        auto const all = c.messages();
+        return !all.empty() && all.back().at(0) == "7";
+    }));
+    std::vector<fields_t> replies;
+    for (auto const& m : c.messages())
+        if (m.at(0) != "0" && m.at(0) != "*" && m.at(1) != "begin") replies.push_back(m);
+    ASSERT_EQ(replies.size(), 7u) << c.raw.received().substr(0, 2000);
+    EXPECT_EQ(replies[0], (fields_t{"1", "ok", "c"}));
+    EXPECT_EQ(replies[1], (fields_t{"2", "ok", "w"}));
+    EXPECT_EQ(replies[2], (fields_t{"3", "ok", "c"}));
+    EXPECT_EQ((fields_t{replies[3].at(0), replies[3].at(1), replies[3].at(2)}), (fields_t{"4", "error", "invalid"}));
+    EXPECT_EQ(replies[4], (fields_t{"5", "ok", "<j/>"}));
+    EXPECT_EQ(replies[5], (fields_t{"6", "ok", "c"}));
+    EXPECT_EQ(replies[6], (fields_t{"7", "error", "inexistent", "/show/d/j"}));
+    EXPECT_EQ(host->attribute("/show/c", "k"), "w");
+    EXPECT_EQ(host->xml("/show/c").find("status"), std::string::npos);
+    EXPECT_EQ(host->attribute("/show/big/i#300", "status"), "s299") << "the source keeps its values";
+}
+
+// Between the pieces of a large move another client's command is served,
+// and whatever it changed the move ends in a sound tree: the element and
+// the place as the move found them on arrival; an element deleted meanwhile
+// is not put back, a sibling gone answers as a missing one, a child moved
+// away stays where it went. The other client sends its command once it
+// sees the move's first change (its own thread, the test's running the
+// engine meanwhile).
+TEST_F(pennork_test, a_change_between_the_pieces_of_a_large_move_is_served_and_leaves_a_sound_tree) {
+    struct case_t {
+        std::string move, change;
+        fields_t changed, moved;
+        std::function<void()> check;
+    };
+    std::vector<case_t> const cases{
+        {"move /show/big /other/x last",
+         "delete /show/big/i#5000",
+         {"ok"},
+         {"ok", "big"},
+         [&] {
+             EXPECT_FALSE(host->exists("/other/big/i#5000"));
+             EXPECT_TRUE(host->exists("/other/big/i#4999"));
+         }},
+        {"move /show/big /other/x last",
+         "move /show/big/i#4000 /show/away last",
+         {"ok", "i#4000"},
+         {"ok", "big"},
+         [&] {
+             EXPECT_TRUE(host->exists("/show/i#4000"));
+             EXPECT_FALSE(host->exists("/other/big/i#4000"));
+         }},
+        {"move /show/big /other/x last",
+         "delete /show/big",
+         {"ok"},
+         {"error", "inexistent", "/show/big"},
+         [&] { EXPECT_FALSE(host->exists("/other/big")); }},
+        {"move /show/big /show/x after b",
+         "delete /show/b",
+         {"ok"},
+         {"error", "inexistent", "/show/b"},
+         [&] {
+             EXPECT_EQ(host->xml("/show/big").find("status"), std::string::npos) << "the values went all the same";
+         }},
+    };
+    small_pieces small;
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.change);
+        start("<show>" + big_element(5000) + "<b/></show><other name=\"other\"/>");
+        auto& worker = connect();
+        std::vector<fields_t> answers;
+        // The move's first change (the top's status value) comes first.
+        std::thread client = apart(
+            "", [](pennork_client& c) { return c.raw.received().find("\r\n* ") != std::string::npos; },
+            "2 " + k.change + "\r\n", 1, answers);
+        auto const seen = worker.ask("1 " + k.move);
+        client.join();
+        fields_t changed{"2"}, moved{"1"};
+        changed.insert(changed.end(), k.changed.begin(), k.changed.end());
+        moved.insert(moved.end(), k.moved.begin(), k.moved.end());
+        EXPECT_EQ(answers, std::vector<fields_t>{changed});
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), moved);
+        // The other client's change reached the mover between its own.
+        auto const between = std::find_if(seen.begin(), seen.end(), [&](fields_t const& m) {
+            return m.size() > 2 && m[0] == "*" && (m[1] == "delete" || m[1] == "move") && m[2] != "/show/big/i#0";
+        });
+        EXPECT_TRUE(between != seen.end() && between + 1 != seen.end());
+        EXPECT_EQ(seen.front(), (fields_t{"1", "begin"}));
+        k.check();
+        EXPECT_EQ(host->xml("/other").find("status"), std::string::npos);
+        clients.clear();
+        host.reset();
+    }
+}
+
+// A client that goes on sending while its command works in pieces is
+// dropped once too many of its messages wait; the command is still done,
+// and other clients are served as before.
+TEST_F(pennork_test, a_client_that_sends_too_much_while_its_command_works_is_dropped) {
+    small_pieces small;
+    command_pieces.waiting_at_most = 4;
+    start("<show>" + big_element(2000) + "<b/></show><other name=\"other\"/>");
+    auto& flooding = connect("noevents");
+    auto& other = connect("noevents");
+    std::string lines = "1 move /show/big /other/x last\r\n";
+    for (int i = 2; i < 12; ++i) lines += std::to_string(i) + " get /show/b\r\n";
+    ASSERT_TRUE(flooding.raw.send(lines));
+    EXPECT_TRUE(flooding.raw.wait_for_eof());
+    EXPECT_NE(host->log().find("dropping the connection: more than 4 commands wait for command 1"), std::string::npos)
+        << host->log();
+    EXPECT_TRUE(host->settle_until([&] { return host->exists("/other/big"); }));
+    EXPECT_EQ(other.reply("1 get /show/b"), (fields_t{"1", "ok", "<b/>"}));
+}
+
+// While a large copy is made on its thread, another client's change of
+// the source is served; the copy is the source as it was when the copy
+// began, the source keeps the change.
+TEST_F(pennork_test, a_change_while_a_large_copy_is_made_is_served_and_left_out_of_the_copy) {
+    small_pieces small;
+    start("<show>" + big_element(20000) + "<b/></show>");
+    auto& worker = connect();
+    std::atomic<bool> copied{false};
+    std::atomic<bool> saw_copying{false};
+    std::vector<fields_t> answers;
+    std::thread client = apart(
+        "noevents", [&](pennork_client&) { return copied || (saw_copying = thread_named("control copy")); },
+        "2 set attribute /show/big k changed\r\n3 delete /show/big/i\r\n", 2, answers);
+    auto const seen = worker.ask("1 copy /show/big /show/c last");
+    copied = true;
+    client.join();
+    ASSERT_TRUE(saw_copying) << "the copy was over before the change could be sent";
+    EXPECT_EQ(answers, (std::vector<fields_t>{{"2", "ok", "changed"}, {"3", "ok"}}));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (fields_t{"1", "ok", "c"}));
+    // The mover heard the change before its copy went in.
+    auto const change = std::find(seen.begin(), seen.end(), event({"set", "attribute", "/show/big", "k", "changed"}));
+    auto const insert =
+        std::find_if(seen.begin(), seen.end(), [](fields_t const& m) { return m.size() > 2 && m[1] == "insert"; });
+    EXPECT_TRUE(change < insert) << "the change came after the copy";
+    EXPECT_EQ(host->attribute("/show/c", "k"), "v");
+    EXPECT_TRUE(host->exists("/show/c/i"));
+    EXPECT_EQ(host->xml("/show/c").find("status"), std::string::npos);
+    EXPECT_EQ(host->attribute("/show/big", "k"), "changed");
+    EXPECT_FALSE(host->exists("/show/big/i"));
+}
+
 // ---------------------------------------------------------------- events
 
 TEST_F(pennork_test, a_change_reaches_its_client_after_begin_and_others_only_as_the_event) {
@@ -705,6 +971,82 @@ TEST_F(pennork_test, schedule_xml_runs_the_element_and_reports_by_xml_when_asked
     ASSERT_NE(feedback, seen.end());
     EXPECT_EQ((*feedback)[2], "3");
     EXPECT_EQ((*feedback)[3], "<schedule_feedback><result>success</result></schedule_feedback>");
+}
+
+// An entry of many children given to schedule-xml is scheduled in pieces;
+// its run and its answers are those of the one-piece form: the reply, and
+// the feedback with every item's line in order.
+TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_piece_form) {
+    std::string items = "<entry>";
+    for (int i = 0; i < 400; ++i) items += "<testplug say=\"Cue " + std::to_string(i) + "\"/><entry/>";
+    items += "</entry>";
+    auto const run = [&] {
+        start(logic, {"twiglet", "testplug"});
+        auto& asking = connect("noevents xmlscheduling_feedback");
+        auto seen = asking.ask("3 schedule-xml " + chunk(items));
+        EXPECT_TRUE(host->run_until_idle());
+        auto const later = unasked(asking);
+        seen.insert(seen.end(), later.begin(), later.end());
+        // The holder's name is a fresh random one each time, and a log
+        // line's stamp is the wall clock's.
+        std::string const stamp = " timestamp=\"";
+        for (auto& m : seen)
+            for (auto& field : m)
+                for (std::size_t at; (at = field.find(stamp)) != std::string::npos;)
+                    field.erase(at, field.find('"', at + stamp.size()) + 1 - at);
+        std::string const scratch = "/qtol_internal/";
+        std::string holder;
+        for (auto const& m : seen)
+            if (m.size() > 2 && m[2].starts_with(scratch)) holder = m[2].substr(scratch.size(), 20);
+        EXPECT_EQ(holder.size(), 20u);
+        for (auto& m : seen)
+            for (auto& field : m)
+                for (std::size_t at; !holder.empty() && (at = field.find(holder)) != std::string::npos;)
+                    field.replace(at, holder.size(), "HOLDER");
+        clients.clear();
+        host.reset();
+        return seen;
+    };
+    command_pieces.schedule_at_once = one_piece;
+    auto const whole = run();
+    command_pieces = {};
+    auto const pieces = [&] {
+        small_pieces small;
+        return run();
+    }();
+    // Compared as a boolean: a difference would print megabytes.
+    EXPECT_TRUE(pieces == whole);
+    ASSERT_GE(whole.size(), 2u);
+    EXPECT_NE(std::find(whole.begin(), whole.end(), fields_t{"3", "ok"}), whole.end());
+    auto const feedback = std::find_if(whole.begin(), whole.end(), [](fields_t const& m) {
+        return m.size() == 4 && m[0] == "*" && m[1] == "feedback";
+    });
+    ASSERT_NE(feedback, whole.end());
+    EXPECT_NE((*feedback)[3].find("Cue 399"), std::string::npos) << (*feedback)[3].substr(0, 400);
+}
+
+// Between the pieces of a large schedule-xml another client's command is
+// served: its change reaches the scheduling client before that one's reply.
+TEST_F(pennork_test, another_clients_command_is_served_between_the_pieces_of_a_large_schedule_xml) {
+    small_pieces small;
+    std::string items = "<entry>";
+    for (int i = 0; i < 3000; ++i) items += "<testplug/>";
+    items += "</entry>";
+    start(logic, {"twiglet", "testplug"});
+    auto& worker = connect();
+    std::vector<fields_t> answers;
+    // The element's insertion below its holder comes first.
+    std::thread client = apart(
+        "", [](pennork_client& c) { return c.raw.received().find("\r\n* insert") != std::string::npos; },
+        "2 set attribute /state/fb k v\r\n", 1, answers);
+    auto const seen = worker.ask("1 schedule-xml " + chunk(items));
+    client.join();
+    EXPECT_EQ(answers, (std::vector<fields_t>{{"2", "ok", "v"}}));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (fields_t{"1", "ok"}));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), event({"set", "attribute", "/state/fb", "k", "v"})), seen.end())
+        << "the change came after the reply";
+    EXPECT_TRUE(host->run_until_idle());
 }
 
 // Changes made in the tree by anyone else: the lines say where an element

@@ -2,6 +2,8 @@
 // tree or one given as XML, the HTTP interface's URI of a node, and
 // reinitialising the engine.
 
+#include <chrono>
+
 #include <boost/lexical_cast.hpp>
 
 #include "kerrow/core/body.hpp"
@@ -114,7 +116,22 @@ void pennork_protocol::handle_schedule_xml(fields_t const& f, nodes_t const& xml
     holder->insert_before(element, {});
     auto const transport = get_transport();
     if (!transport) return;
-    schedule_under_item({}, engine, element, {}, {}, transport_label(transport), feedback, context);
+    auto pieces = schedule_under_item_in_pieces({}, element, {}, {}, transport_label(transport), feedback, context);
+    if (pieces && element->number_of_children() > command_pieces.schedule_at_once) {
+        // Many children are scheduled about a millisecond at a time, the
+        // reply once all are.
+        next_piece(work_later([pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
+                               id = f[0]](pennork_protocol* answer_to) {
+                       auto const until = std::chrono::steady_clock::now() + command_pieces.turn;
+                       while (!pieces->schedule(command_pieces.steps_per_look))
+                           if (std::chrono::steady_clock::now() >= until) return false;
+                       if (answer_to) answer_to->reply({id}, {"ok"});
+                       return true;
+                   }),
+                   engine.asio());
+        return;
+    }
+    if (pieces) pieces->schedule(static_cast<std::size_t>(-1));
     reply(f, {"ok"});
 }
 

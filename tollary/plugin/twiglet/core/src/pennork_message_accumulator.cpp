@@ -69,7 +69,7 @@ void pennork_message_accumulator::report_xml_error(std::string const& text) {
     std::string const id = fields.empty() ? std::string() : fields.front();
     current_field.clear();
     fields.clear();
-    protocol_->send_error(id, "invalid", text);
+    protocol_->refuse_xml(id, text);
 }
 
 pennork_xml_consumer::pennork_xml_consumer(trevo::document const& doc, pennork_message_accumulator* accumulator)

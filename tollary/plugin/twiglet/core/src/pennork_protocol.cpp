@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <boost/asio/post.hpp>
+
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -77,6 +79,7 @@ pennork_protocol::~pennork_protocol() {
         trevo::document_lock lock(document_);
         events_wanted_ = false;
         sync_listener();
+        waiting_.clear();
     }
     sender_->close();
 }
@@ -113,6 +116,33 @@ void pennork_protocol::sync_listener() {
 void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
+    if (working_) return wait_for_work({fields, xml, std::nullopt});
+    run_command(fields, xml);
+}
+
+void pennork_protocol::refuse_xml(std::string const& id, std::string const& text) {
+    std::optional<trevo::document_lock> lock;
+    if (document_) lock.emplace(document_);
+    if (working_) return wait_for_work({{id}, {}, text});
+    send_error(id, "invalid", text);
+}
+
+void pennork_protocol::wait_for_work(waiting_message message) {
+    if (dropped_) return;
+    if (waiting_.size() < command_pieces.waiting_at_most) return waiting_.push_back(std::move(message));
+    dropped_ = true;
+    // A client that goes on sending while its command works must not make
+    // the server hold its input without bound.
+    waiting_.clear();
+    auto const t = get_transport();
+    if (!t) return;
+    if (auto logger = t->get_logger(); logger && logger->should_log(20))
+        logger->stream(20) << t->label() << ": dropping the connection: more than " << command_pieces.waiting_at_most
+                           << " commands wait for command " << work_id_ << "\n";
+    t->lose_connection();
+}
+
+void pennork_protocol::run_command(fields_t const& fields, nodes_t const& xml) {
     std::string const& id = fields.at(0);
     if (fields.size() == 1) return send_error(id, "syntax", "incomplete command");
     std::string const& name = fields[1];
@@ -127,15 +157,27 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
         if (it == commands_.end()) return send_error(id, "not_implemented", name);
         plain = it->second;
     }
+    bool const begin_due = as_command(id, name != "protocol", true, [&] {
+        if (plain)
+            (this->*plain)(fields);
+        else
+            (this->*with_xml)(fields, xml);
+    });
+    if (working_) {
+        work_id_ = id;
+        work_begin_due_ = begin_due;
+    }
+}
 
-    bool const subscribes = name != "protocol";
+bool pennork_protocol::as_command(std::string const& id, bool subscribes, bool begin_due,
+                                  std::function<void()> const& work) {
     bool const wanted = events_wanted_;
     if (subscribes) {
         events_wanted_ = true;
         sync_listener();
     }
     sender_->set_command_id(id);
-    sender_->set_pending_begin(true);
+    sender_->set_pending_begin(begin_due);
     sender_->set_in_command(true);
     // Whatever ends the command, the connection's subscription is what it
     // was and no begin line waits for a later change.
@@ -152,10 +194,7 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
         }
     } guard{*this, subscribes, wanted};
     try {
-        if (plain)
-            (this->*plain)(fields);
-        else
-            (this->*with_xml)(fields, xml);
+        work();
     } catch (pennork_error const& e) {
         kerrow::message reply(id);
         reply("error");
@@ -167,6 +206,69 @@ void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
         send_error(id, "unspecified", e.what());
     } catch (...) {
         send_error(id, "unspecified", "unknown error");
+    }
+    return sender_->pending_begin();
+}
+
+struct pennork_protocol::work_in_pieces {
+    work_in_pieces(piece_function p, trevo::document d, kerrow::life_guard::flag l, pennork_protocol* self)
+        : piece(std::move(p)), doc(std::move(d)), life(std::move(l)), protocol(self) {}
+    work_in_pieces(work_in_pieces const&) = delete;
+    work_in_pieces& operator=(work_in_pieces const&) = delete;
+    // What the pieces hold (nodes, items) goes under the lock, also when
+    // the loop ends and drops the work unfinished.
+    ~work_in_pieces() {
+        if (!piece || !doc) return;
+        try {
+            trevo::document_lock lock(doc);
+            piece = nullptr;
+        } catch (...) {
+            // Nothing may leave a destructor.
+        }
+    }
+
+    piece_function piece;
+    trevo::document doc;
+    kerrow::life_guard::flag life;
+    pennork_protocol* protocol;
+};
+
+std::shared_ptr<pennork_protocol::work_in_pieces> pennork_protocol::work_later(piece_function piece) {
+    working_ = true;
+    return std::make_shared<work_in_pieces>(std::move(piece), document_, life_.get_flag(), this);
+}
+
+void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
+    boost::asio::post(io, [work = std::move(work), &io]() mutable {
+        trevo::document const doc = work->doc; // outlives the work, let go below
+        trevo::document_lock lock(doc);
+        bool over = true;
+        if (auto const alive = work->life.lock()) {
+            pennork_protocol& self = *work->protocol;
+            self.work_begin_due_ =
+                self.as_command(self.work_id_, true, self.work_begin_due_, [&] { over = work->piece(&self); });
+            if (over) self.work_done();
+        } else {
+            try {
+                over = work->piece(nullptr);
+            } catch (std::exception const&) {
+                // Nobody to answer.
+            }
+        }
+        if (!over) return next_piece(std::move(work), io);
+        work.reset(); // under the lock held here
+    });
+}
+
+void pennork_protocol::work_done() {
+    working_ = false;
+    while (!working_ && !waiting_.empty()) {
+        waiting_message next = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (next.refused)
+            send_error(next.fields.at(0), "invalid", *next.refused);
+        else
+            run_command(next.fields, next.xml);
     }
 }
 

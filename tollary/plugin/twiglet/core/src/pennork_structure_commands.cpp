@@ -1,11 +1,23 @@
 // Pennork commands that change the shape of the tree: insert and replace
 // an element given as XML, copy and move elements.
 
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "coro/spawn.hpp"
+
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
+#include "trevo/treeutil/piecewise_walk.hpp"
 #include "trevo/treeutil/relations.hpp"
+#include "twiglet/off_loop.hpp"
 #include "twiglet/pennork_protocol.hpp"
+#include "twiglet/release_in_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -28,10 +40,26 @@ std::string last_step(std::string const& path) {
 
 // A client never places a status value: placed copies and moved elements
 // lose theirs.
-void clear_status(trevo::node const& top) {
-    treeutil::execute_on_subtree(top, [](trevo::node const& n) {
-        if (n->type() == trevo::node_types::element_node) n->set_attribute("status", "");
-    });
+void clear_status_of(trevo::node const& n) {
+    if (n->type() == trevo::node_types::element_node) n->set_attribute("status", "");
+}
+
+void clear_status(trevo::node const& top) { treeutil::execute_on_subtree(top, clear_status_of); }
+
+// Where a copy or a moved element goes, as the command found it on arrival.
+struct placement {
+    trevo::node parent;
+    node_position position;
+    trevo::node sibling;
+    std::string sibling_path; // named in the answer when the sibling has gone
+};
+
+// Puts `n` at its place; false when the sibling is no longer a child of
+// the parent (another client moved or deleted it meanwhile).
+bool place(trevo::node const& n, placement const& at) {
+    if (at.sibling && at.sibling->parent() != at.parent.get()) return false;
+    treeutil::insert_node_relative(at.parent, n, at.position, at.sibling);
+    return true;
 }
 
 std::string const insert_usage = "Usage: insert <path> first|last|before|after ...";
@@ -110,11 +138,49 @@ void pennork_protocol::handle_copy(fields_t const& f) {
     } else if (position != node_position::first && position != node_position::last) {
         return send_error(f[0], "syntax", usage);
     }
-    trevo::node const copy = treeutil::copy(source);
-    copy->set_attribute("name", last_step(destination));
-    clear_status(copy);
-    treeutil::insert_node_relative(parent, copy, position, sibling);
-    reply(f, {"ok", treeutil::name(copy)});
+    schedule::sequencer const e = engine();
+    if (!e ||
+        treeutil::count_descendants(source.get(), command_pieces.copy_at_once + 1) <= command_pieces.copy_at_once) {
+        trevo::node const copy = treeutil::copy(source);
+        copy->set_attribute("name", last_step(destination));
+        clear_status(copy);
+        treeutil::insert_node_relative(parent, copy, position, sibling);
+        return reply(f, {"ok", treeutil::name(copy)});
+    }
+    // A large copy is made on a thread of its own from the snapshot of the
+    // source as it is now; nobody sees it until it is placed, in one
+    // insertion on the loop, where the command found the place on arrival.
+    trevo::const_node_data_ptr const snapshot = source->create_snapshot();
+    placement at{parent, position, sibling, parent_text + "/" + (f.size() == 6 ? f[5] : std::string())};
+    auto made = std::make_shared<trevo::node>();
+    auto failure = std::make_shared<std::string>();
+    boost::asio::io_context& io = e.asio();
+    auto work =
+        work_later([made, failure, at = std::move(at), doc = document_, id = f[0], &io](pennork_protocol* answer_to) {
+            if (!*made) throw std::runtime_error(*failure);
+            if (!place(*made, at)) {
+                release_in_pieces(std::move(*made), doc, io);
+                throw inexistent_error(at.sibling_path);
+            }
+            if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(*made)});
+            return true;
+        });
+    loop_strand const strand = boost::asio::make_strand(io);
+    coro::spawn(on_strand{strand}, [snapshot, made, failure, work, name = last_step(destination), doc = document_,
+                                    &io, strand](coro::yield_context yield) {
+        run_off_loop(yield, strand, "control copy", [&] {
+            try {
+                *made = treeutil::copy(snapshot, doc);
+                (*made)->set_attribute("name", name);
+                clear_status(*made);
+            } catch (std::exception const& error) {
+                *failure = error.what();
+                made->reset();
+            }
+        });
+        // The insertion and its listeners run on the loop's own stack.
+        next_piece(work, io);
+    });
 }
 
 void pennork_protocol::handle_move(fields_t const& f) {
@@ -134,9 +200,29 @@ void pennork_protocol::handle_move(fields_t const& f) {
         sibling = treeutil::find_child_element(parent, f[5]);
         if (!sibling) return send_error(f[0], "inexistent", parent_text + "/" + f[5]);
     }
-    clear_status(element);
-    treeutil::insert_node_relative(parent, element, position, sibling);
-    reply(f, {"ok", treeutil::name(element)});
+    schedule::sequencer const e = engine();
+    if (!e ||
+        treeutil::count_descendants(element.get(), command_pieces.move_at_once + 1) <= command_pieces.move_at_once) {
+        clear_status(element);
+        treeutil::insert_node_relative(parent, element, position, sibling);
+        return reply(f, {"ok", treeutil::name(element)});
+    }
+    // The status values below the element emptied about a millisecond at a
+    // time, then the move itself. The element and the place are those the
+    // command found on arrival: an element deleted meanwhile is not put
+    // back, and a sibling gone from the parent answers as a missing one.
+    auto walk = std::make_shared<treeutil::piecewise_walk>(element);
+    placement at{parent, position, sibling, parent_text + "/" + (sibling ? f[5] : std::string())};
+    next_piece(work_later([walk, element, at = std::move(at), id = f[0], source = f[2]](pennork_protocol* answer_to) {
+                   auto const until = std::chrono::steady_clock::now() + command_pieces.turn;
+                   while (!walk->step(command_pieces.steps_per_look, clear_status_of))
+                       if (std::chrono::steady_clock::now() >= until) return false;
+                   if (!treeutil::is_in_main_document(element)) throw inexistent_error(source);
+                   if (!place(element, at)) throw inexistent_error(at.sibling_path);
+                   if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(element)});
+                   return true;
+               }),
+               e.asio());
 }
 
 } // namespace tollary::plugin::parlex

@@ -21,10 +21,19 @@ variable_list make_variable_list(std::span<std::string const> fields) {
     return list;
 }
 
-void schedule_under_item(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
-                         trevo::node const& environment, variable_list const& variables,
+void schedule_under_item(kerrow::logger_ptr const& logger, schedule::sequencer const& /*engine: the context's*/,
+                         trevo::node const& n, trevo::node const& environment, variable_list const& variables,
                          std::string const& transport_label, std::shared_ptr<feedback_base> feedback,
                          schedule::item const& context) {
+    if (auto pieces = schedule_under_item_in_pieces(logger, n, environment, variables, transport_label,
+                                                    std::move(feedback), context))
+        pieces->schedule(static_cast<std::size_t>(-1));
+}
+
+std::optional<schedule::children_in_pieces>
+schedule_under_item_in_pieces(kerrow::logger_ptr const& logger, trevo::node const& n, trevo::node const& environment,
+                              variable_list const& variables, std::string const& transport_label,
+                              std::shared_ptr<feedback_base> feedback, schedule::item const& context) {
     schedule::item base(context, environment ? environment : n);
     if (environment) {
         if (traces(logger)) logger->stream(85) << "Building context from " << environment << "\n";
@@ -43,11 +52,11 @@ void schedule_under_item(kerrow::logger_ptr const& logger, schedule::sequencer c
     }
     if (n->name() == "entry" && n->get_attribute("instance").empty()) {
         if (traces(logger)) logger->stream(85) << "Scheduling children of entry " << n << "\n";
-        engine.schedule_children(base, n, base.when());
-    } else {
-        if (traces(logger)) logger->stream(85) << "Scheduling action " << n << "\n";
-        schedule::item(base, n).move_to_pre_queue();
+        return schedule::children_in_pieces(base, n, base.when());
     }
+    if (traces(logger)) logger->stream(85) << "Scheduling action " << n << "\n";
+    schedule::item(base, n).move_to_pre_queue();
+    return std::nullopt;
 }
 
 void schedule_in_context(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,

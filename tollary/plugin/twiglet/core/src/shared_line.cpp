@@ -1,10 +1,7 @@
 #include "twiglet/shared_line.hpp"
 
-#include <pthread.h>
-
 #include <ios>
 #include <ostream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,7 +11,7 @@
 #include "coro/spawn.hpp"
 #include "coro/yield.hpp"
 #include "kerrow/xml/xml_writer.hpp"
-#include "strand_event.hpp"
+#include "twiglet/off_loop.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -23,13 +20,6 @@ namespace {
 // Deep trees are walked on the maker's own stack: as much room as a thread
 // has (reserved, not committed, until used).
 constexpr std::size_t maker_stack = 8 * 1024 * 1024;
-using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
-
-// What the maker's steps go through: the line's own strand.
-struct on_strand {
-    strand_type strand;
-    strand_type get_executor() const noexcept { return strand; }
-};
 
 // Whether the subtree has more than `limit` nodes, counting no further.
 bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
@@ -65,33 +55,15 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
     auto made = std::make_shared<shared_line_text>();
     bool const large = snapshot && more_nodes_than(*snapshot, loop_nodes);
     auto line = std::make_shared<trevo_message>(std::move(prefix), std::move(snapshot), std::move(writer), -1);
-    strand_type const strand = boost::asio::make_strand(io);
+    loop_strand const strand = boost::asio::make_strand(io);
     coro::spawn(
         on_strand{strand},
         [made, line, strand, large](coro::yield_context yield) {
             if (!large) return made->finish(!write_line(*line, made->text_));
             // A walk of a large subtree holds no lock and reads only the
-            // immutable snapshot: it runs on a thread of its own, which
-            // posts its end to the strand. The loop ending meanwhile waits
-            // for the walk, which cannot be cut short.
-            auto const end = std::make_shared<strand_event>(strand);
+            // immutable snapshot: it runs on a thread of its own.
             bool ok = false;
-            std::thread walker([&ok, &made, &line, strand, w = std::weak_ptr<strand_event>(end)] {
-                ::pthread_setname_np(::pthread_self(), "event xml");
-                ok = write_line(*line, made->text_);
-                // Once the loop has ended, the strand drops this unrun.
-                boost::asio::post(strand, [w] {
-                    if (auto e = w.lock()) e->set();
-                });
-            });
-            struct join_at_exit {
-                std::thread& t;
-                ~join_at_exit() {
-                    if (t.joinable()) t.join();
-                }
-            } joined{walker};
-            end->wait(yield);
-            walker.join();
+            run_off_loop(yield, strand, "event xml", [&] { ok = write_line(*line, made->text_); });
             made->finish(!ok);
         },
         coro::attributes(maker_stack));

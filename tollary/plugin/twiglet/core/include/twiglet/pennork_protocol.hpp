@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "kerrow/core/life_guard.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/protocols/message.hpp"
 #include "sequencer/sequencer.hpp"
@@ -49,6 +55,26 @@ bool is_valid_xml_text(std::string_view text) noexcept;
 // digits only, within range (what boost::lexical_cast<int> takes).
 std::optional<int> parse_int_field(std::string_view text) noexcept;
 
+// The sizes from which `copy`, `move` and `schedule-xml` are done in
+// pieces, and the pieces on the loop. Tests make them small.
+struct command_piece_sizes {
+    // Nodes below the source; a larger copy is made on a thread of its own.
+    std::size_t copy_at_once = 2000;
+    // Nodes below the moved element; a larger one has its status values
+    // emptied in pieces on the loop.
+    std::size_t move_at_once = 4096;
+    // Children of a scheduled `entry`; more are scheduled in pieces.
+    std::size_t schedule_at_once = 256;
+    // A piece on the loop: about `turn` long, the clock read after every
+    // `steps_per_look` nodes visited or children scheduled.
+    std::chrono::microseconds turn{1000};
+    std::size_t steps_per_look = 256;
+    // Messages of a connection that may wait for its command at work (the
+    // connection is read on meanwhile); one more drops the connection.
+    std::size_t waiting_at_most = 4096;
+};
+inline command_piece_sizes command_pieces;
+
 // The path-based control protocol of a connection whose first line chose
 // Pennork. Each message is one command of the tables below, run under
 // the document lock from its dispatch until its reply is queued; while it
@@ -72,6 +98,10 @@ public:
     // was built into (none for a plain message).
     void dispatch(fields_t const& fields, nodes_t const& xml);
 
+    // A message whose XML tail did not parse: answered "invalid" with the
+    // parser's text, in its turn among the connection's commands.
+    void refuse_xml(std::string const& id, std::string const& text);
+
     void send_error(std::string const& id, std::string const& code, std::string const& text);
     void send_unspecified_error(std::string const& id, std::string const& text, std::string const& detail);
 
@@ -85,6 +115,28 @@ private:
     using xml_handler = void (pennork_protocol::*)(fields_t const&, nodes_t const&);
 
     void reply(fields_t const& fields, std::initializer_list<std::string_view> words);
+    void run_command(fields_t const& fields, nodes_t const& xml);
+    // Runs `work` as a part of command `id`: the connection subscribed to
+    // tree events (when `subscribes`), its begin line due before the
+    // first change while `begin_due`; an exception becomes the command's
+    // error reply. Returns whether the begin line is still due.
+    bool as_command(std::string const& id, bool subscribes, bool begin_due, std::function<void()> const& work);
+
+    // Work in pieces. A handler that leaves the rest of its command to
+    // later calls work_later with that rest: a piece function, called
+    // under the document lock as a part of the command (its changes reach
+    // the client after the begin line), true once the command is over and
+    // answered; it gets the protocol to answer through, or null once the
+    // connection's protocol is gone (the work is still done, unanswered).
+    // next_piece runs the next piece in a task of `io` (the engine's loop)
+    // and goes on, a task a piece, until one says it is over. Meanwhile the
+    // connection's later messages wait, in order, and run after it.
+    struct work_in_pieces;
+    using piece_function = std::function<bool(pennork_protocol* answer_to)>;
+    std::shared_ptr<work_in_pieces> work_later(piece_function piece);
+    static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
+    void work_done();
+
     void sync_listener();
     trevo::node find_element(std::string const& path) const;
     trevo::node require_element(std::string const& path) const;
@@ -126,6 +178,19 @@ private:
     std::string_view picture_;
     bool xmlscheduling_feedback_ = false;
     kerrow::logger_ptr logger_;
+    // The command at work in pieces, and what waits for it.
+    struct waiting_message {
+        fields_t fields;
+        nodes_t xml;
+        std::optional<std::string> refused; // the parser's text of a refused XML tail
+    };
+    void wait_for_work(waiting_message message);
+    bool working_ = false;
+    bool dropped_ = false; // too much waited: the connection is closing
+    std::string work_id_;
+    bool work_begin_due_ = false;
+    std::deque<waiting_message> waiting_;
+    kerrow::life_guard life_; // last: gone first, so no piece reaches the rest
 };
 
 } // namespace tollary::plugin::parlex

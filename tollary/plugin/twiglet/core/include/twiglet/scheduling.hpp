@@ -12,6 +12,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kerrow/log/logger.hpp"
+#include "sequencer/children_in_pieces.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
@@ -51,6 +53,13 @@ void schedule_under_item(kerrow::logger_ptr const& logger, schedule::sequencer c
                          trevo::node const& environment, variable_list const& variables,
                          std::string const& transport_label, std::shared_ptr<feedback_base> feedback,
                          schedule::item const& context);
+// The same, except that the children of an `entry` are left to the pieces
+// returned, for the caller to schedule (an action is queued at once and
+// leaves none).
+std::optional<schedule::children_in_pieces>
+schedule_under_item_in_pieces(kerrow::logger_ptr const& logger, trevo::node const& n, trevo::node const& environment,
+                              variable_list const& variables, std::string const& transport_label,
+                              std::shared_ptr<feedback_base> feedback, schedule::item const& context);
 
 // schedule_under_item under a new context item of the engine for `n`.
 void schedule_in_context(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
