@@ -16,6 +16,15 @@ constexpr std::size_t batch = 16;
 
 } // namespace
 
+deferred_line::deferred_line(std::vector<std::string> fields) : fields_(std::move(fields)) {
+    for (auto const& f : fields_) size_ += f.size();
+}
+
+std::shared_ptr<shared_line_text> const& deferred_line::shared_text() const {
+    std::call_once(shared_once_, [this] { shared_ = shared_line_text::make_line(framed()); });
+    return shared_;
+}
+
 std::string deferred_line::framed() const {
     kerrow::message m;
     for (auto const& f : fields_) m.add_field(f);

@@ -70,6 +70,14 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
     return made;
 }
 
+std::shared_ptr<shared_line_text> shared_line_text::make_line(std::string text) {
+    auto made = std::make_shared<shared_line_text>();
+    made->text_ = std::move(text);
+    made->text_ += "\r\n";
+    made->finish(false);
+    return made;
+}
+
 void shared_line_text::finish(bool failed) {
     failed_ = failed;
     std::vector<std::function<void()>> waiting;

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "twiglet/parlex_message.hpp"
+#include "twiglet/shared_line.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -21,15 +22,26 @@ namespace tollary::plugin::parlex {
 // text is framed once, afterwards, for every connection that sends it.
 class deferred_line {
 public:
-    explicit deferred_line(std::vector<std::string> fields) : fields_(std::move(fields)) {}
+    explicit deferred_line(std::vector<std::string> fields);
     std::vector<std::string> const& fields() const noexcept { return fields_; }
     // The text of a kerrow::message of the fields, without CR LF.
     std::string framed() const;
+
+    // A line this long (a long `set text`) is not deferred: it is framed at
+    // once, a single time, and every connection writes that one text
+    // (`shared_text`), so nothing waits for a framing piece.
+    static constexpr std::size_t long_line = 64 * 1024;
+    bool is_long() const noexcept { return size_ >= long_line; }
+    // The framed line and CR LF, made by the first connection that asks.
+    std::shared_ptr<shared_line_text> const& shared_text() const;
 
 private:
     friend class deferred_lines;
     friend class deferred_run;
     std::vector<std::string> fields_;
+    std::size_t size_ = 0; // of the fields
+    mutable std::once_flag shared_once_;
+    mutable std::shared_ptr<shared_line_text> shared_;
     std::string text_;         // framed, CR LF included, once built
     std::uint64_t serial_ = 0; // its place in the framing queue, 0 before
 };

@@ -42,6 +42,10 @@ public:
                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer,
                   std::size_t loop_nodes = default_loop_nodes);
 
+    // A finished line, complete at once: `text` (a kerrow::message's text)
+    // and CR LF.
+    static std::shared_ptr<shared_line_text> make_line(std::string text);
+
     shared_line_text() = default;
     shared_line_text(shared_line_text const&) = delete;
     shared_line_text& operator=(shared_line_text const&) = delete;
