@@ -279,7 +279,10 @@ TEST(hierarchy_collection, the_tag_is_made_only_when_wanted_and_is_the_crc_of_th
                 tag = std::move(text);
                 error = e;
             });
-            loop.run();
+            // Until the tag: the idle release of kept entries waits on the
+            // loop for minutes after a feed.
+            while (!tag && loop.run_one()) {
+            }
             ASSERT_TRUE(tag);
             if (!r.wanted) {
                 EXPECT_EQ(*tag, "");
