@@ -395,6 +395,34 @@ TEST_F(pennork_test, a_long_set_text_reaches_every_listener_of_every_form_as_its
     }
 }
 
+// Large subtree events, each made on a thread of its own and written to a
+// listener that reads from the event's own text, keep no count of their
+// size once written: one after another, more of them than the queue limit
+// holds at once, they all reach the listener, which stays connected.
+TEST_F(pennork_test, large_events_one_after_another_reach_a_listener_that_reads) {
+    start("<show/>");
+    auto& listener = connect("");
+    auto& worker = connect("noevents");
+    std::string xml = "<x>";
+    while (xml.size() < 6 * 1024 * 1024) xml += "<i k=\"a value of some length\">text</i>";
+    xml += "</x>";
+    int const events = 4; // 24 MB in all, past the 16 MiB limit
+    std::size_t received = 0;
+    for (int n = 1; n <= events; ++n) {
+        SCOPED_TRACE(n);
+        std::string const name = "e" + std::to_string(n);
+        std::string const element = "<x name=\"" + name + "\"" + xml.substr(2);
+        EXPECT_EQ(worker.reply(std::to_string(n) + " insert /show last " + chunk(element))[1], "ok");
+        std::string const marker = "name=\"" + name + "\"";
+        EXPECT_TRUE(listener.raw.wait_for([&] {
+            return listener.raw.received().find(marker, received) != std::string::npos &&
+                   listener.raw.received().ends_with("\r\n") && listener.raw.received().size() > received + 6 * 1024 * 1024;
+        }));
+        received = listener.raw.received().size();
+    }
+    EXPECT_EQ(host->log().find("dropping the connection"), std::string::npos) << host->log().substr(0, 2000);
+}
+
 // A deleted element of many children is taken apart after the reply, in
 // turns of the engine's loop (bench/engine_stalls times them): a node of
 // it that someone still holds ends up without children, and the rest of

@@ -180,8 +180,10 @@ void protocol_sender::enqueue(std::shared_ptr<parlex_message> m) {
 }
 
 void protocol_sender::line_made(std::weak_ptr<parlex_message> const& line) {
-    // A line no longer queued has given back what it counted.
-    if (auto m = line.lock()) {
+    // A line no longer queued has given back what it counted; so has the
+    // one being written from its held text (its write gives back what it
+    // counted when it was taken).
+    if (auto m = line.lock(); m && m != out_line_) {
         std::size_t const before = m->queued_size() + line_overhead;
         std::size_t const after = m->made_size() + line_overhead;
         // Past the limit the queue is dropped; the line keeps its count,
