@@ -124,7 +124,19 @@ TEST_P(driver_notes, are_notes_on_the_log_and_nothing_on_standard_error) {
     // Other threads write their lines there too.
     std::string const log = host.std_log();
     if (GetParam().verbose) {
-        EXPECT_NE(log.find(GetParam().std_log), std::string::npos) << log;
+        // Each line in its order; another thread's line (the queue status
+        // logger's first) may come between them.
+        std::string const expected = GetParam().std_log;
+        std::size_t from = 0;
+        for (std::size_t at = 0; at < expected.size();) {
+            std::size_t const end = expected.find('\n', at);
+            std::string const line = expected.substr(at, end - at + 1);
+            at = end + 1;
+            if (line == "\n") continue;
+            std::size_t const found = log.find(line, from);
+            EXPECT_NE(found, std::string::npos) << line << " in:\n" << log;
+            if (found != std::string::npos) from = found + line.size();
+        }
     } else {
         EXPECT_EQ(log.find("NOTE "), std::string::npos) << log;
         EXPECT_EQ(log.find("load "), std::string::npos) << log;
