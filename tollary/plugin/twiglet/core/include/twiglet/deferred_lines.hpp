@@ -59,11 +59,6 @@ public:
     void when_made(std::function<void()> f) override;
     std::size_t made_size() const noexcept override;
     void count_as_made() noexcept override { counted_ = made_size(); }
-    // A run of one line (a long `set text` among them) is written from the
-    // line's own text, which every connection that sends it shares.
-    std::string const* held_text() const noexcept override {
-        return made() && lines_.size() == 1 ? &lines_.front()->text_ : nullptr;
-    }
 
 private:
     friend class deferred_lines;
