@@ -7,6 +7,7 @@
 
 #include "internals.hpp"
 #include "places_below.hpp"
+#include "trevo/known_reference_texts.hpp"
 #include "trevo/node_data.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -50,11 +51,7 @@ std::vector<node> collect(node const& top, Test test) {
     return found;
 }
 
-bool text_for_ref(node_impl const* n) {
-    if (!n || n->type() != node_types::text_node) return false;
-    node_impl const* p = n->parent();
-    return p && p->name() == "ref" && !n->previous_sibling() && !n->next_sibling();
-}
+bool text_for_ref(node_impl const* n) { return is_reference_text(n); }
 
 } // namespace
 
@@ -141,12 +138,24 @@ void path_prefix_listener::child_inserted(node const& parent, node const& child)
     path_inserted(doc, treeutil::path(child));
     // A second child ends the element's reference.
     if (parent->name() == "ref" && parent->get_component("ref")) remove_ref_listener_of(parent);
-    for (node const& text : collect(child, text_for_ref))
+    // An element whose maker found its references, or one moved here whose
+    // references its removal has just found, is not walked again (which
+    // texts below an element refer does not depend on where it is).
+    std::optional<std::vector<node>> known;
+    if (child->type() == node_types::element_node) {
+        known = known_reference_texts::take_for(child.get());
+        if (!known && moved_texts_ && moved_texts_->first.try_lock().get() == child.get())
+            known = std::move(moved_texts_->second);
+    }
+    moved_texts_.reset();
+    std::vector<node> const texts = known ? std::move(*known) : collect(child, text_for_ref);
+    for (node const& text : texts)
         if (is_text_for_ref_node(text)) add_ref_path_listener(text);
 }
 
 void path_prefix_listener::child_removed(node const& parent, node const& child, node const&) {
     std::string const* moved_name = std::exchange(moved_away_name_, nullptr);
+    moved_texts_.reset();
     document doc = parent->get_document();
     path_removed(doc, treeutil::subentry_path(parent, moved_name ? *moved_name : child->get_entry_name()));
     if (parent->name() == "ref") {
@@ -165,6 +174,8 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
         texts = ref_texts_below(child);
     for (node const& text : texts)
         if (is_text_for_ref_node(text)) remove_ref_path_listener(text);
+    // A move's insertion gives the same subtree's references theirs again.
+    if (moved_name) moved_texts_.emplace(weak_node(child), std::move(texts));
 }
 
 void path_prefix_listener::child_moved(node const& new_parent, node const& child, node const&, std::string const&,

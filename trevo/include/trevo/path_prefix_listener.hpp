@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "trevo/document.hpp"
@@ -53,6 +55,9 @@ private:
     // While a move is reported as a removal from the old parent: the
     // child's entry name there (the new parent may have renamed it).
     std::string const* moved_away_name_ = nullptr;
+    // From a move's removal to its insertion: the moved child and the
+    // reference texts below it that the removal found, in document order.
+    std::optional<std::pair<weak_node, std::vector<node>>> moved_texts_;
 
     // The "ref" elements given a reference listener (by node; an entry of
     // a node that is gone is dropped when met): the removal of a subtree

@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "coro/spawn.hpp"
 
+#include "trevo/known_reference_texts.hpp"
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -153,11 +155,15 @@ void pennork_protocol::handle_copy(fields_t const& f) {
     trevo::const_node_data_ptr const snapshot = source->create_snapshot();
     placement at{parent, position, sibling, parent_text + "/" + (f.size() == 6 ? f[5] : std::string())};
     auto made = std::make_shared<trevo::node>();
+    auto references = std::make_shared<std::vector<trevo::node>>();
     auto failure = std::make_shared<std::string>();
     boost::asio::io_context& io = e.asio();
-    auto work =
-        work_later([made, failure, at = std::move(at), doc = document_, id = f[0], &io](pennork_protocol* answer_to) {
+    auto work = work_later([made, references, failure, at = std::move(at), doc = document_, id = f[0],
+                            &io](pennork_protocol* answer_to) {
             if (!*made) throw std::runtime_error(*failure);
+            // The insertion's listeners take the copy's references as found
+            // on its thread, not by a walk of the copy here.
+            trevo::known_reference_texts const known(*made, std::move(*references));
             if (!place(*made, at)) {
                 release_in_pieces(std::move(*made), doc, io);
                 throw inexistent_error(at.sibling_path);
@@ -166,13 +172,17 @@ void pennork_protocol::handle_copy(fields_t const& f) {
             return true;
         });
     loop_strand const strand = boost::asio::make_strand(io);
-    coro::spawn(on_strand{strand}, [snapshot, made, failure, work, name = last_step(destination), doc = document_,
-                                    &io, strand](coro::yield_context yield) {
+    coro::spawn(on_strand{strand}, [snapshot, made, references, failure, work, name = last_step(destination),
+                                    doc = document_, &io, strand](coro::yield_context yield) {
         run_off_loop(yield, strand, "control copy", [&] {
             try {
                 *made = treeutil::copy(snapshot, doc);
                 (*made)->set_attribute("name", name);
-                clear_status(*made);
+                // One walk of the copy: its status values and its references.
+                treeutil::piecewise_walk(*made).step(static_cast<std::size_t>(-1), [&](trevo::node const& n) {
+                    clear_status_of(n);
+                    if (trevo::is_reference_text(n.get())) references->push_back(n);
+                });
             } catch (std::exception const& error) {
                 *failure = error.what();
                 made->reset();

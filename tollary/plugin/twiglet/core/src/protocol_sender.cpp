@@ -407,7 +407,18 @@ bool protocol_sender::write_out() {
         abandon_current();
         return true;
     }
+    auto const started = std::chrono::steady_clock::now();
     while (out_at_ < out_view_.size()) {
+        // A long text that the socket takes as fast as it comes (a reader
+        // on 127.0.0.1) goes on behind the loop's other ready work after
+        // a piece's worth of time, not in one task.
+        if (std::chrono::steady_clock::now() - started >= piece_budget) {
+            busy_ = true;
+            boost::asio::post(strand_, [self = shared_from_this()] {
+                if (self->write_out()) self->pump();
+            });
+            return false;
+        }
         std::size_t const n = std::min(out_view_.size() - out_at_, write_piece);
         busy_ = true;
         // Whichever of this call (once write_eager has returned) and the

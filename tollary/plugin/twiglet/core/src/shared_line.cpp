@@ -23,14 +23,19 @@ constexpr std::size_t maker_stack = 8 * 1024 * 1024;
 
 // Whether the subtree has more than `limit` nodes, counting no further.
 bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
-    std::size_t seen = 0;
+    // Children are counted before they are gathered: a list of a million
+    // answers at once.
+    std::size_t seen = 1;
+    if (seen > limit) return true;
     std::vector<trevo::node_data const*> pending{&top};
     while (!pending.empty()) {
         trevo::node_data const* n = pending.back();
         pending.pop_back();
-        if (++seen > limit) return true;
         if (!n->is_parent()) continue;
-        for (auto const& c : n->get_children()) pending.push_back(c.get());
+        auto const& children = n->get_children();
+        seen += children.size();
+        if (seen > limit) return true;
+        for (auto const& c : children) pending.push_back(c.get());
     }
     return false;
 }

@@ -1,0 +1,33 @@
+#include "trevo/known_reference_texts.hpp"
+
+#include <utility>
+
+namespace tollary::trevo {
+
+namespace {
+thread_local known_reference_texts* innermost = nullptr;
+} // namespace
+
+bool is_reference_text(node_impl const* n) {
+    if (!n || n->type() != node_types::text_node) return false;
+    node_impl const* p = n->parent();
+    return p && p->name() == "ref" && !n->previous_sibling() && !n->next_sibling();
+}
+
+known_reference_texts::known_reference_texts(node top, std::vector<node> texts)
+    : top_(std::move(top)), texts_(std::move(texts)), outer_(innermost) {
+    innermost = this;
+}
+
+known_reference_texts::~known_reference_texts() { innermost = outer_; }
+
+std::optional<std::vector<node>> known_reference_texts::take_for(node_impl const* top) {
+    for (known_reference_texts* k = innermost; k; k = k->outer_)
+        if (k->top_.get() == top && !k->taken_) {
+            k->taken_ = true;
+            return std::move(k->texts_);
+        }
+    return std::nullopt;
+}
+
+} // namespace tollary::trevo
