@@ -439,7 +439,8 @@ public:
             self->feed_ = std::move(p.feed);
             self->step();
         };
-        if (!kerrow::run_in_thread_pool<parsed>(core_, work, follow_up, "atom feed parse")) follow_up(work());
+        pooled_ = kerrow::run_in_thread_pool<parsed>(core_, work, follow_up, "atom feed parse");
+        if (!pooled_) follow_up(work());
     }
 
 private:
@@ -467,11 +468,22 @@ private:
             return fail(std::current_exception());
         }
         rep_.reset();
+        release_feed();
+    }
+
+    // The parsed feed (strings and its XML document, no node of the tree)
+    // goes where it was parsed: letting go of thousands of entries is
+    // milliseconds of work.
+    void release_feed() {
+        if (pooled_ && feed_)
+            core_->run_in_thread_pool([feed = std::exchange(feed_, nullptr)]() mutable { feed.reset(); },
+                                      "atom feed release");
     }
 
     void fail(std::exception_ptr error) {
         if (!answer_feed_post_error(*rep_, error)) answer_failure(*rep_, error);
         rep_.reset();
+        release_feed();
     }
 
     std::shared_ptr<collection_manager_impl> manager_;
@@ -482,6 +494,7 @@ private:
     util::asset_entry::asset_feed_ptr feed_;
     trevo::node group_;
     std::size_t next_ = 0;
+    bool pooled_ = false; // parsed on the pool
 };
 
 void collection_manager_impl::post_payload(reply& rep, std::string const& body, bool use_model) {
