@@ -2,16 +2,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tree_test_support.hpp"
+#include "trevo/known_reference_texts.hpp"
 #include "trevo/namespace_manager.hpp"
 #include "trevo/path_prefix_listener.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/piecewise_walk.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace {
@@ -493,6 +496,73 @@ INSTANTIATE_TEST_SUITE_P(
                     large_subtree_case{"large_removed", 5000, false},
                     large_subtree_case{"large_moved", 5000, true}),
     [](auto const& info) { return info.param.name; });
+
+// A subtree whose references its maker found (a large copy, on a thread of
+// its own) is heard with them as a walk of it would give them: the same
+// "exists" changes in the same order, every reference listened to. The
+// list is taken only for that subtree, once; a subtree the maker left out
+// of it stays unheard, which shows that no walk ran.
+TEST_F(ref_elements, a_subtree_of_known_references_is_heard_as_a_walk_gives_them) {
+    t.build("/x,/a,/b,/c");
+    // A group of fillers and references at several depths, one to /x
+    // (there) and one to where the group goes (not yet there).
+    auto const make = [&](std::string const& name) {
+        node group = t.element("entry");
+        group->set_attribute("name", name);
+        for (int i = 0; i < 50; ++i) {
+            node item = t.element("entry", group);
+            if (i % 7 == 0) t.element("entry", item)->insert_before(t.ref(i % 2 ? "/x" : "/b/g"), node::null);
+        }
+        return group;
+    };
+    auto const references_of = [](node const& top) {
+        std::vector<node> found;
+        treeutil::piecewise_walk(top).step(static_cast<std::size_t>(-1), [&](node const& n) {
+            if (is_reference_text(n.get())) found.push_back(n);
+        });
+        return found;
+    };
+    auto const heard = [&](node const& group, std::string const& at,
+                           std::optional<std::vector<node>> known) -> std::vector<std::string> {
+        std::vector<std::string> changes;
+        recorder watch(changes, "doc", true);
+        t.doc->add_document_listener(&watch);
+        {
+            std::optional<known_reference_texts> hint;
+            if (known) hint.emplace(group, std::move(*known));
+            t.at(at)->insert_before(group, node::null);
+        }
+        t.doc->remove_document_listener(&watch);
+        std::erase_if(changes, [](std::string const& c) { return c.find(" exists ") == std::string::npos; });
+        return changes;
+    };
+
+    node const walked = make("g");
+    std::vector<std::string> const by_walk = heard(walked, "/a", std::nullopt);
+    ASSERT_EQ(by_walk.size(), 4u); // the references to /b/g, not there
+    t.at("/a")->remove_child(walked);
+    node const known = make("g");
+    EXPECT_EQ(heard(known, "/a", references_of(known)), by_walk);
+    std::vector<node> const texts = references_of(known);
+    for (node const& text : texts) EXPECT_TRUE(has_listener(node(text->parent())));
+    EXPECT_EQ(exists(node(texts[1]->parent())), ""); // to /x
+
+    // Another subtree than the one the list is for is walked; the list
+    // is for one insertion only.
+    node const other = make("h");
+    node const last = references_of(other).back();
+    std::optional<known_reference_texts> hint;
+    hint.emplace(known, std::vector<node>{});
+    t.at("/c")->insert_before(other, node::null);
+    EXPECT_TRUE(has_listener(node(last->parent())));
+    // Left out of the list, the references of the subtree go unheard.
+    t.at("/a")->remove_child(known);
+    t.at("/c")->insert_before(known, node::null);
+    for (node const& text : texts) EXPECT_FALSE(has_listener(node(text->parent())));
+    t.at("/c")->remove_child(known);
+    t.at("/a")->insert_before(known, node::null);
+    for (node const& text : texts) EXPECT_TRUE(has_listener(node(text->parent())));
+}
 
 TEST_F(ref_elements, listeners_are_found_by_path_and_give_their_element) {
     t.build("/x/y,/refs");

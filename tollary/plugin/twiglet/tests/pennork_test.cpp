@@ -19,6 +19,9 @@
 #include "kerrow/protocols/message.hpp"
 #include "pennork_client.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/path_prefix_listener.hpp"
+#include "trevo/path_prefix_mapper.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo_http/trevohttp.hpp"
 #include "twiglet/parlex_message.hpp"
@@ -602,6 +605,86 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
         if (!event.empty()) {
             EXPECT_NE(whole.listeners.find(event), std::string::npos);
         }
+    }
+}
+
+// The engine's reference listening (a mapper on the document node, a path
+// prefix listener on the document) on the host's document while it lives.
+struct reference_listening {
+    explicit reference_listening(tollary::trevo::document const& d) : doc(d) {
+        tollary::trevo::document_lock lock(doc);
+        doc->set_component("path_prefix_mapper", std::make_shared<tollary::trevo::path_prefix_mapper>());
+        doc->add_document_listener(&listener);
+    }
+    ~reference_listening() {
+        tollary::trevo::document_lock lock(doc);
+        doc->remove_document_listener(&listener);
+    }
+    tollary::trevo::document doc;
+    tollary::trevo::path_prefix_listener listener;
+};
+
+// An element of `n` children, every tenth holding a "ref" to /target
+// deeper down, and one ref to /show/c. (The document is loaded before the
+// references are listened to: the source's own say nothing.)
+std::string big_element_with_references(int n) {
+    std::string s = "<big><ref>/show/c</ref>";
+    for (int i = 0; i < n; ++i) {
+        s += "<i status=\"s\">t";
+        if (i % 10 == 0) s += "<j><ref exists=\"stale\">/target</ref></j>";
+        s += "</i>";
+    }
+    return s + "</big>";
+}
+
+// The references of a large copy or move placed in pieces get their
+// listeners (not found by a walk of the placed subtree on the loop) exactly
+// as the one-piece form's walk gives them: the tree, the replies and every
+// listener's bytes are equal, also once their target goes and each of them
+// says so, in the same order.
+TEST_F(pennork_test, the_references_of_large_copies_and_moves_in_pieces_are_heard_as_in_one_piece) {
+    // The references the command placed that say "no" in the end: those to
+    // /target, and the one to /show/c where it is not there.
+    std::vector<std::pair<std::string, std::size_t>> const cases{
+        {"copy /show/big /show/c last", 60}, {"move /show/big /other/c last", 61}, {"copy /show/big /other/c first", 61}};
+    struct outcome {
+        std::string worker, listeners, tree;
+        std::size_t gone = 0; // references that say their target is not there
+    };
+    auto const run = [&](std::string const& line) {
+        start("<show>" + big_element_with_references(600) + "<b/></show><other name=\"other\"/><target/>");
+        outcome o;
+        {
+            reference_listening refs(host->document());
+            auto& compact = connect();
+            auto& worker = connect();
+            worker.ask("1 " + line);
+            worker.ask("2 delete /target");
+            unasked(compact);
+            o.worker = worker.raw.received();
+            o.listeners = compact.raw.received();
+            o.tree = host->xml("/show") + host->xml("/other");
+            for (std::size_t at = 0; (at = o.tree.find("exists=\"no\"", at)) != std::string::npos; ++at) ++o.gone;
+            clients.clear();
+        }
+        host.reset();
+        return o;
+    };
+    for (auto const& [line, gone] : cases) {
+        SCOPED_TRACE(line);
+        command_pieces.copy_at_once = command_pieces.move_at_once = one_piece;
+        outcome const whole = run(line);
+        command_pieces = {};
+        outcome const pieces = [&] {
+            small_pieces small;
+            return run(line);
+        }();
+        EXPECT_EQ(whole.gone, gone);
+        EXPECT_EQ(pieces.gone, whole.gone);
+        EXPECT_TRUE(pieces.worker == whole.worker) << pieces.worker.substr(0, 600) << "\n"
+                                                   << whole.worker.substr(0, 600);
+        EXPECT_TRUE(pieces.listeners == whole.listeners);
+        EXPECT_TRUE(pieces.tree == whole.tree) << pieces.tree.substr(0, 600) << "\n" << whole.tree.substr(0, 600);
     }
 }
 
