@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kerrow/protocols/message.hpp"
@@ -559,6 +560,31 @@ bool thread_named(std::string const& name) {
     return false;
 }
 
+// What a command did: the bytes its client and the listeners got, the
+// tree after it, and (where counted) the references that say "no".
+struct command_outcome {
+    std::string worker, listeners, tree;
+    std::size_t gone = 0;
+};
+
+// `run` of `line` in one piece, then in pieces: each side's bytes and the
+// tree equal (compared as booleans: a difference would print megabytes).
+// Gives the one-piece outcome and the other.
+template <class Run>
+std::pair<command_outcome, command_outcome> in_one_piece_and_in_pieces(Run const& run, std::string const& line) {
+    command_pieces.copy_at_once = command_pieces.move_at_once = one_piece;
+    command_outcome const whole = run(line);
+    command_pieces = {};
+    command_outcome const pieces = [&] {
+        small_pieces small;
+        return run(line);
+    }();
+    EXPECT_TRUE(pieces.worker == whole.worker) << pieces.worker.substr(0, 600) << "\n" << whole.worker.substr(0, 600);
+    EXPECT_TRUE(pieces.listeners == whole.listeners);
+    EXPECT_TRUE(pieces.tree == whole.tree) << pieces.tree.substr(0, 600) << "\n" << whole.tree.substr(0, 600);
+    return {whole, pieces};
+}
+
 // A large copy or move done in pieces answers, changes the tree and tells
 // every listener (of either writer form) exactly what the one-piece form
 // does: the bytes of each connection and the document are equal.
@@ -571,9 +597,6 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
         {"copy /show/big /other/c first", "* insert"}, {"move /show/big /show/x after b", "* move"},
         {"move /show/big /other/x last", "* move"},    {"move /show/big /show/big/i/x last", ""},
     };
-    struct outcome {
-        std::string worker, listeners, tree;
-    };
     auto const run = [&](std::string const& line) {
         start("<show>" + big_element(300) + "<b/></show><other name=\"other\"/>");
         auto& compact = connect();
@@ -582,26 +605,15 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
         worker.ask("1 " + line);
         unasked(compact);
         unasked(pretty);
-        outcome o{worker.raw.received(), compact.raw.received() + pretty.raw.received(),
-                  host->xml("/show") + host->xml("/other")};
+        command_outcome o{worker.raw.received(), compact.raw.received() + pretty.raw.received(),
+                          host->xml("/show") + host->xml("/other")};
         clients.clear();
         host.reset();
         return o;
     };
     for (auto const& [line, event] : cases) {
         SCOPED_TRACE(line);
-        command_pieces.copy_at_once = command_pieces.move_at_once = one_piece;
-        outcome const whole = run(line);
-        command_pieces = {};
-        outcome const pieces = [&] {
-            small_pieces small;
-            return run(line);
-        }();
-        // Compared as booleans: a difference would print megabytes.
-        EXPECT_TRUE(pieces.worker == whole.worker) << pieces.worker.substr(0, 600) << "\n"
-                                                   << whole.worker.substr(0, 600);
-        EXPECT_TRUE(pieces.listeners == whole.listeners);
-        EXPECT_TRUE(pieces.tree == whole.tree) << pieces.tree.substr(0, 600) << "\n" << whole.tree.substr(0, 600);
+        auto const whole = in_one_piece_and_in_pieces(run, line).first;
         if (!event.empty()) {
             EXPECT_NE(whole.listeners.find(event), std::string::npos);
         }
@@ -647,13 +659,9 @@ TEST_F(pennork_test, the_references_of_large_copies_and_moves_in_pieces_are_hear
     // /target, and the one to /show/c where it is not there.
     std::vector<std::pair<std::string, std::size_t>> const cases{
         {"copy /show/big /show/c last", 60}, {"move /show/big /other/c last", 61}, {"copy /show/big /other/c first", 61}};
-    struct outcome {
-        std::string worker, listeners, tree;
-        std::size_t gone = 0; // references that say their target is not there
-    };
     auto const run = [&](std::string const& line) {
         start("<show>" + big_element_with_references(600) + "<b/></show><other name=\"other\"/><target/>");
-        outcome o;
+        command_outcome o;
         {
             reference_listening refs(host->document());
             auto& compact = connect();
@@ -672,19 +680,9 @@ TEST_F(pennork_test, the_references_of_large_copies_and_moves_in_pieces_are_hear
     };
     for (auto const& [line, gone] : cases) {
         SCOPED_TRACE(line);
-        command_pieces.copy_at_once = command_pieces.move_at_once = one_piece;
-        outcome const whole = run(line);
-        command_pieces = {};
-        outcome const pieces = [&] {
-            small_pieces small;
-            return run(line);
-        }();
+        auto const [whole, pieces] = in_one_piece_and_in_pieces(run, line);
         EXPECT_EQ(whole.gone, gone);
         EXPECT_EQ(pieces.gone, whole.gone);
-        EXPECT_TRUE(pieces.worker == whole.worker) << pieces.worker.substr(0, 600) << "\n"
-                                                   << whole.worker.substr(0, 600);
-        EXPECT_TRUE(pieces.listeners == whole.listeners);
-        EXPECT_TRUE(pieces.tree == whole.tree) << pieces.tree.substr(0, 600) << "\n" << whole.tree.substr(0, 600);
     }
 }
 
