@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "kerrow/protocols/message.hpp"
+#include "kerrow/protocols/transport.hpp"
 #include "server_fixture.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -264,6 +269,48 @@ TEST_F(sender_test, a_line_longer_than_the_limit_reaches_a_reading_client_and_a_
     stuck->send(msg({"*", "set", "text", "/b", long_text}));
     EXPECT_TRUE(stuck->dropped()) << "a second line past the limit while the first is queued";
     ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return log->contains("dropping the connection"); }));
+}
+
+// A connection whose every write leaves at once (a reader on 127.0.0.1
+// that keeps up), its handler run inside the call: the bytes in order.
+class instant_transport : public kerrow::transport {
+public:
+    std::string written;
+    void write(std::string_view bytes, kerrow::write_handler done) override {
+        written.append(bytes);
+        if (done) done(boost::system::error_code());
+    }
+    void write_eager(std::string_view bytes, kerrow::write_handler done) override { write(bytes, std::move(done)); }
+    void set_delay(bool) override {}
+    kerrow::protocol_ptr replace_protocol(kerrow::protocol_ptr next) override { return next; }
+    void lose_connection() override {}
+    kerrow::logger_ptr get_logger() const override { return nullptr; }
+    void set_logger(kerrow::logger_ptr) override {}
+    std::string label() const override { return "instant"; }
+    void set_label(std::string) override {}
+    std::size_t output_limit() const override { return default_output_limit; }
+    void set_output_limit(std::size_t) override {}
+};
+
+// A long line that the connection takes as fast as it is handed over is
+// not written in one task: work posted behind it runs before its last
+// piece, and the bytes are the line's.
+TEST_F(sender_test, a_long_line_taken_at_once_lets_the_loops_other_work_run_between_its_pieces) {
+    auto const t = std::make_shared<instant_transport>();
+    auto const s = std::make_shared<protocol_sender>(loop);
+    s->set_transport(t);
+    std::string const long_text(12 * 1024 * 1024, 'w');
+    s->send(msg({"*", "set", "text", "/a", long_text}));
+    std::size_t seen_by_other_work = 0;
+    bool ran = false;
+    boost::asio::post(loop->get_io_service(), [&] {
+        seen_by_other_work = t->written.size();
+        ran = true;
+    });
+    std::string const expected = "* set text /a " + long_text + "\r\n";
+    ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return ran && t->written.size() == expected.size(); }));
+    EXPECT_LT(seen_by_other_work, expected.size()) << "the whole line went out in one task";
+    EXPECT_TRUE(t->written == expected);
 }
 
 TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {
