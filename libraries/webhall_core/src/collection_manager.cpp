@@ -120,6 +120,7 @@ protected:
         if (!collection_) {
             if (!collection_node_)
                 throw element_collection_not_found("Requested path (" + collection_path_ + ") not found.\n");
+            filter_ = filter;
             collection_ = element_collection_builder(context_)
                               .set_element_filter(std::move(filter))
                               .set_id_resolver(std::move(resolver))
@@ -140,6 +141,8 @@ protected:
     std::string collection_path_;
     trevo::node collection_node_;
     std::shared_ptr<element_collection> collection_;
+    // The collection's filter, once it is built.
+    std::shared_ptr<element_filter const> filter_;
     kerrow::logger_ptr context_;
     std::string kind_;
 
@@ -411,7 +414,9 @@ std::shared_ptr<generic_element> collection_manager_impl::add_feed_group(trevo::
     n->set_attribute("name", make_entry_name("1000"));
     add(element);
     // An element collection's filter hides plain groups: the group is
-    // stored all the same, so it is answered as it was made.
+    // stored all the same, so it is answered as it was made (without a
+    // search of the whole collection for it, which finds nothing).
+    if (filter_ && !filter_->accepts(n)) return element;
     try {
         return fetch_again(n);
     } catch (element_collection_not_found const&) {
