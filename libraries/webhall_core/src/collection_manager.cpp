@@ -476,6 +476,10 @@ private:
                 boost::asio::post(core_->get_io_service(), [self = shared_from_this()] { self->step(); });
                 return;
             }
+            // The parsed feed goes on the pool, where it was made: freeing
+            // thousands of entries held the loop for 3 ms.
+            core_->run_in_thread_pool([parsed = std::move(feed_)]() mutable { parsed.reset(); },
+                                      "atom feed release");
             eb::mark_created_by_element_builder(group_);
             // The collection may have left the tree between the pieces.
             if (tu::get_entry(m.document_.as_node(), m.collection_path_) != m.collection_node_)
