@@ -38,6 +38,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -862,27 +863,27 @@ TEST(collection_manager, an_entry_with_a_member_feed_in_pieces_is_the_entry_writ
         EXPECT_GT(pieces, 3 * 30);
         EXPECT_NE(whole.find(at_once("bigw")), std::string::npos);
     }
-    auto const remove = [&](char const* path) {
-        trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), path);
-        ASSERT_TRUE(gone) << path;
-        trevo::node(gone->parent())->remove_child(gone);
+    struct change {
+        char const* name;
+        char const* id;
+        char const* gone;                // removed after the third piece
+        std::vector<char const*> shown;  // member ids the entry still has
+        std::vector<char const*> absent; // and those it has not
+    } const changes[] = {
+        {"a member leaves between pieces", "big", "/p/elements/big/m20", {"m19", "m21"}, {"m20"}},
+        {"the element leaves between pieces", "bigw", "/p/elements/bigw", {"m0"}, {"m29"}},
     };
-    {
-        SCOPED_TRACE("a member leaves between pieces");
+    for (auto const& c : changes) {
+        SCOPED_TRACE(c.name);
         int pieces = 0;
-        std::string const text = in_pieces("big", pieces, 3, [&] { remove("/p/elements/big/m20"); });
+        std::string const text = in_pieces(c.id, pieces, 3, [&] {
+            trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), c.gone);
+            ASSERT_TRUE(gone) << c.gone;
+            trevo::node(gone->parent())->remove_child(gone);
+        });
         EXPECT_EQ(xmllint_errors(text), "") << text;
-        EXPECT_EQ(text.find("urn:m20</id>"), std::string::npos);
-        EXPECT_NE(text.find("urn:m19</id>"), std::string::npos);
-        EXPECT_NE(text.find("urn:m21</id>"), std::string::npos);
-    }
-    {
-        SCOPED_TRACE("the element leaves between pieces");
-        int pieces = 0;
-        std::string const text = in_pieces("bigw", pieces, 3, [&] { remove("/p/elements/bigw"); });
-        EXPECT_EQ(xmllint_errors(text), "") << text;
-        EXPECT_NE(text.find("urn:m0</id>"), std::string::npos);
-        EXPECT_EQ(text.find("urn:m29</id>"), std::string::npos);
+        for (char const* id : c.shown) EXPECT_NE(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
+        for (char const* id : c.absent) EXPECT_EQ(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
     }
 }
 
