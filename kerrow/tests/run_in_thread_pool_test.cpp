@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -87,6 +90,26 @@ TEST(run_in_thread_pool, a_throwing_work_is_logged_and_its_follow_up_released_on
     ASSERT_TRUE(f.drive_until([&] { return watch.expired(); }));
     EXPECT_FALSE(called);
     EXPECT_NE(f.target->text().find("run_in_thread_pool() \"bad\" failed: broken work\n"), std::string::npos);
+}
+
+
+TEST(run_in_thread_pool, through_the_context_the_work_runs_on_the_pool_of_its_asyncore_and_elsewhere_nowhere) {
+    loop_with_pool f;
+    auto ran = std::make_shared<std::promise<std::thread::id>>();
+    std::future<std::thread::id> where = ran->get_future();
+    ASSERT_TRUE(kerrow::run_in_thread_pool(
+        f.loop->get_io_service(), [ran] { ran->set_value(std::this_thread::get_id()); }, "through the context"));
+    EXPECT_NE(where.get(), std::this_thread::get_id());
+
+    // A context no asyncore owns, and an asyncore without pool: nothing runs
+    // and the task goes with the call.
+    auto held = std::make_shared<int>(0);
+    boost::asio::io_context plain;
+    EXPECT_FALSE(kerrow::run_in_thread_pool(plain, [held] { *held = 1; }, "no owner"));
+    kerrow::asyncore without_pool(f.logger);
+    EXPECT_FALSE(kerrow::run_in_thread_pool(without_pool.get_io_service(), [held] { *held = 1; }, "no pool"));
+    EXPECT_EQ(*held, 0);
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 } // namespace

@@ -365,15 +365,19 @@ void asyncore::set_thread_pool(std::weak_ptr<simple_thread_pool> pool) {
 }
 
 bool asyncore::run_in_thread_pool(task_function work, std::string const& name) {
+    return pool_run(*impl_, std::move(work), name);
+}
+
+bool asyncore::pool_run(impl& core, task_function work, std::string const& name) {
     std::shared_ptr<simple_thread_pool> pool;
     {
-        std::lock_guard lock(impl_->mutex);
-        pool = impl_->pool.lock();
+        std::lock_guard lock(core.mutex);
+        pool = core.pool.lock();
     }
     if (!pool || !work) {
-        if (impl_->logger->should_log(20))
-            impl_->logger->stream(20) << "run_in_thread_pool() \"" << name << "\" dropped: "
-                                      << (work ? "no thread pool" : "empty task") << "\n";
+        if (core.logger->should_log(20))
+            core.logger->stream(20) << "run_in_thread_pool() \"" << name << "\" dropped: "
+                                    << (work ? "no thread pool" : "empty task") << "\n";
         return false;
     }
     pool->post(std::move(work), name);
@@ -391,6 +395,13 @@ void add_task(boost::asio::io_context& context, task_function task, std::string 
         }
     }
     if (task) boost::asio::post(context, std::move(task));
+}
+
+bool run_in_thread_pool(boost::asio::io_context& context, task_function work, std::string const& name) {
+    if (!boost::asio::has_service<asyncore_owner_service>(context)) return false;
+    auto const owner = boost::asio::use_service<asyncore_owner_service>(context).owner.lock();
+    if (!owner) return false;
+    return asyncore::pool_run(*owner, std::move(work), name);
 }
 
 boost::asio::io_context& asyncore::get_io_service() const { return impl_->context; }

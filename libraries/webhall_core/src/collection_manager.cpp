@@ -5,6 +5,7 @@
 #include "webhall_core/atom_patch.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/entry_in_pieces.hpp"
 #include "webhall_core/nle_session.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
@@ -119,6 +120,7 @@ protected:
         if (!collection_) {
             if (!collection_node_)
                 throw element_collection_not_found("Requested path (" + collection_path_ + ") not found.\n");
+            filter_ = filter;
             collection_ = element_collection_builder(context_)
                               .set_element_filter(std::move(filter))
                               .set_id_resolver(std::move(resolver))
@@ -139,6 +141,8 @@ protected:
     std::string collection_path_;
     trevo::node collection_node_;
     std::shared_ptr<element_collection> collection_;
+    // The collection's filter, once it is built.
+    std::shared_ptr<element_filter const> filter_;
     kerrow::logger_ptr context_;
     std::string kind_;
 
@@ -152,6 +156,8 @@ private:
     void add(std::shared_ptr<generic_element> const& element);
     std::shared_ptr<generic_element> fetch_again(trevo::node const& n);
     void reply_created(reply& rep, generic_element& element);
+    // Where a created element's entry or group feed is.
+    kerrow::net::URI created_location(generic_element& element) const;
     void reply_pending(reply& rep, std::string const& description, generic_element& element);
     void write_entry(std::ostream& out, generic_element& element, bool inline_payload);
     void post_entry(reply& rep, std::string const& body);
@@ -159,6 +165,8 @@ private:
     // Under the lock: the group built from a posted feed named, added and
     // answered.
     void add_feed_group(reply& rep, trevo::node const& n);
+    // The same named and added; the element to answer with.
+    std::shared_ptr<generic_element> add_feed_group(trevo::node const& n);
     void post_payload(reply& rep, std::string const& body, bool use_model);
     void post_mos_item(reply& rep, std::string const& body);
     void post_nle_session(reply& rep, std::string const& body);
@@ -263,13 +271,17 @@ void collection_manager_impl::write_entry(std::ostream& out, generic_element& el
         document_, preview_, xml, request_->base_uri(), inline_payload, false, nullptr));
 }
 
+kerrow::net::URI collection_manager_impl::created_location(generic_element& element) const {
+    bool const group = dynamic_cast<group_element*>(&element) != nullptr;
+    return request_->base_uri() / (group ? "hierarchy_collection" : "element_collection") /
+           kerrow::pct_encode_path(element.get_path());
+}
+
 void collection_manager_impl::reply_created(reply& rep, generic_element& element) {
     // The entry is written first: a failure leaves the reply unstarted.
     std::ostringstream text;
     write_entry(text, element, true);
-    bool const group = dynamic_cast<group_element*>(&element) != nullptr;
-    rep.location(request_->base_uri() / (group ? "hierarchy_collection" : "element_collection") /
-                 kerrow::pct_encode_path(element.get_path()));
+    rep.location(created_location(element));
     kerrow::http::reply_start(rep, 201, kerrow::http::mime::atom_entry) << text.str();
 }
 
@@ -394,24 +406,29 @@ void collection_manager_impl::post_feed(reply& rep, std::string const& body) {
 }
 
 void collection_manager_impl::add_feed_group(reply& rep, trevo::node const& n) {
+    reply_created(rep, *add_feed_group(n));
+}
+
+std::shared_ptr<generic_element> collection_manager_impl::add_feed_group(trevo::node const& n) {
     auto const element = create_generic_element(n, context_);
     n->set_attribute("name", make_entry_name("1000"));
     add(element);
     // An element collection's filter hides plain groups: the group is
-    // stored all the same, so it is answered as it was made.
-    std::shared_ptr<generic_element> again;
+    // stored all the same, so it is answered as it was made (without a
+    // search of the whole collection for it, which finds nothing).
+    if (filter_ && !filter_->accepts(n)) return element;
     try {
-        again = fetch_again(n);
+        return fetch_again(n);
     } catch (element_collection_not_found const&) {
-        again = element;
+        return element;
     }
-    reply_created(rep, *again);
 }
 
 // A posted feed of many entries: parsed on the engine's thread pool, its
 // elements built in pieces on the loop under the document lock (the group
-// stays detached meanwhile, so nobody sees it half made), then named,
-// added and answered at once, as post_feed does.
+// stays detached meanwhile, so nobody sees it half made), then named and
+// added as post_feed does, and answered with its entry written in pieces
+// (a member feed of thousands of entries is milliseconds to write).
 class feed_post : public std::enable_shared_from_this<feed_post> {
 public:
     feed_post(std::shared_ptr<collection_manager_impl> manager, std::shared_ptr<kerrow::asyncore> core,
@@ -446,8 +463,9 @@ public:
 private:
     void step() {
         collection_manager_impl& m = *manager_;
-        trevo::document_lock lock(m.document_);
+        std::shared_ptr<feed_in_pieces> answer;
         try {
+            trevo::document_lock lock(m.document_);
             auto const deadline = std::chrono::steady_clock::now() + budget_;
             if (!group_) group_ = eb::build_group_head(m.document_, *feed_);
             auto const& entries = feed_->entries;
@@ -459,16 +477,20 @@ private:
                 boost::asio::post(core_->get_io_service(), [self = shared_from_this()] { self->step(); });
                 return;
             }
+            release_feed();
             eb::mark_created_by_element_builder(group_);
             // The collection may have left the tree between the pieces.
             if (tu::get_entry(m.document_.as_node(), m.collection_path_) != m.collection_node_)
                 throw element_collection_not_found("Requested path (" + m.collection_path_ + ") not found.\n");
-            m.add_feed_group(*rep_, group_);
+            auto const element = m.add_feed_group(group_);
+            rep_->location(m.created_location(*element));
+            answer = std::make_shared<entry_in_pieces>(m.document_, m.preview_, m.request_->base_uri(), element, true);
         } catch (...) {
             return fail(std::current_exception());
         }
-        rep_.reset();
-        release_feed();
+        // Each piece of the answer takes the lock itself.
+        answer_in_pieces(core_->get_io_service(), std::move(answer), std::move(rep_), keep_,
+                         kerrow::http::mime::atom_entry, budget_, 201);
     }
 
     // The parsed feed (strings and its XML document, no node of the tree)
@@ -712,14 +734,18 @@ public:
                 elements_.emplace(search_->take());
                 search_.reset();
             }
-            while (next_ < elements_->size()) {
-                write_entry(turns);
+            while (next_ < elements_->size() || writer_->entry_under_way()) {
+                // An entry's feed of members goes a member at a time.
+                if (!writer_->entry_under_way())
+                    write_entry(turns);
+                else if (!writer_->write_members(deadline, [&] { turns.pause(); }))
+                    return false;
                 if (std::chrono::steady_clock::now() >= deadline) break;
             }
         } catch (element_collection_error const& e) {
             throw kerrow::http::server_error(e.what());
         }
-        if (next_ < elements_->size()) return false;
+        if (next_ < elements_->size() || writer_->entry_under_way()) return false;
         // Entries of elements that left the collection go with this feed's
         // end; a feed of one category does not see the others.
         if (!category_) cache_->sweep(feed_number_);
@@ -770,7 +796,7 @@ private:
             return;
         }
         if (!entry_cache::may_keep(element)) {
-            element.accept(writer_);
+            writer_->start_entry(element);
             return;
         }
         // The entry's bytes are those the text gets from here on.

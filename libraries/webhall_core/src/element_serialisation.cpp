@@ -91,6 +91,82 @@ void write_thumbnail(kerrow::xml::xml_ostream_base& out, std::string_view url, s
 
 } // namespace
 
+namespace {
+
+// The Atom feed of an element's members (its content document), written a
+// member at a time; the end goes with the object. A member that left the
+// element, or the element the tree, since the members were listed is left
+// out (between pieces of the writing the tree may change).
+class member_feed {
+public:
+    member_feed(generic_element& element, trevo::document const& doc, element_sequence members,
+                preview_configuration const& preview, kerrow::xml::xml_ostream_base& out,
+                kerrow::net::URI const& base_uri, bool videowall)
+        : node_(element.generic_element::get_node()), top_(top_of(node_.get())), members_(std::move(members)),
+          feed_(out, "", atom::scoped_feed::no_declaration) {
+        kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
+        write_attribute(out, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
+        feed_.author("Tollary");
+        feed_.id(trevo::utils::acquire_atom_id(node_));
+        feed_.title(videowall ? element.get_name() : "Element feed for " + uri.get_path());
+        feed_.updated(element.get_updated());
+        atom::scoped_link(out, (uri / "/").string()).rel("self").type("application/atom+xml;type=feed");
+        auto const* runnable = dynamic_cast<runnable_element const*>(&element);
+        write_optional_text_element(out, "paext:duration", runnable ? runnable->get_duration() : std::string());
+        auto const* loop = dynamic_cast<loopable const*>(&element);
+        {
+            kerrow::xml::scoped_element l(out, "paext:loop");
+            out.write_text(loop && loop->is_looping() ? "true" : "false");
+        }
+        if (videowall) {
+            kerrow::xml::scoped_element v(out, "paext:videowall");
+            out.write_text("true");
+        }
+        writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(doc, preview, out, base_uri, true,
+                                                                                  true, nullptr);
+    }
+
+    bool done() const noexcept { return next_ == members_.size(); }
+
+    void write_next() {
+        std::size_t const i = next_++;
+        if (still_member(members_.node(i))) members_.element(i)->accept(writer_);
+    }
+
+private:
+    static trevo::node_impl const* top_of(trevo::node_impl const* p) {
+        while (p && p->parent()) p = p->parent();
+        return p;
+    }
+    // Below the element, and the element where it was (in the document,
+    // or in the subtree it was in when the feed began).
+    bool still_member(trevo::node const& n) const {
+        bool below = false;
+        trevo::node_impl const* p = n.get();
+        for (; p && p->parent(); p = p->parent())
+            if (p == node_.get()) below = true;
+        return (below || p == node_.get()) && p == top_;
+    }
+
+    trevo::node node_;
+    trevo::node_impl const* top_;
+    element_sequence members_;
+    atom::scoped_feed feed_;
+    std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
+    std::size_t next_ = 0;
+};
+
+} // namespace
+
+// An entry with a feed of members, written a member at a time: its parts
+// close in the order opposite to their opening, with the object.
+struct serialize_to_element_collection_entry_visitor::member_entry {
+    std::shared_ptr<generic_element> element; // what the feed reads
+    std::optional<atom::scoped_entry> entry;
+    std::optional<atom::scoped_content> content;
+    std::optional<member_feed> feed;
+};
+
 struct serialize_to_element_collection_entry_visitor::buffers {
     text_buffer content;
     text_buffer request;
@@ -340,11 +416,54 @@ void serialize_to_element_collection_entry_visitor::write_feed_content(generic_e
     stream_.write_markup(text.str());
 }
 
-void serialize_to_element_collection_entry_visitor::write_member_feed_entry(generic_element& e) {
+void serialize_to_element_collection_entry_visitor::write_member_feed_entry(generic_element& e,
+                                                                           element_collection& members,
+                                                                           bool videowall) {
     generic_element& d = described(e);
-    atom::scoped_entry entry(stream_);
-    write_element_entry_common(d, entry, entry_uri(d));
-    write_feed_content(e);
+    if (!in_pieces_) {
+        atom::scoped_entry entry(stream_);
+        write_element_entry_common(d, entry, entry_uri(d));
+        write_feed_content(e);
+        return;
+    }
+    // The same bytes as the content written into a buffer first: the
+    // writer keeps no element stack, so the feed's markup goes straight in.
+    auto part = std::make_unique<member_entry>();
+    part->element = e.shared_from_this();
+    part->entry.emplace(stream_);
+    write_element_entry_common(d, *part->entry, entry_uri(d));
+    part->content.emplace(stream_, feed_type_text());
+    part->feed.emplace(e, document_, members.get_element_sequence(), preview_, stream_, base_uri_, videowall);
+    under_way_ = std::move(part);
+}
+
+bool serialize_to_element_collection_entry_visitor::start_entry(generic_element& element) {
+    struct visiting {
+        bool& flag;
+        ~visiting() { flag = false; }
+    } const restore{in_pieces_};
+    in_pieces_ = true;
+    element.accept(shared_from_this());
+    return !under_way_;
+}
+
+bool serialize_to_element_collection_entry_visitor::write_members(std::chrono::steady_clock::time_point deadline,
+                                                                  std::function<void()> const& between) {
+    if (!under_way_) return true;
+    member_feed& feed = *under_way_->feed;
+    try {
+        while (!feed.done()) {
+            if (between) between();
+            feed.write_next();
+            if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+    } catch (...) {
+        under_way_.reset();
+        throw;
+    }
+    if (!feed.done()) return false;
+    under_way_.reset();
+    return true;
 }
 
 void serialize_to_element_collection_entry_visitor::visit(group_element& e) {
@@ -364,8 +483,12 @@ void serialize_to_element_collection_entry_visitor::visit(group_element& e) {
     atom::scoped_category(stream_, "group").scheme(atom::PLEXO_TYPES_NAMESPACE);
 }
 
-void serialize_to_element_collection_entry_visitor::visit(videowall_element& e) { write_member_feed_entry(e); }
-void serialize_to_element_collection_entry_visitor::visit(composite_element& e) { write_member_feed_entry(e); }
+void serialize_to_element_collection_entry_visitor::visit(videowall_element& e) {
+    write_member_feed_entry(e, e, true);
+}
+void serialize_to_element_collection_entry_visitor::visit(composite_element& e) {
+    write_member_feed_entry(e, e, false);
+}
 
 void serialize_to_element_collection_entry_visitor::visit(video_element& e) {
     if (e.get_asset_xml().empty()) {
@@ -483,17 +606,17 @@ void serialize_to_content_visitor::visit(weather_element&) { not_found(); }
 void serialize_to_content_visitor::visit(null_element&) { not_found(); }
 
 void serialize_to_content_visitor::visit(videowall_element& e) {
-    write_element_feed(e, document_, e.get_elements(), preview_, out_, base_uri_, media_type_, true);
+    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, true);
 }
 
 void serialize_to_content_visitor::visit(composite_element& e) {
-    write_element_feed(e, document_, e.get_elements(), preview_, out_, base_uri_, media_type_, false);
+    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, false);
 }
 
 void serialize_to_content_visitor::visit(video_element& e) {
     if (e.get_asset_xml().empty()) not_found();
-    std::vector<std::shared_ptr<generic_element>> const members{e.shared_from_this()};
-    write_element_feed(e, document_, members, preview_, out_, base_uri_, media_type_, false);
+    write_element_feed(e, document_, element_sequence({e.shared_from_this()}), preview_, out_, base_uri_,
+                       media_type_, false);
 }
 
 void serialize_to_content_visitor::visit(playlist_element& e) { payload(e); }
@@ -537,34 +660,13 @@ void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::U
     payload.serialise(out, true);
 }
 
-void write_element_feed(generic_element& element, trevo::document const& doc,
-                        std::vector<std::shared_ptr<generic_element>> const& members,
+void write_element_feed(generic_element& element, trevo::document const& doc, element_sequence members,
                         preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
                         kerrow::http::mime_type& media_type, bool videowall) {
-    kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
     kerrow::xml::xml_ostream xml(out);
     {
-        atom::scoped_feed feed(xml, "", atom::scoped_feed::no_declaration);
-        write_attribute(xml, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
-        feed.author("Tollary");
-        feed.id(trevo::utils::acquire_atom_id(element.get_node()));
-        feed.title(videowall ? element.get_name() : "Element feed for " + uri.get_path());
-        feed.updated(element.get_updated());
-        atom::scoped_link(xml, (uri / "/").string()).rel("self").type("application/atom+xml;type=feed");
-        auto const* runnable = dynamic_cast<runnable_element const*>(&element);
-        write_optional_text_element(xml, "paext:duration", runnable ? runnable->get_duration() : std::string());
-        auto const* loop = dynamic_cast<loopable const*>(&element);
-        {
-            kerrow::xml::scoped_element l(xml, "paext:loop");
-            xml.write_text(loop && loop->is_looping() ? "true" : "false");
-        }
-        if (videowall) {
-            kerrow::xml::scoped_element v(xml, "paext:videowall");
-            xml.write_text("true");
-        }
-        auto const writer = std::make_shared<serialize_to_element_collection_entry_visitor>(
-            doc, preview, xml, base_uri, true, true, nullptr);
-        for (auto const& member : members) member->accept(writer);
+        member_feed feed(element, doc, std::move(members), preview, xml, base_uri, videowall);
+        while (!feed.done()) feed.write_next();
         media_type = kerrow::http::mime::atom_feed;
     }
 }

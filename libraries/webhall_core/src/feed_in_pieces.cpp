@@ -86,16 +86,16 @@ void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_i
 
 void answer_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work, kerrow::http::reply_ptr rep,
                       std::shared_ptr<void const> keep, kerrow::http::mime_type type,
-                      std::chrono::microseconds budget) {
+                      std::chrono::microseconds budget, int status) {
     // What the answer will be, for the server's checks that follow the
     // resource's call (Accept); a failure sets its own later.
-    rep->status(200);
+    rep->status(status);
     rep->content_type(type);
     write_feed_in_pieces(
         loop, work, std::move(keep),
-        [work, rep = std::move(rep), type = std::move(type)](std::exception_ptr error) {
+        [work, rep = std::move(rep), type = std::move(type), status](std::exception_ptr error) {
             if (error) return answer_failure(*rep, error);
-            kerrow::http::reply_start(*rep, 200, type);
+            kerrow::http::reply_start(*rep, status, type);
             // Handed over whole: a copy of megabytes would be a turn of its own.
             rep->body_text(work->take());
             // The reply goes out once the last reference to it goes: the

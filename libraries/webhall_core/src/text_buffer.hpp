@@ -22,6 +22,7 @@ public:
     std::ostream& stream() { return stream_; }
     std::string_view text() const { return buffer_.text; }
     void reserve(std::size_t size) { buffer_.text.reserve(size); }
+    std::size_t capacity() const noexcept { return buffer_.text.capacity(); }
     // As writing `text` to the stream, without its calls.
     void append(std::string_view text) { buffer_.text.append(text); }
     void clear() {

@@ -21,6 +21,7 @@
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "kerrow_atom/namespaces.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/entry_in_pieces.hpp"
 #include "webhall_core/feed_checksum.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/hierarchy_collection_resources.hpp"
@@ -37,6 +38,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -777,6 +779,112 @@ TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) 
     EXPECT_EQ(written, expected) << "first difference at " << at << ":\n"
                                  << written.substr(at < 300 ? 0 : at - 300, 600) << "\n---\n"
                                  << expected.substr(at < 300 ? 0 : at - 300, 600);
+}
+
+// A composite's and a videowall's entry (also through a reference) written
+// in pieces, one member entry a piece, is the entry written at once; in a
+// feed too. A member that leaves between two pieces is left out, and an
+// element that leaves the tree ends its feed there: the entry stays well
+// formed.
+TEST(collection_manager, an_entry_with_a_member_feed_in_pieces_is_the_entry_written_at_once) {
+    std::string const stamp = R"( updated="2026-01-02T03:04:05Z")";
+    std::string members;
+    for (int i = 0; i < 30; ++i) members += graphic_xml("m" + std::to_string(i), "m" + std::to_string(i));
+    std::string xml = show_xml();
+    xml.insert(xml.find("</elements></playlist>"),
+               R"(<element name="big" instance="comp" atomid="urn:big" duration="10")" + stamp + ">" + members +
+                   R"(</element><element name="bigw" instance="rel" presentation="videowall" atomid="urn:bigw")" +
+                   stamp + ">" + members + R"(</element><ref name="rbig" atomid="urn:rbig")" + stamp +
+                   ">/p/elements/big</ref>");
+    tollary::schedule::testing::plugin_test_host host{xml};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    auto const preview = std::make_shared<static_preview_configuration>(
+        log.logger, preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
+    trevo::document doc = host.document();
+    kerrow::net::URI const base("http://h/");
+    auto const element = [&](std::string const& id) {
+        trevo::document_lock lock(doc);
+        trevo::node const playlist = trevo::treeutil::get_entry(doc.as_node(), "/p");
+        return tollary::plugin::element_collection_builder(log.logger)
+            .set_element_filter(std::make_shared<tollary::plugin::allow_composite_filter>())
+            .set_id_resolver(std::make_shared<tollary::plugin::subpath_id_resolver>(
+                trevo::treeutil::get_entry(playlist, "elements")))
+            .set_traversal_decider(std::make_shared<tollary::plugin::composite_aware_traversal_decider>())
+            .build(playlist)
+            ->get_element(id);
+    };
+    auto const at_once = [&](std::string const& id) {
+        auto const e = element(id);
+        trevo::document_lock lock(doc);
+        std::ostringstream text;
+        {
+            kerrow::xml::xml_ostream out(text);
+            e->accept(std::make_shared<serialize_to_element_collection_entry_visitor>(doc, *preview, out, base, true,
+                                                                                    false, nullptr));
+        }
+        return text.str();
+    };
+    // Runs `between` after the first `after` pieces.
+    auto const in_pieces = [&](std::string const& id, int& pieces, int after = -1,
+                               std::function<void()> const& between = {}) {
+        entry_in_pieces entry(doc, *preview, base, element(id), true);
+        pieces = 1;
+        while (!entry.write_piece(std::chrono::microseconds(0))) {
+            if (pieces++ == after) {
+                trevo::document_lock lock(doc);
+                between();
+            }
+        }
+        return entry.take();
+    };
+    struct row {
+        char const* id;
+        int members;
+    } const rows[] = {{"big", 30}, {"bigw", 30}, {"rbig", 30}, {"c", 2}, {"w", 1}};
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.id);
+        std::string const whole = at_once(r.id);
+        ASSERT_EQ(xmllint_errors(whole), "") << whole;
+        int pieces = 0;
+        EXPECT_EQ(in_pieces(r.id, pieces), whole);
+        EXPECT_GE(pieces, r.members);
+    }
+    {
+        SCOPED_TRACE("in a feed, a member a piece");
+        auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p");
+        auto const manager = [&] { return element_collection_manager(req, doc, *preview, log.logger); };
+        std::string const whole = manager().get_feed(1000);
+        auto const feed = manager().start_feed(1000);
+        int pieces = 1;
+        while (!feed->write_piece(std::chrono::microseconds(0))) ++pieces;
+        EXPECT_EQ(feed->take(), whole);
+        EXPECT_GT(pieces, 3 * 30);
+        EXPECT_NE(whole.find(at_once("bigw")), std::string::npos);
+    }
+    struct change {
+        char const* name;
+        char const* id;
+        char const* gone;                // removed after the third piece
+        std::vector<char const*> shown;  // member ids the entry still has
+        std::vector<char const*> absent; // and those it has not
+    } const changes[] = {
+        {"a member leaves between pieces", "big", "/p/elements/big/m20", {"m19", "m21"}, {"m20"}},
+        {"the element leaves between pieces", "bigw", "/p/elements/bigw", {"m0"}, {"m29"}},
+    };
+    for (auto const& c : changes) {
+        SCOPED_TRACE(c.name);
+        int pieces = 0;
+        std::string const text = in_pieces(c.id, pieces, 3, [&] {
+            trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), c.gone);
+            ASSERT_TRUE(gone) << c.gone;
+            trevo::node(gone->parent())->remove_child(gone);
+        });
+        EXPECT_EQ(xmllint_errors(text), "") << text;
+        for (char const* id : c.shown) EXPECT_NE(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
+        for (char const* id : c.absent) EXPECT_EQ(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@ namespace kerrow {
 class simple_thread_pool;
 class asyncore_owner_service;
 void add_task(boost::asio::io_context& context, task_function task, std::string const& name);
+bool run_in_thread_pool(boost::asio::io_context& context, task_function work, std::string const& name);
 
 // The event loop: an asio io_context that one thread drives by calling
 // process(). It is a task serializer: tasks and delayed tasks run on the
@@ -75,8 +76,11 @@ public:
 private:
     friend class asyncore_owner_service;
 void add_task(boost::asio::io_context& context, task_function task, std::string const& name);
+bool run_in_thread_pool(boost::asio::io_context& context, task_function work, std::string const& name);
     friend void add_task(boost::asio::io_context& context, task_function task, std::string const& name);
+    friend bool run_in_thread_pool(boost::asio::io_context& context, task_function work, std::string const& name);
     struct impl;
+    static bool pool_run(impl& core, task_function work, std::string const& name);
     std::shared_ptr<impl> impl_;
 };
 
@@ -84,5 +88,11 @@ void add_task(boost::asio::io_context& context, task_function task, std::string 
 // context's ready I/O completions, see above); posts it to the context
 // when no asyncore owns it. For code that holds only the io_context.
 void add_task(boost::asio::io_context& context, task_function task, std::string const& name);
+
+// Runs `work` on the thread pool of the asyncore whose context this is, as
+// asyncore::run_in_thread_pool does; false, with nothing run and nothing
+// logged, when no asyncore owns the context, else as that call answers.
+// For code that holds only the io_context.
+bool run_in_thread_pool(boost::asio::io_context& context, task_function work, std::string const& name);
 
 } // namespace kerrow

@@ -7,6 +7,7 @@
 // resource (serialize_to_element_resource_visitor). The caller holds the
 // document lock for the whole visit.
 
+#include "element_library/element_collection.hpp"
 #include "element_library/generic_element.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/net/mime_type.hpp"
@@ -14,6 +15,8 @@
 #include "kerrow/xml/xml_ostream.hpp"
 #include "trevo/document.hpp"
 
+#include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -59,6 +62,21 @@ public:
                                                   ref_element* referring_element);
     ~serialize_to_element_collection_entry_visitor() override;
 
+    // The entry of `element` as accept writes it, but a feed of members
+    // inside it (composites, videowalls) only up to the feed's head: the
+    // member entries follow with write_members. Answers whether the entry
+    // is whole.
+    bool start_entry(generic_element& element);
+    // Whether an entry begun by start_entry is still under way.
+    bool entry_under_way() const noexcept { return under_way_ != nullptr; }
+    // Member entries of the entry under way until `deadline` has passed (at
+    // least one), `between` called before each, then the entry's end;
+    // answers whether it is whole. Each call, like the start, under the
+    // document lock: the feed lists the members as they were at the start,
+    // less those that left the element (or it the tree) meanwhile, each as
+    // it is when written.
+    bool write_members(std::chrono::steady_clock::time_point deadline, std::function<void()> const& between = {});
+
     // Whether the entries written from now on carry their payload inline.
     void set_inline_payload(bool inline_payload) { inline_payload_ = inline_payload; }
     bool inline_payload() const noexcept { return inline_payload_; }
@@ -96,6 +114,7 @@ public:
 
 private:
     struct buffers;
+    struct member_entry;
 
     generic_element& described(generic_element& visited) const;
     kerrow::net::URI entry_uri(generic_element& e) const;
@@ -110,7 +129,7 @@ private:
     // snapshot_request_xml percent-encoded; valid until the next call.
     std::string const& snapshot_request_text(generic_element& e, std::string const& height,
                                              std::string const& width);
-    void write_member_feed_entry(generic_element& e);
+    void write_member_feed_entry(generic_element& e, element_collection& members, bool videowall);
     void write_feed_content(generic_element& e);
 
     trevo::document document_;
@@ -121,6 +140,9 @@ private:
     bool read_only_;
     ref_element* referring_element_;
     std::unique_ptr<buffers> buffers_;
+    // Set while start_entry visits: a member feed is begun, not written.
+    bool in_pieces_ = false;
+    std::unique_ptr<member_entry> under_way_;
 };
 
 class serialize_to_content_visitor : public generic_element_visitor {
@@ -181,8 +203,7 @@ void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::U
 // bare path: the template id; empty when neither can be read.
 kerrow::net::URI model_url_for_element(graphic_element& g, kerrow::net::URI const& base_uri);
 // The Atom feed of an element's members, each a read-only entry.
-void write_element_feed(generic_element& element, trevo::document const& doc,
-                        std::vector<std::shared_ptr<generic_element>> const& members,
+void write_element_feed(generic_element& element, trevo::document const& doc, element_sequence members,
                         preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
                         kerrow::http::mime_type& media_type, bool videowall);
 

@@ -60,12 +60,13 @@ void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_i
                            std::chrono::microseconds budget = std::chrono::microseconds(300));
 
 // The same for any work that makes a body in pieces (a feed, a decoded
-// image): the 200 answer of type `type`. Its status and type are set at
-// once, so that the server's look at the Accept field sees them as when the
-// answer was written whole.
+// image, an entry): the answer of type `type` with `status` (200, 201 for
+// a created entry). Its status and type are set at once, so that the
+// server's look at the Accept field sees them as when the answer was
+// written whole.
 void answer_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work, kerrow::http::reply_ptr rep,
                       std::shared_ptr<void const> keep, kerrow::http::mime_type type,
-                      std::chrono::microseconds budget = std::chrono::microseconds(300));
+                      std::chrono::microseconds budget = std::chrono::microseconds(300), int status = 200);
 
 // The collection's feed as the 200 answer: in pieces on `loop` when there is
 // one (a feed of thousands of entries is many milliseconds of work), else

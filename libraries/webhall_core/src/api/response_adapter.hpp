@@ -63,6 +63,9 @@ private:
 class response_holder {
 public:
     response_holder(std::string const& server_text, connection_stream& stream, kerrow::logger_ptr logger);
+    ~response_holder();
+    response_holder(response_holder const&) = delete;
+    response_holder& operator=(response_holder const&) = delete;
 
     // Status 200, the Server field, the connection kept as `request` asks;
     // no body, no streamed part.
@@ -94,6 +97,8 @@ public:
 private:
     // A header with the arena of its fields, which lives as long as it.
     static std::shared_ptr<response_header> make_header();
+    // The body's storage goes, a large one on the engine's thread pool.
+    void release_body();
 
     std::string server_; // the Server field's value
     std::shared_ptr<response_header> header_;

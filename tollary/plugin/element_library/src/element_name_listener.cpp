@@ -15,8 +15,9 @@ std::optional<std::uint32_t> as_number(std::string const& name) {
     // lexical_cast reads "-1" as a wrapped unsigned value; a sign is no
     // part of an element number.
     if (name.empty() || name.front() == '-') return std::nullopt;
-    // Without an exception per name that is no number: a group of
-    // thousands of entries is heard in one insertion.
+    // Without an exception for the names that are no number: a group of
+    // thousands of them inserted at once threw for each, most of the time
+    // of the insertion.
     std::uint32_t number = 0;
     if (!boost::conversion::try_lexical_convert(name, number)) return std::nullopt;
     return number;

@@ -29,6 +29,8 @@ public:
     void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) override;
     void remove_element(std::string const& id) override;
     std::vector<std::shared_ptr<generic_element>> get_elements() override;
+    // The inner collection's: made as they are asked for.
+    element_sequence get_element_sequence() override;
     std::string get_collection_type() override;
     std::string get_updated() override;
     void reset_iteration() override;

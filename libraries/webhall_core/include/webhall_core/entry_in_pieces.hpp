@@ -1,0 +1,49 @@
+#pragma once
+
+// An element's Atom entry written in pieces (feed_in_pieces): a feed of
+// members inside it (composites, videowalls) a member at a time, each piece
+// under the document lock. The same text as the entry written at once when
+// nothing changes between pieces; else a member that left the element
+// meanwhile is left out.
+
+#include "webhall_core/feed_in_pieces.hpp"
+
+#include "element_library/generic_element.hpp"
+#include "kerrow/net/uri_reference.hpp"
+#include "trevo/document.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace kerrow::xml {
+class xml_ostream;
+}
+
+namespace tollary::plugin::webhall {
+
+class preview_configuration;
+class serialize_to_element_collection_entry_visitor;
+class text_buffer;
+
+class entry_in_pieces final : public feed_in_pieces {
+public:
+    // The entry as the collection entry writer gives it (not read-only),
+    // with the payload inline or not; `preview` must outlive the object.
+    entry_in_pieces(trevo::document doc, preview_configuration const& preview, kerrow::net::URI base_uri,
+                    std::shared_ptr<generic_element> element, bool inline_payload);
+    ~entry_in_pieces() override;
+
+    bool write_piece(std::chrono::microseconds budget) override;
+    std::string take() override;
+
+private:
+    trevo::document document_;
+    std::shared_ptr<generic_element> element_;
+    std::unique_ptr<text_buffer> text_;
+    std::unique_ptr<kerrow::xml::xml_ostream> out_;
+    std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
+    bool begun_ = false;
+};
+
+} // namespace tollary::plugin::webhall
