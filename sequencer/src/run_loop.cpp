@@ -1,7 +1,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <iomanip>
 #include <iostream>
 #include <mutex>
@@ -116,10 +115,10 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             // After a pass cut by its bounds the event loop's ready work gets
             // about as long as the pass had, not one handler: a client's
             // round trip takes several handlers, each of which otherwise
-            // waited out a whole pass. Real time, since it shares the core.
+            // waited out a whole pass.
             if (busy_pass && handled) {
-                auto const until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(st.io_turn_ns);
-                while (std::chrono::steady_clock::now() < until && main_asyncore().process(kerrow::timedelta::zero())) {
+                std::int64_t const until = monotonic_now() + st.io_turn_ns;
+                while (monotonic_now() < until && main_asyncore().process(kerrow::timedelta::zero())) {
                 }
             }
             // A wait that an event ended near its end counts as quiet too: a
