@@ -537,6 +537,25 @@ struct small_pieces {
     ~small_pieces() { command_pieces = {}; }
 };
 
+// What `run` gives with every schedule in one piece, then in the smallest
+// pieces.
+template <class Run>
+auto scheduled_whole_and_in_pieces(Run const& run) {
+    command_pieces.schedule_at_once = one_piece;
+    auto whole = run();
+    command_pieces = {};
+    small_pieces small;
+    auto pieces = run();
+    return std::make_pair(std::move(whole), std::move(pieces));
+}
+
+// A log line's stamps taken out of `text` (they are the wall clock's).
+void erase_stamps(std::string& text) {
+    std::string const stamp = " timestamp=\"";
+    for (std::size_t at; (at = text.find(stamp)) != std::string::npos;)
+        text.erase(at, text.find('"', at + stamp.size()) + 1 - at);
+}
+
 // An element of `n` children with status values, texts and entry names
 // that repeat ("i", "i#2", ...), as copies and moves carry them.
 std::string big_element(int n) {
@@ -1017,11 +1036,8 @@ TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_
         seen.insert(seen.end(), later.begin(), later.end());
         // The holder's name is a fresh random one each time, and a log
         // line's stamp is the wall clock's.
-        std::string const stamp = " timestamp=\"";
         for (auto& m : seen)
-            for (auto& field : m)
-                for (std::size_t at; (at = field.find(stamp)) != std::string::npos;)
-                    field.erase(at, field.find('"', at + stamp.size()) + 1 - at);
+            for (auto& field : m) erase_stamps(field);
         std::string const scratch = "/qtol_internal/";
         std::string holder;
         for (auto const& m : seen)
@@ -1035,13 +1051,7 @@ TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_
         host.reset();
         return seen;
     };
-    command_pieces.schedule_at_once = one_piece;
-    auto const whole = run();
-    command_pieces = {};
-    auto const pieces = [&] {
-        small_pieces small;
-        return run();
-    }();
+    auto const [whole, pieces] = scheduled_whole_and_in_pieces(run);
     // Compared as a boolean: a difference would print megabytes.
     EXPECT_TRUE(pieces == whole);
     ASSERT_GE(whole.size(), 2u);
@@ -1111,21 +1121,12 @@ TEST_F(pennork_test, a_large_schedule_in_pieces_runs_and_reports_as_the_one_piec
         auto const later = unasked(asking);
         seen.insert(seen.end(), later.begin(), later.end());
         std::string fb = host->xml("/state/fb");
-        // A log line's stamp is the wall clock's.
-        std::string const stamp = " timestamp=\"";
-        for (std::size_t at; (at = fb.find(stamp)) != std::string::npos;)
-            fb.erase(at, fb.find('"', at + stamp.size()) + 1 - at);
+        erase_stamps(fb);
         clients.clear();
         host.reset();
         return std::make_pair(seen, fb);
     };
-    command_pieces.schedule_at_once = one_piece;
-    auto const whole = run();
-    command_pieces = {};
-    auto const pieces = [&] {
-        small_pieces small;
-        return run();
-    }();
+    auto const [whole, pieces] = scheduled_whole_and_in_pieces(run);
     EXPECT_EQ(pieces.first, whole.first);
     // Compared as a boolean: a difference would print the whole log.
     EXPECT_TRUE(pieces.second == whole.second);
