@@ -16,7 +16,22 @@
 namespace tollary::schedule::testing {
 namespace {
 
-using run_loop = sequencer_fixture;
+class run_loop : public sequencer_fixture {
+protected:
+    // `count` cues of the handler "poster" (actors made by `make`), labelled
+    // "a", "b", ..., at one moment a second ahead, run to their end.
+    void run_posters_at_one_moment(int count, std::function<actor(trevo::node)> make) {
+        seq.add_actor_factory("poster",
+                              [make = std::move(make)](sequencer, trevo::node config) { return make(config); });
+        seq.ensure_handler("poster", "poster");
+        kerrow::time const when = clock->now() + kerrow::timedelta::seconds(1);
+        for (int k = 0; k < count; ++k) {
+            trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
+            item(seq, cue, moment(when)).schedule();
+        }
+        advance_to(now() + 1.1);
+    }
+};
 
 TEST_F(run_loop, an_item_gets_pre_five_seconds_ahead_run_at_its_moment_then_post) {
     start();
@@ -248,17 +263,10 @@ TEST_F(run_loop, a_pass_past_its_time_bound_lets_ready_io_through_between_items_
         if (seq) seq.destroy();
         std::vector<std::string> order;
         start();
-        seq.add_actor_factory("poster", [&](sequencer, trevo::node config) {
+        run_posters_at_one_moment(4, [&](trevo::node config) {
             return actor(new posting_actor(config, core, &order, clock, kerrow::timedelta::from_seconds(c.work_ms / 1000)),
                          config);
         });
-        seq.ensure_handler("poster", "poster");
-        kerrow::time const when = clock->now() + kerrow::timedelta::seconds(1);
-        for (int k = 0; k < 4; ++k) {
-            trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
-            item(seq, cue, moment(when)).schedule();
-        }
-        advance_to(now() + 1.1);
         EXPECT_EQ(order, c.order);
     }
 }
@@ -269,18 +277,11 @@ TEST_F(run_loop, a_pass_past_its_time_bound_lets_ready_io_through_between_items_
 TEST_F(run_loop, after_a_pass_past_its_time_bound_ready_io_gets_as_long_as_the_pass) {
     std::vector<std::string> order;
     start();
-    seq.add_actor_factory("poster", [&](sequencer, trevo::node config) {
+    run_posters_at_one_moment(3, [&](trevo::node config) {
         return actor(new posting_actor(config, core, &order, clock, kerrow::timedelta::from_seconds(0.0015),
                                        kerrow::timedelta::from_seconds(0.0001)),
                      config);
     });
-    seq.ensure_handler("poster", "poster");
-    kerrow::time const when = clock->now() + kerrow::timedelta::seconds(1);
-    for (int k = 0; k < 3; ++k) {
-        trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
-        item(seq, cue, moment(when)).schedule();
-    }
-    advance_to(now() + 1.1);
     EXPECT_EQ(order, (std::vector<std::string>{"run a", "io a", "reply a", "run b", "io b", "reply b", "run c", "io c",
                                                "reply c"}));
 }
@@ -292,16 +293,8 @@ TEST_F(run_loop, the_bound_in_rounds_holds_for_each_pass_of_a_long_burst) {
     args = args.rounds_without_sleep(4);
     std::vector<std::string> order;
     start();
-    seq.add_actor_factory("poster", [&](sequencer, trevo::node config) {
-        return actor(new posting_actor(config, core, &order), config);
-    });
-    seq.ensure_handler("poster", "poster");
-    kerrow::time const when = clock->now() + kerrow::timedelta::seconds(1);
-    for (int k = 0; k < 12; ++k) {
-        trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
-        item(seq, cue, moment(when)).schedule();
-    }
-    advance_to(now() + 1.1);
+    run_posters_at_one_moment(
+        12, [&](trevo::node config) { return actor(new posting_actor(config, core, &order), config); });
     // An item a round: passes of four runs, their I/O after each.
     std::vector<std::string> expected;
     for (char const* phase : {"run ", "io ", "run ", "io ", "run ", "io "}) {
