@@ -5,7 +5,7 @@ tollary_add_bench(route_stalls_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/route_stalls.cpp
   LIBS morflib)
 foreach(module IN ITEMS twiglet_qpx webhall_qpx set_qpx stomp_host_qpx lanewatch_qpx websocket_qpx
-                        rundown_observer_qpx)
+                        rundown_observer_qpx var_qpx)
   if(TARGET ${module})
     add_dependencies(route_stalls_bench ${module})
   endif()

@@ -2,6 +2,7 @@
 // mode, and the orderly end on a stop signal.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,11 @@ struct fallback_logger_guard {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Small frees go back to the heap at once, not into glibc's fast bins:
+    // once the engine had let go of many items, the next large allocation
+    // or free merged every fast bin in one go, 6-10 ms on the engine
+    // thread. The per-thread caches still serve the small sizes.
+    mallopt(M_MXFAST, 0);
     reserve_standard_descriptors();
     // The standard streams get their line buffers before any other thread
     // exists, so that the signal thread's end line never meets a buffer

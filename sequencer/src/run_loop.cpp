@@ -75,6 +75,7 @@ struct sequencer_impl::loop_state {
     bool stop_when_idle = false;
     bool ran_run = false; // the last round ran a run phase
     std::int64_t work_since = 0; // monotonic: the pass's start, moved on by its run waits
+    std::int64_t io_turn_ns = 0; // the event loop's turn after a pass cut by its bounds
 };
 
 void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
@@ -89,6 +90,7 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
         while (running_.load(std::memory_order_relaxed)) {
             if (watcher_) watcher_->record_and_arm();
             float x = 0;
+            bool busy_pass = false;
             std::size_t const waiting = pending_document_tasks();
             if (!needs_initialization_) {
                 std::int64_t const now = monotonic_now();
@@ -100,6 +102,7 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
                     // its turn behind every ready handler, and the pass
                     // runs them first anyway.
                     x = locked_pass(st);
+                    busy_pass = x == 0;
                     deadline = monotonic_now() + static_cast<std::int64_t>(x * 1e9f);
                 }
             }
@@ -109,6 +112,15 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             std::int64_t const wait_began = monotonic_now();
             bool const handled =
                 main_asyncore().process(kerrow::timedelta::microseconds(static_cast<std::int64_t>(x * 1e6f)));
+            // After a pass cut by its bounds the event loop's ready work gets
+            // about as long as the pass had, not one handler: a client's
+            // round trip takes several handlers, each of which otherwise
+            // waited out a whole pass.
+            if (busy_pass && handled) {
+                std::int64_t const until = monotonic_now() + st.io_turn_ns;
+                while (monotonic_now() < until && main_asyncore().process(kerrow::timedelta::zero())) {
+                }
+            }
             // A wait that an event ended near its end counts as quiet too: a
             // periodic timer of the loop's own second (a player's reconnect)
             // makes the pass that sets the next deadline, so it keeps that
@@ -172,6 +184,7 @@ float sequencer_impl::locked_pass(loop_state& st) {
     sleeps_ = 0;
     float result = 0;
     st.work_since = monotonic_now();
+    int rounds = 0;
     while (running_.load(std::memory_order_relaxed)) {
         run_document_tasks();
         float r = round(st);
@@ -202,9 +215,21 @@ float sequencer_impl::locked_pass(loop_state& st) {
                 set_status(busy_text(st));
             }
             st.busy_reported = true;
-            break;
         }
+        // The bound in rounds is the pass's own: a burst past the limit
+        // still runs in passes of many rounds, not of one round each (a
+        // pass's lock, settings and event lines cost each pass once).
+        if (++rounds >= st.limit) break;
         if (monotonic_now() - st.work_since >= pass_time_bound_ns) break;
+    }
+    // The event loop's turn after a pass cut by its bounds ends by the
+    // margin before the next run item that is not due yet.
+    st.io_turn_ns = pass_time_bound_ns;
+    if (result == 0 && !run_queue.empty()) {
+        float const next = seconds(run_queue.front().when().system() - time().system());
+        if (next > 0)
+            st.io_turn_ns = std::clamp<std::int64_t>(static_cast<std::int64_t>((next - dense_run_margin) * 1e9f), 0,
+                                                     pass_time_bound_ns);
     }
     ++sleeps_;
     if (logger->should_log(95))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <optional>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -15,7 +16,22 @@
 namespace tollary::schedule::testing {
 namespace {
 
-using run_loop = sequencer_fixture;
+class run_loop : public sequencer_fixture {
+protected:
+    // `count` cues of the handler "poster" (actors made by `make`), labelled
+    // "a", "b", ..., at one moment a second ahead, run to their end.
+    void run_posters_at_one_moment(int count, std::function<actor(trevo::node)> make) {
+        seq.add_actor_factory("poster",
+                              [make = std::move(make)](sequencer, trevo::node config) { return make(config); });
+        seq.ensure_handler("poster", "poster");
+        kerrow::time const when = clock->now() + kerrow::timedelta::seconds(1);
+        for (int k = 0; k < count; ++k) {
+            trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
+            item(seq, cue, moment(when)).schedule();
+        }
+        advance_to(now() + 1.1);
+    }
+};
 
 TEST_F(run_loop, an_item_gets_pre_five_seconds_ahead_run_at_its_moment_then_post) {
     start();
@@ -166,17 +182,27 @@ TEST_F(run_loop, a_run_queue_item_is_taken_ten_milliseconds_before_its_moment) {
 // for `work` on it.
 class posting_actor : public actor_impl {
 public:
+    // `io_work`: the clock moves by it in the I/O task, which then posts a
+    // second step ("reply"), as a client's round trip takes two handlers.
     posting_actor(trevo::node config, std::shared_ptr<kerrow::asyncore> core, std::vector<std::string>* order,
                   std::shared_ptr<kerrow::manual_clock> clock = nullptr,
-                  kerrow::timedelta work = kerrow::timedelta::zero())
+                  kerrow::timedelta work = kerrow::timedelta::zero(),
+                  std::optional<kerrow::timedelta> io_work = std::nullopt)
         : actor_impl(std::move(config)), core_(std::move(core)), order_(order), clock_(std::move(clock)),
-          work_(work) {}
+          work_(work), io_work_(io_work) {}
     void pre(item i) override { i.move_to_run_queue(); }
     void run(item i) override {
         if (clock_) clock_->advance(work_);
         std::string const name = i.element()->get_attribute("label");
         order_->push_back("run " + name);
-        core_->add_task([order = order_, name] { order->push_back("io " + name); }, "io of " + name);
+        core_->add_task(
+            [order = order_, name, core = core_, clock = clock_, io_work = io_work_] {
+                order->push_back("io " + name);
+                if (!io_work) return;
+                clock->advance(*io_work);
+                core->add_task([order, name] { order->push_back("reply " + name); }, "reply of " + name);
+            },
+            "io of " + name);
         i.deactivate();
     }
 
@@ -185,6 +211,7 @@ private:
     std::vector<std::string>* order_;
     std::shared_ptr<kerrow::manual_clock> clock_;
     kerrow::timedelta work_;
+    std::optional<kerrow::timedelta> io_work_;
 };
 
 TEST_F(run_loop, a_dense_run_lets_ready_io_through_between_items) {
@@ -236,19 +263,45 @@ TEST_F(run_loop, a_pass_past_its_time_bound_lets_ready_io_through_between_items_
         if (seq) seq.destroy();
         std::vector<std::string> order;
         start();
-        seq.add_actor_factory("poster", [&](sequencer, trevo::node config) {
+        run_posters_at_one_moment(4, [&](trevo::node config) {
             return actor(new posting_actor(config, core, &order, clock, kerrow::timedelta::from_seconds(c.work_ms / 1000)),
                          config);
         });
-        seq.ensure_handler("poster", "poster");
-        kerrow::time const when = clock->now() + kerrow::timedelta::seconds(1);
-        for (int k = 0; k < 4; ++k) {
-            trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
-            item(seq, cue, moment(when)).schedule();
-        }
-        advance_to(now() + 1.1);
         EXPECT_EQ(order, c.order);
     }
+}
+
+// After a pass cut by its time bound the event loop's ready work gets about
+// as long as the pass had, not one handler: a round trip of two handlers
+// ends before the next item of the moment runs.
+TEST_F(run_loop, after_a_pass_past_its_time_bound_ready_io_gets_as_long_as_the_pass) {
+    std::vector<std::string> order;
+    start();
+    run_posters_at_one_moment(3, [&](trevo::node config) {
+        return actor(new posting_actor(config, core, &order, clock, kerrow::timedelta::from_seconds(0.0015),
+                                       kerrow::timedelta::from_seconds(0.0001)),
+                     config);
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"run a", "io a", "reply a", "run b", "io b", "reply b", "run c", "io c",
+                                               "reply c"}));
+}
+
+// The bound in rounds is each pass's own: a burst longer than the limit runs
+// in passes of that many rounds, the event loop's turn between them, not in
+// passes of one round each once the limit has been passed.
+TEST_F(run_loop, the_bound_in_rounds_holds_for_each_pass_of_a_long_burst) {
+    args = args.rounds_without_sleep(4);
+    std::vector<std::string> order;
+    start();
+    run_posters_at_one_moment(
+        12, [&](trevo::node config) { return actor(new posting_actor(config, core, &order), config); });
+    // An item a round: passes of four runs, their I/O after each.
+    std::vector<std::string> expected;
+    for (char const* phase : {"run ", "io ", "run ", "io ", "run ", "io "}) {
+        char const first = static_cast<char>('a' + 4 * (expected.size() / 8));
+        for (char k = first; k < first + 4; ++k) expected.push_back(phase + std::string(1, k));
+    }
+    EXPECT_EQ(order, expected);
 }
 
 // A run item comes due while a document task waits behind a flood of

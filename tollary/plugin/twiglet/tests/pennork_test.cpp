@@ -541,6 +541,25 @@ struct small_pieces {
     ~small_pieces() { command_pieces = {}; }
 };
 
+// What `run` gives with every schedule in one piece, then in the smallest
+// pieces.
+template <class Run>
+auto scheduled_whole_and_in_pieces(Run const& run) {
+    command_pieces.schedule_at_once = one_piece;
+    auto whole = run();
+    command_pieces = {};
+    small_pieces small;
+    auto pieces = run();
+    return std::make_pair(std::move(whole), std::move(pieces));
+}
+
+// A log line's stamps taken out of `text` (they are the wall clock's).
+void erase_stamps(std::string& text) {
+    std::string const stamp = " timestamp=\"";
+    for (std::size_t at; (at = text.find(stamp)) != std::string::npos;)
+        text.erase(at, text.find('"', at + stamp.size()) + 1 - at);
+}
+
 // An element of `n` children with status values, texts and entry names
 // that repeat ("i", "i#2", ...), as copies and moves carry them.
 std::string big_element(int n) {
@@ -1098,11 +1117,8 @@ TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_
         seen.insert(seen.end(), later.begin(), later.end());
         // The holder's name is a fresh random one each time, and a log
         // line's stamp is the wall clock's.
-        std::string const stamp = " timestamp=\"";
         for (auto& m : seen)
-            for (auto& field : m)
-                for (std::size_t at; (at = field.find(stamp)) != std::string::npos;)
-                    field.erase(at, field.find('"', at + stamp.size()) + 1 - at);
+            for (auto& field : m) erase_stamps(field);
         std::string const scratch = "/qtol_internal/";
         std::string holder;
         for (auto const& m : seen)
@@ -1116,13 +1132,7 @@ TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_
         host.reset();
         return seen;
     };
-    command_pieces.schedule_at_once = one_piece;
-    auto const whole = run();
-    command_pieces = {};
-    auto const pieces = [&] {
-        small_pieces small;
-        return run();
-    }();
+    auto const [whole, pieces] = scheduled_whole_and_in_pieces(run);
     // Compared as a boolean: a difference would print megabytes.
     EXPECT_TRUE(pieces == whole);
     ASSERT_GE(whole.size(), 2u);
@@ -1134,28 +1144,107 @@ TEST_F(pennork_test, a_large_schedule_xml_in_pieces_runs_and_reports_as_the_one_
     EXPECT_NE((*feedback)[3].find("Cue 399"), std::string::npos) << (*feedback)[3].substr(0, 400);
 }
 
-// Between the pieces of a large schedule-xml another client's command is
-// served: its change reaches the scheduling client before that one's reply.
-TEST_F(pennork_test, another_clients_command_is_served_between_the_pieces_of_a_large_schedule_xml) {
+// The scheduling document with the entry /logic/many of `children` besides.
+std::string many_logic(std::string const& children) {
+    std::string body = logic;
+    body.insert(body.find("</logic>"), "<entry name=\"many\">" + children + "</entry>");
+    return body;
+}
+
+// Between the pieces of a large schedule-xml, or of a large schedule of an
+// entry of the tree, another client's command is served: its change reaches
+// the scheduling client before that one's reply.
+TEST_F(pennork_test, another_clients_command_is_served_between_the_pieces_of_a_large_schedule) {
     small_pieces small;
-    std::string items = "<entry>";
+    std::string items;
     for (int i = 0; i < 3000; ++i) items += "<testplug/>";
+    struct case_t {
+        std::string command;
+        fields_t reply;
+    } const cases[] = {
+        {"1 schedule-xml " + chunk("<entry>" + items + "</entry>"), {"1", "ok"}},
+        {"1 schedule /logic/many /state/fb d 50 {0}", {"1", "ok", "feedback", "/state/fb/d"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command.substr(0, 40));
+        start(many_logic(items), {"twiglet", "testplug"});
+        auto& worker = connect();
+        std::vector<fields_t> answers;
+        // The command's first insertion (the element below its holder, the
+        // feedback entry) comes first.
+        std::thread client = apart(
+            "", [](pennork_client& p) { return p.raw.received().find("\r\n* insert") != std::string::npos; },
+            "2 set attribute /state/fb k v\r\n", 1, answers);
+        auto const seen = worker.ask(c.command);
+        client.join();
+        EXPECT_EQ(answers, (std::vector<fields_t>{{"2", "ok", "v"}}));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), c.reply);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), event({"set", "attribute", "/state/fb", "k", "v"})), seen.end())
+            << "the change came after the reply";
+        EXPECT_TRUE(host->run_until_idle());
+        clients.clear();
+        host.reset();
+    }
+}
+
+// A large entry of the tree scheduled with feedback in pieces answers and
+// runs as the one-piece form: the client's lines and the feedback entry
+// with every item's log line, in the items' order.
+TEST_F(pennork_test, a_large_schedule_in_pieces_runs_and_reports_as_the_one_piece_form) {
+    std::string items;
+    for (int i = 0; i < 400; ++i) items += "<testplug say=\"Cue " + std::to_string(i) + "\"/><entry/>";
+    auto const run = [&] {
+        start(many_logic(items), {"twiglet", "testplug"});
+        auto& asking = connect("noevents");
+        auto seen = asking.ask("3 schedule /logic/many /state/fb cues 100 {0}");
+        EXPECT_TRUE(host->run_until_idle());
+        auto const later = unasked(asking);
+        seen.insert(seen.end(), later.begin(), later.end());
+        std::string fb = host->xml("/state/fb");
+        erase_stamps(fb);
+        clients.clear();
+        host.reset();
+        return std::make_pair(seen, fb);
+    };
+    auto const [whole, pieces] = scheduled_whole_and_in_pieces(run);
+    EXPECT_EQ(pieces.first, whole.first);
+    // Compared as a boolean: a difference would print the whole log.
+    EXPECT_TRUE(pieces.second == whole.second);
+    EXPECT_NE(std::find(whole.first.begin(), whole.first.end(), fields_t{"3", "ok", "feedback", "/state/fb/cues"}),
+              whole.first.end());
+    std::size_t at = 0;
+    for (int i = 0; i < 400; ++i) {
+        at = pieces.second.find(">Cue " + std::to_string(i) + "&#10;<", at);
+        ASSERT_NE(at, std::string::npos) << "Cue " << i << " missing or out of order";
+    }
+}
+
+// A large schedule-xml element is taken apart in pieces once the engine
+// lets go of its run, not dropped whole in one task of the loop.
+TEST_F(pennork_test, a_large_schedule_xml_element_is_taken_apart_after_its_run) {
+    std::string items = "<entry><testplug every=\"1000\" times=\"2\"/>";
+    for (int i = 0; i < 5000; ++i) items += "<entry/>";
     items += "</entry>";
     start(logic, {"twiglet", "testplug"});
-    auto& worker = connect();
-    std::vector<fields_t> answers;
-    // The element's insertion below its holder comes first.
-    std::thread client = apart(
-        "", [](pennork_client& c) { return c.raw.received().find("\r\n* insert") != std::string::npos; },
-        "2 set attribute /state/fb k v\r\n", 1, answers);
-    auto const seen = worker.ask("1 schedule-xml " + chunk(items));
-    client.join();
-    EXPECT_EQ(answers, (std::vector<fields_t>{{"2", "ok", "v"}}));
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (fields_t{"1", "ok"}));
-    EXPECT_NE(std::find(seen.begin(), seen.end(), event({"set", "attribute", "/state/fb", "k", "v"})), seen.end())
-        << "the change came after the reply";
-    EXPECT_TRUE(host->run_until_idle());
+    auto& c = connect("noevents");
+    EXPECT_EQ(c.reply("1 schedule-xml " + chunk(items)), (fields_t{"1", "ok"}));
+    // The item waiting for its second run keeps the run, and the element
+    // below its holder.
+    tollary::trevo::node held = host->with_document([](tollary::trevo::node const& root) {
+        tollary::trevo::node const scratch = tollary::trevo::treeutil::get_entry(root, "/qtol_internal");
+        if (!scratch || !scratch->last_child()) return tollary::trevo::node();
+        return tollary::trevo::node(scratch->last_child()->first_child());
+    });
+    ASSERT_TRUE(held) << host->xml("/qtol_internal").substr(0, 300);
+    EXPECT_EQ(host->with_document([&](tollary::trevo::node const&) { return held->number_of_children(); }), 5001u);
+    // A reset ends the run.
+    EXPECT_EQ(c.reply("2 reinitialize"), (fields_t{"2", "ok"}));
+    EXPECT_TRUE(host->settle_until([&] {
+        return host->with_document([&](tollary::trevo::node const&) { return held->number_of_children() == 0; });
+    }));
+    EXPECT_EQ(host->xml("/qtol_internal").find("<testplug"), std::string::npos);
+    host->with_document([&](tollary::trevo::node const&) { held.reset(); });
 }
 
 // Changes made in the tree by anyone else: the lines say where an element

@@ -14,6 +14,7 @@
 #include "twiglet/pennork_feedback.hpp"
 #include "twiglet/pennork_protocol.hpp"
 #include "twiglet/pennork_sender.hpp"
+#include "twiglet/release_in_pieces.hpp"
 #include "twiglet/scheduling.hpp"
 
 namespace tollary::plugin::parlex {
@@ -38,23 +39,29 @@ bool read_log_level(std::string const& text, int& level) {
 
 // Actor data of a schedule-xml run's context: the element given as XML
 // lives below its holder node while the engine keeps the context, and is
-// taken out again when the engine lets go of it.
+// taken out again when the engine lets go of it; a large one is then taken
+// apart in pieces on the engine's loop.
 class disconnect_on_destroy : public kerrow::body {
 public:
-    disconnect_on_destroy(trevo::node holder, trevo::node element)
-        : holder_(std::move(holder)), element_(std::move(element)) {}
+    disconnect_on_destroy(schedule::weak_sequencer engine, trevo::node holder, trevo::node element)
+        : engine_(std::move(engine)), holder_(std::move(holder)), element_(std::move(element)) {}
     disconnect_on_destroy(disconnect_on_destroy const&) = delete;
     disconnect_on_destroy& operator=(disconnect_on_destroy const&) = delete;
     ~disconnect_on_destroy() override {
         try {
-            trevo::document_lock lock(holder_->get_document());
-            if (element_->parent() == holder_.get()) holder_->remove_child(element_);
+            trevo::document const doc = holder_->get_document();
+            trevo::document_lock lock(doc);
+            if (element_->parent() != holder_.get()) return;
+            holder_->remove_child(element_);
+            if (schedule::sequencer const e = schedule::sequencer(engine_))
+                release_in_pieces(std::move(element_), doc, e.asio());
         } catch (...) {
             // Nothing may leave a destructor; the element then stays below its holder.
         }
     }
 
 private:
+    schedule::weak_sequencer engine_;
     trevo::node holder_;
     trevo::node element_;
 };
@@ -85,16 +92,39 @@ void pennork_protocol::handle_schedule(fields_t const& f) {
     auto const transport = get_transport();
     kerrow::message ok(f[0]);
     ok("ok");
+    std::optional<schedule::children_in_pieces> pieces;
     if (feedback_node) {
         if (transport) {
-            trevo::node const entry = schedule_with_feedback({}, engine, element, feedback_node, f[4], level,
-                                                             variables, environment, transport_label(transport));
-            ok("feedback")(trevo::treeutil::path(entry));
+            scheduled_with_feedback run = schedule_with_feedback_in_pieces(
+                {}, engine, element, feedback_node, f[4], level, variables, environment, transport_label(transport));
+            pieces = std::move(run.pieces);
+            ok("feedback")(trevo::treeutil::path(run.entry));
         }
     } else if (transport) {
-        schedule_in_context({}, engine, element, environment, variables, transport_label(transport), {});
+        pieces =
+            schedule_in_context_in_pieces({}, engine, element, environment, variables, transport_label(transport), {});
     }
-    sender_->send(ok);
+    schedule_then_answer(std::move(pieces), element->number_of_children(), std::move(ok), engine.asio());
+}
+
+void pennork_protocol::schedule_then_answer(std::optional<schedule::children_in_pieces> pieces, std::size_t children,
+                                            kerrow::message answer, boost::asio::io_context& io) {
+    if (pieces && children > command_pieces.schedule_at_once) {
+        // Many children are scheduled about a millisecond at a time, the
+        // reply once all are.
+        next_piece(work_later([pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
+                               answer = std::move(answer)](pennork_protocol* answer_to) {
+                       auto const until = std::chrono::steady_clock::now() + command_pieces.turn;
+                       while (!pieces->schedule(command_pieces.steps_per_look))
+                           if (std::chrono::steady_clock::now() >= until) return false;
+                       if (answer_to) answer_to->sender_->send(answer);
+                       return true;
+                   }),
+                   io);
+        return;
+    }
+    if (pieces) pieces->schedule(static_cast<std::size_t>(-1));
+    sender_->send(answer);
 }
 
 void pennork_protocol::handle_schedule_xml_usage(fields_t const& f) {
@@ -112,27 +142,12 @@ void pennork_protocol::handle_schedule_xml(fields_t const& f, nodes_t const& xml
     trevo::node const holder = trevo::treeutil::get_fresh_internal_node(document_);
     trevo::node const& element = xml.front();
     schedule::item const context = engine.create_context(element);
-    context.set_actor_data(std::make_shared<disconnect_on_destroy>(holder, element));
+    context.set_actor_data(std::make_shared<disconnect_on_destroy>(engine.get_weak_reference(), holder, element));
     holder->insert_before(element, {});
     auto const transport = get_transport();
     if (!transport) return;
     auto pieces = schedule_under_item_in_pieces({}, element, {}, {}, transport_label(transport), feedback, context);
-    if (pieces && element->number_of_children() > command_pieces.schedule_at_once) {
-        // Many children are scheduled about a millisecond at a time, the
-        // reply once all are.
-        next_piece(work_later([pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
-                               id = f[0]](pennork_protocol* answer_to) {
-                       auto const until = std::chrono::steady_clock::now() + command_pieces.turn;
-                       while (!pieces->schedule(command_pieces.steps_per_look))
-                           if (std::chrono::steady_clock::now() >= until) return false;
-                       if (answer_to) answer_to->reply({id}, {"ok"});
-                       return true;
-                   }),
-                   engine.asio());
-        return;
-    }
-    if (pieces) pieces->schedule(static_cast<std::size_t>(-1));
-    reply(f, {"ok"});
+    schedule_then_answer(std::move(pieces), element->number_of_children(), kerrow::message(f[0])("ok"), engine.asio());
 }
 
 void pennork_protocol::handle_uri(fields_t const& f) {

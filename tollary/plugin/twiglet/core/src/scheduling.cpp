@@ -62,30 +62,52 @@ schedule_under_item_in_pieces(kerrow::logger_ptr const& logger, trevo::node cons
 void schedule_in_context(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
                          trevo::node const& environment, variable_list const& variables,
                          std::string const& transport_label, std::shared_ptr<feedback_base> feedback) {
-    schedule_under_item(logger, engine, n, environment, variables, transport_label, std::move(feedback),
-                        engine.create_context(n));
+    if (auto pieces = schedule_in_context_in_pieces(logger, engine, n, environment, variables, transport_label,
+                                                    std::move(feedback)))
+        pieces->schedule(static_cast<std::size_t>(-1));
+}
+
+std::optional<schedule::children_in_pieces>
+schedule_in_context_in_pieces(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
+                              trevo::node const& environment, variable_list const& variables,
+                              std::string const& transport_label, std::shared_ptr<feedback_base> feedback) {
+    return schedule_under_item_in_pieces(logger, n, environment, variables, transport_label, std::move(feedback),
+                                         engine.create_context(n));
 }
 
 trevo::node schedule_with_feedback(kerrow::logger_ptr const& logger, schedule::sequencer const& engine,
                                    trevo::node const& n, trevo::node const& feedback_base_node,
                                    std::string const& description, int log_level, variable_list const& variables,
                                    trevo::node const& environment, std::string const& transport_label) {
-    trevo::node entry;
+    scheduled_with_feedback run = schedule_with_feedback_in_pieces(logger, engine, n, feedback_base_node, description,
+                                                                   log_level, variables, environment, transport_label);
+    if (run.pieces) run.pieces->schedule(static_cast<std::size_t>(-1));
+    return run.entry;
+}
+
+scheduled_with_feedback schedule_with_feedback_in_pieces(kerrow::logger_ptr const& logger,
+                                                         schedule::sequencer const& engine, trevo::node const& n,
+                                                         trevo::node const& feedback_base_node,
+                                                         std::string const& description, int log_level,
+                                                         variable_list const& variables, trevo::node const& environment,
+                                                         std::string const& transport_label) {
+    scheduled_with_feedback run;
     std::shared_ptr<feedback_base> feedback;
     if (feedback_base_node) {
-        entry = feedback_base_node->get_document()->create_element("entry");
+        run.entry = feedback_base_node->get_document()->create_element("entry");
         std::string name = description;
         std::replace(name.begin(), name.end(), '/', '_');
-        entry->set_attribute("name", name);
-        entry->set_attribute("description", description);
+        run.entry->set_attribute("name", name);
+        run.entry->set_attribute("description", description);
         // Kept out of the persisted document: the entry lives in memory only.
-        entry->set_attribute("backing", "transient");
-        feedback_base_node->insert_before(entry, trevo::node::null);
-        feedback = std::make_shared<trevo_feedback>(engine, entry, log_level);
+        run.entry->set_attribute("backing", "transient");
+        feedback_base_node->insert_before(run.entry, trevo::node::null);
+        feedback = std::make_shared<trevo_feedback>(engine, run.entry, log_level);
     }
     // From here on the run's items hold the feedback; it ends with the last of them.
-    schedule_in_context(logger, engine, n, environment, variables, transport_label, std::move(feedback));
-    return entry;
+    run.pieces =
+        schedule_in_context_in_pieces(logger, engine, n, environment, variables, transport_label, std::move(feedback));
+    return run;
 }
 
 } // namespace tollary::plugin::parlex

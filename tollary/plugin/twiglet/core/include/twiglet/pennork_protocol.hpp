@@ -16,6 +16,7 @@
 #include "kerrow/core/life_guard.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/protocols/message.hpp"
+#include "sequencer/children_in_pieces.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
@@ -165,6 +166,11 @@ private:
     void handle_schedule(fields_t const& f);
     void handle_schedule_xml(fields_t const& f, nodes_t const& xml);
     void handle_schedule_xml_usage(fields_t const& f);
+    // Schedules the children `pieces` leaves, then sends `answer`: the
+    // children of an entry of more than schedule_at_once of them about a
+    // millisecond at a time on `io` (the engine's loop), else at once.
+    void schedule_then_answer(std::optional<schedule::children_in_pieces> pieces, std::size_t children,
+                              kerrow::message answer, boost::asio::io_context& io);
     void handle_uri(fields_t const& f);
     void handle_reinitialize(fields_t const& f);
 

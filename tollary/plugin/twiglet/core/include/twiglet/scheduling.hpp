@@ -65,6 +65,11 @@ schedule_under_item_in_pieces(kerrow::logger_ptr const& logger, trevo::node cons
 void schedule_in_context(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
                          trevo::node const& environment, variable_list const& variables,
                          std::string const& transport_label, std::shared_ptr<feedback_base> feedback);
+// The same, with the children of an `entry` left to the pieces returned.
+std::optional<schedule::children_in_pieces>
+schedule_in_context_in_pieces(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
+                              trevo::node const& environment, variable_list const& variables,
+                              std::string const& transport_label, std::shared_ptr<feedback_base> feedback);
 
 // With a feedback base: appends a transient `entry` below it (name: the
 // description with "/" as "_", `description`: the description as given),
@@ -76,5 +81,19 @@ trevo::node schedule_with_feedback(kerrow::logger_ptr const& logger, schedule::s
                                    trevo::node const& n, trevo::node const& feedback_base_node,
                                    std::string const& description, int log_level, variable_list const& variables,
                                    trevo::node const& environment, std::string const& transport_label);
+
+// What schedule_with_feedback_in_pieces did: the feedback entry (or the
+// null node) and the children of an `entry` left to schedule.
+struct scheduled_with_feedback {
+    trevo::node entry;
+    std::optional<schedule::children_in_pieces> pieces;
+};
+// schedule_with_feedback with the children of an `entry` left to the pieces.
+scheduled_with_feedback schedule_with_feedback_in_pieces(kerrow::logger_ptr const& logger,
+                                                         schedule::sequencer const& engine, trevo::node const& n,
+                                                         trevo::node const& feedback_base_node,
+                                                         std::string const& description, int log_level,
+                                                         variable_list const& variables, trevo::node const& environment,
+                                                         std::string const& transport_label);
 
 } // namespace tollary::plugin::parlex
