@@ -196,6 +196,25 @@ TEST(message, encodes_bare_and_counted_fields) {
     EXPECT_EQ(m.field_count(), 2u);
 }
 
+// Every byte value at every place of fields longer than one scan step: a
+// single byte that cannot go bare counts the field wherever it stands.
+TEST(message, one_byte_anywhere_in_a_long_field_decides_its_framing) {
+    for (std::size_t size : {15u, 16u, 17u, 31u, 33u, 70u}) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (int b = 0; b < 256; ++b) {
+                std::string field(size, 'x');
+                field[at] = static_cast<char>(b);
+                bool const bare = b >= 0x21 && b <= 0x7e && b != '{' && b != '}';
+                ASSERT_EQ(kerrow::field_needs_count(field), !bare) << size << " " << at << " " << b;
+            }
+        }
+    }
+    EXPECT_FALSE(kerrow::field_needs_count(std::string(1u << 20, '~')));
+    std::string late(1u << 20, 'x');
+    late.back() = ' ';
+    EXPECT_TRUE(kerrow::field_needs_count(late));
+}
+
 TEST(message, round_trips_through_the_decoder) {
     fields_t const fields = {"12", "", "bare", "two words", all_bytes, "{}", "h\xc3\xa9", std::string(5000, 'z'), ""};
     kerrow::message m(fields[0]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "internals.hpp"
@@ -169,7 +170,7 @@ std::string node_data::get_tag_name() const {
 }
 void node_data::set_tag_name(std::string const&) {}
 std::string node_data::get_value() const { return tag_or_text_; }
-void node_data::set_value(std::string const& text) { tag_or_text_ = text; }
+std::string node_data::replace_value(std::string text) { return std::exchange(tag_or_text_, std::move(text)); }
 std::vector<node_impl*> node_data::get_child_owners() const {
     throw std::logic_error("can't get child owners on node that cannot have children");
 }
@@ -422,7 +423,7 @@ attribute_map const& parent_data::attribute_range() const { return attributes_; 
 std::string parent_data::get_tag_name() const { return tag_or_text_; }
 void parent_data::set_tag_name(std::string const& name) { tag_or_text_ = name; }
 std::string parent_data::get_value() const { return std::string(); }
-void parent_data::set_value(std::string const&) {}
+std::string parent_data::replace_value(std::string) { return std::string(); }
 
 std::vector<node_impl*> parent_data::get_child_owners() const {
     std::vector<node_impl*> owners;

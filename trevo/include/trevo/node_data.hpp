@@ -73,7 +73,9 @@ public:
     virtual std::string get_tag_name() const;
     virtual void set_tag_name(std::string const& name);
     virtual std::string get_value() const;
-    virtual void set_value(std::string const& text);
+    // Stores `text` as the value and answers the value it replaces (moved
+    // out, not copied); parents keep none.
+    virtual std::string replace_value(std::string text);
     virtual std::vector<node_impl*> get_child_owners() const;
 
     inline std::string const& get_entry_name() const noexcept;
@@ -167,7 +169,7 @@ public:
     std::string get_tag_name() const override;
     void set_tag_name(std::string const& name) override;
     std::string get_value() const override;
-    void set_value(std::string const& text) override;
+    std::string replace_value(std::string text) override;
     std::vector<node_impl*> get_child_owners() const override;
 
     // Position of `data` among the children, or child_count() when absent.

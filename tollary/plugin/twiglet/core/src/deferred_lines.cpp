@@ -20,15 +20,44 @@ deferred_line::deferred_line(std::vector<std::string> fields) : fields_(std::mov
     for (auto const& f : fields_) size_ += f.size();
 }
 
+std::shared_ptr<deferred_line> deferred_line::of(std::initializer_list<std::string_view> fields) {
+    std::size_t size = 0;
+    for (auto f : fields) size += f.size();
+    if (size < long_line) {
+        std::vector<std::string> kept;
+        kept.reserve(fields.size());
+        for (auto f : fields) kept.emplace_back(f);
+        return std::make_shared<deferred_line>(std::move(kept));
+    }
+    std::shared_ptr<deferred_line> line(new deferred_line());
+    line->size_ = size;
+    line->shared_ = shared_line_text::make_line(frame({fields.begin(), fields.size()}, size));
+    return line;
+}
+
 std::shared_ptr<shared_line_text> const& deferred_line::shared_text() const {
-    std::call_once(shared_once_, [this] { shared_ = shared_line_text::make_line(framed()); });
+    std::call_once(shared_once_, [this] {
+        if (!shared_) shared_ = shared_line_text::make_line(framed());
+    });
     return shared_;
 }
 
-std::string deferred_line::framed() const {
+std::string deferred_line::frame(std::span<std::string_view const> fields, std::size_t size) {
+    // Each field: a blank and at most a "{N}" of 20 digits besides its
+    // bytes; then CR LF.
     kerrow::message m;
-    for (auto const& f : fields_) m.add_field(f);
+    m.reserve(size + fields.size() * 23 + 2);
+    for (auto f : fields) m.add_field(f);
     return std::move(m).text();
+}
+
+std::string deferred_line::framed() const {
+    if (fields_.empty() && shared_) {
+        std::string const& text = shared_->text();
+        return text.substr(0, text.size() - 2);
+    }
+    std::vector<std::string_view> const views(fields_.begin(), fields_.end());
+    return frame(views, size_);
 }
 
 // ---------------------------------------------------------------- run

@@ -86,12 +86,14 @@ void pennork_sender::deliver(Make const& make) {
     for (auto const& l : *lines) {
         if (!l.text) {
             send_event_xml(l.prefix, l.snapshot);
-        } else if (!deferred_ || in_command_) {
-            send_text(l.text->framed());
         } else if (l.text->is_long()) {
-            // Queued after the open run, which it ends: the order holds.
+            // Made at once and shared by every connection, the one whose
+            // command this is too; queued after the open run, which it
+            // ends: the order holds.
             auto const& text = l.text->shared_text();
             enqueue(std::make_shared<shared_line>(text, text->text().size()));
+        } else if (!deferred_ || in_command_) {
+            send_text(l.text->framed());
         } else {
             auto run = deferred_->add(io_, open_run_, l.text);
             if (run == open_run_) continue;

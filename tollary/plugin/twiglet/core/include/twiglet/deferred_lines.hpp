@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -23,8 +25,13 @@ namespace tollary::plugin::parlex {
 class deferred_line {
 public:
     explicit deferred_line(std::vector<std::string> fields);
+    // A line of these fields, read where they are, that may be long: a long
+    // one is framed at once (its one copy of a long text is the line's own)
+    // and keeps no fields; a short one keeps them for framing later.
+    static std::shared_ptr<deferred_line> of(std::initializer_list<std::string_view> fields);
     std::vector<std::string> const& fields() const noexcept { return fields_; }
-    // The text of a kerrow::message of the fields, without CR LF.
+    // The text of a kerrow::message of the fields, without CR LF (room for
+    // it kept, so that adding it copies nothing).
     std::string framed() const;
 
     // A line this long (a long `set text`) is not deferred: it is framed at
@@ -38,6 +45,9 @@ public:
 private:
     friend class deferred_lines;
     friend class deferred_run;
+    deferred_line() = default;
+    static std::string frame(std::span<std::string_view const> fields, std::size_t size);
+
     std::vector<std::string> fields_;
     std::size_t size_ = 0; // of the fields
     mutable std::once_flag shared_once_;
