@@ -200,7 +200,7 @@ TEST(message, encodes_bare_and_counted_fields) {
 // Every byte value at every place of fields longer than one scan step: a
 // single byte that cannot go bare counts the field wherever it stands.
 TEST(message, one_byte_anywhere_in_a_long_field_decides_its_framing) {
-    for (std::size_t size : {15u, 16u, 17u, 31u, 33u, 70u}) {
+    for (std::size_t size : {15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 130u}) {
         for (std::size_t at = 0; at < size; ++at) {
             for (int b = 0; b < 256; ++b) {
                 std::string field(size, 'x');

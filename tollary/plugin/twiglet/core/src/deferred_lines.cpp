@@ -73,6 +73,10 @@ bool deferred_run::gather_into(std::string& text) {
     return true;
 }
 
+std::string const* deferred_run::held_text() const noexcept {
+    return made() && lines_.size() == 1 ? &lines_.front()->text_ : nullptr;
+}
+
 std::size_t deferred_run::made_size() const noexcept {
     if (!made()) return counted_;
     std::size_t n = 0;

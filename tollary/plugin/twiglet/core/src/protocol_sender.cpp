@@ -429,6 +429,15 @@ bool protocol_sender::write_out() {
                        });
         if (write_step_.exchange(write_returned) == write_pending) return false;
         piece_written(n, write_ec_);
+        if (out_at_ < out_view_.size()) {
+            // The socket took the piece at once: the rest of a long text
+            // goes a piece a task, behind the loop's other ready work (a
+            // socket with megabytes of room would take it all in one).
+            boost::asio::post(strand_, [self = shared_from_this()] {
+                if (self->write_out()) self->pump();
+            });
+            return false;
+        }
     }
     return true;
 }

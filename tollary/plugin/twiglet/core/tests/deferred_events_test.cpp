@@ -13,6 +13,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "kerrow/protocols/message.hpp"
 #include "server_fixture.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -174,6 +175,39 @@ TEST_F(deferred_events_test, the_lines_of_a_connections_own_command_are_queued_m
     wait_for_marker();
     EXPECT_EQ(own.received(), reference.received());
     EXPECT_EQ(other.received(), reference.received());
+}
+
+// A long text (past deferred_line::long_line) is framed once, at once,
+// and every listener gets that line as a message of its fields gives it,
+// read from one text node or joined from a run of several; short lines
+// around it keep their order.
+TEST_F(deferred_events_test, a_long_text_line_is_the_line_of_its_fields_for_every_listener) {
+    raw_client& reference = listen(false, false);
+    raw_client& a = listen(true, false);
+    raw_client& pretty = listen(true, true);
+    std::string text;
+    while (text.size() < 3 * 64 * 1024) text += "a b{c}\r\n\xc3\xa9 ";
+    change([&] {
+        at("/show/i0")->set_attribute("k", "before");
+        at("/show/t")->first_child()->value(text);
+        at("/show/t")->insert_before(doc()->create_text_node("+tail"), at("/show/t/e"));
+        at("/show/i0")->set_attribute("k", "after");
+        root->set_attribute("end", "yes");
+    });
+    wait_for_marker();
+    auto const line = [](std::vector<std::string> const& f) {
+        kerrow::message m(f[0]);
+        for (std::size_t i = 1; i < f.size(); ++i) m(f[i]);
+        return m.text() + "\r\n";
+    };
+    std::string const expected = line({"*", "set", "attribute", "/show/i0", "k", "before"}) +
+                                 line({"*", "set", "text", "/show/t", text}) +
+                                 line({"*", "set", "text", "/show/t", text + "+tail"}) +
+                                 line({"*", "set", "attribute", "/show/i0", "k", "after"}) +
+                                 line({"*", "set", "attribute", "/", "end", "yes"});
+    EXPECT_TRUE(reference.received() == expected) << reference.received().size() << " bytes";
+    EXPECT_TRUE(a.received() == expected) << a.received().size() << " bytes";
+    EXPECT_TRUE(pretty.received() == expected) << pretty.received().size() << " bytes";
 }
 
 } // namespace

@@ -65,6 +65,10 @@ public:
     void write(std::ostream& out) override;
     std::size_t queued_size() const noexcept override { return counted_; }
     bool gather_into(std::string& text) override;
+    // A run of one line, once made, is written from that line's text, not
+    // copied into the connection's gathered write (a long line would be
+    // copied for every connection).
+    std::string const* held_text() const noexcept override;
     bool made() const noexcept override { return complete_.load(std::memory_order_acquire); }
     void when_made(std::function<void()> f) override;
     std::size_t made_size() const noexcept override;
