@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "kerrow/protocols/message.hpp"
 #include "server_fixture.hpp"
 #include "trevo/document.hpp"
@@ -264,6 +266,28 @@ TEST_F(sender_test, a_line_longer_than_the_limit_reaches_a_reading_client_and_a_
     stuck->send(msg({"*", "set", "text", "/b", long_text}));
     EXPECT_TRUE(stuck->dropped()) << "a second line past the limit while the first is queued";
     ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return log->contains("dropping the connection"); }));
+}
+
+// A long text that the socket takes as fast as it is written still goes
+// a piece (256 KiB) a task: work posted behind the first piece runs before
+// the second is written, and the client gets the whole line.
+TEST_F(sender_test, a_long_line_goes_a_piece_a_task) {
+    auto& c = connect();
+    std::string const long_text(4 * 1024 * 1024, 'L');
+    sender()->send(msg({"*", "set", "text", "/a", long_text}));
+    std::size_t before_second = 0;
+    bool ran = false;
+    // Behind the writer's task, which the send has posted.
+    boost::asio::post(loop->get_io_service(), [&] {
+        c.read_available();
+        before_second = c.received().size();
+        ran = true;
+    });
+    std::string const expected = "* set text /a " + long_text + "\r\n";
+    ASSERT_TRUE(c.wait_for_bytes(expected.size()));
+    EXPECT_TRUE(c.received() == expected);
+    ASSERT_TRUE(ran);
+    EXPECT_LE(before_second, 256u * 1024);
 }
 
 TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {
