@@ -83,8 +83,8 @@ void child_data_list::share(value_type const& child) noexcept {
     if (child) child->set_writable(false);
 }
 
-node_data::node_data(node_data const& source, int)
-    : tag_or_text_(source.tag_or_text_),
+node_data::node_data(node_data const& source, int copy_tag)
+    : tag_or_text_(copy_tag == copy_without_value ? std::string() : source.tag_or_text_),
       bits_(reinterpret_cast<std::uintptr_t>(source.owner()) | (source.bits() & parent_bit)) {}
 
 void node_data::set_entry_name(std::string name) {
@@ -138,6 +138,13 @@ void text_data::set_entry(std::string name) {
 
 node_data_ptr text_data::writable_copy() const {
     node_data_ptr copy = make_content<text_data>(*this, 0);
+    set_owner(nullptr);
+    count_copy();
+    return copy;
+}
+
+node_data_ptr text_data::writable_copy_without_value() const {
+    node_data_ptr copy = make_content<text_data>(*this, copy_without_value);
     set_owner(nullptr);
     count_copy();
     return copy;

@@ -67,7 +67,7 @@ const_node_data_ptr node_impl::create_snapshot() const {
     return content_;
 }
 
-node_data& node_impl::mutate() {
+node_data& node_impl::mutate(bool keep_value) {
     // T: the node nearest to the root whose content is shared.
     node_impl* topmost_shared = nullptr;
     for (node_impl* x = this; x; x = x->parent_)
@@ -85,7 +85,7 @@ node_data& node_impl::mutate() {
     }
 
     node_data_ptr old = content_; // keeps the old content alive while relinking
-    content_ = old->writable_copy();
+    content_ = keep_value ? old->writable_copy() : old->writable_copy_without_value();
     node_impl* x = this;
     while (x != topmost_shared) {
         node_impl* a = x->parent_;

@@ -239,8 +239,10 @@ public:
 protected:
     node_data const& read() const noexcept { return *content_; }
     void init_state(node_data_ptr content) { content_ = std::move(content); }
-    // The current content, made safe to change in place.
-    node_data& mutate();
+    // The current content, made safe to change in place. `keep_value`
+    // false: the caller replaces the value at once, so a text shared with a
+    // snapshot is not copied only to be overwritten.
+    node_data& mutate(bool keep_value = true);
 
 private:
     // The node classes are MemElement, MemText and memory_document alone

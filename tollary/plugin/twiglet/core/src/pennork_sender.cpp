@@ -90,7 +90,7 @@ void pennork_sender::deliver(Make const& make) {
             // Made at once and shared by every connection, the one whose
             // command this is too; queued after the open run, which it
             // ends: the order holds.
-            auto const& text = l.text->shared_text();
+            auto const& text = l.text->shared_text(io_);
             enqueue(std::make_shared<shared_line>(text, text->text().size()));
         } else if (!deferred_ || in_command_) {
             send_text(l.text->framed());
