@@ -25,6 +25,11 @@ constexpr std::size_t gather_limit = 256 * 1024;
 // A longer text (one long line) goes to the transport in writes of this
 // size, each well inside the transport's output limit.
 constexpr std::size_t write_piece = 256 * 1024;
+// What the writer hands the transport from a gathered or held text in one
+// task: a socket that takes a write at once goes on in the next task, so
+// eight connections' long lines leave the loop's other work a turn after
+// at most eight such writes.
+constexpr std::size_t out_piece = 128 * 1024;
 // The writer walks whole subtrees on its own stack: as much room as a
 // thread has, so that deep trees are written as far as a thread could.
 // Stacks are reserved, not committed, until used.
@@ -408,7 +413,7 @@ bool protocol_sender::write_out() {
         return true;
     }
     while (out_at_ < out_view_.size()) {
-        std::size_t const n = std::min(out_view_.size() - out_at_, write_piece);
+        std::size_t const n = std::min(out_view_.size() - out_at_, out_piece);
         busy_ = true;
         // Whichever of this call (once write_eager has returned) and the
         // transport's completion comes second takes the outcome, so a write

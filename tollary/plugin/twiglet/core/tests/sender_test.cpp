@@ -269,7 +269,7 @@ TEST_F(sender_test, a_line_longer_than_the_limit_reaches_a_reading_client_and_a_
 }
 
 // A long text that the socket takes as fast as it is written still goes
-// a piece (256 KiB) a task: work posted behind the first piece runs before
+// a piece (128 KiB) a task: work posted behind the first piece runs before
 // the second is written, and the client gets the whole line.
 TEST_F(sender_test, a_long_line_goes_a_piece_a_task) {
     auto& c = connect();
@@ -287,7 +287,7 @@ TEST_F(sender_test, a_long_line_goes_a_piece_a_task) {
     ASSERT_TRUE(c.wait_for_bytes(expected.size()));
     EXPECT_TRUE(c.received() == expected);
     ASSERT_TRUE(ran);
-    EXPECT_LE(before_second, 256u * 1024);
+    EXPECT_LE(before_second, 128u * 1024);
 }
 
 TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {
