@@ -33,8 +33,8 @@ bool field_needs_count(std::string_view field) noexcept {
     };
     // 64 bytes between two looks at the outcome.
     for (; end - p >= 64; p += 64) {
-        __m128i const bad = _mm_or_si128(_mm_or_si128(bad_in(p), bad_in(p + 16)),
-                                         _mm_or_si128(bad_in(p + 32), bad_in(p + 48)));
+        __m128i const bad =
+            _mm_or_si128(_mm_or_si128(bad_in(p), bad_in(p + 16)), _mm_or_si128(bad_in(p + 32), bad_in(p + 48)));
         if (_mm_movemask_epi8(bad) != 0) return true;
     }
     for (; end - p >= 16; p += 16)

@@ -27,7 +27,8 @@ std::shared_ptr<deferred_line> deferred_line::of(std::initializer_list<std::stri
 std::shared_ptr<deferred_line> deferred_line::of_views(std::span<std::string_view const> fields) {
     std::size_t size = 0;
     for (auto f : fields) size += f.size();
-    if (size < long_line) return std::make_shared<deferred_line>(std::vector<std::string>(fields.begin(), fields.end()));
+    if (size < long_line)
+        return std::make_shared<deferred_line>(std::vector<std::string>(fields.begin(), fields.end()));
     std::shared_ptr<deferred_line> line(new deferred_line());
     line->size_ = size;
     line->shared_ = shared_line_text::make_line(frame(fields, size));
@@ -35,7 +36,7 @@ std::shared_ptr<deferred_line> deferred_line::of_views(std::span<std::string_vie
 }
 
 std::shared_ptr<deferred_line> deferred_line::of_text(std::initializer_list<std::string_view> fields,
-                                                     trevo::const_node_data_ptr text) {
+                                                      trevo::const_node_data_ptr text) {
     std::string_view const value = text->tag_or_text();
     if (value.size() < off_loop_text) {
         std::vector<std::string_view> all(fields.begin(), fields.end());
@@ -60,8 +61,8 @@ std::shared_ptr<shared_line_text> const& deferred_line::shared_text(boost::asio:
             return;
         }
         // The maker reads the snapshot, never the tree, on its thread.
-        shared_ = shared_line_text::make_line_off_loop(
-            io, [fields = fields_, text = text_snapshot_, size = size_]() mutable {
+        shared_ =
+            shared_line_text::make_line_off_loop(io, [fields = fields_, text = text_snapshot_, size = size_]() mutable {
                 std::string line = frame(fields, text.get(), size);
                 text.reset();
                 return line;

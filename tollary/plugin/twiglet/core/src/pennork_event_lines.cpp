@@ -55,7 +55,8 @@ void add_set_text(pennork_event_lines& out, trevo::node_impl const& parent) {
     if (is_text(first) && !is_text(first->next_sibling())) {
         // A long one is framed off the loop, from its snapshot.
         if (first->text_value().size() >= deferred_line::off_loop_text) {
-            out.push_back({deferred_line::of_text({"*", "set", "text", path_of(parent)}, first->create_snapshot()), {}, {}});
+            out.push_back(
+                {deferred_line::of_text({"*", "set", "text", path_of(parent)}, first->create_snapshot()), {}, {}});
             return;
         }
         text = first->text_value();

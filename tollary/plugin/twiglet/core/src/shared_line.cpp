@@ -79,7 +79,7 @@ std::shared_ptr<shared_line_text> shared_line_text::make_line(std::string text) 
 }
 
 std::shared_ptr<shared_line_text> shared_line_text::make_line_off_loop(boost::asio::io_context& io,
-                                                                      std::function<std::string()> frame) {
+                                                                       std::function<std::string()> frame) {
     auto made = std::make_shared<shared_line_text>();
     loop_strand const strand = boost::asio::make_strand(io);
     coro::spawn(

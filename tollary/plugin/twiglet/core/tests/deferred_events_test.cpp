@@ -19,8 +19,8 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
-#include "twiglet/deferred_lines.hpp"
 #include "trevo/xml/xml_io.hpp"
+#include "twiglet/deferred_lines.hpp"
 #include "twiglet/pennork_event_dispatcher.hpp"
 #include "twiglet/pennork_sender.hpp"
 
@@ -202,11 +202,10 @@ TEST_F(deferred_events_test, a_long_text_line_is_the_line_of_its_fields_for_ever
         for (std::size_t i = 1; i < f.size(); ++i) m(f[i]);
         return m.text() + "\r\n";
     };
-    std::string const expected = line({"*", "set", "attribute", "/show/i0", "k", "before"}) +
-                                 line({"*", "set", "text", "/show/t", text}) +
-                                 line({"*", "set", "text", "/show/t", text + "+tail"}) +
-                                 line({"*", "set", "attribute", "/show/i0", "k", "after"}) +
-                                 line({"*", "set", "attribute", "/", "end", "yes"});
+    std::string const expected =
+        line({"*", "set", "attribute", "/show/i0", "k", "before"}) + line({"*", "set", "text", "/show/t", text}) +
+        line({"*", "set", "text", "/show/t", text + "+tail"}) +
+        line({"*", "set", "attribute", "/show/i0", "k", "after"}) + line({"*", "set", "attribute", "/", "end", "yes"});
     EXPECT_TRUE(reference.received() == expected) << reference.received().size() << " bytes";
     EXPECT_TRUE(a.received() == expected) << a.received().size() << " bytes";
     EXPECT_TRUE(pretty.received() == expected) << pretty.received().size() << " bytes";
