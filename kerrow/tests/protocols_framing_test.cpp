@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,25 @@ TEST(message, encodes_bare_and_counted_fields) {
     EXPECT_EQ(m.field_count(), 2u);
 }
 
+// Every byte value at every place of fields longer than one scan step: a
+// single byte that cannot go bare counts the field wherever it stands.
+TEST(message, one_byte_anywhere_in_a_long_field_decides_its_framing) {
+    for (std::size_t size : {15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 130u}) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (int b = 0; b < 256; ++b) {
+                std::string field(size, 'x');
+                field[at] = static_cast<char>(b);
+                bool const bare = b >= 0x21 && b <= 0x7e && b != '{' && b != '}';
+                ASSERT_EQ(kerrow::field_needs_count(field), !bare) << size << " " << at << " " << b;
+            }
+        }
+    }
+    EXPECT_FALSE(kerrow::field_needs_count(std::string(1u << 20, '~')));
+    std::string late(1u << 20, 'x');
+    late.back() = ' ';
+    EXPECT_TRUE(kerrow::field_needs_count(late));
+}
+
 TEST(message, round_trips_through_the_decoder) {
     fields_t const fields = {"12", "", "bare", "two words", all_bytes, "{}", "h\xc3\xa9", std::string(5000, 'z'), ""};
     kerrow::message m(fields[0]);
@@ -270,6 +290,44 @@ TEST(field_decoder, bad_framing_aborts_every_parser_of_the_line) {
     ASSERT_EQ(r.what, field_decoder::outcome::bad_framing);
     EXPECT_EQ(first->events.back(), "aborted");
     EXPECT_EQ(xml->events.back(), "aborted");
+}
+
+// A long counted field (with blanks, braces and line ends in it) read in
+// 16 KiB pieces, as a connection reads it, arrives whole, and its room is
+// made once, when its count comes: the field is never copied to a larger
+// buffer while it arrives.
+TEST(message_accumulator, a_long_counted_field_is_collected_in_one_buffer) {
+    struct watching : kerrow::message_accumulator {
+        using message_accumulator::message_accumulator;
+        std::vector<char const*> buffers;
+        void field_bytes_received(char const* b, std::size_t n) override {
+            message_accumulator::field_bytes_received(b, n);
+            buffers.push_back(current_field.data());
+        }
+    };
+    recorder rec;
+    auto acc = std::make_shared<watching>(&rec);
+    field_decoder d;
+    d.install(acc);
+    std::string text;
+    while (text.size() < (1u << 20)) text += "a b{c}\r\n\xc3\xa9 ";
+    std::string const line = kerrow::message("1")("set")("text")("/a")(text).text() + "\r\n";
+    std::string_view in = line;
+    while (!in.empty()) {
+        auto piece = in.substr(0, 16 * 1024);
+        in.remove_prefix(piece.size());
+        while (!piece.empty()) {
+            auto const r = d.parse(piece);
+            ASSERT_NE(r.what, field_decoder::outcome::bad_framing) << r.text;
+            piece.remove_prefix(r.consumed);
+            if (r.what == field_decoder::outcome::line_complete) d.complete_line();
+        }
+    }
+    ASSERT_EQ(rec.messages.size(), 1u);
+    EXPECT_TRUE(rec.messages[0] == (fields_t{"1", "set", "text", "/a", text}));
+    ASSERT_GT(acc->buffers.size(), 64u);
+    std::set<char const*> const distinct(acc->buffers.end() - 64, acc->buffers.end());
+    EXPECT_EQ(distinct.size(), 1u) << "the field moved while it arrived";
 }
 
 TEST(message_accumulator, consumer_failure_leaves_it_clean_for_the_next_line) {

@@ -501,19 +501,31 @@ document MemText::get_document() { no_document(); }
 std::string MemText::name() const { return "#text"; }
 node_types::nodetype MemText::type() const { return node_types::text_node; }
 
-void MemText::value(std::string const& text) {
-    std::string const old_text = read().get_value();
-    if (text == old_text) return;
-    mutate().set_value(text);
+void MemText::value(std::string text) {
+    if (text == read().tag_or_text()) return;
+    // The old text is taken out and the new one moved in: a long text is
+    // never copied on its way into the tree. A content shared with a
+    // snapshot is copied without its text, which stays there; held here,
+    // the listeners read it.
+    node_data_ptr const before = node_internals::content_of(*this);
+    node_data& content = mutate(false);
+    bool const copied = &content != before.get();
+    std::string const moved_out = content.replace_value(std::move(text));
+    std::string const& old_text = copied ? before->tag_or_text() : moved_out;
     node_impl* p = parent();
     if (!p) return; // a detached text changes silently
+    // What the listeners read as the new text: the stored one, its content
+    // held while they run.
+    node_data_ptr const held = node_internals::content_of(*this);
+    std::string const& new_text = held->tag_or_text();
     // Changed in place: the parent's content (writable now, as mutate made
-    // the whole chain) keeps its counts of kinds.
-    if (old_text.empty() != text.empty())
-        static_cast<parent_data&>(*node_internals::content_of(*p))
-            .child_text_changed(node_internals::content_of(*this).get(), this, old_text);
+    // the whole chain) keeps its counts of kinds. A copy went into the
+    // parent's children still empty: that is the text its counts last saw.
+    std::string_view const counted_old = copied ? std::string_view() : std::string_view(old_text);
+    if (counted_old.empty() != new_text.empty())
+        static_cast<parent_data&>(*node_internals::content_of(*p)).child_text_changed(held.get(), this, counted_old);
     node self(this);
-    auto call = [&](listener& l) { l.text_changed(self, old_text, text); };
+    auto call = [&](listener& l) { l.text_changed(self, old_text, new_text); };
     detail::event e{detail::event_call(call)};
     e.second_owner = node(p);
     e.second = detail::iterable(p->child_listeners());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "internals.hpp"
@@ -82,8 +83,8 @@ void child_data_list::share(value_type const& child) noexcept {
     if (child) child->set_writable(false);
 }
 
-node_data::node_data(node_data const& source, int)
-    : tag_or_text_(source.tag_or_text_),
+node_data::node_data(node_data const& source, int copy_tag)
+    : tag_or_text_(copy_tag == copy_without_value ? std::string() : source.tag_or_text_),
       bits_(reinterpret_cast<std::uintptr_t>(source.owner()) | (source.bits() & parent_bit)) {}
 
 void node_data::set_entry_name(std::string name) {
@@ -142,6 +143,13 @@ node_data_ptr text_data::writable_copy() const {
     return copy;
 }
 
+node_data_ptr text_data::writable_copy_without_value() const {
+    node_data_ptr copy = make_content<text_data>(*this, copy_without_value);
+    set_owner(nullptr);
+    count_copy();
+    return copy;
+}
+
 bool node_data::can_have_children() const { return false; }
 
 void node_data::replace_child_data(node_data const*, const_node_data_ptr) {}
@@ -169,7 +177,7 @@ std::string node_data::get_tag_name() const {
 }
 void node_data::set_tag_name(std::string const&) {}
 std::string node_data::get_value() const { return tag_or_text_; }
-void node_data::set_value(std::string const& text) { tag_or_text_ = text; }
+std::string node_data::replace_value(std::string text) { return std::exchange(tag_or_text_, std::move(text)); }
 std::vector<node_impl*> node_data::get_child_owners() const {
     throw std::logic_error("can't get child owners on node that cannot have children");
 }
@@ -422,7 +430,7 @@ attribute_map const& parent_data::attribute_range() const { return attributes_; 
 std::string parent_data::get_tag_name() const { return tag_or_text_; }
 void parent_data::set_tag_name(std::string const& name) { tag_or_text_ = name; }
 std::string parent_data::get_value() const { return std::string(); }
-void parent_data::set_value(std::string const&) {}
+std::string parent_data::replace_value(std::string) { return std::string(); }
 
 std::vector<node_impl*> parent_data::get_child_owners() const {
     std::vector<node_impl*> owners;

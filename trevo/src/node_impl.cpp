@@ -18,7 +18,13 @@ node_impl::~node_impl() {
 
 std::string node_impl::name() const { return std::string(); }
 node_types::nodetype node_impl::type() const { return node_types::unknown_node; }
-void node_impl::value(std::string const&) { throw trevo_error("Can't set value on this type of node"); }
+void node_impl::value(std::string) { throw trevo_error("Can't set value on this type of node"); }
+
+std::string const& node_impl::text_value() const noexcept {
+    static std::string const none;
+    return content_->is_parent() ? none : content_->tag_or_text();
+}
+
 node_impl* node_impl::child(std::string const&) const { throw trevo_error("This node type does not have children."); }
 stringmap node_impl::all_attributes() const { return stringmap(); }
 memory_document* node_impl::as_memory_document() { return nullptr; }
@@ -61,7 +67,7 @@ const_node_data_ptr node_impl::create_snapshot() const {
     return content_;
 }
 
-node_data& node_impl::mutate() {
+node_data& node_impl::mutate(bool keep_value) {
     // T: the node nearest to the root whose content is shared.
     node_impl* topmost_shared = nullptr;
     for (node_impl* x = this; x; x = x->parent_)
@@ -79,7 +85,7 @@ node_data& node_impl::mutate() {
     }
 
     node_data_ptr old = content_; // keeps the old content alive while relinking
-    content_ = old->writable_copy();
+    content_ = keep_value ? old->writable_copy() : old->writable_copy_without_value();
     node_impl* x = this;
     while (x != topmost_shared) {
         node_impl* a = x->parent_;

@@ -93,6 +93,26 @@ INSTANTIATE_TEST_SUITE_P(
                     setter_case{"later_runs_untouched", "t:a,e,t:b", "y", "t:y,e:e,t:b", {"doc: text _ a->y"}}),
     [](auto const& info) { return std::string(info.param.title); });
 
+// A text handed over (an rvalue) goes into the tree without a copy; the
+// listeners still read the old and the new text, and a snapshot taken
+// before keeps the old one.
+TEST(text_content, a_text_handed_over_is_moved_in) {
+    text_fixture f("t:old,e");
+    const_node_data_ptr const before = f.child(0)->create_snapshot();
+    std::string text(64, 'x');
+    char const* const bytes = text.data();
+    set_text_content(f.n, std::move(text));
+    EXPECT_EQ(f.child(0)->text_value().data(), bytes);
+    EXPECT_EQ(get_text_content(f.n), std::string(64, 'x'));
+    EXPECT_EQ(f.log, (lines{"doc: text _ old->" + std::string(64, 'x')}));
+    EXPECT_EQ(before->tag_or_text(), "old");
+    // Given as an lvalue, the caller's text stays.
+    std::string const kept(64, 'y');
+    set_text_content(f.n, kept);
+    EXPECT_EQ(get_text_content(f.n), kept);
+    EXPECT_NE(f.child(0)->text_value().data(), kept.data());
+}
+
 TEST(text_views, simple_run_and_trailing_texts) {
     text_fixture f("t:a,e,t:b,t:c,f");
     EXPECT_EQ(simple_flatten(f.n), "abc");

@@ -185,6 +185,7 @@ field_decoder::result field_decoder::parse_some(std::string_view data) {
                                     "bad count: more than " + std::to_string(limits_.max_count) + " bytes", true);
                     chunk_left_ = count_;
                     state_ = chunk_left_ ? state::chunk : state::after_chunk;
+                    if (chunk_left_ && !swallow_ && current_) current_->chunk_announced(chunk_left_);
                 } else if (c >= '0' && c <= '9') {
                     if (!add_line_bytes(1)) return fail(i, outcome::bad_framing, too_long(), false);
                     ++i;

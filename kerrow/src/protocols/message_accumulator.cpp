@@ -6,6 +6,7 @@ namespace kerrow {
 
 message_parser_interface::~message_parser_interface() = default;
 void message_parser_interface::message_aborted() {}
+void message_parser_interface::chunk_announced(std::size_t) {}
 message_consumer::~message_consumer() = default;
 
 message_accumulator::message_accumulator(message_consumer* c, std::size_t max_message)
@@ -19,6 +20,13 @@ void message_accumulator::field_bytes_received(char const* bytes, std::size_t co
         throw framing_error("message longer than " + std::to_string(max_message_) + " bytes");
     received_ += count;
     current_field.append(bytes, count);
+}
+
+void message_accumulator::chunk_announced(std::size_t count) {
+    if (fields.empty() && current_field.empty()) received_ = 0;
+    // Room only for what the limit lets come (more is refused as it comes).
+    if (count > max_message_ - received_) return;
+    current_field.reserve(current_field.size() + count);
 }
 
 std::shared_ptr<message_parser_interface> message_accumulator::field_ended() {
@@ -40,7 +48,7 @@ void message_accumulator::last_field_ended() {
             self.received_ = 0;
         }
     } guard{*this};
-    if (consumer) consumer->message_received(fields);
+    if (consumer) consumer->message_taken(std::move(fields));
 }
 
 void message_accumulator::message_aborted() {

@@ -127,7 +127,7 @@ public:
     document get_document() override;
     std::string name() const override;
     node_types::nodetype type() const override;
-    void value(std::string const& text) override;
+    void value(std::string text) override;
     void insert_before(node const& new_child, node const& reference) override;
     void remove_child(node const& child) override;
     void replace_child(node const& old_child, node const& replacement) override;

@@ -173,8 +173,9 @@ public:
     // Tag name of an element, "#text", "#document".
     virtual std::string name() const;
     virtual node_types::nodetype type() const;
-    // Sets the text of a text node; other nodes: "Can't set value on this type of node".
-    virtual void value(std::string const& text);
+    // Sets the text of a text node (moved in when given an rvalue); other
+    // nodes: "Can't set value on this type of node".
+    virtual void value(std::string text);
     // The child with this entry name, or null; a text node throws.
     virtual node_impl* child(std::string const& entry_name) const;
     // Moves or inserts `new_child` in front of `reference` (appends when
@@ -217,6 +218,8 @@ public:
     std::string const& get_entry_name() const noexcept { return content_->get_entry_name(); }
     // Text of a text node; empty for other nodes.
     std::string value() const { return content_->get_value(); }
+    // The same read in place, valid while the node's text is unchanged.
+    std::string const& text_value() const noexcept;
     // "name" gives the entry name; an absent attribute the empty string.
     std::string get_attribute(std::string const& name) const;
     // Stored attributes, without "name".
@@ -236,8 +239,10 @@ public:
 protected:
     node_data const& read() const noexcept { return *content_; }
     void init_state(node_data_ptr content) { content_ = std::move(content); }
-    // The current content, made safe to change in place.
-    node_data& mutate();
+    // The current content, made safe to change in place. `keep_value`
+    // false: the caller replaces the value at once, so a text shared with a
+    // snapshot is not copied only to be overwritten.
+    node_data& mutate(bool keep_value = true);
 
 private:
     // The node classes are MemElement, MemText and memory_document alone

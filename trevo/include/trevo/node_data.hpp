@@ -54,6 +54,9 @@ public:
     // object loses its owner, and (for parents) every shared child content
     // becomes not writable.
     virtual node_data_ptr writable_copy() const = 0;
+    // The same with an empty value (a text's bytes not copied), for a
+    // value about to be replaced; parents copy as writable_copy does.
+    virtual node_data_ptr writable_copy_without_value() const { return writable_copy(); }
     virtual void replace_child_data(node_data const* old_data, const_node_data_ptr new_data);
     virtual void insert_child_data(const_node_data_ptr new_data, node_data const* before);
     virtual void remove_child_data(node_data const* data);
@@ -73,7 +76,9 @@ public:
     virtual std::string get_tag_name() const;
     virtual void set_tag_name(std::string const& name);
     virtual std::string get_value() const;
-    virtual void set_value(std::string const& text);
+    // Stores `text` as the value and answers the value it replaces (moved
+    // out, not copied); parents keep none.
+    virtual std::string replace_value(std::string text);
     virtual std::vector<node_impl*> get_child_owners() const;
 
     inline std::string const& get_entry_name() const noexcept;
@@ -98,7 +103,9 @@ public:
 protected:
     node_data(node_impl* owner, bool is_parent) noexcept;
     node_data(node_impl* owner, std::string_view text, bool is_parent = false);
+    // copy_tag `copy_without_value`: the value is left empty.
     node_data(node_data const& source, int copy_tag);
+    static constexpr int copy_without_value = 1;
     static void count_copy() noexcept;
 
     std::string tag_or_text_;
@@ -132,6 +139,7 @@ public:
     ~text_data() override;
 
     node_data_ptr writable_copy() const override;
+    node_data_ptr writable_copy_without_value() const override;
 
 private:
     friend class node_data;
@@ -167,7 +175,7 @@ public:
     std::string get_tag_name() const override;
     void set_tag_name(std::string const& name) override;
     std::string get_value() const override;
-    void set_value(std::string const& text) override;
+    std::string replace_value(std::string text) override;
     std::vector<node_impl*> get_child_owners() const override;
 
     // Position of `data` among the children, or child_count() when absent.

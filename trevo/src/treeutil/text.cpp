@@ -74,8 +74,12 @@ void set_simple_text(node n, std::string const& text) {
 }
 
 std::string concatenate_text_nodes(const_node const& from, const_node const& to) {
+    // Read in place and sized first: a long text is copied once.
+    std::size_t size = 0;
+    for (node_impl const* x = from.get(); x && x != to.get(); x = x->next_sibling()) size += x->text_value().size();
     std::string text;
-    for (node_impl const* x = from.get(); x && x != to.get(); x = x->next_sibling()) text += x->value();
+    text.reserve(size);
+    for (node_impl const* x = from.get(); x && x != to.get(); x = x->next_sibling()) text += x->text_value();
     return text;
 }
 
@@ -94,14 +98,14 @@ std::string get_trailing_text(const_node const& n) {
     return get_concatenated_text(n->next_sibling());
 }
 
-void set_concatenated_text(node parent, node first, std::string const& text) {
+void set_concatenated_text(node parent, node first, std::string text) {
     require(parent, "set_concatenated_text: parent is not valid");
     node const end = get_first_nontext_sibling(first);
     if (first == end) {
         parent->insert_before(parent->get_document()->create_text_node(text), first);
         return;
     }
-    first->value(text);
+    first->value(std::move(text));
     node x(first->next_sibling());
     while (x && x != end) {
         node next(x->next_sibling());
@@ -110,10 +114,10 @@ void set_concatenated_text(node parent, node first, std::string const& text) {
     }
 }
 
-void set_text_content(node const& n, std::string const& text) {
+void set_text_content(node const& n, std::string text) {
     if (!n) throw false_precondition("parent is not valid");
     if (n->type() != node_types::element_node) throw false_precondition("parent is not an ELEMENT node");
-    set_concatenated_text(n, node(n->first_child()), text);
+    set_concatenated_text(n, node(n->first_child()), std::move(text));
 }
 
 void set_trailing_text(node const& n, std::string const& text) {

@@ -20,6 +20,11 @@ public:
     // Appends one field.
     message& add_field(std::string_view field);
     message& operator()(std::string_view field) { return add_field(field); }
+    // Room for a line of `bytes` in all (a long one then grows no more).
+    message& reserve(std::size_t bytes) {
+        text_.reserve(bytes);
+        return *this;
+    }
 
     std::string const& text() const& noexcept { return text_; }
     // The line's text taken out of a message that is done with.

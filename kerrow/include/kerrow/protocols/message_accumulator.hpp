@@ -21,6 +21,7 @@ public:
     explicit message_accumulator(message_consumer* consumer, std::size_t max_message = default_max_message);
 
     void field_bytes_received(char const* bytes, std::size_t count) override;
+    void chunk_announced(std::size_t count) override;
     std::shared_ptr<message_parser_interface> field_ended() override;
     void last_field_ended() override;
     void message_aborted() override;

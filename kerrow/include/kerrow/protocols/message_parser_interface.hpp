@@ -15,6 +15,10 @@ public:
     virtual ~message_parser_interface();
 
     virtual void field_bytes_received(char const* bytes, std::size_t count) = 0;
+    // A counted chunk of `count` bytes of the current field begins (its
+    // bytes follow through field_bytes_received): room may be made for it
+    // at once instead of growing by doubling through a long text.
+    virtual void chunk_announced(std::size_t count);
     // The parser that takes the following fields of this line; empty keeps
     // this one. The next line goes to the installed parser again.
     virtual std::shared_ptr<message_parser_interface> field_ended() = 0;

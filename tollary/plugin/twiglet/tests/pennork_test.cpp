@@ -24,6 +24,7 @@
 #include "trevo/path_prefix_listener.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "trevo_http/trevohttp.hpp"
 #include "twiglet/parlex_message.hpp"
 #include "twiglet/pennork_protocol.hpp"
@@ -375,7 +376,9 @@ TEST_F(pennork_test, a_text_longer_than_the_queue_limit_reaches_a_client_that_re
 
 // The event of a long set text, made once for every listener, reaches
 // each one (compact, pretty, coloured) as exactly the line a message of
-// its fields gives; the next change of the same text is a line of its own.
+// its fields gives, and the client whose command it is between its begin
+// and its answer; the tree holds the text as sent. The next change of the
+// same text is a line of its own.
 TEST_F(pennork_test, a_long_set_text_reaches_every_listener_of_every_form_as_its_line) {
     start("<show><a>old</a></show>");
     std::vector<std::string> const forms{"", "pretty", "prettycolors", ""};
@@ -387,9 +390,16 @@ TEST_F(pennork_test, a_long_set_text_reaches_every_listener_of_every_form_as_its
     for (std::string const& changed : {text, std::string("short"), text + "!"}) {
         SCOPED_TRACE(changed.size());
         for (std::size_t i = 0; i < forms.size(); ++i) clients[i]->raw.clear();
+        worker.raw.clear();
+        worker.skip();
         std::string const n = std::to_string(id++);
         EXPECT_EQ(worker.reply(n + " set text /show/a " + chunk(changed)), (fields_t{n, "ok"}));
         std::string const expected = kerrow::message("*")("set")("text")("/show/a")(changed).text() + "\r\n";
+        EXPECT_TRUE(worker.raw.received() == n + " begin\r\n" + expected + n + " ok\r\n")
+            << worker.raw.received().size() << " bytes";
+        EXPECT_TRUE(host->with_document([&](tollary::trevo::node const& root) {
+            return tollary::trevo::treeutil::get_text_content(tollary::trevo::treeutil::get_entry(root, "/show/a"));
+        }) == changed);
         for (std::size_t i = 0; i < forms.size(); ++i) {
             SCOPED_TRACE("client " + std::to_string(i) + " " + forms[i]);
             auto& c = *clients[i];

@@ -47,10 +47,11 @@ std::string get_trailing_text(const_node const& n);
 // Writes the run starting at `first` under `parent`: a text `first` gets
 // the text and the rest of its run is removed; otherwise (also a null
 // `first`, which appends) a new text node is inserted before it.
-void set_concatenated_text(node parent, node first, std::string const& text);
+// The text is moved in when given an rvalue (a long text is not copied).
+void set_concatenated_text(node parent, node first, std::string text);
 // The run at the start of an element's children. false_precondition
 // "parent is not valid" (null), "parent is not an ELEMENT node".
-void set_text_content(node const& n, std::string const& text);
+void set_text_content(node const& n, std::string text);
 // The run right after n. false_precondition "n is not valid" (null),
 // "n.parent() is not valid" (no parent).
 void set_trailing_text(node const& n, std::string const& text);

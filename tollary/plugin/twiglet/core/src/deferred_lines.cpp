@@ -20,15 +20,79 @@ deferred_line::deferred_line(std::vector<std::string> fields) : fields_(std::mov
     for (auto const& f : fields_) size_ += f.size();
 }
 
-std::shared_ptr<shared_line_text> const& deferred_line::shared_text() const {
-    std::call_once(shared_once_, [this] { shared_ = shared_line_text::make_line(framed()); });
+std::shared_ptr<deferred_line> deferred_line::of(std::initializer_list<std::string_view> fields) {
+    return of_views({fields.begin(), fields.size()});
+}
+
+std::shared_ptr<deferred_line> deferred_line::of_views(std::span<std::string_view const> fields) {
+    std::size_t size = 0;
+    for (auto f : fields) size += f.size();
+    if (size < long_line)
+        return std::make_shared<deferred_line>(std::vector<std::string>(fields.begin(), fields.end()));
+    std::shared_ptr<deferred_line> line(new deferred_line());
+    line->size_ = size;
+    line->shared_ = shared_line_text::make_line(frame(fields, size));
+    return line;
+}
+
+std::shared_ptr<deferred_line> deferred_line::of_text(std::initializer_list<std::string_view> fields,
+                                                      trevo::const_node_data_ptr text) {
+    std::string_view const value = text->tag_or_text();
+    if (value.size() < off_loop_text) {
+        std::vector<std::string_view> all(fields.begin(), fields.end());
+        all.push_back(value);
+        return of_views(all);
+    }
+    std::shared_ptr<deferred_line> line(new deferred_line());
+    for (auto f : fields) {
+        line->fields_.emplace_back(f);
+        line->size_ += f.size();
+    }
+    line->size_ += value.size();
+    line->text_snapshot_ = std::move(text);
+    return line;
+}
+
+std::shared_ptr<shared_line_text> const& deferred_line::shared_text(boost::asio::io_context& io) const {
+    std::call_once(shared_once_, [this, &io] {
+        if (shared_) return;
+        if (!text_snapshot_) {
+            shared_ = shared_line_text::make_line(framed());
+            return;
+        }
+        // The maker reads the snapshot, never the tree, on its thread.
+        shared_ =
+            shared_line_text::make_line_off_loop(io, [fields = fields_, text = text_snapshot_, size = size_]() mutable {
+                std::string line = frame(fields, text.get(), size);
+                text.reset();
+                return line;
+            });
+    });
     return shared_;
 }
 
-std::string deferred_line::framed() const {
+std::string deferred_line::frame(std::vector<std::string> const& fields, trevo::node_data const* text,
+                                 std::size_t size) {
+    std::vector<std::string_view> views(fields.begin(), fields.end());
+    if (text) views.push_back(text->tag_or_text());
+    return frame(views, size);
+}
+
+std::string deferred_line::frame(std::span<std::string_view const> fields, std::size_t size) {
+    // Each field: a blank and at most a "{N}" of 20 digits besides its
+    // bytes; then CR LF.
     kerrow::message m;
-    for (auto const& f : fields_) m.add_field(f);
+    m.reserve(size + fields.size() * 23 + 2);
+    for (auto f : fields) m.add_field(f);
     return std::move(m).text();
+}
+
+std::string deferred_line::framed() const {
+    if (fields_.empty() && shared_) {
+        std::string const& text = shared_->text();
+        return text.substr(0, text.size() - 2);
+    }
+    return frame(fields_, text_snapshot_.get(), size_);
 }
 
 // ---------------------------------------------------------------- run
@@ -42,6 +106,10 @@ bool deferred_run::gather_into(std::string& text) {
     text.reserve(text.size() + made_size());
     for (auto const& l : lines_) text += l->text_;
     return true;
+}
+
+std::string const* deferred_run::held_text() const noexcept {
+    return made() && lines_.size() == 1 ? &lines_.front()->text_ : nullptr;
 }
 
 std::size_t deferred_run::made_size() const noexcept {

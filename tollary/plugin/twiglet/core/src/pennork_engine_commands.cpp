@@ -70,7 +70,7 @@ std::string transport_label(kerrow::transport_ptr const& t) { return t ? t->labe
 
 } // namespace
 
-void pennork_protocol::handle_schedule(fields_t const& f) {
+void pennork_protocol::handle_schedule(fields_t& f) {
     if (f.size() < 7)
         return send_error(f[0], "syntax",
                           "usage: schedule <path> <feedback-basepath> <description> <loglevel> <env-path> "
@@ -127,7 +127,7 @@ void pennork_protocol::schedule_then_answer(std::optional<schedule::children_in_
     sender_->send(answer);
 }
 
-void pennork_protocol::handle_schedule_xml_usage(fields_t const& f) {
+void pennork_protocol::handle_schedule_xml_usage(fields_t& f) {
     send_error(f[0], "syntax",
                "usage: schedule-xml <xml> <feedback-basepath> <description> <loglevel> <env-path> "
                "[ <k1> <v1> ... ]");
@@ -150,7 +150,7 @@ void pennork_protocol::handle_schedule_xml(fields_t const& f, nodes_t const& xml
     schedule_then_answer(std::move(pieces), element->number_of_children(), kerrow::message(f[0])("ok"), engine.asio());
 }
 
-void pennork_protocol::handle_uri(fields_t const& f) {
+void pennork_protocol::handle_uri(fields_t& f) {
     if (f.size() < 4) return send_error(f[0], "syntax", "usage: uri <path> <type> [base uri]");
     std::string const& path = f[2];
     std::string const& type = f[3];
@@ -170,7 +170,7 @@ void pennork_protocol::handle_uri(fields_t const& f) {
     reply(f, {"ok", uri});
 }
 
-void pennork_protocol::handle_reinitialize(fields_t const& f) {
+void pennork_protocol::handle_reinitialize(fields_t& f) {
     if (f.size() != 2) return send_error(f[0], "syntax", "Usage: reinitialize");
     schedule::sequencer const engine = this->engine();
     if (!engine) return;

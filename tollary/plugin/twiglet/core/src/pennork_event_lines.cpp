@@ -47,7 +47,24 @@ void add_replace(pennork_event_lines& out, trevo::node_impl const& parent) {
 }
 
 void add_set_text(pennork_event_lines& out, trevo::node_impl const& parent) {
-    add_text(out, {"*", "set", "text", path_of(parent), treeutil::get_text_content(trevo::const_node(&parent))});
+    // A run of one text node is read in place: a long text is copied only
+    // into its framed line.
+    trevo::node_impl const* first = parent.first_child();
+    std::string joined;
+    std::string_view text;
+    if (is_text(first) && !is_text(first->next_sibling())) {
+        // A long one is framed off the loop, from its snapshot.
+        if (first->text_value().size() >= deferred_line::off_loop_text) {
+            out.push_back(
+                {deferred_line::of_text({"*", "set", "text", path_of(parent)}, first->create_snapshot()), {}, {}});
+            return;
+        }
+        text = first->text_value();
+    } else {
+        joined = treeutil::get_text_content(trevo::const_node(&parent));
+        text = joined;
+    }
+    out.push_back({deferred_line::of({"*", "set", "text", path_of(parent), text}), {}, {}});
 }
 
 // A text node changed at its place: a new leading text of its parent, or

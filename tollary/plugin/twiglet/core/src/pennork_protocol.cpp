@@ -97,9 +97,11 @@ void pennork_protocol::connection_lost() {
     sync_listener();
 }
 
-void pennork_protocol::message_received(fields_t const& fields) {
+void pennork_protocol::message_received(fields_t const& fields) { message_taken(fields_t(fields)); }
+
+void pennork_protocol::message_taken(fields_t&& fields) {
     if (fields.empty() || (fields.size() == 1 && fields[0].empty())) return;
-    dispatch(fields, {});
+    dispatch(std::move(fields), {});
 }
 
 void pennork_protocol::sync_listener() {
@@ -113,10 +115,10 @@ void pennork_protocol::sync_listener() {
     listening_ = events_wanted_;
 }
 
-void pennork_protocol::dispatch(fields_t const& fields, nodes_t const& xml) {
+void pennork_protocol::dispatch(fields_t fields, nodes_t const& xml) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
-    if (working_) return wait_for_work({fields, xml, std::nullopt});
+    if (working_) return wait_for_work({std::move(fields), xml, std::nullopt});
     run_command(fields, xml);
 }
 
@@ -142,7 +144,7 @@ void pennork_protocol::wait_for_work(waiting_message message) {
     t->lose_connection();
 }
 
-void pennork_protocol::run_command(fields_t const& fields, nodes_t const& xml) {
+void pennork_protocol::run_command(fields_t& fields, nodes_t const& xml) {
     std::string const& id = fields.at(0);
     if (fields.size() == 1) return send_error(id, "syntax", "incomplete command");
     std::string const& name = fields[1];
@@ -303,7 +305,7 @@ trevo::node pennork_protocol::require_element(std::string const& path) const {
 
 // ---------------------------------------------------------------- connection
 
-void pennork_protocol::handle_protocol(fields_t const& f) {
+void pennork_protocol::handle_protocol(fields_t& f) {
     events_wanted_ = true;
     picture_ = pennork_texts::plain_picture();
     for (std::size_t i = 2; i < f.size(); ++i) {
@@ -325,7 +327,7 @@ void pennork_protocol::handle_protocol(fields_t const& f) {
     reply(f, {"protocol", "pennork", "noevents", "pretty", "prettycolors", "uri", "xmlscheduling"});
 }
 
-void pennork_protocol::handle_close(fields_t const& f) {
+void pennork_protocol::handle_close(fields_t& f) {
     if (f.size() != 2) return send_error(f[0], "syntax", "usage: close");
     auto const sayings = pennork_texts::sayings();
     // The C generator's 15-bit range, whatever RAND_MAX this library has.

@@ -86,12 +86,16 @@ void pennork_sender::deliver(Make const& make) {
     for (auto const& l : *lines) {
         if (!l.text) {
             send_event_xml(l.prefix, l.snapshot);
+        } else if (l.text->is_long()) {
+            // Made once (at once, or off the loop for a long text) and
+            // shared by every connection, the one whose command this is
+            // too; queued after the open run, which it ends: the order
+            // holds. Until made (its text may be in the making on another
+            // thread, not to be read here) it counts nothing; line_made
+            // counts it then.
+            enqueue(std::make_shared<shared_line>(l.text->shared_text(io_), 0));
         } else if (!deferred_ || in_command_) {
             send_text(l.text->framed());
-        } else if (l.text->is_long()) {
-            // Queued after the open run, which it ends: the order holds.
-            auto const& text = l.text->shared_text();
-            enqueue(std::make_shared<shared_line>(text, text->text().size()));
         } else {
             auto run = deferred_->add(io_, open_run_, l.text);
             if (run == open_run_) continue;

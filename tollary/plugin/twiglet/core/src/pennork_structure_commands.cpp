@@ -68,7 +68,7 @@ std::string const insert_usage = "Usage: insert <path> first|last|before|after .
 
 } // namespace
 
-void pennork_protocol::handle_insert(fields_t const& f) { send_error(f[0], "syntax", insert_usage); }
+void pennork_protocol::handle_insert(fields_t& f) { send_error(f[0], "syntax", insert_usage); }
 
 void pennork_protocol::handle_insert_xml(fields_t const& f, nodes_t const& xml) {
     if (f.size() < 4 || xml.size() != 1) return send_error(f[0], "syntax", insert_usage);
@@ -111,7 +111,7 @@ void pennork_protocol::insert_root(fields_t const& f, trevo::node const& element
     reply(f, {"ok", "/"});
 }
 
-void pennork_protocol::handle_replace(fields_t const& f) { send_error(f[0], "syntax", "Usage: replace <path> <xml>"); }
+void pennork_protocol::handle_replace(fields_t& f) { send_error(f[0], "syntax", "Usage: replace <path> <xml>"); }
 
 void pennork_protocol::handle_replace_xml(fields_t const& f, nodes_t const& xml) {
     if (f.size() != 3 || xml.size() != 1) return send_error(f[0], "syntax", "Usage: replace <path> <xml>");
@@ -122,7 +122,7 @@ void pennork_protocol::handle_replace_xml(fields_t const& f, nodes_t const& xml)
     reply(f, {"ok", treeutil::name(element)});
 }
 
-void pennork_protocol::handle_copy(fields_t const& f) {
+void pennork_protocol::handle_copy(fields_t& f) {
     static std::string const usage = "Usage: copy <source-path> <dest-path> first|last|before|after [sibling]";
     if (f.size() != 5 && f.size() != 6) return send_error(f[0], "syntax", usage);
     trevo::node const source = require_element(f[2]);
@@ -193,7 +193,7 @@ void pennork_protocol::handle_copy(fields_t const& f) {
     });
 }
 
-void pennork_protocol::handle_move(fields_t const& f) {
+void pennork_protocol::handle_move(fields_t& f) {
     static std::string const usage = "Usage: move <old-path> <new-path> first|last|before|after [sibling] ...";
     node_position const position =
         f.size() >= 5 ? treeutil::str_to_node_position(f[4]) : node_position::unknown;

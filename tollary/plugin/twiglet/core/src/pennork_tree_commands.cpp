@@ -49,7 +49,7 @@ std::optional<int> parse_int_field(std::string_view text) noexcept {
     return value;
 }
 
-void pennork_protocol::handle_get(fields_t const& f) {
+void pennork_protocol::handle_get(fields_t& f) {
     static std::string const usage = "Usage: get <path> [<depth>]";
     if (f.size() != 3 && f.size() != 4) return send_error(f[0], "syntax", usage);
     if (f[2] == "unicorn") return reply(f, {"ok", picture_});
@@ -64,7 +64,7 @@ void pennork_protocol::handle_get(fields_t const& f) {
     sender_->send_xml(protocol_sender::line_text({f[0], "ok"}), element->create_snapshot(), depth);
 }
 
-void pennork_protocol::handle_set(fields_t const& f) {
+void pennork_protocol::handle_set(fields_t& f) {
     if (f.size() >= 3) {
         if (f[2] == "attribute") return set_attribute_command(f);
         if (f[2] == "text") return set_text_command(f);
@@ -72,7 +72,7 @@ void pennork_protocol::handle_set(fields_t const& f) {
     send_error(f[0], "syntax", "Usage: set attribute|text <path> ...");
 }
 
-void pennork_protocol::set_attribute_command(fields_t const& f) {
+void pennork_protocol::set_attribute_command(fields_t& f) {
     if (f.size() != 6) return send_error(f[0], "syntax", "Usage: set attribute <path> <key> <value>");
     trevo::node const element = require_element(f[3]);
     std::string const& key = f[4];
@@ -91,14 +91,15 @@ void pennork_protocol::set_attribute_command(fields_t const& f) {
     reply(f, {"ok", element->get_attribute(key)});
 }
 
-void pennork_protocol::set_text_command(fields_t const& f) {
+void pennork_protocol::set_text_command(fields_t& f) {
     if (f.size() != 5) return send_error(f[0], "syntax", "Usage: set text <path> <text>");
     trevo::node const element = require_element(f[3]);
-    trevo::treeutil::set_text_content(element, f[4]);
+    // Moved in: the field is this command's alone.
+    trevo::treeutil::set_text_content(element, std::move(f[4]));
     reply(f, {"ok"});
 }
 
-void pennork_protocol::handle_delete(fields_t const& f) {
+void pennork_protocol::handle_delete(fields_t& f) {
     if (f.size() != 3) return send_error(f[0], "syntax", "Usage: delete <path>");
     trevo::node element = require_element(f[2]);
     element->parent()->remove_child(element);
@@ -107,7 +108,7 @@ void pennork_protocol::handle_delete(fields_t const& f) {
     if (schedule::sequencer const e = engine()) release_in_pieces(std::move(element), document_, e.asio());
 }
 
-void pennork_protocol::handle_ensure_path(fields_t const& f) {
+void pennork_protocol::handle_ensure_path(fields_t& f) {
     if (f.size() != 3) return send_error(f[0], "syntax", "Usage: ensure-path <path>");
     std::string const& path = f[2];
     if (path.empty() || path.front() != '/') return send_error(f[0], "invalid", "invalid path (must start with /)");

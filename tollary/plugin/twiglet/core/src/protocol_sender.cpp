@@ -25,6 +25,11 @@ constexpr std::size_t gather_limit = 256 * 1024;
 // A longer text (one long line) goes to the transport in writes of this
 // size, each well inside the transport's output limit.
 constexpr std::size_t write_piece = 256 * 1024;
+// What the writer hands the transport from a gathered or held text in one
+// task: a socket that takes a write at once goes on in the next task, so
+// eight connections' long lines leave the loop's other work a turn after
+// at most eight such writes.
+constexpr std::size_t out_piece = 128 * 1024;
 // The writer walks whole subtrees on its own stack: as much room as a
 // thread has, so that deep trees are written as far as a thread could.
 // Stacks are reserved, not committed, until used.
@@ -407,19 +412,8 @@ bool protocol_sender::write_out() {
         abandon_current();
         return true;
     }
-    auto const started = std::chrono::steady_clock::now();
     while (out_at_ < out_view_.size()) {
-        // A long text that the socket takes as fast as it comes (a reader
-        // on 127.0.0.1) goes on behind the loop's other ready work after
-        // a piece's worth of time, not in one task.
-        if (std::chrono::steady_clock::now() - started >= piece_budget) {
-            busy_ = true;
-            boost::asio::post(strand_, [self = shared_from_this()] {
-                if (self->write_out()) self->pump();
-            });
-            return false;
-        }
-        std::size_t const n = std::min(out_view_.size() - out_at_, write_piece);
+        std::size_t const n = std::min(out_view_.size() - out_at_, out_piece);
         busy_ = true;
         // Whichever of this call (once write_eager has returned) and the
         // transport's completion comes second takes the outcome, so a write
@@ -440,6 +434,15 @@ bool protocol_sender::write_out() {
                        });
         if (write_step_.exchange(write_returned) == write_pending) return false;
         piece_written(n, write_ec_);
+        if (out_at_ < out_view_.size()) {
+            // The socket took the piece at once: the rest of a long text
+            // goes a piece a task, behind the loop's other ready work (a
+            // socket with megabytes of room would take it all in one).
+            boost::asio::post(strand_, [self = shared_from_this()] {
+                if (self->write_out()) self->pump();
+            });
+            return false;
+        }
     }
     return true;
 }

@@ -83,6 +83,25 @@ std::shared_ptr<shared_line_text> shared_line_text::make_line(std::string text) 
     return made;
 }
 
+std::shared_ptr<shared_line_text> shared_line_text::make_line_off_loop(boost::asio::io_context& io,
+                                                                       std::function<std::string()> frame) {
+    auto made = std::make_shared<shared_line_text>();
+    loop_strand const strand = boost::asio::make_strand(io);
+    coro::spawn(
+        on_strand{strand},
+        [made, strand, frame = std::move(frame)](coro::yield_context yield) mutable {
+            run_off_loop(yield, strand, "event text", [&] {
+                made->text_ = frame();
+                made->text_ += "\r\n";
+                // What it read goes there too, not on the loop.
+                frame = nullptr;
+            });
+            made->finish(false);
+        },
+        coro::attributes(maker_stack));
+    return made;
+}
+
 void shared_line_text::finish(bool failed) {
     failed_ = failed;
     std::vector<std::function<void()>> waiting;

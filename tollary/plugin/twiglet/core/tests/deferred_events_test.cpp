@@ -13,11 +13,14 @@
 
 #include <boost/asio/post.hpp>
 
+#include "kerrow/protocols/message.hpp"
 #include "server_fixture.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
+#include "twiglet/deferred_lines.hpp"
 #include "twiglet/pennork_event_dispatcher.hpp"
 #include "twiglet/pennork_sender.hpp"
 
@@ -174,6 +177,62 @@ TEST_F(deferred_events_test, the_lines_of_a_connections_own_command_are_queued_m
     wait_for_marker();
     EXPECT_EQ(own.received(), reference.received());
     EXPECT_EQ(other.received(), reference.received());
+}
+
+// A long text (past deferred_line::long_line) is framed once, at once,
+// and every listener gets that line as a message of its fields gives it,
+// read from one text node or joined from a run of several; short lines
+// around it keep their order.
+TEST_F(deferred_events_test, a_long_text_line_is_the_line_of_its_fields_for_every_listener) {
+    raw_client& reference = listen(false, false);
+    raw_client& a = listen(true, false);
+    raw_client& pretty = listen(true, true);
+    std::string text;
+    while (text.size() < 3 * 64 * 1024) text += "a b{c}\r\n\xc3\xa9 ";
+    change([&] {
+        at("/show/i0")->set_attribute("k", "before");
+        at("/show/t")->first_child()->value(text);
+        at("/show/t")->insert_before(doc()->create_text_node("+tail"), at("/show/t/e"));
+        at("/show/i0")->set_attribute("k", "after");
+        root->set_attribute("end", "yes");
+    });
+    wait_for_marker();
+    auto const line = [](std::vector<std::string> const& f) {
+        kerrow::message m(f[0]);
+        for (std::size_t i = 1; i < f.size(); ++i) m(f[i]);
+        return m.text() + "\r\n";
+    };
+    std::string const expected =
+        line({"*", "set", "attribute", "/show/i0", "k", "before"}) + line({"*", "set", "text", "/show/t", text}) +
+        line({"*", "set", "text", "/show/t", text + "+tail"}) +
+        line({"*", "set", "attribute", "/show/i0", "k", "after"}) + line({"*", "set", "attribute", "/", "end", "yes"});
+    EXPECT_TRUE(reference.received() == expected) << reference.received().size() << " bytes";
+    EXPECT_TRUE(a.received() == expected) << a.received().size() << " bytes";
+    EXPECT_TRUE(pretty.received() == expected) << pretty.received().size() << " bytes";
+}
+
+// A text past deferred_line::off_loop_text is framed on a thread of its
+// own from the snapshot taken in the notification: the text changed again
+// at once, before that line is made, leaves it as it was, and the next
+// line says the later text.
+TEST_F(deferred_events_test, a_text_changed_while_its_long_line_is_made_leaves_that_line_as_it_was) {
+    raw_client& reference = listen(false, false);
+    raw_client& a = listen(true, false);
+    raw_client& b = listen(true, true);
+    std::string text;
+    while (text.size() < 2 * tollary::plugin::parlex::deferred_line::off_loop_text) text += "a b{c}\r\n\xc3\xa9 ";
+    change([&] {
+        at("/show/t")->first_child()->value(text);
+        at("/show/t")->first_child()->value("later");
+        root->set_attribute("end", "yes");
+    });
+    wait_for_marker();
+    std::string const expected = kerrow::message("*")("set")("text")("/show/t")(text).text() + "\r\n" +
+                                 "* set text /show/t later\r\n* set attribute / end yes\r\n";
+    EXPECT_TRUE(reference.received() == expected) << reference.received().size() << " bytes";
+    EXPECT_TRUE(a.received() == expected) << a.received().size() << " bytes";
+    EXPECT_TRUE(b.received() == expected) << b.received().size() << " bytes";
+    EXPECT_EQ(treeutil::get_text_content(at("/show/t")), "later");
 }
 
 } // namespace

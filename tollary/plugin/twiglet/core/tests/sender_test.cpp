@@ -313,6 +313,28 @@ TEST_F(sender_test, a_long_line_taken_at_once_lets_the_loops_other_work_run_betw
     EXPECT_TRUE(t->written == expected);
 }
 
+// A long text that the socket takes as fast as it is written still goes
+// a piece (128 KiB) a task: work posted behind the first piece runs before
+// the second is written, and the client gets the whole line.
+TEST_F(sender_test, a_long_line_goes_a_piece_a_task) {
+    auto& c = connect();
+    std::string const long_text(4 * 1024 * 1024, 'L');
+    sender()->send(msg({"*", "set", "text", "/a", long_text}));
+    std::size_t before_second = 0;
+    bool ran = false;
+    // Behind the writer's task, which the send has posted.
+    boost::asio::post(loop->get_io_service(), [&] {
+        c.read_available();
+        before_second = c.received().size();
+        ran = true;
+    });
+    std::string const expected = "* set text /a " + long_text + "\r\n";
+    ASSERT_TRUE(c.wait_for_bytes(expected.size()));
+    EXPECT_TRUE(c.received() == expected);
+    ASSERT_TRUE(ran);
+    EXPECT_LE(before_second, 128u * 1024);
+}
+
 TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {
     connect();
     EXPECT_EQ(sender()->queue_limit(), kerrow::transport::default_output_limit);

@@ -8,11 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 
+#include "trevo/node_data.hpp"
 #include "twiglet/parlex_message.hpp"
 #include "twiglet/shared_line.hpp"
 
@@ -23,8 +26,20 @@ namespace tollary::plugin::parlex {
 class deferred_line {
 public:
     explicit deferred_line(std::vector<std::string> fields);
+    // A line of these fields, read where they are, that may be long: a long
+    // one is framed at once (its one copy of a long text is the line's own)
+    // and keeps no fields; a short one keeps them for framing later.
+    static std::shared_ptr<deferred_line> of(std::initializer_list<std::string_view> fields);
+    // A line of `fields` and then the text of `text` (a text node's
+    // content, frozen): at least `off_loop_text` of it is framed on a
+    // thread of its own from that snapshot, so neither its scan nor its
+    // copy runs on the loop; a shorter one as `of` frames it.
+    static constexpr std::size_t off_loop_text = 1024 * 1024;
+    static std::shared_ptr<deferred_line> of_text(std::initializer_list<std::string_view> fields,
+                                                  trevo::const_node_data_ptr text);
     std::vector<std::string> const& fields() const noexcept { return fields_; }
-    // The text of a kerrow::message of the fields, without CR LF.
+    // The text of a kerrow::message of the fields, without CR LF (room for
+    // it kept, so that adding it copies nothing).
     std::string framed() const;
 
     // A line this long (a long `set text`) is not deferred: it is framed at
@@ -32,13 +47,21 @@ public:
     // (`shared_text`), so nothing waits for a framing piece.
     static constexpr std::size_t long_line = 64 * 1024;
     bool is_long() const noexcept { return size_ >= long_line; }
-    // The framed line and CR LF, made by the first connection that asks.
-    std::shared_ptr<shared_line_text> const& shared_text() const;
+    // The framed line and CR LF, made by the first connection that asks
+    // (off the loop `io` for a line of a long text's snapshot).
+    std::shared_ptr<shared_line_text> const& shared_text(boost::asio::io_context& io) const;
 
 private:
     friend class deferred_lines;
     friend class deferred_run;
+    deferred_line() = default;
+    static std::shared_ptr<deferred_line> of_views(std::span<std::string_view const> fields);
+    static std::string frame(std::span<std::string_view const> fields, std::size_t size);
+    // The fields, then the text's value when there is one.
+    static std::string frame(std::vector<std::string> const& fields, trevo::node_data const* text, std::size_t size);
+
     std::vector<std::string> fields_;
+    trevo::const_node_data_ptr text_snapshot_; // the last field's, when kept so
     std::size_t size_ = 0; // of the fields
     mutable std::once_flag shared_once_;
     mutable std::shared_ptr<shared_line_text> shared_;
@@ -55,6 +78,10 @@ public:
     void write(std::ostream& out) override;
     std::size_t queued_size() const noexcept override { return counted_; }
     bool gather_into(std::string& text) override;
+    // A run of one line, once made, is written from that line's text, not
+    // copied into the connection's gathered write (a long line would be
+    // copied for every connection).
+    std::string const* held_text() const noexcept override;
     bool made() const noexcept override { return complete_.load(std::memory_order_acquire); }
     void when_made(std::function<void()> f) override;
     std::size_t made_size() const noexcept override;

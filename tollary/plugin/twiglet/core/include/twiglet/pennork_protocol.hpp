@@ -94,10 +94,12 @@ public:
     void connection_made() override;
     void connection_lost() override;
     void message_received(fields_t const& fields) override;
+    // Its fields moved on: a long `set text` goes into the tree uncopied.
+    void message_taken(fields_t&& fields) override;
 
     // Handles one complete message; `xml` holds the elements its XML tail
     // was built into (none for a plain message).
-    void dispatch(fields_t const& fields, nodes_t const& xml);
+    void dispatch(fields_t fields, nodes_t const& xml);
 
     // A message whose XML tail did not parse: answered "invalid" with the
     // parser's text, in its turn among the connection's commands.
@@ -112,11 +114,11 @@ public:
     bool xmlscheduling_feedback() const noexcept { return xmlscheduling_feedback_; }
 
 private:
-    using handler = void (pennork_protocol::*)(fields_t const&);
+    using handler = void (pennork_protocol::*)(fields_t&);
     using xml_handler = void (pennork_protocol::*)(fields_t const&, nodes_t const&);
 
     void reply(fields_t const& fields, std::initializer_list<std::string_view> words);
-    void run_command(fields_t const& fields, nodes_t const& xml);
+    void run_command(fields_t& fields, nodes_t const& xml);
     // Runs `work` as a part of command `id`: the connection subscribed to
     // tree events (when `subscribes`), its begin line due before the
     // first change while `begin_due`; an exception becomes the command's
@@ -143,36 +145,36 @@ private:
     trevo::node require_element(std::string const& path) const;
 
     // Connection
-    void handle_protocol(fields_t const& f);
-    void handle_close(fields_t const& f);
+    void handle_protocol(fields_t& f);
+    void handle_close(fields_t& f);
     // Tree
-    void handle_get(fields_t const& f);
-    void handle_set(fields_t const& f);
-    void set_attribute_command(fields_t const& f);
-    void set_text_command(fields_t const& f);
-    void handle_delete(fields_t const& f);
-    void handle_ensure_path(fields_t const& f);
+    void handle_get(fields_t& f);
+    void handle_set(fields_t& f);
+    void set_attribute_command(fields_t& f);
+    void set_text_command(fields_t& f);
+    void handle_delete(fields_t& f);
+    void handle_ensure_path(fields_t& f);
     // Structure
-    void handle_insert(fields_t const& f);
+    void handle_insert(fields_t& f);
     void handle_insert_xml(fields_t const& f, nodes_t const& xml);
     void insert_root(fields_t const& f, trevo::node const& element);
     void insert_first_last(trevo::node const& parent, fields_t const& f, trevo::node const& element);
     void insert_before_after(trevo::node const& parent, fields_t const& f, trevo::node const& element);
-    void handle_replace(fields_t const& f);
+    void handle_replace(fields_t& f);
     void handle_replace_xml(fields_t const& f, nodes_t const& xml);
-    void handle_copy(fields_t const& f);
-    void handle_move(fields_t const& f);
+    void handle_copy(fields_t& f);
+    void handle_move(fields_t& f);
     // Engine
-    void handle_schedule(fields_t const& f);
+    void handle_schedule(fields_t& f);
     void handle_schedule_xml(fields_t const& f, nodes_t const& xml);
-    void handle_schedule_xml_usage(fields_t const& f);
+    void handle_schedule_xml_usage(fields_t& f);
     // Schedules the children `pieces` leaves, then sends `answer`: the
     // children of an entry of more than schedule_at_once of them about a
     // millisecond at a time on `io` (the engine's loop), else at once.
     void schedule_then_answer(std::optional<schedule::children_in_pieces> pieces, std::size_t children,
                               kerrow::message answer, boost::asio::io_context& io);
-    void handle_uri(fields_t const& f);
-    void handle_reinitialize(fields_t const& f);
+    void handle_uri(fields_t& f);
+    void handle_reinitialize(fields_t& f);
 
     trevo::document document_;
     std::map<std::string, handler, std::less<>> commands_;

@@ -45,6 +45,11 @@ public:
     // A finished line, complete at once: `text` (a kerrow::message's text)
     // and CR LF.
     static std::shared_ptr<shared_line_text> make_line(std::string text);
+    // The same, its text made by `frame` on a thread of its own ("event
+    // text"), from what only it reads (a snapshot of a long text); complete
+    // on the loop once made. `frame` must not throw.
+    static std::shared_ptr<shared_line_text> make_line_off_loop(boost::asio::io_context& io,
+                                                                std::function<std::string()> frame);
 
     shared_line_text() = default;
     shared_line_text(shared_line_text const&) = delete;
