@@ -65,9 +65,10 @@ public:
         }
         s->queue_event(std::move(e));
     }
-    void text_changed(node const& text, std::string const& old_text, std::string const& new_text) override {
+    void text_changed(node const& text, std::string const&, std::string const&) override {
         queued_event e;
-        e.event = [=](listener& l) { l.text_changed(text, old_text, new_text); };
+        // Watchers hear the node only (sub_listener::text_node_changed).
+        e.event = [text](listener& l) { l.text_changed(text, std::string(), std::string()); };
         service_->queue_event(std::move(e));
     }
 

@@ -27,7 +27,7 @@ public:
     void child_moved(node const&, node const&, node const&, std::string const&, node const&) override {}
     void child_moved_away(node const&, node const&, node const&, std::string const&, node const&) override {}
     void attribute_changed(node const&, std::string const&, std::string const&, std::string const&) override {}
-    void text_changed(node const&, std::string const&, std::string const&) override {}
+    void text_node_changed(node const&) override {}
 };
 
 bool is_name(std::string const& attribute) { return attribute == "name"; }
@@ -104,7 +104,7 @@ public:
     void attribute_changed(node const& n, std::string const&, std::string const&, std::string const&) override {
         fire_if_watched(n);
     }
-    void text_changed(node const& text, std::string const&, std::string const&) override { fire_if_watched(text); }
+    void text_node_changed(node const& text) override { fire_if_watched(text); }
 };
 
 class on_new_child_listener : public quiet_watcher {

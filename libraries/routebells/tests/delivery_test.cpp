@@ -38,9 +38,7 @@ public:
                            std::string const& v) override {
         put("attr " + nm(n) + " " + name + " " + o + "->" + v);
     }
-    void text_changed(node const&, std::string const& o, std::string const& v) override {
-        put("text " + o + "->" + v);
-    }
+    void text_node_changed(node const& n) override { put("text " + n->value()); }
 
 private:
     void put(std::string const& what) {

@@ -39,6 +39,12 @@ public:
 
     bool is_read_only() const override { return false; }
 
+    // A watcher hears a changed text by its node: the service keeps no copy
+    // of the old and new texts, which for a long text were two copies of it
+    // on the engine thread for every change.
+    void text_changed(node const& text, std::string const&, std::string const&) final { text_node_changed(text); }
+    virtual void text_node_changed(node const& text) = 0;
+
     // Appended at the end of the service's watchers; std::bad_weak_ptr when
     // no shared pointer owns the watcher.
     void attach(document_event_service& service);
