@@ -48,7 +48,15 @@ std::vector<child_info> children_of_this_process() {
         std::string const name = e.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
         std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        try {
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (std::ios_base::failure const&) {
+            // Gone between the open and the read (ESRCH): the stream's
+            // buffer throws for a failed read. Any process of the machine
+            // may end at any time.
+            continue;
+        }
         // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
         auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
