@@ -89,10 +89,6 @@ void write_thumbnail(kerrow::xml::xml_ostream_base& out, std::string_view url, s
     if (!width.empty()) write_attribute(out, "width", width);
 }
 
-} // namespace
-
-namespace {
-
 // The Atom feed of an element's members (its content document), written a
 // member at a time; the end goes with the object. A member that left the
 // element, or the element the tree, since the members were listed is left
