@@ -744,6 +744,7 @@ bool run_case(group_run& g, bench_case const& c, int tries, watchdog& dog, clock
 } // namespace
 
 int main(int argc, char** argv) {
+    quiet_probe_heap();
     std::string pattern = ".*";
     int tries = 3;
     std::optional<clock_type::duration> limit;

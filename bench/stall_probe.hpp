@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,16 @@ private:
     line_reader in_;
     long next_ = 1;
 };
+
+// The probing side's heap set as the scheduler sets its own: listeners
+// that let go of the long event lines they read would otherwise hand tens
+// of megabytes back to the kernel at a time, holding the probe's thread of
+// the same process (its faults and mappings wait), and the figure would
+// count the bench's pause as the server's.
+inline void quiet_probe_heap() {
+    mallopt(M_TRIM_THRESHOLD, -1);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
 
 // A client listening for events on its own connection (Pennork with
 // events), reading everything; notes when an event about a path last came.

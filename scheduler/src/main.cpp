@@ -79,12 +79,29 @@ struct fallback_logger_guard {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// glibc's heap set for the engine thread's latency rather than for the
+// least memory held.
+void tune_the_heap() {
     // Small frees go back to the heap at once, not into glibc's fast bins:
     // once the engine had let go of many items, the next large allocation
     // or free merged every fast bin in one go, 6-10 ms on the engine
     // thread. The per-thread caches still serve the small sizes.
     mallopt(M_MXFAST, 0);
+    // No heap is trimmed: once a large subtree or a long event line went,
+    // handing the tens of megabytes at a heap's top back to the kernel held
+    // the thread whose free came last, the engine's for 5-17 ms. What is
+    // freed stays for the next use; large buffers give their pages back on a
+    // thread of their own (kerrow::give_back).
+    mallopt(M_TRIM_THRESHOLD, -1);
+    // Fixing the trim threshold fixes this one too (no longer adjusted as
+    // buffers come and go): at the most the adjustment reaches, so that
+    // buffers up to 32 MiB come from the heap rather than from mappings of
+    // their own that every free unmaps.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
+int main(int argc, char** argv) {
+    tune_the_heap();
     reserve_standard_descriptors();
     // The standard streams get their line buffers before any other thread
     // exists, so that the signal thread's end line never meets a buffer

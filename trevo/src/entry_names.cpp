@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "kerrow/os/memory_give_back.hpp"
 #include "trevo/node.hpp"
 
 namespace tollary::trevo {
@@ -71,6 +72,11 @@ std::size_t entry_name_index::home_hash(std::size_t i) const noexcept {
 void entry_name_index::put(std::size_t i, node_impl* n, std::size_t hash) noexcept {
     slots_[i] = n;
     tags_[i] = static_cast<hash_tag>(hash);
+}
+
+entry_name_index::~entry_name_index() {
+    kerrow::give_back(slots_);
+    kerrow::give_back(tags_);
 }
 
 node_impl* entry_name_index::find(std::string_view name) const noexcept {

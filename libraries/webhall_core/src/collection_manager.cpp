@@ -469,11 +469,14 @@ private:
             auto const deadline = std::chrono::steady_clock::now() + budget_;
             if (!group_) group_ = eb::build_group_head(m.document_, *feed_);
             auto const& entries = feed_->entries;
+            bool const built_some = next_ < entries.size();
             while (next_ < entries.size()) {
                 eb::add_group_entry(m.document_, group_, *feed_, entries[next_++], m.context_);
                 if (std::chrono::steady_clock::now() >= deadline) break;
             }
-            if (next_ < entries.size()) {
+            // The addition (its listeners: a millisecond and more for
+            // thousands of entries) has a turn of its own.
+            if (built_some) {
                 boost::asio::post(core_->get_io_service(), [self = shared_from_this()] { self->step(); });
                 return;
             }

@@ -32,6 +32,15 @@ struct entry_name_order {
 // of a hundred thousand children grows in a few milliseconds.
 class entry_name_index {
 public:
+    entry_name_index() = default;
+    entry_name_index(entry_name_index const&) = default;
+    entry_name_index(entry_name_index&&) noexcept = default;
+    entry_name_index& operator=(entry_name_index const&) = default;
+    entry_name_index& operator=(entry_name_index&&) noexcept = default;
+    // The table of a parent of many children goes to the memory give-back
+    // thread (tens of megabytes for a million).
+    ~entry_name_index();
+
     node_impl* find(std::string_view name) const noexcept;
     // Puts `n` in under its entry name unless a child already holds it.
     void insert(node_impl* n);

@@ -1,13 +1,10 @@
 #include "api/response_adapter.hpp"
 
 #include "api/http_date.hpp"
-#include "kerrow/async/asyncore.hpp"
+#include "kerrow/os/memory_give_back.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -129,26 +126,6 @@ namespace {
 
 // A body kept for the next answer up to this size; a larger one is let go.
 constexpr std::size_t kept_body_capacity = 64 * 1024;
-// A body of more is freed on the engine's thread pool: giving back the
-// pages of a feed of 72 MB held the loop for milliseconds.
-constexpr std::size_t freed_elsewhere_capacity = 1024 * 1024;
-
-// The pages inside a large text given back a megabyte at a time, so that
-// its free has little left to unmap: one unmapping of tens of megabytes
-// stalled the loop's thread for milliseconds wherever it ran (the loop maps
-// and faults in pages meanwhile). The text reads as zeros afterwards.
-void give_back_pages(std::string& text) {
-    auto const page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto const start = reinterpret_cast<std::uintptr_t>(text.data());
-    std::uintptr_t from = (start + page - 1) / page * page;
-    std::uintptr_t const end = (start + text.capacity()) / page * page;
-    constexpr std::uintptr_t step = 1024 * 1024;
-    while (from + page <= end) {
-        std::uintptr_t const to = std::min(end, from + step);
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-        from = to;
-    }
-}
 
 } // namespace
 
@@ -170,21 +147,11 @@ response_holder::response_holder(std::string const& server_text, connection_stre
 
 response_holder::~response_holder() { release_body(); }
 
+// Giving back the pages of a feed of 72 MB held the loop for milliseconds.
 void response_holder::release_body() {
-    if (body_.capacity() <= freed_elsewhere_capacity) {
-        body_.release();
-        return;
-    }
-    auto text = std::make_shared<std::string>(body_.take());
+    std::string text = body_.take();
     body_.release();
-    // Without a pool the text goes here, with the task.
-    kerrow::run_in_thread_pool(
-        stream_.get_executor().context(),
-        [text]() mutable {
-            give_back_pages(*text);
-            text.reset();
-        },
-        "reply body release");
+    kerrow::give_back(text);
 }
 
 void response_holder::begin(request_message const& request, int log_level) {

@@ -85,7 +85,7 @@ pennork_protocol::~pennork_protocol() {
 }
 
 void pennork_protocol::connection_made() {
-    prepare_connection(sender_.get());
+    prepare_connection(sender_);
     install_message_parser(std::make_shared<pennork_message_accumulator>(this));
 }
 

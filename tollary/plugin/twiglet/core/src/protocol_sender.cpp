@@ -218,6 +218,15 @@ void protocol_sender::add_to_inbox(inbox_entry entry) {
     });
 }
 
+void protocol_sender::send_queued_now() {
+    {
+        std::lock_guard lock(inbox_mutex_);
+        if (!inbox_posted_) return;
+    }
+    // The task posted for them finds the inbox empty.
+    take_inbox();
+}
+
 void protocol_sender::take_inbox() {
     // The inbox and this vector trade places and keep their room, so a
     // task allocates no list.

@@ -13,7 +13,7 @@ schedule_twiglet_protocol::schedule_twiglet_protocol(schedule::sequencer const& 
 schedule_twiglet_protocol::~schedule_twiglet_protocol() = default;
 
 void schedule_twiglet_protocol::connection_made() {
-    auto const t = prepare_connection(parser_->sender().get());
+    auto const t = prepare_connection(parser_->sender());
     install_message_parser(std::make_shared<trevotalk_message_accumulator>(this, parser_));
     if (t) parser_->set_logger(t->get_logger());
 }

@@ -10,6 +10,7 @@
 
 #include "coro/spawn.hpp"
 #include "coro/yield.hpp"
+#include "kerrow/os/memory_give_back.hpp"
 #include "kerrow/xml/xml_writer.hpp"
 #include "twiglet/off_loop.hpp"
 #include "twiglet/xml_streams.hpp"
@@ -74,6 +75,9 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
         coro::attributes(maker_stack));
     return made;
 }
+
+// The last connection to write a long line lets go of it on the loop.
+shared_line_text::~shared_line_text() { kerrow::give_back(text_); }
 
 std::shared_ptr<shared_line_text> shared_line_text::make_line(std::string text) {
     auto made = std::make_shared<shared_line_text>();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,6 +100,29 @@ TEST_F(sender_test, a_close_after_replies_from_the_reading_handler_lets_them_out
     pump();
     c.read_available();
     EXPECT_EQ(c.received(), "1 a\r\n2 b\r\n");
+}
+
+// The answers of a read leave in the handler that read it: a task of
+// their own would wait behind whatever the loop has ready (pieces of large
+// work, other connections' writes). The loop runs a handler at a time
+// until the message is in, then not at all while the client waits.
+TEST_F(sender_test, the_answer_leaves_in_the_handler_that_read_its_command) {
+    st->echo = true;
+    auto& c = connect();
+    ASSERT_TRUE(c.send("1 ping\r\n"));
+    auto& io = loop->get_io_service();
+    ASSERT_TRUE(pump_until([&] { io.poll_one(); }, [&] { return !st->messages.empty(); }));
+    ASSERT_EQ(st->messages.size(), 1u);
+    std::string got;
+    char buf[64];
+    pollfd p{c.fd(), POLLIN, 0};
+    int const guard_ms = static_cast<int>(std::chrono::milliseconds(failure_guard).count());
+    while (got.size() < 8 && ::poll(&p, 1, guard_ms) == 1) {
+        ssize_t const n = ::recv(c.fd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "1 ping\r\n");
 }
 
 class xml_sender_test : public server_fixture {

@@ -74,7 +74,7 @@ public:
     ~test_protocol() override { sender_->close(); }
 
     void connection_made() override {
-        prepare_connection(sender_.get());
+        prepare_connection(sender_);
         install_message_parser(std::make_shared<hooked_accumulator>(this, st_));
         st_->senders.push_back(sender_);
         ++st_->made;

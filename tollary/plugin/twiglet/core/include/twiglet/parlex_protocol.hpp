@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "kerrow/protocols/dorrel_protocol.hpp"
@@ -35,16 +36,21 @@ public:
     schedule::weak_sequencer const& weak_engine() const noexcept { return engine_; }
     trevo::node const& handler_node() const noexcept { return handler_; }
 
+    // Parses what came, then hands the lines its commands queued to the
+    // writer at once (protocol_sender::send_queued_now).
+    void data_received() override;
+
 protected:
     // What every control protocol does in connection_made before it
     // installs its accumulator: lines go out at once (no delay), and the
     // sender (when given) writes to this connection, with the transport's
     // output limit as its queue limit. Returns the transport; null when it
     // is gone already.
-    kerrow::transport_ptr prepare_connection(protocol_sender* sender);
+    kerrow::transport_ptr prepare_connection(std::shared_ptr<protocol_sender> const& sender);
 
 private:
     std::string name_;
+    std::weak_ptr<protocol_sender> sender_;
     schedule::weak_sequencer engine_;
     trevo::node handler_;
 };

@@ -85,6 +85,11 @@ public:
                    std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth);
     void send_tree(std::string prefix, trevo::const_node_data_ptr snapshot,
                    std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth);
+    // On the loop's thread, outside the sender's own work (its connection's
+    // read handler): the lines queued since the last turn go to the writer
+    // now rather than in a task of their own, which waited behind the
+    // loop's ready pieces of other work, a piece more for every answer.
+    void send_queued_now();
     // Lines sent after this go into a new group; dropped when max_groups
     // groups are queued.
     void start_group();

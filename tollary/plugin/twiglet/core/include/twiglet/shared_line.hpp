@@ -52,6 +52,7 @@ public:
                                                                 std::function<std::string()> frame);
 
     shared_line_text() = default;
+    ~shared_line_text();
     shared_line_text(shared_line_text const&) = delete;
     shared_line_text& operator=(shared_line_text const&) = delete;
 
