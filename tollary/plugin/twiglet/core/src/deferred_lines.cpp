@@ -148,7 +148,7 @@ std::shared_ptr<deferred_run> deferred_lines::add(boost::asio::io_context& io, s
     bool post = false;
     {
         std::lock_guard lock(mutex_);
-        if (!run || run->closed_) {
+        if (!run || run->closed_ || run->lines_.size() >= run_lines) {
             run = std::make_shared<deferred_run>();
             runs_.push_back(run);
         }

@@ -19,9 +19,13 @@ namespace tollary::plugin::parlex {
 
 namespace {
 
-// Finished lines gathered into one write stop being gathered past this;
-// the next line starts the next write.
+// Finished lines gathered into one write stop being gathered past this
+// many bytes or lines; the next line starts the next write. Thousands of
+// short event lines queued behind a long one were milliseconds to gather
+// and let go of in one write, and every listening connection had such a
+// write in one turn of the loop.
 constexpr std::size_t gather_limit = 256 * 1024;
+constexpr std::size_t gather_lines = 256;
 // A longer text (one long line) goes to the transport in writes of this
 // size, each well inside the transport's output limit.
 constexpr std::size_t write_piece = 256 * 1024;
@@ -360,8 +364,11 @@ void protocol_sender::pump() {
         out_view_ = {};
         std::size_t cost = 0;
         bool failed = false;
+        std::size_t lines = 0;
         while (next_ < current_.size() && text.size() < gather_limit) {
             parlex_message* const m = current_[next_].get();
+            if (lines > 0 && lines + m->line_count() > gather_lines) break;
+            lines += m->line_count();
             std::size_t const line_cost = m->queued_size() + line_overhead;
             // A long text held by its line (one shared by every connection
             // that sends it) is written from where it is, not copied.
@@ -397,6 +404,17 @@ void protocol_sender::pump() {
             out_at_ = 0;
             out_cost_ = cost;
             if (!write_out()) return;
+            // The socket took it at once: the lines behind it go in the
+            // next task, behind the loop's other ready work (a connection
+            // with thousands of lines queued wrote them all in one handler).
+            if (next_ < current_.size()) {
+                busy_ = true;
+                boost::asio::post(strand_, [self = shared_from_this()] {
+                    self->busy_ = false;
+                    self->pump();
+                });
+                return;
+            }
             continue;
         }
         if (next_ >= current_.size()) continue;

@@ -29,6 +29,7 @@ namespace {
 
 namespace trevo = tollary::trevo;
 namespace treeutil = tollary::trevo::treeutil;
+using tollary::plugin::parlex::deferred_lines;
 using tollary::plugin::parlex::pennork_event_dispatcher;
 using tollary::plugin::parlex::pennork_sender;
 using tollary::plugin::parlex::protocol_sender;
@@ -104,13 +105,19 @@ TEST_F(deferred_events_test, lines_of_many_changes_are_framed_after_them_with_th
     raw_client& pretty = listen(true, true);
 
     // A burst of attribute changes, as a run pass's items make them: the
-    // listeners' lines wait in one run each, nothing framed yet.
+    // listeners' lines wait in runs of at most run_lines lines, nothing
+    // framed yet.
+    constexpr std::size_t burst = 300;
     change([&] {
-        for (int k = 0; k < 300; ++k) at("/show/i" + std::to_string(k % 20))->set_attribute("k", "v" + std::to_string(k));
+        for (std::size_t k = 0; k < burst; ++k)
+            at("/show/i" + std::to_string(k % 20))->set_attribute("k", "v" + std::to_string(k));
     });
-    EXPECT_EQ(dispatcher->deferred()->waiting(), 300u);
+    EXPECT_EQ(dispatcher->deferred()->waiting(), burst);
     EXPECT_EQ(dispatcher->deferred()->pieces(), 0u);
-    for (std::size_t i = 2; i < senders.size(); ++i) EXPECT_EQ(senders[i]->queued_bytes(), protocol_sender::line_overhead);
+    std::size_t const runs = (burst + deferred_lines::run_lines - 1) / deferred_lines::run_lines;
+    ASSERT_GT(runs, 1u);
+    for (std::size_t i = 2; i < senders.size(); ++i)
+        EXPECT_EQ(senders[i]->queued_bytes(), runs * protocol_sender::line_overhead);
     // Then every kind of change, finished and XML lines mixed, a text with
     // a blank and an empty value.
     change([&] {

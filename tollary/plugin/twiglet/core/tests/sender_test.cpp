@@ -125,6 +125,31 @@ TEST_F(sender_test, the_answer_leaves_in_the_handler_that_read_its_command) {
     EXPECT_EQ(got, "1 ping\r\n");
 }
 
+// Thousands of short lines queued at once leave in writes of a bounded
+// number of lines, one write a handler, so the loop's other work (other
+// connections, the probe of a second client) comes between them; the bytes
+// are those of the lines in order.
+TEST_F(sender_test, a_long_queue_of_short_lines_goes_a_bounded_write_a_handler) {
+    auto& c = connect();
+    constexpr int count = 2000;
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+        sender()->send(msg({"*", "line", std::to_string(i)}));
+        expected += "* line " + std::to_string(i) + "\r\n";
+    }
+    auto& io = loop->get_io_service();
+    std::size_t handlers = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            handlers += io.poll_one();
+            c.read_available();
+        },
+        [&] { return c.received().size() >= expected.size(); }));
+    EXPECT_EQ(c.received(), expected);
+    // 256 lines a write at the most.
+    EXPECT_GE(handlers, static_cast<std::size_t>(count / 256));
+}
+
 class xml_sender_test : public server_fixture {
 protected:
     tollary::trevo::const_node_data_ptr text_element(std::string const& text) {

@@ -78,6 +78,8 @@ public:
     void write(std::ostream& out) override;
     std::size_t queued_size() const noexcept override { return counted_; }
     bool gather_into(std::string& text) override;
+    // Its lines once made (the run takes no more then); one before.
+    std::size_t line_count() const noexcept override { return made() ? lines_.size() : 1; }
     // A run of one line, once made, is written from that line's text, not
     // copied into the connection's gathered write (a long line would be
     // copied for every connection).
@@ -113,6 +115,9 @@ private:
 // own, never held while a line is framed or a run's callbacks run.
 class deferred_lines : public std::enable_shared_from_this<deferred_lines> {
 public:
+    // A run takes at most this many lines; the next starts another, so a
+    // run is written and let go of in a bounded step.
+    static constexpr std::size_t run_lines = 256;
     static constexpr std::chrono::microseconds piece_time{1000};
 
     // Adds `line` to `open`, or to a new run when `open` is null or closed,

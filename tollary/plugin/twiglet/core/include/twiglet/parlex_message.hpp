@@ -50,6 +50,9 @@ public:
     // other line answers false, appends nothing, and is written as it is
     // produced.
     virtual bool gather_into(std::string& text);
+    // How many lines gather_into appends (a run of deferred event lines
+    // stands for several): the sender bounds a write's lines by it.
+    virtual std::size_t line_count() const noexcept { return 1; }
     // A line whose whole text (CR LF included) is held as it goes out, and
     // stays unchanged while the line lives (a shared_line), answers it: the
     // sender may write a long one from where it is instead of gathering a
