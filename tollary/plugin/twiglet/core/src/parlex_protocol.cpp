@@ -20,14 +20,14 @@ parlex_protocol::~parlex_protocol() = default;
 
 void parlex_protocol::data_received() {
     dorrel_protocol::data_received();
-    if (auto const sender = sender_.lock()) sender->send_queued_now();
+    if (auto const sender = writer_.lock()) sender->send_queued_now();
 }
 
 kerrow::transport_ptr parlex_protocol::prepare_connection(std::shared_ptr<protocol_sender> const& sender) {
     auto t = get_transport();
     if (!t) return t;
     t->set_delay(false);
-    sender_ = sender;
+    writer_ = sender;
     if (sender) {
         sender->set_queue_limit(t->output_limit());
         sender->set_transport(t);

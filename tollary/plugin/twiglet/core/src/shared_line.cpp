@@ -76,7 +76,8 @@ shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix,
     return made;
 }
 
-// The last connection to write a long line lets go of it on the loop.
+// Whoever holds the line last (a connection that wrote it, on the loop)
+// hands a long text to the give-back thread.
 shared_line_text::~shared_line_text() { kerrow::give_back(text_); }
 
 std::shared_ptr<shared_line_text> shared_line_text::make_line(std::string text) {

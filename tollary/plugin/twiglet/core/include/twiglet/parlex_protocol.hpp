@@ -50,7 +50,7 @@ protected:
 
 private:
     std::string name_;
-    std::weak_ptr<protocol_sender> sender_;
+    std::weak_ptr<protocol_sender> writer_; // the connection's sender, as prepare_connection gave it
     schedule::weak_sequencer engine_;
     trevo::node handler_;
 };
