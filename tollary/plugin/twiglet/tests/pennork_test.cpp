@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -17,10 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include "kerrow/protocols/message.hpp"
 #include "pennork_client.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/listener.hpp"
 #include "trevo/path_prefix_listener.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -87,6 +89,13 @@ protected:
                     if (m.at(0) != "0" && m.at(0) != "*" && m.at(1) != "begin") answers.push_back(m);
                 return answers.size() >= count;
             });
+        });
+    }
+    // A client whose waits run the engine on the test's thread only, so that
+    // it may also send and wait from the thread of a command's work.
+    pennork_client& connect_for_any_thread(std::string const& options = "") {
+        return connect(options, [this, test_thread = std::this_thread::get_id()] {
+            if (std::this_thread::get_id() == test_thread) host->settle();
         });
     }
     // What arrived without asking (after letting the server work).
@@ -579,16 +588,6 @@ std::string big_element(int n) {
     return s + "</big>";
 }
 
-// Whether a thread of this process has the name `name`.
-bool thread_named(std::string const& name) {
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) return true;
-    }
-    return false;
-}
-
 // What a command did: the bytes its client and the listeners got, the
 // tree after it, and (where counted) the references that say "no".
 struct command_outcome {
@@ -745,20 +744,96 @@ TEST_F(pennork_test, the_commands_after_a_large_copy_or_move_wait_for_it) {
     EXPECT_EQ(host->attribute("/show/big/i#300", "status"), "s299") << "the source keeps its values";
 }
 
+// The answers `c` got so far: neither events nor begin lines, nor the
+// protocol's.
+std::vector<fields_t> answers_of(pennork_client& c) {
+    std::vector<fields_t> out;
+    for (auto const& m : c.messages())
+        if (m.at(0) != "0" && m.at(0) != "*" && m.at(1) != "begin") out.push_back(m);
+    return out;
+}
+
+// Until the peer's end of the connection on `fd` has taken every byte sent
+// (acknowledged), so that the server's next look at its sockets finds them.
+bool all_taken_by_the_peer(int fd) {
+    auto const taken = [fd] {
+        int unacknowledged = 0;
+        return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    };
+    return pump_until([] {}, taken);
+}
+
+// Another client's lines sent from within the first piece of a large move,
+// at its first change (the status value of the moved element's top), once
+// the server holds them: the loop reads them a few handlers later, while
+// thousands of pieces are still to come.
+class sent_in_the_first_piece : public tollary::trevo::read_only_listener {
+public:
+    sent_in_the_first_piece(tollary::trevo::document d, std::string top, raw_client& c, std::string lines)
+        : doc_(std::move(d)), top_(std::move(top)), client_(c), lines_(std::move(lines)) {
+        tollary::trevo::document_lock lock(doc_);
+        doc_->add_document_listener(this);
+    }
+    ~sent_in_the_first_piece() override {
+        tollary::trevo::document_lock lock(doc_);
+        doc_->remove_document_listener(this);
+    }
+    void attribute_changed(tollary::trevo::node const& n, std::string const& name, std::string const&,
+                           std::string const&) override {
+        if (sent || name != "status" || !tollary::trevo::treeutil::has_path(n, top_)) return;
+        sent = true;
+        EXPECT_TRUE(client_.send(lines_));
+        EXPECT_TRUE(all_taken_by_the_peer(client_.fd()));
+    }
+    bool sent = false;
+
+private:
+    tollary::trevo::document doc_;
+    std::string top_;
+    raw_client& client_;
+    std::string lines_;
+};
+
 // Between the pieces of a large move another client's command is served,
-// and whatever it changed the move ends in a sound tree: the element and
-// the place as the move found them on arrival; an element deleted meanwhile
-// is not put back, a sibling gone answers as a missing one, a child moved
-// away stays where it went. The other client sends its command once it
-// sees the move's first change (its own thread, the test's running the
-// engine meanwhile).
+// and whatever it changed the move ends in a sound tree: the element as the
+// move found it on arrival, at the place as it is now; an element deleted
+// meanwhile is not put back, a parent gone from the document or a sibling
+// gone from the parent answers as a missing one and the element stays
+// where it was, a child moved away stays where it went, a parent moved
+// elsewhere takes the element there, one moved into the element is refused
+// as a destination inside the element is on arrival.
 TEST_F(pennork_test, a_change_between_the_pieces_of_a_large_move_is_served_and_leaves_a_sound_tree) {
     struct case_t {
         std::string move, change;
         fields_t changed, moved;
         std::function<void()> check;
     };
+    auto const stayed = [&] {
+        EXPECT_TRUE(host->exists("/show/big/i#5000"));
+        EXPECT_EQ(host->xml("/other").find("<big"), std::string::npos);
+    };
     std::vector<case_t> const cases{
+        {"move /show/big /other/sub/x last",
+         "delete /other/sub",
+         {"ok"},
+         {"error", "inexistent", "/other/sub"},
+         stayed},
+        {"move /show/big /other/sub/x first",
+         "move /other/sub /show/sub after b",
+         {"ok", "sub"},
+         {"ok", "big"},
+         [&] {
+             EXPECT_TRUE(host->exists("/show/sub/big/i#5000"));
+             EXPECT_FALSE(host->exists("/show/big"));
+         }},
+        {"move /show/big /other/sub/x last",
+         "move /other/sub /show/big/i#7/sub last",
+         {"ok", "sub"},
+         {"error", "unspecified", "Cannot insert a node as a descendant to itself!"},
+         [&] {
+             stayed();
+             EXPECT_TRUE(host->exists("/show/big/i#7/sub"));
+         }},
         {"move /show/big /other/x last",
          "delete /show/big/i#5000",
          {"ok"},
@@ -789,21 +864,23 @@ TEST_F(pennork_test, a_change_between_the_pieces_of_a_large_move_is_served_and_l
          }},
     };
     small_pieces small;
+    command_pieces.steps_per_look = 1;
     for (auto const& k : cases) {
-        SCOPED_TRACE(k.change);
-        start("<show>" + big_element(5000) + "<b/></show><other name=\"other\"/>");
+        SCOPED_TRACE(k.move + ", " + k.change);
+        start("<show>" + big_element(5000) + "<b/></show><other name=\"other\"><sub/></other>");
         auto& worker = connect();
-        std::vector<fields_t> answers;
-        // The move's first change (the top's status value) comes first.
-        std::thread client = apart(
-            "", [](pennork_client& c) { return c.raw.received().find("\r\n* ") != std::string::npos; },
-            "2 " + k.change + "\r\n", 1, answers);
-        auto const seen = worker.ask("1 " + k.move);
-        client.join();
+        auto& other = connect();
+        std::vector<fields_t> seen;
+        {
+            sent_in_the_first_piece const send(host->document(), "/show/big", other.raw, "2 " + k.change + "\r\n");
+            seen = worker.ask("1 " + k.move);
+            ASSERT_TRUE(send.sent);
+        }
         fields_t changed{"2"}, moved{"1"};
         changed.insert(changed.end(), k.changed.begin(), k.changed.end());
         moved.insert(moved.end(), k.moved.begin(), k.moved.end());
-        EXPECT_EQ(answers, std::vector<fields_t>{changed});
+        ASSERT_TRUE(other.raw.wait_for([&] { return !answers_of(other).empty(); }));
+        EXPECT_EQ(answers_of(other), std::vector<fields_t>{changed});
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), moved);
         // The other client's change reached the mover between its own.
@@ -838,36 +915,105 @@ TEST_F(pennork_test, a_client_that_sends_too_much_while_its_command_works_is_dro
     EXPECT_EQ(other.reply("1 get /show/b"), (fields_t{"1", "ok", "<b/>"}));
 }
 
-// While a large copy is made on its thread, another client's change of
-// the source is served; the copy is the source as it was when the copy
-// began, the source keeps the change.
-TEST_F(pennork_test, a_change_while_a_large_copy_is_made_is_served_and_left_out_of_the_copy) {
+// Another client's lines sent from a large copy's own thread once the copy
+// is made, and answered, before the loop may place the copy.
+class answered_while_copying {
+public:
+    answered_while_copying(pennork_client& c, std::string lines, std::size_t count) {
+        command_pieces.copy_made = [this, &c, lines = std::move(lines), count] {
+            made = true;
+            EXPECT_TRUE(c.raw.send(lines));
+            EXPECT_TRUE(c.raw.wait_for([&] { return answers_of(c).size() >= count; }));
+        };
+    }
+    ~answered_while_copying() { command_pieces.copy_made = nullptr; }
+    answered_while_copying(answered_while_copying const&) = delete;
+    answered_while_copying& operator=(answered_while_copying const&) = delete;
+    std::atomic<bool> made{false};
+};
+
+// While a large copy is made on its thread, another client's commands are
+// served; the copy is the source as it was when the copy began (the source
+// keeps the change), placed where its place is once it is made: a parent
+// gone from the document or a sibling gone from the parent answers as a
+// missing one and nothing is placed, a parent moved elsewhere (even into
+// the source) takes the copy there.
+TEST_F(pennork_test, a_change_while_a_large_copy_is_made_is_served_and_the_copy_placed_where_its_place_is) {
+    struct case_t {
+        std::string copy, change;
+        std::vector<fields_t> changed;
+        fields_t copied;
+        std::function<void()> check;
+    };
+    auto const nothing_made = [&] { EXPECT_EQ(host->xml("/").find("name=\"c\""), std::string::npos); };
+    auto const made_at = [&](std::string const& path) {
+        return [&, path] {
+            EXPECT_TRUE(host->exists(path + "/i#2000"));
+            EXPECT_EQ(host->xml(path).find("status"), std::string::npos);
+        };
+    };
+    std::vector<case_t> const cases{
+        {"copy /show/big /show/c last",
+         "2 set attribute /show/big k changed\r\n3 delete /show/big/i\r\n",
+         {{"2", "ok", "changed"}, {"3", "ok"}},
+         {"ok", "c"},
+         [&] {
+             made_at("/show/c")();
+             EXPECT_EQ(host->attribute("/show/c", "k"), "v");
+             EXPECT_TRUE(host->exists("/show/c/i"));
+             EXPECT_EQ(host->attribute("/show/big", "k"), "changed");
+             EXPECT_FALSE(host->exists("/show/big/i"));
+         }},
+        {"copy /show/big /other/sub/c last",
+         "2 delete /other/sub\r\n",
+         {{"2", "ok"}},
+         {"error", "inexistent", "/other/sub"},
+         nothing_made},
+        {"copy /show/big /other/c before sub",
+         "2 delete /other/sub\r\n",
+         {{"2", "ok"}},
+         {"error", "inexistent", "/other/sub"},
+         nothing_made},
+        {"copy /show/big /other/sub/c first",
+         "2 move /other/sub /show/sub after b\r\n",
+         {{"2", "ok", "sub"}},
+         {"ok", "c"},
+         made_at("/show/sub/c")},
+        {"copy /show/big /other/sub/c first",
+         "2 move /other/sub /show/big/i#7/sub last\r\n",
+         {{"2", "ok", "sub"}},
+         {"ok", "c"},
+         made_at("/show/big/i#7/sub/c")},
+    };
     small_pieces small;
-    start("<show>" + big_element(20000) + "<b/></show>");
-    auto& worker = connect();
-    std::atomic<bool> copied{false};
-    std::atomic<bool> saw_copying{false};
-    std::vector<fields_t> answers;
-    std::thread client = apart(
-        "noevents", [&](pennork_client&) { return copied || (saw_copying = thread_named("control copy")); },
-        "2 set attribute /show/big k changed\r\n3 delete /show/big/i\r\n", 2, answers);
-    auto const seen = worker.ask("1 copy /show/big /show/c last");
-    copied = true;
-    client.join();
-    ASSERT_TRUE(saw_copying) << "the copy was over before the change could be sent";
-    EXPECT_EQ(answers, (std::vector<fields_t>{{"2", "ok", "changed"}, {"3", "ok"}}));
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (fields_t{"1", "ok", "c"}));
-    // The mover heard the change before its copy went in.
-    auto const change = std::find(seen.begin(), seen.end(), event({"set", "attribute", "/show/big", "k", "changed"}));
-    auto const insert =
-        std::find_if(seen.begin(), seen.end(), [](fields_t const& m) { return m.size() > 2 && m[1] == "insert"; });
-    EXPECT_TRUE(change < insert) << "the change came after the copy";
-    EXPECT_EQ(host->attribute("/show/c", "k"), "v");
-    EXPECT_TRUE(host->exists("/show/c/i"));
-    EXPECT_EQ(host->xml("/show/c").find("status"), std::string::npos);
-    EXPECT_EQ(host->attribute("/show/big", "k"), "changed");
-    EXPECT_FALSE(host->exists("/show/big/i"));
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.copy + ", " + k.change);
+        start("<show>" + big_element(2000) + "<b/></show><other name=\"other\"><sub/></other>");
+        auto& worker = connect();
+        auto& other = connect_for_any_thread();
+        std::vector<fields_t> seen;
+        {
+            answered_while_copying const change(other, k.change, k.changed.size());
+            seen = worker.ask("1 " + k.copy);
+            ASSERT_TRUE(change.made);
+        }
+        EXPECT_EQ(answers_of(other), k.changed);
+        fields_t copied{"1"};
+        copied.insert(copied.end(), k.copied.begin(), k.copied.end());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), copied);
+        // The copier heard the other client's change before its copy went in.
+        auto const change = std::find_if(seen.begin(), seen.end(), [](fields_t const& m) {
+            return m.size() > 2 && m[0] == "*" && m[1] != "insert";
+        });
+        auto const insert =
+            std::find_if(seen.begin(), seen.end(), [](fields_t const& m) { return m.size() > 2 && m[1] == "insert"; });
+        EXPECT_TRUE(change < insert && change + 1 != seen.end()) << "the change came after the copy";
+        k.check();
+        EXPECT_TRUE(host->exists("/show/big/i#2000"));
+        clients.clear();
+        host.reset();
+    }
 }
 
 // ---------------------------------------------------------------- events

@@ -114,7 +114,7 @@ void pennork_protocol::schedule_then_answer(std::optional<schedule::children_in_
         // reply once all are.
         next_piece(work_later([pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
                                answer = std::move(answer)](pennork_protocol* answer_to) {
-                       auto const until = std::chrono::steady_clock::now() + command_pieces.turn;
+                       auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
                        while (!pieces->schedule(command_pieces.steps_per_look))
                            if (std::chrono::steady_clock::now() >= until) return false;
                        if (answer_to) answer_to->sender_->send(answer);

@@ -53,15 +53,20 @@ struct placement {
     trevo::node parent;
     node_position position;
     trevo::node sibling;
+    std::string parent_path;  // named in the answer when the parent has gone
     std::string sibling_path; // named in the answer when the sibling has gone
 };
 
-// Puts `n` at its place; false when the sibling is no longer a child of
-// the parent (another client moved or deleted it meanwhile).
-bool place(trevo::node const& n, placement const& at) {
-    if (at.sibling && at.sibling->parent() != at.parent.get()) return false;
+// Puts `n` at its place, which another client may have changed meanwhile:
+// a parent no longer in the document answers as a missing one (placed
+// there, `n` would leave the document with it), and so does a sibling no
+// longer its child. A parent moved elsewhere takes `n` where it is now;
+// one moved into `n` itself is refused by the insertion, as on arrival.
+// Nothing changes when it throws.
+void place(trevo::node const& n, placement const& at) {
+    if (!treeutil::is_in_main_document(at.parent)) throw inexistent_error(at.parent_path);
+    if (at.sibling && at.sibling->parent() != at.parent.get()) throw inexistent_error(at.sibling_path);
     treeutil::insert_node_relative(at.parent, n, at.position, at.sibling);
-    return true;
 }
 
 std::string const insert_usage = "Usage: insert <path> first|last|before|after ...";
@@ -151,9 +156,10 @@ void pennork_protocol::handle_copy(fields_t& f) {
     }
     // A large copy is made on a thread of its own from the snapshot of the
     // source as it is now; nobody sees it until it is placed, in one
-    // insertion on the loop, where the command found the place on arrival.
+    // insertion on the loop, where the command found the place on arrival
+    // (`place`: one gone meanwhile answers as missing).
     trevo::const_node_data_ptr const snapshot = source->create_snapshot();
-    placement at{parent, position, sibling, parent_text + "/" + (f.size() == 6 ? f[5] : std::string())};
+    placement at{parent, position, sibling, parent_text, parent_text + "/" + (f.size() == 6 ? f[5] : std::string())};
     auto made = std::make_shared<trevo::node>();
     auto references = std::make_shared<std::vector<trevo::node>>();
     auto failure = std::make_shared<std::string>();
@@ -164,16 +170,20 @@ void pennork_protocol::handle_copy(fields_t& f) {
             // The insertion's listeners take the copy's references as found
             // on its thread, not by a walk of the copy here.
             trevo::known_reference_texts const known(*made, std::move(*references));
-            if (!place(*made, at)) {
+            try {
+                place(*made, at);
+            } catch (...) {
+                // Nobody else holds the unplaced copy: its nodes go in pieces.
                 release_in_pieces(std::move(*made), doc, io);
-                throw inexistent_error(at.sibling_path);
+                throw;
             }
             if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(*made)});
             return true;
         });
     loop_strand const strand = boost::asio::make_strand(io);
     coro::spawn(on_strand{strand}, [snapshot, made, references, failure, work, name = last_step(destination),
-                                    doc = document_, &io, strand](coro::yield_context yield) {
+                                    doc = document_, &io, strand,
+                                    made_hook = command_pieces.copy_made](coro::yield_context yield) {
         run_off_loop(yield, strand, "control copy", [&] {
             try {
                 *made = treeutil::copy(snapshot, doc);
@@ -187,6 +197,7 @@ void pennork_protocol::handle_copy(fields_t& f) {
                 *failure = error.what();
                 made->reset();
             }
+            if (made_hook) made_hook();
         });
         // The insertion and its listeners run on the loop's own stack.
         next_piece(work, io);
@@ -220,15 +231,15 @@ void pennork_protocol::handle_move(fields_t& f) {
     // The status values below the element emptied about a millisecond at a
     // time, then the move itself. The element and the place are those the
     // command found on arrival: an element deleted meanwhile is not put
-    // back, and a sibling gone from the parent answers as a missing one.
+    // back, and a parent or sibling gone answers as a missing one (`place`).
     auto walk = std::make_shared<treeutil::piecewise_walk>(element);
-    placement at{parent, position, sibling, parent_text + "/" + (sibling ? f[5] : std::string())};
+    placement at{parent, position, sibling, parent_text, parent_text + "/" + (sibling ? f[5] : std::string())};
     next_piece(work_later([walk, element, at = std::move(at), id = f[0], source = f[2]](pennork_protocol* answer_to) {
-                   auto const until = std::chrono::steady_clock::now() + command_pieces.turn;
+                   auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
                    while (!walk->step(command_pieces.steps_per_look, clear_status_of))
                        if (std::chrono::steady_clock::now() >= until) return false;
                    if (!treeutil::is_in_main_document(element)) throw inexistent_error(source);
-                   if (!place(element, at)) throw inexistent_error(at.sibling_path);
+                   place(element, at);
                    if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(element)});
                    return true;
                }),

@@ -14,9 +14,9 @@ namespace tollary::plugin::parlex {
 
 namespace {
 
-// Removals between two looks at the clock, and how long one turn takes.
+// Removals between two looks at the clock, and how long one piece takes.
 constexpr std::size_t removals_per_look = 256;
-constexpr auto turn = std::chrono::milliseconds(1);
+constexpr auto piece_time = std::chrono::milliseconds(1);
 
 // What is left of the subtree; whatever is left when the loop drops the
 // task (it ends first) still goes under the lock.
@@ -34,13 +34,13 @@ struct pending_release {
     trevo::document doc;
 };
 
-void next_turn(std::shared_ptr<pending_release> pending, boost::asio::io_context& io) {
+void next_piece(std::shared_ptr<pending_release> pending, boost::asio::io_context& io) {
     boost::asio::post(io, [pending = std::move(pending), &io]() mutable {
         trevo::document const doc = pending->doc;
         trevo::document_lock lock(doc);
-        auto const until = std::chrono::steady_clock::now() + turn;
+        auto const until = std::chrono::steady_clock::now() + piece_time;
         while (!pending->release->step(removals_per_look))
-            if (std::chrono::steady_clock::now() >= until) return next_turn(std::move(pending), io);
+            if (std::chrono::steady_clock::now() >= until) return next_piece(std::move(pending), io);
         pending.reset();
     });
 }
@@ -50,7 +50,7 @@ void next_turn(std::shared_ptr<pending_release> pending, boost::asio::io_context
 void release_in_pieces(trevo::node subtree, trevo::document const& doc, boost::asio::io_context& io) {
     if (!subtree) return;
     if (trevo::treeutil::count_descendants(subtree.get(), release_at_once + 1) <= release_at_once) return;
-    next_turn(std::make_shared<pending_release>(std::move(subtree), doc), io);
+    next_piece(std::make_shared<pending_release>(std::move(subtree), doc), io);
 }
 
 } // namespace tollary::plugin::parlex

@@ -66,13 +66,16 @@ struct command_piece_sizes {
     std::size_t move_at_once = 4096;
     // Children of a scheduled `entry`; more are scheduled in pieces.
     std::size_t schedule_at_once = 256;
-    // A piece on the loop: about `turn` long, the clock read after every
-    // `steps_per_look` nodes visited or children scheduled.
-    std::chrono::microseconds turn{1000};
+    // A piece on the loop: about `piece_time` long, the clock read after
+    // every `steps_per_look` nodes visited or children scheduled.
+    std::chrono::microseconds piece_time{1000};
     std::size_t steps_per_look = 256;
     // Messages of a connection that may wait for its command at work (the
     // connection is read on meanwhile); one more drops the connection.
     std::size_t waiting_at_most = 4096;
+    // Called on the thread of a large copy once it is made, before the loop
+    // places it: a test holds the copy there to change the tree meanwhile.
+    std::function<void()> copy_made{};
 };
 inline command_piece_sizes command_pieces;
 
