@@ -8,7 +8,7 @@
 namespace tollary::trevo::treeutil {
 
 // A subtree taken apart leaf by leaf, from its last leaf on, so that the
-// release of a large one can be spread over turns of whatever runs it (the
+// release of a large one can be spread over pieces of whatever runs it (the
 // engine's loop, a thread giving turns of the lock). Every removal leaves a
 // smaller whole subtree behind, so whoever else still holds a node of it
 // sees a consistent one. Each step runs under the document's lock.
