@@ -8,6 +8,7 @@
 #include "element_test_support.hpp"
 #include "entry_budget.hpp"
 #include "entry_cache.hpp"
+#include "feed_room.hpp"
 
 #include "element_library/element_collection.hpp"
 #include "element_library/element_collection_builder.hpp"
@@ -898,9 +899,10 @@ public:
 
 // The feed's text gets its room from its first entries: one large entry
 // among them (a composite's feed of its members, a text field of a
-// megabyte) is no measure of the thousands after it. The room stays near
-// the text's size (it was once that entry's size for every entry:
-// gigabytes that could not be had, and a 500 "std::bad_alloc").
+// megabyte) is no measure of the thousands after it, and large ones all
+// are no reason to ask for gigabytes. The room stays near the text's size
+// (it was once the large entry's size for every entry: gigabytes that
+// could not be had, and a 500 "std::bad_alloc").
 TEST(element_collection_resource, one_large_entry_first_is_no_measure_of_the_room_for_the_rest) {
     std::string members;
     std::string children;
@@ -908,15 +910,21 @@ TEST(element_collection_resource, one_large_entry_first_is_no_measure_of_the_roo
         members += graphic_xml("m" + std::to_string(i), "m" + std::to_string(i));
         children += graphic_xml("k" + std::to_string(i), "k" + std::to_string(i));
     }
-    std::string big = graphic_xml("big", "big");
-    big.insert(big.find("</entry></entry></entry>"), std::string(1 << 20, 'x'));
+    auto const big = [](std::string const& name) {
+        std::string xml = graphic_xml(name, name);
+        return xml.insert(xml.find("</entry></entry></entry>"), std::string(1 << 20, 'x'));
+    };
+    std::string bigs;
+    for (int i = 0; i < 16; ++i) bigs += big("big" + std::to_string(i));
     struct row {
         char const* name;
         std::string first;
     } const rows[] = {
         {"a composite of 2,000 members",
          R"(<element name="c" instance="comp" atomid="urn:c">)" + members + "</element>"},
-        {"a text field of a megabyte", big},
+        {"a text field of a megabyte", big("big")},
+        // Gigabytes for the rest at their size: the room is only a guess.
+        {"sixteen text fields of a megabyte", bigs},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.name);
@@ -942,7 +950,7 @@ TEST(element_collection_resource, one_large_entry_first_is_no_measure_of_the_roo
         std::string const& text = rep->kept;
         EXPECT_NE(text.find("urn:k1999</id>"), std::string::npos);
         EXPECT_EQ(text.substr(text.size() - 7), "</feed>");
-        EXPECT_LE(text.capacity(), 2 * text.size());
+        EXPECT_LE(text.capacity(), std::max(2 * text.size(), feed_room::largest_room));
     }
 }
 
