@@ -10,6 +10,7 @@
 #include "webhall_core/preview_configuration.hpp"
 
 #include "entry_cache.hpp"
+#include "feed_room.hpp"
 #include "text_buffer.hpp"
 
 #include "element_library/asset_entry.hpp"
@@ -766,15 +767,9 @@ private:
         // rest at their size (and share of the elements looked at), instead
         // of growing (a copy and fresh pages each time) while a feed of
         // thousands of entries is written.
-        constexpr std::size_t sample_entries = 16;
-        std::size_t const count = elements_->size();
-        if (!sized_ && written_ == sample_entries) {
-            sized_ = true;
-            if (next_ < count / 2) {
-                out_.release_held();
-                std::size_t const expected = count + count / 8;
-                text_.reserve(text_.text().size() / next_ * expected);
-            }
+        if (!room_.sampled()) {
+            out_.release_held();
+            room_.look(text_, next_, written_, elements_->size());
         }
         std::size_t const i = next_++;
         turns.pause();
@@ -833,7 +828,7 @@ private:
     std::uint64_t feed_number_ = 0;
     std::size_t next_ = 0;
     std::size_t written_ = 0;
-    bool sized_ = false;
+    feed_room room_;
     bool let_go_ = false;
 };
 

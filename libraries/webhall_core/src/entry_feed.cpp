@@ -1,5 +1,6 @@
 #include "webhall_core/entry_feed.hpp"
 
+#include "feed_room.hpp"
 #include "text_buffer.hpp"
 
 #include "trevo/document_lock.hpp"
@@ -72,7 +73,8 @@ std::unique_ptr<feed_entries> element_child_entries(trevo::node const& parent, f
 
 entry_feed::entry_feed(trevo::document doc, std::string const& base_uri, syn::scoped_feed::xml_declaration declaration,
                        head_writer const& head, std::function<std::unique_ptr<feed_entries>()> const& list)
-    : document_(std::move(doc)), text_(std::make_unique<text_buffer>()), out_(text_->stream()) {
+    : document_(std::move(doc)), text_(std::make_unique<text_buffer>()), out_(text_->stream()),
+      room_(std::make_unique<feed_room>()) {
     trevo::document_lock lock(document_);
     // The feed has the text to itself: its pieces go there in blocks.
     out_.hold_output();
@@ -100,11 +102,9 @@ void entry_feed::write_entry() {
     // Once the first entries are written, the text gets room for the rest
     // at their size: grown as it goes, a text of many megabytes would be
     // copied whole within one piece.
-    constexpr std::size_t sample_entries = 16;
-    std::size_t const count = entries_->size();
-    if (written_ == sample_entries && count / 2 > sample_entries) {
+    if (!room_->sampled()) {
         out_.release_held();
-        text_->reserve(text_->text().size() / sample_entries * (count + count / 8));
+        room_->look(*text_, written_, written_, entries_->size());
     }
     ++written_;
     entries_->write_next(out_, *feed_);

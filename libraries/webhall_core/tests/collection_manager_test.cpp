@@ -3,10 +3,12 @@
 // feed whose one writer gives each entry as a writer of its own would.
 
 #include "webhall_core/collection_manager.hpp"
+#include "webhall_core/element_collection_resources.hpp"
 
 #include "element_test_support.hpp"
 #include "entry_budget.hpp"
 #include "entry_cache.hpp"
+#include "feed_room.hpp"
 
 #include "element_library/element_collection.hpp"
 #include "element_library/element_collection_builder.hpp"
@@ -884,6 +886,71 @@ TEST(collection_manager, an_entry_with_a_member_feed_in_pieces_is_the_entry_writ
         EXPECT_EQ(xmllint_errors(text), "") << text;
         for (char const* id : c.shown) EXPECT_NE(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
         for (char const* id : c.absent) EXPECT_EQ(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
+    }
+}
+
+// A reply that keeps the text it is handed, as the server's does: what it
+// holds is what the connection holds while it sends.
+class text_keeping_reply : public recording_reply {
+public:
+    void body_text(std::string text) override { kept = std::move(text); }
+    std::string kept;
+};
+
+// The feed's text gets its room from its first entries: one large entry
+// among them (a composite's feed of its members, a text field of a
+// megabyte) is no measure of the thousands after it, and large ones all
+// are no reason to ask for gigabytes. The room stays near the text's size
+// (it was once the large entry's size for every entry: gigabytes that
+// could not be had, and a 500 "std::bad_alloc").
+TEST(element_collection_resource, one_large_entry_first_is_no_measure_of_the_room_for_the_rest) {
+    std::string members;
+    std::string children;
+    for (int i = 0; i < 2000; ++i) {
+        members += graphic_xml("m" + std::to_string(i), "m" + std::to_string(i));
+        children += graphic_xml("k" + std::to_string(i), "k" + std::to_string(i));
+    }
+    auto const big = [](std::string const& name) {
+        std::string xml = graphic_xml(name, name);
+        return xml.insert(xml.find("</entry></entry></entry>"), std::string(1 << 20, 'x'));
+    };
+    std::string bigs;
+    for (int i = 0; i < 16; ++i) bigs += big("big" + std::to_string(i));
+    struct row {
+        char const* name;
+        std::string first;
+    } const rows[] = {
+        {"a composite of 2,000 members",
+         R"(<element name="c" instance="comp" atomid="urn:c">)" + members + "</element>"},
+        {"a text field of a megabyte", big("big")},
+        // Gigabytes for the rest at their size: the room is only a guess.
+        {"sixteen text fields of a megabyte", bigs},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string xml = show_xml();
+        xml.insert(xml.rfind("</entry>"), R"(<playlist name="q" atomid="urn:q"><elements>)" + r.first +
+                                              R"(<group name="g" atomid="urn:g">)" + children +
+                                              "</group></elements></playlist>");
+        tollary::schedule::testing::plugin_test_host host{xml};
+        host.start();
+        memory_logger log;
+        kerrow::scoped_logger_context context{log.logger};
+        auto const preview = std::make_shared<static_preview_configuration>(
+            log.logger,
+            preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
+        boost::asio::io_context loop;
+        element_collection_resource resource(preview, host.document(), 30, log.logger, &loop);
+        auto const rep = std::make_shared<text_keeping_reply>();
+        resource.get(std::make_shared<fake_request>("http://h/", "http://h/element_collection/q"), rep);
+        // Until the work lets the reply go (the loop then waits for the
+        // entries' idle time).
+        while (rep.use_count() > 1) loop.run_one();
+        ASSERT_EQ(rep->status_code, 200) << rep->body_stream.str();
+        std::string const& text = rep->kept;
+        EXPECT_NE(text.find("urn:k1999</id>"), std::string::npos);
+        EXPECT_EQ(text.substr(text.size() - 7), "</feed>");
+        EXPECT_LE(text.capacity(), std::max(2 * text.size(), feed_room::largest_room));
     }
 }
 

@@ -22,6 +22,7 @@
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -352,6 +353,34 @@ decoding decoded_in_pieces(trevo::node const& first) {
         d.error = std::string(e.what()).substr(prefix.size());
     }
     return d;
+}
+
+// The feed's text gets its room from its first entries: one large entry
+// among them (a playlist described in a megabyte) is no measure of the
+// thousands after it. The room stays near the text's size.
+TEST_F(feeds_in_pieces, one_large_entry_first_is_no_measure_of_the_room_for_the_rest) {
+    host.with_document([&](trevo::node const& root) {
+        trevo::node const folder = tu::acquire_entry(root, "/directory/wide");
+        trevo::node const ref = host.document()->create_element("ref");
+        ref->set_attribute("name", "described");
+        ref->set_attribute("description", std::string(1 << 20, 'd'));
+        folder->insert_before(ref, trevo::node());
+        tu::set_text_content(ref, "/storage/playlists/p1");
+        for (int i = 0; i < 2000; ++i) {
+            trevo::node const child = host.document()->create_element("entry");
+            child->set_attribute("name", "c" + std::to_string(i));
+            folder->insert_before(child, trevo::node());
+        }
+        return 0;
+    });
+    auto const feed = start_directory_feed(kerrow::net::URI(base + "directory/wide/"), kerrow::net::URI(base),
+                                           at("/directory/wide"), log.logger);
+    while (!feed->write_piece(std::chrono::microseconds(0))) {
+    }
+    std::string const text = feed->take();
+    EXPECT_NE(text.find("Element collection ddd"), std::string::npos);
+    EXPECT_NE(text.find("<title>c1999</title>"), std::string::npos);
+    EXPECT_LE(text.capacity(), 2 * text.size());
 }
 
 // Texts around one and two batches, whole or with one to three characters

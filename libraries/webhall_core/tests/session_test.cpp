@@ -11,10 +11,12 @@
 #include "kerrow/log/logger.hpp"
 #include "kerrow/testing/descriptor_shortage.hpp"
 #include "webhall_core/api/beast_webhall.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/root_resource.hpp"
 #include "webhall_core/teapot_resource.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 #include <gtest/gtest.h>
@@ -28,7 +30,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <thread>
 
@@ -161,6 +165,19 @@ private:
     int how_;
 };
 
+// Keeps the reply and answers it later on the loop with what work done in
+// pieces failed with, as a feed written in pieces does.
+class late_failing_resource : public http::terminal_resource {
+public:
+    explicit late_failing_resource(boost::asio::io_context& loop) : terminal_resource(http::GET), loop_(loop) {}
+    void get(http::request_ptr const&, http::reply_ptr const& rep) override {
+        boost::asio::post(loop_, [rep] { answer_failure(*rep, std::make_exception_ptr(std::bad_alloc())); });
+    }
+
+private:
+    boost::asio::io_context& loop_;
+};
+
 // Writes its body through a filtering stream, which flushes the stream it
 // is given (as the image resource does).
 class filtering_resource : public http::terminal_resource {
@@ -237,6 +254,7 @@ protected:
         root->mount("asking", http::mk_item(new asking_resource(writer)));
         for (int i = 0; i < 4; ++i)
             root->mount("fail" + std::to_string(i), http::mk_item(new failing_resource(i)));
+        root->mount("fail_later", http::mk_item(new late_failing_resource(io_)));
         root_ = root;
         auto logger = std::make_shared<kerrow::line_logger>("test", 20);
         logger->set_log_target(target_);
@@ -685,6 +703,8 @@ TEST_F(server, replies_released_on_other_threads_continue_on_the_loop) {
     EXPECT_EQ(statuses(result.received), (std::vector<int>{200, 418, 200})) << result.received;
 }
 
+// Every failure is answered; a 500 leaves a line with the request and the
+// answer's text in the log (the client's own fault, none).
 TEST_F(server, every_failure_is_answered) {
     struct row {
         char const* path;
@@ -695,12 +715,15 @@ TEST_F(server, every_failure_is_answered) {
         {"/fail0", 500, "Exception caught: not a runtime error"},
         {"/fail1", 500, "Exception caught: invalid status-code"},
         {"/fail3", 409, "taken"},
+        {"/fail_later", 500, "Exception caught: std::bad_alloc"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.path);
         auto const result = run_http_raw(port_, closing(get(r.path)));
         EXPECT_EQ(statuses(result.received), std::vector<int>{r.status}) << result.received;
         EXPECT_NE(result.received.find(r.text), std::string::npos);
+        std::string const line = std::string("GET ") + r.path + " answered 500: " + r.text + "\n";
+        EXPECT_EQ(target_->text().find(line) != std::string::npos, r.status == 500) << target_->text();
     }
     auto const no_content = run_http_raw(port_, get("/fail2") + closing(get("/coffee")));
     EXPECT_EQ(statuses(no_content.received), (std::vector<int>{204, 418})) << no_content.received;

@@ -24,6 +24,7 @@
 
 namespace tollary::plugin::webhall {
 
+class feed_room;
 class text_buffer;
 
 // What a feed lists, one entry at a time; every call is made under the
@@ -73,6 +74,7 @@ private:
     kerrow::xml::xml_ostream out_;
     std::optional<kerrow::atom::syndication::scoped_feed> feed_;
     std::unique_ptr<feed_entries> entries_;
+    std::unique_ptr<feed_room> room_;
     std::size_t written_ = 0;
 };
 

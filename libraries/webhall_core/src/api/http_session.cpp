@@ -3,6 +3,7 @@
 
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/etag.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/os/debugger.hpp"
 #include "webhall_core/forwarded.hpp"
 
@@ -718,6 +719,8 @@ void http_session::send_reply() {
         keep_alive();
         return;
     }
+    if (holder_->result_code() == 500)
+        log_server_error(holder_->body_text_so_far());
     // Made only for a write that completes later: an answer the socket
     // takes at once holds no reference to the session.
     auto done = [this] {
@@ -824,8 +827,22 @@ void http_session::write_status_only(unsigned status, done_handler then, bool ow
     write_message(res, std::move(then));
 }
 
+void http_session::log_server_error(std::string_view text) {
+    if (!logger_->should_log(20))
+        return;
+    auto const& m = parser_->get();
+    std::string_view const target(m.target().data(), m.target().size());
+    // The first line of the text, as much as a log line takes.
+    text = text.substr(0, std::min(text.find('\n'), std::size_t(1000)));
+    logger_->write(20, std::string(m.method_string()) + " " +
+                           kerrow::escaped_for_log(target, kerrow::log_escape::text) + " answered 500: " +
+                           kerrow::escaped_for_log(text, kerrow::log_escape::text) + "\n");
+}
+
 void http_session::write_text(unsigned status, std::string body, done_handler then) {
     own_response_ = true;
+    if (status == 500)
+        log_server_error(body);
     auto const& m = parser_->get();
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(status), m.version());
     std::string server = settings_.server_text;

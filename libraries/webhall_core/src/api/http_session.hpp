@@ -75,6 +75,9 @@ private:
     void write_status_only(unsigned status, done_handler then, bool own = true);
     void write_text(unsigned status, std::string body, done_handler then);
     void write_client_error(kerrow::http::client_error const& e, done_handler then);
+    // A 500 answer tells the client little: the log keeps the request and
+    // what failed (the answer's text).
+    void log_server_error(std::string_view text);
     template <class Message>
     void write_message(std::shared_ptr<Message> message, done_handler then);
     // A handler that fails with `text` on error, else runs `next`.
