@@ -17,9 +17,12 @@ namespace tollary::plugin {
 
 // The selectable element nodes below a location, pre-order, found a part
 // at a time, each part under the document lock, other work between them.
-// A level's children are taken when the walk reaches it: the location's
-// as they were when the walk began, a group's as they were when entered.
-// The nodes found may have left the location meanwhile.
+// The levels are as they were when the walk began (snapshots), each node
+// found once, as the live node it is when the walk reaches it, whatever was
+// moved, renamed or changed meanwhile; one that left its level before is not
+// found, nor what came since (treeutil::child_snapshot; in a group changed
+// between the walk's start and its entry, a child renamed or replaced in
+// that time may be missed). The nodes found may leave the location later.
 class element_node_walk {
 public:
     virtual ~element_node_walk();
