@@ -59,9 +59,10 @@ std::string playlist_manager::get_element_id(trevo::node const& n) {
 
 // Holds handles only, so that the tree may change between steps. In pieces
 // each level is the children as they were when the walk began (snapshots:
-// the location's taken here, a group's the content it had then), each child
-// resolved to its live node as the walk reaches it; at once, under one
-// lock, the live children of each level entered.
+// the location's taken here, a group's the content it had then, one journal
+// of the document's changes since for all), each child resolved to its live
+// node as the walk reaches it; at once, under one lock, the live children
+// of each level entered.
 class playlist_manager::walk final : public element_node_walk {
 public:
     walk(playlist_manager const& manager, trevo::node const& location, bool in_pieces)
@@ -114,7 +115,14 @@ private:
     void enter(trevo::node const& parent, trevo::const_node_data_ptr then) {
         level& l = levels_.emplace_back();
         if (in_pieces_) {
-            l.snapshot = std::make_unique<trevo::treeutil::child_snapshot>(parent, std::move(then));
+            namespace tu = trevo::treeutil;
+            if (!journal_) {
+                // One journal of the whole document from the start, for the
+                // groups entered later.
+                journal_ = tu::child_journal::of_document(parent->get_document());
+                then = parent->create_snapshot();
+            }
+            l.snapshot = std::make_unique<tu::child_snapshot>(parent, std::move(then), journal_);
             return;
         }
         std::vector<trevo::node_impl*> const owners = parent->children();
@@ -130,6 +138,7 @@ private:
     playlist_manager const& manager_;
     trevo::node location_;
     bool in_pieces_;
+    std::shared_ptr<trevo::treeutil::child_journal const> journal_;
     std::vector<level> levels_;
 };
 

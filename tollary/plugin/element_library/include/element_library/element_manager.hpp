@@ -18,11 +18,10 @@ namespace tollary::plugin {
 // The selectable element nodes below a location, pre-order, found a part
 // at a time, each part under the document lock, other work between them.
 // The levels are as they were when the walk began (snapshots), each node
-// found once, as the live node it is when the walk reaches it, whatever was
-// moved, renamed or changed meanwhile; one that left its level before is not
-// found, nor what came since (treeutil::child_snapshot; in a group changed
-// between the walk's start and its entry, a child renamed or replaced in
-// that time may be missed). The nodes found may leave the location later.
+// found once, in its place then, as the live node it is when the walk
+// reaches it, whatever was moved, renamed or changed meanwhile; one that
+// left the location before is not found, nor what came since
+// (treeutil::child_snapshot). The nodes found may leave it later.
 class element_node_walk {
 public:
     virtual ~element_node_walk();
