@@ -14,6 +14,7 @@
 #include "element_library/element_id_resolver.hpp"
 #include "element_library/graphic_element.hpp"
 #include "kerrow/http/errors.hpp"
+#include "kerrow/os/memory_give_back.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -437,6 +438,35 @@ TEST(hierarchy_collection, the_tag_is_made_only_when_wanted_and_is_the_crc_of_th
         resource.reply(req, rep);
         EXPECT_EQ(rep->body_stream.str(), whole);
     }
+}
+
+// The feed text a tag was made of and never sent (the answer was a 304 or
+// a 412, and the session lets the resource go) is given back off the loop
+// when it is large, as a sent body is.
+TEST(hierarchy_collection, a_large_feed_text_never_sent_goes_to_the_give_back_thread) {
+    std::string xml = many_elements_xml();
+    std::string more;
+    for (int i = 0; i < 2000; ++i) more += graphic_xml("z" + std::to_string(i), "z" + std::to_string(i));
+    xml.insert(xml.find("</elements></playlist>"), more);
+    tollary::schedule::testing::plugin_test_host host{xml};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    auto const preview = std::make_shared<static_preview_configuration>(log.logger);
+    std::string const uri = "http://h/hierarchy_collection/p/";
+    ASSERT_GT(hierarchy_collection_manager(std::make_shared<fake_request>("http://h/", uri), host.document(), *preview,
+                                           log.logger)
+                  .get_feed(0)
+                  .size(),
+              kerrow::give_back_at);
+    std::uint64_t given = 0;
+    {
+        hierarchy_collection_resource resource(preview, host.document(), 0, log.logger);
+        auto const req = std::make_shared<fake_request>("http://h/", uri);
+        EXPECT_NE(resource.etag(req), "");
+        given = kerrow::buffers_handed_over();
+    }
+    EXPECT_EQ(kerrow::buffers_handed_over(), given + 1);
 }
 
 // A posted feed parsed on the pool and built one entry a piece answers and
