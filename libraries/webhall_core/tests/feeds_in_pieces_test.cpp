@@ -86,6 +86,19 @@ std::string without_fresh_values(std::string const& text) {
     return std::regex_replace(std::regex_replace(text, uuid, "urn:uuid"), time, "time");
 }
 
+// `count` entries named `prefix` and a number, at the end of `parent`,
+// with the id, time and author a first feed would store.
+void append_stamped_entries(trevo::node const& parent, std::string const& prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+        trevo::node const child = parent->get_document()->create_element("entry");
+        child->set_attribute("name", prefix + std::to_string(i));
+        child->set_attribute("atomid", "urn:" + prefix + std::to_string(i));
+        child->set_attribute("updated", "2026-01-02T03:04:05Z");
+        child->set_attribute("author", "Ann");
+        parent->insert_before(child, trevo::node());
+    }
+}
+
 std::string write_whole(feed_in_pieces& feed) {
     EXPECT_TRUE(feed.write_piece(std::chrono::hours(1))) << "one piece";
     return feed.take();
@@ -237,14 +250,7 @@ TEST_F(feeds_in_pieces, a_folder_listed_in_parts_keeps_its_place) {
     constexpr int children = 2500;
     host.with_document([&](trevo::node const& root) {
         trevo::node const folder = tu::acquire_entry(root, "/directory/many");
-        for (int i = 0; i < children; ++i) {
-            trevo::node const child = host.document()->create_element("entry");
-            child->set_attribute("name", "c" + std::to_string(i));
-            child->set_attribute("atomid", "urn:c" + std::to_string(i));
-            child->set_attribute("updated", "2026-01-02T03:04:05Z");
-            child->set_attribute("author", "Ann");
-            folder->insert_before(child, trevo::node());
-        }
+        append_stamped_entries(folder, "c", children);
         return 0;
     });
     struct change {
@@ -419,14 +425,7 @@ TEST_F(feeds_in_pieces, an_entry_changed_between_pieces_is_written_once_as_of_th
         host.with_document([&](trevo::node const& root) {
             trevo::node const original = tu::get_entry(root, k.top);
             trevo::node const parent = *k.listed ? tu::get_entry(original, k.listed) : original;
-            for (int i = 0; i < padding; ++i) {
-                trevo::node const n = host.document()->create_element("entry");
-                n->set_attribute("name", "pad" + std::to_string(i));
-                n->set_attribute("atomid", "urn:pad" + std::to_string(i));
-                n->set_attribute("updated", "2026-01-02T03:04:05Z");
-                n->set_attribute("author", "Ann");
-                parent->insert_before(n, trevo::node());
-            }
+            append_stamped_entries(parent, "pad", padding);
             return 0;
         });
         for (change const& c : changes) {
