@@ -1011,27 +1011,59 @@ TEST(collection_manager, an_entry_with_a_member_feed_in_pieces_is_the_entry_writ
         EXPECT_GT(pieces, 3 * 30);
         EXPECT_NE(whole.find(at_once("bigw")), std::string::npos);
     }
+    // The members are those the element had when its entry began: one that
+    // stays is written once, one that left is left out, one that came is
+    // not listed.
+    auto const big = [&] { return trevo::treeutil::get_entry(doc.as_node(), "/p/elements/big"); };
+    auto const member = [&](std::string const& name) { return trevo::node(big()->child(name)); };
     struct change {
         char const* name;
         char const* id;
-        char const* gone;                // removed after the third piece
-        std::vector<char const*> shown;  // member ids the entry still has
+        std::function<void()> make;      // after the third piece
+        std::vector<char const*> shown;  // member ids the entry still has, once
         std::vector<char const*> absent; // and those it has not
     } const changes[] = {
-        {"a member leaves between pieces", "big", "/p/elements/big/m20", {"m19", "m21"}, {"m20"}},
-        {"the element leaves between pieces", "bigw", "/p/elements/bigw", {"m0"}, {"m29"}},
+        {"a member leaves between pieces", "big", [&] { big()->remove_child(member("m20")); }, {"m19", "m21"},
+         {"m20"}},
+        {"the element leaves between pieces", "bigw",
+         [&] {
+             trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), "/p/elements/bigw");
+             trevo::node(gone->parent())->remove_child(gone);
+         },
+         {"m0"}, {"m29"}},
+        {"a member comes between pieces", "big",
+         [&] {
+             trevo::node const n = doc->create_element("element");
+             n->set_attribute("name", "came");
+             n->set_attribute("atomid", "urn:came");
+             big()->insert_before(n, member("m25"));
+         },
+         {"m24", "m25"}, {"came"}},
+        {"the member written moves ahead", "big", [&] { big()->insert_before(member("m0"), trevo::node()); },
+         {"m0", "m29"}, {}},
+        {"a member ahead moves behind", "big", [&] { big()->insert_before(member("m25"), member("m0")); },
+         {"m0", "m25"}, {}},
+        {"a member ahead is renamed and moves behind", "big",
+         [&] {
+             trevo::node const n = member("m25");
+             n->set_attribute("name", "renamed");
+             big()->insert_before(n, member("m0"));
+         },
+         {"m0", "m25"}, {}},
     };
     for (auto const& c : changes) {
         SCOPED_TRACE(c.name);
         int pieces = 0;
-        std::string const text = in_pieces(c.id, pieces, 3, [&] {
-            trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), c.gone);
-            ASSERT_TRUE(gone) << c.gone;
-            trevo::node(gone->parent())->remove_child(gone);
-        });
+        std::string const text = in_pieces(c.id, pieces, 3, c.make);
         EXPECT_EQ(xmllint_errors(text), "") << text;
-        for (char const* id : c.shown) EXPECT_NE(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
-        for (char const* id : c.absent) EXPECT_EQ(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
+        auto const count = [&](std::string const& id) {
+            int n = 0;
+            std::string const tag = "urn:" + id + "</id>";
+            for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) ++n;
+            return n;
+        };
+        for (char const* id : c.shown) EXPECT_EQ(count(id), 1) << id;
+        for (char const* id : c.absent) EXPECT_EQ(count(id), 0) << id;
     }
 }
 
