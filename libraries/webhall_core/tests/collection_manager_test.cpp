@@ -290,7 +290,8 @@ TEST(collection_manager, an_element_changed_between_pieces_is_written_once_as_of
         auto const place = [&](std::string const& id) { return text.find(">urn:" + id + "</id>"); };
         auto const count = [&](std::string const& id) {
             int n = 0;
-            for (std::size_t at = place(id); at != std::string::npos; at = text.find(">urn:" + id + "</id>", at + 1)) ++n;
+            for (std::size_t at = place(id); at != std::string::npos; at = text.find(">urn:" + id + "</id>", at + 1))
+                ++n;
             return n;
         };
         bool const deep = std::string(r.collection).rfind("element", 0) == 0;
@@ -304,7 +305,9 @@ TEST(collection_manager, an_element_changed_between_pieces_is_written_once_as_of
         EXPECT_EQ(count("came"), 0);
         if (r.placed) {
             std::string const id = r.placed;
-            auto const neighbour = [&](int step) { return id.substr(0, 1) + std::to_string(std::stoi(id.substr(1)) + step); };
+            auto const neighbour = [&](int step) {
+                return id.substr(0, 1) + std::to_string(std::stoi(id.substr(1)) + step);
+            };
             EXPECT_LT(place(neighbour(-1)), place(id));
             EXPECT_LT(place(id), place(neighbour(1)));
         }
