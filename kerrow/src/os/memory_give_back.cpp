@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -87,7 +88,12 @@ give_back_thread& the_thread() {
 
 } // namespace
 
+namespace {
+std::atomic<std::uint64_t> handed{0};
+} // namespace
+
 void hand_over(std::unique_ptr<given_buffer> held, void const* data, std::size_t bytes) noexcept {
+    handed.fetch_add(1, std::memory_order_relaxed);
     // Called from destructors: when the thread or its queue cannot be had,
     // the buffer goes here after all.
     try {
@@ -97,3 +103,9 @@ void hand_over(std::unique_ptr<given_buffer> held, void const* data, std::size_t
 }
 
 } // namespace kerrow::detail
+
+namespace kerrow {
+
+std::uint64_t buffers_handed_over() noexcept { return detail::handed.load(std::memory_order_relaxed); }
+
+} // namespace kerrow

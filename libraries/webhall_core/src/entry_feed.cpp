@@ -4,64 +4,42 @@
 #include "text_buffer.hpp"
 
 #include "trevo/document_lock.hpp"
+#include "trevo/treeutil/child_snapshot.hpp"
 
 #include <utility>
-#include <vector>
 
 namespace tollary::plugin::webhall {
 
 namespace syn = kerrow::atom::syndication;
+namespace tu = tollary::trevo::treeutil;
 
 namespace {
 
-// The children are listed as the writing reaches them, a part at a time:
-// listing a hundred thousand at once would hold the loop for milliseconds.
+// The children as they were when the feed began (a snapshot: constant time,
+// where listing a hundred thousand at once would hold the loop for
+// milliseconds), each resolved to its live node as the writing reaches it.
 class element_children final : public feed_entries {
 public:
-    element_children(trevo::node parent, feed_entry_writer write)
-        : parent_(std::move(parent)), write_(std::move(write)),
-          expected_(parent_ ? parent_->number_of_children() : 0), cursor_(parent_ ? parent_->first_child() : nullptr) {}
+    element_children(trevo::node const& parent, feed_entry_writer write)
+        : write_(std::move(write)), children_(parent ? std::make_unique<tu::child_snapshot>(parent) : nullptr),
+          size_(children_ ? children_->size() : 0) {}
 
-    std::size_t size() const override { return expected_; }
+    std::size_t size() const override { return size_; }
 
     bool done() override {
-        if (next_ == nodes_.size()) list_part();
-        return next_ == nodes_.size();
+        // A text child has no attributes to read or store.
+        while (next_ < size_ && !children_->is_element(next_)) ++next_;
+        return next_ == size_;
     }
 
     void write_next(kerrow::xml::xml_ostream_base& out, syn::scoped_feed& feed) override {
-        trevo::node const& n = nodes_[next_++];
-        if (n->parent() == parent_.get()) write_(out, feed, n);
+        if (trevo::node const n = children_->live(next_++)) write_(out, feed, n);
     }
 
 private:
-    void list_part() {
-        constexpr std::size_t part = 1024;
-        if (cursor_ && cursor_->parent() != parent_.get()) {
-            // The child to go on with left meanwhile: on after the last one
-            // looked at, else after the last of this part still there; when
-            // the whole part left too, the place is lost and the list ends.
-            trevo::node const* place = last_ && last_->parent() == parent_.get() ? &last_ : nullptr;
-            for (auto n = nodes_.rbegin(); !place && n != nodes_.rend(); ++n)
-                if ((*n)->parent() == parent_.get()) place = &*n;
-            cursor_ = place ? (*place)->next_sibling() : nullptr;
-        }
-        nodes_.clear();
-        next_ = 0;
-        for (std::size_t looked = 0; cursor_ && looked < part; ++looked) {
-            // A text child has no attributes to read or store.
-            if (cursor_->type() == trevo::node_types::element_node) nodes_.push_back(cursor_);
-            last_ = cursor_;
-            cursor_ = last_->next_sibling();
-        }
-    }
-
-    trevo::node parent_;
     feed_entry_writer write_;
-    std::size_t expected_;
-    trevo::node cursor_; // the next child to look at
-    trevo::node last_;   // the last child looked at
-    std::vector<trevo::node> nodes_; // this part
+    std::unique_ptr<tu::child_snapshot> children_;
+    std::size_t size_;
     std::size_t next_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "element_library/element_id_resolver.hpp"
 #include "element_library/graphic_element.hpp"
 #include "kerrow/http/errors.hpp"
+#include "kerrow/os/memory_give_back.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -194,6 +195,127 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
     }
 }
 
+// A collection's feed in pieces lists the collection as it was when the feed
+// began, groups too: whatever changes before a piece (here before the walk
+// reaches the group), each element that stays is written once, in its place
+// then; one that left is left out, one that came is not listed.
+TEST(collection_manager, an_element_changed_between_pieces_is_written_once_as_of_the_start) {
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    auto const preview = std::make_shared<static_preview_configuration>(log.logger);
+    using change_of = std::function<void(trevo::node const& elements, trevo::node const& group)>;
+    auto const at = [](trevo::node const& parent, std::string const& name) {
+        return trevo::node(parent->child(name));
+    };
+    struct row {
+        char const* what;
+        char const* collection;
+        change_of change;
+        std::vector<std::string> left; // ids no longer listed
+        char const* placed;            // an id that stays between its first neighbours
+    } const rows[] = {
+        {"an element comes in the group", "element_collection/p",
+         [](trevo::node const&, trevo::node const& group) {
+             trevo::node const n = group->get_document()->create_element("entry");
+             n->set_attribute("name", "came");
+             n->set_attribute("atomid", "urn:came");
+             group->insert_before(n, trevo::node());
+         },
+         {}, nullptr},
+        {"an element of the group moves behind the walk", "element_collection/p",
+         [&](trevo::node const& elements, trevo::node const& group) {
+             elements->insert_before(at(group, "y100"), at(elements, "x0"));
+         },
+         {}, "y100"},
+        {"an element walked moves into the group", "element_collection/p",
+         [&](trevo::node const&, trevo::node const& group) { group->insert_before(at(group->parent(), "x5"), {}); },
+         {}, "x5"},
+        {"an element of the group is renamed and moves behind the walk", "element_collection/p",
+         [&](trevo::node const& elements, trevo::node const& group) {
+             trevo::node const n = at(group, "y100");
+             n->set_attribute("name", "renamed");
+             elements->insert_before(n, at(elements, "x0"));
+         },
+         {}, "y100"},
+        {"an element of the group is renamed", "element_collection/p",
+         [&](trevo::node const&, trevo::node const& group) { at(group, "y100")->set_attribute("name", "renamed"); },
+         {}, "y100"},
+        {"an element of the group is removed", "element_collection/p",
+         [&](trevo::node const&, trevo::node const& group) { group->remove_child(at(group, "y100")); }, {"y100"},
+         nullptr},
+        {"an element of the group moves out", "element_collection/p",
+         [&](trevo::node const&, trevo::node const& group) {
+             trevo::treeutil::acquire_entry(trevo::node(group->get_document().as_node()), "/elsewhere")
+                 ->insert_before(at(group, "y100"), trevo::node());
+         },
+         {"y100"}, nullptr},
+        {"an element ahead moves behind", "hierarchy_collection/p/",
+         [&](trevo::node const& elements, trevo::node const&) {
+             elements->insert_before(at(elements, "x30"), at(elements, "x0"));
+         },
+         {}, "x30"},
+        {"an element is renamed and moves ahead", "hierarchy_collection/p/",
+         [&](trevo::node const& elements, trevo::node const&) {
+             trevo::node const n = at(elements, "x5");
+             n->set_attribute("name", "renamed");
+             elements->insert_before(n, trevo::node());
+         },
+         {}, "x5"},
+        {"an element comes, another goes", "hierarchy_collection/p/",
+         [&](trevo::node const& elements, trevo::node const&) {
+             elements->remove_child(at(elements, "x5"));
+             trevo::node const n = elements->get_document()->create_element("entry");
+             n->set_attribute("name", "x5");
+             n->set_attribute("atomid", "urn:came");
+             elements->insert_before(n, at(elements, "x6"));
+         },
+         {"x5"}, nullptr},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(std::string(r.collection) + ": " + r.what);
+        tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
+        host.start();
+        auto const req = std::make_shared<fake_request>("http://h/", std::string("http://h/") + r.collection);
+        std::shared_ptr<feed_in_pieces> const feed =
+            std::string(r.collection).rfind("element", 0) == 0
+                ? element_collection_manager(req, host.document(), *preview, log.logger).start_feed(0)
+                : hierarchy_collection_manager(req, host.document(), *preview, log.logger).start_feed(0);
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const elements = trevo::treeutil::get_entry(root, "/p/elements");
+            r.change(elements, trevo::node(elements->child("many")));
+            return 0;
+        });
+        while (!feed->write_piece(std::chrono::microseconds(0))) {
+        }
+        std::string const text = feed->take();
+        EXPECT_EQ(xmllint_errors(text), "") << text;
+        auto const place = [&](std::string const& id) { return text.find(">urn:" + id + "</id>"); };
+        auto const count = [&](std::string const& id) {
+            int n = 0;
+            for (std::size_t at = place(id); at != std::string::npos; at = text.find(">urn:" + id + "</id>", at + 1))
+                ++n;
+            return n;
+        };
+        bool const deep = std::string(r.collection).rfind("element", 0) == 0;
+        std::vector<std::string> ids;
+        for (int i = 0; i < 40; ++i) ids.push_back("x" + std::to_string(i));
+        for (int i = 0; deep && i < 150; ++i) ids.push_back("y" + std::to_string(i));
+        for (std::string const& id : ids) {
+            bool const left = std::find(r.left.begin(), r.left.end(), id) != r.left.end();
+            EXPECT_EQ(count(id), left ? 0 : 1) << id;
+        }
+        EXPECT_EQ(count("came"), 0);
+        if (r.placed) {
+            std::string const id = r.placed;
+            auto const neighbour = [&](int step) {
+                return id.substr(0, 1) + std::to_string(std::stoi(id.substr(1)) + step);
+            };
+            EXPECT_LT(place(neighbour(-1)), place(id));
+            EXPECT_LT(place(id), place(neighbour(1)));
+        }
+    }
+}
+
 // A group's entity tag taken in pieces (one entry a piece, then the
 // checksum in blocks) is the CRC of the feed written at once; a change
 // between two pieces leaves a well-formed feed whose tag is its own CRC.
@@ -321,6 +443,35 @@ TEST(hierarchy_collection, the_tag_is_made_only_when_wanted_and_is_the_crc_of_th
         resource.reply(req, rep);
         EXPECT_EQ(rep->body_stream.str(), whole);
     }
+}
+
+// The feed text a tag was made of and never sent (the answer was a 304 or
+// a 412, and the session lets the resource go) is given back off the loop
+// when it is large, as a sent body is.
+TEST(hierarchy_collection, a_large_feed_text_never_sent_goes_to_the_give_back_thread) {
+    std::string xml = many_elements_xml();
+    std::string more;
+    for (int i = 0; i < 2000; ++i) more += graphic_xml("z" + std::to_string(i), "z" + std::to_string(i));
+    xml.insert(xml.find("</elements></playlist>"), more);
+    tollary::schedule::testing::plugin_test_host host{xml};
+    host.start();
+    memory_logger log;
+    kerrow::scoped_logger_context context{log.logger};
+    auto const preview = std::make_shared<static_preview_configuration>(log.logger);
+    std::string const uri = "http://h/hierarchy_collection/p/";
+    ASSERT_GT(hierarchy_collection_manager(std::make_shared<fake_request>("http://h/", uri), host.document(), *preview,
+                                           log.logger)
+                  .get_feed(0)
+                  .size(),
+              kerrow::give_back_at);
+    std::uint64_t given = 0;
+    {
+        hierarchy_collection_resource resource(preview, host.document(), 0, log.logger);
+        auto const req = std::make_shared<fake_request>("http://h/", uri);
+        EXPECT_NE(resource.etag(req), "");
+        given = kerrow::buffers_handed_over();
+    }
+    EXPECT_EQ(kerrow::buffers_handed_over(), given + 1);
 }
 
 // A posted feed parsed on the pool and built one entry a piece answers and
@@ -865,27 +1016,59 @@ TEST(collection_manager, an_entry_with_a_member_feed_in_pieces_is_the_entry_writ
         EXPECT_GT(pieces, 3 * 30);
         EXPECT_NE(whole.find(at_once("bigw")), std::string::npos);
     }
+    // The members are those the element had when its entry began: one that
+    // stays is written once, one that left is left out, one that came is
+    // not listed.
+    auto const big = [&] { return trevo::treeutil::get_entry(doc.as_node(), "/p/elements/big"); };
+    auto const member = [&](std::string const& name) { return trevo::node(big()->child(name)); };
     struct change {
         char const* name;
         char const* id;
-        char const* gone;                // removed after the third piece
-        std::vector<char const*> shown;  // member ids the entry still has
+        std::function<void()> make;      // after the third piece
+        std::vector<char const*> shown;  // member ids the entry still has, once
         std::vector<char const*> absent; // and those it has not
     } const changes[] = {
-        {"a member leaves between pieces", "big", "/p/elements/big/m20", {"m19", "m21"}, {"m20"}},
-        {"the element leaves between pieces", "bigw", "/p/elements/bigw", {"m0"}, {"m29"}},
+        {"a member leaves between pieces", "big", [&] { big()->remove_child(member("m20")); }, {"m19", "m21"},
+         {"m20"}},
+        {"the element leaves between pieces", "bigw",
+         [&] {
+             trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), "/p/elements/bigw");
+             trevo::node(gone->parent())->remove_child(gone);
+         },
+         {"m0"}, {"m29"}},
+        {"a member comes between pieces", "big",
+         [&] {
+             trevo::node const n = doc->create_element("element");
+             n->set_attribute("name", "came");
+             n->set_attribute("atomid", "urn:came");
+             big()->insert_before(n, member("m25"));
+         },
+         {"m24", "m25"}, {"came"}},
+        {"the member written moves ahead", "big", [&] { big()->insert_before(member("m0"), trevo::node()); },
+         {"m0", "m29"}, {}},
+        {"a member ahead moves behind", "big", [&] { big()->insert_before(member("m25"), member("m0")); },
+         {"m0", "m25"}, {}},
+        {"a member ahead is renamed and moves behind", "big",
+         [&] {
+             trevo::node const n = member("m25");
+             n->set_attribute("name", "renamed");
+             big()->insert_before(n, member("m0"));
+         },
+         {"m0", "m25"}, {}},
     };
     for (auto const& c : changes) {
         SCOPED_TRACE(c.name);
         int pieces = 0;
-        std::string const text = in_pieces(c.id, pieces, 3, [&] {
-            trevo::node const gone = trevo::treeutil::get_entry(doc.as_node(), c.gone);
-            ASSERT_TRUE(gone) << c.gone;
-            trevo::node(gone->parent())->remove_child(gone);
-        });
+        std::string const text = in_pieces(c.id, pieces, 3, c.make);
         EXPECT_EQ(xmllint_errors(text), "") << text;
-        for (char const* id : c.shown) EXPECT_NE(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
-        for (char const* id : c.absent) EXPECT_EQ(text.find(std::string("urn:") + id + "</id>"), std::string::npos) << id;
+        auto const count = [&](std::string const& id) {
+            int n = 0;
+            std::string const tag = "urn:" + id + "</id>";
+            for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) ++n;
+            return n;
+        };
+        for (char const* id : c.shown) EXPECT_EQ(count(id), 1) << id;
+        for (char const* id : c.absent) EXPECT_EQ(count(id), 0) << id;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "webhall_core/api/beast_webhall.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -37,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -83,6 +85,19 @@ std::string without_fresh_values(std::string const& text) {
     static std::regex const uuid("urn:uuid:[0-9a-f-]+");
     static std::regex const time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z");
     return std::regex_replace(std::regex_replace(text, uuid, "urn:uuid"), time, "time");
+}
+
+// `count` entries named `prefix` and a number, at the end of `parent`,
+// with the id, time and author a first feed would store.
+void append_stamped_entries(trevo::node const& parent, std::string const& prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+        trevo::node const child = parent->get_document()->create_element("entry");
+        child->set_attribute("name", prefix + std::to_string(i));
+        child->set_attribute("atomid", "urn:" + prefix + std::to_string(i));
+        child->set_attribute("updated", "2026-01-02T03:04:05Z");
+        child->set_attribute("author", "Ann");
+        parent->insert_before(child, trevo::node());
+    }
 }
 
 std::string write_whole(feed_in_pieces& feed) {
@@ -229,33 +244,23 @@ TEST_F(feeds_in_pieces, a_change_between_pieces_leaves_a_well_formed_feed) {
     }
 }
 
-// A folder of more children than are listed at once: the listing goes on
-// after the last child it looked at, or from the child it was to go on
-// with, and when both left, after the last child of the part still there.
-// Each child that stays is listed exactly once; one that left before its
-// turn is left out.
+// A folder of more children than a piece writes: around the place the
+// writing has reached, each child that stays is listed exactly once, one
+// that left before its turn is left out, one that came is not listed.
 TEST_F(feeds_in_pieces, a_folder_listed_in_parts_keeps_its_place) {
     constexpr int children = 2500;
     host.with_document([&](trevo::node const& root) {
         trevo::node const folder = tu::acquire_entry(root, "/directory/many");
-        for (int i = 0; i < children; ++i) {
-            trevo::node const child = host.document()->create_element("entry");
-            child->set_attribute("name", "c" + std::to_string(i));
-            child->set_attribute("atomid", "urn:c" + std::to_string(i));
-            child->set_attribute("updated", "2026-01-02T03:04:05Z");
-            child->set_attribute("author", "Ann");
-            folder->insert_before(child, trevo::node());
-        }
+        append_stamped_entries(folder, "c", children);
         return 0;
     });
     struct change {
         char const* what;
         std::vector<int> removed;
-        bool newcomer_listed;
     } const changes[] = {
-        {"the next child to list leaves", {1024, 500}, true},
-        {"the last child listed leaves", {1023, 500}, true},
-        {"both leave", {1023, 1024, 500}, true},
+        {"the next child to list leaves", {1024, 500}},
+        {"the last child listed leaves", {1023, 500}},
+        {"both leave", {1023, 1024, 500}},
     };
     for (change const& c : changes) {
         SCOPED_TRACE(c.what);
@@ -288,7 +293,7 @@ TEST_F(feeds_in_pieces, a_folder_listed_in_parts_keeps_its_place) {
             else if (!left)
                 EXPECT_EQ(listed[id], 1) << id;
         }
-        EXPECT_EQ(text.find("urn:newcomer") != std::string::npos, c.newcomer_listed);
+        EXPECT_EQ(text.find("urn:newcomer"), std::string::npos);
         // As it was for the next change.
         host.with_document([&](trevo::node const& root) {
             trevo::node const folder = tu::get_entry(root, "/directory/many");
@@ -304,6 +309,161 @@ TEST_F(feeds_in_pieces, a_folder_listed_in_parts_keeps_its_place) {
             }
             return 0;
         });
+    }
+}
+
+// Every feed of a parent's children lists them as they were when it began,
+// whatever happens between two pieces: each entry that stays is written
+// once, in its place then, one that left is left out, one that came is not
+// listed. The change is made after the first entry is written, to it and to
+// entries far ahead (more children than a piece would list at once).
+TEST_F(feeds_in_pieces, an_entry_changed_between_pieces_is_written_once_as_of_the_start) {
+    using start_on = std::function<std::shared_ptr<feed_in_pieces>(trevo::node const&)>;
+    struct kind {
+        char const* name;
+        char const* top;    // copied for each change, the copy listed
+        char const* listed; // below the copy: the parent of the entries
+        start_on start;
+    };
+    auto const request = [](std::string const& uri) { return std::make_shared<fake_request>(base, uri); };
+    kind const kinds[] = {
+        {"directory", "/directory/shows", "",
+         [&](trevo::node const& top) {
+             return start_directory_feed(kerrow::net::URI(base + "directory/x/"), kerrow::net::URI(base), top,
+                                         log.logger);
+         }},
+        {"template collection", "/shows/big", "mastertemplates",
+         [&](trevo::node const& top) {
+             return start_template_feed(*preview, request(base + "template_collection/x/"), top);
+         }},
+        {"default templates", "/system/default-templates", "mastertemplates",
+         [&](trevo::node const& top) { return start_template_feed(request(base + "default-templates/"), top); }},
+        {"actions", "/config/actions/common", "",
+         [&](trevo::node const& top) { return start_action_feed(kerrow::net::URI(base + "actions/"), top, "C"); }},
+    };
+    auto const element = [&](std::string const& name) {
+        trevo::node const n = host.document()->create_element("entry");
+        n->set_attribute("name", name);
+        n->set_attribute("atomid", "urn:came-" + name);
+        return n;
+    };
+    // The entries' nodes in order, the first one written already; answers
+    // those that the feed no longer lists. `far`: an entry far ahead.
+    using change_of = std::function<std::set<std::size_t>(trevo::node const& parent,
+                                                          std::vector<trevo::node> const& e, std::size_t far)>;
+    struct change {
+        char const* what;
+        change_of make;
+    } const changes[] = {
+        {"an entry comes ahead and behind",
+         [&](trevo::node const& parent, auto const& e, std::size_t) {
+             parent->insert_before(element("newcomer"), e[0]);
+             parent->insert_before(element("latecomer"), trevo::node());
+             return std::set<std::size_t>{};
+         }},
+        {"an entry ahead is removed",
+         [&](trevo::node const& parent, auto const& e, std::size_t far) {
+             parent->remove_child(e[far]);
+             return std::set<std::size_t>{far};
+         }},
+        {"the entry written is moved ahead",
+         [&](trevo::node const& parent, auto const& e, std::size_t) {
+             parent->insert_before(e[0], trevo::node());
+             return std::set<std::size_t>{};
+         }},
+        {"an entry ahead is moved behind",
+         [&](trevo::node const& parent, auto const& e, std::size_t far) {
+             parent->insert_before(e[far], e[0]);
+             return std::set<std::size_t>{};
+         }},
+        {"an entry ahead moves out",
+         [&](trevo::node const& parent, auto const& e, std::size_t far) {
+             tu::acquire_entry(trevo::node(parent->get_document().as_node()), "/elsewhere")
+                 ->insert_before(e[far], trevo::node());
+             return std::set<std::size_t>{far};
+         }},
+        {"an entry ahead is renamed",
+         [&](trevo::node const&, auto const& e, std::size_t far) {
+             e[far]->set_attribute("name", "renamed");
+             return std::set<std::size_t>{};
+         }},
+        {"the entry written is renamed and moved ahead",
+         [&](trevo::node const& parent, auto const& e, std::size_t) {
+             e[0]->set_attribute("name", "renamed");
+             parent->insert_before(e[0], trevo::node());
+             return std::set<std::size_t>{};
+         }},
+        {"two entries ahead swap names and places",
+         [&](trevo::node const& parent, auto const& e, std::size_t far) {
+             std::string const one = e[far]->get_entry_name(), two = e[far + 1]->get_entry_name();
+             e[far]->set_attribute("name", "swap");
+             e[far + 1]->set_attribute("name", one);
+             e[far]->set_attribute("name", two);
+             parent->insert_before(e[far + 1], e[far]);
+             return std::set<std::size_t>{};
+         }},
+        {"an entry ahead changes and goes, a newcomer takes its name",
+         [&](trevo::node const& parent, auto const& e, std::size_t far) {
+             e[far]->set_attribute("changed", "1");
+             std::string const name = e[far]->get_entry_name();
+             parent->remove_child(e[far]);
+             parent->insert_before(element(name), e[far + 1]);
+             return std::set<std::size_t>{far};
+         }},
+    };
+    // The entries' ids, in the order of the text.
+    auto const ids = [](std::string const& text) {
+        std::vector<std::string> found;
+        for (std::size_t at = text.find("<entry"); at != std::string::npos; at = text.find("<entry", at + 1)) {
+            std::size_t const id = text.find("<id>", at);
+            found.push_back(text.substr(id + 4, text.find("</id>", id) - id - 4));
+        }
+        return found;
+    };
+    constexpr int padding = 1100;
+    int copies = 0;
+    for (kind const& k : kinds) {
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const original = tu::get_entry(root, k.top);
+            trevo::node const parent = *k.listed ? tu::get_entry(original, k.listed) : original;
+            append_stamped_entries(parent, "pad", padding);
+            return 0;
+        });
+        for (change const& c : changes) {
+            SCOPED_TRACE(std::string(k.name) + ": " + c.what);
+            // A copy of its own for each change.
+            auto const [top, parent] = host.with_document([&](trevo::node const& root) {
+                trevo::node const original = tu::get_entry(root, k.top);
+                trevo::node const copy = tu::copy(trevo::const_node(original), host.document());
+                copy->set_attribute("name", "copy" + std::to_string(++copies));
+                trevo::node(original->parent())->insert_before(copy, trevo::node());
+                return std::pair(copy, *k.listed ? tu::get_entry(copy, k.listed) : copy);
+            });
+            std::vector<trevo::node> entries;
+            std::vector<std::string> before;
+            host.with_document([&](trevo::node const&) {
+                for (trevo::node_impl* n : parent->children())
+                    if (n->type() == trevo::node_types::element_node) {
+                        entries.emplace_back(n);
+                        before.push_back(n->get_attribute("atomid"));
+                    }
+                return 0;
+            });
+            ASSERT_GE(entries.size(), 4u);
+            EXPECT_EQ(ids(write_whole(*k.start(top))), before);
+            auto const feed = k.start(top);
+            ASSERT_FALSE(feed->write_piece(std::chrono::microseconds(0)));
+            std::set<std::size_t> const left =
+                host.with_document([&](trevo::node const&) { return c.make(parent, entries, entries.size() - 3); });
+            while (!feed->write_piece(std::chrono::microseconds(0))) {
+            }
+            std::string const text = feed->take();
+            EXPECT_EQ(xmllint_errors(text), "") << text;
+            std::vector<std::string> expected;
+            for (std::size_t i = 0; i < before.size(); ++i)
+                if (!left.count(i)) expected.push_back(before[i]);
+            EXPECT_EQ(ids(text), expected);
+        }
     }
 }
 

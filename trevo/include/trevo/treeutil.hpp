@@ -2,6 +2,7 @@
 
 // Every tree utility (tollary::trevo::treeutil) through one include.
 
+#include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/errors.hpp"

@@ -3,6 +3,7 @@
 // Large buffers let go on a thread of their own.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -29,6 +30,10 @@ template <class T> inline constexpr bool givable = false;
 template <class C, class Tr, class A> inline constexpr bool givable<std::basic_string<C, Tr, A>> = true;
 template <class T, class A> inline constexpr bool givable<std::vector<T, A>> = std::is_trivially_destructible_v<T>;
 } // namespace detail
+
+// How many buffers this process has handed to the thread (diagnostics,
+// tests).
+std::uint64_t buffers_handed_over() noexcept;
 
 // Lets go of `buffer`, a string or a vector of trivially destructible
 // elements, leaving it empty. One of give_back_at bytes or more goes to the

@@ -3,9 +3,11 @@
 // An Atom feed written in pieces (feed_in_pieces) for the resources that
 // list nodes of the tree: the head when it begins, then the entries a few
 // at a time, each piece under the document lock, then the end. A resource
-// gives only its head and the writer of one entry; an entry whose node left
-// the tree meanwhile is left out. When nothing changes between pieces the
-// text is that of the feed written at once.
+// gives only its head and the writer of one entry. The entries are the
+// children as they were when the feed began (element_child_entries), each
+// written once, as its node is when the writing reaches it; one that is no
+// longer a child of the listed parent by then is left out. When nothing
+// changes between pieces the text is that of the feed written at once.
 
 #include "webhall_core/feed_in_pieces.hpp"
 
@@ -20,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tollary::plugin::webhall {
 
@@ -35,19 +36,18 @@ public:
     // About how many entries there are to go through, from the start.
     virtual std::size_t size() const = 0;
     virtual bool done() = 0;
-    // The next entry, or nothing for one that left the tree meanwhile.
+    // The next entry, or nothing for one that left the collection meanwhile.
     virtual void write_next(kerrow::xml::xml_ostream_base& out, kerrow::atom::syndication::scoped_feed& feed) = 0;
 };
 
 using feed_entry_writer = std::function<void(kerrow::xml::xml_ostream_base& out,
                                              kerrow::atom::syndication::scoped_feed& feed, trevo::node const& n)>;
 
-// The element children of `parent`, listed a part at a time as the feed
-// reaches them (each part as it is then), each written while it is still a
-// child of `parent`; none for a null parent. When the child the listing was
-// to go on with left between two pieces, it goes on after the last child
-// of the part before that is still there; when the whole part and the
-// child after it left, the place is lost and the list ends there.
+// The element children of `parent` when this is called (a snapshot of its
+// content, treeutil::child_snapshot), in that order, each written once if
+// it is still a child of `parent` when the feed reaches it, whatever was
+// moved, renamed or changed meanwhile; those that came since are not
+// listed. None for a null parent.
 std::unique_ptr<feed_entries> element_child_entries(trevo::node const& parent, feed_entry_writer write);
 
 class entry_feed final : public feed_in_pieces {

@@ -8,6 +8,7 @@
 #include "element_library/generic_element.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/resource.hpp"
+#include "kerrow/os/memory_give_back.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
@@ -57,11 +58,14 @@ public:
                std::string const& body) override;
 
 private:
-    // The feed text a tag was made of, for the request that asked it.
+    // The feed text a tag was made of, for the request that asked it. Not
+    // sent (a 304, a 412, a request that ends), it goes with the resource,
+    // on the loop: a text of megabytes goes to the give-back thread.
     struct tagged_feed {
         kerrow::http::request_ptr request;
         std::string text;
         bool whole = false;
+        ~tagged_feed() { kerrow::give_back(text); }
     };
 
     preview_configuration_ptr preview_;

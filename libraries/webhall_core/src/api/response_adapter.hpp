@@ -97,7 +97,8 @@ public:
 private:
     // A header with the arena of its fields, which lives as long as it.
     static std::shared_ptr<response_header> make_header();
-    // The body's storage goes, a large one on the engine's thread pool.
+    // The body's storage goes, a large one on the memory give-back thread
+    // (kerrow::give_back).
     void release_body();
 
     std::string server_; // the Server field's value

@@ -2,6 +2,7 @@
 
 #include "element_library/errors.hpp"
 #include "trevo/smart_replace.hpp"
+#include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/references.hpp"
 
 namespace tollary::plugin {
@@ -56,11 +57,18 @@ std::string playlist_manager::get_element_id(trevo::node const& n) {
     return n->get_entry_name();
 }
 
-// Holds handles only (the children of each level entered), so that the
-// tree may change between steps.
+// Holds handles only, so that the tree may change between steps. In pieces
+// each level is the children as they were when the walk began (snapshots:
+// the location's taken here, a group's the content it had then, one journal
+// of the document's changes since for all), each child resolved to its live
+// node as the walk reaches it; at once, under one lock, the live children
+// of each level entered.
 class playlist_manager::walk final : public element_node_walk {
 public:
-    walk(playlist_manager const& manager, trevo::node const& location) : manager_(manager) { enter(location); }
+    walk(playlist_manager const& manager, trevo::node const& location, bool in_pieces)
+        : manager_(manager), location_(location), in_pieces_(in_pieces) {
+        enter(location, nullptr);
+    }
 
     bool step(std::vector<trevo::node>& out, std::chrono::steady_clock::time_point deadline) override {
         // The clock is read every few nodes: one node is a fraction of a
@@ -72,43 +80,76 @@ public:
                 n = 0;
             }
             level& top = levels_.back();
-            if (top.next == top.children.size()) {
+            if (top.next == top.size()) {
                 levels_.pop_back();
                 continue;
             }
-            trevo::node const child = std::move(top.children[top.next++]);
-            if (!is_element(child)) continue;
+            std::size_t const i = top.next++;
+            trevo::node child;
+            trevo::const_node_data_ptr then;
+            if (top.snapshot) {
+                // A text, or a child that left the location since; one moved
+                // within it is found in its place then.
+                if (!top.snapshot->is_element(i) || !(child = top.snapshot->find(i)) || !below_location(child))
+                    continue;
+                then = top.snapshot->content(i);
+            } else {
+                child = std::move(top.children[i]);
+                if (!is_element(child)) continue;
+            }
             if (manager_.is_selectable(child)) out.push_back(child);
             // `top` may move with the new level.
-            if (manager_.decider_->should_traverse(child)) enter(child);
+            if (manager_.decider_->should_traverse(child)) enter(child, std::move(then));
         }
         return levels_.empty();
     }
 
 private:
     struct level {
-        std::vector<trevo::node> children;
+        std::unique_ptr<trevo::treeutil::child_snapshot> snapshot; // in pieces
+        std::vector<trevo::node> children;                        // at once
         std::size_t next = 0;
+        std::size_t size() const noexcept { return snapshot ? snapshot->size() : children.size(); }
     };
 
-    void enter(trevo::node const& parent) {
-        std::vector<trevo::node_impl*> const owners = parent->children();
+    void enter(trevo::node const& parent, trevo::const_node_data_ptr then) {
         level& l = levels_.emplace_back();
+        if (in_pieces_) {
+            namespace tu = trevo::treeutil;
+            if (!journal_) {
+                // One journal of the whole document from the start, for the
+                // groups entered later.
+                journal_ = tu::child_journal::of_document(parent->get_document());
+                then = parent->create_snapshot();
+            }
+            l.snapshot = std::make_unique<tu::child_snapshot>(parent, std::move(then), journal_);
+            return;
+        }
+        std::vector<trevo::node_impl*> const owners = parent->children();
         l.children.assign(owners.begin(), owners.end());
     }
 
+    bool below_location(trevo::node const& n) const {
+        for (trevo::node_impl const* p = n->parent(); p; p = p->parent())
+            if (p == location_.get()) return true;
+        return false;
+    }
+
     playlist_manager const& manager_;
+    trevo::node location_;
+    bool in_pieces_;
+    std::shared_ptr<trevo::treeutil::child_journal const> journal_;
     std::vector<level> levels_;
 };
 
 element_node_walk::~element_node_walk() = default;
 
 std::unique_ptr<element_node_walk> playlist_manager::walk_element_nodes(trevo::node const& location) {
-    return std::make_unique<walk>(*this, location);
+    return std::make_unique<walk>(*this, location, true);
 }
 
 void playlist_manager::collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) {
-    walk(*this, location).step(out, std::chrono::steady_clock::time_point::max());
+    walk(*this, location, false).step(out, std::chrono::steady_clock::time_point::max());
 }
 
 trevo::node playlist_manager::search_below(trevo::node const& parent, std::string const& id) {

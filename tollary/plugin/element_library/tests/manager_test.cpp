@@ -149,10 +149,10 @@ TEST(playlist_manager, a_walk_in_steps_lists_what_collect_lists) {
     }
 }
 
-// Between two steps the tree may change: the location's children are
-// those of the start, a group's those of when the walk enters it; a node
-// that left is still listed (its user checks), nothing is lost or doubled.
-TEST(playlist_manager, a_walk_lists_the_children_each_level_had_when_reached) {
+// Between two steps the tree may change: every level's children are those
+// of the start, a group's too; a node that left the location is not listed,
+// one that came is not either, nothing is lost or doubled.
+TEST(playlist_manager, a_walk_lists_the_children_each_level_had_when_it_began) {
     test_document d("<entry><p name=\"p\">" + numbered("a", 100) + "<group name=\"g\">" + numbered("b", 2) +
                     "</group>" + numbered("c", 100) + "</p></entry>");
     auto const m = manager(std::make_shared<playlist_group_filter>());
@@ -170,8 +170,9 @@ TEST(playlist_manager, a_walk_lists_the_children_each_level_had_when_reached) {
     }
     std::vector<std::string> expected;
     for (int k = 0; k < 100; ++k) expected.push_back("a" + std::to_string(k));
-    expected.insert(expected.end(), {"b0", "b1", "late"});
-    for (int k = 0; k < 100; ++k) expected.push_back("c" + std::to_string(k));
+    expected.insert(expected.end(), {"b0", "b1"});
+    for (int k = 0; k < 100; ++k)
+        if (k != 5) expected.push_back("c" + std::to_string(k));
     EXPECT_EQ(names(out), expected);
     EXPECT_FALSE(gone->parent());
 }

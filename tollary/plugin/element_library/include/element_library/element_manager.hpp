@@ -17,9 +17,11 @@ namespace tollary::plugin {
 
 // The selectable element nodes below a location, pre-order, found a part
 // at a time, each part under the document lock, other work between them.
-// A level's children are taken when the walk reaches it: the location's
-// as they were when the walk began, a group's as they were when entered.
-// The nodes found may have left the location meanwhile.
+// The levels are as they were when the walk began (snapshots), each node
+// found once, in its place then, as the live node it is when the walk
+// reaches it, whatever was moved, renamed or changed meanwhile; one that
+// left the location before is not found, nor what came since
+// (treeutil::child_snapshot). The nodes found may leave it later.
 class element_node_walk {
 public:
     virtual ~element_node_walk();

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "trevo/document.hpp"
+#include "trevo/listener.hpp"
+#include "trevo/node.hpp"
+#include "trevo/node_data.hpp"
+
+namespace tollary::trevo::treeutil {
+
+// What became of the children of parents since one instant, as far as a
+// child_snapshot needs it to find them: which were renamed or left, by
+// their names then, and which came. Listens to one parent's children, or to
+// the whole document (for the snapshots of a subtree's levels, all taken at
+// that instant). Made and destroyed under the document lock (the destructor
+// takes it).
+class child_journal final : private read_only_listener {
+public:
+    // From now on, the children of `parent` (an element or the document
+    // node) alone.
+    static std::shared_ptr<child_journal> of_children(node const& parent);
+    // From now on, every parent of `doc`.
+    static std::shared_ptr<child_journal> of_document(document const& doc);
+    ~child_journal() override;
+    child_journal(child_journal const&) = delete;
+    child_journal& operator=(child_journal const&) = delete;
+
+    // The live node that was the child of `parent` called `name` then,
+    // wherever it is now; null once it is gone or when no such child was
+    // there. `parent` is one the journal listens to.
+    node find(node const& parent, std::string const& name) const;
+
+private:
+    child_journal(document doc, node parent);
+
+    void child_inserted(node const& parent, node const& child) override;
+    void child_removed(node const& parent, node const& child, node const& sibling) override;
+    void child_replaced(node const& parent, node const& old_child, node const& new_child,
+                        node const& next_sibling) override;
+    void child_moved(node const& new_parent, node const& child, node const& old_parent,
+                     std::string const& old_entry_name, node const& old_previous_sibling) override;
+    void child_moved_away(node const& new_parent, node const& child, node const& old_parent,
+                          std::string const& old_entry_name, node const& old_previous_sibling) override;
+    void attribute_changed(node const& n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override;
+
+    struct changes {
+        // Old children renamed or gone since, by their names then; weak, so
+        // that a subtree removed meanwhile goes when it would have.
+        std::unordered_map<std::string, weak_node> left_names;
+        // Those, and those that came since: a name they hold now does not
+        // tell an old child. Compared, never followed.
+        std::unordered_set<node_impl const*> named_since;
+    };
+    bool heard(node_impl const* parent) const noexcept { return !parent_ || parent == parent_.get(); }
+    void came(node_impl const* parent, node const& child);
+    void moved(node const& new_parent, node const& child, node const& old_parent, std::string const& old_entry_name);
+    // `child` no longer answers to `name` among the children of `parent`:
+    // its name then, if it is an old child not renamed or gone before.
+    void lost_name(node_impl const* parent, node const& child, std::string const& name);
+
+    document document_;
+    node parent_; // null: the whole document
+    // By parent; compared, never followed.
+    std::unordered_map<node_impl const*, changes> changes_;
+};
+
+// The children of a live parent as they were at one instant, for work done
+// in pieces with the document lock let go between them: the list is the
+// parent's content snapshot (constant time), and each child is resolved to
+// its live node when the work reaches it. Each child of that instant is
+// found once, in its place then, whatever was moved, renamed or changed
+// meanwhile; children that came since are not in the list.
+//
+// A child whose content is unchanged is still presented by its node (the
+// content's owner); a changed one is found by its name at that instant,
+// through the journal of what became of the parent's children since.
+// Used under the document lock.
+class child_snapshot {
+public:
+    // The children of `parent` (an element or the document node) now, with
+    // a journal of its children from now on.
+    explicit child_snapshot(node parent);
+    // Those of `parent` as `content` held them when `journal` began (a
+    // snapshot of an ancestor taken then holds it).
+    child_snapshot(node parent, const_node_data_ptr content, std::shared_ptr<child_journal const> journal);
+
+    std::size_t size() const noexcept { return content_->get_children().size(); }
+    // Whether child i was an element (not a text) at that instant.
+    bool is_element(std::size_t i) const noexcept { return content_->get_children()[i]->is_parent(); }
+    // Child i's content at that instant.
+    const_node_data_ptr const& content(std::size_t i) const noexcept { return content_->get_children()[i]; }
+    // The live node that was child i, wherever it is now; null once it is
+    // gone.
+    node find(std::size_t i) const;
+    // The same while it is still a child of the parent, else null.
+    node live(std::size_t i) const;
+    node const& parent() const noexcept { return parent_; }
+    std::shared_ptr<child_journal const> const& journal() const noexcept { return journal_; }
+
+private:
+    node parent_;
+    const_node_data_ptr content_;
+    std::shared_ptr<child_journal const> journal_;
+};
+
+} // namespace tollary::trevo::treeutil

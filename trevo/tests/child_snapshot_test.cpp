@@ -1,0 +1,155 @@
+// A parent's children as of one instant, each found again after the tree
+// changed: unchanged children through their contents, changed ones through
+// the journal of either scope.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tree_test_support.hpp"
+#include "trevo/treeutil/child_snapshot.hpp"
+
+namespace {
+
+using namespace trevo_test;
+namespace tu = tollary::trevo::treeutil;
+
+TEST(child_snapshot, each_child_of_the_instant_is_found_once_whatever_changed) {
+    // p holds a b c d e and a text; q is another parent. `change` answers
+    // the children (by their place then) that are no longer p's.
+    using change_of =
+        std::function<std::set<std::size_t>(tree & t, node const& p, node const& q, std::vector<node> const& k)>;
+    struct row {
+        char const* what;
+        change_of change;
+    } const rows[] = {
+        {"nothing", [](tree&, node const&, node const&, auto const&) { return std::set<std::size_t>{}; }},
+        {"reordered",
+         [](tree&, node const& p, node const&, auto const& k) {
+             p->insert_before(k[4], k[0]);
+             p->insert_before(k[0], node());
+             return std::set<std::size_t>{};
+         }},
+        {"renamed",
+         [](tree&, node const&, node const&, auto const& k) {
+             k[2]->set_attribute("name", "z");
+             return std::set<std::size_t>{};
+         }},
+        {"names swapped",
+         [](tree&, node const&, node const&, auto const& k) {
+             k[2]->set_attribute("name", "tmp");
+             k[3]->set_attribute("name", "c");
+             k[2]->set_attribute("name", "d");
+             return std::set<std::size_t>{};
+         }},
+        {"a child renamed takes the name of one removed",
+         [](tree&, node const& p, node const&, auto const& k) {
+             p->remove_child(k[2]);
+             k[3]->set_attribute("name", "c");
+             return std::set<std::size_t>{2};
+         }},
+        {"removed, a newcomer takes its name",
+         [](tree& t, node const& p, node const&, auto const& k) {
+             p->remove_child(k[2]);
+             node const n = t.element("x", node());
+             n->set_attribute("name", "c");
+             p->insert_before(n, k[3]);
+             return std::set<std::size_t>{2};
+         }},
+        {"replaced",
+         [](tree& t, node const& p, node const&, auto const& k) {
+             node const n = t.element("x", node());
+             n->set_attribute("name", "c");
+             p->replace_child(k[2], n);
+             return std::set<std::size_t>{2};
+         }},
+        {"moved out and renamed there",
+         [](tree&, node const&, node const& q, auto const& k) {
+             q->insert_before(k[2], node());
+             k[2]->set_attribute("name", "w");
+             return std::set<std::size_t>{2};
+         }},
+        {"moved out, a child of the other parent comes in its name",
+         [](tree&, node const& p, node const& q, auto const& k) {
+             q->insert_before(k[2], node());
+             node const other = node(q->child("qc"));
+             other->set_attribute("name", "c");
+             p->insert_before(other, k[3]);
+             return std::set<std::size_t>{2};
+         }},
+        {"moved out and back",
+         [](tree&, node const& p, node const& q, auto const& k) {
+             q->insert_before(k[2], node());
+             p->insert_before(k[2], k[3]);
+             return std::set<std::size_t>{};
+         }},
+    };
+    for (row const& r : rows) {
+        for (bool const whole_document : {false, true}) {
+            for (bool const contents_changed : {false, true}) {
+                SCOPED_TRACE(std::string(r.what) +
+                             (whole_document ? ", journal of the document" : ", journal of the children") +
+                             (contents_changed ? ", every content changed" : ""));
+                tree t;
+                node const p = t.element("p", t.root);
+                node const q = t.element("q", t.root);
+                node const qc = t.element("qc", q);
+                qc->set_attribute("name", "qc");
+                std::vector<node> kids;
+                for (char const* name : {"a", "b", "c", "d", "e"}) {
+                    kids.push_back(t.element("x", p));
+                    kids.back()->set_attribute("name", name);
+                }
+                t.text("words", p);
+                std::unique_ptr<tu::child_snapshot> const then =
+                    whole_document ? std::make_unique<tu::child_snapshot>(p, p->create_snapshot(),
+                                                                          tu::child_journal::of_document(t.doc))
+                                   : std::make_unique<tu::child_snapshot>(p);
+                // A content unchanged is found through its owner: changed,
+                // each is found through the journal.
+                if (contents_changed)
+                    for (node const& k : kids) k->set_attribute("touched", "1");
+                std::set<std::size_t> const left = r.change(t, p, q, kids);
+                ASSERT_EQ(then->size(), kids.size() + 1);
+                EXPECT_FALSE(then->is_element(kids.size()));
+                for (std::size_t i = 0; i < kids.size(); ++i) {
+                    SCOPED_TRACE(i);
+                    EXPECT_TRUE(then->is_element(i));
+                    EXPECT_EQ(nm(then->find(i)), nm(kids[i]));
+                    EXPECT_EQ(then->find(i), kids[i]);
+                    EXPECT_EQ(then->live(i), left.count(i) ? node() : kids[i]);
+                }
+            }
+        }
+    }
+}
+
+// A child gone for good is not found, and the journal keeps no subtree
+// alive: what it remembers of a child removed is weak.
+TEST(child_snapshot, a_child_gone_is_not_found) {
+    for (bool const changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed first" : "unchanged");
+        tree t;
+        node const p = t.element("p", t.root);
+        weak_node gone;
+        {
+            node const c = t.element("x", p);
+            c->set_attribute("name", "c");
+            gone = c;
+        }
+        tu::child_snapshot const then(p);
+        {
+            node const c = gone.lock();
+            if (changed) c->set_attribute("touched", "1");
+            p->remove_child(c);
+        }
+        EXPECT_TRUE(gone.expired());
+        EXPECT_EQ(then.find(0), node());
+        EXPECT_EQ(then.live(0), node());
+    }
+}
+
+} // namespace
