@@ -472,6 +472,33 @@ TEST(Refgraph, FetchesAndCancellationsComeInTheWalksOrderWhateverTheAddresses) {
     }
 }
 
+// The targets a removal lets go of are collected in the order the walk
+// let go of them, not in the order of their addresses: the cancellations of
+// their own references' fetches come in that order. Each pair of targets is
+// made in both orders before it goes into the tree, so that in one of them
+// the later one in the walk has the lower address.
+TEST(Refgraph, CollectedTargetsCancelInTheWalksOrderWhateverTheAddresses) {
+    for (bool const second_made_first : {false, true}) {
+        SCOPED_TRACE(second_made_first ? "second made first" : "first made first");
+        graph_tree t;
+        node second, first;
+        if (second_made_first) {
+            second = parse_xml(t.doc, "<t2><ref>/m2</ref></t2>");
+            first = parse_xml(t.doc, "<t1><ref>/m1</ref></t1>");
+        } else {
+            first = parse_xml(t.doc, "<t1><ref>/m1</ref></t1>");
+            second = parse_xml(t.doc, "<t2><ref>/m2</ref></t2>");
+        }
+        t.root->insert_before(first, node::null);
+        t.root->insert_before(second, node::null);
+        node const a = t.add("<a><x><ref>/t1</ref></x><z><ref>/t2</ref></z></a>", t.root);
+        t.service->when_complete(a, t.note("complete"));
+        EXPECT_EQ(t.take_log(), (strings{"fetch /m1 /t1/ref", "fetch /m2 /t2/ref"}));
+        t.root->remove_child(a);
+        EXPECT_EQ(t.take_log(), (strings{"cancel /m1 /t1/ref", "cancel /m2 /t2/ref"}));
+    }
+}
+
 TEST(Refgraph, RemovingATargetMakesItsReferencesPendingAgain) {
     graph_tree t;
     node a = t.add("<a><ref>/b/c</ref></a>", t.root);
