@@ -56,11 +56,14 @@ echo "run.sh: document $copy, data directory data/ (stop with Ctrl-C)" >&2
 # is known is kept until it is.
 server_pid=
 kept_signal=
-# Whether the server blocks signal $1 or is gone (a zombie blocks nothing).
+# Whether the server blocks signal $1, or is gone (a zombie blocks nothing).
+# Until the child has become the server (its name), what it blocks is this
+# shell's doing and says nothing.
 server_takes() {
   local status mask
   status=$(cat "/proc/$server_pid/status" 2>/dev/null) || return 0
   if [[ "$status" =~ State:[[:space:]]*Z ]]; then return 0; fi
+  [[ "$status" =~ Name:[[:space:]]*scheduler[[:space:]] ]] || return 1
   [[ "$status" =~ SigBlk:[[:space:]]*([0-9a-f]+) ]] || return 0
   mask=${BASH_REMATCH[1]}
   (( (16#$mask >> ($(kill -l "$1") - 1)) & 1 ))

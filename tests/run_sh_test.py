@@ -92,14 +92,19 @@ class RunShEarlySignalTest(RunShCase):
     def test_the_signal_is_kept_and_passed_on_once_the_server_runs(self):
         pid_file = os.path.join(self.root, "build", "release", "bin", "pid")
         got = os.path.join(self.root, "got")
-        write_script(os.path.join(self.root, "build", "release", "bin", "scheduler"),
-                     'echo $$ > "$(dirname "$0")/pid"\n'
-                     'exec python3 -c "%s" "$@"\n' % STAND_IN_SERVER)
+        # The interpreter running this test, by its own path (no launcher
+        # script in between): the server's process is the stand-in itself.
+        server = os.path.join(self.root, "build", "release", "bin", "scheduler")
+        with open(server, "w") as f:
+            f.write("#!%s\n%s" % (sys.executable, STAND_IN_SERVER))
+        os.chmod(server, 0o755)
         hook = os.path.join(self.root, "early-signal.bash")
         with open(os.path.join(self.root, "doc.xml"), "w") as f:
             f.write("<entry/>")
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=number.name):
+                if os.path.exists(got):
+                    os.remove(got)
                 with open(hook, "w") as f:
                     f.write("trap '[ \"$BASH_COMMAND\" != \"server_pid=\\$!\" ] || kill -s %s $$' DEBUG\n"
                             % number.name[3:])
@@ -122,13 +127,20 @@ class RunShEarlySignalTest(RunShCase):
 
 # A server that takes its stop signals over as the real one does (blocked,
 # then waited for on a thread of their own), after a start of its own (the
-# interpreter's), and writes down the first that comes, in its folder.
-STAND_IN_SERVER = (
-    "import signal, threading; "
-    "stops = {signal.SIGTERM, signal.SIGHUP, signal.SIGINT}; "
-    "signal.pthread_sigmask(signal.SIG_BLOCK, stops); "
-    "waiter = threading.Thread(target=lambda: open('got', 'w').write(signal.Signals(signal.sigwait(stops)).name)); "
-    "waiter.start(); waiter.join()")
+# interpreter's); it writes its process id beside itself and, in its working
+# folder, the first stop signal that comes.
+STAND_IN_SERVER = """import os, signal, sys, threading
+with open(os.path.join(os.path.dirname(sys.argv[0]), "pid"), "w") as f:
+    f.write(str(os.getpid()))
+stops = {signal.SIGTERM, signal.SIGHUP, signal.SIGINT}
+signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+def wait():
+    with open("got", "w") as f:
+        f.write(signal.Signals(signal.sigwait(stops)).name)
+waiter = threading.Thread(target=wait)
+waiter.start()
+waiter.join()
+"""
 
 
 def end_stand_in(pid_file):
@@ -137,7 +149,7 @@ def end_stand_in(pid_file):
         with open(pid_file) as f:
             pid = int(f.read())
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            if f.read().startswith(b"python3\0-c\0"):
+            if b"/build/release/bin/scheduler\0" in f.read():
                 os.kill(pid, signal.SIGKILL)
     except (OSError, ValueError):
         pass
