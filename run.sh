@@ -82,7 +82,6 @@ done
 build/release/bin/scheduler --data-directory data "$@" "$copy" <&0 &
 server_pid=$!
 if [ -n "$kept_signal" ]; then pass_on "$kept_signal"; fi
-if [ -n "$kept_signal" ]; then pass_on "$kept_signal"; fi
 # wait returns early when a signal is trapped: wait again while the server runs.
 while kill -0 "$server_pid" 2>/dev/null; do
   wait "$server_pid" || true
