@@ -49,15 +49,39 @@ echo "run.sh: document $copy, data directory data/ (stop with Ctrl-C)" >&2
 # its input (its console reads it; without the redirection a background
 # command reads /dev/null). Ctrl-C reaches both; the server takes a repeated
 # stop signal as the same stop.
+# A signal is passed on once the server has taken the stop signals over (it
+# blocks them first thing and waits for them on a thread of its own): one
+# sent before would end it at once, or be lost (SIGINT, which a background
+# command starts ignoring). One that comes before the server's process id
+# is known is kept until it is.
 server_pid=
+kept_signal=
+# Whether the server blocks signal $1, or is gone (a zombie blocks nothing).
+# Until the child has become the server (its name), what it blocks is this
+# shell's doing and says nothing.
+server_takes() {
+  local status mask
+  status=$(cat "/proc/$server_pid/status" 2>/dev/null) || return 0
+  if [[ "$status" =~ State:[[:space:]]*Z ]]; then return 0; fi
+  [[ "$status" =~ Name:[[:space:]]*scheduler[[:space:]] ]] || return 1
+  [[ "$status" =~ SigBlk:[[:space:]]*([0-9a-f]+) ]] || return 0
+  mask=${BASH_REMATCH[1]}
+  (( (16#$mask >> ($(kill -l "$1") - 1)) & 1 ))
+}
 pass_on() {
-  if [ -n "$server_pid" ]; then kill -s "$1" "$server_pid" 2>/dev/null || true; fi
+  if [ -z "$server_pid" ]; then
+    kept_signal=$1
+    return
+  fi
+  while ! server_takes "$1"; do sleep 0.01; done
+  kill -s "$1" "$server_pid" 2>/dev/null || true
 }
 for stop_signal in TERM HUP INT; do
   trap "pass_on $stop_signal" "$stop_signal"
 done
 build/release/bin/scheduler --data-directory data "$@" "$copy" <&0 &
 server_pid=$!
+if [ -n "$kept_signal" ]; then pass_on "$kept_signal"; fi
 # wait returns early when a signal is trapped: wait again while the server runs.
 while kill -0 "$server_pid" 2>/dev/null; do
   wait "$server_pid" || true

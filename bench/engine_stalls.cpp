@@ -151,11 +151,11 @@ figures one_round(fs::path const& bin, fs::path const& dir) {
         later = std::max(later, timed("set attribute /big500k/n" + std::to_string(k * 24001 + 7) + " k later"));
     f["later_change_500k"] = later;
 
-    // The element's nodes go after the reply, in turns: the probe's
+    // The element's nodes go after the reply, in pieces: the probe's
     // longest trip until the element is gone.
     auto const from = clock_type::now();
     w.must("delete /del1m");
-    // A command behind the release's turns shows when it is over.
+    // A command behind the release's pieces shows when it is over.
     for (int i = 0; i < 50; ++i) {
         w.must("get /a 0");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

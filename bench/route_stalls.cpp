@@ -375,7 +375,7 @@ timing command_try(servers const& s, std::string const& command, std::string con
 }
 
 // Waits for the engine to be done with what a command left behind (a
-// release in turns): a few round trips of its own, a moment apart.
+// release in pieces): a few round trips of its own, a moment apart.
 void let_settle(servers const& s) {
     worker w(s.control);
     for (int i = 0; i < 20; ++i) {

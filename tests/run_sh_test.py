@@ -83,6 +83,78 @@ class RunShTest(RunShCase):
         self.assertNotIn("to start again from", done.stderr)
 
 
+class RunShEarlySignalTest(RunShCase):
+    """A stop signal that reaches run.sh after its traps are set and before
+    it knows the server's process id: a DEBUG trap (read from BASH_ENV)
+    sends it to run.sh just before the id is taken. The server (a stand-in)
+    must get it once it has taken its stop signals over."""
+
+    def test_the_signal_is_kept_and_passed_on_once_the_server_runs(self):
+        pid_file = os.path.join(self.root, "build", "release", "bin", "pid")
+        got = os.path.join(self.root, "got")
+        # The interpreter running this test, by its own path (no launcher
+        # script in between): the server's process is the stand-in itself.
+        server = os.path.join(self.root, "build", "release", "bin", "scheduler")
+        with open(server, "w") as f:
+            f.write("#!%s\n%s" % (sys.executable, STAND_IN_SERVER))
+        os.chmod(server, 0o755)
+        hook = os.path.join(self.root, "early-signal.bash")
+        with open(os.path.join(self.root, "doc.xml"), "w") as f:
+            f.write("<entry/>")
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                if os.path.exists(got):
+                    os.remove(got)
+                with open(hook, "w") as f:
+                    f.write("trap '[ \"$BASH_COMMAND\" != \"server_pid=\\$!\" ] || kill -s %s $$' DEBUG\n"
+                            % number.name[3:])
+                env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], BASH_ENV=hook)
+                with tempfile.TemporaryFile(mode="w+") as err:
+                    run_sh = subprocess.Popen(["./run.sh", "doc.xml"], cwd=self.root, env=env,
+                                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+                    try:
+                        code = run_sh.wait(support.WAIT)
+                    except subprocess.TimeoutExpired:
+                        run_sh.kill()
+                        run_sh.wait()
+                        end_stand_in(pid_file)
+                        self.fail("run.sh waits for a server that never got the signal")
+                    err.seek(0)
+                    self.assertEqual(code, 0, err.read())
+                with open(got) as f:
+                    self.assertEqual(f.read(), number.name)
+
+
+# A server that takes its stop signals over as the real one does (blocked,
+# then waited for on a thread of their own), after a start of its own (the
+# interpreter's); it writes its process id beside itself and, in its working
+# folder, the first stop signal that comes.
+STAND_IN_SERVER = """import os, signal, sys, threading
+with open(os.path.join(os.path.dirname(sys.argv[0]), "pid"), "w") as f:
+    f.write(str(os.getpid()))
+stops = {signal.SIGTERM, signal.SIGHUP, signal.SIGINT}
+signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+def wait():
+    with open("got", "w") as f:
+        f.write(signal.Signals(signal.sigwait(stops)).name)
+waiter = threading.Thread(target=wait)
+waiter.start()
+waiter.join()
+"""
+
+
+def end_stand_in(pid_file):
+    """Kills the stand-in server that a failed case left."""
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read())
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            if b"/build/release/bin/scheduler\0" in f.read():
+                os.kill(pid, signal.SIGKILL)
+    except (OSError, ValueError):
+        pass
+
+
 class RunShSignalTest(RunShCase):
     """run.sh started as a service manager or `kill` would, its server the
     real one: the signal goes to run.sh's process alone."""

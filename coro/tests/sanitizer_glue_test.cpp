@@ -28,7 +28,12 @@ TEST(sanitizer_glue, a_race_between_threads_that_switch_coroutines_is_reported) 
     for (char const* mode : {"plain", "switch"}) {
         SCOPED_TRACE(mode);
         std::string const out = output_of("TSAN_OPTIONS=exitcode=0 '" + probe + "' " + mode + " 2>&1");
-        EXPECT_NE(out.find("ThreadSanitizer: data race"), std::string::npos) << out;
+        // The race on the probe's own variable, not just any report: one
+        // elsewhere (the runtime, the coroutine library) cannot stand in.
+        std::size_t const report = out.find("WARNING: ThreadSanitizer: data race");
+        ASSERT_NE(report, std::string::npos) << out;
+        EXPECT_NE(out.find("Location is global '(anonymous namespace)::shared_value' ", report), std::string::npos)
+            << out;
     }
 #else
     GTEST_SKIP() << "a ThreadSanitizer build's glue";

@@ -435,6 +435,18 @@ TEST(Refgraph, RemovingALargeSubtreeDoesWhatTheWalkOfASmallOneDoes) {
     for (auto const& k : cases) EXPECT_EQ(run(k, true), run(k, false)) << k.what;
 }
 
+// Two detached fragments, the second made first when asked: in one of the
+// two orders the later one in the tree has the lower address.
+std::pair<node, node> made_in_order(graph_tree& t, char const* first_xml, char const* second_xml,
+                                    bool second_made_first) {
+    if (second_made_first) {
+        node const second = parse_xml(t.doc, second_xml);
+        return {parse_xml(t.doc, first_xml), second};
+    }
+    node const first = parse_xml(t.doc, first_xml);
+    return {first, parse_xml(t.doc, second_xml)};
+}
+
 // The fetches and cancellations a removal causes come in the order of the
 // walk, not in the order of the nodes' addresses: each pair of references
 // is made in both orders before it goes into the tree, so that in one of
@@ -445,14 +457,8 @@ TEST(Refgraph, FetchesAndCancellationsComeInTheWalksOrderWhateverTheAddresses) {
             SCOPED_TRACE(std::string(large ? "large" : "small") + (second_made_first ? ", second made first" : ""));
             graph_tree t;
             node const a = t.add("<a/>", t.root);
-            node second, first;
-            if (second_made_first) {
-                second = parse_xml(t.doc, "<z><ref>/m3</ref></z>");
-                first = parse_xml(t.doc, "<x><ref>/m2</ref></x>");
-            } else {
-                first = parse_xml(t.doc, "<x><ref>/m2</ref></x>");
-                second = parse_xml(t.doc, "<z><ref>/m3</ref></z>");
-            }
+            auto const [first, second] =
+                made_in_order(t, "<x><ref>/m2</ref></x>", "<z><ref>/m3</ref></z>", second_made_first);
             if (large) {
                 std::string pad = "<pad>";
                 for (int i = 0; i < 3000; ++i) pad += "<i/>";
@@ -469,6 +475,27 @@ TEST(Refgraph, FetchesAndCancellationsComeInTheWalksOrderWhateverTheAddresses) {
             EXPECT_EQ(log[0].rfind("cancel /m2 /#FREE[", 0), 0u) << log[0];
             EXPECT_EQ(log[1].rfind("cancel /m3 /#FREE[", 0), 0u) << log[1];
         }
+    }
+}
+
+// The targets a removal lets go of are collected in the order the walk
+// let go of them, not in the order of their addresses: the cancellations of
+// their own references' fetches come in that order. Each pair of targets is
+// made in both orders before it goes into the tree, so that in one of them
+// the later one in the walk has the lower address.
+TEST(Refgraph, CollectedTargetsCancelInTheWalksOrderWhateverTheAddresses) {
+    for (bool const second_made_first : {false, true}) {
+        SCOPED_TRACE(second_made_first ? "second made first" : "first made first");
+        graph_tree t;
+        auto const [first, second] =
+            made_in_order(t, "<t1><ref>/m1</ref></t1>", "<t2><ref>/m2</ref></t2>", second_made_first);
+        t.root->insert_before(first, node::null);
+        t.root->insert_before(second, node::null);
+        node const a = t.add("<a><x><ref>/t1</ref></x><z><ref>/t2</ref></z></a>", t.root);
+        t.service->when_complete(a, t.note("complete"));
+        EXPECT_EQ(t.take_log(), (strings{"fetch /m1 /t1/ref", "fetch /m2 /t2/ref"}));
+        t.root->remove_child(a);
+        EXPECT_EQ(t.take_log(), (strings{"cancel /m1 /t1/ref", "cancel /m2 /t2/ref"}));
     }
 }
 

@@ -12,6 +12,7 @@
 
 namespace {
 
+// The glue test finds the race by this name in the report.
 int shared_value = 0;
 std::atomic<int> written{0};
 // Where the reader puts what it read, so that the read is not optimised away.

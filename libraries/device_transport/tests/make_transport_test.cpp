@@ -90,18 +90,27 @@ TEST_F(settings_fixture, dummy_connection_attaches_the_driver_side) {
     EXPECT_EQ(log.text(), "");
 }
 
+// The transport's close only posts its work: each pass runs its own I/O
+// context to the end, so the stop of the first pass's listener is logged
+// before the second pass reads the log.
 TEST_F(settings_fixture, tcp_port_zero_writes_the_chosen_port_back) {
     for (std::string deviation : {"tcp", "tcp_loopback"}) {
+        SCOPED_TRACE(deviation);
         log.target->clear();
         set("transport_deviation", deviation);
         set("port", "0");
-        auto t = make("0");
+        boost::asio::io_context own;
+        auto t = dt::make_transport(receiver, settings, "0", own, log.logger, vdcp_defaults);
         auto* tcp = dynamic_cast<dt::tcp_transport*>(t.get());
         ASSERT_NE(tcp, nullptr);
         std::string const port = std::to_string(tcp->local_port());
         EXPECT_EQ(text("port"), port);
+        own.poll(); // the accept starts
         EXPECT_EQ(log.text(), "Starting VDCP over TCP\nListening to port " + port + "\n");
         t->close();
+        own.run(); // until the cancelled accept has been handled
+        EXPECT_EQ(log.text(), "Starting VDCP over TCP\nListening to port " + port +
+                                  "\nAccepting connection terminated: Operation canceled\n");
     }
 }
 

@@ -289,7 +289,7 @@ void graph::reevaluate(node const& r) {
 }
 
 void graph::connect(node const& r, node const& t) {
-    candidates_.insert(t);
+    candidates_.put(t);
     reference_vertex& v = *find_reference(r.get());
     v.valid = true;
     v.target = t;
@@ -313,7 +313,7 @@ void graph::disconnect(node const& r) {
         mark.emplace(*tv);
         erase_all(tv->incoming, r);
     }
-    candidates_.insert(t);
+    candidates_.put(t);
     v.target.reset();
     for (std::size_t i = 0; i < v.containing.size(); ++i)
         if (subtree_vertex* s = find_subtree(v.containing[i].get())) offer(r, 0, *s);
@@ -699,8 +699,7 @@ void graph::flush() {
             continue;
         }
         if (!candidates_.empty()) {
-            node const n = *candidates_.begin();
-            candidates_.erase(candidates_.begin());
+            node const n = candidates_.take().first;
             subtree_vertex* s = find_subtree(n.get());
             std::vector<node> doomed;
             if (s && subtree_collectable(*s, doomed)) collect(doomed);

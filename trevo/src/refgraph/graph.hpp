@@ -5,7 +5,6 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -127,7 +126,8 @@ private:
     struct nothing {};
     arrival_queue<nothing> cancellations_;
     std::map<node, std::string> outstanding_;
-    std::set<node> candidates_;
+    // Subtrees that may have become collectable, in the order the walk met them.
+    arrival_queue<nothing> candidates_;
     std::vector<callback_entry> complete_queue_;
     std::vector<callback_entry> incomplete_queue_;
     std::vector<callback_entry> parked_complete_;

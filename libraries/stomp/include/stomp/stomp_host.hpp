@@ -62,13 +62,13 @@ public:
 
     // stomp_session::queue_message on every session, in list order, for the
     // sessions listed now. The message is encoded once; the sessions are
-    // served a few at a time in turns of the event loop (the first turn
+    // served a few at a time in pieces of loop work (the first piece
     // inside the call), so a fan-out to many sessions never holds up the
     // loop's other work for long. Messages keep their order per session.
     void queue_message(std::string const& destination, header_list const& headers, std::string const& body,
                        kerrow::logger_ptr const& logger) const;
     // The same for the listed sessions only, in their order (those gone by
-    // their turn are passed over).
+    // the time they are served are passed over).
     void queue_message(std::vector<std::weak_ptr<stomp_session>> listed, std::string const& destination,
                        header_list const& headers, std::string const& body, kerrow::logger_ptr const& logger) const;
 

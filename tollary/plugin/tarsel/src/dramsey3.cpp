@@ -37,8 +37,9 @@ void remove_component(trevo::document const& document, std::string const& name) 
 } // namespace
 
 dramsey3::dramsey3(plan_document_factory factory, trevo::node const& settings,
-                   kerrow::weak_task_serializer serializer, std::weak_ptr<kerrow::asyncore> loop)
-    : actor_impl(trevo::node()), document_(settings->get_document()) {
+                   kerrow::weak_task_serializer serializer, std::weak_ptr<kerrow::asyncore> loop,
+                   service_document_ptr service)
+    : actor_impl(trevo::node()), service_(std::move(service)), document_(settings->get_document()) {
     auto manager = std::make_shared<distribution_plan_manager>(std::move(factory), settings, std::move(serializer),
                                                                std::move(loop), kerrow::get_logger_context());
     registration_ = rundown_ear::add_rundown_ear(document_, manager);
@@ -49,6 +50,7 @@ dramsey3::dramsey3(plan_document_factory factory, trevo::node const& settings,
 dramsey3::~dramsey3() {
     remove_component(document_, component_name_);
     if (registration_) registration_->dispose();
+    if (service_) service_->end_requests();
 }
 
 } // namespace tollary::plugin::dramsey3

@@ -6,9 +6,11 @@
 // media. Built and destroyed on the engine thread under the document lock.
 //
 // The component is shared by the handlers of one media type: it stays
-// until the last of them is withdrawn.
+// until the last of them is withdrawn. The handler's service document
+// requests in flight end with it.
 
 #include "tarsel_core/distribution_plan_document.hpp"
+#include "tarsel_core/service_document.hpp"
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/task_serializer.hpp"
@@ -29,13 +31,14 @@ public:
     // Throws what the plan manager's constructor throws (an invalid
     // publish_media_type).
     dramsey3(plan_document_factory factory, trevo::node const& settings, kerrow::weak_task_serializer serializer,
-             std::weak_ptr<kerrow::asyncore> loop);
+             std::weak_ptr<kerrow::asyncore> loop, service_document_ptr service);
     ~dramsey3() override;
 
     std::string const& component_name() const noexcept { return component_name_; }
 
 private:
     kerrow::disposable_ptr registration_;
+    service_document_ptr service_;
     trevo::document document_;
     std::string component_name_;
 };

@@ -90,7 +90,7 @@ schedule::actor build_handler(schedule::sequencer const& engine, trevo::node con
         return std::make_shared<dramsey3_distribution_plan_document>(client, document, provider, renewer, monitor,
                                                                      resolver, weak_main, weak_loop, clock, logger);
     };
-    return schedule::actor(new dramsey3(std::move(factory), settings, weak_main, weak_loop), settings);
+    return schedule::actor(new dramsey3(std::move(factory), settings, weak_main, weak_loop, document), settings);
 }
 
 } // namespace

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -131,6 +137,73 @@ TEST(tarsel_handler, two_entries_have_their_own_collaborators_and_share_the_comp
     withdraw(t, "second");
     EXPECT_FALSE(has_component(t, "tarsel_video"));
     ASSERT_TRUE(t.settle_until([&] { return t.service.state().plans.empty(); }));
+}
+
+// A listener on 127.0.0.1 that takes connections and never answers; the
+// test sees what a client sent and when it closed its end. Nothing blocks:
+// the test settles the engine between looks.
+class silent_server {
+public:
+    silent_server() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            throw std::runtime_error("silent_server: no listener");
+        port_ = ntohs(a.sin_port);
+    }
+    ~silent_server() {
+        if (client_ >= 0) ::close(client_);
+        ::close(listener_);
+    }
+    silent_server(silent_server const&) = delete;
+    silent_server& operator=(silent_server const&) = delete;
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Reads what came; true once a client has connected and then closed.
+    bool client_closed() {
+        if (client_ < 0) client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client_ < 0) return false;
+        char buffer[4096];
+        for (;;) {
+            ssize_t const n = ::recv(client_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received_.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    }
+    std::string const& received() const noexcept { return received_; }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    std::uint16_t port_ = 0;
+    std::string received_;
+};
+
+// The start-up request of a handler that goes while the service has not
+// answered: the handler ends it (the client closes the connection), and
+// its receiver, item and transfer, which hold one another, go with it (the
+// sanitized build's leak check sees what stays). Nothing is reported for
+// an ended request.
+TEST(tarsel_handler, a_service_document_request_in_flight_ends_with_the_handler) {
+    silent_server silent;
+    tarsel_host t(R"(<handler type="tarsel" name="tarsel"><service_document>)" + silent.address() +
+                  "/service</service_document></handler>");
+    t.start();
+    ASSERT_TRUE(t.settle_until([&] { return silent.received().find("\r\n\r\n") != std::string::npos ||
+                                            silent.client_closed(); }));
+    ASSERT_EQ(silent.received().rfind("GET /service HTTP/1.1\r\n", 0), 0u) << silent.received();
+    EXPECT_FALSE(silent.client_closed());
+    withdraw(t, "tarsel");
+    EXPECT_TRUE(t.settle_until([&] { return silent.client_closed(); })) << t.host.log();
+    t.settle_a_while();
+    EXPECT_EQ(t.host.attribute("/scheduler/tarsel", "status"), "");
 }
 
 TEST(tarsel_handler, the_start_up_request_is_dropped_when_the_handler_went_first) {

@@ -71,10 +71,11 @@ dramsey3_disconnected_relay::~dramsey3_disconnected_relay() {
     }
 }
 
-void send_bound_request(schedule::item i, std::shared_ptr<http::client_interface> const& client,
-                        http::request const& req, http::http_receiver_ptr receiver) {
+kerrow::disposable_ptr send_bound_request(schedule::item i, std::shared_ptr<http::client_interface> const& client,
+                                          http::request const& req, http::http_receiver_ptr receiver) {
     auto handle = client->request(req, std::move(receiver));
-    if (i) i.set_actor_data(std::make_shared<dramsey3_disconnected_relay>(std::move(handle)));
+    if (i) i.set_actor_data(std::make_shared<dramsey3_disconnected_relay>(handle));
+    return handle;
 }
 
 schedule::item child_request_item(schedule::item const& parent) {

@@ -32,6 +32,10 @@ public:
         if (observer_) observer_->document_received(href);
     }
 
+    // The request was ended: nothing more is told (a cancellation still
+    // arrives as a failure).
+    void end() noexcept { observer_.reset(); }
+
     void on_error(std::string const& message) override {
         if (observer_)
             observer_->document_failed("Failed to retrieve service document. Please make sure the uri " + uri_ +
@@ -65,12 +69,32 @@ private:
 
 } // namespace
 
+// A request sent and not yet over: its receiver, and the handle that
+// cancels its transfer (held by the request's item).
+struct dramsey3_service_document::in_flight {
+    std::weak_ptr<service_document_receiver> receiver;
+    std::weak_ptr<kerrow::disposable_interface> handle;
+};
+
 service_document_observer::~service_document_observer() = default;
+void service_document::end_requests() {}
 service_document::~service_document() = default;
 
 dramsey3_service_document::dramsey3_service_document(std::shared_ptr<http::client_interface> client, std::string uri,
                                                      kerrow::logger_ptr logger)
     : client_(std::move(client)), uri_(std::move(uri)), logger_(std::move(logger)) {}
+
+dramsey3_service_document::~dramsey3_service_document() { end_requests(); }
+
+void dramsey3_service_document::end_requests() {
+    // Taken first: a cancellation may reach back here.
+    std::vector<in_flight> ending;
+    ending.swap(in_flight_);
+    for (in_flight const& r : ending) {
+        if (auto receiver = r.receiver.lock()) receiver->end();
+        if (auto handle = r.handle.lock()) handle->dispose();
+    }
+}
 
 void dramsey3_service_document::request(schedule::item i, service_document_observer_ptr observer) {
     http::request get;
@@ -84,7 +108,9 @@ void dramsey3_service_document::request(schedule::item i, service_document_obser
     }
     schedule::item const child = child_request_item(i);
     auto receiver = std::make_shared<service_document_receiver>(child, std::move(observer), uri_, logger_);
-    send_bound_request(child, client_, get, std::move(receiver));
+    std::erase_if(in_flight_, [](in_flight const& r) { return r.receiver.expired(); });
+    in_flight_.push_back({receiver, {}});
+    in_flight_.back().handle = send_bound_request(child, client_, get, receiver);
 }
 
 service_doc_status_updater::service_doc_status_updater(trevo::node settings, service_document_ptr inner)
@@ -93,5 +119,7 @@ service_doc_status_updater::service_doc_status_updater(trevo::node settings, ser
 void service_doc_status_updater::request(schedule::item i, service_document_observer_ptr observer) {
     inner_->request(std::move(i), std::make_shared<internal_observer>(settings_, std::move(observer)));
 }
+
+void service_doc_status_updater::end_requests() { inner_->end_requests(); }
 
 } // namespace tollary::plugin::dramsey3

@@ -71,10 +71,11 @@ private:
 
 // Sends the request through the client and makes its handle the item's
 // actor data (replacing what the item carried). A null item binds
-// nothing: the request runs to its answer.
-void send_bound_request(schedule::item i, std::shared_ptr<kerrow::protocols::http::client_interface> const& client,
-                        kerrow::protocols::http::request const& req,
-                        kerrow::protocols::http::http_receiver_ptr receiver);
+// nothing: the request runs to its answer. Returns the handle.
+kerrow::disposable_ptr send_bound_request(schedule::item i,
+                                          std::shared_ptr<kerrow::protocols::http::client_interface> const& client,
+                                          kerrow::protocols::http::request const& req,
+                                          kerrow::protocols::http::http_receiver_ptr receiver);
 
 // The name the distribution plan entries call it by.
 inline void send_bound_to_item(schedule::item i,

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tollary::plugin::dramsey3 {
 
@@ -31,6 +32,10 @@ class service_document {
 public:
     // Fetches the document on behalf of the item; the observer may be null.
     virtual void request(schedule::item i, service_document_observer_ptr observer) = 0;
+    // Ends every request in flight: each is cancelled and its observer
+    // hears nothing more. The handler calls it when it goes (unless
+    // overridden, there is nothing to end).
+    virtual void end_requests();
     virtual ~service_document();
 
     // The name the plan documents call it by.
@@ -52,18 +57,26 @@ using service_document_ptr = std::shared_ptr<service_document>;
 // plan collection in the response" or the client's text. An address
 // whose port is no number fails at once, without traffic: "Could not get
 // service document from uri: <uri> (Invalid uri)" (also logged, level
-// 20). Nothing is cached or retried.
+// 20). Nothing is cached or retried. A request in flight holds its receiver
+// in the client's transfer and the transfer's handle through its item, so
+// end_requests (also run when the object goes) cancels what is still in
+// flight; nothing else would end a request to a service that never answers.
 class dramsey3_service_document : public service_document {
 public:
     // The client is the plug-in's dramsey3_http_client.
     dramsey3_service_document(std::shared_ptr<kerrow::protocols::http::client_interface> client, std::string uri,
                               kerrow::logger_ptr logger);
+    ~dramsey3_service_document() override;
     void request(schedule::item i, service_document_observer_ptr observer) override;
+    void end_requests() override;
+
+    struct in_flight;
 
 private:
     std::shared_ptr<kerrow::protocols::http::client_interface> client_;
     std::string uri_;
     kerrow::logger_ptr logger_;
+    std::vector<in_flight> in_flight_;
 };
 
 // Shows each fetch of the wrapped document in the handler entry's
@@ -74,6 +87,7 @@ class service_doc_status_updater : public service_document {
 public:
     service_doc_status_updater(trevo::node settings, service_document_ptr inner);
     void request(schedule::item i, service_document_observer_ptr observer) override;
+    void end_requests() override;
 
 private:
     trevo::node settings_;
