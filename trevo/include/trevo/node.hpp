@@ -144,6 +144,10 @@ public:
     node try_lock() const noexcept;
     bool expired() const noexcept { return ref_.expired(); }
     bool is_null() const noexcept { return ref_.is_null(); }
+    // The node's count block: its identity, which no other node takes while
+    // this handle holds the block (also once the node is gone). Compare or
+    // print it; never dereference it.
+    void const* identity_block() const noexcept { return ref_.block(); }
 
     friend bool operator==(weak_node const& a, weak_node const& b) noexcept { return a.ref_ == b.ref_; }
 
