@@ -57,9 +57,13 @@ public:
         c.origins[1] = &child; // a name made unique changes the child too
         owner_.changed(c);
     }
-    void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const&) override {
+    void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override {
+        // Also a move to another tree, which may rename the child.
         change c;
         c.origins[0] = &parent;
+        c.moved = &child;
+        c.old_parent = &parent;
+        c.old_previous = &sibling;
         c.taken = &child;
         owner_.changed(c);
     }
@@ -172,7 +176,7 @@ void sibling_descriptions::fix_identities(trevo::node const& parent, change cons
     trevo::node_impl* const p = parent.get();
     trevo::node_impl* const moved = c.moved && *c.moved ? c.moved->get() : nullptr;
     trevo::node_impl* const moved_from = moved ? c.old_parent->get() : nullptr;
-    trevo::node_impl* const moved_to = moved ? c.new_parent->get() : nullptr;
+    trevo::node_impl* const moved_to = moved && c.new_parent ? c.new_parent->get() : nullptr;
     bool reordered = false; // the parent's own children changed
     trevo::node_impl* changed_child = nullptr;
     for (trevo::node const* o : c.origins) {
@@ -254,10 +258,15 @@ void sibling_descriptions::describe_into(std::string& text, piece_output* out) {
         text += "\r\n";
         previous_ = std::move(self.self);
         self = after;
+        // A fixed entry behind the walk is never read again.
+        if (is_fixed_) fixed_[next_ - fixed_from_] = identity{};
         ++next_;
         if (out && out->due(text.size())) break;
     }
-    if (over()) stop_watching();
+    if (over()) {
+        stop_watching();
+        std::vector<identity>().swap(fixed_);
+    }
 }
 
 void sibling_descriptions::write(std::ostream& out) {

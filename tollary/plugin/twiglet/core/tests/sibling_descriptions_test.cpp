@@ -156,6 +156,7 @@ TEST_F(sibling_descriptions_test, changes_between_pieces_leave_the_answer_as_the
     };
     auto element = [this](std::string const& tag) { return doc()->create_element(tag); };
     trevo::node elsewhere;
+    trevo::node loose;
     struct change {
         std::size_t after; // pieces written before it
         std::function<void()> make;
@@ -188,6 +189,32 @@ TEST_F(sibling_descriptions_test, changes_between_pieces_leave_the_answer_as_the
         {"a sibling moved into the one before it", {}, {{1, [&] { child(5)->insert_before(child(6), {}); }}}},
         {"a sibling moved in from below another", {[&] { child(8)->insert_before(element("inner"), {}); }},
          {{1, [&] { parent->insert_before(trevo::node(child(8)->first_child()), child(4)); }}}},
+        // Where the name is taken, a moved node is renamed: its content changes.
+        {"a sibling ahead moved to another parent and renamed",
+         {[&] {
+             child(3)->set_attribute("name", "three");
+             elsewhere->insert_before(element("three"), {});
+         }},
+         {{1, [&] { elsewhere->insert_before(child(3), {}); }}}},
+        {"a sibling ahead moved out of the document and renamed",
+         {[&] {
+             child(3)->set_attribute("name", "three");
+             loose = element("loose");
+             loose->insert_before(element("three"), {});
+         }},
+         {{1, [&] { loose->insert_before(child(3), {}); }}}},
+        {"a sibling ahead moved into the next one and renamed",
+         {[&] {
+             child(5)->set_attribute("name", "five");
+             child(6)->insert_before(element("five"), {});
+         }},
+         {{1, [&] { child(6)->insert_before(child(5), {}); }}}},
+        {"a sibling ahead moved into the one before it and renamed",
+         {[&] {
+             child(6)->set_attribute("name", "six");
+             child(5)->insert_before(element("six"), {});
+         }},
+         {{1, [&] { child(5)->insert_before(child(6), {}); }}}},
         {"a sibling ahead replaced", {}, {{1, [&] { parent->replace_child(child(4), element("other")); }}}},
         {"siblings ahead changed and renamed",
          {},
@@ -258,6 +285,7 @@ TEST_F(sibling_descriptions_test, changes_between_pieces_leave_the_answer_as_the
     }
     trevo::document_lock lock(doc());
     if (!parent) parent = element("list");
+    loose.reset();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -67,7 +68,8 @@ private:
     // Called by the watch, under the lock, after a change: `origins` are
     // the nodes whose contents it changed (null entries are skipped),
     // `moved` a child it took from `old_parent` (its previous sibling
-    // there `old_previous`) to `new_parent`, `taken` a child it took out.
+    // there `old_previous`) to `new_parent` (null: out of this tree),
+    // `taken` a child it took out.
     struct change {
         trevo::node const* origins[3] = {nullptr, nullptr, nullptr};
         trevo::node const* moved = nullptr;
@@ -97,7 +99,8 @@ private:
     std::size_t fixed_from_ = 0;
     bool is_fixed_ = false;
     std::unique_ptr<watch> watch_;
-    bool watching_ = false;
+    // Set and cleared under the lock; read without it when the message goes.
+    std::atomic<bool> watching_ = false;
     kerrow::message line_;
 };
 
