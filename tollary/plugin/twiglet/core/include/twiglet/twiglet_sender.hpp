@@ -93,9 +93,10 @@ public:
     };
     static void describe_content(kerrow::message& m, content_fields const& f);
     // The descriptions of `first` and its following siblings, `count` at
-    // most: up to inline_descriptions at once, more as one line of lines
-    // written in pieces at the client's pace (sibling_descriptions), each
-    // piece under the document lock.
+    // most, as they are now: up to inline_descriptions at once (and a node
+    // without a parent alone), more as one line of lines written in pieces
+    // at the client's pace from a snapshot of the parent
+    // (sibling_descriptions), each piece under the document lock.
     void send_sibling_descriptions(trevo::node const& first, std::uint32_t count);
     static constexpr std::uint32_t inline_descriptions = 64;
     // The description, then "ok" "ref" and a further mention of the node's
