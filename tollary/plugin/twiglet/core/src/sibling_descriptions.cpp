@@ -21,7 +21,7 @@ trevo::parent_data const& children_of(trevo::node_data const& content) {
 // The node presenting `content` now; null when none does any more.
 trevo::weak_node presenter(trevo::node_data const* content) {
     trevo::node_impl* const owner = content ? content->owner() : nullptr;
-    return owner ? trevo::weak_node(trevo::node(owner)) : trevo::weak_node();
+    return trevo::weak_node(owner);
 }
 
 trevo::node_data const* first_child_content(trevo::node_data const& content) {
@@ -179,11 +179,14 @@ void sibling_descriptions::fix_identities(trevo::node const& parent, change cons
     trevo::node_impl* const moved_to = moved && c.new_parent ? c.new_parent->get() : nullptr;
     bool reordered = false; // the parent's own children changed
     trevo::node_impl* changed_child = nullptr;
+    bool several_changed = false; // a move from below one child to below another
     for (trevo::node const* o : c.origins) {
         if (!o || !*o) continue;
         if (o->get() == p) reordered = true;
         trevo::node_impl* const x = child_towards(o->get(), p);
-        if (x && x != moved && !changed_child) changed_child = x;
+        if (!x || x == moved || x == changed_child) continue;
+        if (changed_child) several_changed = true;
+        else changed_child = x;
     }
     std::size_t const size = run_->child_count();
     auto owner_at = [&](std::size_t i) { return frozen(i).owner(); };
@@ -196,10 +199,11 @@ void sibling_descriptions::fix_identities(trevo::node const& parent, change cons
         trevo::node_impl* const o = owner_at(i - 1);
         return o ? o == before : before != nullptr && before == changed_child;
     };
-    // Where the parent's children stand as they stood: the live sibling at
-    // the same place.
+    // Where the parent's children stand as they stood and more than one
+    // of them changed: the live sibling at the same place.
+    bool const walk = !reordered && several_changed;
     trevo::node_impl* in_place = nullptr;
-    if (!reordered) {
+    if (walk) {
         trevo::node const before = previous_.try_lock();
         in_place = next_ == 0 ? p->first_child() : before ? before->next_sibling() : nullptr;
     }
@@ -208,28 +212,22 @@ void sibling_descriptions::fix_identities(trevo::node const& parent, change cons
     fixed_.reserve(last - next_);
     for (std::size_t i = next_; i < last; ++i) {
         trevo::node_data const& content = frozen(i);
-        identity id = {presenter(&content), presenter(first_child_content(content))};
-        trevo::node self = id.self.try_lock();
+        trevo::node_impl* self = content.owner();
         trevo::node_impl* const here = in_place;
         if (in_place) in_place = in_place->next_sibling();
-        if (!self) {
-            if (!reordered)
-                self = trevo::node(here);
-            else
-                self = trevo::node(moved_child_at(i) ? moved : changed_child);
-            id.self = self;
-        }
-        if (id.first_child.is_null() && self && first_child_content(content)) {
+        if (!self) self = walk ? here : moved_child_at(i) ? moved : changed_child;
+        trevo::node_data const* const first_content = first_child_content(content);
+        trevo::node_impl* first = first_content ? first_content->owner() : nullptr;
+        if (first_content && !first && self) {
             // The child moved away from here, else the first child still
             // (what changed lies below it), passing over one moved in front.
-            trevo::node_impl* first = self->first_child();
-            if (moved && moved_from == self.get())
+            first = self->first_child();
+            if (moved && moved_from == self)
                 first = moved;
-            else if (moved && moved_to == self.get() && first == moved)
+            else if (moved && moved_to == self && first == moved)
                 first = first->next_sibling();
-            id.first_child = trevo::node(first);
         }
-        fixed_.push_back(std::move(id));
+        fixed_.push_back({trevo::weak_node(self), trevo::weak_node(first)});
     }
     is_fixed_ = true;
 }

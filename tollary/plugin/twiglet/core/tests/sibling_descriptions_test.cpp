@@ -215,6 +215,9 @@ TEST_F(sibling_descriptions_test, changes_between_pieces_leave_the_answer_as_the
              child(5)->insert_before(element("six"), {});
          }},
          {{1, [&] { child(5)->insert_before(child(6), {}); }}}},
+        {"a node moved from below one sibling ahead to below another",
+         {[&] { child(8)->insert_before(element("inner"), {}); }},
+         {{1, [&] { child(9)->insert_before(trevo::node(child(8)->first_child()), {}); }}}},
         {"a sibling ahead replaced", {}, {{1, [&] { parent->replace_child(child(4), element("other")); }}}},
         {"siblings ahead changed and renamed",
          {},
