@@ -136,6 +136,8 @@ class weak_node {
 public:
     weak_node() noexcept = default;
     weak_node(node const& n) noexcept; // NOLINT(google-explicit-constructor)
+    // The same from a live node's pointer (no strong count taken on the way).
+    explicit weak_node(node_impl* p) noexcept;
 
     // A null weak_node gives the null node; a node that is gone throws
     // kerrow::bad_weak_intrusive_ptr.
@@ -144,6 +146,10 @@ public:
     node try_lock() const noexcept;
     bool expired() const noexcept { return ref_.expired(); }
     bool is_null() const noexcept { return ref_.is_null(); }
+    // The node's count block: its identity, which no other node takes while
+    // this handle holds the block (also once the node is gone). Compare or
+    // print it; never dereference it.
+    void const* identity_block() const noexcept { return ref_.block(); }
 
     friend bool operator==(weak_node const& a, weak_node const& b) noexcept { return a.ref_ == b.ref_; }
 
@@ -274,6 +280,7 @@ std::ostream& operator<<(std::ostream& out, node const& n);
 std::ostream& operator<<(std::ostream& out, const_node const& n);
 
 inline weak_node::weak_node(node const& n) noexcept : ref_(n.get()) {}
+inline weak_node::weak_node(node_impl* p) noexcept : ref_(p) {}
 
 inline node weak_node::lock() const { return node(ref_.lock_adopt(), false); }
 

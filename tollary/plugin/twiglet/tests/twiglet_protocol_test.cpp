@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -470,6 +473,99 @@ TEST_F(twiglet_many_siblings_test, a_get_of_many_siblings_reaches_a_reading_clie
         EXPECT_EQ(one.events[0], e) << "the description a get of the node alone gives";
     }
     EXPECT_FALSE(host->log_contains("dropping the connection")) << host->log();
+}
+
+// A client that mirrors the siblings from a get of many and the events
+// after it holds the tree as it is, whatever a second hand changed while
+// the answer was still being written: siblings inserted and removed (one
+// by one and in runs), moved to another parent, changed. The changes are
+// made once the answer has started and the writer waits for the client,
+// which reads nothing until they are made.
+TEST_F(twiglet_many_siblings_test, a_mirror_of_the_answer_and_the_events_after_it_is_the_tree) {
+    auto& c = connect();
+    auto const parent = c.ask({"1", "get", "/show/many", "1"});
+    ASSERT_FALSE(parent.events.empty());
+    std::string const parent_ref = parent.events.back()[4];
+    std::string const first = parent.events.back()[9];
+    std::size_t const before = c.raw().received().size();
+    ASSERT_TRUE(c.send({"2", "get", first, std::to_string(siblings)}));
+    ASSERT_TRUE(pump_until([&] {
+        pump();
+        c.raw().read_available();
+    }, [&] { return c.raw().received().size() > before; }));
+    host->with_document([&](trevo::node root) {
+        trevo::node const many = trevo::treeutil::get_entry(root, "/show/many");
+        trevo::node const show = trevo::treeutil::get_entry(root, "/show");
+        auto sibling = [&](int i) { return trevo::node(many->child("n" + std::to_string(i))); };
+        for (int run : {30000, 60000, 90000})
+            for (int i = run; i < run + 700; ++i) many->remove_child(sibling(i));
+        for (int i = 0; i < 200; ++i) {
+            if (trevo::node const n = sibling(i * 500 + 100)) many->remove_child(n);
+            trevo::node const added = root->get_document()->create_element("i");
+            added->set_attribute("name", "new" + std::to_string(i));
+            added->set_attribute("x", "new");
+            many->insert_before(added, sibling(i * 500 + 250));
+        }
+        for (int i = 0; i < 20; ++i)
+            if (trevo::node const n = sibling(i * 5000 + 7)) show->insert_before(n, {});
+        for (int i = 0; i < 100; ++i)
+            if (trevo::node const n = sibling(i * 1000 + 3)) n->set_attribute("x", "changed");
+    });
+    auto const answer = c.wait_reply("2");
+    ASSERT_EQ(answer.reply, (fields_t{"2", "ok"}));
+    auto const events = c.ask({"3", "get", "#", "0"}).events;
+
+    // The mirror: the siblings' references in order, where each stands,
+    // the last description of each.
+    std::list<std::string> order;
+    std::map<std::string, std::list<std::string>::iterator> place;
+    std::map<std::string, fields_t> described;
+    for (auto const& d : answer.events) {
+        ASSERT_GE(d.size(), 7u);
+        ASSERT_EQ(d[2], parent_ref) << "a sibling of the answer's parent";
+        ASSERT_EQ(d[3], order.empty() ? "#" : order.back()) << "the previous one described";
+        ASSERT_TRUE(described.emplace(d[4], d).second) << "told once";
+        place[d[4]] = order.insert(order.end(), d[4]);
+    }
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(siblings)) << "every sibling of the tree it read";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        auto const& e = events[i];
+        ASSERT_GE(e.size(), 3u);
+        bool const inserted = e[1] == "inserted";
+        if (e[1] == "detached" && e[2] == parent_ref) {
+            auto const at = place.find(e[3]);
+            ASSERT_NE(at, place.end()) << "a removal of a node the mirror holds";
+            order.erase(at->second);
+            place.erase(at);
+        }
+        if (!inserted && e[1] != "changed") continue;
+        ASSERT_LT(i + 1, events.size());
+        auto const& d = events[++i];
+        ASSERT_EQ(d[1], "node");
+        ASSERT_EQ(d[4], e[2]);
+        if (d[2] != parent_ref) continue;
+        if (inserted) {
+            ASSERT_EQ(place.count(d[4]), 0u) << "told once";
+            auto const after = place.find(d[3]);
+            ASSERT_TRUE(d[3] == "#" || after != place.end()) << "inserted after a node the mirror holds";
+            place[d[4]] = order.insert(d[3] == "#" ? order.begin() : std::next(after->second), d[4]);
+        }
+        described[d[4]] = d;
+    }
+    // Each one's entry name and x, as the mirror has them and as the tree does.
+    std::vector<std::string> mirrored;
+    for (auto const& r : order) {
+        auto const& d = described.at(r);
+        mirrored.push_back(d[6] + "=" + d.back());
+    }
+    auto const live = host->with_document([&](trevo::node root) {
+        std::vector<std::string> out;
+        for (auto* n = trevo::treeutil::get_entry(root, "/show/many")->first_child(); n; n = n->next_sibling())
+            out.push_back(n->get_entry_name() + "=" + n->get_attribute("x"));
+        return out;
+    });
+    EXPECT_EQ(mirrored.size(), live.size());
+    EXPECT_TRUE(mirrored == live);
 }
 
 TEST_F(twiglet_many_siblings_test, a_client_that_does_not_read_many_siblings_is_dropped_at_the_bound) {

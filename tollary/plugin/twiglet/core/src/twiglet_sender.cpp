@@ -15,6 +15,11 @@ namespace {
 // do not read as addresses.
 constexpr std::uint64_t reference_mask = 0x5a17c3e96b2d4f81ULL;
 
+std::string identity_text(void const* count_block) {
+    auto const identity = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(count_block));
+    return "#" + std::to_string(identity ^ reference_mask);
+}
+
 } // namespace
 
 twiglet_sender::twiglet_sender(std::shared_ptr<kerrow::asyncore> const& loop, trevo::document doc)
@@ -34,8 +39,7 @@ std::string twiglet_sender::reference_text(trevo::node const& n) {
     if (!n) return "#";
     // The count block lives at least as long as the node and no other live
     // node shares it.
-    auto const identity = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n->get_count_block()));
-    return "#" + std::to_string(identity ^ reference_mask);
+    return identity_text(n->get_count_block());
 }
 
 std::string twiglet_sender::reference_of(trevo::node const& n) {
@@ -47,6 +51,12 @@ std::string twiglet_sender::reference_of(trevo::node const& n) {
     // rather than wrapping round to a count that would drop the entry.
     if (entry.count < std::numeric_limits<std::int32_t>::max()) ++entry.count;
     return text;
+}
+
+std::string twiglet_sender::reference_of(trevo::weak_node const& n) {
+    if (n.is_null()) return "#";
+    if (trevo::node const live = n.try_lock()) return reference_of(live);
+    return identity_text(n.identity_block());
 }
 
 void twiglet_sender::send_node_description(trevo::node const& n, bool detached_text) {
@@ -65,32 +75,39 @@ void twiglet_sender::describe_node(kerrow::message& m, trevo::node const& n, boo
     m(reference_of(n->previous_sibling()));
     m(reference_of(n));
     m(reference_of(n->next_sibling()));
-    m(detached_text ? n->get_entry_name() : trevo::treeutil::name(n));
-    switch (n->type()) {
+    trevo::node_types::nodetype const type = n->type();
+    bool const element = type == trevo::node_types::element_node;
+    bool const text = type == trevo::node_types::text_node;
+    describe_content(m, {detached_text ? n->get_entry_name() : trevo::treeutil::name(n), type,
+                         element ? n->name() : std::string(), n->get_entry_name(), n->plain_attribute_range(),
+                         text && !detached_text ? n->value() : std::string(),
+                         text ? std::string() : reference_of(n->first_child())});
+}
+
+void twiglet_sender::describe_content(kerrow::message& m, content_fields const& f) {
+    m(f.name);
+    switch (f.type) {
     case trevo::node_types::element_node: {
-        std::string const tag = n->name();
-        m("element")(tag)(reference_of(n->first_child()));
+        m("element")(f.tag)(f.first_child);
         // The attributes as the element's XML shows them, in name order:
         // the stored ones, and "name" where the entry name is not the tag.
-        trevo::attribute_map const& stored = n->plain_attribute_range();
-        std::string const& entry_name = n->get_entry_name();
-        bool named = entry_name != tag;
-        for (auto const& [name, value] : stored) {
-            if (named && name > "name") {
-                m("name")(entry_name);
+        bool named = f.entry_name != f.tag;
+        for (auto const& [attribute, value] : f.stored) {
+            if (named && attribute > "name") {
+                m("name")(f.entry_name);
                 named = false;
             }
-            if (name == "name") continue;
-            m(name)(value);
+            if (attribute == "name") continue;
+            m(attribute)(value);
         }
-        if (named) m("name")(entry_name);
+        if (named) m("name")(f.entry_name);
         break;
     }
     case trevo::node_types::text_node:
-        m("text")(detached_text ? std::string() : n->value());
+        m("text")(f.text);
         break;
     case trevo::node_types::document_node:
-        m("document")(reference_of(n->first_child()));
+        m("document")(f.first_child);
         break;
     default:
         break;
@@ -98,7 +115,8 @@ void twiglet_sender::describe_node(kerrow::message& m, trevo::node const& n, boo
 }
 
 void twiglet_sender::send_sibling_descriptions(trevo::node const& first, std::uint32_t count) {
-    if (count <= inline_descriptions) {
+    // A node without a parent has no siblings: its one description.
+    if (count <= inline_descriptions || !first || !first->parent()) {
         trevo::node n = first;
         for (; n && count > 0; --count) {
             send_node_description(n);

@@ -8,6 +8,7 @@
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/protocols/message.hpp"
 #include "trevo/document.hpp"
+#include "trevo/attribute_map.hpp"
 #include "trevo/errors.hpp"
 #include "trevo/node.hpp"
 #include "twiglet/protocol_sender.hpp"
@@ -64,6 +65,9 @@ public:
     // The node's reference text, counted as one more mention; "#" (not
     // counted) for no node.
     std::string reference_of(trevo::node const& n);
+    // The same for a weak handle; a node that has gone keeps its text (the
+    // handle holds its identity), counted nowhere: the client cannot use it.
+    std::string reference_of(trevo::weak_node const& n);
 
     // "*" "node", the references of parent, previous sibling, the node and
     // next sibling, the entry name, then by type: "element", tag, first
@@ -73,10 +77,26 @@ public:
     void send_node_description(trevo::node const& n, bool detached_text = false);
     // The same description built in `m` (started anew), nothing sent.
     void describe_node(kerrow::message& m, trevo::node const& n, bool detached_text = false);
+    // What follows the four references in a description: `name`, then by
+    // `type`: "element", `tag`, `first_child` (a reference), the attributes
+    // (`stored` and, where it is not the tag, `entry_name` as "name");
+    // "text", `text`; "document", `first_child`. What the type does not
+    // use may be empty.
+    struct content_fields {
+        std::string const& name;
+        trevo::node_types::nodetype type;
+        std::string tag;
+        std::string const& entry_name;
+        trevo::attribute_map const& stored;
+        std::string text;
+        std::string first_child;
+    };
+    static void describe_content(kerrow::message& m, content_fields const& f);
     // The descriptions of `first` and its following siblings, `count` at
-    // most: up to inline_descriptions at once, more as one line of lines
-    // written in pieces at the client's pace (sibling_descriptions), each
-    // piece under the document lock.
+    // most, as they are now: up to inline_descriptions at once (and a node
+    // without a parent alone), more as one line of lines written in pieces
+    // at the client's pace from a snapshot of the parent
+    // (sibling_descriptions), each piece under the document lock.
     void send_sibling_descriptions(trevo::node const& first, std::uint32_t count);
     static constexpr std::uint32_t inline_descriptions = 64;
     // The description, then "ok" "ref" and a further mention of the node's
