@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace twiglet_testing {
@@ -66,6 +69,16 @@ public:
             }
         }
         return true;
+    }
+
+    // Waits, without pumping the server, until the peer has acknowledged
+    // every byte sent: they are in its socket's input then, where a server
+    // on this thread finds them at its next look.
+    bool wait_until_taken() {
+        return pump_until([] { std::this_thread::yield(); }, [&] {
+            int unacknowledged = 0;
+            return ::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        });
     }
 
     // Takes what has arrived, without waiting.
