@@ -1253,10 +1253,11 @@ TEST_F(pennork_test, a_large_schedule_in_pieces_answers_before_its_items_run) {
         SCOPED_TRACE(c.command.substr(0, 40));
         start(many_logic(items), {"twiglet", "testplug"});
         auto& worker = connect();
-        boost::asio::post(host->engine().asio(), clock_ticker{host.get(), [&worker] {
-                              worker.raw.read_available();
-                              return worker.raw.received().find("\r\n1 ok") != std::string::npos;
-                          }});
+        auto const replied = [&worker] {
+            worker.raw.read_available();
+            return worker.raw.received().find("\r\n1 ok") != std::string::npos;
+        };
+        boost::asio::post(host->engine().asio(), clock_ticker{host.get(), replied});
         auto const seen = worker.ask(c.command);
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back().at(1), "ok");

@@ -6,8 +6,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -75,10 +75,11 @@ public:
     // every byte sent: they are in its socket's input then, where a server
     // on this thread finds them at its next look.
     bool wait_until_taken() {
-        return pump_until([] { std::this_thread::yield(); }, [&] {
-            int unacknowledged = 0;
-            return ::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
-        });
+        return pump_until([] { std::this_thread::yield(); },
+                          [&] {
+                              int unacknowledged = 0;
+                              return ::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+                          });
     }
 
     // Takes what has arrived, without waiting.
