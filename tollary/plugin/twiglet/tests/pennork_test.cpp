@@ -1198,8 +1198,9 @@ TEST_F(pennork_test, another_clients_command_is_served_between_the_pieces_of_a_l
         auto& other = connect();
         ASSERT_TRUE(worker.raw.send(c.command + "\r\n"));
         ASSERT_TRUE(pump_until([&] { host->engine().asio().poll_one(); }, c.started));
-        ASSERT_TRUE(other.raw.send("2 set attribute /state/fb k v\r\n"));
-        ASSERT_TRUE(other.raw.wait_until_taken());
+        std::string const change = "2 set attribute /state/fb k v\r\n";
+        ASSERT_TRUE(other.raw.send(change));
+        ASSERT_TRUE(other.raw.wait_until_in_server(change.size()));
         auto const seen = worker.until_reply("1");
         auto const answered = other.until_reply("2");
         ASSERT_FALSE(answered.empty());
