@@ -293,13 +293,7 @@ children_in_pieces::children_in_pieces(item parent, trevo::node element, moment 
 children_in_pieces::children_in_pieces(children_in_pieces&&) noexcept = default;
 children_in_pieces& children_in_pieces::operator=(children_in_pieces&&) noexcept = default;
 
-children_in_pieces::~children_in_pieces() {
-    try {
-        release(static_cast<std::size_t>(-1));
-    } catch (...) {
-        // Nothing may leave a destructor; what is left is dropped with the queue.
-    }
-}
+children_in_pieces::~children_in_pieces() = default;
 
 void children_in_pieces::hold() {
     if (!held_) held_ = std::make_unique<item_queue>();

@@ -430,29 +430,44 @@ TEST_F(scheduling, children_in_pieces_schedule_each_child_that_stays_once_whatev
 
 // Held, the items of a schedule in pieces wait out of the engine's reach
 // (active, in status "prequeue") until they are released, then run in the
-// children's order; what is still held when the work goes is released.
+// children's order; those still held when the work goes are let go of.
 TEST_F(scheduling, children_in_pieces_held_run_only_once_released) {
     start();
     seq.ensure_handler("recorder", "rec");
     trevo::node block = element(root, "entry", {{"name", "block"}});
     for (int i = 0; i < 10; ++i)
         element(block, "recorder", {{"name", "c" + std::to_string(i)}, {"instance", "rec"}, {"description", "d"}});
-    std::optional<children_in_pieces> work(std::in_place, seq.create_context(block), block, at(0));
-    work->hold();
-    while (!work->schedule(3)) settle();
-    advance_to(1);
-    EXPECT_TRUE(journal.empty());
-    EXPECT_TRUE(engine().pre_queue().empty());
-    EXPECT_TRUE(seq.is_subtree_active(block));
-    EXPECT_EQ(block->first_child()->get_attribute("status"), "prequeue");
-    EXPECT_FALSE(work->release(4));
-    EXPECT_EQ(engine().pre_queue().size(), 4u);
-    work.reset();
+    auto const ran = [&] {
+        std::vector<std::string> names;
+        for (auto const& r : journal)
+            if (r.phase == "run") names.push_back(r.element);
+        return names;
+    };
+    {
+        children_in_pieces work(seq.create_context(block), block, at(0));
+        work.hold();
+        while (!work.schedule(3)) settle();
+        advance_to(1);
+        EXPECT_TRUE(journal.empty());
+        EXPECT_TRUE(engine().pre_queue().empty());
+        EXPECT_TRUE(seq.is_subtree_active(block));
+        EXPECT_EQ(block->first_child()->get_attribute("status"), "prequeue");
+        EXPECT_FALSE(work.release(4));
+        EXPECT_EQ(engine().pre_queue().size(), 4u);
+        while (!work.release(4)) settle();
+    }
     advance_to(2);
-    std::vector<std::string> ran;
-    for (auto const& r : journal)
-        if (r.phase == "run") ran.push_back(r.element);
-    EXPECT_EQ(ran, (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"}));
+    EXPECT_EQ(ran(), (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"}));
+    journal.clear();
+    {
+        children_in_pieces work(seq.create_context(block), block, at(3));
+        work.hold();
+        work.schedule(5);
+        EXPECT_FALSE(work.release(2));
+    }
+    advance_to(4);
+    EXPECT_EQ(ran(), (std::vector<std::string>{"c0", "c1"}));
+    EXPECT_TRUE(engine().is_idle());
 }
 
 TEST_F(scheduling, published_sub_handlers_keep_an_existing_name_and_leave_on_dispose) {

@@ -30,7 +30,8 @@ public:
     children_in_pieces(item parent, trevo::node element, moment const& when);
     children_in_pieces(children_in_pieces&&) noexcept;
     children_in_pieces& operator=(children_in_pieces&&) noexcept;
-    // Hands over whatever is still held (release()).
+    // Items still held are let go of, as a reset lets go of queued ones
+    // (work dropped unfinished: the loop ended).
     ~children_in_pieces();
 
     // From now on the items made wait out of the engine's reach (active,
