@@ -276,23 +276,65 @@ void sequencer::schedule_children(trevo::node const& n, moment const& when) cons
 }
 
 void sequencer::schedule_children(item const& parent, trevo::node const& n, moment const& when) const {
-    children_in_pieces(parent, n, when).schedule(static_cast<std::size_t>(-1));
+    for_each_schedulable_child(n, [&](trevo::node const& c) {
+        item sub(parent, c);
+        sub.when(when);
+        sub.move_to_pre_queue();
+    });
 }
 
 children_in_pieces::children_in_pieces(item parent, trevo::node element, moment const& when)
-    : parent_(std::move(parent)), element_(std::move(element)), when_(when),
-      next_(element_ ? trevo::node(element_->first_child()) : trevo::node()) {}
+    : parent_(std::move(parent)), element_(std::move(element)), when_(when) {
+    if (!element_) return;
+    children_.reserve(static_cast<std::size_t>(element_->number_of_children()));
+    for_each_schedulable_child(element_, [&](trevo::node const& c) { children_.push_back(c); });
+}
+
+children_in_pieces::children_in_pieces(children_in_pieces&&) noexcept = default;
+children_in_pieces& children_in_pieces::operator=(children_in_pieces&&) noexcept = default;
+
+children_in_pieces::~children_in_pieces() = default;
+
+void children_in_pieces::hold() {
+    if (!held_) held_ = std::make_unique<item_queue>();
+}
+
+void children_in_pieces::schedule_child(trevo::node const& c) {
+    item sub(parent_, c);
+    sub.when(when_);
+    if (!held_) return sub.move_to_pre_queue();
+    move_to_container(sub, held_.get());
+    sub.status("prequeue");
+}
 
 bool children_in_pieces::schedule(std::size_t children) {
-    if (next_ && next_->parent() != element_.get()) next_.reset();
-    for (std::size_t looked = 0; next_ && looked < children; ++looked) {
-        trevo::node const c = std::exchange(next_, trevo::node(next_->next_sibling()));
-        if (c->type() != trevo::node_types::element_node || c->name() == "entry") continue;
-        item sub(parent_, c);
-        sub.when(when_);
-        sub.move_to_pre_queue();
+    for (std::size_t looked = 0; next_ < children_.size() && looked < children; ++looked) {
+        trevo::node c = std::move(children_[next_++]);
+        if (c->parent() == element_.get())
+            schedule_child(c);
+        else
+            away_.push_back(std::move(c));
     }
-    return !next_;
+    if (next_ < children_.size()) return false;
+    // Those that came back after their turn; the rest are let go of.
+    for (trevo::node const& c : away_)
+        if (c->parent() == element_.get()) schedule_child(c);
+    away_.clear();
+    children_.clear();
+    return true;
+}
+
+bool children_in_pieces::release(std::size_t items) {
+    if (!held_) return true;
+    sequencer const engine = parent_.get_sequencer();
+    for (std::size_t moved = 0; !held_->empty() && moved < items; ++moved) {
+        item const i = held_->front();
+        if (engine)
+            move_to_container(i, &engine.impl().pre_queue());
+        else
+            i.remove_from_container();
+    }
+    return held_->empty();
 }
 
 void sequencer::schedule_now(trevo::node const& n) const {

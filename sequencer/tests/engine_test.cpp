@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
 #include <pthread.h>
 #include <sstream>
 #include <thread>
 
 #include "kerrow/protocols/http/client_interface.hpp"
 #include "sequencer/atom_conflict_resolver.hpp"
+#include "sequencer/children_in_pieces.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/persister.hpp"
 #include "sequencer/sub_handler.hpp"
@@ -307,6 +311,163 @@ TEST_F(scheduling, schedule_children_of_an_item_and_deactivate_below_it) {
 
     seq.schedule_children(n, at(5));
     EXPECT_EQ(engine().pre_queue().size(), 4u);
+}
+
+// The element and its children c0, c1, ... of a schedule in pieces.
+struct pieces_block {
+    trevo::node block;
+    std::vector<trevo::node> children;
+};
+
+// How often each element was given the status "prequeue": scheduled.
+struct scheduled_counter : trevo::read_only_listener {
+    void attribute_changed(trevo::node const& n, std::string const& name, std::string const&,
+                           std::string const& value) override {
+        if (name == "status" && value == "prequeue") ++times[n.get()];
+    }
+    std::map<trevo::node_impl const*, int> times;
+};
+
+// Whatever changes below the element between the pieces of a schedule in
+// pieces (the loop's pass running there, as it does between the pieces of
+// a control-port command), every child that was there when it began and
+// is there when it ends is scheduled once, and runs; a child that left
+// before its turn, or came in meanwhile, is not scheduled.
+TEST_F(scheduling, children_in_pieces_schedule_each_child_that_stays_once_whatever_changes_between_pieces) {
+    constexpr int count = 40;
+    constexpr std::size_t piece = 4;
+    struct case_t {
+        char const* change;
+        // Called after each piece (`done` of them so far).
+        std::function<void(pieces_block&, int done)> between;
+        // Moved after it was scheduled: the engine ends that item (as it
+        // ends the items of any element that moves), so it does not run.
+        std::vector<std::string> ended = {};
+    };
+    auto remove = [](trevo::node const& c) {
+        if (c->parent()) c->parent()->remove_child(c);
+    };
+    std::vector<case_t> const cases{
+        {"the child the walk goes on with is removed",
+         [&](pieces_block& b, int done) {
+             if (done == 1) remove(b.children[piece]);
+         }},
+        {"every other child ahead is removed at each piece",
+         [&](pieces_block& b, int done) {
+             for (std::size_t i = piece * done; i < b.children.size(); i += 2) remove(b.children[i]);
+         }},
+        {"the child the walk goes on with moves to the front",
+         [&](pieces_block& b, int done) {
+             if (done == 1) b.block->insert_before(b.children[piece], b.block->first_child());
+         }},
+        {"a child behind the walk moves ahead of it",
+         [&](pieces_block& b, int done) {
+             if (done == 1) b.block->insert_before(b.children[0], trevo::node::null);
+         },
+         {"c0"}},
+        {"a child ahead of the walk moves behind it",
+         [&](pieces_block& b, int done) {
+             if (done == 1) b.block->insert_before(b.children[30], b.block->first_child());
+         }},
+        {"children come in ahead of the walk and behind it",
+         [&](pieces_block& b, int done) {
+             if (done != 1) return;
+             element(b.block, "recorder", {{"name", "new_last"}, {"instance", "rec"}, {"description", "d"}});
+             b.block->insert_before(
+                 element({}, "recorder", {{"name", "new_first"}, {"instance", "rec"}, {"description", "d"}}),
+                 b.block->first_child());
+         }},
+        {"the next child leaves and comes back behind the walk",
+         [&](pieces_block& b, int done) {
+             if (done == 1) remove(b.children[piece]);
+             if (done == 2) b.block->insert_before(b.children[piece], b.block->first_child());
+         }},
+        {"the next child moves to another element",
+         [&](pieces_block& b, int done) {
+             if (done == 1) element(root, "other")->insert_before(b.children[piece], trevo::node::null);
+         }},
+    };
+    start();
+    seq.ensure_handler("recorder", "rec");
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.change);
+        pieces_block b;
+        b.block = element(root, "entry");
+        for (int i = 0; i < count; ++i)
+            b.children.push_back(element(
+                b.block, "recorder", {{"name", "c" + std::to_string(i)}, {"instance", "rec"}, {"description", "d"}}));
+        std::vector<trevo::node> const there_at_start = b.children;
+        journal.clear();
+        scheduled_counter scheduled;
+        doc()->add_document_listener(&scheduled);
+        {
+            children_in_pieces work(seq.create_context(b.block), b.block, at(now() + 1));
+            int done = 0;
+            while (!work.schedule(piece)) {
+                k.between(b, ++done);
+                settle();
+            }
+            EXPECT_GT(done, 2);
+        }
+        advance_to(now() + 2);
+        doc()->remove_document_listener(&scheduled);
+        std::map<std::string, int> runs;
+        for (auto const& r : journal)
+            if (r.phase == "run") ++runs[r.element];
+        for (trevo::node c = b.block->first_child(); c; c = c->next_sibling()) {
+            std::string const name = trevo::treeutil::name(c);
+            bool const old = std::find(there_at_start.begin(), there_at_start.end(), c) != there_at_start.end();
+            bool const ended = std::find(k.ended.begin(), k.ended.end(), name) != k.ended.end();
+            EXPECT_EQ(scheduled.times[c.get()], old ? 1 : 0) << name;
+            EXPECT_EQ(runs[name], old && !ended ? 1 : 0) << name;
+        }
+        for (auto const& c : b.children)
+            if (c->parent() != b.block.get()) EXPECT_LE(scheduled.times[c.get()], 1) << trevo::treeutil::name(c);
+        remove(b.block);
+        if (trevo::node other = trevo::treeutil::find_child_element(root, "other")) remove(other);
+    }
+}
+
+// Held, the items of a schedule in pieces wait out of the engine's reach
+// (active, in status "prequeue") until they are released, then run in the
+// children's order; those still held when the work goes are let go of.
+TEST_F(scheduling, children_in_pieces_held_run_only_once_released) {
+    start();
+    seq.ensure_handler("recorder", "rec");
+    trevo::node block = element(root, "entry", {{"name", "block"}});
+    for (int i = 0; i < 10; ++i)
+        element(block, "recorder", {{"name", "c" + std::to_string(i)}, {"instance", "rec"}, {"description", "d"}});
+    auto const ran = [&] {
+        std::vector<std::string> names;
+        for (auto const& r : journal)
+            if (r.phase == "run") names.push_back(r.element);
+        return names;
+    };
+    {
+        children_in_pieces work(seq.create_context(block), block, at(0));
+        work.hold();
+        while (!work.schedule(3)) settle();
+        advance_to(1);
+        EXPECT_TRUE(journal.empty());
+        EXPECT_TRUE(engine().pre_queue().empty());
+        EXPECT_TRUE(seq.is_subtree_active(block));
+        EXPECT_EQ(block->first_child()->get_attribute("status"), "prequeue");
+        EXPECT_FALSE(work.release(4));
+        EXPECT_EQ(engine().pre_queue().size(), 4u);
+        while (!work.release(4)) settle();
+    }
+    advance_to(2);
+    EXPECT_EQ(ran(), (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"}));
+    journal.clear();
+    {
+        children_in_pieces work(seq.create_context(block), block, at(3));
+        work.hold();
+        work.schedule(5);
+        EXPECT_FALSE(work.release(2));
+    }
+    advance_to(4);
+    EXPECT_EQ(ran(), (std::vector<std::string>{"c0", "c1"}));
+    EXPECT_TRUE(engine().is_idle());
 }
 
 TEST_F(scheduling, published_sub_handlers_keep_an_existing_name_and_leave_on_dispose) {

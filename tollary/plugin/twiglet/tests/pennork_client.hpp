@@ -72,8 +72,11 @@ public:
     // is not its "begin"; answers every message not seen before, up to
     // and with the reply.
     std::vector<fields_t> ask(std::string const& line) {
-        std::string const id = line.substr(0, line.find(' '));
         EXPECT_TRUE(raw.send(line + "\r\n"));
+        return until_reply(line.substr(0, line.find(' ')));
+    }
+    // The same for a line sent already, of id `id`.
+    std::vector<fields_t> until_reply(std::string const& id) {
         std::vector<fields_t> all;
         auto const replied = [&] {
             all = messages();
@@ -85,7 +88,7 @@ public:
             return false;
         };
         bool const ok = raw.wait_for(replied);
-        EXPECT_TRUE(ok) << "no reply to: " << line << "\nreceived: " << raw.received();
+        EXPECT_TRUE(ok) << "no reply to: " << id << "\nreceived: " << raw.received();
         if (!ok) return {};
         all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(seen_));
         seen_ += all.size();

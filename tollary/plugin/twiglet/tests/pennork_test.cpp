@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1309,7 +1311,11 @@ std::string many_logic(std::string const& children) {
 
 // Between the pieces of a large schedule-xml, or of a large schedule of an
 // entry of the tree, another client's command is served: its change reaches
-// the scheduling client before that one's reply.
+// the scheduling client before that one's reply. The test's thread runs
+// the server a handler at a time until the command has started (its first
+// insertion, the element below its holder or the feedback entry, is made),
+// then holds it until the other client's line is in the server's input, so
+// the pieces cannot all be over before that line is read.
 TEST_F(pennork_test, another_clients_command_is_served_between_the_pieces_of_a_large_schedule) {
     small_pieces small;
     std::string items;
@@ -1317,28 +1323,96 @@ TEST_F(pennork_test, another_clients_command_is_served_between_the_pieces_of_a_l
     struct case_t {
         std::string command;
         fields_t reply;
+        std::function<bool()> started;
     } const cases[] = {
-        {"1 schedule-xml " + chunk("<entry>" + items + "</entry>"), {"1", "ok"}},
-        {"1 schedule /logic/many /state/fb d 50 {0}", {"1", "ok", "feedback", "/state/fb/d"}},
+        {"1 schedule-xml " + chunk("<entry>" + items + "</entry>"),
+         {"1", "ok"},
+         [&] {
+             return host->with_document([](tollary::trevo::node const& root) {
+                 tollary::trevo::node const scratch = tollary::trevo::treeutil::get_entry(root, "/qtol_internal");
+                 return scratch && scratch->last_child() && scratch->last_child()->first_child();
+             });
+         }},
+        {"1 schedule /logic/many /state/fb d 50 {0}",
+         {"1", "ok", "feedback", "/state/fb/d"},
+         [&] { return host->exists("/state/fb/d"); }},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.command.substr(0, 40));
         start(many_logic(items), {"twiglet", "testplug"});
         auto& worker = connect();
-        std::vector<fields_t> answers;
-        // The command's first insertion (the element below its holder, the
-        // feedback entry) comes first.
-        std::thread client = apart(
-            "", [](pennork_client& p) { return p.raw.received().find("\r\n* insert") != std::string::npos; },
-            "2 set attribute /state/fb k v\r\n", 1, answers);
-        auto const seen = worker.ask(c.command);
-        client.join();
-        EXPECT_EQ(answers, (std::vector<fields_t>{{"2", "ok", "v"}}));
+        auto& other = connect();
+        ASSERT_TRUE(worker.raw.send(c.command + "\r\n"));
+        ASSERT_TRUE(pump_until([&] { host->engine().asio().poll_one(); }, c.started));
+        std::string const change = "2 set attribute /state/fb k v\r\n";
+        ASSERT_TRUE(other.raw.send(change));
+        ASSERT_TRUE(other.raw.wait_until_in_server(change.size()));
+        auto const seen = worker.until_reply("1");
+        auto const answered = other.until_reply("2");
+        ASSERT_FALSE(answered.empty());
+        EXPECT_EQ(answered.back(), (fields_t{"2", "ok", "v"}));
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), c.reply);
         EXPECT_NE(std::find(seen.begin(), seen.end(), event({"set", "attribute", "/state/fb", "k", "v"})), seen.end())
             << "the change came after the reply";
         EXPECT_TRUE(host->run_until_idle());
+        clients.clear();
+        host.reset();
+    }
+}
+
+// A handler of the loop that moves the host's clock on a microsecond and
+// posts itself again until `done` holds: the loop's turn then ends between
+// two pieces of work, and the engine's pass runs there, as on a real clock.
+struct clock_ticker {
+    plugin_test_host* host;
+    std::function<bool()> done;
+    void operator()() const {
+        if (done()) return;
+        host->clock()->advance(kerrow::timedelta::microseconds(1));
+        boost::asio::post(host->engine().asio(), *this);
+    }
+};
+
+// A large schedule in pieces answers before anything it started has run,
+// as in one piece: the client reads the reply (after the command's own
+// changes, the items' "prequeue"), then the changes the items make as they
+// run (their status, the feedback's log lines).
+TEST_F(pennork_test, a_large_schedule_in_pieces_answers_before_its_items_run) {
+    small_pieces small;
+    std::string items;
+    for (int i = 0; i < 600; ++i) items += "<testplug say=\"Cue " + std::to_string(i) + "\" description=\"d\"/>";
+    struct case_t {
+        std::string command;
+    } const cases[] = {
+        {"1 schedule-xml " + chunk("<entry>" + items + "</entry>")},
+        {"1 schedule /logic/many /state/fb d 50 {0}"},
+    };
+    // A change made by an item that runs: any status but the one it is
+    // scheduled with, or a line of the feedback's log.
+    auto const of_a_run = [](fields_t const& m) {
+        if (m.size() < 3 || m[0] != "*") return false;
+        if (m[1] == "insert" && m[2].starts_with("/state/fb/d/log/")) return true;
+        return m.size() == 6 && m[1] == "set" && m[2] == "attribute" && m[3].find("testplug") != std::string::npos &&
+               m[4] == "status" && m[5] != "prequeue";
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command.substr(0, 40));
+        start(many_logic(items), {"twiglet", "testplug"});
+        auto& worker = connect();
+        auto const replied = [&worker] {
+            worker.raw.read_available();
+            return worker.raw.received().find("\r\n1 ok") != std::string::npos;
+        };
+        boost::asio::post(host->engine().asio(), clock_ticker{host.get(), replied});
+        auto const seen = worker.ask(c.command);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().at(1), "ok");
+        auto const early = std::find_if(seen.begin(), seen.end(), of_a_run);
+        EXPECT_TRUE(early == seen.end()) << "before the reply: " << testing::PrintToString(*early);
+        EXPECT_TRUE(host->run_until_idle());
+        auto const later = unasked(worker);
+        EXPECT_NE(std::find_if(later.begin(), later.end(), of_a_run), later.end());
         clients.clear();
         host.reset();
     }

@@ -8,14 +8,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace twiglet_testing {
@@ -66,6 +70,19 @@ public:
             }
         }
         return true;
+    }
+
+    // For a server of this process on this thread: waits, without pumping
+    // it, until `count` bytes wait in the input of its end of the
+    // connection, where it finds them at its next look.
+    bool wait_until_in_server(std::size_t count) {
+        int const server = server_end();
+        return server >= 0 && pump_until([] { std::this_thread::yield(); },
+                                         [&] {
+                                             int waiting = 0;
+                                             return ::ioctl(server, FIONREAD, &waiting) == 0 &&
+                                                    static_cast<std::size_t>(waiting) >= count;
+                                         });
     }
 
     // Takes what has arrived, without waiting.
@@ -129,6 +146,31 @@ public:
     int fd() const noexcept { return fd_; }
 
 private:
+    // The port of a socket's address (the same place in IPv4 and IPv6).
+    static int port_of(sockaddr_storage const& a) {
+        return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 const&>(a).sin6_port
+                                             : reinterpret_cast<sockaddr_in const&>(a).sin_port);
+    }
+    // The descriptor of this process whose socket is the other end of this
+    // client's connection, or -1.
+    int server_end() const {
+        sockaddr_storage mine{}, theirs{};
+        socklen_t len = sizeof mine;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return -1;
+        len = sizeof theirs;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return -1;
+        for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            int const fd = std::atoi(e.path().filename().c_str());
+            sockaddr_storage local{}, remote{};
+            len = sizeof local;
+            if (fd == fd_ || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+            len = sizeof remote;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len) != 0) continue;
+            if (port_of(local) == port_of(theirs) && port_of(remote) == port_of(mine)) return fd;
+        }
+        return -1;
+    }
+
     void step() {
         if (pump_) pump_();
         pollfd p{fd_, POLLIN, 0};
