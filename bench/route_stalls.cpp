@@ -670,12 +670,13 @@ public:
         std::ifstream schema(TOLLARY_SOURCE_DIR "/examples/database.sql");
         std::string script((std::istreambuf_iterator<char>(schema)), std::istreambuf_iterator<char>());
         if (script.empty()) throw std::runtime_error("no examples/database.sql");
-        script += "DELETE FROM plakat_data;\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                  std::to_string(db_shows * db_show_size) +
-                  ")\nINSERT INTO plakat_data (id, kind, slug, content, subcategory) SELECT i, 1, 'E' || i, "
-                  "'<entry><entry name=\"title\">Element ' || i || '</entry><entry name=\"f0\">a</entry>"
-                  "<entry name=\"f1\">b</entry><entry name=\"f2\">c</entry><entry name=\"f3\">d</entry></entry>', "
-                  "'bench' FROM n;\n";
+        script +=
+            "DELETE FROM plakat_data;\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(db_shows * db_show_size) +
+            ")\nINSERT INTO plakat_data (id, kind, slug, content, subcategory) SELECT i, 1, 'E' || i, "
+            "'<entry><entry name=\"title\">Element ' || i || '</entry><entry name=\"f0\">a</entry>"
+            "<entry name=\"f1\">b</entry><entry name=\"f2\">c</entry><entry name=\"f3\">d</entry></entry>', "
+            "'bench' FROM n;\n";
         run_program({"/usr/bin/sqlite3", "-batch", "-bail", path_}, script);
     }
     ~db_file() {
@@ -735,7 +736,8 @@ std::vector<bench_case> db_cases() {
     c.warm_up = [](servers const& s) {
         worker w(s.control);
         db_wait_for(
-            w, "get /scheduler/sq", [](std::string const& xml) { return xml.find("status=\"good\"") != std::string::npos; },
+            w, "get /scheduler/sq",
+            [](std::string const& xml) { return xml.find("status=\"good\"") != std::string::npos; },
             "the database namespace never became good");
     };
     // Answered when the show's last reference has lost its status and its
