@@ -1,5 +1,7 @@
 #include "sequencer/document_tasks_service.hpp"
 
+#include <boost/asio/post.hpp>
+#include <chrono>
 #include <iostream>
 
 #include "kerrow/async/asyncore.hpp"
@@ -27,12 +29,28 @@ void document_tasks_service::add(trevo::document doc, kerrow::task_function task
 // The drain is a task of the engine's loop: the players' coroutine steps
 // and what else the engine queues here run ahead of ready server I/O.
 void document_tasks_service::post_drain() {
-    kerrow::add_task(context_, [this] { run_pending(false); }, "document tasks");
+    kerrow::add_task(context_, [this] { drain_a_turn(); }, "document tasks");
 }
 
-void document_tasks_service::run_pending(bool locked) {
+namespace {
+// How long a drain of the loop runs before ready I/O gets its turn: a
+// backlog of thousands (the references of a large fetch completing, their
+// attribute changes) would otherwise hold every client for all of them.
+constexpr auto drain_turn = std::chrono::milliseconds(1);
+} // namespace
+
+void document_tasks_service::drain_a_turn() { drain(false, std::chrono::steady_clock::now() + drain_turn); }
+
+void document_tasks_service::drain(bool locked, std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
     while (!entries_.empty()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            lock.unlock();
+            // Behind the I/O completions that are ready, not ahead of them
+            // as a task would be; the order of the entries stays.
+            boost::asio::post(context_, [this] { drain_a_turn(); });
+            return;
+        }
         entry next = std::move(entries_.front());
         entries_.pop_front();
         lock.unlock();
@@ -59,6 +77,8 @@ void document_tasks_service::run_pending(bool locked) {
         lock.lock();
     }
 }
+
+void document_tasks_service::run_pending(bool locked) { drain(locked, std::chrono::steady_clock::time_point::max()); }
 
 std::size_t document_tasks_service::size() const {
     std::lock_guard lock(mutex_);

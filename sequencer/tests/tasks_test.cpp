@@ -150,6 +150,29 @@ TEST_F(engine_tasks, tasks_run_ahead_of_ready_io_handlers) {
     EXPECT_EQ(order, "123xy");
 }
 
+// A drain that has run for its turn lets the I/O that is ready in before
+// it goes on with the rest, in order: a backlog of thousands of tasks does
+// not hold every client until its end.
+TEST_F(engine_tasks, a_drain_past_its_turn_lets_ready_io_handlers_in_between) {
+    std::string order;
+    auto serializer = seq.get_task_serializer();
+    serializer->add_task(
+        [&] {
+            order += '1';
+            // Work past any turn of the drain (not a wait for anything).
+            auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        },
+        "long");
+    for (char c : {'2', '3'})
+        serializer->add_task([&, c] { order += c; }, "task");
+    boost::asio::post(seq.asio(), [&] { order += 'x'; });
+    run_ready();
+    EXPECT_EQ(order, "1x23");
+    EXPECT_EQ(engine->pending_document_tasks(), 0u);
+}
+
 TEST_F(engine_tasks, serializer_handle_keeps_the_engine_alive) {
     auto serializer = seq.get_task_serializer();
     std::weak_ptr<engine_core> weak = engine;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,12 +121,32 @@ void path_prefix_listener::remove_ref_path_listener(node const& text) {
     remove_ref_listener_of(node(text->parent()));
 }
 
-void path_prefix_listener::path_inserted(document& doc, std::string const& path) {
+void path_prefix_listener::path_inserted(document& doc, node const& entry) {
     path_prefix_mapper* mapper = get_path_prefix_mapper(doc);
     if (!mapper) return;
-    node const top = doc.as_node();
-    for (auto const& l : mapper->get_all_listeners_with_prefix(path))
-        if (treeutil::exists_in_memory(top, l->get_path())) l->path_inserted();
+    std::string const path = treeutil::path(entry);
+    if (entry->type() != node_types::element_node) {
+        node const top = doc.as_node();
+        for (auto const& l : mapper->get_all_listeners_with_prefix(path))
+            if (treeutil::exists_in_memory(top, l->get_path())) l->path_inserted();
+        return;
+    }
+    // A path below the entry's is looked up from the entry rather than
+    // walked again from the root, and below an entry without children only
+    // "." and ".." can lead anywhere: a namespace root made for its first
+    // element has every reference of the document to that namespace below
+    // it, none of them there yet.
+    bool const leaf = entry->number_of_children() == 0;
+    auto const present = [&](std::string_view below) {
+        while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+        if (leaf && !below.empty() && below.front() != '.') return false;
+        return treeutil::exists_in_memory(entry, std::string(below));
+    };
+    // Looked at again when its turn comes: an earlier one's change may have
+    // taken the entry away.
+    for (auto const& l : mapper->listeners_with_prefix_where(path, present))
+        if (present(std::string_view(l->get_path()).substr(std::min(path.size(), l->get_path().size()))))
+            l->path_inserted();
 }
 
 void path_prefix_listener::path_removed(document& doc, std::string const& path) {
@@ -135,7 +157,7 @@ void path_prefix_listener::path_removed(document& doc, std::string const& path) 
 
 void path_prefix_listener::child_inserted(node const& parent, node const& child) {
     document doc = parent->get_document();
-    path_inserted(doc, treeutil::path(child));
+    path_inserted(doc, child);
     // A second child ends the element's reference.
     if (parent->name() == "ref" && parent->get_component("ref")) remove_ref_listener_of(parent);
     // An element whose maker found its references, or one moved here whose
@@ -203,7 +225,7 @@ void path_prefix_listener::attribute_changed(node const& n, std::string const& n
     if (old_path != "/") old_path += '/';
     old_path += old_value;
     path_removed(doc, old_path);
-    path_inserted(doc, treeutil::path(n));
+    path_inserted(doc, n);
 }
 
 void path_prefix_listener::text_changed(node const& text, std::string const&, std::string const& new_text) {

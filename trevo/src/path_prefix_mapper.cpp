@@ -39,6 +39,18 @@ path_prefix_mapper::get_all_listeners_with_prefix(std::string path) const {
     return found;
 }
 
+std::list<std::shared_ptr<path_listener_base>>
+path_prefix_mapper::listeners_with_prefix_where(std::string path,
+                                                std::function<bool(std::string_view below)> const& test) const {
+    std::string const low = key_of(std::move(path));
+    std::string high = low;
+    ++high.back();
+    std::list<std::shared_ptr<path_listener_base>> found;
+    for (auto it = entries_.lower_bound(low), end = entries_.lower_bound(high); it != end; ++it)
+        if (test(std::string_view(it->first).substr(low.size()))) found.emplace_back(it->second);
+    return found;
+}
+
 // ---------------------------------------------------------------------------
 // path_listener_base
 

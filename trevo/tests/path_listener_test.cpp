@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tree_test_support.hpp"
@@ -149,8 +150,45 @@ INSTANTIATE_TEST_SUITE_P(
                   {"+/a", "+/a/", "+/a"}},
         path_case{"removing_the_root_element_tells_everyone", "/a/b,/c", {"/a/b", "/c", "/d"},
                   [](watched_tree& t) { t.doc->remove_child(t.root); },
-                  {"-/a/b", "-/c", "-/d"}}),
+                  {"-/a/b", "-/c", "-/d"}},
+        // Below an entry without children only the steps "." and ".." lead
+        // anywhere.
+        path_case{"inserting_an_empty_entry", "/x", {"/a", "/a/.", "/a/..", "/a/../x", "/a/../y", "/a/b", "/a/.b"},
+                  [](watched_tree& t) { t.root->insert_before(subtree(t, "a"), node::null); },
+                  {"+/a", "+/a/..", "+/a/../x", "+/a/."}},
+        path_case{"inserting_an_entry_with_a_subtree", "", {"/a/b/c", "/a/b/d", "/a/c/../b", "/a/b/../b/c"},
+                  [](watched_tree& t) {
+                      node a = subtree(t, "a", {"b"});
+                      t.element("entry", node(a->child("b")))->set_attribute("name", "c");
+                      t.root->insert_before(a, node::null);
+                  },
+                  {"+/a/b/../b/c", "+/a/b/c"}}),
     [](auto const& info) { return info.param.name; });
+
+// Runs `action` when its entry appears.
+class acting_probe : public probe {
+public:
+    acting_probe(std::string const& path, std::vector<std::string>& log, std::function<void()> action)
+        : probe(path, log), action_(std::move(action)) {}
+    void path_inserted() override {
+        probe::path_inserted();
+        action_();
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+TEST(path_prefix_listener, an_entry_taken_away_by_an_earlier_listener_is_not_reported_present) {
+    watched_tree t;
+    std::vector<std::string> log;
+    auto first = std::make_shared<acting_probe>("/a", log, [&] { t.at("/a")->remove_child(t.at("/a/b")); });
+    auto second = std::make_shared<probe>("/a/b", log);
+    first->connect(&t.mapper());
+    second->connect(&t.mapper());
+    t.root->insert_before(subtree(t, "a", {"b"}), node::null);
+    EXPECT_EQ(log, (std::vector<std::string>{"+/a", "-/a/b"}));
+}
 
 // ---------------------------------------------------------------------------
 // The mapper
@@ -174,6 +212,16 @@ TEST(path_prefix_mapper, lookups_by_prefix) {
     EXPECT_EQ(paths("/"), (std::vector<std::string>{"/a", "/a/b", "/a/b/c", "/a/bc", "/b"}));
     EXPECT_EQ(paths(""), paths("/"));
     EXPECT_TRUE(paths("/c").empty());
+    // The test sees what lies below the prefix, and only those it keeps
+    // are taken.
+    std::vector<std::string> seen, kept;
+    for (auto const& l : mapper.listeners_with_prefix_where("/a", [&](std::string_view below) {
+             seen.emplace_back(below);
+             return below.find('c') != std::string_view::npos;
+         }))
+        kept.push_back(l->get_path());
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "b/", "b/c/", "bc/"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"/a/b/c", "/a/bc"}));
     EXPECT_EQ(mapper.num_path_listeners(), 5u);
     probes.clear();
     EXPECT_EQ(mapper.num_path_listeners(), 0u);

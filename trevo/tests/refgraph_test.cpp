@@ -644,6 +644,58 @@ TEST(Refgraph, NewRootElementBindsTheWatchedPathsBelowIt) {
     EXPECT_EQ(t.take_log().size(), 1u); // the cancel: resolved
 }
 
+// A name space entry of many children with a few of them watched, and the
+// reverse: the watches bind from whichever side is smaller, and find the
+// same targets either way, handed on in the children's order.
+struct wide_watch_case {
+    char const* title;
+    std::string before;       // below the root element before the references
+    std::vector<int> watched; // /ns/K/x for each K, each in its own observed element
+    std::string arriving;     // appended to the root element (or to /ns when it exists)
+    strings completed;
+};
+
+class RefgraphWideWatch : public ::testing::TestWithParam<wide_watch_case> {};
+
+std::string numbered_entries(int count, std::string const& inner = {}) {
+    std::string xml;
+    for (int i = 0; i < count; ++i) xml += "<e name=\"" + std::to_string(i) + "\">" + inner + "</e>";
+    return xml;
+}
+
+TEST_P(RefgraphWideWatch, TargetsAreFoundAsTheyArrive) {
+    auto const& c = GetParam();
+    graph_tree t;
+    if (!c.before.empty()) t.add(c.before, t.root);
+    for (int k : c.watched) {
+        node a = t.add("<a name=\"a" + std::to_string(k) + "\"><ref>/ns/" + std::to_string(k) + "/x</ref></a>", t.root);
+        t.service->when_complete(a, t.note(std::to_string(k)));
+    }
+    t.take_log();
+    node const ns = t.at("/ns");
+    t.add(c.arriving, ns ? ns : t.root);
+    strings completed;
+    for (std::string const& line : t.take_log())
+        if (line.rfind("cancel ", 0) != 0) completed.push_back(line);
+    EXPECT_EQ(completed, c.completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefgraphWideWatch,
+    ::testing::Values(
+        wide_watch_case{"few_watched_below_a_wide_entry_that_exists", "<ns>" + numbered_entries(300) + "</ns>",
+                        {7, 150, 500}, "<e name=\"500\"><x/></e>", {"500"}},
+        wide_watch_case{"many_watched_and_a_narrow_entry_arriving", "", [] {
+                            std::vector<int> all;
+                            for (int i = 0; i < 300; ++i) all.push_back(i);
+                            return all;
+                        }(),
+                        "<ns><e name=\"7\"><x/></e><e name=\"150\"><y/></e><e name=\"299\"><x/></e></ns>",
+                        {"7", "299"}},
+        wide_watch_case{"few_watched_and_a_wide_entry_arriving", "", {7, 150, 500},
+                        "<ns>" + numbered_entries(300, "<x/>") + "</ns>", {"7", "150"}}),
+    [](auto const& info) { return std::string(info.param.title); });
+
 // --- default fetcher --------------------------------------------------------
 
 struct default_tree : tree {

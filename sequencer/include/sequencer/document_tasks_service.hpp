@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -16,7 +17,9 @@ namespace tollary::schedule {
 // service per io_context (boost::asio::use_service).
 //
 // add may be called from any thread. Only the add that makes the queue
-// non-empty posts a drain to the context; later adds join that drain.
+// non-empty posts a drain to the context; later adds join that drain. A
+// posted drain runs for a turn of about a millisecond, then lets the
+// loop's ready I/O in before it goes on (in order).
 // The run loop also drains before each round of a locked pass, with
 // `locked` true because it holds the document lock already.
 class document_tasks_service : public boost::asio::execution_context::service {
@@ -42,6 +45,12 @@ private:
     // Runs what is left when the context shuts down.
     void shutdown() override;
     void post_drain();
+    // The posted drain: entries for a turn of about a millisecond; what is
+    // left waits behind the loop's ready I/O for the next turn.
+    void drain_a_turn();
+    // Runs entries in order until none is left or `until` has passed (the
+    // rest then go to a drain posted behind ready I/O).
+    void drain(bool locked, std::chrono::steady_clock::time_point until);
 
     boost::asio::io_context& context_;
     mutable std::mutex mutex_;

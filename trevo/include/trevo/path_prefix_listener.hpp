@@ -40,7 +40,8 @@ public:
     void text_changed(node const& text, std::string const& old_text, std::string const& new_text) override;
 
 private:
-    void path_inserted(document& doc, std::string const& path);
+    // Tells the listeners at and below the entry's path whose entries exist.
+    void path_inserted(document& doc, node const& entry);
     void path_removed(document& doc, std::string const& path);
     static bool is_text_for_ref_node(node const& n);
     void add_ref_path_listener(node const& text);

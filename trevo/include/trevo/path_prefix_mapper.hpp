@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kerrow/core/body.hpp"
 #include "trevo/document.hpp"
@@ -38,6 +40,12 @@ public:
     // "/" or "" finds all. An entry whose listener is gone throws
     // std::bad_weak_ptr.
     std::list<std::shared_ptr<path_listener_base>> get_all_listeners_with_prefix(std::string path) const;
+    // The same, only those for which `test` holds; it sees the part of the
+    // listener's path below `path` (empty for `path` itself; slashes may
+    // lead and trail) before the listener is taken, so that a path with
+    // thousands of listeners below it costs no handle for those left out.
+    std::list<std::shared_ptr<path_listener_base>>
+    listeners_with_prefix_where(std::string path, std::function<bool(std::string_view below)> const& test) const;
 
 private:
     registry entries_;

@@ -1,5 +1,11 @@
 #include "watch_tree.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "../places_below.hpp"
+
 namespace tollary::trevo::refgraph {
 
 std::vector<std::string> split_path(std::string const& text) {
@@ -37,7 +43,7 @@ void watch_tree::add(node const& ref, std::vector<std::string> const& components
         if (!child->bound && w->bound && w->bound->type() == node_types::element_node) {
             if (node_impl* x = w->bound->child(c)) {
                 set_bound(*child, x);
-                for (node_impl* k = x->first_child(); k; k = k->next_sibling()) bind(*child, k);
+                bind_children(*child, x);
             }
         }
         w = child;
@@ -92,7 +98,7 @@ void watch_tree::bind_root(node const& n) {
     set_bound(root_, n.get());
     // The paths below the root are bound again too, so that watches of
     // content that arrives with a new root element are found.
-    for (node_impl* k = n->first_child(); k; k = k->next_sibling()) bind(root_, k);
+    bind_children(root_, n.get());
 }
 
 void watch_tree::bind(watch_node& w, node_impl* n) {
@@ -100,7 +106,28 @@ void watch_tree::bind(watch_node& w, node_impl* n) {
     if (it == w.children.end()) return;
     watch_node& child = *it->second;
     set_bound(child, n);
-    for (node_impl* k = n->first_child(); k; k = k->next_sibling()) bind(child, k);
+    bind_children(child, n);
+}
+
+void watch_tree::bind_children(watch_node& w, node_impl* n) {
+    if (w.children.empty() || n->type() != node_types::element_node) return;
+    // Entry names are unique among siblings, so either side finds the same
+    // pairs; the smaller one is walked (a namespace root holds thousands of
+    // entries while only a few of them are watched, and the reverse).
+    if (n->number_of_children() <= w.children.size()) {
+        for (node_impl* k = n->first_child(); k; k = k->next_sibling()) bind(w, k);
+        return;
+    }
+    // Bound in the children's order, as the walk of n's children binds them
+    // (the order in which found watchers are handed on).
+    std::vector<std::pair<std::size_t, std::pair<watch_node*, node_impl*>>> found;
+    for (auto& [component, child] : w.children)
+        if (node_impl* x = n->child(component)) found.push_back({places_below(n, x).front(), {child.get(), x}});
+    std::sort(found.begin(), found.end());
+    for (auto const& [place, pair] : found) {
+        set_bound(*pair.first, pair.second);
+        bind_children(*pair.first, pair.second);
+    }
 }
 
 void watch_tree::set_bound(watch_node& w, node_impl* n) {

@@ -55,6 +55,9 @@ private:
     void bind_root(node const& n);
     // Binds w's child named like `n` to it, and so on below.
     void bind(watch_node& w, node_impl* n);
+    // Binds w's children to n's children of their names, and so on below,
+    // walking whichever of the two is smaller.
+    void bind_children(watch_node& w, node_impl* n);
     void set_bound(watch_node& w, node_impl* n);
     void unbind(watch_node& w);
     // Deletes `w` and its ancestors (not the root) while they hold nothing.
