@@ -29,17 +29,17 @@ void document_tasks_service::add(trevo::document doc, kerrow::task_function task
 // The drain is a task of the engine's loop: the players' coroutine steps
 // and what else the engine queues here run ahead of ready server I/O.
 void document_tasks_service::post_drain() {
-    kerrow::add_task(context_, [this] { drain_a_turn(); }, "document tasks");
+    kerrow::add_task(context_, [this] { drain_a_piece(); }, "document tasks");
 }
 
 namespace {
 // How long a drain of the loop runs before ready I/O gets its turn: a
 // backlog of thousands (the references of a large fetch completing, their
 // attribute changes) would otherwise hold every client for all of them.
-constexpr auto drain_turn = std::chrono::milliseconds(1);
+constexpr auto drain_piece_time = std::chrono::milliseconds(1);
 } // namespace
 
-void document_tasks_service::drain_a_turn() { drain(false, std::chrono::steady_clock::now() + drain_turn); }
+void document_tasks_service::drain_a_piece() { drain(false, std::chrono::steady_clock::now() + drain_piece_time); }
 
 void document_tasks_service::drain(bool locked, std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
@@ -48,7 +48,7 @@ void document_tasks_service::drain(bool locked, std::chrono::steady_clock::time_
             lock.unlock();
             // Behind the I/O completions that are ready, not ahead of them
             // as a task would be; the order of the entries stays.
-            boost::asio::post(context_, [this] { drain_a_turn(); });
+            boost::asio::post(context_, [this] { drain_a_piece(); });
             return;
         }
         entry next = std::move(entries_.front());

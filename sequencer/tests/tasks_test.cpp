@@ -150,16 +150,16 @@ TEST_F(engine_tasks, tasks_run_ahead_of_ready_io_handlers) {
     EXPECT_EQ(order, "123xy");
 }
 
-// A drain that has run for its turn lets the I/O that is ready in before
+// A drain that has run for its piece lets the I/O that is ready in before
 // it goes on with the rest, in order: a backlog of thousands of tasks does
 // not hold every client until its end.
-TEST_F(engine_tasks, a_drain_past_its_turn_lets_ready_io_handlers_in_between) {
+TEST_F(engine_tasks, a_drain_past_its_piece_lets_ready_io_handlers_in_between) {
     std::string order;
     auto serializer = seq.get_task_serializer();
     serializer->add_task(
         [&] {
             order += '1';
-            // Work past any turn of the drain (not a wait for anything).
+            // Work past any piece of the drain (not a wait for anything).
             auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
             while (std::chrono::steady_clock::now() < until) {
             }

@@ -95,9 +95,12 @@ struct renderer_fixture : ::testing::Test {
         host.with_document([&](trevo::node) { renderer->connect("127.0.0.1", port); });
     }
     bool wait_status(std::string const& s) { return wait_for([&] { return status() == s; }); }
-    // A killed engine shows as the end of the stream, or as a reset when it
-    // died with bytes unread.
-    static bool is_loss_message(std::string const& m) { return m == "End of file" || m == "Connection reset by peer"; }
+    // A killed engine shows as the end of the stream, as a reset when it
+    // died with bytes unread, or as a broken pipe when the renderer's next
+    // write came after the close.
+    static bool is_loss_message(std::string const& m) {
+        return m == "End of file" || m == "Connection reset by peer" || m == "Broken pipe";
+    }
     bool wait_lost() {
         return wait_for([&] {
             auto const s = status();

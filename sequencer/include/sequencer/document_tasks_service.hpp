@@ -18,7 +18,7 @@ namespace tollary::schedule {
 //
 // add may be called from any thread. Only the add that makes the queue
 // non-empty posts a drain to the context; later adds join that drain. A
-// posted drain runs for a turn of about a millisecond, then lets the
+// posted drain runs for a piece of about a millisecond, then lets the
 // loop's ready I/O in before it goes on (in order).
 // The run loop also drains before each round of a locked pass, with
 // `locked` true because it holds the document lock already.
@@ -45,9 +45,9 @@ private:
     // Runs what is left when the context shuts down.
     void shutdown() override;
     void post_drain();
-    // The posted drain: entries for a turn of about a millisecond; what is
-    // left waits behind the loop's ready I/O for the next turn.
-    void drain_a_turn();
+    // The posted drain: entries for a piece of about a millisecond; what is
+    // left waits behind the loop's ready I/O for the next piece.
+    void drain_a_piece();
     // Runs entries in order until none is left or `until` has passed (the
     // rest then go to a drain posted behind ready I/O).
     void drain(bool locked, std::chrono::steady_clock::time_point until);
