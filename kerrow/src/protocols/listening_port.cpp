@@ -48,8 +48,7 @@ struct acceptor_state : std::enable_shared_from_this<acceptor_state> {
             // Out of descriptors and the like: wait a little instead of
             // spinning on the same failure.
             std::uint64_t held = 0;
-            if (retry.report(held))
-                log(20, "accepting a connection failed: " + ec.message() + held_back_text(held));
+            if (retry.report(held)) log(20, "accepting a connection failed: " + ec.message() + held_back_text(held));
             retry.after_pause([self = shared_from_this()] {
                 if (!self->stopped) self->accept();
             });
@@ -59,8 +58,7 @@ struct acceptor_state : std::enable_shared_from_this<acceptor_state> {
             // The process is short of descriptors: this one goes back, and
             // accepting waits a little.
             std::uint64_t held = 0;
-            if (retry.report(held))
-                log(20, "connection refused: too few descriptors left" + held_back_text(held));
+            if (retry.report(held)) log(20, "connection refused: too few descriptors left" + held_back_text(held));
             error_code ignored;
             socket.close(ignored);
             retry.after_pause([self = shared_from_this()] {

@@ -84,8 +84,8 @@ struct accept_loop {
                 // and accepting waits a little.
                 std::uint64_t held = 0;
                 if (retry.report(held) && logger->should_log(20))
-                    logger->write(20, "Connection refused: too few descriptors left." +
-                                          kerrow::held_back_text(held) + "\n");
+                    logger->write(20, "Connection refused: too few descriptors left." + kerrow::held_back_text(held) +
+                                          "\n");
                 socket->close(ec);
                 socket.reset();
                 retry.async_pause(yield[ec]);

@@ -67,8 +67,7 @@ void server_port::accept_loop() {
     kerrow::repeat_limiter breakdowns(kerrow::timedelta::seconds(1));
     auto paced = [](kerrow::repeat_limiter& limiter, auto const& write) {
         std::uint64_t held = 0;
-        if (limiter.admit("", kerrow::get_system_clock()->monotonic(), held))
-            write(kerrow::held_back_text(held));
+        if (limiter.admit("", kerrow::get_system_clock()->monotonic(), held)) write(kerrow::held_back_text(held));
     };
     auto warn = [](std::string const& text) {
         if (auto l = log::logger::get()) l->log_warning(text);

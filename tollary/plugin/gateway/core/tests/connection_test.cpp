@@ -854,8 +854,7 @@ TEST_F(connection_churn, a_listener_that_waited_through_a_shortage_takes_the_nex
     }
     ::close(tasks);
     EXPECT_TRUE(waited) << "the connection was not taken\n" << scope.log();
-    EXPECT_EQ(scope.count("refused on port " + std::to_string(port) + ": too few descriptors left"), 0u)
-        << scope.log();
+    EXPECT_EQ(scope.count("refused on port " + std::to_string(port) + ": too few descriptors left"), 0u) << scope.log();
     if (client >= 0) ::close(client);
     EXPECT_TRUE(wait([&] { return registered() == 0; }));
 }
