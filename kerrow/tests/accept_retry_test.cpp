@@ -1,6 +1,7 @@
 // The pause and the paced reports of a listener whose accept failed, on a
 // real io_context and a manual clock.
 
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 #include "kerrow/time/clock.hpp"
 
@@ -22,8 +23,8 @@ TEST(accept_retry, reports_once_a_second_with_the_count_held_back) {
     clock->advance(kerrow::timedelta::milliseconds(1));
     EXPECT_TRUE(retry.report(held));
     EXPECT_EQ(held, 26u);
-    EXPECT_EQ(kerrow::accept_retry::held_back_text(held), " (26 more since the last report)");
-    EXPECT_EQ(kerrow::accept_retry::held_back_text(0), "");
+    EXPECT_EQ(kerrow::held_back_text(held), " (26 more since the last report)");
+    EXPECT_EQ(kerrow::held_back_text(0), "");
 }
 
 TEST(accept_retry, accepts_again_after_the_pause_unless_cancelled) {

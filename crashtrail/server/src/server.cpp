@@ -117,7 +117,7 @@ void server::on_accept(std::shared_ptr<connection> const& fresh, error_code cons
         pause_accepting("accepting a connection failed: " + ec.message());
         return;
     }
-    if (!kerrow::accept_retry::leaves_reserve(fresh->socket().native_handle())) {
+    if (!kerrow::accept_retry::leaves_reserve()) {
         // A listing needs descriptors of its own (/proc, the target's modules).
         error_code ignored;
         fresh->socket().close(ignored);

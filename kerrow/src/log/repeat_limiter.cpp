@@ -15,6 +15,11 @@ bool repeat_limiter::admit(std::string_view kind, timedelta now, std::uint64_t& 
     return true;
 }
 
+std::string held_back_text(std::uint64_t held_back) {
+    if (held_back == 0) return {};
+    return " (" + std::to_string(held_back) + " more since the last report)";
+}
+
 void repeat_limiter::reset() noexcept {
     last_written_.reset();
     last_kind_.clear();

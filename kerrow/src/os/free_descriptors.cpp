@@ -10,7 +10,7 @@
 
 namespace kerrow {
 
-long free_descriptors_above(int fd, long wanted) noexcept {
+long free_descriptors(long wanted) noexcept {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
     long const end = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
@@ -18,7 +18,7 @@ long free_descriptors_above(int fd, long wanted) noexcept {
     // events, the open ones are only looked at, never waited for.
     std::array<pollfd, 64> window{};
     long free = 0;
-    long next = std::max(0L, static_cast<long>(fd) + 1);
+    long next = 0;
     while (free < wanted && next < end) {
         // As many as are still wanted: where all of them are free, this is
         // the last round.

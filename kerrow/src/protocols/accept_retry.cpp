@@ -31,13 +31,6 @@ void accept_retry::after_pause(std::function<void()> again) {
 
 void accept_retry::cancel() { timer_.cancel(); }
 
-bool accept_retry::leaves_reserve(int fd) {
-    return free_descriptors_above(fd, descriptor_reserve) >= descriptor_reserve;
-}
-
-std::string accept_retry::held_back_text(std::uint64_t held_back) {
-    if (held_back == 0) return {};
-    return " (" + std::to_string(held_back) + " more since the last report)";
-}
+bool accept_retry::leaves_reserve() { return free_descriptors(descriptor_reserve) >= descriptor_reserve; }
 
 } // namespace kerrow

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 #include "tcp_transport.hpp"
 
@@ -47,19 +48,17 @@ struct acceptor_state : std::enable_shared_from_this<acceptor_state> {
             // Out of descriptors and the like: wait a little instead of
             // spinning on the same failure.
             std::uint64_t held = 0;
-            if (retry.report(held))
-                log(20, "accepting a connection failed: " + ec.message() + accept_retry::held_back_text(held));
+            if (retry.report(held)) log(20, "accepting a connection failed: " + ec.message() + held_back_text(held));
             retry.after_pause([self = shared_from_this()] {
                 if (!self->stopped) self->accept();
             });
             return;
         }
-        if (!accept_retry::leaves_reserve(socket.native_handle())) {
+        if (!accept_retry::leaves_reserve()) {
             // The process is short of descriptors: this one goes back, and
             // accepting waits a little.
             std::uint64_t held = 0;
-            if (retry.report(held))
-                log(20, "connection refused: too few descriptors left" + accept_retry::held_back_text(held));
+            if (retry.report(held)) log(20, "connection refused: too few descriptors left" + held_back_text(held));
             error_code ignored;
             socket.close(ignored);
             retry.after_pause([self = shared_from_this()] {

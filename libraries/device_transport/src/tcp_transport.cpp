@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 
 namespace tollary::device_transport {
@@ -172,7 +173,7 @@ struct tcp_transport::impl : std::enable_shared_from_this<tcp_transport::impl> {
             std::uint64_t held = 0;
             if (retry.report(held))
                 log(logger, 30,
-                    "Accepting a connection failed: " + ec.message() + kerrow::accept_retry::held_back_text(held) +
+                    "Accepting a connection failed: " + ec.message() + kerrow::held_back_text(held) +
                         "\n");
             retry.after_pause([self = shared_from_this()] {
                 if (!*self->closed && self->acceptor.is_open()) self->accept();

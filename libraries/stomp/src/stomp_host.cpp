@@ -1,6 +1,7 @@
 #include "stomp/stomp_host.hpp"
 
 #include "coro/yield.hpp"
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 #include "outgoing_frame.hpp"
 
@@ -71,20 +72,20 @@ struct accept_loop {
                     return;
                 std::uint64_t held = 0;
                 if (retry.report(held) && logger->should_log(20))
-                    logger->write(20, ec.message() + "." + kerrow::accept_retry::held_back_text(held) + "\n");
+                    logger->write(20, ec.message() + "." + kerrow::held_back_text(held) + "\n");
                 socket.reset();
                 listening.reset();
                 retry.async_pause(yield[ec]);
                 continue;
             }
             listening.reset();
-            if (!kerrow::accept_retry::leaves_reserve(socket->native_handle())) {
+            if (!kerrow::accept_retry::leaves_reserve()) {
                 // The process is short of descriptors: this one goes back,
                 // and accepting waits a little.
                 std::uint64_t held = 0;
                 if (retry.report(held) && logger->should_log(20))
-                    logger->write(20, "Connection refused: too few descriptors left." +
-                                          kerrow::accept_retry::held_back_text(held) + "\n");
+                    logger->write(20, "Connection refused: too few descriptors left." + kerrow::held_back_text(held) +
+                                          "\n");
                 socket->close(ec);
                 socket.reset();
                 retry.async_pause(yield[ec]);

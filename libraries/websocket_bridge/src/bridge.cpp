@@ -6,6 +6,7 @@
 #include "websocket_bridge/payload_trace.hpp"
 #include "wspp.hpp"
 
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 
 #include <algorithm>
@@ -150,7 +151,7 @@ void websocket_bridge::impl::accepted(ws_server::connection_ptr const& con, webs
             return;
         return accept_failed(ec.message());
     }
-    if (!kerrow::accept_retry::leaves_reserve(con->get_raw_socket().native_handle())) {
+    if (!kerrow::accept_retry::leaves_reserve()) {
         // The process is short of descriptors: this one goes back.
         con->terminate(websocketpp::lib::error_code());
         return accept_failed("connection refused, too few descriptors left");
@@ -162,7 +163,7 @@ void websocket_bridge::impl::accepted(ws_server::connection_ptr const& con, webs
 void websocket_bridge::impl::accept_failed(std::string const& text) {
     std::uint64_t held = 0;
     if (retry.report(held))
-        log_line(*log, 20, "Accepting a connection failed: " + text + kerrow::accept_retry::held_back_text(held) + "\n");
+        log_line(*log, 20, "Accepting a connection failed: " + text + kerrow::held_back_text(held) + "\n");
     retry.after_pause([this] { accept_next(); });
 }
 

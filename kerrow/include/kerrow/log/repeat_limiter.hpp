@@ -6,6 +6,7 @@
 // held back in between are counted, so the next one can say how many.
 // One instance per stream of lines; not thread-safe.
 
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/time/time.hpp"
 
 #include <cstdint>
@@ -21,7 +22,8 @@ public:
 
     // Whether a line of `kind` goes out at `now` (a monotonic time). When
     // it does, `held_back` is how many lines of that kind were held back
-    // since the last one went out; when it does not, the line is counted.
+    // since the last one went out (held_back_text words it); when it does
+    // not, the line is counted.
     bool admit(std::string_view kind, timedelta now, std::uint64_t& held_back);
     // Lines held back since the last one went out.
     std::uint64_t held_back() const noexcept { return held_back_; }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,11 +32,12 @@ public:
     // sanitizers' own checks): an accepted socket that eats into them is
     // closed at once and accepting pauses, as after a failed accept.
     static constexpr long descriptor_reserve = 64;
-    // Whether the socket `fd`, just accepted, leaves the reserve free: the
-    // free descriptors counted (kerrow::free_descriptors_above), as its
-    // number alone tells nothing once descriptors are held high in the
-    // table and the holes below them fill.
-    static bool leaves_reserve(int fd);
+    // Whether the socket just accepted leaves the reserve free: the free
+    // descriptors of the whole table counted (kerrow::free_descriptors),
+    // as the socket's number tells nothing of them, neither where
+    // descriptors are held high in the table nor after a blocking accept,
+    // whose number was taken when it began to wait.
+    static bool leaves_reserve();
 
     // Reports paced by the process's monotonic clock, or by `clock`.
     explicit accept_retry(boost::asio::any_io_executor executor);
@@ -60,9 +60,6 @@ public:
         return timer_.async_wait(std::forward<Token>(token));
     }
     void cancel();
-
-    // " (N more since the last report)", or nothing for 0.
-    static std::string held_back_text(std::uint64_t held_back);
 
 private:
     boost::asio::steady_timer timer_;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 
 #include <vector>
@@ -78,20 +79,20 @@ private:
                 std::uint64_t held = 0;
                 if (self->retry_.report(held))
                     self->settings_.logger->log(
-                        20, "Accept: " + ec.message() + kerrow::accept_retry::held_back_text(held) + "\n");
+                        20, "Accept: " + ec.message() + kerrow::held_back_text(held) + "\n");
                 self->retry_.after_pause([weak] {
                     if (auto again = weak.lock(); again && again->acceptor_.is_open())
                         again->accept();
                 });
                 return;
             }
-            if (!kerrow::accept_retry::leaves_reserve(socket.native_handle())) {
+            if (!kerrow::accept_retry::leaves_reserve()) {
                 // The process is short of descriptors: this one goes back,
                 // and accepting waits a little.
                 std::uint64_t held = 0;
                 if (self->retry_.report(held))
                     self->settings_.logger->log(20, "Accept: connection refused, too few descriptors left" +
-                                                        kerrow::accept_retry::held_back_text(held) + "\n");
+                                                        kerrow::held_back_text(held) + "\n");
                 boost::system::error_code ignored;
                 socket.close(ignored);
                 self->retry_.after_pause([weak] {

@@ -2,7 +2,7 @@
 // "gateway" starts, stops and restarts the gateway from the tree and
 // injects messages built from elements. Creating, starting, feeding and
 // deleting the gateway object happen on the engine's event loop, never
-// inside the engine pass.
+// inside the engine pass; only the engine's end deletes it at once.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -94,10 +94,11 @@ public:
           registry_(plexogateway::get_plugin_registry(settings)) {}
 
     ~gateway_actor() override {
-        // At engine shut-down the event loop may never run a queued release,
-        // and the gateway's threads must not outlive the document: drop the
-        // share here (the last share deletes the gateway).
+        // At engine shut-down the event loop may never run what waits on it,
+        // and the gateway's threads must not outlive the document: the
+        // actor holds the only shares, so this deletes every gateway made.
         gateway_.reset();
+        stopped_->clear();
     }
 
     void pre(schedule::item i) override {
@@ -167,12 +168,13 @@ private:
             return;
         }
         gateway_ = make_shared_gateway(made);
-        boost::asio::post(engine_.asio(), [item = i, g = gateway_, handler = handler_, logger = logger_,
-                                           weak = engine_.get_weak_reference(),
+        boost::asio::post(engine_.asio(), [item = i, weak_gateway = std::weak_ptr(gateway_), handler = handler_,
+                                           logger = logger_, weak = engine_.get_weak_reference(),
                                            doc = i.element()->get_document()]() mutable {
             trevo::document_lock lock(doc);
             schedule::sequencer engine = weak.lock();
-            if (!engine) return;
+            auto g = weak_gateway.lock();
+            if (!engine || !g) return;
             if (g->start(&engine, item, handler)) {
                 handler->set_attribute("status", "running");
                 if (logger) logger->log(40, "\nGateway started.\n\n");
@@ -186,7 +188,17 @@ private:
     }
 
     void stop_gateway() {
-        if (gateway_) boost::asio::post(engine_.asio(), [g = std::move(gateway_)]() mutable { g.reset(); });
+        if (gateway_) {
+            stopped_->push_back(std::move(gateway_));
+            boost::asio::post(engine_.asio(), [weak = std::weak_ptr(stopped_)] {
+                auto stopped = weak.lock();
+                if (!stopped) return;
+                // Deleted here, outside the engine pass; the list is empty
+                // again before the first goes.
+                auto const gone = std::move(*stopped);
+                stopped->clear();
+            });
+        }
         gateway_.reset();
         handler_->set_attribute("status", "stopped");
     }
@@ -198,7 +210,9 @@ private:
         }
         plexogateway::raw_message raw{m->from_actor_type, m->message_type, m->msg, m->parser_type, m->source_ip,
                                       m->node};
-        boost::asio::post(engine_.asio(), [g = gateway_, raw, logger = logger_, m]() mutable {
+        boost::asio::post(engine_.asio(), [weak = std::weak_ptr(gateway_), raw, logger = logger_, m]() mutable {
+            auto g = weak.lock();
+            if (!g) return;
             g->dispatch_raw(raw);
             if (logger && logger->should_log(40))
                 logger->write(40,
@@ -213,7 +227,12 @@ private:
     schedule::sequencer engine_;
     kerrow::logger_ptr logger_;
     std::shared_ptr<plexogateway::plugin_registry> registry_;
+    // The only shares of the gateways: what waits on the event loop holds
+    // them weakly, so that the actor's end (the engine's) ends them all.
     std::shared_ptr<plexogateway::gateway> gateway_;
+    // Stopped gateways the loop has not deleted yet.
+    std::shared_ptr<std::vector<std::shared_ptr<plexogateway::gateway>>> stopped_ =
+        std::make_shared<std::vector<std::shared_ptr<plexogateway::gateway>>>();
 };
 
 plugin::plugin_definition const definition =

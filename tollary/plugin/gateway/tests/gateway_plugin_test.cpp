@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "plexogateway/gateway.hpp"
+#include "sequencer/actor.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -110,6 +111,49 @@ TEST_F(gateway_plugin, a_failed_initialisation_keeps_the_object_until_stop) {
     EXPECT_EQ(host->log_count("Starting gateway..."), 1u);
     run("<gateway action=\"restart\"/>");
     EXPECT_EQ(host->log_count("Starting gateway..."), 2u);
+}
+
+// The engine's end (a stop signal) may come after an item's post phase
+// handed the gateway work to the event loop and before the loop ran it:
+// the loop never runs it then. Destroying the engine stops the gateway
+// all the same, before the document goes, whatever waits on the loop.
+TEST_F(gateway_plugin, destroying_the_engine_stops_the_gateway_whatever_waits_on_the_loop) {
+    struct pending_case {
+        char const* name;
+        bool started; // the gateway's start ran on the loop before
+        char const* element;
+        std::size_t made; // gateways made in all
+    };
+    pending_case const cases[] = {
+        {"nothing", true, nullptr, 1},
+        {"a dispatch", true, "<gateway from_actor_type=\"SRC\"><a/></gateway>", 1},
+        {"a start", false, "<gateway action=\"start\"/>", 1},
+        {"a restart", true, "<gateway action=\"restart\"/>", 2},
+        {"a stop", true, "<gateway action=\"stop\"/>", 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        if (c.started) run("<gateway action=\"start\"/>");
+        ASSERT_EQ(host->log_count("Gateway started."), c.started ? 1u : 0u) << host->log();
+        // The item's phases as the engine runs them, but not the loop.
+        if (c.element) {
+            trevo::node element = host->insert("/ops", c.element);
+            host->with_document([&](trevo::node) {
+                item i(host->engine(), element, host->at(host->now()));
+                actor a = host->engine().find_actor("gateway", "gateway");
+                ASSERT_FALSE(a.is_null());
+                a.impl().pre(i);
+                a.impl().post(i);
+            });
+        }
+        sequencer engine = host->engine();
+        engine.destroy();
+        // Every gateway made is gone, its connections and threads with it.
+        EXPECT_EQ(host->log_count("Gateway stopped.\n"), c.made) << host->log();
+        EXPECT_EQ(host->log_count(" -> Unregistered all services."), c.started ? 1u : 0u) << host->log();
+        host.reset();
+    }
 }
 
 struct dispatch_case {

@@ -53,6 +53,7 @@ public:
             release();
             throw std::runtime_error("setrlimit");
         }
+        limited_ = true;
         for (int fd; (fd = ::fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers_.push_back(fd);
         if (held > 0) {
             // Numbers are handed out lowest first: the first fillers are the
@@ -81,18 +82,38 @@ public:
             if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ++free;
         return free;
     }
+    // Closes the highest place the shortage holds and answers its number:
+    // a free place at the top of the table, above the held ones.
+    int free_highest() {
+        if (fillers_.empty()) return -1;
+        auto const top = std::max_element(fillers_.begin(), fillers_.end());
+        int const fd = *top;
+        fillers_.erase(top);
+        ::close(fd);
+        return fd;
+    }
+    // Closes the `count` lowest places it holds: the shortage ends there,
+    // below whatever was taken high in the table meanwhile.
+    void free_lowest(int count) {
+        std::sort(fillers_.begin(), fillers_.end());
+        int const freed = std::min<int>(count, static_cast<int>(fillers_.size()));
+        for (int k = 0; k < freed; ++k) ::close(fillers_[static_cast<std::size_t>(k)]);
+        fillers_.erase(fillers_.begin(), fillers_.begin() + freed);
+    }
     ~descriptor_shortage() { release(); }
     descriptor_shortage(descriptor_shortage const&) = delete;
     descriptor_shortage& operator=(descriptor_shortage const&) = delete;
 
     void release() {
         for (int fd : fillers_) ::close(fd);
-        if (!fillers_.empty()) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        if (limited_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        limited_ = false;
         fillers_.clear();
     }
 
 private:
     rlimit saved_{};
+    bool limited_ = false;
     std::vector<int> fillers_;
 };
 

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "cuewatch/cuewatch_connection.hpp"
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/time/clock.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -48,8 +49,7 @@ void start_accept(std::shared_ptr<cuewatch_listener> const& listener, bool v6) {
             std::uint64_t held = 0;
             if (retry.report(held)) {
                 log(l->logger, 30,
-                    "Error while accepting connection: " + ec.message() + kerrow::accept_retry::held_back_text(held) +
-                        "\n");
+                    "Error while accepting connection: " + ec.message() + kerrow::held_back_text(held) + "\n");
                 l->set_status("error: Error while accepting connection");
             }
             retry.after_pause([weak, v6] {
@@ -57,15 +57,14 @@ void start_accept(std::shared_ptr<cuewatch_listener> const& listener, bool v6) {
             });
             return;
         }
-        if (!kerrow::accept_retry::leaves_reserve(connection->socket().native_handle())) {
+        if (!kerrow::accept_retry::leaves_reserve()) {
             // The process is short of descriptors: this one goes back, and
             // accepting waits a little.
             kerrow::accept_retry& retry = v6 ? l->retry_v6 : l->retry_v4;
             std::uint64_t held = 0;
             if (retry.report(held))
                 log(l->logger, 30,
-                    "Connection refused: too few descriptors left" + kerrow::accept_retry::held_back_text(held) +
-                        "\n");
+                    "Connection refused: too few descriptors left" + kerrow::held_back_text(held) + "\n");
             boost::system::error_code ignored;
             connection->socket().close(ignored);
             retry.after_pause([weak, v6] {
@@ -81,8 +80,8 @@ void start_accept(std::shared_ptr<cuewatch_listener> const& listener, bool v6) {
                 auto const peer = connection->socket().remote_endpoint(ignored);
                 log(l->logger, 30,
                     "Connection from " + (ignored ? std::string("(unknown)") : endpoint_text(peer)) +
-                        " refused: " + std::to_string(cuewatch_listener::max_connections) +
-                        " connections are open" + kerrow::accept_retry::held_back_text(held) + "\n");
+                        " refused: " + std::to_string(cuewatch_listener::max_connections) + " connections are open" +
+                        kerrow::held_back_text(held) + "\n");
             }
             boost::system::error_code ignored;
             connection->socket().close(ignored);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "kerrow/core/utf16.hpp"
+#include "kerrow/log/held_back_text.hpp"
 #include "kerrow/log/quote_for_log.hpp"
-#include "kerrow/protocols/accept_retry.hpp"
 #include "kerrow/time/clock.hpp"
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
@@ -176,7 +176,7 @@ void connection::listener::run() {
                 std::string const error = kerrow::escaped_for_log(c_.parser_->get_error(), kerrow::log_escape::text);
                 std::uint64_t held = 0;
                 if (parse_errors_.admit("parse", kerrow::get_system_clock()->monotonic(), held))
-                    trace_error(error + peer + kerrow::accept_retry::held_back_text(held));
+                    trace_error(error + peer + kerrow::held_back_text(held));
                 if (report_parse_errors_) {
                     report_parse_errors_ = false;
                     report_error(error);

@@ -67,8 +67,7 @@ void server_port::accept_loop() {
     kerrow::repeat_limiter breakdowns(kerrow::timedelta::seconds(1));
     auto paced = [](kerrow::repeat_limiter& limiter, auto const& write) {
         std::uint64_t held = 0;
-        if (limiter.admit("", kerrow::get_system_clock()->monotonic(), held))
-            write(kerrow::accept_retry::held_back_text(held));
+        if (limiter.admit("", kerrow::get_system_clock()->monotonic(), held)) write(kerrow::held_back_text(held));
     };
     auto warn = [](std::string const& text) {
         if (auto l = log::logger::get()) l->log_warning(text);
@@ -91,7 +90,7 @@ void server_port::accept_loop() {
             std::this_thread::sleep_for(kerrow::accept_retry::pause);
             continue;
         }
-        if (!kerrow::accept_retry::leaves_reserve(fd)) {
+        if (!kerrow::accept_retry::leaves_reserve()) {
             // The descriptors the rest of the process needs (the document's
             // write-back among them) are not the peers' to take.
             paced(shortages, [&](std::string const& held) {

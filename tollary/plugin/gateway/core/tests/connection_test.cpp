@@ -6,15 +6,22 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <future>
+#include <set>
 
 #include "gateway_net_fixture.hpp"
+#include "kerrow/testing/descriptor_shortage.hpp"
+#include "kerrow/time/clock.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace {
@@ -779,6 +786,77 @@ TEST_F(connection_churn, a_connection_that_would_take_the_descriptor_reserve_is_
     int const next = try_connect(port);
     EXPECT_TRUE(wait([&] { return registered() == 1; }));
     ::close(next);
+}
+
+// The threads of this process, read from the open folder /proc/self/task
+// (no descriptor made: the table may be full).
+std::set<int> thread_ids(int task_folder) {
+    std::set<int> ids;
+    ::lseek(task_folder, 0, SEEK_SET);
+    alignas(dirent64) char buffer[4096];
+    for (ssize_t n; (n = ::getdents64(task_folder, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            auto const* e = reinterpret_cast<dirent64 const*>(buffer + at);
+            if (int const id = std::atoi(e->d_name); id > 0) ids.insert(id);
+            at += e->d_reclen;
+        }
+    return ids;
+}
+
+// Whether the thread whose /proc/self/task/ID/syscall is open as `syscall`
+// waits in accept now.
+bool waits_in_accept(int syscall) {
+    char text[64] = {};
+    if (::pread(syscall, text, sizeof text - 1, 0) <= 0) return false;
+    long const number = std::strtol(text, nullptr, 10);
+    return std::isdigit(static_cast<unsigned char>(text[0])) && (number == SYS_accept4 || number == SYS_accept);
+}
+
+// The kernel takes the number of an accepted socket when the accept
+// begins to wait: a listener that waited through a shortage of
+// descriptors gets a number high in the table, above the places freed
+// since. The places free, not that number, decide whether it leaves the
+// reserve.
+TEST_F(connection_churn, a_listener_that_waited_through_a_shortage_takes_the_next_connection) {
+    start();
+    ASSERT_TRUE(one_connection_through(mgr->create_port(0, "NCS-RO-server", "mos", "")));
+    // What a refusal and a failed accept run, once with descriptors at hand.
+    (void)kerrow::get_system_clock()->monotonic();
+    int const tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(tasks, 0);
+    std::set<int> const before = thread_ids(tasks);
+    int port = -1;
+    int client = -1;
+    bool waited = false;
+    {
+        // The table full but for its lowest place (the new port's listening
+        // socket) and two at the top: one for the accept to take, one for
+        // the test to watch it with. Below the top, 200 places are held.
+        kerrow::testing::descriptor_shortage shortage(1, 200);
+        shortage.free_highest();
+        shortage.free_highest();
+        port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+        int watch = -1;
+        for (int id : thread_ids(tasks)) {
+            if (before.contains(id)) continue;
+            watch = ::openat(tasks, (std::to_string(id) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+            if (watch < 0) continue;
+            waited = gateway_test::eventually([&] { return waits_in_accept(watch); }, 10s);
+            if (waited) break;
+            ::close(watch);
+            watch = -1;
+        }
+        if (watch >= 0) ::close(watch);
+        // The shortage ends below the number the accept holds.
+        shortage.free_lowest(100);
+        if (waited) client = try_connect(port);
+        waited = waited && client >= 0 && wait([&] { return registered() == 1; });
+    }
+    ::close(tasks);
+    EXPECT_TRUE(waited) << "the connection was not taken\n" << scope.log();
+    EXPECT_EQ(scope.count("refused on port " + std::to_string(port) + ": too few descriptors left"), 0u) << scope.log();
+    if (client >= 0) ::close(client);
+    EXPECT_TRUE(wait([&] { return registered() == 0; }));
 }
 
 } // namespace
