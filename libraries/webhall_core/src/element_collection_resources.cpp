@@ -353,14 +353,15 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
     };
     auto self = shared_from_this();
     std::function<void(std::shared_ptr<parsed_payload>)> follow_up = [self, req, rep, text, path,
-                                                                     node](std::shared_ptr<parsed_payload> parsed) {
+                                                                      node](std::shared_ptr<parsed_payload> parsed) {
         try {
             self->put_parsed(req, rep, *text, path, node, parsed.get());
         } catch (...) {
             answer_failure(*rep, std::current_exception());
         }
         // Letting go of a large payload is work as well: done on the pool.
-        if (parsed) self->core_->run_in_thread_pool([p = std::move(parsed)]() mutable { p.reset(); }, "payload release");
+        if (parsed)
+            self->core_->run_in_thread_pool([p = std::move(parsed)]() mutable { p.reset(); }, "payload release");
     };
     if (!kerrow::run_in_thread_pool<std::shared_ptr<parsed_payload>>(core_, work, follow_up, "payload parse"))
         apply_put(req, rep, *text);

@@ -69,9 +69,9 @@ struct put_run {
             return std::dynamic_pointer_cast<tollary::plugin::runnable_element>(
                 tollary::plugin::find_element_at_path(host.document(), path, log.logger).first);
         });
-        auto const resource = std::make_shared<element_resource>(log.logger, element, host.document(), "/p",
-                                                                 preview, collection_entry,
-                                                                 pool ? host.engine().shared_asyncore() : nullptr);
+        auto const resource =
+            std::make_shared<element_resource>(log.logger, element, host.document(), "/p", preview, collection_entry,
+                                               pool ? host.engine().shared_asyncore() : nullptr);
         auto handler = resource->put(req, rep);
         handler->data(body);
         try {
@@ -94,8 +94,8 @@ struct put_run {
         outcome o{rep->status_code, rep->type_text, rep->location_text, timeless(rep->body_stream.str()), "",
                   rep->headers};
         host.with_document([&](auto const&) {
-            o.tree = timeless(
-                trevo::treeutil::element_to_xml(trevo::treeutil::get_entry(host.document().as_node(), "/p")));
+            o.tree =
+                timeless(trevo::treeutil::element_to_xml(trevo::treeutil::get_entry(host.document().as_node(), "/p")));
             return 0;
         });
         return o;

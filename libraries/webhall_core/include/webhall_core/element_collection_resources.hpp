@@ -118,8 +118,8 @@ public:
 private:
     runnable_element& element() const;
     // Under the document lock.
-    void put_into(runnable_element& element, kerrow::http::request_ptr const& req,
-                  kerrow::http::reply_ptr const& rep, std::string const& body, parsed_payload const* parsed);
+    void put_into(runnable_element& element, kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+                  std::string const& body, parsed_payload const* parsed);
     void put_parsed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string const& body,
                     std::string const& path, trevo::node const& node, parsed_payload const* parsed);
 
