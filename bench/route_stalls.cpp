@@ -23,6 +23,7 @@
 // Groups and cases (sizes as the names say; see bench/README.md):
 //   http     hier_feed_{get,head,options,304}_10k, hier_reorder_{one,all}[_repr]_10k,
 //            hier_post_group_10k, hier_patch_insert_10k, element_post_feed_4k,
+//            element_put_payload_1mb,
 //            directory_feed_{100k,10k}, template_feed_10k, default_templates_10k,
 //            choices_10k, actions_10k, inline_image_8mb
 //   control  copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
@@ -272,6 +273,25 @@ bench_case reorder_case(std::string name, bool all, bool representation) {
     return c;
 }
 
+// A graphic element's payload of 1 MiB, the server's bound for a body (its
+// title the most of it), put on the element's content; each try a text of its own.
+std::string big_payload(int k) {
+    std::string const head = "<payload xmlns=\"" + std::string(morflib::MORF_NAMESPACE) +
+                             "\" model=\"http://h/models/morf/mt/m\"><field name=\"title\"><value>" +
+                             std::to_string(k);
+    std::string const tail = "</value></field><field name=\"sub\"><value>s</value></field></payload>";
+    return head + std::string((1u << 20) - head.size() - tail.size(), 'x') + tail;
+}
+
+bench_case payload_put_case() {
+    bench_case c = named("element_put_payload_1mb", "http");
+    c.run = [](servers const& s, int k) {
+        return http_try(s, "PUT", "/element_collection/storage/playlists/p/elements/7/",
+                        {"Content-Type: application/vnd.morvane.payload+xml;type=element"}, big_payload(k), {200});
+    };
+    return c;
+}
+
 std::vector<bench_case> http_cases() {
     std::vector<bench_case> cases;
     cases.push_back(get_case("hier_feed_get_10k", "GET", hier));
@@ -321,6 +341,7 @@ std::vector<bench_case> http_cases() {
         };
         cases.push_back(c);
     }
+    cases.push_back(payload_put_case());
     cases.push_back(get_case("directory_feed_100k", "GET", "/directory/shows/"));
     cases.push_back(get_case("directory_feed_10k", "GET", "/directory/small/"));
     cases.push_back(get_case("template_feed_10k", "GET", "/template_collection/storage/shows/s1/"));

@@ -13,6 +13,7 @@
 #include "element_library/element_filter.hpp"
 #include "element_library/errors.hpp"
 #include "element_library/path_lookup.hpp"
+#include "kerrow/async/run_in_thread_pool.hpp"
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
@@ -118,7 +119,8 @@ kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& 
         if (!strip_trailing_slash(stripped))
             return std::make_shared<element_collection_entry_resource>(std::move(runnable), collection_path, preview_,
                                                                        doc, logger_, composite_parent);
-        return std::make_shared<element_resource>(logger_, std::move(runnable), doc, collection_path, preview_, true);
+        return std::make_shared<element_resource>(logger_, std::move(runnable), doc, collection_path, preview_, true,
+                                                  engine_core(engine_));
     });
 }
 
@@ -241,7 +243,7 @@ kerrow::http::resource_ptr element_resource_lookup::lookup(std::string const& en
         if (!element)
             throw kerrow::http::not_found_error("");
         return std::make_shared<element_resource>(logger_, std::dynamic_pointer_cast<runnable_element>(element), doc,
-                                                  collection_path, preview_, false);
+                                                  collection_path, preview_, false, engine_core(engine_));
     });
 }
 
@@ -251,7 +253,9 @@ class element_put_handler : public kerrow::http::body_handler {
 public:
     explicit element_put_handler(std::shared_ptr<element_resource> resource) : resource_(std::move(resource)) {}
     void data(std::string_view piece) override { body_.append(piece); }
-    void end(request_ptr const& req, reply_ptr const& rep) override { resource_->apply_put(req, rep, body_); }
+    void end(request_ptr const& req, reply_ptr const& rep) override {
+        resource_->finish_put(req, rep, std::move(body_));
+    }
 
 private:
     std::shared_ptr<element_resource> resource_;
@@ -262,11 +266,11 @@ private:
 
 element_resource::element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element,
                                    trevo::document doc, std::string collection_path, preview_configuration_ptr preview,
-                                   bool reached_through_collection)
+                                   bool reached_through_collection, std::shared_ptr<kerrow::asyncore> core)
     : terminal_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
       context_(std::move(context)), element_(std::move(element)), document_(std::move(doc)),
       collection_path_(std::move(collection_path)), preview_(std::move(preview)),
-      reached_through_collection_(reached_through_collection) {}
+      reached_through_collection_(reached_through_collection), core_(std::move(core)) {}
 
 element_resource::~element_resource() = default;
 
@@ -308,14 +312,80 @@ void element_resource::apply_put(request_ptr const& req, reply_ptr const& rep, s
         return;
     }
     trevo::document_lock lock(document_);
+    put_into(*element_, req, rep, body, nullptr);
+}
+
+void element_resource::put_into(runnable_element& element, request_ptr const& req, reply_ptr const& rep,
+                                std::string const& body, parsed_payload const* parsed) {
     try {
-        element_->accept(std::make_shared<update_to_element_resource_visitor>(
-            element_, req, rep, element_->get_path(), body, preview_, document_, reached_through_collection_,
-            context_));
+        auto const visitor = std::make_shared<update_to_element_resource_visitor>(
+            element.shared_from_this(), req, rep, element.get_path(), body, preview_, document_,
+            reached_through_collection_, context_);
+        visitor->use_parsed(parsed);
+        element.accept(visitor);
     } catch (pimpl_error const& e) {
         // A feed the client got wrong.
         kerrow::http::bad_request(*rep, e.what());
     }
+}
+
+void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, std::string body) {
+    if (!core_ || !element_ || !kerrow::http::media_ranges::morf_payload.match(req->content_type())) {
+        apply_put(req, rep, body);
+        return;
+    }
+    std::string path;
+    trevo::node node;
+    {
+        trevo::document_lock lock(document_);
+        path = element_->get_path();
+        node = element_->get_node();
+    }
+    auto const text = std::make_shared<std::string const>(std::move(body));
+    // Null when the parse itself failed: put_parsed parses again and fails
+    // the way a parse on the loop does.
+    std::function<std::shared_ptr<parsed_payload>()> work = [text]() -> std::shared_ptr<parsed_payload> {
+        try {
+            return std::make_shared<parsed_payload>(parse_payload(*text));
+        } catch (...) {
+            return nullptr;
+        }
+    };
+    auto self = shared_from_this();
+    std::function<void(std::shared_ptr<parsed_payload>)> follow_up = [self, req, rep, text, path,
+                                                                      node](std::shared_ptr<parsed_payload> parsed) {
+        try {
+            self->put_parsed(req, rep, *text, path, node, parsed.get());
+        } catch (...) {
+            answer_failure(*rep, std::current_exception());
+        }
+        // Letting go of a large payload is work as well: done on the pool.
+        if (parsed)
+            self->core_->run_in_thread_pool([p = std::move(parsed)]() mutable { p.reset(); }, "payload release");
+    };
+    if (!kerrow::run_in_thread_pool<std::shared_ptr<parsed_payload>>(core_, work, follow_up, "payload parse"))
+        apply_put(req, rep, *text);
+}
+
+void element_resource::put_parsed(request_ptr const& req, reply_ptr const& rep, std::string const& body,
+                                  std::string const& path, trevo::node const& node, parsed_payload const* parsed) {
+    trevo::document_lock lock(document_);
+    std::shared_ptr<runnable_element> target = element_;
+    // Changed while the body was parsed: looked up again, as the request
+    // would have been had it come now.
+    if (!node || tu::get_entry(document_.as_node(), path) != node) {
+        try {
+            target = std::dynamic_pointer_cast<runnable_element>(find_element_at_path(document_, path, context_).first);
+        } catch (element_collection_not_found const& e) {
+            kerrow::http::not_found(*rep, e.what());
+            return;
+        }
+        if (!target) {
+            kerrow::http::not_found(*rep, "");
+            return;
+        }
+    }
+    put_into(*target, req, rep, body, parsed);
 }
 
 } // namespace tollary::plugin::webhall

@@ -27,6 +27,7 @@
 
 #include <boost/crc.hpp>
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -204,11 +205,18 @@ std::string template_path_from_model_uri(std::string const& model_uri) {
     return {};
 }
 
+parsed_payload parse_payload(std::string const& payload_text) {
+    parsed_payload parsed;
+    parsed.ok = morflib::morf_to_payload(payload_text).parse(parsed.payload) == morflib::parse_status::ok;
+    return parsed;
+}
+
 void update_element_payload(graphic_element& element, std::string const& payload_text, trevo::document const& doc,
-                            bool skip_model_check) {
-    morflib::payload payload;
-    if (morflib::morf_to_payload(payload_text).parse(payload) != morflib::parse_status::ok)
-        throw bad_request_error("Invalid MORF, parse error");
+                            bool skip_model_check, parsed_payload const* parsed) {
+    std::optional<parsed_payload> here;
+    if (!parsed) parsed = &here.emplace(parse_payload(payload_text));
+    if (!parsed->ok) throw bad_request_error("Invalid MORF, parse error");
+    morflib::payload const& payload = parsed->payload;
     std::string const template_path = template_path_from_model_uri(payload.get_model_url());
     if (template_path.empty()) throw bad_request_error("invalid model uri specified");
     if (!element.matches_template(template_path))

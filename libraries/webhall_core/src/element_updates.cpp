@@ -399,7 +399,7 @@ void update_to_element_resource_visitor::update_payload(generic_element& visited
         reply_redirect(*reply_, moved, 307);
         return;
     }
-    apply_payload_to_element(static_cast<graphic_element&>(visited), body_, document_, collection_entry_);
+    apply_payload_to_element(static_cast<graphic_element&>(visited), body_, document_, collection_entry_, parsed_);
     kerrow::http::reply_start(*reply_, 200, kerrow::http::mime::atom_entry);
     if (collection_entry_) {
         kerrow::xml::xml_ostream out(reply_->body());

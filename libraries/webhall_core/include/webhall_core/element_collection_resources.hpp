@@ -23,6 +23,8 @@ class io_context;
 
 namespace tollary::plugin::webhall {
 
+struct parsed_payload;
+
 class element_collection_lookup : public preview_server_dependant_lookup {
 public:
     element_collection_lookup(preview_configuration_ptr preview, schedule::weak_sequencer engine,
@@ -92,8 +94,11 @@ public:
 class element_resource : public kerrow::http::terminal_resource,
                          public std::enable_shared_from_this<element_resource> {
 public:
+    // `core`: the engine's loop whose thread pool parses a payload body
+    // (parsed on the loop without one).
     element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element, trevo::document doc,
-                     std::string collection_path, preview_configuration_ptr preview, bool reached_through_collection);
+                     std::string collection_path, preview_configuration_ptr preview, bool reached_through_collection,
+                     std::shared_ptr<kerrow::asyncore> core = nullptr);
     ~element_resource() override;
     // crc32_text of the body under an empty base URI; 500 for an
     // incomplete element.
@@ -104,9 +109,19 @@ public:
                                        kerrow::http::reply_ptr const& rep) override;
     void apply_put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
                    std::string const& body);
+    // The whole body of a PUT: a payload is parsed on the pool, then put
+    // on the loop into what its path names then (the element, another one
+    // now there: as a request arriving at that moment; 404 when none);
+    // anything else is put at once.
+    void finish_put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string body);
 
 private:
     runnable_element& element() const;
+    // Under the document lock.
+    void put_into(runnable_element& element, kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+                  std::string const& body, parsed_payload const* parsed);
+    void put_parsed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string const& body,
+                    std::string const& path, trevo::node const& node, parsed_payload const* parsed);
 
     kerrow::logger_ptr context_;
     std::shared_ptr<runnable_element> element_;
@@ -114,6 +129,7 @@ private:
     std::string collection_path_;
     preview_configuration_ptr preview_;
     bool reached_through_collection_;
+    std::shared_ptr<kerrow::asyncore> core_;
 };
 
 // The document of the engine behind a weak reference; 500 "bad_weak_ptr"

@@ -12,6 +12,7 @@
 #include "kerrow/net/mime_type.hpp"
 #include "kerrow/net/uri_reference.hpp"
 #include "kerrow/xml/xml_ostream.hpp"
+#include "morflib/payload.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
@@ -114,18 +115,30 @@ std::string element_payload_link(generic_element const& element, kerrow::net::UR
 // relative path stays, any other absolute path and no path give "".
 std::string template_path_from_model_uri(std::string const& model_uri);
 
+// A payload text parsed apart from the tree; `ok` false when it does not
+// parse (update_element_payload then answers as for the text).
+struct parsed_payload {
+    morflib::payload payload;
+    bool ok = false;
+};
+parsed_payload parse_payload(std::string const& payload_text);
+
 // A posted payload into the element's data, announced as one
 // element_modified; 400 for a payload that does not parse, names no
 // template or another template than the element's, or is refused by the
 // builder. The caller holds the document lock.
+// `parsed`: the text already parsed (parse_payload, off the engine's loop);
+// parsed here when null.
 void update_element_payload(graphic_element& element, std::string const& payload_text, trevo::document const& doc,
-                            bool skip_model_check);
+                            bool skip_model_check, parsed_payload const* parsed = nullptr);
 // The element is told the negated flag: through a collection entry the
 // model is not checked.
 inline void apply_payload_to_element(graphic_element& element, std::string const& payload_text,
-                                     trevo::document const& doc, bool collection_entry) {
-    update_element_payload(element, payload_text, doc, collection_entry);
+                                     trevo::document const& doc, bool collection_entry,
+                                     parsed_payload const* parsed = nullptr) {
+    update_element_payload(element, payload_text, doc, collection_entry, parsed);
 }
+
 
 // Thumbnail properties: "thumbnail_uri", "thumbnail_height", "thumbnail_width".
 using property_table = std::map<std::string, std::string>;

@@ -22,6 +22,8 @@
 
 namespace tollary::plugin::webhall {
 
+struct parsed_payload;
+
 using util::asset_entry::asset_entry;
 
 // A client's feed that cannot stand where the element stood; no HTTP
@@ -105,6 +107,8 @@ public:
     // The payload PUT of a graphic element (the visited one: for a
     // reference, its target).
     void update_payload(generic_element& visited);
+    // The body as parsed ahead (kept by the caller until the visit ends).
+    void use_parsed(parsed_payload const* parsed) { parsed_ = parsed; }
 
 private:
     std::shared_ptr<generic_element> element_;
@@ -116,6 +120,7 @@ private:
     std::string body_;
     bool collection_entry_;
     std::shared_ptr<kerrow::logger_base> context_;
+    parsed_payload const* parsed_ = nullptr;
 };
 
 // True when it answered 415: the request is no Atom feed.
