@@ -79,15 +79,21 @@ protected:
         for (auto const& r : service.requests()) n += r.path.rfind("/bundles/", 0) == 0;
         return n;
     }
-    // Moves the clock past the poller's wait (at most the maximum back-off)
-    // once every poll so far has had its outcome handled and its next wait
-    // begun, so exactly one more poll of each bundle goes out; then waits
-    // for it and for `handled`.
+    // Once every poll so far has had its outcome handled and its next wait
+    // begun, moves the clock a quarter of a second at a time until the next
+    // poll of `path` has come (at most the maximum back-off on), so exactly
+    // one more goes out: moved 2 s at once, a poll answered while the clock
+    // stood at its due point began its next wait of 1 s there, and that
+    // one came due too; then waits for `handled`.
     bool next_poll(std::string const& path, std::function<bool()> const& handled = [] { return true; }) {
         if (!settle_until([&] { return events->count("+http poller repeat") >= bundle_polls(); })) return false;
         std::size_t const before = polls(path);
-        host.run_for(2.0);
-        return settle_until([&] { return polls(path) > before; }) && settle_until(handled);
+        auto const polled = [&] { return polls(path) > before; };
+        for (int step = 0; step < 9; ++step) {
+            host.run_for(0.25);
+            if (host.settle_until(polled, 20)) break;
+        }
+        return settle_until(polled) && settle_until(handled);
     }
     void under_lock(std::function<void()> const& f) {
         host.with_document([&](auto const&) {
