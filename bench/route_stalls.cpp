@@ -862,9 +862,14 @@ private:
         }
         std::vector<std::string> words;
         std::string word;
-        for (char c : pending_.substr(0, end) + " ")
-            if (c != ' ') word += c;
-            else if (!word.empty()) words.push_back(std::move(word)), word.clear();
+        for (char c : pending_.substr(0, end) + " ") {
+            if (c != ' ') {
+                word += c;
+            } else if (!word.empty()) {
+                words.push_back(std::move(word));
+                word.clear();
+            }
+        }
         pending_.erase(0, end + 1);
         return words;
     }

@@ -392,8 +392,8 @@ TEST_F(sender_test, a_long_line_goes_a_piece_a_task) {
 // A sender whose lines may be any parlex_message (a shared text).
 class line_sender : public protocol_sender {
 public:
-    using protocol_sender::protocol_sender;
     using protocol_sender::enqueue;
+    using protocol_sender::protocol_sender;
 };
 
 // A connection whose writes never complete (a client that stopped
