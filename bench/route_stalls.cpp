@@ -31,6 +31,7 @@
 //            schedule_xml_10k, get_count_{50k,100k}
 //   stomp    stomp_profile_fanout_1k
 //   database db_schedule_refs_10k
+//   websocket ws_set_text_1mb_100, ws_insert_10k_100
 
 #include "graphic_elements.hpp"
 #include "stall_probe.hpp"
@@ -783,6 +784,174 @@ std::vector<bench_case> db_cases() {
     return {c};
 }
 
+// -- WebSocket cases ----------------------------------------------------------------------
+
+// The websocket group: a control server of its own for the bridge's side
+// (the probe stays on the first one) and a WebSocket bridge in front of
+// it; their ports are chosen with the group's handlers, each time the
+// scheduler starts.
+int& ws_bridge_port() {
+    static int port = 0;
+    return port;
+}
+
+std::string ws_handlers() {
+    int const control = free_port();
+    ws_bridge_port() = free_port();
+    return "<handler type=\"twiglet\" name=\"twiglet_ws\"><port>" + std::to_string(control) +
+           "</port></handler><handler type=\"websocket\" name=\"bench_websocket\"><port>" +
+           std::to_string(ws_bridge_port()) + "</port><local_port>" + std::to_string(control) +
+           "</local_port></handler>";
+}
+
+std::string ws_body() { return "<a k=\"0\">text</a><t>x</t><box/>"; }
+
+// WebSocket clients of the bridge, each with a Pennork session that has
+// events: python3-websockets in a process of its own (bench/ws_clients.py),
+// asked when all of them have had a marker.
+class ws_clients {
+public:
+    ws_clients(int port, int count) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+        pid_ = spawn({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/bench/ws_clients.py", std::to_string(port),
+                      std::to_string(count)},
+                     in[0], out[1]);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        auto const first = next_line();
+        if (first.empty() || first[0] != "ready")
+            throw std::runtime_error("the WebSocket clients did not start: " + (first.empty() ? "" : join(first)));
+    }
+    ~ws_clients() {
+        ::close(to_);
+        wait_exit(pid_);
+        ::close(from_);
+    }
+    // Tells the clients to look for `marker` from now on; `all_had` then
+    // answers when the last one had it.
+    void expect(std::string const& marker) {
+        std::string const line = "wait " + marker + "\n";
+        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            throw std::runtime_error("the WebSocket clients ended");
+        auto const f = next_line();
+        if (f.size() != 2 || f[0] != "waiting" || f[1] != marker)
+            throw std::runtime_error("the WebSocket clients answered " + join(f));
+    }
+    clock_type::time_point all_had(std::string const& marker) {
+        auto const f = next_line();
+        if (f.size() != 3 || f[0] != "seen" || f[1] != marker)
+            throw std::runtime_error("the WebSocket clients answered " + join(f));
+        // time.monotonic() and steady_clock read the same clock.
+        return clock_type::time_point(
+            std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(std::stod(f[2]))));
+    }
+
+private:
+    // A line of the clients' output as its blank-separated words; none
+    // when it ended.
+    std::vector<std::string> next_line() {
+        std::size_t end;
+        while ((end = pending_.find('\n')) == std::string::npos) {
+            char block[4096];
+            ssize_t const n = ::read(from_, block, sizeof block);
+            if (n <= 0) return {};
+            pending_.append(block, static_cast<std::size_t>(n));
+        }
+        std::vector<std::string> words;
+        std::string word;
+        for (char c : pending_.substr(0, end) + " ") {
+            if (c != ' ') {
+                word += c;
+            } else if (!word.empty()) {
+                words.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        pending_.erase(0, end + 1);
+        return words;
+    }
+    static std::string join(std::vector<std::string> const& f) {
+        std::string s;
+        for (auto const& x : f) s += (s.empty() ? "" : " ") + x;
+        return s;
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string pending_;
+};
+
+// A command whose event every client has had once it saw `marker`.
+// `answer`: the answer's fields after "ok".
+timing ws_try(servers const& s, ws_clients& clients, std::string const& command, std::string const& marker,
+              std::vector<std::string>* answer = nullptr) {
+    clients.expect(marker);
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    auto const r = w.ask(command);
+    if (r.size() < 2 || r[1] != "ok")
+        throw std::runtime_error("refused: " + command.substr(0, 80) + (r.size() > 1 ? " -> " + r[1] : ""));
+    if (answer) answer->assign(r.begin() + 2, r.end());
+    t.answered = t.settled = std::max(clock_type::now(), clients.all_had(marker));
+    return t;
+}
+
+constexpr int ws_client_count = 100;
+
+// 100 WebSocket clients with events; answered when every one has the
+// change's event.
+bench_case ws_case(std::string name, std::function<void(servers const&, ws_clients&, int, timing&)> run) {
+    auto clients = std::make_shared<std::unique_ptr<ws_clients>>();
+    bench_case c = named(std::move(name), "websocket");
+    c.warm_up = [clients](servers const&) {
+        // The bridge listens once its handler has started, after the
+        // control port.
+        if (!wait_listening(ws_bridge_port(), seconds(30))) throw std::runtime_error("the bridge never listened");
+        *clients = std::make_unique<ws_clients>(ws_bridge_port(), ws_client_count);
+    };
+    c.run = [clients, run](servers const& s, int k) {
+        timing t;
+        run(s, **clients, k, t);
+        return t;
+    };
+    c.finish = [clients] { clients->reset(); };
+    return c;
+}
+
+std::vector<bench_case> ws_cases() {
+    std::vector<bench_case> cases;
+    // A text of 1 MiB whose end names the try.
+    cases.push_back(ws_case("ws_set_text_1mb_100", [](servers const& s, ws_clients& clients, int k, timing& t) {
+        std::string const marker = "endoftext" + std::to_string(k);
+        std::string text(1u << 20, 'x');
+        text.replace(text.size() - marker.size(), marker.size(), marker);
+        t = ws_try(s, clients, "set text /t " + counted(text), marker);
+    }));
+    // An element of 10,000 children (0.23 MB) whose last child names the
+    // try; taken out again after the try.
+    cases.push_back(ws_case("ws_insert_10k_100", [](servers const& s, ws_clients& clients, int k, timing& t) {
+        std::string const marker = "lastchild" + std::to_string(k);
+        std::string xml = children("w", 10000);
+        xml.insert(xml.size() - 4, "<i name=\"" + marker + "\"/>");
+        std::vector<std::string> answer;
+        t = ws_try(s, clients, "insert /box/w last " + counted(xml), marker, &answer);
+        if (answer.empty()) throw std::runtime_error("the insert named no element");
+        std::string const path = "/box/" + answer[0];
+        std::string const gone = "deleted" + std::to_string(k);
+        clients.expect(gone);
+        auto const r = worker(s.control).ask("delete " + path);
+        if (r.size() < 2 || r[1] != "ok")
+            throw std::runtime_error("delete " + path + ": " + (r.size() > 2 ? r[1] + " " + r[2] : "no answer"));
+        worker(s.control).must("set text /t " + gone);
+        clients.all_had(gone);
+    }));
+    return cases;
+}
+
 // -- groups ------------------------------------------------------------------------------
 
 struct group {
@@ -796,7 +965,8 @@ std::vector<group> groups() {
     return {{"http", http_body, nullptr, true, false, seconds(120)},
             {"control", control_body, nullptr, false, false, seconds(180)},
             {"stomp", stomp_body, stomp_handlers, false, true, seconds(120)},
-            {"database", db_body, db_handlers, false, false, seconds(120)}};
+            {"database", db_body, db_handlers, false, false, seconds(120)},
+            {"websocket", ws_body, ws_handlers, false, false, seconds(120)}};
 }
 
 std::vector<bench_case> all_cases() {
@@ -804,6 +974,7 @@ std::vector<bench_case> all_cases() {
     for (auto& c : control_cases()) all.push_back(std::move(c));
     for (auto& c : stomp_cases()) all.push_back(std::move(c));
     for (auto& c : db_cases()) all.push_back(std::move(c));
+    for (auto& c : ws_cases()) all.push_back(std::move(c));
     return all;
 }
 

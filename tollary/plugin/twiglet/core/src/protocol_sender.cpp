@@ -29,11 +29,15 @@ constexpr std::size_t gather_lines = 256;
 // A longer text (one long line) goes to the transport in writes of this
 // size, each well inside the transport's output limit.
 constexpr std::size_t write_piece = 256 * 1024;
-// What the writer hands the transport from a gathered or held text in one
-// task: a socket that takes a write at once goes on in the next task, so
-// eight connections' long lines leave the loop's other work a turn after
-// at most eight such writes.
+// The most the writer hands the transport from a gathered or held text in
+// one task (its share of turn_bytes, piece_size, may be less): a socket
+// that takes a write at once goes on in the next task, so the connections'
+// long lines leave the loop's other work a turn after about turn_bytes.
 constexpr std::size_t out_piece = 128 * 1024;
+// A line holding its text is written from there past this size rather
+// than copied into the gathered write (once for every connection that
+// sends it).
+constexpr std::size_t held_limit = 64 * 1024;
 // The writer walks whole subtrees on its own stack: as much room as a
 // thread has, so that deep trees are written as far as a thread could.
 // Stacks are reserved, not committed, until used.
@@ -136,12 +140,38 @@ private:
     bool over_ = false;
 };
 
+// The count of one io_context's writing connections, held by each sender
+// too, so that one let go of after its loop's end still finds it.
+class protocol_sender::write_share final : public boost::asio::execution_context::service {
+public:
+    static inline boost::asio::execution_context::id id;
+    explicit write_share(boost::asio::execution_context& context) : service(context) {}
+    std::shared_ptr<std::atomic<std::size_t>> const writers = std::make_shared<std::atomic<std::size_t>>(0);
+
+private:
+    void shutdown() override {}
+};
+
 protocol_sender::protocol_sender(std::shared_ptr<kerrow::asyncore> const& loop)
-    : io_(loop->get_io_service()), loop_(loop), strand_(boost::asio::make_strand(io_)) {
+    : io_(loop->get_io_service()), loop_(loop), strand_(boost::asio::make_strand(io_)),
+      writers_(boost::asio::use_service<write_share>(io_).writers) {
     groups_.emplace_back();
 }
 
-protocol_sender::~protocol_sender() = default;
+protocol_sender::~protocol_sender() { end_writing(); }
+
+std::size_t protocol_sender::piece_size() const noexcept {
+    std::size_t const writers = std::max<std::size_t>(1, writers_->load(std::memory_order_relaxed));
+    return std::clamp(turn_bytes / writers, min_piece, out_piece);
+}
+
+void protocol_sender::begin_writing() noexcept {
+    if (!writing_.exchange(true, std::memory_order_relaxed)) writers_->fetch_add(1, std::memory_order_relaxed);
+}
+
+void protocol_sender::end_writing() noexcept {
+    if (writing_.exchange(false, std::memory_order_relaxed)) writers_->fetch_sub(1, std::memory_order_relaxed);
+}
 
 void protocol_sender::set_transport(std::weak_ptr<kerrow::transport> t) {
     std::lock_guard lock(transport_mutex_);
@@ -210,6 +240,9 @@ void protocol_sender::line_made(std::weak_ptr<parlex_message> const& line) {
 
 void protocol_sender::add_to_inbox(inbox_entry entry) {
     line_queued();
+    // Counted from its first line: an event queued on a hundred
+    // connections starts a hundred writes, the first as small as the last.
+    begin_writing();
     {
         std::lock_guard lock(inbox_mutex_);
         inbox_.push_back(std::move(entry));
@@ -346,8 +379,10 @@ void protocol_sender::pump() {
             current_.clear();
             next_ = 0;
             // Closing: the group that was being written is done.
-            if (closing_) return;
+            if (closing_) return end_writing();
             if (groups_.front().empty()) {
+                // Nothing to write: idle, or a pause before the next group.
+                end_writing();
                 if (groups_.size() <= 1) return;
                 start_pause();
                 return;
@@ -365,14 +400,19 @@ void protocol_sender::pump() {
         std::size_t cost = 0;
         bool failed = false;
         std::size_t lines = 0;
-        while (next_ < current_.size() && text.size() < gather_limit) {
+        // Gathered up to two shares of the turn (gather_limit for eight
+        // connections or fewer): a hundred connections each copying 256 KiB
+        // of lines were a long turn of their own.
+        begin_writing();
+        std::size_t const gather = std::clamp(2 * piece_size(), min_piece, gather_limit);
+        while (next_ < current_.size() && text.size() < gather) {
             parlex_message* const m = current_[next_].get();
             if (lines > 0 && lines + m->line_count() > gather_lines) break;
             lines += m->line_count();
             std::size_t const line_cost = m->queued_size() + line_overhead;
             // A long text held by its line (one shared by every connection
             // that sends it) is written from where it is, not copied.
-            if (std::string const* held = m->held_text(); held && held->size() > gather_limit) {
+            if (std::string const* held = m->held_text(); held && held->size() > held_limit) {
                 if (!text.empty()) break;
                 out_view_ = *held;
                 out_line_ = std::move(current_[next_++]);
@@ -440,7 +480,7 @@ bool protocol_sender::write_out() {
         return true;
     }
     while (out_at_ < out_view_.size()) {
-        std::size_t const n = std::min(out_view_.size() - out_at_, out_piece);
+        std::size_t const n = std::min(out_view_.size() - out_at_, piece_size());
         busy_ = true;
         // Whichever of this call (once write_eager has returned) and the
         // transport's completion comes second takes the outcome, so a write

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/xml/xml_io.hpp"
 #include "twiglet/reply_item.hpp"
+#include "twiglet/shared_line.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace twiglet_testing {
@@ -385,6 +387,83 @@ TEST_F(sender_test, a_long_line_goes_a_piece_a_task) {
     EXPECT_TRUE(c.received() == expected);
     ASSERT_TRUE(ran);
     EXPECT_LE(before_second, 128u * 1024);
+}
+
+// A sender whose lines may be any parlex_message (a shared text).
+class line_sender : public protocol_sender {
+public:
+    using protocol_sender::enqueue;
+    using protocol_sender::protocol_sender;
+};
+
+// A connection whose writes never complete (a client that stopped
+// reading, its socket full).
+class stuck_transport : public instant_transport {
+public:
+    std::vector<kerrow::write_handler> held;
+    void write_eager(std::string_view, kerrow::write_handler done) override { held.push_back(std::move(done)); }
+};
+
+// One large event between two short lines, queued on many connections of
+// one loop, each taking its writes at once: between two turns of the loop
+// (a task that posts itself again) they hand over at most turn_bytes
+// together, however many they are; each gets its lines whole and in order,
+// and one whose client stopped reading holds none of the others.
+TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
+    struct case_t {
+        char const* what;
+        std::size_t senders, size;
+        bool held;  // a shared text written from where it is
+        bool stuck; // the first connection never completes a write
+    };
+    std::vector<case_t> const cases{
+        {"eight, a shared text of 1 MiB", 8, 1u << 20, true, false},
+        {"a hundred, a shared text of 1 MiB", 100, 1u << 20, true, false},
+        {"a hundred, a shared text of 0.23 MB", 100, 230000, true, false},
+        {"a hundred, a line of 1 MiB of their own", 100, 1u << 20, false, false},
+        {"a hundred, one of them stuck", 100, 1u << 20, true, true},
+    };
+    for (auto const& k : cases) {
+        std::string const text = "* set text /a " + std::string(k.size, 'e');
+        std::string const expected = "* set text /b x\r\n" + text + "\r\n* delete /c\r\n";
+        auto const shared = tollary::plugin::parlex::shared_line_text::make_line(text);
+        std::vector<std::shared_ptr<instant_transport>> transports;
+        std::vector<std::shared_ptr<line_sender>> senders;
+        for (std::size_t i = 0; i < k.senders; ++i) {
+            transports.push_back(k.stuck && i == 0 ? std::make_shared<stuck_transport>()
+                                                   : std::make_shared<instant_transport>());
+            senders.push_back(std::make_shared<line_sender>(loop));
+            auto& s = *senders.back();
+            s.set_transport(transports.back());
+            s.send(msg({"*", "set", "text", "/b", "x"}));
+            if (k.held)
+                s.enqueue(std::make_shared<tollary::plugin::parlex::shared_line>(shared, 0));
+            else
+                s.send_text(text);
+            s.send(msg({"*", "delete", "/c"}));
+        }
+        std::size_t const reading = k.senders - (k.stuck ? 1 : 0);
+        auto written = [&] {
+            std::size_t n = 0;
+            for (auto const& t : transports) n += t->written.size();
+            return n;
+        };
+        std::size_t const whole = reading * expected.size();
+        std::size_t before = 0, most = 0;
+        std::function<void()> turn = [&] {
+            std::size_t const now = written();
+            most = std::max(most, now - before);
+            before = now;
+            if (now < whole) boost::asio::post(loop->get_io_service(), turn);
+        };
+        boost::asio::post(loop->get_io_service(), turn);
+        ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return before == whole; })) << k.what;
+        EXPECT_LE(most, protocol_sender::turn_bytes) << k.what;
+        for (std::size_t i = k.stuck ? 1 : 0; i < k.senders; ++i)
+            ASSERT_TRUE(transports[i]->written == expected) << k.what << ": connection " << i;
+        // The stuck one's pending write keeps its sender: let it go.
+        if (k.stuck) static_cast<stuck_transport&>(*transports[0]).held.clear();
+    }
 }
 
 TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {

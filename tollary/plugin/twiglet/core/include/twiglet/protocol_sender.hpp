@@ -56,12 +56,22 @@ namespace tollary::plugin::parlex {
 // line is queued; it counts apart from the limit, so the lines after it
 // do not drop a client that reads it, and a client that does not is
 // dropped once they pass the limit.
+//
+// The connections of one event loop that have a write under way share
+// turn_bytes a turn of the loop: each hands its transport its share a
+// task (at most 128 KiB, at least min_piece), so a hundred connections
+// taking one large event write about as much between the loop's other
+// ready work as eight do.
 class protocol_sender : public trevo::read_only_listener, public std::enable_shared_from_this<protocol_sender> {
 public:
     static constexpr std::size_t max_groups = 11;
     static constexpr kerrow::timedelta group_pause = kerrow::timedelta::milliseconds(10);
     // Bytes counted for each queued line besides its text.
     static constexpr std::size_t line_overhead = 64;
+    // What the writing connections of one loop hand over in a turn, and
+    // the least one of them writes in a task.
+    static constexpr std::size_t turn_bytes = 1024 * 1024;
+    static constexpr std::size_t min_piece = 8 * 1024;
 
     // The pause waits on `loop`'s clock; the writer runs on its io_context.
     // The loop must outlive the sender's use of its io_context; the sender
@@ -122,6 +132,7 @@ private:
     using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
     struct write_tracker;
     class streamed_output;
+    class write_share;
 
     // A queued line and its cost, or (no line) the start of a group.
     struct inbox_entry {
@@ -152,6 +163,12 @@ private:
     // already.
     bool write_out();
     void piece_written(std::size_t n, boost::system::error_code const& ec);
+    // This connection's share of the loop's turn (turn_bytes); it counts
+    // among the loop's writers from its first line queued until its writer
+    // has nothing left (begin_writing, end_writing; any thread).
+    std::size_t piece_size() const noexcept;
+    void begin_writing() noexcept;
+    void end_writing() noexcept;
     // A line that is written as it is produced (the XML of a subtree, a
     // closing line), in a coroutine of its own, in pieces (streamed_output)
     // with the loop's other ready work between them; write_streamed answers
@@ -172,6 +189,9 @@ private:
     boost::asio::io_context& io_;
     std::weak_ptr<kerrow::asyncore> loop_;
     strand_type strand_;
+    // The number of the loop's connections with a write under way.
+    std::shared_ptr<std::atomic<std::size_t>> writers_;
+    std::atomic<bool> writing_{false}; // counted in writers_
 
     mutable std::mutex transport_mutex_;
     std::weak_ptr<kerrow::transport> transport_;
