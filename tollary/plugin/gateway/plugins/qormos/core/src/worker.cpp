@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
 
 #include "element_library/mos_item_builder.hpp"
@@ -17,6 +18,7 @@
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/lock_turns.hpp"
+#include "trevo/memory_document.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -247,11 +249,27 @@ void message_handler::delete_running_order(message const& m) {
 
 void message_handler::patch_message(message const& m) {
     std::string const type = m.message_type();
+    auto parse = [&](trevo::document const& doc, build_context const& ctx) {
+        return type == "roElementAction" ? parse_element_action(doc, m, ctx) : parse_story_item_patch(doc, m, ctx);
+    };
     playlist_patch patch;
     try {
-        trevo::document_lock lock(doc_); // the builders create nodes of the document
-        build_context const ctx = builder(m);
-        patch = type == "roElementAction" ? parse_element_action(doc_, m, ctx) : parse_story_item_patch(doc_, m, ctx);
+        build_context ctx = builder(m);
+        if (patch_reads_the_tree(m)) {
+            // Its items are made from the tree's templates: built in the
+            // shared document, letting its lock go between stories.
+            trevo::document_lock lock(doc_);
+            trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+            ctx.pause = [&turns] { turns.pause(); };
+            patch = parse(doc_, ctx);
+        } else {
+            // Built in a document of its own, off the shared lock (a story
+            // of 100,000 paragraphs takes milliseconds to walk);
+            // apply_patch copies it in.
+            trevo::document own(new trevo::memory_document());
+            trevo::document_lock lock(own);
+            patch = parse(own, ctx);
+        }
     } catch (update_parse_error const& e) {
         plexogateway::trace_error("qormos [" + type + "]: Failed to parse message. Details: [" + e.what() + "]");
         embedded_paths_.clear(); // nothing of a refused patch is stored
