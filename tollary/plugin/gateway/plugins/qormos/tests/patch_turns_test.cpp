@@ -112,8 +112,7 @@ void stamp_as_created(trevo::document const& doc, std::string const& ro_id) {
 // The one-hold form of a replace: the content built in the shared document,
 // the target's parent copied whole (smart update), the target replaced in
 // it by the content, last first, and the copy merged back.
-void replace_in_one_hold(trevo::document const& doc, std::string const& ro_id, q::playlist_patch const& p,
-                         bool smart) {
+void replace_in_one_hold(trevo::document const& doc, std::string const& ro_id, q::playlist_patch const& p, bool smart) {
     trevo::document_lock lock(doc);
     trevo::node playlist = q::find_playlist(doc.as_node()->first_child(), base, ro_id);
     playlist->set_attribute("updated", "");
@@ -151,10 +150,15 @@ TEST_F(patch_turns, replacements_equal_the_one_hold_form) {
         char const* name;
         std::string (*make)(std::string const& ro_id);
     } const rows[] = {
-        {"story_send_merges_the_story", [](std::string const& ro) { return story_send(ro, "B", {"B1", "B3"}); }},
+        {"story_send_merges_the_story",
+         [](std::string const& ro) {
+             return story_send(ro, "B", {"B1", "B3"});
+         }},
         {"story_send_of_paragraphs_only", [](std::string const& ro) { return story_send(ro, "B", {}); }},
         {"story_send_of_the_last_story",
-         [](std::string const& ro) { return story_send(ro, "D", {"D1", "D2", "D3"}, 1); }},
+         [](std::string const& ro) {
+             return story_send(ro, "D", {"D1", "D2", "D3"}, 1);
+         }},
         {"story_send_of_many_items",
          [](std::string const& ro) {
              std::vector<std::string> items{"B2"};
@@ -297,13 +301,13 @@ TEST_F(patch_turns, a_change_at_a_turn_is_taken_as_it_is) {
          "Failed to replace story. Couldn't find target story with id: B"},
         {"story_deleted_while_merged", story_send("RO1", "B", {"B1", "B3"}), true,
          command("roStoryDelete", "<storyID>B</storyID>", "RO1"), "A,C,D", "", "", "moved or removed meanwhile"},
-        {"playlist_deleted", story_send("RO1", "B", {"B1", "B3"}), false, command("roDelete", "", "RO1"), "-", "",
-         "", "Failed to find rundown with id: RO1 (it changed while the patch was applied)"},
+        {"playlist_deleted", story_send("RO1", "B", {"B1", "B3"}), false, command("roDelete", "", "RO1"), "-", "", "",
+         "Failed to find rundown with id: RO1 (it changed while the patch was applied)"},
         {"story_moved_before_its_place", story_send("RO1", "B", {"B1", "B3"}), false,
          command("roStoryMove", "<storyID>B</storyID><storyID></storyID>", "RO1"), "A,C,D,B", "B", "B1,B3", ""},
         {"item_added_while_merged", story_send("RO1", "B", {"B1", "B3"}), true,
-         command("roItemInsert", "<storyID>B</storyID><itemID></itemID>" + item("X"), "RO1"), "A,B,C,D", "B",
-         "B1,B3", ""},
+         command("roItemInsert", "<storyID>B</storyID><itemID></itemID>" + item("X"), "RO1"), "A,B,C,D", "B", "B1,B3",
+         ""},
         {"anchor_removed_between_stories",
          command("roStoryInsert", "<storyID>C</storyID>" + story("N1", {}) + story("N2", {}), "RO1"), true,
          command("roStoryDelete", "<storyID>C</storyID>", "RO1"), "A,B,N1,D", "", "",
@@ -362,7 +366,7 @@ TEST_F(patch_turns, only_asset_entry_items_are_built_in_the_shared_document) {
         std::string text;
         bool reads;
     } const rows[] = {
-        {"story_item", command("roStoryReplace", "<storyID>B</storyID>" + story("B", {}) , "RO1"), false},
+        {"story_item", command("roStoryReplace", "<storyID>B</storyID>" + story("B", {}), "RO1"), false},
         {"asset_item_in_a_story",
          command("roStoryInsert", "<storyID>B</storyID><story><storyID>N</storyID>" + with(asset) + "</story>", "RO1"),
          true},
@@ -383,8 +387,7 @@ TEST_F(patch_turns, only_asset_entry_items_are_built_in_the_shared_document) {
                  "RO1", " operation=\"INSERT\""),
          true},
         {"metadata_inside_a_paragraph",
-         command("roStorySend", "<storyID>B</storyID><storyBody><p>" + with(asset) + "</p></storyBody>", "RO1"),
-         false},
+         command("roStorySend", "<storyID>B</storyID><storyBody><p>" + with(asset) + "</p></storyBody>", "RO1"), false},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.name);

@@ -520,7 +520,8 @@ private:
                 trevo::smart_replace(d, trevo::node(c));
             } else {
                 d = doc_->import_node(trevo::node(c));
-                target->insert_before(d, before ? trevo::node(before->next_sibling()) : trevo::node(target->first_child()));
+                target->insert_before(d, before ? trevo::node(before->next_sibling())
+                                                : trevo::node(target->first_child()));
             }
             before = d;
             if (!turn(parent, target)) return false;
@@ -694,13 +695,13 @@ private:
 
 } // namespace
 
-void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch,
-                 bool smart_update, lock_turn const& turn) {
+void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch, bool smart_update,
+                 lock_turn const& turn) {
     trevo::document_lock lock(doc);
     trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
     kerrow::scoped_time_check check("qormos: updating rundown [" + patch.message_type + "].", 20000, local_logger());
-    std::function<void()> const pause = turn ? std::function<void()>([&] { turn(lock); })
-                                             : std::function<void()>([&] { turns.pause(); });
+    std::function<void()> const pause =
+        turn ? std::function<void()>([&] { turn(lock); }) : std::function<void()>([&] { turns.pause(); });
     applier(doc, patch, smart_update, pause).run(base);
 }
 

@@ -72,7 +72,7 @@ using lock_turn = std::function<void(trevo::document_lock& lock)>;
 // gone is logged as missing, a playlist gone stops the patch). A missing
 // playlist is logged and changes nothing; missing targets are logged
 // (inserts and moves then go to the end).
-void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch,
-                 bool smart_update, lock_turn const& turn = {});
+void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch, bool smart_update,
+                 lock_turn const& turn = {});
 
 } // namespace tollary::gateway::qormos
