@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "element_library/mos_item_builder.hpp"
 #include "kerrow/log/scoped_time_check.hpp"
@@ -18,7 +19,6 @@
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/lock_turns.hpp"
-#include "trevo/memory_document.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -252,23 +252,27 @@ void message_handler::patch_message(message const& m) {
     auto parse = [&](trevo::document const& doc, build_context const& ctx) {
         return type == "roElementAction" ? parse_element_action(doc, m, ctx) : parse_story_item_patch(doc, m, ctx);
     };
+    // The parser builds the message's tree in a document of its own, whose
+    // lock nobody else takes: the patch is built there too, off the shared
+    // lock (a story of 100,000 paragraphs takes milliseconds to walk), and
+    // apply_patch copies it in. Items made from the tree's templates, and a
+    // message in the shared document, are built in the shared document,
+    // letting its lock go between stories.
+    trevo::node const data = m.get_data();
+    trevo::document const own = data ? data->get_document() : trevo::document();
+    bool const apart = own && !(own == doc_);
     playlist_patch patch;
     try {
         build_context ctx = builder(m);
-        if (patch_reads_the_tree(m)) {
-            // Its items are made from the tree's templates: built in the
-            // shared document, letting its lock go between stories.
+        std::optional<trevo::document_lock> message_lock;
+        if (apart) message_lock.emplace(own);
+        if (apart && !patch_reads_the_tree(m)) {
+            patch = parse(own, ctx);
+        } else {
             trevo::document_lock lock(doc_);
             trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
             ctx.pause = [&turns] { turns.pause(); };
             patch = parse(doc_, ctx);
-        } else {
-            // Built in a document of its own, off the shared lock (a story
-            // of 100,000 paragraphs takes milliseconds to walk);
-            // apply_patch copies it in.
-            trevo::document own(new trevo::memory_document());
-            trevo::document_lock lock(own);
-            patch = parse(own, ctx);
         }
     } catch (update_parse_error const& e) {
         plexogateway::trace_error("qormos [" + type + "]: Failed to parse message. Details: [" + e.what() + "]");

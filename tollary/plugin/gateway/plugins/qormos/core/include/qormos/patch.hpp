@@ -55,8 +55,8 @@ playlist_patch parse_element_action(trevo::document const& doc, plexogateway::me
 
 // Whether building the message's stories and items reads the document's
 // tree: an item with an asset-entry payload is made from the tree's
-// templates. Any other is built in a document of the message's own, off
-// the shared document's lock.
+// templates. Any other is built in the message's own document (the
+// parser's), off the shared document's lock.
 bool patch_reads_the_tree(plexogateway::message const& m);
 
 // Lets the document lock go between two pieces of the work and takes it
