@@ -406,11 +406,34 @@ private:
         return lookup(elements_, p_.target_story);
     }
 
+    // Puts a copy into `parent` (before `before`, or in the place of
+    // `replaced`) as a shell first, its children following one at a time
+    // with a turn before each: a story enters without registering the
+    // listeners of all its items in one hold. False, logged, when the shell
+    // left `parent` meanwhile.
+    bool put(trevo::node const& parent, trevo::node const& copy, trevo::node const& before,
+             trevo::node const& replaced = {}) {
+        std::vector<trevo::node> children;
+        while (trevo::node c = trevo::node(copy->last_child())) {
+            copy->remove_child(c);
+            children.push_back(c);
+        }
+        if (replaced)
+            parent->replace_child(replaced, copy);
+        else
+            parent->insert_before(copy, before);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            if (!turn(parent, copy)) return false;
+            copy->insert_before(*it, trevo::node::null);
+        }
+        return true;
+    }
+
     // Inserts the copies before `target` (the end when null) in order.
     void insert_copies(trevo::node const& parent, trevo::node const& target, char const* what) {
         for (std::size_t i = 0; i < copies_.size(); ++i) {
             if (i > 0 && !turn(parent, target)) return;
-            parent->insert_before(copies_[i], target);
+            if (!put(parent, copies_[i], target)) return;
         }
         if (copy_failed_)
             log(std::string("]: Failed to insert ") + what + ". XML string for the source element was empty.");
@@ -476,11 +499,8 @@ private:
             if (merge && *it == heir) {
                 if (!merge_in_turns(parent, target, heir)) return true;
                 anchor = target;
-            } else if (first && !smart_) {
-                parent->replace_child(target, *it);
-                anchor = *it;
             } else {
-                parent->insert_before(*it, anchor);
+                if (!put(parent, *it, anchor, first && !smart_ ? target : trevo::node())) return true;
                 anchor = *it;
             }
         }
