@@ -6,7 +6,8 @@
 // running orders over a directory that holds them is measured against the
 // directory's 5 ms budget and the same reference. Then a roCreate of
 // 20,000 and of 100,000 stories with the longest wait of another thread for
-// the document lock meanwhile.
+// the document lock meanwhile, and the same for a roStorySend of one story
+// with 100,000 paragraphs (10 items) and of one with 1,000 items.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -130,6 +131,44 @@ void bm_thousand_patches(benchmark::State& state) {
     patch_seconds = total / runs / 1000;
 }
 
+// Another thread asking for the document lock every millisecond, as the
+// engine's passes do; stop_ms gives its longest wait.
+class lock_contender {
+public:
+    explicit lock_contender(trevo::document doc) : doc_(std::move(doc)), thread_([this] { run(); }) {}
+    ~lock_contender() {
+        if (thread_.joinable()) stop_ms();
+    }
+    double stop_ms() {
+        done_ = true;
+        thread_.join();
+        return static_cast<double>(longest_.load()) / 1e6;
+    }
+
+private:
+    void run() {
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            auto const asked = std::chrono::steady_clock::now();
+            trevo::document_lock lock(doc_);
+            auto const waited = (std::chrono::steady_clock::now() - asked).count();
+            if (waited > longest_) longest_ = waited;
+        }
+    }
+    trevo::document doc_;
+    std::atomic<bool> done_{false};
+    std::atomic<std::int64_t> longest_{0};
+    std::thread thread_;
+};
+
+// The scope's document with its root entry.
+trevo::document rooted(trevo::scoped_document& scope) {
+    trevo::document doc = scope.document();
+    trevo::document_lock lock(doc);
+    doc->insert_before(trevo::treeutil::xml_to_element(doc, "<entry/>"), trevo::node::null);
+    return doc;
+}
+
 // A roCreate of `stories` stories of one item each: parsed as the extended
 // MOS parser does (into a document of the message's own, or with
 // `shared_parse` into the shared one under its lock, as it once did), then
@@ -138,11 +177,7 @@ void bm_thousand_patches(benchmark::State& state) {
 // worker takes the message, right after the parse.
 void ro_create_under_contention(int stories, bool shared_parse) {
     trevo::scoped_document scope;
-    trevo::document doc = scope.document();
-    {
-        trevo::document_lock lock(doc);
-        doc->insert_before(trevo::treeutil::xml_to_element(doc, "<entry/>"), trevo::node::null);
-    }
+    trevo::document doc = rooted(scope);
     plexogateway::messagefactory factory;
     tollary::gateway::qormos::message_handler handler{doc, "QORMOS", [](plexogateway::message_ptr const&) {}};
     std::string text = "<mos><mosID>m</mosID><ncsID>N</ncsID><roCreate><roID>BIG</roID><roSlug>s</roSlug>";
@@ -150,17 +185,7 @@ void ro_create_under_contention(int stories, bool shared_parse) {
         text += "<story><storyID>S" + std::to_string(n) + "</storyID>" + item("S" + std::to_string(n) + "I") +
                 "</story>";
     text += "</roCreate></mos>";
-    std::atomic<bool> done{false};
-    std::atomic<std::int64_t> longest{0};
-    std::thread contender([&] {
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            auto const asked = std::chrono::steady_clock::now();
-            trevo::document_lock lock(doc);
-            auto const waited = (std::chrono::steady_clock::now() - asked).count();
-            if (waited > longest) longest = waited;
-        }
-    });
+    lock_contender contender(doc);
     auto const start = std::chrono::steady_clock::now();
     trevo::node data;
     if (shared_parse) {
@@ -176,13 +201,56 @@ void ro_create_under_contention(int stories, bool shared_parse) {
     m->set_data(data);
     handler.handle(m);
     auto const handled = std::chrono::steady_clock::now();
-    done = true;
-    contender.join();
+    double const longest = contender.stop_ms();
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("roCreate of %d stories (%s parse): parse %.0f ms, worker %.0f ms, longest document-lock wait "
                 "%.1f ms\n",
-                stories, shared_parse ? "shared" : "own", ms(parsed - start), ms(handled - parsed),
-                static_cast<double>(longest.load()) / 1e6);
+                stories, shared_parse ? "shared" : "own", ms(parsed - start), ms(handled - parsed), longest);
+    std::fflush(stdout);
+}
+
+// A roStorySend of one story of `items` items among `paragraphs` paragraphs
+// of about 100 bytes into a running order of 200 stories of 10 items, parsed
+// as the extended MOS parser does (a document of its own), then handled by
+// the worker while another thread asks for the document lock every
+// millisecond.
+void story_send_under_contention(int paragraphs, int items) {
+    trevo::scoped_document scope;
+    trevo::document doc = rooted(scope);
+    plexogateway::messagefactory factory;
+    tollary::gateway::qormos::message_handler handler{doc, "QORMOS", [](plexogateway::message_ptr const&) {}};
+    auto own_message = [&](std::string const& type, std::string const& body) {
+        std::string const text = "<mos><mosID>m</mosID><ncsID>N</ncsID>" + body + "</mos>";
+        trevo::document own(new trevo::memory_document());
+        trevo::node data;
+        {
+            trevo::document_lock lock(own);
+            data = trevo::treeutil::xml_to_element(own, text);
+        }
+        auto m = factory.create_message("NCS", "", text, "N", "m", "", "RO1", "", type);
+        m->set_data(data);
+        return m;
+    };
+    handler.handle(own_message("roReplace", running_order()));
+    std::string body = "<roStorySend><roID>RO1</roID><storyID>S100</storyID><storySlug>sent</storySlug>"
+                       "<storyNum>100</storyNum><storyBody><storyPresenter>P</storyPresenter>";
+    int const every = items > 0 ? paragraphs / items : paragraphs + 1;
+    for (int n = 0, i = 0; n < paragraphs; ++n) {
+        if (i < items && n % every == 0) body += item("S100I" + std::to_string(i++));
+        body += "<p>Paragraph " + std::to_string(n) +
+                " of the story as the newsroom sends it, with its text for the prompter.</p>";
+    }
+    body += "</storyBody></roStorySend>";
+    auto m = own_message("roStorySend", body);
+    lock_contender contender(doc);
+    auto const start = std::chrono::steady_clock::now();
+    handler.handle(m);
+    auto const handled = std::chrono::steady_clock::now();
+    double const longest = contender.stop_ms();
+    std::printf("roStorySend of %d paragraphs and %d items (%.1f MB): worker %.0f ms, longest document-lock wait "
+                "%.1f ms\n",
+                paragraphs, items, static_cast<double>(body.size()) / 1e6,
+                std::chrono::duration<double, std::milli>(handled - start).count(), longest);
     std::fflush(stdout);
 }
 
@@ -207,6 +275,8 @@ int main(int argc, char** argv) {
     // QORMOS_BENCH_SHARED_PARSE=1: parse as the extended MOS parser once did.
     bool const shared_parse = std::getenv("QORMOS_BENCH_SHARED_PARSE") != nullptr;
     for (int stories : {20000, 100000}) ro_create_under_contention(stories, shared_parse);
+    story_send_under_contention(100000, 10);
+    story_send_under_contention(1000, 1000);
     plexogateway::services::set_handle(nullptr);
     return 0;
 }

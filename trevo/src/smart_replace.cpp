@@ -20,26 +20,6 @@ attribute_list sorted_attributes(node const& n) {
     return list;
 }
 
-void merge_attributes(node const& destination, node const& source) {
-    attribute_list const wanted = sorted_attributes(source);
-    attribute_list const present = sorted_attributes(destination);
-    auto w = wanted.begin();
-    auto p = present.begin();
-    while (w != wanted.end() || p != present.end()) {
-        if (p == present.end() || (w != wanted.end() && w->first < p->first)) {
-            destination->set_attribute(w->first, w->second);
-            ++w;
-        } else if (w == wanted.end() || p->first < w->first) {
-            destination->set_attribute(p->first, std::string());
-            ++p;
-        } else {
-            if (w->second != p->second) destination->set_attribute(w->first, w->second);
-            ++w;
-            ++p;
-        }
-    }
-}
-
 std::vector<node> children_of(node const& n) {
     std::vector<node> list;
     for (node_impl* c = n->first_child(); c; c = c->next_sibling()) list.emplace_back(c);
@@ -168,8 +148,28 @@ std::vector<node_impl*> raw(std::vector<node> const& list) {
 
 } // namespace
 
+void smart_replace_attributes(node const& destination, node const& source) {
+    attribute_list const wanted = sorted_attributes(source);
+    attribute_list const present = sorted_attributes(destination);
+    auto w = wanted.begin();
+    auto p = present.begin();
+    while (w != wanted.end() || p != present.end()) {
+        if (p == present.end() || (w != wanted.end() && w->first < p->first)) {
+            destination->set_attribute(w->first, w->second);
+            ++w;
+        } else if (w == wanted.end() || p->first < w->first) {
+            destination->set_attribute(p->first, std::string());
+            ++p;
+        } else {
+            if (w->second != p->second) destination->set_attribute(w->first, w->second);
+            ++w;
+            ++p;
+        }
+    }
+}
+
 void smart_replace(node const& destination, node const& source) {
-    merge_attributes(destination, source);
+    smart_replace_attributes(destination, source);
 
     // First pass: merge what corresponds by entry name, type and tag.
     std::vector<node> desired;

@@ -17,4 +17,9 @@ namespace tollary::trevo {
 // partly updated. No lock: call it under the document lock.
 void smart_replace(node const& destination, node const& source);
 
+// Its part for the node itself: the destination's attributes become the
+// source's, set only where they differ (those only the destination has
+// become empty). No lock: call it under the document lock.
+void smart_replace_attributes(node const& destination, node const& source);
+
 } // namespace tollary::trevo

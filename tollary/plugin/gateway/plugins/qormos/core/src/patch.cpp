@@ -1,5 +1,7 @@
 #include "qormos/patch.hpp"
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,6 +11,7 @@
 #include "plexogateway/trace_error.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/lock_turns.hpp"
 #include "trevo/smart_replace.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -167,6 +170,44 @@ playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::
     return p;
 }
 
+namespace {
+
+bool starts_with(std::string const& text, char const* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// An item made from the tree's templates: one with an asset-entry payload
+// (the builders' own test, widened to any such metadata).
+bool item_reads_the_tree(trevo::node_impl* item) {
+    for (trevo::node_impl* c = item->first_child(); c; c = c->next_sibling())
+        if (c->type() == trevo::node_types::element_node && starts_with(c->get_entry_name(), "mosExternalMetadata") &&
+            text_of(child_of(trevo::node(c), "mosSchema")).find("mosObj/assetEntry") != std::string::npos)
+            return true;
+    return false;
+}
+
+// The builders find items as children of the command (depth 1), of its
+// stories, story body and element_source (2), and of the stories in
+// element_source (3): only those places are looked at, so the paragraphs
+// of a story body are passed over, not walked.
+bool reads_the_tree(trevo::node_impl* n, int depth) {
+    for (trevo::node_impl* c = n->first_child(); c; c = c->next_sibling()) {
+        if (c->type() != trevo::node_types::element_node) continue;
+        std::string const name = c->name();
+        if (starts_with(name, "item") || starts_with(name, "storyItem")) {
+            if (item_reads_the_tree(c)) return true;
+        } else if ((depth < 2 || (depth == 2 && starts_with(name, "story"))) && reads_the_tree(c, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool patch_reads_the_tree(plexogateway::message const& m) {
+    trevo::node const data = m.get_data();
+    return data && reads_the_tree(data.get(), 0);
+}
+
 playlist_patch parse_element_action(trevo::document const& doc, plexogateway::message const& m,
                                     build_context const& ctx) {
     playlist_patch p;
@@ -255,21 +296,44 @@ void stamp_updated(trevo::node const& n, std::string const& stamp) {
     }
 }
 
+// A copy in `doc` of `source` (a node of another document), made child by
+// child with `pause` after each, so a large story or item is never copied in
+// one hold of the lock. The same copy as document::import_node.
+trevo::node import_in_turns(trevo::document const& doc, trevo::node const& source, std::function<void()> const& pause) {
+    if (source->type() != trevo::node_types::element_node) return doc->import_node(source);
+    trevo::node copy = doc->create_element(source->name());
+    for (auto const& [name, value] : source->all_attributes()) copy->set_attribute(name, value);
+    for (trevo::node_impl* c = source->first_child(); c; c = c->next_sibling()) {
+        copy->insert_before(import_in_turns(doc, trevo::node(c), pause), trevo::node::null);
+        pause();
+    }
+    return copy;
+}
+
+// In three parts, with turns of the lock between pieces: the playlist found
+// and stamped; the patch's content copied into the document (detached, so
+// it stays valid across a turn); then the operation on the stored playlist,
+// which is looked at again first, and after each turn while the copies are
+// placed: another thread may have changed or removed it meanwhile.
 class applier {
 public:
-    applier(trevo::document doc, playlist_patch const& p, bool smart) : doc_(std::move(doc)), p_(p), smart_(smart) {}
+    applier(trevo::document doc, playlist_patch const& p, bool smart, std::function<void()> pause)
+        : doc_(std::move(doc)), p_(p), smart_(smart), pause_(std::move(pause)) {}
 
     void run(std::string const& base) {
-        trevo::node dir = trevo::treeutil::get_entry(doc_.as_node(), base);
-        trevo::node playlist = p_.rundown_name.empty() ? trevo::node() : child_of(dir, p_.rundown_name);
-        elements_ = child_of(playlist, "elements");
-        if (!elements_) {
+        base_ = base;
+        if (!find()) {
             log("]: Failed to find rundown with id: " + p_.rundown_name);
             return;
         }
-        playlist->set_attribute("updated", "");
-        stamp_ = trevo::treeutil::acquire_updated(playlist);
+        playlist_->set_attribute("updated", "");
+        stamp_ = trevo::treeutil::acquire_updated(playlist_);
         bool const story_level = p_.kind.level == level::level_story;
+        bool const with_content = p_.kind.operation == op::op_insert || p_.kind.operation == op::op_replace;
+        if (with_content) {
+            copy_content(story_level);
+            if (!still_there()) return;
+        }
         switch (p_.kind.operation) {
         case op::op_insert: story_level ? insert_stories() : insert_items(); break;
         case op::op_replace: story_level ? replace_stories() : replace_items(); break;
@@ -283,6 +347,56 @@ public:
 private:
     void log(std::string const& text) const { plexogateway::trace_error("qormos [" + p_.message_type + text); }
 
+    bool find() {
+        trevo::node dir = trevo::treeutil::get_entry(doc_.as_node(), base_);
+        playlist_ = p_.rundown_name.empty() ? trevo::node() : child_of(dir, p_.rundown_name);
+        elements_ = child_of(playlist_, "elements");
+        return bool(elements_);
+    }
+
+    // After a turn: the playlist and its "elements" found first still are
+    // the stored ones (else logged as missing).
+    bool still_there() {
+        trevo::node const playlist = playlist_, elements = elements_;
+        if (find() && playlist_ == playlist && elements_ == elements) return true;
+        log("]: Failed to find rundown with id: " + p_.rundown_name + " (it changed while the patch was applied)");
+        return false;
+    }
+
+    // A turn between two placements; false, logged, when `anchor` (a node
+    // the next one goes beside) has left `parent` meanwhile.
+    bool turn(trevo::node const& parent, trevo::node const& anchor) {
+        pause_();
+        if (!still_there()) return false;
+        if (parent != elements_ && parent->parent() != elements_.get()) {
+            log("]: Failed to place the patch's content: its story was removed meanwhile.");
+            return false;
+        }
+        if (anchor && anchor->parent() != parent.get()) {
+            log("]: Failed to place the patch's content: the node beside it was moved or removed meanwhile.");
+            return false;
+        }
+        return true;
+    }
+
+    // The content's stories or items as stamped copies of this document;
+    // stories get the stamp all through. An empty copy ends the list
+    // (logged where it is placed).
+    void copy_content(bool stories) {
+        for (trevo::node s = p_.content ? trevo::node(p_.content->first_child()) : trevo::node(); s;
+             s = s->next_sibling()) {
+            trevo::node copy = import_in_turns(doc_, s, pause_);
+            if (!copy) {
+                copy_failed_ = true;
+                return;
+            }
+            copy->set_attribute("updated", stamp_);
+            if (stories) stamp_updated(copy, stamp_);
+            copies_.push_back(copy);
+            pause_();
+        }
+    }
+
     // The story of an item patch; the empty id of inserts and moves names
     // "elements" itself.
     trevo::node item_story() const {
@@ -290,6 +404,39 @@ private:
             (p_.kind.operation == op::op_insert || p_.kind.operation == op::op_move))
             return elements_;
         return lookup(elements_, p_.target_story);
+    }
+
+    // Puts a copy into `parent` (before `before`, or in the place of
+    // `replaced`) as a shell first, its children following one at a time
+    // with a turn before each: a story enters without registering the
+    // listeners of all its items in one hold. False, logged, when the shell
+    // left `parent` meanwhile.
+    bool put(trevo::node const& parent, trevo::node const& copy, trevo::node const& before,
+             trevo::node const& replaced = {}) {
+        std::vector<trevo::node> children;
+        while (trevo::node c = trevo::node(copy->last_child())) {
+            copy->remove_child(c);
+            children.push_back(c);
+        }
+        if (replaced)
+            parent->replace_child(replaced, copy);
+        else
+            parent->insert_before(copy, before);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            if (!turn(parent, copy)) return false;
+            copy->insert_before(*it, trevo::node::null);
+        }
+        return true;
+    }
+
+    // Inserts the copies before `target` (the end when null) in order.
+    void insert_copies(trevo::node const& parent, trevo::node const& target, char const* what) {
+        for (std::size_t i = 0; i < copies_.size(); ++i) {
+            if (i > 0 && !turn(parent, target)) return;
+            if (!put(parent, copies_[i], target)) return;
+        }
+        if (copy_failed_)
+            log(std::string("]: Failed to insert ") + what + ". XML string for the source element was empty.");
     }
 
     void insert_stories() {
@@ -300,17 +447,7 @@ private:
                 log("]: Failed to insert stories. Couldn't find target story with id: " + p_.target_story +
                     ". Source stories will be put at the end of the playlist.");
         }
-        for (trevo::node s = p_.content ? trevo::node(p_.content->first_child()) : trevo::node(); s;
-             s = s->next_sibling()) {
-            trevo::node copy = doc_->import_node(s);
-            if (!copy) {
-                log("]: Failed to insert story. XML string for the source element was empty.");
-                return;
-            }
-            copy->set_attribute("updated", stamp_);
-            stamp_updated(copy, stamp_);
-            elements_->insert_before(copy, target);
-        }
+        insert_copies(elements_, target, "story");
     }
 
     void insert_items() {
@@ -327,51 +464,119 @@ private:
                     ". Source items will be put at the end of the story.");
         }
         if (story != elements_) story->set_attribute("updated", stamp_);
-        for (trevo::node s = p_.content ? trevo::node(p_.content->first_child()) : trevo::node(); s;
-             s = s->next_sibling()) {
-            trevo::node copy = doc_->import_node(s);
-            if (!copy) {
-                log("]: Failed to insert item. XML string for the source element was empty.");
-                return;
-            }
-            copy->set_attribute("updated", stamp_);
-            story->insert_before(copy, target);
-        }
+        insert_copies(story, target, "item");
     }
 
-    // Replaces the target below `work` by the patch's content, last first;
-    // false when an import failed.
-    bool place(trevo::node const& work, trevo::node target, bool recursive, char const* what) {
-        std::vector<trevo::node> sources;
-        for (trevo::node s = p_.content ? trevo::node(p_.content->first_child()) : trevo::node(); s;
-             s = s->next_sibling())
-            sources.push_back(s);
-        for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
-            trevo::node copy = doc_->import_node(*it);
-            if (!copy) {
-                log(std::string("]: Failed to replace ") + what + ". XML string for the source element was empty.");
-                return false;
+    // Replaces `target` of `parent` by the copies. Without smart update the
+    // last copy takes the target's place and the others go before it, last
+    // first. With it, the result is that of copying the whole parent,
+    // replacing the target in the copy so and merging the copy back with
+    // trevo::smart_replace, worked out where only the target's place
+    // differs: the copy that gets the target's entry name there (the last
+    // one asking for it) is merged into the target, when of its type and
+    // tag; otherwise the target goes; the others are moved in around it.
+    // False when a copy failed.
+    bool place(trevo::node const& parent, trevo::node const& target, char const* what) {
+        if (copies_.empty()) {
+            // Nothing to put there: the target stays, as it always did.
+            if (!copy_failed_) return true;
+            log(std::string("]: Failed to replace ") + what + ". XML string for the source element was empty.");
+            return false;
+        }
+        trevo::node heir;
+        bool merge = false;
+        trevo::node anchor = target;
+        if (smart_) {
+            for (auto it = copies_.rbegin(); it != copies_.rend() && !heir; ++it)
+                if ((*it)->get_entry_name() == target->get_entry_name()) heir = *it;
+            merge = heir && heir->type() == target->type() && heir->name() == target->name();
+            anchor = trevo::node(target->next_sibling());
+            if (!merge) parent->remove_child(target);
+        }
+        bool first = true;
+        for (auto it = copies_.rbegin(); it != copies_.rend(); ++it, first = false) {
+            if (!first && !turn(parent, anchor)) return true;
+            if (merge && *it == heir) {
+                if (!merge_in_turns(parent, target, heir)) return true;
+                anchor = target;
+            } else {
+                if (!put(parent, *it, anchor, first && !smart_ ? target : trevo::node())) return true;
+                anchor = *it;
             }
-            copy->set_attribute("updated", stamp_);
-            if (recursive) stamp_updated(copy, stamp_);
-            if (it == sources.rbegin())
-                work->replace_child(target, copy);
-            else
-                work->insert_before(copy, target);
-            target = copy;
+        }
+        if (copy_failed_) {
+            log(std::string("]: Failed to replace ") + what + ". XML string for the source element was empty.");
+            return false;
         }
         return true;
     }
 
+    // trevo::smart_replace(target, source) with turns. First, one child at
+    // a time: the target's children that the source has no counterpart of
+    // (entry name, type and tag) go, those it has are merged with it, and a
+    // copy of each other source child is put in after the one before it.
+    // Then, in one hold, the children pair off in order and only the
+    // target's attributes are set; where another thread changed the
+    // children meanwhile, the whole merge runs again and corrects it.
+    // False, logged, when the target left `parent` meanwhile.
+    bool merge_in_turns(trevo::node const& parent, trevo::node const& target, trevo::node const& source) {
+        auto counterpart = [](trevo::node_impl const* d, trevo::node_impl const* c) {
+            return d && c && d->type() == c->type() && d->name() == c->name();
+        };
+        for (trevo::node d(target->first_child()); d;) {
+            trevo::node const next(d->next_sibling());
+            if (d->type() == trevo::node_types::element_node &&
+                !counterpart(d.get(), source->child(d->get_entry_name()))) {
+                target->remove_child(d);
+                if (!turn(parent, target)) return false;
+            }
+            d = next;
+        }
+        trevo::node before;
+        for (trevo::node_impl* c = source->first_child(); c; c = c->next_sibling()) {
+            if (c->type() != trevo::node_types::element_node) continue;
+            trevo::node d(target->child(c->get_entry_name()));
+            if (counterpart(d.get(), c)) {
+                trevo::smart_replace(d, trevo::node(c));
+            } else {
+                d = doc_->import_node(trevo::node(c));
+                target->insert_before(d, before ? trevo::node(before->next_sibling())
+                                                : trevo::node(target->first_child()));
+            }
+            before = d;
+            if (!turn(parent, target)) return false;
+            if (before->parent() != target.get()) before = trevo::node();
+        }
+        if (corresponds(target, source))
+            trevo::smart_replace_attributes(target, source);
+        else
+            trevo::smart_replace(target, source);
+        return true;
+    }
+
+    // Whether the children of the two pair off in order: elements of the
+    // same entry name and tag (merged already), texts of the same value.
+    static bool corresponds(trevo::node const& target, trevo::node const& source) {
+        trevo::node_impl* d = target->first_child();
+        trevo::node_impl* c = source->first_child();
+        for (; d && c; d = d->next_sibling(), c = c->next_sibling()) {
+            if (d->type() != c->type()) return false;
+            if (c->type() == trevo::node_types::element_node) {
+                if (d->get_entry_name() != c->get_entry_name() || d->name() != c->name()) return false;
+            } else if (c->type() != trevo::node_types::text_node || d->value() != c->value()) {
+                return false;
+            }
+        }
+        return !d && !c;
+    }
+
     void replace_stories() {
-        trevo::node work = smart_ ? doc_->import_node(elements_) : elements_;
-        trevo::node target = lookup(work, p_.target_story);
+        trevo::node target = lookup(elements_, p_.target_story);
         if (!target) {
             log("]: Failed to replace story. Couldn't find target story with id: " + p_.target_story);
             return;
         }
-        if (!place(work, target, true, "story")) return;
-        if (smart_) trevo::smart_replace(elements_, work);
+        place(elements_, target, "story");
     }
 
     void replace_items() {
@@ -380,15 +585,13 @@ private:
             log("]: Failed to replace item. Couldn't find target story with id: " + p_.target_story);
             return;
         }
-        trevo::node work = smart_ ? doc_->import_node(story) : story;
-        trevo::node target = lookup(work, p_.target_item);
+        trevo::node target = lookup(story, p_.target_item);
         if (!target) {
             log("]: Failed to replace item. Couldn't find target item with id: " + p_.target_item);
             return;
         }
-        if (!place(work, target, false, "item")) return;
-        if (smart_) trevo::smart_replace(story, work);
-        story->set_attribute("updated", stamp_);
+        if (!place(story, target, "item")) return;
+        if (story->parent() == elements_.get()) story->set_attribute("updated", stamp_);
     }
 
     void move_stories() {
@@ -502,17 +705,24 @@ private:
     trevo::document doc_;
     playlist_patch const& p_;
     bool smart_;
-    trevo::node elements_;
+    std::function<void()> pause_;
+    std::string base_;
+    trevo::node playlist_, elements_;
     std::string stamp_;
+    std::vector<trevo::node> copies_;
+    bool copy_failed_ = false;
 };
 
 } // namespace
 
-void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch,
-                 bool smart_update) {
+void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch, bool smart_update,
+                 lock_turn const& turn) {
     trevo::document_lock lock(doc);
+    trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
     kerrow::scoped_time_check check("qormos: updating rundown [" + patch.message_type + "].", 20000, local_logger());
-    applier(doc, patch, smart_update).run(base);
+    std::function<void()> const pause =
+        turn ? std::function<void()>([&] { turn(lock); }) : std::function<void()>([&] { turns.pause(); });
+    applier(doc, patch, smart_update, pause).run(base);
 }
 
 } // namespace tollary::gateway::qormos

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
+#include <optional>
 
 #include "element_library/mos_item_builder.hpp"
 #include "kerrow/log/scoped_time_check.hpp"
@@ -247,11 +249,31 @@ void message_handler::delete_running_order(message const& m) {
 
 void message_handler::patch_message(message const& m) {
     std::string const type = m.message_type();
+    auto parse = [&](trevo::document const& doc, build_context const& ctx) {
+        return type == "roElementAction" ? parse_element_action(doc, m, ctx) : parse_story_item_patch(doc, m, ctx);
+    };
+    // The parser builds the message's tree in a document of its own, whose
+    // lock nobody else takes: the patch is built there too, off the shared
+    // lock (a story of 100,000 paragraphs takes milliseconds to walk), and
+    // apply_patch copies it in. Items made from the tree's templates, and a
+    // message in the shared document, are built in the shared document,
+    // letting its lock go between stories.
+    trevo::node const data = m.get_data();
+    trevo::document const own = data ? data->get_document() : trevo::document();
+    bool const apart = own && !(own == doc_);
     playlist_patch patch;
     try {
-        trevo::document_lock lock(doc_); // the builders create nodes of the document
-        build_context const ctx = builder(m);
-        patch = type == "roElementAction" ? parse_element_action(doc_, m, ctx) : parse_story_item_patch(doc_, m, ctx);
+        build_context ctx = builder(m);
+        std::optional<trevo::document_lock> message_lock;
+        if (apart) message_lock.emplace(own);
+        if (apart && !patch_reads_the_tree(m)) {
+            patch = parse(own, ctx);
+        } else {
+            trevo::document_lock lock(doc_);
+            trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+            ctx.pause = [&turns] { turns.pause(); };
+            patch = parse(doc_, ctx);
+        }
     } catch (update_parse_error const& e) {
         plexogateway::trace_error("qormos [" + type + "]: Failed to parse message. Details: [" + e.what() + "]");
         embedded_paths_.clear(); // nothing of a refused patch is stored

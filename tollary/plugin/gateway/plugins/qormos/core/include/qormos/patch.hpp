@@ -2,9 +2,10 @@
 
 // Story and item messages as one patch of a stored playlist, and its
 // application under the document lock. Parsing reads only the message and
-// builds detached nodes; every refusal throws update_parse_error and leaves
-// the tree unchanged.
+// builds detached nodes (of whichever document it is given); every refusal
+// throws update_parse_error and leaves the tree unchanged.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "plexogateway/message.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/node.hpp"
 
 namespace tollary::gateway::qormos {
@@ -51,10 +53,28 @@ playlist_patch parse_story_item_patch(trevo::document const& doc, plexogateway::
 playlist_patch parse_element_action(trevo::document const& doc, plexogateway::message const& m,
                                     build_context const& ctx = {});
 
-// Applies the patch to the playlist below base under the document lock.
-// A missing playlist is logged and changes nothing; missing targets are
-// logged (inserts and moves then go to the end).
-void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch,
-                 bool smart_update);
+// Whether building the message's stories and items reads the document's
+// tree: an item with an asset-entry payload is made from the tree's
+// templates. Any other is built in the message's own document (the
+// parser's), off the shared document's lock.
+bool patch_reads_the_tree(plexogateway::message const& m);
+
+// Lets the document lock go between two pieces of the work and takes it
+// again (the lock is the one apply_patch holds).
+using lock_turn = std::function<void(trevo::document_lock& lock)>;
+
+// Applies the patch to the playlist below base under the document lock,
+// in pieces: the content (of any document) is copied into `doc` child by
+// child, then placed a child at a time (a story as its shell, then its
+// items; a smart replace's target merged item by item), with a turn
+// between two pieces; by default waiting threads get the lock once it has
+// been held for a millisecond (trevo::lock_turns). The stored playlist is
+// looked up again after each turn: a change meanwhile is taken as it is (a
+// target gone is logged as missing; a playlist, or a node the next piece
+// goes beside, gone stops the patch, logged). A missing playlist is logged
+// and changes nothing; missing targets are logged (inserts and moves then
+// go to the end).
+void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch, bool smart_update,
+                 lock_turn const& turn = {});
 
 } // namespace tollary::gateway::qormos
