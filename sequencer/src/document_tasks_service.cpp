@@ -39,17 +39,21 @@ namespace {
 constexpr auto drain_piece_time = std::chrono::milliseconds(1);
 } // namespace
 
-void document_tasks_service::drain_a_piece() { drain(false, std::chrono::steady_clock::now() + drain_piece_time); }
+void document_tasks_service::drain_a_piece() {
+    auto const until = std::chrono::steady_clock::now() + drain_piece_time;
+    drain(false, [until] { return std::chrono::steady_clock::now() >= until; });
+}
 
-void document_tasks_service::drain(bool locked, std::chrono::steady_clock::time_point until) {
+bool document_tasks_service::drain(bool locked, std::function<bool()> const& time_up, bool post_rest) {
     std::unique_lock lock(mutex_);
     while (!entries_.empty()) {
-        if (std::chrono::steady_clock::now() >= until) {
+        if (time_up && time_up()) {
             lock.unlock();
+            if (!post_rest) return false;
             // Behind the I/O completions that are ready, not ahead of them
             // as a task would be; the order of the entries stays.
             boost::asio::post(context_, [this] { drain_a_piece(); });
-            return;
+            return false;
         }
         entry next = std::move(entries_.front());
         entries_.pop_front();
@@ -76,9 +80,14 @@ void document_tasks_service::drain(bool locked, std::chrono::steady_clock::time_
         next = entry();
         lock.lock();
     }
+    return true;
 }
 
-void document_tasks_service::run_pending(bool locked) { drain(locked, std::chrono::steady_clock::time_point::max()); }
+void document_tasks_service::run_pending(bool locked) { drain(locked, nullptr); }
+
+bool document_tasks_service::run_pending_until(std::function<bool()> const& time_up) {
+    return drain(true, time_up, false);
+}
 
 std::size_t document_tasks_service::size() const {
     std::lock_guard lock(mutex_);

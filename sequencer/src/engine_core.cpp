@@ -105,6 +105,10 @@ std::size_t engine_core::pending_document_tasks() const { return tasks_->size();
 
 void engine_core::run_pending_document_tasks(bool locked) { tasks_->run_pending(locked); }
 
+bool engine_core::run_pending_document_tasks_until(std::function<bool()> const& time_up) {
+    return tasks_->run_pending_until(time_up);
+}
+
 void engine_core::flush_low_pri_tasks(bool locked) {
     boost::asio::use_service<kerrow::low_pri_tasks_service>(core_->get_io_service()).flush(locked);
 }

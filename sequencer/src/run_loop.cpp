@@ -186,7 +186,10 @@ float sequencer_impl::locked_pass(loop_state& st) {
     st.work_since = monotonic_now();
     int rounds = 0;
     while (running_.load(std::memory_order_relaxed)) {
-        run_document_tasks();
+        // Tasks queued before a round run before it; a backlog longer than
+        // the pass ends it, and the next pass goes on with the rest after
+        // the event loop's turn (or the queue's own drain does).
+        if (!run_document_tasks([this, &st] { return monotonic_now() - st.work_since >= pass_time_bound_ns; })) break;
         float r = round(st);
         if (r == 0 && st.ran_run) {
             // The event loop carries the players' coroutines and socket
@@ -238,12 +241,11 @@ float sequencer_impl::locked_pass(loop_state& st) {
     return result;
 }
 
-void sequencer_impl::run_document_tasks() {
+bool sequencer_impl::run_document_tasks(std::function<bool()> const& time_up) {
     // A task that throws is logged and left behind; the others still run.
     for (;;) {
         try {
-            run_pending_document_tasks(true);
-            return;
+            return run_pending_document_tasks_until(time_up);
         } catch (...) {
             kerrow::logger_ptr logger = engine_logger();
             if (logger->should_log(20))

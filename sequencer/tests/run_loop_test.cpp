@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <optional>
-#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -322,6 +324,58 @@ TEST_F(run_loop, a_pass_comes_at_its_deadline_while_document_tasks_wait_behind_r
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
     EXPECT_TRUE(task_ran);
+}
+
+// An item's pre queues document tasks that work past the pass's time
+// bound: the pass ends after the tasks of its time, ready I/O gets its
+// turn before the last of them, and the next item's pre still comes after
+// every task queued ahead of it.
+class tasking_actor : public actor_impl {
+public:
+    tasking_actor(trevo::node config, sequencer seq, std::shared_ptr<kerrow::manual_clock> clock,
+                  std::vector<std::string>* order)
+        : actor_impl(std::move(config)), seq_(std::move(seq)), clock_(std::move(clock)), order_(order) {}
+    void pre(item i) override {
+        std::string const name = i.element()->get_attribute("label");
+        order_->push_back("pre " + name);
+        if (name == "a")
+            for (int k = 1; k <= tasks; ++k)
+                seq_.get_task_serializer()->add_task(
+                    [k, order = order_, clock = clock_, io = &seq_.asio()] {
+                        order->push_back("t" + std::to_string(k));
+                        if (k == 1) boost::asio::post(*io, [order] { order->push_back("io"); });
+                        // Work on both clocks: the pass counts the engine's,
+                        // the loop's own drain the steady one.
+                        clock->advance(kerrow::timedelta::from_seconds(0.0004));
+                        auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(400);
+                        while (std::chrono::steady_clock::now() < until) {}
+                    },
+                    "work");
+        i.deactivate();
+    }
+    static constexpr int tasks = 12;
+
+private:
+    sequencer seq_;
+    std::shared_ptr<kerrow::manual_clock> clock_;
+    std::vector<std::string>* order_;
+};
+
+TEST_F(run_loop, document_tasks_past_the_pass_bound_end_the_pass_and_still_run_before_the_next_round) {
+    std::vector<std::string> order;
+    start();
+    run_posters_at_one_moment(
+        2, [&](trevo::node config) { return actor(new tasking_actor(config, seq, clock, &order), config); });
+    auto const at = [&](std::string const& what) {
+        return std::find(order.begin(), order.end(), what) - order.begin();
+    };
+    std::string const last = "t" + std::to_string(tasking_actor::tasks);
+    ASSERT_EQ(order.size(), tasking_actor::tasks + 3u);
+    EXPECT_EQ(order.front(), "pre a");
+    for (int k = 1; k < tasking_actor::tasks; ++k)
+        EXPECT_LT(at("t" + std::to_string(k)), at("t" + std::to_string(k + 1))) << k;
+    EXPECT_LT(at("io"), at(last));
+    EXPECT_GT(at("pre b"), at(last));
 }
 
 TEST_F(run_loop, with_stop_when_idle_an_idle_engine_returns) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -20,8 +21,8 @@ namespace tollary::schedule {
 // non-empty posts a drain to the context; later adds join that drain. A
 // posted drain runs for a piece of about a millisecond, then lets the
 // loop's ready I/O in before it goes on (in order).
-// The run loop also drains before each round of a locked pass, with
-// `locked` true because it holds the document lock already.
+// The run loop also drains before each round of a locked pass, with the
+// document lock held already, for at most what is left of the pass.
 class document_tasks_service : public boost::asio::execution_context::service {
 public:
     static boost::asio::execution_context::id id;
@@ -34,6 +35,11 @@ public:
     // task leaves at once; the remaining entries stay queued and a new
     // drain is posted for them.
     void run_pending(bool locked);
+    // Runs entries in order under the caller's document lock until none is
+    // left or `time_up()` (asked before each entry) is true; true when none
+    // is left. What is left stays for the drain that the queue's first add
+    // posted.
+    bool run_pending_until(std::function<bool()> const& time_up);
     std::size_t size() const;
 
 private:
@@ -48,9 +54,10 @@ private:
     // The posted drain: entries for a piece of about a millisecond; what is
     // left waits behind the loop's ready I/O for the next piece.
     void drain_a_piece();
-    // Runs entries in order until none is left or `until` has passed (the
-    // rest then go to a drain posted behind ready I/O).
-    void drain(bool locked, std::chrono::steady_clock::time_point until);
+    // Runs entries in order until none is left or `time_up()` (asked before
+    // each entry) is true: the rest then go to a drain posted behind ready
+    // I/O when `post_rest`. True when none is left.
+    bool drain(bool locked, std::function<bool()> const& time_up, bool post_rest = true);
 
     boost::asio::io_context& context_;
     mutable std::mutex mutex_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -104,6 +106,9 @@ public:
     std::size_t pending_document_tasks() const;
     // `locked`: the caller holds the document lock already.
     void run_pending_document_tasks(bool locked);
+    // Under the document lock, until none is left (true) or `time_up()`
+    // (false; the queue's own drain serves the rest).
+    bool run_pending_document_tasks_until(std::function<bool()> const& time_up);
     void flush_low_pri_tasks(bool locked);
 
     // The engine's settings element; null until reset_task_serializers.

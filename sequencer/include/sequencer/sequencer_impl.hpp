@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -224,7 +225,9 @@ private:
     bool check_post_queue(moment const& now);
     bool print_statistics();
     void send_feedback(moment const& now, float spare);
-    void run_document_tasks();
+    // Under the document lock: the waiting document tasks, until none is
+    // left (true) or `time_up()` (none: all of them).
+    bool run_document_tasks(std::function<bool()> const& time_up = {});
     void slow_phase_check(char const* name, moment const& start, item const& i, actor const& a);
     void very_delayed(item const& i, float time_left);
     // An actor phase that threw: the actor fails, the item is deactivated

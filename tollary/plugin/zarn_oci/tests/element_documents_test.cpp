@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <optional>
+#include <stdexcept>
+
 #include "kerrow/testing/captured_stream.hpp"
 #include "kerrow/testing/test_log.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/element_changed_multicaster.hpp"
+#include "trevo/listener.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -233,6 +239,100 @@ TEST(status_tasks, the_attribute_is_set_on_the_loop_under_the_lock_and_null_node
     trevo::document_lock lock(doc);
     EXPECT_EQ(n->get_attribute("status"), "");
     EXPECT_EQ(n->get_attribute("description"), "done");
+}
+
+// Each node's attribute changes as a listener of the node sees them.
+class change_recorder : public trevo::read_only_listener {
+public:
+    void attribute_changed(trevo::node const&, std::string const& name, std::string const&,
+                           std::string const& value) override {
+        seen.push_back(name + "=" + value);
+        ++*count;
+    }
+    std::vector<std::string> seen;
+    std::shared_ptr<std::size_t> count;
+};
+
+// A fetch answers thousands of nodes at once: the changes land in the
+// order they were posted, in pieces between which the loop's ready I/O gets
+// its turn (not one piece after another ahead of it).
+TEST(status_tasks, changes_posted_by_the_thousand_land_in_order_with_ready_io_between_the_pieces) {
+    constexpr int nodes = 200, rounds = 100;
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    auto const count = std::make_shared<std::size_t>(0);
+    std::vector<trevo::node> targets;
+    std::vector<change_recorder> recorders(nodes);
+    {
+        trevo::document_lock lock(doc);
+        trevo::node root = trevo::treeutil::xml_to_element(doc, "<entry/>");
+        doc->insert_before(root, trevo::node::null);
+        for (int k = 0; k < nodes; ++k) {
+            targets.push_back(trevo::treeutil::acquire_entry(root, "n" + std::to_string(k)));
+            recorders[k].count = count;
+            targets.back()->add_listener(&recorders[k]);
+        }
+    }
+    auto loop = std::make_shared<kerrow::asyncore>();
+    std::optional<std::size_t> seen_by_io;
+    for (int r = 0; r < rounds; ++r) {
+        for (auto const& n : targets) plugin::post_set_attribute(loop, n, "status", std::to_string(r));
+        if (r == 0) boost::asio::post(loop->get_io_service(), [&] { seen_by_io = *count; });
+    }
+    for (auto const& n : targets) plugin::post_set_attribute(loop, n, "description", "done");
+    while (loop->process(kerrow::timedelta::zero())) {}
+    std::size_t const total = nodes * (rounds + 1);
+    EXPECT_EQ(*count, total);
+    ASSERT_TRUE(seen_by_io);
+    EXPECT_GT(*seen_by_io, 0u) << "the first piece is a task, ahead of ready I/O";
+    EXPECT_LT(*seen_by_io, total);
+    std::vector<std::string> expected;
+    for (int r = 0; r < rounds; ++r) expected.push_back("status=" + std::to_string(r));
+    expected.push_back("description=done");
+    trevo::document_lock lock(doc);
+    for (int k = 0; k < nodes; ++k) {
+        EXPECT_EQ(recorders[k].seen, expected) << k;
+        targets[k]->remove_listener(&recorders[k]);
+    }
+}
+
+// A listener that refuses one value.
+class refusing_listener : public trevo::listener_default_impl {
+public:
+    bool is_read_only() const override { return false; }
+    void attribute_changed(trevo::node const&, std::string const&, std::string const&,
+                           std::string const& value) override {
+        if (value == "refused") throw std::runtime_error("refused by a listener");
+    }
+};
+
+// A change that throws ends its task as before, reported by the loop; the
+// changes after it still land, in order.
+TEST(status_tasks, a_change_that_throws_is_reported_and_the_later_ones_still_land) {
+    kerrow::testing::test_log log;
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    trevo::node a, b;
+    refusing_listener refusing;
+    {
+        trevo::document_lock lock(doc);
+        trevo::node root = trevo::treeutil::xml_to_element(doc, "<entry><a/><b/></entry>");
+        doc->insert_before(root, trevo::node::null);
+        a = root->child("a");
+        b = root->child("b");
+        a->add_listener(&refusing);
+    }
+    auto loop = std::make_shared<kerrow::asyncore>(log.logger);
+    plugin::post_set_attribute(loop, a, "status", "refused");
+    plugin::post_set_attribute(loop, b, "status", "one");
+    plugin::post_set_attribute(loop, a, "status", "two");
+    plugin::post_set_attribute(loop, b, "status", "three");
+    while (loop->process(kerrow::timedelta::zero())) {}
+    EXPECT_TRUE(log.contains("Exception in task \"dbhandler: set attr.\": refused by a listener")) << log.text();
+    trevo::document_lock lock(doc);
+    EXPECT_EQ(a->get_attribute("status"), "two");
+    EXPECT_EQ(b->get_attribute("status"), "three");
+    a->remove_listener(&refusing);
 }
 
 } // namespace

@@ -298,6 +298,48 @@ TEST_P(fetcher, ten_thousand_requests_over_a_thousand_ids_are_one_call) {
     EXPECT_EQ(trevo::treeutil::get_entry(root, "ns")->number_of_children(), 1000u);
 }
 
+// A pass of more rows than one hold of the lock places: malformed rows on
+// the holds' edges and a whole hold's worth of them fail alone; the others
+// enter in the order of one insertion each (every one in front of the
+// ones before it), each job answered.
+TEST_P(fetcher, rows_over_several_holds_enter_as_one_at_a_time_and_bad_ones_fail_alone) {
+    constexpr int rows = 300;
+    auto const bad = [](int id) { return id == 63 || id == 64 || id == 127 || (id >= 130 && id < 200); };
+    std::string script = "BEGIN;\n";
+    for (int id = 0; id < rows; ++id)
+        script += "INSERT INTO zarn_elements VALUES (" + std::to_string(id) + ", 'news', '" +
+                  (bad(id) ? std::string("<el><open></el>") : "<el>" + std::to_string(id) + "</el>") + "');\n";
+    edb.q(script + "COMMIT;");
+    auto& f = make({{"verbose", "no"}});
+    std::vector<trevo::node> askers;
+    std::vector<plugin::fetch_job> jobs;
+    for (int id = 0; id < rows; ++id) {
+        askers.push_back(asker(std::to_string(id)));
+        jobs.push_back(job("ns/" + std::to_string(id), askers.back()));
+    }
+    f.enqueue_all(std::move(jobs));
+    start();
+    ASSERT_TRUE(pump_until(
+        [&] { return std::all_of(askers.begin(), askers.end(), [&](auto const& n) { return settled(n); }); }));
+    std::string expected_names;
+    for (int id = rows - 1; id >= 0; --id)
+        if (!bad(id)) expected_names += std::to_string(id) + " ";
+    std::string names;
+    {
+        trevo::document_lock lock(doc);
+        trevo::node const ns = trevo::treeutil::get_entry(root, "ns");
+        ASSERT_TRUE(ns);
+        for (trevo::node_impl* c : ns->children()) names += c->get_attribute("name") + " ";
+    }
+    EXPECT_EQ(names, expected_names);
+    for (int id = 0; id < rows; ++id) {
+        EXPECT_EQ(status(askers[id]), bad(id) ? "error: Failed to load from db." : "") << id;
+        if (!bad(id))
+            EXPECT_EQ(xml("ns/" + std::to_string(id)),
+                      "<el name=\"" + std::to_string(id) + "\">" + std::to_string(id) + "</el>");
+    }
+}
+
 TEST_P(fetcher, the_push_pull_queues_the_sub_category_without_nodes) {
     edb.element(1, "<el>one</el>", "sport");
     edb.element(2, "<el>two</el>", "sport");

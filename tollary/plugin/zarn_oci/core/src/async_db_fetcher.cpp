@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <iostream>
+#include <utility>
 
 #include "kerrow/async/thread_name.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/lock_turns.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "zarn_oci/element_documents.hpp"
 #include "zarn_oci/status_tasks.hpp"
@@ -14,6 +18,13 @@ namespace tollary::plugin {
 namespace {
 
 constexpr char const* failed_status = "error: Failed to load from db.";
+
+// A pass's elements are read off the lock this many at a time, then placed
+// in one hold of the lock, which is let go for a waiting thread after the
+// slice: a hold of its own for each element made the engine wait for this
+// below-normal thread thousands of times.
+constexpr std::size_t elements_per_hold = 64;
+constexpr auto hold_slice = std::chrono::microseconds(500);
 
 // The first step of the path below name space + "/" ("" outside it).
 std::string id_step(std::string const& name_space, std::string const& path) {
@@ -177,12 +188,18 @@ bool async_db_fetcher::store_fetched_element(int id, std::string const& xml) {
 
 bool async_db_fetcher::store_fetched_element(trevo::treeutil::xml_element_reader& reader, int id,
                                              std::string const& xml) {
+    trevo::node const element = read_fetched_element(reader, id, xml);
+    return element && place_fetched_element(element, document_, name_space_, identifier_, std::to_string(id));
+}
+
+trevo::node async_db_fetcher::read_fetched_element(trevo::treeutil::xml_element_reader& reader, int id,
+                                                   std::string const& xml) {
     std::string const id_text = std::to_string(id);
     if (xml.empty()) {
         log(20, "Error: db_handler failed during async fetch. Received empty xml content from stored procedure: '" +
                     setting("stored_procedure") + "'. Element with path: '" + name_space_ + "/" + id_text +
                     "' does probably not exist in the database.\n");
-        return false;
+        return trevo::node();
     }
     trevo::node element;
     {
@@ -195,11 +212,34 @@ bool async_db_fetcher::store_fetched_element(trevo::treeutil::xml_element_reader
         log(20, "Error: db_handler failed during async fetch. Received invalid xml content from stored procedure: '" +
                     setting("stored_procedure") + "', \nxml: '" + xml + "'. \nElement with path: '" + name_space_ +
                     "/" + id_text + "' does probably contain invalid xml in the database.\n");
-        return false;
+        return trevo::node();
     }
     element->set_attribute("name", id_text);
     element->set_attribute("payload_uri", make_payload_uri(settings_, id_text).string());
-    return place_fetched_element(element, document_, name_space_, identifier_, id_text);
+    return element;
+}
+
+void async_db_fetcher::store_fetched_elements(std::vector<storeback::db_result> const& rows, std::vector<int>& stored) {
+    // One builder, and so one parser, for the pass's elements.
+    trevo::treeutil::xml_element_reader reader(document_);
+    for (std::size_t from = 0; from < rows.size(); from += elements_per_hold) {
+        std::size_t const to = std::min(rows.size(), from + elements_per_hold);
+        std::vector<std::pair<int, trevo::node>> read;
+        for (std::size_t k = from; k < to; ++k)
+            if (trevo::node element = read_fetched_element(reader, rows[k].id, rows[k].content))
+                read.emplace_back(rows[k].id, std::move(element));
+        if (read.empty()) continue;
+        // Each element is placed as it would be alone (the name space's
+        // root looked up again, so a change in a turn is seen), but one
+        // hold serves many, letting the lock go when another thread waits.
+        trevo::document_lock lock(document_);
+        trevo::lock_turns turns(lock, hold_slice);
+        for (auto const& [id, element] : read) {
+            turns.pause();
+            if (place_fetched_element(element, document_, name_space_, identifier_, std::to_string(id)))
+                stored.push_back(id);
+        }
+    }
 }
 
 void async_db_fetcher::iterate() {
@@ -229,10 +269,7 @@ void async_db_fetcher::iterate() {
         std::vector<storeback::db_result> const rows = session_->get_data_list(requested);
         if (logs(40))
             log(40, "Got result list of " + count + " elements with ids: '" + format_id_list(requested) + "'\n");
-        // One builder, and so one parser, for the pass's elements.
-        trevo::treeutil::xml_element_reader reader(document_);
-        for (auto const& row : rows)
-            if (store_fetched_element(reader, row.id, row.content)) stored.push_back(row.id);
+        store_fetched_elements(rows, stored);
         std::sort(stored.begin(), stored.end());
     }
 

@@ -1,21 +1,127 @@
 #include "zarn_oci/status_tasks.hpp"
 
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 
 namespace tollary::plugin {
 
+namespace {
+
+// How long one task of the loop sets attributes before the loop's other
+// work gets its turn.
+constexpr auto set_piece_time = std::chrono::microseconds(500);
+
+// The changes waiting for a loop, in the order they were posted: a fetch
+// of thousands answers each asking node twice, and a task with a lock of
+// its own for each change made the loop wait for the fetcher's thread at
+// every one. One task sets them in pieces under one lock each; only the
+// post that finds none waiting posts it.
+class attribute_changes : public boost::asio::execution_context::service {
+public:
+    static boost::asio::execution_context::id id;
+
+    explicit attribute_changes(boost::asio::execution_context& context) : service(context) {}
+
+    void post(std::shared_ptr<kerrow::asyncore> const& loop, trevo::node const& node, std::string const& name,
+              std::string const& value) {
+        bool first;
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(change{node, name, value});
+            first = !std::exchange(posted_, true);
+        }
+        if (first) post_task(loop);
+    }
+
+private:
+    struct change {
+        trevo::node node;
+        std::string name, value;
+    };
+
+    void shutdown() override {
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+    }
+
+    // The first piece is a task of the loop, as each change's own task was;
+    // the next ones wait behind the I/O that is ready by then (a task would
+    // go ahead of it, and a few dozen pieces in a row would hold it up).
+    void post_task(std::shared_ptr<kerrow::asyncore> const& loop, bool behind_io = false) {
+        std::weak_ptr<kerrow::asyncore> weak = loop;
+        auto piece = [this, weak] { run_a_piece(weak.lock()); };
+        if (behind_io)
+            boost::asio::post(loop->get_io_service(), [this, weak, piece] {
+                if (auto const live = weak.lock()) live->add_task(piece, "dbhandler: set attr.");
+            });
+        else
+            loop->add_task(piece, "dbhandler: set attr.");
+    }
+
+    // Changes in order for a piece; what is left waits for a task behind
+    // the loop's other waiting work. A change that throws ends its task as
+    // a task of its own did (the loop reports it); the rest go on.
+    void run_a_piece(std::shared_ptr<kerrow::asyncore> const& loop) {
+        auto const until = std::chrono::steady_clock::now() + set_piece_time;
+        std::optional<trevo::document_lock> lock;
+        trevo::document locked;
+        struct go_on {
+            attribute_changes& self;
+            std::shared_ptr<kerrow::asyncore> const& loop;
+            ~go_on() {
+                bool more;
+                {
+                    std::lock_guard guard(self.mutex_);
+                    more = !self.waiting_.empty();
+                    self.posted_ = more && loop;
+                }
+                if (more && loop) self.post_task(loop, true);
+            }
+        } const rest{*this, loop};
+        for (;;) {
+            change next;
+            {
+                std::lock_guard guard(mutex_);
+                if (waiting_.empty()) return;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            if (next.node) {
+                trevo::document const doc = next.node->get_document();
+                if (!lock || doc != locked) {
+                    lock.reset();
+                    locked = doc;
+                    lock.emplace(doc);
+                }
+                next.node->set_attribute(next.name, next.value);
+            }
+            next = change();
+            if (std::chrono::steady_clock::now() >= until) return;
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<change> waiting_; // under mutex_
+    bool posted_ = false;        // under mutex_: a task for waiting_ is on the loop
+};
+
+boost::asio::execution_context::id attribute_changes::id;
+
+} // namespace
+
 void post_set_attribute(std::shared_ptr<kerrow::asyncore> const& event_loop, trevo::node const& node,
                         std::string const& name, std::string const& value) {
     if (!event_loop) return;
-    event_loop->add_task(
-        [node, name, value] {
-            if (!node) return;
-            trevo::document const doc = node->get_document();
-            trevo::document_lock lock(doc);
-            node->set_attribute(name, value);
-        },
-        "dbhandler: set attr.");
+    boost::asio::use_service<attribute_changes>(event_loop->get_io_service()).post(event_loop, node, name, value);
 }
 
 } // namespace tollary::plugin

@@ -12,8 +12,9 @@
 // runner) runs begin, iterate and sleep; any thread enqueues; the stopping
 // thread calls stop (wake). The queue's mutex guards the jobs and the stop
 // mark and is never held during the database call or while a job is
-// examined. The tree is changed only under the document lock, one element
-// at a time; parsing and conversion work on detached elements.
+// examined. The tree is changed only under the document lock, a few dozen
+// elements to a hold that gives way to a waiting thread; parsing and
+// conversion work on detached elements, off the lock.
 
 #include <atomic>
 #include <condition_variable>
@@ -130,6 +131,11 @@ private:
     void log(int level, std::string const& text) const;
     // store_fetched_element with the pass's reader.
     bool store_fetched_element(trevo::treeutil::xml_element_reader& reader, int id, std::string const& xml);
+    // The detached element of a row (named, with its payload URI), or null
+    // after reporting empty or malformed XML.
+    trevo::node read_fetched_element(trevo::treeutil::xml_element_reader& reader, int id, std::string const& xml);
+    // A pass's rows, in order: the ids placed go to `stored`.
+    void store_fetched_elements(std::vector<storeback::db_result> const& rows, std::vector<int>& stored);
     void post_to_nodes(std::vector<fetch_job> const& jobs, std::string const& name, std::string const& value) const;
 
     std::weak_ptr<kerrow::asyncore> event_loop_;

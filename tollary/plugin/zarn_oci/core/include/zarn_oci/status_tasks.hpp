@@ -1,8 +1,10 @@
 #pragma once
 
 // The one way the database handler's threads (start-up, fetcher, the queue
-// client's) change an attribute in the tree: a task "dbhandler: set attr."
-// on the engine's shared event loop, which sets it under the document lock.
+// client's) change an attribute in the tree: the change waits in the
+// loop's queue of them, in the order posted, for the task "dbhandler: set
+// attr." on the engine's shared event loop, which sets waiting changes in
+// pieces of half a millisecond under the document lock.
 
 #include <memory>
 #include <string>
