@@ -11,7 +11,9 @@ function(route_stalls_dependencies)
   foreach(module IN ITEMS scheduler twiglet_qpx webhall_qpx set_qpx stomp_host_qpx lanewatch_qpx websocket_qpx
                           rundown_observer_qpx var_qpx
                           # the database group: the namespace handler and the libraries it opens
-                          zarn_oci_qpx ref_qpx storeback_module storeconf_loader_module queuecourier_module)
+                          zarn_oci_qpx ref_qpx storeback_module storeconf_loader_module queuecourier_module
+                          # the MOS group: the gateway, its MOS parser, connectors and the MOS actor
+                          gateway_qpx mosreader_ext_parser castlink_connector addonlink_connector qormos_gw_plugin)
     if(TARGET ${module})
       add_dependencies(route_stalls_bench ${module})
     endif()
