@@ -70,13 +70,44 @@ void path_prefix_listener::remove_ref_listener_of(node const& ref) {
     ref->remove_component("ref");
 }
 
-void path_prefix_listener::add_ref_listener_for(node const& ref, std::string const& path) {
+namespace {
+
+// The reference listener of `ref` when it has one for `path`.
+ref_path_listener* ref_listener_of(node const& ref, std::string const& path) {
+    auto* holder = dynamic_cast<path_listener_ptr*>(ref->get_component("ref"));
+    auto* l = holder ? dynamic_cast<ref_path_listener*>(holder->get().get()) : nullptr;
+    return l && l->get_path() == path ? l : nullptr;
+}
+
+void connect_ref_listener(node const& ref, std::string const& path) {
     path_prefix_mapper* mapper = get_path_prefix_mapper(ref->get_document());
     auto l = std::make_shared<ref_path_listener>(weak_node(ref), path);
     auto holder = std::make_shared<path_listener_ptr>(l);
     l->connect(mapper);
     ref->set_component("ref", std::move(holder));
+}
+
+} // namespace
+
+void path_prefix_listener::add_ref_listener_for(node const& ref, std::string const& path) {
+    // One given before the element entered the tree is kept.
+    if (!ref_listener_of(ref, path)) connect_ref_listener(ref, path);
     remember_ref(ref);
+}
+
+std::vector<node> path_prefix_listener::connect_detached_references(node const& top,
+                                                                    std::function<void()> const& pause) {
+    std::vector<node> texts = collect(top, text_for_ref);
+    // Without a mapper no listener keeps a reference: the insertion's own
+    // listener, if any, sets each one as it always has.
+    if (!top->get_document()->get_component("path_prefix_mapper")) return texts;
+    std::size_t done = 0;
+    for (node const& text : texts) {
+        node const ref(text->parent());
+        if (!ref_listener_of(ref, text->value())) connect_ref_listener(ref, text->value());
+        if (pause && ++done % 64 == 0) pause();
+    }
+    return texts;
 }
 
 void path_prefix_listener::remember_ref(node const& ref) {
