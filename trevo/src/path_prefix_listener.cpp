@@ -97,15 +97,41 @@ void path_prefix_listener::add_ref_listener_for(node const& ref, std::string con
 
 std::vector<node> path_prefix_listener::connect_detached_references(node const& top,
                                                                     std::function<void()> const& pause) {
-    std::vector<node> texts = collect(top, text_for_ref);
     // Without a mapper no listener keeps a reference: the insertion's own
     // listener, if any, sets each one as it always has.
-    if (!top->get_document()->get_component("path_prefix_mapper")) return texts;
-    std::size_t done = 0;
-    for (node const& text : texts) {
-        node const ref(text->parent());
-        if (!ref_listener_of(ref, text->value())) connect_ref_listener(ref, text->value());
-        if (pause && ++done % 64 == 0) pause();
+    bool const connect = top->get_document()->get_component("path_prefix_mapper") != nullptr;
+    std::vector<node> texts;
+    // The walk of collect, with a pause every few hundred nodes and every
+    // 64 references: the subtree is the caller's own, so where the walk
+    // stands stays valid across a pause.
+    std::size_t steps = 0;
+    auto step = [&](std::size_t weight) {
+        steps += weight;
+        if (pause && steps >= 256) {
+            steps = 0;
+            pause();
+        }
+    };
+    node_impl* const end = top.get();
+    for (node_impl* n = end; n;) {
+        node_impl* down = nullptr;
+        if (text_for_ref(n)) {
+            node const& text = texts.emplace_back(n);
+            node const ref(text->parent());
+            if (connect && !ref_listener_of(ref, text->value())) {
+                connect_ref_listener(ref, text->value());
+                step(3);
+            }
+        } else if (n->type() != node_types::text_node) {
+            down = n->first_child();
+        }
+        step(1);
+        if (down) {
+            n = down;
+            continue;
+        }
+        while (n && n != end && !n->next_sibling()) n = n->parent();
+        n = (!n || n == end) ? nullptr : n->next_sibling();
     }
     return texts;
 }

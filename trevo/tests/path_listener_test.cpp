@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -614,17 +616,25 @@ TEST_F(ref_elements, a_subtree_of_known_references_is_heard_as_a_walk_gives_them
 
 // References given their listeners while their subtree is detached keep
 // "exists" from then on, silently; the insertion keeps those listeners
-// (the same objects) and hears a later change through them, and a pause
-// comes every few references.
+// (the same objects) and hears a later change through them. The work
+// pauses between pieces of a few references.
 TEST_F(ref_elements, references_connected_while_detached_keep_their_listeners_into_the_tree) {
     t.build("/x,/a");
     node const group = t.element("entry");
     group->set_attribute("name", "g");
     for (int i = 0; i < 130; ++i) t.element("entry", group)->insert_before(t.ref(i % 2 ? "/x" : "/y"), node::null);
-    int pauses = 0;
-    std::vector<node> texts = path_prefix_listener::connect_detached_references(group, [&] { ++pauses; });
+    // At each pause, how many references have their listener so far.
+    std::vector<int> connected;
+    std::vector<node> texts = path_prefix_listener::connect_detached_references(group, [&] {
+        int n = 0;
+        for (node c = group->first_child(); c; c = c->next_sibling()) n += has_listener(node(c->first_child()));
+        connected.push_back(n);
+    });
     ASSERT_EQ(texts.size(), 130u);
-    EXPECT_EQ(pauses, 2); // every 64
+    ASSERT_GT(connected.size(), 1u);
+    EXPECT_GT(connected.front(), 0);
+    EXPECT_LT(connected.back(), 130);
+    EXPECT_TRUE(std::is_sorted(connected.begin(), connected.end()));
     std::vector<path_listener_base const*> before;
     for (node const& text : texts) {
         node const r(text->parent());
