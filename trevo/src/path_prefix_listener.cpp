@@ -72,11 +72,12 @@ void path_prefix_listener::remove_ref_listener_of(node const& ref) {
 
 namespace {
 
-// The reference listener of `ref` when it has one for `path`.
+// The reference listener of `ref` when it has one for `path` that a
+// mapper keeps informed.
 ref_path_listener* ref_listener_of(node const& ref, std::string const& path) {
     auto* holder = dynamic_cast<path_listener_ptr*>(ref->get_component("ref"));
     auto* l = holder ? dynamic_cast<ref_path_listener*>(holder->get().get()) : nullptr;
-    return l && l->get_path() == path ? l : nullptr;
+    return l && l->is_connected() && l->get_path() == path ? l : nullptr;
 }
 
 void connect_ref_listener(node const& ref, std::string const& path) {
