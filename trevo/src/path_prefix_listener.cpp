@@ -101,39 +101,30 @@ std::vector<node> path_prefix_listener::connect_detached_references(node const& 
     // Without a mapper no listener keeps a reference: the insertion's own
     // listener, if any, sets each one as it always has.
     bool const connect = top->get_document()->get_component("path_prefix_mapper") != nullptr;
-    std::vector<node> texts;
-    // The walk of collect, with a pause every few hundred nodes and every
-    // 64 references: the subtree is the caller's own, so where the walk
-    // stands stays valid across a pause.
+    // The walk pauses every few hundred nodes, a reference counting for
+    // four: the subtree is the caller's own, so where the walk stands stays
+    // valid across a pause.
     std::size_t steps = 0;
-    auto step = [&](std::size_t weight) {
-        steps += weight;
-        if (pause && steps >= 256) {
-            steps = 0;
-            pause();
-        }
-    };
-    node_impl* const end = top.get();
-    for (node_impl* n = end; n;) {
-        node_impl* down = nullptr;
-        if (text_for_ref(n)) {
-            node const& text = texts.emplace_back(n);
-            node const ref(text->parent());
-            if (connect && !ref_listener_of(ref, text->value())) {
-                connect_ref_listener(ref, text->value());
-                step(3);
+    std::vector<node> texts;
+    collect(
+        top,
+        [&](node_impl const* n) {
+            bool const hit = text_for_ref(n);
+            if (hit && connect) {
+                node const ref(n->parent());
+                std::string const path = n->value();
+                if (!ref_listener_of(ref, path)) {
+                    connect_ref_listener(ref, path);
+                    steps += 3;
+                }
             }
-        } else if (n->type() != node_types::text_node) {
-            down = n->first_child();
-        }
-        step(1);
-        if (down) {
-            n = down;
-            continue;
-        }
-        while (n && n != end && !n->next_sibling()) n = n->parent();
-        n = (!n || n == end) ? nullptr : n->next_sibling();
-    }
+            if (pause && ++steps >= 256) {
+                steps = 0;
+                pause();
+            }
+            return hit;
+        },
+        texts);
     return texts;
 }
 

@@ -71,7 +71,8 @@ std::string const show_b = story("S2", {"I3", "I5"}) +
 
 // As the one-piece store wrote them (recorded from it): the stories, the
 // references' "exists" ("no" where nothing is there) and the stamps.
-std::string const stored_a = R"(<playlist description="Show [NCS1]" ext_mosid="tollary.mos" ext_ncsid="NCS1" updated="T" name="RO1">
+std::string stored_playlist(std::string const& stories) {
+    return R"(<playlist description="Show [NCS1]" ext_mosid="tollary.mos" ext_ncsid="NCS1" updated="T" name="RO1">
   <entry name="mos_meta">
     <entry name="channel_id"/>
     <entry name="start"/>
@@ -79,7 +80,12 @@ std::string const stored_a = R"(<playlist description="Show [NCS1]" ext_mosid="t
     <entry name="trigger"/>
   </entry>
   <elements>
-    <group description="slug S1" instance="relative" story_num="S1" updated="T" name="S1">
+)" + stories + R"(  </elements>
+</playlist>
+)";
+}
+
+std::string const stored_a = stored_playlist(R"(    <group description="slug S1" instance="relative" story_num="S1" updated="T" name="S1">
       <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I1">/external/quenbydb/elements/OBJ</ref>
       <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I2">/external/quenbydb/elements/OBJ</ref>
     </group>
@@ -89,28 +95,16 @@ std::string const stored_a = R"(<playlist description="Show [NCS1]" ext_mosid="t
     <group instance="relative" updated="T" name="S3">
       <ref mos_id="dev.mos" obj_id="THERE" status="unknown" updated="T" name="I4">/external/quenbydb/elements/THERE</ref>
     </group>
-  </elements>
-</playlist>
-)";
+)");
 
-std::string const stored_b = R"(<playlist description="Show [NCS1]" ext_mosid="tollary.mos" ext_ncsid="NCS1" updated="T" name="RO1">
-  <entry name="mos_meta">
-    <entry name="channel_id"/>
-    <entry name="start"/>
-    <entry name="duration"/>
-    <entry name="trigger"/>
-  </entry>
-  <elements>
-    <group description="slug S2" instance="relative" story_num="S2" updated="T" name="S2">
+std::string const stored_b = stored_playlist(R"(    <group description="slug S2" instance="relative" story_num="S2" updated="T" name="S2">
       <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I3">/external/quenbydb/elements/OBJ</ref>
       <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I5">/external/quenbydb/elements/OBJ</ref>
     </group>
     <group instance="relative" updated="T" name="S4">
       <ref mos_id="dev.mos" obj_id="THERE" status="unknown" updated="T" name="I6">/external/quenbydb/elements/THERE</ref>
     </group>
-  </elements>
-</playlist>
-)";
+)");
 
 TEST_F(referencing_fixture, running_orders_are_stored_and_answered_as_the_one_piece_store_did) {
     struct row {
