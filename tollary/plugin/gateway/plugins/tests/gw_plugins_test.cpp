@@ -14,13 +14,13 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <fstream>
-#include <thread>
+#include <netinet/in.h>
 #include <regex>
 #include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -368,7 +368,8 @@ TEST_F(gw_plugins_fixture, qormos_handles_a_message_sent_during_a_large_ro_repla
         std::string body = "<" + type + "><roID>RO1</roID><roSlug>Show</roSlug>";
         for (int n = 0; n < stories; ++n) {
             std::string const id = prefix + std::to_string(n);
-            body += "<story><storyID>" + id + "</storyID><item><itemID>" + id + "I</itemID><objID>O</objID>"
+            body += "<story><storyID>" + id + "</storyID><item><itemID>" + id +
+                    "I</itemID><objID>O</objID>"
                     "<mosID>dev</mosID></item></story>";
         }
         return mos_message(type, body + "</" + type + ">", "RO1");
@@ -388,9 +389,10 @@ TEST_F(gw_plugins_fixture, qormos_handles_a_message_sent_during_a_large_ro_repla
         return old_and_new;
     };
     message_ptr const replace = running_order("roReplace", 'N');
-    message_ptr const later = mos_message(
-        "roStoryDelete", "<roStoryDelete><roID>RO1</roID><storyID>N" + std::to_string(stories - 1) + "</storyID></roStoryDelete>",
-        "RO1");
+    message_ptr const later = mos_message("roStoryDelete",
+                                          "<roStoryDelete><roID>RO1</roID><storyID>N" + std::to_string(stories - 1) +
+                                              "</storyID></roStoryDelete>",
+                                          "RO1");
     q.put(replace);
     bool half_replaced = false;
     for (;;) {
@@ -408,8 +410,8 @@ TEST_F(gw_plugins_fixture, qormos_handles_a_message_sent_during_a_large_ro_repla
     ASSERT_TRUE(wait([&] { return recorder->seen().size() == 5; }, std::chrono::seconds(60)));
     tollary::trevo::document_lock lock(host->document());
     EXPECT_EQ(counts(), std::make_pair(0, stories - 1));
-    EXPECT_FALSE(tollary::trevo::treeutil::get_entry(host->document().as_node(),
-                                                     "/storage/playlists/RO1/elements/N" + std::to_string(stories - 1)));
+    EXPECT_FALSE(tollary::trevo::treeutil::get_entry(host->document().as_node(), "/storage/playlists/RO1/elements/N" +
+                                                                                     std::to_string(stories - 1)));
 }
 
 TEST(gateway_example, starts_with_its_modules) {

@@ -19,8 +19,8 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/path_prefix_listener.hpp"
 #include "trevo/path_prefix_mapper.hpp"
-#include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 
 namespace {
@@ -36,9 +36,9 @@ protected:
         doc.doc()->set_component("path_prefix_mapper", std::make_shared<trevo::path_prefix_mapper>());
         doc.doc()->add_document_listener(&references);
         doc.root()->insert_before(
-            trevo::treeutil::xml_to_element(
-                doc.doc(), R"(<entry name="external"><entry name="quenbydb"><entry name="elements">)"
-                           R"(<entry name="THERE"/></entry></entry></entry>)"),
+            trevo::treeutil::xml_to_element(doc.doc(),
+                                            R"(<entry name="external"><entry name="quenbydb"><entry name="elements">)"
+                                            R"(<entry name="THERE"/></entry></entry></entry>)"),
             trevo::node());
     }
     ~referencing_fixture() override {
@@ -80,12 +80,14 @@ std::string stored_playlist(std::string const& stories) {
     <entry name="trigger"/>
   </entry>
   <elements>
-)" + stories + R"(  </elements>
+)" + stories +
+           R"(  </elements>
 </playlist>
 )";
 }
 
-std::string const stored_a = stored_playlist(R"(    <group description="slug S1" instance="relative" story_num="S1" updated="T" name="S1">
+std::string const stored_a =
+    stored_playlist(R"(    <group description="slug S1" instance="relative" story_num="S1" updated="T" name="S1">
       <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I1">/external/quenbydb/elements/OBJ</ref>
       <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I2">/external/quenbydb/elements/OBJ</ref>
     </group>
@@ -97,7 +99,8 @@ std::string const stored_a = stored_playlist(R"(    <group description="slug S1"
     </group>
 )");
 
-std::string const stored_b = stored_playlist(R"(    <group description="slug S2" instance="relative" story_num="S2" updated="T" name="S2">
+std::string const stored_b =
+    stored_playlist(R"(    <group description="slug S2" instance="relative" story_num="S2" updated="T" name="S2">
       <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I3">/external/quenbydb/elements/OBJ</ref>
       <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I5">/external/quenbydb/elements/OBJ</ref>
     </group>
@@ -114,8 +117,8 @@ TEST_F(referencing_fixture, running_orders_are_stored_and_answered_as_the_one_pi
         char const* ack; // "" for none
     };
     row const rows[] = {
-        {"roCreate", &show_a, &stored_a, "OK"}, {"roReplace", &show_b, &stored_b, "OK"},
-        {"roList", &show_a, &stored_a, ""},     {"roCreate", &show_b, &stored_b, "OK"}, // onto the stored one
+        {"roCreate", &show_a, &stored_a, "OK"},  {"roReplace", &show_b, &stored_b, "OK"},
+        {"roList", &show_a, &stored_a, ""},      {"roCreate", &show_b, &stored_b, "OK"}, // onto the stored one
         {"roReplace", &show_a, &stored_a, "OK"},
     };
     std::vector<std::string> acks;

@@ -275,8 +275,7 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
     }
     for (auto const& order : orders) {
         drop_entry_named(stale, playlist_name(order.ro_id));
-        record_running_order(doc, order.header, m.ncsid(), m.mosid(), order.ro_id, dir, convert_from_utc,
-                             place.base);
+        record_running_order(doc, order.header, m.ncsid(), m.mosid(), order.ro_id, dir, convert_from_utc, place.base);
     }
     if (unconfirmed)
         stale.remove_if([&](trevo::node const& ref) {
@@ -293,8 +292,8 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
     return kept;
 }
 
-bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m,
-                                ncs_place const& place, bool protect) {
+bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, ncs_place const& place,
+                                bool protect) {
     trevo::document_lock lock(doc);
     kerrow::scoped_time_check check("qormos: updating mos directory (remove).", 5000, local_logger());
     trevo::node dir = directory_of(doc, place);

@@ -186,8 +186,7 @@ void message_handler::update_directory(message const& m, ncs_place const& place)
         return;
     }
     std::vector<std::string> const kept = update_mos_directory(
-        doc_, m, place, protect_active_playlists_, ctx_.is_on("convert_from_utc"),
-        [this](std::string const& path) {
+        doc_, m, place, protect_active_playlists_, ctx_.is_on("convert_from_utc"), [this](std::string const& path) {
             auto it = recorded_.find(path);
             return it != recorded_.end() && it->second == requests_;
         });

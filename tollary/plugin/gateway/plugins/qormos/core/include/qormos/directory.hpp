@@ -60,8 +60,8 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
                                               ncs_place const& place, bool protect, bool convert_from_utc,
                                               unconfirmed_function const& unconfirmed = {});
 // roDelete: true when the ref was removed and the playlist may go.
-bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m,
-                                ncs_place const& place, bool protect);
+bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, ncs_place const& place,
+                                bool protect);
 // mosGateway (capabilities, extListAll, roConfigEvent, extStatus); may set
 // per_ncs.
 void update_mos_directory_metadata(trevo::document const& doc, plexogateway::message const& m, bool& per_ncs,
