@@ -70,13 +70,62 @@ void path_prefix_listener::remove_ref_listener_of(node const& ref) {
     ref->remove_component("ref");
 }
 
-void path_prefix_listener::add_ref_listener_for(node const& ref, std::string const& path) {
+namespace {
+
+// The reference listener of `ref` when it has one for `path` that a
+// mapper keeps informed.
+ref_path_listener* ref_listener_of(node const& ref, std::string const& path) {
+    auto* holder = dynamic_cast<path_listener_ptr*>(ref->get_component("ref"));
+    auto* l = holder ? dynamic_cast<ref_path_listener*>(holder->get().get()) : nullptr;
+    return l && l->is_connected() && l->get_path() == path ? l : nullptr;
+}
+
+void connect_ref_listener(node const& ref, std::string const& path) {
     path_prefix_mapper* mapper = get_path_prefix_mapper(ref->get_document());
     auto l = std::make_shared<ref_path_listener>(weak_node(ref), path);
     auto holder = std::make_shared<path_listener_ptr>(l);
     l->connect(mapper);
     ref->set_component("ref", std::move(holder));
+}
+
+} // namespace
+
+void path_prefix_listener::add_ref_listener_for(node const& ref, std::string const& path) {
+    // One given before the element entered the tree is kept.
+    if (!ref_listener_of(ref, path)) connect_ref_listener(ref, path);
     remember_ref(ref);
+}
+
+std::vector<node> path_prefix_listener::connect_detached_references(node const& top,
+                                                                    std::function<void()> const& pause) {
+    // Without a mapper no listener keeps a reference: the insertion's own
+    // listener, if any, sets each one as it always has.
+    bool const connect = top->get_document()->get_component("path_prefix_mapper") != nullptr;
+    // The walk pauses every few hundred nodes, a reference counting for
+    // four: the subtree is the caller's own, so where the walk stands stays
+    // valid across a pause.
+    std::size_t steps = 0;
+    std::vector<node> texts;
+    collect(
+        top,
+        [&](node_impl const* n) {
+            bool const hit = text_for_ref(n);
+            if (hit && connect) {
+                node const ref(n->parent());
+                std::string const path = n->value();
+                if (!ref_listener_of(ref, path)) {
+                    connect_ref_listener(ref, path);
+                    steps += 3;
+                }
+            }
+            if (pause && ++steps >= 256) {
+                steps = 0;
+                pause();
+            }
+            return hit;
+        },
+        texts);
+    return texts;
 }
 
 void path_prefix_listener::remember_ref(node const& ref) {

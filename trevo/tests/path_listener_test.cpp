@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -610,6 +612,66 @@ TEST_F(ref_elements, a_subtree_of_known_references_is_heard_as_a_walk_gives_them
     t.at("/c")->remove_child(known);
     t.at("/a")->insert_before(known, node::null);
     for (node const& text : texts) EXPECT_TRUE(has_listener(node(text->parent())));
+}
+
+// References given their listeners while their subtree is detached keep
+// "exists" from then on, silently; the insertion keeps those listeners
+// (the same objects) and hears a later change through them. The work
+// pauses between pieces of a few references.
+TEST_F(ref_elements, references_connected_while_detached_keep_their_listeners_into_the_tree) {
+    t.build("/x,/a");
+    node const group = t.element("entry");
+    group->set_attribute("name", "g");
+    for (int i = 0; i < 130; ++i) t.element("entry", group)->insert_before(t.ref(i % 2 ? "/x" : "/y"), node::null);
+    // At each pause, how many references have their listener so far.
+    std::vector<int> connected;
+    std::vector<node> texts = path_prefix_listener::connect_detached_references(group, [&] {
+        int n = 0;
+        for (node c = group->first_child(); c; c = c->next_sibling()) n += has_listener(node(c->first_child()));
+        connected.push_back(n);
+    });
+    ASSERT_EQ(texts.size(), 130u);
+    ASSERT_GT(connected.size(), 1u);
+    EXPECT_GT(connected.front(), 0);
+    EXPECT_LT(connected.back(), 130);
+    EXPECT_TRUE(std::is_sorted(connected.begin(), connected.end()));
+    std::vector<path_listener_base const*> before;
+    for (node const& text : texts) {
+        node const r(text->parent());
+        ASSERT_TRUE(has_listener(r));
+        before.push_back(dynamic_cast<path_listener_ptr*>(r->get_component("ref"))->get().get());
+    }
+    EXPECT_EQ(exists(node(texts[0]->parent())), "no"); // to /y
+    EXPECT_EQ(exists(node(texts[1]->parent())), "");   // to /x
+    // A target coming while the subtree is still detached is seen.
+    t.build("/y");
+    EXPECT_EQ(exists(node(texts[0]->parent())), "");
+    t.at("/")->remove_child(t.at("/y"));
+    EXPECT_EQ(exists(node(texts[0]->parent())), "no");
+    {
+        known_reference_texts const known(group, texts);
+        t.at("/a")->insert_before(group, node::null);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(dynamic_cast<path_listener_ptr*>(node(texts[i]->parent())->get_component("ref"))->get().get(),
+                  before[i]);
+    t.build("/y");
+    EXPECT_EQ(exists(node(texts[0]->parent())), "");
+    // They end with their elements' removal as any other.
+    t.at("/a")->remove_child(group);
+    for (node const& text : texts) EXPECT_FALSE(has_listener(node(text->parent())));
+}
+
+TEST(path_prefix_listener, without_a_mapper_nothing_is_connected_before_the_insertion) {
+    tree t;
+    node const r = t.element("ref");
+    t.text("/nowhere", r);
+    capture_stream err(std::cerr);
+    std::vector<node> const texts = path_prefix_listener::connect_detached_references(r);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(r->get_component("ref"), nullptr);
+    EXPECT_EQ(r->get_attribute("exists"), "");
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(ref_elements, listeners_are_found_by_path_and_give_their_element) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,18 @@ class path_prefix_listener : public read_write_listener {
 public:
     path_prefix_listener() = default;
     ~path_prefix_listener() override = default;
+
+    // Gives the "ref" elements of a detached subtree their reference
+    // listeners before it enters the tree, so that its insertion, which
+    // holds the document lock, only records them: a running order of
+    // thousands of references would otherwise have each one's listener
+    // made in that one hold. Calls `pause` (trevo::lock_turns) every few
+    // references; the subtree must stay the caller's own meanwhile. Each
+    // listener keeps "exists" from then on, as it would in the tree.
+    // Gives the reference texts in document order, for a
+    // known_reference_texts around the insertion. Nothing is connected in
+    // a document without a path_prefix_mapper. Document lock held.
+    static std::vector<node> connect_detached_references(node const& top, std::function<void()> const& pause = {});
 
     void child_inserted(node const& parent, node const& child) override;
     void child_removed(node const& parent, node const& child, node const& sibling) override;

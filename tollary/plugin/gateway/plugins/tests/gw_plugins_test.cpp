@@ -10,16 +10,17 @@
 #include "plexogateway/actor.hpp"
 #include "plexogateway/gateway.hpp"
 #include "plexogateway/plugin_registry.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <fstream>
-#include <thread>
+#include <netinet/in.h>
 #include <regex>
 #include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +74,19 @@ protected:
         auto m = messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", ncsid, "m.id", "", "", "",
                                                        "reqMachInfo");
         if (!id.empty()) m->add_extract("messageid", id);
+        return m;
+    }
+
+    // A running-order message of the NCS with its tree, as the extended
+    // MOS parser gives it.
+    message_ptr mos_message(std::string const& type, std::string const& body, std::string const& ro_id) {
+        std::string const text = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>" + body + "</mos>";
+        auto m = messagefactory::get()->create_message("NCS-RO-server", "", text, "NCS1", "tollary.mos", "", ro_id,
+                                                       "127.0.0.1", type);
+        host->with_document([&](tollary::trevo::node) {
+            m->set_data(tollary::trevo::treeutil::xml_to_element(host->document(), text));
+            return 0;
+        });
         return m;
     }
 
@@ -321,14 +335,7 @@ TEST_F(gw_plugins_fixture, qormos_stores_running_orders_and_acknowledges_them) {
         return 0;
     });
     auto send = [&](std::string const& type, std::string const& body, std::string const& ro_id) {
-        std::string const text = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>" + body + "</mos>";
-        auto m = messagefactory::get()->create_message("NCS-RO-server", "", text, "NCS1", "tollary.mos", "", ro_id,
-                                                       "127.0.0.1", type);
-        host->with_document([&](tollary::trevo::node) {
-            m->set_data(tollary::trevo::treeutil::xml_to_element(host->document(), text));
-            return 0;
-        });
-        q.put(m);
+        q.put(mos_message(type, body, ro_id));
     };
     send("roCreate",
          "<roCreate><roID>RO/1</roID><roSlug>Show</roSlug><story><storyID>S1</storyID><item><itemID>I1</itemID>"
@@ -346,6 +353,65 @@ TEST_F(gw_plugins_fixture, qormos_stores_running_orders_and_acknowledges_them) {
         EXPECT_FALSE(get_entry(root, "storage/playlists/RO%2F1/elements/S2"));
         return 0;
     });
+}
+
+// A large roReplace lets the document lock go between its stories: the
+// test takes the lock while the stored playlist is half replaced and sends
+// a roStoryDelete of the last new story from there. It is handled after
+// the whole roReplace, in order: that story is gone, every other new one
+// is there.
+TEST_F(gw_plugins_fixture, qormos_handles_a_message_sent_during_a_large_ro_replace_after_it) {
+    dispatcher::get()->add_routing_entry("QORMOS", "roAck", "TARGET");
+    actor& q = load("qormos", "QORMOS");
+    constexpr int stories = 600;
+    auto running_order = [&](std::string const& type, char prefix) {
+        std::string body = "<" + type + "><roID>RO1</roID><roSlug>Show</roSlug>";
+        for (int n = 0; n < stories; ++n) {
+            std::string const id = prefix + std::to_string(n);
+            body += "<story><storyID>" + id + "</storyID><item><itemID>" + id +
+                    "I</itemID><objID>O</objID>"
+                    "<mosID>dev</mosID></item></story>";
+        }
+        return mos_message(type, body + "</" + type + ">", "RO1");
+    };
+    // Stored once the roReq after it is answered (its roAck comes first).
+    q.put(running_order("roCreate", 'S'));
+    q.put(mos_message("roReq", "<roReq><roID>RO1</roID></roReq>", "RO1"));
+    ASSERT_TRUE(wait([&] { return recorder->seen().size() == 2; }, std::chrono::seconds(60)));
+    // The stored stories of each running order.
+    auto counts = [&] {
+        std::pair<int, int> old_and_new{0, 0};
+        tollary::trevo::node elements =
+            tollary::trevo::treeutil::get_entry(host->document().as_node(), "/storage/playlists/RO1/elements");
+        for (tollary::trevo::node c = elements ? tollary::trevo::node(elements->first_child()) : tollary::trevo::node();
+             c; c = c->next_sibling())
+            ++(c->get_entry_name()[0] == 'S' ? old_and_new.first : old_and_new.second);
+        return old_and_new;
+    };
+    message_ptr const replace = running_order("roReplace", 'N');
+    message_ptr const later = mos_message("roStoryDelete",
+                                          "<roStoryDelete><roID>RO1</roID><storyID>N" + std::to_string(stories - 1) +
+                                              "</storyID></roStoryDelete>",
+                                          "RO1");
+    q.put(replace);
+    bool half_replaced = false;
+    for (;;) {
+        tollary::trevo::document_lock lock(host->document());
+        auto const [old_stories, new_stories] = counts();
+        if (old_stories == 0 && new_stories == stories) break; // done without a turn
+        if (old_stories < stories || new_stories > 0) {
+            half_replaced = true;
+            q.put(later);
+            break;
+        }
+    }
+    ASSERT_TRUE(half_replaced) << "the roReplace never let the lock go between its stories";
+    q.put(mos_message("roReq", "<roReq><roID>RO1</roID></roReq>", "RO1"));
+    ASSERT_TRUE(wait([&] { return recorder->seen().size() == 5; }, std::chrono::seconds(60)));
+    tollary::trevo::document_lock lock(host->document());
+    EXPECT_EQ(counts(), std::make_pair(0, stories - 1));
+    EXPECT_FALSE(tollary::trevo::treeutil::get_entry(host->document().as_node(), "/storage/playlists/RO1/elements/N" +
+                                                                                     std::to_string(stories - 1)));
 }
 
 TEST(gateway_example, starts_with_its_modules) {

@@ -47,10 +47,10 @@ void info(std::string const& text) {
     if (auto l = plexogateway::log::logger::get()) l->log(text);
 }
 
-// The MOS directory of the message: its NCS group once playlists are kept
+// The MOS directory of the place: its NCS group once playlists are kept
 // per NCS, else the "mos" group.
-trevo::node directory_of(trevo::document const& doc, plexogateway::message const& m, bool per_ncs) {
-    return mos_playlists_group(doc, per_ncs ? m.ncsid() : std::string());
+trevo::node directory_of(trevo::document const& doc, ncs_place const& place) {
+    return mos_playlists_group(doc, place.group);
 }
 
 ref_list list_children(trevo::node const& n) {
@@ -139,13 +139,13 @@ ro_header read_ro_header(trevo::node const& r) {
 
 void record_running_order(trevo::document const& doc, trevo::node const& r, std::string const& ncs_id,
                           std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
-                          bool convert_from_utc, bool per_ncs) {
-    record_running_order(doc, read_ro_header(r), ncs_id, mos_id, ro_id, directory, convert_from_utc, per_ncs);
+                          bool convert_from_utc, std::string const& base) {
+    record_running_order(doc, read_ro_header(r), ncs_id, mos_id, ro_id, directory, convert_from_utc, base);
 }
 
 void record_running_order(trevo::document const& doc, ro_header const& h, std::string const& ncs_id,
                           std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
-                          bool convert_from_utc, bool per_ncs) {
+                          bool convert_from_utc, std::string const& base) {
     std::string const name = playlist_name(ro_id);
     trevo::node ref = child_of(directory, name);
     bool const created = !ref;
@@ -159,7 +159,6 @@ void record_running_order(trevo::document const& doc, ro_header const& h, std::s
     std::string start = h.start;
     std::string const description = append_bracketed(ncs_id, slug);
     ref->set_attribute("description", description);
-    std::string const base = playlist_base_path(per_ncs ? usable_ncs_id(ncs_id) : std::string());
     std::string const path = base + name;
     trevo::treeutil::set_simple_text(ref, path);
 
@@ -217,7 +216,7 @@ bool is_active_playlist(trevo::node const& ref) {
 }
 
 std::vector<std::string> update_mos_directory(trevo::document const& doc, plexogateway::message const& m,
-                                              bool per_ncs, bool protect, bool convert_from_utc,
+                                              ncs_place const& place, bool protect, bool convert_from_utc,
                                               unconfirmed_function const& unconfirmed) {
     std::vector<std::string> kept;
     trevo::node data = m.get_data();
@@ -268,7 +267,7 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
     }
     trevo::document_lock lock(doc);
     kerrow::scoped_time_check check("qormos: updating mos directory.", 5000, local_logger());
-    trevo::node dir = directory_of(doc, m, per_ncs);
+    trevo::node dir = directory_of(doc, place);
     ref_list stale;
     if (type == "roListAll") {
         stale = list_children(dir);
@@ -276,7 +275,7 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
     }
     for (auto const& order : orders) {
         drop_entry_named(stale, playlist_name(order.ro_id));
-        record_running_order(doc, order.header, m.ncsid(), m.mosid(), order.ro_id, dir, convert_from_utc, per_ncs);
+        record_running_order(doc, order.header, m.ncsid(), m.mosid(), order.ro_id, dir, convert_from_utc, place.base);
     }
     if (unconfirmed)
         stale.remove_if([&](trevo::node const& ref) {
@@ -293,11 +292,11 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
     return kept;
 }
 
-bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, bool per_ncs,
+bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, ncs_place const& place,
                                 bool protect) {
     trevo::document_lock lock(doc);
     kerrow::scoped_time_check check("qormos: updating mos directory (remove).", 5000, local_logger());
-    trevo::node dir = directory_of(doc, m, per_ncs);
+    trevo::node dir = directory_of(doc, place);
     trevo::node entry = child_of(dir, playlist_name(m.ro_id()));
     if (!entry) return false;
     if (protect && is_active_playlist(entry)) return false;
@@ -380,7 +379,7 @@ void update_mos_directory_metadata(trevo::document const& doc, plexogateway::mes
             trevo::treeutil::acquire_entry(root, playlist_base_path(usable))->set_attribute("mos_version", version);
         }
     }
-    trevo::node dir = directory_of(doc, m, per_ncs);
+    trevo::node dir = directory_of(doc, place_of(m.ncsid(), per_ncs));
     if (list_all) {
         ref_list stale = list_children(dir);
         for (trevo::node x = list_all->first_child(); x; x = find_next_sibling_named(x, "rundown", "")) {

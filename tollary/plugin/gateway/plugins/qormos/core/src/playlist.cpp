@@ -11,6 +11,8 @@
 #include "element_library/mos_item_builder.hpp"
 #include "kerrow/net/percent_encoding.hpp"
 #include "plexogateway/trace_error.hpp"
+#include "trevo/known_reference_texts.hpp"
+#include "trevo/path_prefix_listener.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -127,6 +129,14 @@ std::string playlist_name(std::string const& ro_id) { return kerrow::url_escape(
 std::string usable_ncs_id(std::string const& ncs_id) {
     // One path step: "." and "..", and a text with "/", would reach other nodes.
     return ncs_id == "." || ncs_id == ".." || ncs_id.find('/') != std::string::npos ? std::string() : ncs_id;
+}
+
+ncs_place place_of(std::string const& ncs_id, bool per_ncs) {
+    ncs_place place;
+    place.id = usable_ncs_id(ncs_id);
+    if (per_ncs) place.group = place.id;
+    place.base = playlist_base_path(place.group);
+    return place;
 }
 
 trevo::node find_first_mos_item(trevo::node const& story) {
@@ -267,39 +277,47 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
         trevo::node dir = trevo::treeutil::get_entry(root, base);
         return dir && !name.empty() ? child_of(dir, name) : trevo::node();
     };
-    if (!find_stored()) {
-        // A new playlist is stamped while it is still detached, where the
-        // lock may be let go between stories; it then enters in one step.
-        built->set_attribute("updated", "");
-        mark_elements(built, carousel, pause);
-        // The directory is looked at again: a pause may have let another
-        // thread store a playlist of that name meanwhile.
-        if (!find_stored()) {
-            trevo::treeutil::acquire_entry(root, base)->insert_before(built, trevo::node());
-            return built;
-        }
-    }
-    trevo::node dir = trevo::treeutil::acquire_entry(root, base);
-    trevo::node stored = child_of(dir, name);
+    auto turn = [&pause] {
+        if (pause) pause();
+    };
+    // The playlist is stamped and its references given their listeners
+    // while it is still detached, where the lock may be let go between
+    // stories; the tree then only takes it (or its stories) in.
+    built->set_attribute("updated", "");
+    mark_elements(built, carousel, pause);
+    std::vector<trevo::node> references = trevo::path_prefix_listener::connect_detached_references(built, pause);
+    // The directory is looked at again after the pauses: another thread
+    // may have stored a playlist of that name meanwhile.
+    trevo::node stored = find_stored();
     if (!stored) {
-        dir->insert_before(built, trevo::node());
-        stored = built;
-    } else {
-        trevo::node fresh = child_of(built, "elements");
-        trevo::node elements = child_of(stored, "elements");
-        if (!elements) {
-            elements = stored->get_document()->create_element("elements");
-            stored->insert_before(elements, trevo::node());
-        }
-        while (trevo::node c = elements->first_child()) elements->remove_child(c);
-        if (fresh) {
-            for (auto const& [key, value] : fresh->plain_attributes())
-                if (key != "name") elements->set_attribute(key, value);
-            while (trevo::node c = fresh->first_child()) elements->insert_before(c, trevo::node());
+        trevo::known_reference_texts const known(built, std::move(references));
+        trevo::treeutil::acquire_entry(root, base)->insert_before(built, trevo::node());
+        return built;
+    }
+    // A stored playlist keeps its node, its entries and their listeners:
+    // its stories are taken out and the new ones moved in, one story at a
+    // time.
+    trevo::node fresh = child_of(built, "elements");
+    trevo::node elements = child_of(stored, "elements");
+    if (!elements) {
+        elements = stored->get_document()->create_element("elements");
+        stored->insert_before(elements, trevo::node());
+    }
+    while (trevo::node c = elements->first_child()) {
+        elements->remove_child(c);
+        turn();
+    }
+    if (fresh) {
+        for (auto const& [key, value] : fresh->plain_attributes())
+            if (key != "name") elements->set_attribute(key, value);
+        while (trevo::node c = fresh->first_child()) {
+            elements->insert_before(c, trevo::node());
+            turn();
         }
     }
-    stored->set_attribute("updated", "");
-    mark_elements(stored, carousel, {});
+    stored->set_attribute("updated", built->get_attribute("updated"));
+    elements->set_attribute("instance", carousel ? "carousel" : "");
+    elements->set_attribute("exposure", carousel ? "carousel" : "");
     return stored;
 }
 

@@ -38,8 +38,8 @@ kerrow::logger_ptr local_logger() {
     return l ? l->get_local_logger() : nullptr;
 }
 
-bool has_ids(message const& m) {
-    return !usable_ncs_id(m.ncsid()).empty() && !m.mosid().empty() && !m.ro_id().empty();
+bool has_ids(message const& m, ncs_place const& place) {
+    return !place.id.empty() && !m.mosid().empty() && !m.ro_id().empty();
 }
 
 } // namespace
@@ -103,8 +103,8 @@ void message_handler::send_ro_ack(message const& m, std::string const& status) {
     if (auto ack = make_ro_ack(m, status)) reply_(ack);
 }
 
-void message_handler::ack_message(message const& m, bool reply, bool needs_data) {
-    if (!has_ids(m)) {
+void message_handler::ack_message(message const& m, ncs_place const& place, bool reply, bool needs_data) {
+    if (!has_ids(m, place)) {
         if (reply) send_ro_ack(m, "NACK - Missing ids.");
         throw qormos_error("qormos: Failed to process MOS message with empty ncsID, mosID or roID.");
     }
@@ -118,53 +118,51 @@ void message_handler::ack_message(message const& m, bool reply, bool needs_data)
     if (reply) send_ro_ack(m, "OK");
 }
 
-std::string message_handler::base_path(message const& m) const {
-    return playlist_base_path(build_ncs_subtree_ ? usable_ncs_id(m.ncsid()) : std::string());
-}
-
-build_context message_handler::builder(message const& m) {
+build_context message_handler::builder(ncs_place const& place) {
     build_context ctx;
     ctx.setting = ctx_.setting;
     ctx.embedded_paths = &embedded_paths_;
-    ctx.base_path = base_path(m);
+    ctx.base_path = place.base;
     return ctx;
 }
 
 void message_handler::dispatch(message_ptr const& m) {
     std::string const type = m->message_type();
     if (type == "roAck") return;
+    // Where the message's playlists are: worked out here, once.
+    ncs_place const place = place_of(m->ncsid(), build_ncs_subtree_);
     if (type == "roCreate" || type == "roReplace") {
-        ack_message(*m, true, true);
-        running_order(*m);
+        ack_message(*m, place, true, true);
+        running_order(*m, place);
     } else if (type == "roList") {
-        ack_message(*m, false);
-        running_order(*m);
+        ack_message(*m, place, false);
+        running_order(*m, place);
     } else if (type == "roDelete") {
-        ack_message(*m);
-        delete_running_order(*m);
+        ack_message(*m, place);
+        delete_running_order(*m, place);
     } else if (type == "roReq") {
         send_ro_ack(*m, "NACK - Not supported.");
         plexogateway::trace_error("qormos: roReq not implemented.");
     } else if (type == "roMetadataReplace") {
         send_ro_ack(*m, "OK");
-        update_directory(*m);
+        update_directory(*m, place);
     } else if (type == "roElementAction") {
-        ack_message(*m, true, true);
-        patch_message(*m);
+        ack_message(*m, place, true, true);
+        patch_message(*m, place);
     } else if (type == "roReadyToAir") {
         send_ro_ack(*m, "OK");
         plexogateway::trace_error("qormos: roReadyToAir not implemented.");
     } else if (is_patch_message(type)) {
-        ack_message(*m, true, true);
-        patch_message(*m);
+        ack_message(*m, place, true, true);
+        patch_message(*m, place);
     } else if (type == "roListAll") {
-        update_directory(*m);
+        update_directory(*m, place);
     } else if (type == "roItemCue") {
         send_ro_ack(*m, "OK");
         plexogateway::trace_error("qormos: roItemCue not implemented.");
     } else if (type == "roCtrl") {
-        ack_message(*m);
-        ro_control(*m);
+        ack_message(*m, place);
+        ro_control(*m, place);
     } else if (type == "mosGateway") {
         update_mos_directory_metadata(doc_, *m, build_ncs_subtree_, [this](std::string const& path) {
             stop_mos_status_watch(ctx_, path, "mos");
@@ -180,22 +178,21 @@ void message_handler::dispatch(message_ptr const& m) {
     }
 }
 
-void message_handler::update_directory(message const& m) {
+void message_handler::update_directory(message const& m, ncs_place const& place) {
     // Per NCS the id is a path step: "." or ".." would name the whole directory.
-    if (build_ncs_subtree_ && usable_ncs_id(m.ncsid()).empty())
+    if (build_ncs_subtree_ && place.id.empty())
         throw qormos_error("qormos: Failed to process MOS message with empty ncsID, mosID or roID.");
     if (m.message_type() != "roListAll") {
-        update_mos_directory(doc_, m, build_ncs_subtree_, protect_active_playlists_, ctx_.is_on("convert_from_utc"));
+        update_mos_directory(doc_, m, place, protect_active_playlists_, ctx_.is_on("convert_from_utc"));
         return;
     }
     std::vector<std::string> const kept = update_mos_directory(
-        doc_, m, build_ncs_subtree_, protect_active_playlists_, ctx_.is_on("convert_from_utc"),
-        [this](std::string const& path) {
+        doc_, m, place, protect_active_playlists_, ctx_.is_on("convert_from_utc"), [this](std::string const& path) {
             auto it = recorded_.find(path);
             return it != recorded_.end() && it->second == requests_;
         });
     // The rest of the list's directory is settled: listed, or removed.
-    std::string const base = base_path(m);
+    std::string const& base = place.base;
     for (auto it = recorded_.begin(); it != recorded_.end();) {
         bool const settled = it->first.compare(0, base.size(), base) == 0 &&
                              std::find(kept.begin(), kept.end(), it->first) == kept.end();
@@ -212,18 +209,20 @@ void message_handler::update_directory(message const& m) {
     reply_(make_ro_req_all_message(actor_type_, target.mos_id, target.ncs_id));
 }
 
-void message_handler::running_order(message const& m) {
+void message_handler::running_order(message const& m, ncs_place const& place) {
     running_order_message ro{m.message_type(), m.get_data(), m.ro_id(), m.ncsid(), m.mosid()};
-    std::string const base = base_path(m);
+    std::string const& base = place.base;
     auto gateway_logger = plexogateway::log::logger::get();
     kerrow::logger_ptr logger = gateway_logger ? gateway_logger->get_local_logger() : nullptr;
     {
-        // The playlist is built and stamped detached, so the lock is let
-        // go between stories and the engine never waits for a whole
-        // running order; it enters the tree in one step.
+        // The playlist is built, stamped and given its reference listeners
+        // detached, and a stored one has its stories replaced one at a
+        // time: the lock is let go between stories once held for a
+        // millisecond, so the engine never waits for a whole running order.
+        // The messages after this one wait for it on this thread.
         trevo::document_lock lock(doc_);
-        trevo::lock_turns turns(lock);
-        build_context ctx = builder(m);
+        trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+        build_context ctx = builder(place);
         ctx.pause = [&turns] { turns.pause(); };
         trevo::node built = build_running_order_playlist(doc_, ro, logger, ctx);
         store_playlist(doc_.as_node(), base, built, ctx.carousel(), ctx.pause);
@@ -232,12 +231,12 @@ void message_handler::running_order(message const& m) {
     recorded_[path] = requests_;
     start_mos_status_watch(ctx_, path, actor_type_);
     activate_mos_playlist(ctx_, path);
-    update_directory(m);
+    update_directory(m, place);
 }
 
-void message_handler::delete_running_order(message const& m) {
-    std::string const base = base_path(m);
-    if (!remove_mos_directory_entry(doc_, m, build_ncs_subtree_, protect_active_playlists_)) {
+void message_handler::delete_running_order(message const& m, ncs_place const& place) {
+    std::string const& base = place.base;
+    if (!remove_mos_directory_entry(doc_, m, place, protect_active_playlists_)) {
         info("Protecting active playlist that NCS sent roDelete for: " + playlist_name(m.ro_id()) + "\n");
         return;
     }
@@ -247,7 +246,7 @@ void message_handler::delete_running_order(message const& m) {
         info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
 }
 
-void message_handler::patch_message(message const& m) {
+void message_handler::patch_message(message const& m, ncs_place const& place) {
     std::string const type = m.message_type();
     auto parse = [&](trevo::document const& doc, build_context const& ctx) {
         return type == "roElementAction" ? parse_element_action(doc, m, ctx) : parse_story_item_patch(doc, m, ctx);
@@ -263,7 +262,7 @@ void message_handler::patch_message(message const& m) {
     bool const apart = own && !(own == doc_);
     playlist_patch patch;
     try {
-        build_context ctx = builder(m);
+        build_context ctx = builder(place);
         std::optional<trevo::document_lock> message_lock;
         if (apart) message_lock.emplace(own);
         if (apart && !patch_reads_the_tree(m)) {
@@ -279,10 +278,10 @@ void message_handler::patch_message(message const& m) {
         embedded_paths_.clear(); // nothing of a refused patch is stored
         return;
     }
-    apply_patch(doc_, base_path(m), patch, smart_update_);
+    apply_patch(doc_, place.base, patch, smart_update_);
 }
 
-void message_handler::ro_control(message const& m) {
+void message_handler::ro_control(message const& m, ncs_place const& place) {
     trevo::document_lock lock(doc_);
     kerrow::scoped_time_check check("qormos: ro_control", 20000, local_logger());
     trevo::node data = m.get_data();
@@ -309,7 +308,7 @@ void message_handler::ro_control(message const& m) {
         plexogateway::trace_error("qormos: Failed to execute roCtrl due to unsupported command: '" + command + "'.");
         return;
     }
-    std::string const base = base_path(m);
+    std::string const& base = place.base;
     std::string const path = base + playlist_name(m.ro_id()) + "/elements/" + story_id + "/" + item_id;
     // One stored entry name per id: "../../logic/x" names nothing.
     trevo::node element = find_item(find_story(find_playlist(doc_.as_node(), base, m.ro_id()), story_id), item_id);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plexogateway/message.hpp"
+#include "qormos/playlist.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
@@ -35,14 +36,15 @@ struct ro_header {
 };
 ro_header read_ro_header(trevo::node const& ro_id_node);
 
-// Creates the directory ref and the playlist shell when missing and brings
-// the playlist's header and "mos_meta" up to date. Document lock held.
+// Creates the directory ref and the playlist shell (below `base`, the
+// playlists' base path) when missing and brings the playlist's header and
+// "mos_meta" up to date. Document lock held.
 void record_running_order(trevo::document const& doc, trevo::node const& ro_id_node, std::string const& ncs_id,
                           std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
-                          bool convert_from_utc, bool per_ncs);
+                          bool convert_from_utc, std::string const& base);
 void record_running_order(trevo::document const& doc, ro_header const& header, std::string const& ncs_id,
                           std::string const& mos_id, std::string const& ro_id, trevo::node const& directory,
-                          bool convert_from_utc, bool per_ncs);
+                          bool convert_from_utc, std::string const& base);
 
 // The playlists a roListAll may not take for gone although it leaves them
 // out: a list answers a request sent earlier, and a running order created
@@ -51,13 +53,14 @@ using unconfirmed_function = std::function<bool(std::string const& playlist_path
 
 // roCreate, roReplace, roList, roMetadataReplace and roListAll (which
 // removes the refs, and their playlists, no longer listed; with `protect`
-// active playlists stay, and so do those `unconfirmed` names). Gives the
-// paths of the unlisted playlists kept as unconfirmed.
+// active playlists stay, and so do those `unconfirmed` names), in the
+// directory and storage of `place` (the message's own). Gives the paths of
+// the unlisted playlists kept as unconfirmed.
 std::vector<std::string> update_mos_directory(trevo::document const& doc, plexogateway::message const& m,
-                                              bool per_ncs, bool protect, bool convert_from_utc,
+                                              ncs_place const& place, bool protect, bool convert_from_utc,
                                               unconfirmed_function const& unconfirmed = {});
 // roDelete: true when the ref was removed and the playlist may go.
-bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, bool per_ncs,
+bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, ncs_place const& place,
                                 bool protect);
 // mosGateway (capabilities, extListAll, roConfigEvent, extStatus); may set
 // per_ncs.

@@ -47,6 +47,17 @@ std::string playlist_name(std::string const& ro_id);
 // which count as missing ids.
 std::string usable_ncs_id(std::string const& ncs_id);
 
+// Where the playlists of a message's NCS are kept, worked out once where
+// the message comes in and carried from there: its usable NCS id, the
+// group of the MOS directory and of the storage (that id while playlists
+// are kept per NCS, else empty) and the playlists' base path.
+struct ncs_place {
+    std::string id;
+    std::string group;
+    std::string base;
+};
+ncs_place place_of(std::string const& ncs_id, bool per_ncs);
+
 // What the builders read besides the message: the settings
 // "run_as_carousel", "samples_per_sec" and the external reference rules
 // (read afresh by each call), and where the paths of embedded items go.
@@ -88,7 +99,10 @@ trevo::node find_first_mos_item(trevo::node const& story);
 // Stores a built playlist below base (acquired): a stored playlist of the
 // same name keeps its node, attributes and entries and gets the built
 // stories in its "elements"; returns the stored playlist. Document lock held.
-// With `carousel` the stored "elements" run as a carousel.
+// With `carousel` the stored "elements" run as a carousel. The built
+// playlist is stamped and its references given their listeners detached;
+// a new one then enters in one insertion, a stored one has its stories
+// taken out and the new ones moved in one at a time, `pause` after each.
 trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
                            bool carousel = false, std::function<void()> const& pause = {});
 // Removes the playlist of the roID below base; false when there is none.

@@ -46,15 +46,15 @@ private:
     // roAck "OK", or "NACK - Missing ids." and qormos_error.
     // roAck OK, or the NACK form when ids are missing or, for a type
     // stored from its tree (`needs_data`), when the parser built none.
-    void ack_message(plexogateway::message const& m, bool reply = true, bool needs_data = false);
-    void running_order(plexogateway::message const& m);
-    void delete_running_order(plexogateway::message const& m);
-    void update_directory(plexogateway::message const& m);
-    void patch_message(plexogateway::message const& m);
-    void ro_control(plexogateway::message const& m);
+    void ack_message(plexogateway::message const& m, ncs_place const& place, bool reply = true,
+                     bool needs_data = false);
+    void running_order(plexogateway::message const& m, ncs_place const& place);
+    void delete_running_order(plexogateway::message const& m, ncs_place const& place);
+    void update_directory(plexogateway::message const& m, ncs_place const& place);
+    void patch_message(plexogateway::message const& m, ncs_place const& place);
+    void ro_control(plexogateway::message const& m, ncs_place const& place);
     void count_message();
-    std::string base_path(plexogateway::message const& m) const;
-    build_context builder(plexogateway::message const& m);
+    build_context builder(ncs_place const& place);
 
     trevo::document doc_;
     std::string actor_type_;

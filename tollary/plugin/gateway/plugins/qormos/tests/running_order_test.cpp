@@ -1,0 +1,232 @@
+// Running orders stored in pieces: in a document that keeps references
+// (a path_prefix_mapper and its listener, as the scheduler's), the
+// playlists and answers of roCreate, roReplace and roList are those the
+// one-piece store made, and a stored playlist's stories are replaced one
+// at a time, with the lock let go between them.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "qormos/playlist.hpp"
+#include "qormos_fixture.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/path_prefix_listener.hpp"
+#include "trevo/path_prefix_mapper.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/xml.hpp"
+
+namespace {
+
+using namespace qormos_test;
+
+// The qormos fixture's document with the scheduler's reference keeping,
+// and an element that some items refer to.
+class referencing_fixture : public qormos_fixture {
+protected:
+    referencing_fixture() {
+        trevo::document_lock lock(doc.doc());
+        doc.doc()->set_component("path_prefix_mapper", std::make_shared<trevo::path_prefix_mapper>());
+        doc.doc()->add_document_listener(&references);
+        doc.root()->insert_before(
+            trevo::treeutil::xml_to_element(doc.doc(),
+                                            R"(<entry name="external"><entry name="quenbydb"><entry name="elements">)"
+                                            R"(<entry name="THERE"/></entry></entry></entry>)"),
+            trevo::node());
+    }
+    ~referencing_fixture() override {
+        trevo::document_lock lock(doc.doc());
+        doc.doc()->remove_document_listener(&references);
+    }
+    // The stored playlist's XML with its stamps written "T"; the stamps of
+    // the playlist, its stories and items must all be the same one.
+    std::string stored(std::string const& ro_id) {
+        trevo::document_lock lock(doc.doc());
+        trevo::node p = q::find_playlist(doc.root(), "/storage/playlists/", ro_id);
+        if (!p) return "<none>";
+        std::string const xml = trevo::treeutil::element_to_xml(p);
+        std::set<std::string> stamps;
+        std::regex const stamp(R"re( updated="([^"]*)")re");
+        for (std::sregex_iterator it(xml.begin(), xml.end(), stamp), end; it != end; ++it) stamps.insert((*it)[1]);
+        EXPECT_EQ(stamps.size(), 1u) << xml;
+        return std::regex_replace(xml, stamp, " updated=\"T\"");
+    }
+
+    trevo::path_prefix_listener references;
+};
+
+std::string const show_a = story("S1", {"I1", "I2"}) + story("S2", {"I3"}) +
+                           "<story><storyID>S3</storyID><item><itemID>I4</itemID><objID>THERE</objID>"
+                           "<mosID>dev.mos</mosID></item></story>";
+std::string const show_b = story("S2", {"I3", "I5"}) +
+                           "<story><storyID>S4</storyID><item><itemID>I6</itemID><objID>THERE</objID>"
+                           "<mosID>dev.mos</mosID></item></story>";
+
+// As the one-piece store wrote them (recorded from it): the stories, the
+// references' "exists" ("no" where nothing is there) and the stamps.
+std::string stored_playlist(std::string const& stories) {
+    return R"(<playlist description="Show [NCS1]" ext_mosid="tollary.mos" ext_ncsid="NCS1" updated="T" name="RO1">
+  <entry name="mos_meta">
+    <entry name="channel_id"/>
+    <entry name="start"/>
+    <entry name="duration"/>
+    <entry name="trigger"/>
+  </entry>
+  <elements>
+)" + stories +
+           R"(  </elements>
+</playlist>
+)";
+}
+
+std::string const stored_a =
+    stored_playlist(R"(    <group description="slug S1" instance="relative" story_num="S1" updated="T" name="S1">
+      <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I1">/external/quenbydb/elements/OBJ</ref>
+      <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I2">/external/quenbydb/elements/OBJ</ref>
+    </group>
+    <group description="slug S2" instance="relative" story_num="S2" updated="T" name="S2">
+      <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I3">/external/quenbydb/elements/OBJ</ref>
+    </group>
+    <group instance="relative" updated="T" name="S3">
+      <ref mos_id="dev.mos" obj_id="THERE" status="unknown" updated="T" name="I4">/external/quenbydb/elements/THERE</ref>
+    </group>
+)");
+
+std::string const stored_b =
+    stored_playlist(R"(    <group description="slug S2" instance="relative" story_num="S2" updated="T" name="S2">
+      <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I3">/external/quenbydb/elements/OBJ</ref>
+      <ref exists="no" mos_id="dev.mos" obj_id="OBJ" status="unknown" updated="T" name="I5">/external/quenbydb/elements/OBJ</ref>
+    </group>
+    <group instance="relative" updated="T" name="S4">
+      <ref mos_id="dev.mos" obj_id="THERE" status="unknown" updated="T" name="I6">/external/quenbydb/elements/THERE</ref>
+    </group>
+)");
+
+TEST_F(referencing_fixture, running_orders_are_stored_and_answered_as_the_one_piece_store_did) {
+    struct row {
+        char const* type;
+        std::string const* stories;
+        std::string const* expected;
+        char const* ack; // "" for none
+    };
+    row const rows[] = {
+        {"roCreate", &show_a, &stored_a, "OK"},  {"roReplace", &show_b, &stored_b, "OK"},
+        {"roList", &show_a, &stored_a, ""},      {"roCreate", &show_b, &stored_b, "OK"}, // onto the stored one
+        {"roReplace", &show_a, &stored_a, "OK"},
+    };
+    std::vector<std::string> acks;
+    for (auto const& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " of " + (r.stories == &show_a ? "show a" : "show b"));
+        handler.handle(ro_create("RO1", *r.stories, r.type));
+        if (*r.ack) acks.push_back(r.ack);
+        EXPECT_EQ(statuses(), acks);
+        EXPECT_EQ(stored("RO1"), *r.expected);
+    }
+    // A target that comes later is seen by the references kept.
+    {
+        trevo::document_lock lock(doc.doc());
+        trevo::treeutil::acquire_entry(doc.root(), "/external/quenbydb/elements/OBJ");
+    }
+    EXPECT_EQ(attr("/storage/playlists/RO1/elements/S1/I1", "exists"), "");
+    EXPECT_EQ(attr("/storage/playlists/RO1/elements/S2/I3", "exists"), "");
+    // A roList of a running order not stored yet stores it as roCreate does.
+    handler.handle(ro_create("RO2", show_b, "roList"));
+    EXPECT_EQ(children("/storage/playlists/RO2/elements"), (std::vector<std::string>{"S2", "S4"}));
+    EXPECT_EQ(attr("/storage/playlists/RO2/elements/S2/I5", "exists"), "");
+}
+
+// The pause of the build context lets another thread have the document:
+// here it hands the lock to the test's second thread, which counts the
+// stored playlist's stories each time.
+class turn_giver {
+public:
+    explicit turn_giver(trevo::document doc) : doc_(std::move(doc)), thread_([this] { run(); }) {}
+    ~turn_giver() {
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Called by the storing thread under the document lock.
+    void give(trevo::document_lock& lock, std::function<std::size_t()> const& count) {
+        lock.unlock();
+        {
+            std::unique_lock guard(mutex_);
+            count_ = count;
+            turn_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return !turn_; });
+        }
+        lock.lock();
+    }
+    std::vector<std::size_t> seen() {
+        std::lock_guard guard(mutex_);
+        return seen_;
+    }
+
+private:
+    void run() {
+        std::unique_lock guard(mutex_);
+        for (;;) {
+            changed_.wait(guard, [&] { return turn_ || stop_; });
+            if (stop_) return;
+            {
+                trevo::document_lock lock(doc_); // free: the storing thread let it go
+                seen_.push_back(count_());
+            }
+            turn_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    trevo::document doc_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<std::size_t()> count_;
+    bool turn_ = false, stop_ = false;
+    std::vector<std::size_t> seen_;
+    std::thread thread_;
+};
+
+TEST_F(referencing_fixture, a_stored_playlist_has_its_stories_replaced_one_at_a_time_between_turns_of_the_lock) {
+    auto stories = [](int from, int to) {
+        std::string s;
+        for (int n = from; n < to; ++n) s += story("S" + std::to_string(n), {"I" + std::to_string(n)});
+        return s;
+    };
+    handler.handle(ro_create("RO1", stories(0, 40)));
+    message_ptr m = ro_create("RO1", stories(100, 130), "roReplace");
+    turn_giver other(doc.doc());
+    {
+        trevo::document_lock lock(doc.doc());
+        auto count = [&] { return children("/storage/playlists/RO1/elements").size(); };
+        q::build_context ctx;
+        ctx.pause = [&] { other.give(lock, count); };
+        q::running_order_message const ro{"roReplace", m->get_data(), "RO1", "NCS1", "tollary.mos"};
+        trevo::node built = q::build_running_order_playlist(doc.doc(), ro, nullptr, ctx);
+        q::store_playlist(doc.root(), "/storage/playlists/", built, false, ctx.pause);
+    }
+    // The other thread had the lock while the old stories went one by one
+    // and while the new ones came in one by one.
+    std::vector<std::size_t> const seen = other.seen();
+    std::vector<std::size_t> during;
+    for (std::size_t n : seen)
+        if (during.empty() || during.back() != n) during.push_back(n);
+    std::vector<std::size_t> expected{40};
+    for (int n = 39; n >= 0; --n) expected.push_back(static_cast<std::size_t>(n));
+    for (int n = 1; n <= 30; ++n) expected.push_back(static_cast<std::size_t>(n));
+    EXPECT_EQ(during, expected);
+    EXPECT_EQ(children("/storage/playlists/RO1/elements").front(), "S100");
+    EXPECT_EQ(children("/storage/playlists/RO1/elements").size(), 30u);
+}
+
+} // namespace
