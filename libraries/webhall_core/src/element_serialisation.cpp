@@ -24,6 +24,7 @@
 #include "kerrow/net/percent_encoding.hpp"
 #include "kerrow_atom/namespaces.hpp"
 #include "kerrow_atom/syndication.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/utils/identifiers.hpp"
@@ -89,16 +90,16 @@ void write_thumbnail(kerrow::xml::xml_ostream_base& out, std::string_view url, s
     if (!width.empty()) write_attribute(out, "width", width);
 }
 
-// The Atom feed of an element's members (its content document), written a
-// member at a time; the end goes with the object. A member that left the
-// element, or the element the tree, since the members were listed is left
-// out (between pieces of the writing the tree may change).
+// The Atom feed of an element's members (its content document): its head
+// at once, then the members listed (list), then written a member at a
+// time; the end goes with the object. A member that left the element, or
+// the element the tree, since the members were listed is left out (between
+// pieces of the writing the tree may change).
 class member_feed {
 public:
-    member_feed(generic_element& element, trevo::document const& doc, element_sequence members,
-                preview_configuration const& preview, kerrow::xml::xml_ostream_base& out,
-                kerrow::net::URI const& base_uri, bool videowall)
-        : node_(element.generic_element::get_node()), top_(top_of(node_.get())), members_(std::move(members)),
+    member_feed(generic_element& element, trevo::document const& doc, preview_configuration const& preview,
+                kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& base_uri, bool videowall)
+        : node_(element.generic_element::get_node()), top_(top_of(node_.get())),
           feed_(out, "", atom::scoped_feed::no_declaration) {
         kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
         write_attribute(out, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
@@ -122,6 +123,10 @@ public:
                                                                                   true, nullptr);
     }
 
+    void list(element_sequence members) {
+        members_ = std::move(members);
+        next_ = 0;
+    }
     bool done() const noexcept { return next_ == members_.size(); }
 
     void write_next() {
@@ -146,7 +151,7 @@ private:
 
     trevo::node node_;
     trevo::node_impl const* top_;
-    element_sequence members_;
+    element_sequence members_{std::vector<std::shared_ptr<generic_element>>()};
     atom::scoped_feed feed_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
     std::size_t next_ = 0;
@@ -161,6 +166,8 @@ struct serialize_to_element_collection_entry_visitor::member_entry {
     std::optional<atom::scoped_entry> entry;
     std::optional<atom::scoped_content> content;
     std::optional<member_feed> feed;
+    // The members being found, until the feed has them.
+    std::unique_ptr<element_search> search;
 };
 
 struct serialize_to_element_collection_entry_visitor::buffers {
@@ -429,7 +436,10 @@ void serialize_to_element_collection_entry_visitor::write_member_feed_entry(gene
     part->entry.emplace(stream_);
     write_element_entry_common(d, *part->entry, entry_uri(d));
     part->content.emplace(stream_, feed_type_text());
-    part->feed.emplace(e, document_, members.get_element_sequence(), preview_, stream_, base_uri_, videowall);
+    part->feed.emplace(e, document_, preview_, stream_, base_uri_, videowall);
+    // Found in parts too: tens of thousands of members are milliseconds of
+    // walking. The element outlives the search.
+    part->search = members.search_elements();
     under_way_ = std::move(part);
 }
 
@@ -447,7 +457,13 @@ bool serialize_to_element_collection_entry_visitor::write_members(std::chrono::s
                                                                   std::function<void()> const& between) {
     if (!under_way_) return true;
     member_feed& feed = *under_way_->feed;
+    std::unique_ptr<element_search>& search = under_way_->search;
     try {
+        if (search) {
+            if (!search->step(deadline)) return false;
+            feed.list(search->take());
+            search.reset();
+        }
         while (!feed.done()) {
             if (between) between();
             feed.write_next();
@@ -661,11 +677,75 @@ void write_element_feed(generic_element& element, trevo::document const& doc, el
                         kerrow::http::mime_type& media_type, bool videowall) {
     kerrow::xml::xml_ostream xml(out);
     {
-        member_feed feed(element, doc, std::move(members), preview, xml, base_uri, videowall);
+        member_feed feed(element, doc, preview, xml, base_uri, videowall);
+        feed.list(std::move(members));
         while (!feed.done()) feed.write_next();
         media_type = kerrow::http::mime::atom_feed;
     }
 }
+
+struct member_content_in_pieces::text {
+    text_buffer buffer;
+    std::optional<kerrow::xml::xml_ostream> out;
+    std::optional<member_feed> feed;
+};
+
+member_content_in_pieces::member_content_in_pieces(trevo::document doc, std::shared_ptr<generic_element> element)
+    : document_(std::move(doc)), element_(std::move(element)) {}
+
+member_content_in_pieces::~member_content_in_pieces() = default;
+
+std::shared_ptr<member_content_in_pieces>
+member_content_in_pieces::start(generic_element& element, trevo::document doc, preview_configuration const& preview,
+                                std::vector<kerrow::net::URI> const& bases) {
+    trevo::document_lock lock(doc);
+    // As serialize_to_content_visitor finds the feed.
+    generic_element* e = &element;
+    if (auto* r = dynamic_cast<ref_element*>(e)) e = r->get_referred_element().get();
+    element_collection* members = nullptr;
+    bool videowall = false;
+    if (auto* w = dynamic_cast<videowall_element*>(e)) {
+        members = w;
+        videowall = true;
+    } else if (auto* c = dynamic_cast<composite_element*>(e)) {
+        members = c;
+    }
+    if (!members) return nullptr;
+    std::shared_ptr<member_content_in_pieces> work(new member_content_in_pieces(doc, e->shared_from_this()));
+    for (kerrow::net::URI const& base : bases) {
+        auto& t = *work->texts_.emplace_back(std::make_unique<text>());
+        t.out.emplace(t.buffer.stream());
+        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall);
+    }
+    // The element outlives the search.
+    work->search_ = members->search_elements();
+    return work;
+}
+
+bool member_content_in_pieces::write_piece(std::chrono::microseconds budget) {
+    trevo::document_lock lock(document_);
+    auto const deadline = std::chrono::steady_clock::now() + budget;
+    if (search_) {
+        if (!search_->step(deadline)) return false;
+        element_sequence const members = search_->take();
+        search_.reset();
+        for (auto& t : texts_) t->feed->list(members);
+    }
+    // The feeds go member by member together: each member is written to
+    // all of them as the tree is then.
+    while (!texts_.front()->feed->done()) {
+        for (auto& t : texts_) t->feed->write_next();
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (!texts_.front()->feed->done()) return false;
+    for (auto& t : texts_) {
+        t->feed.reset();
+        t->out.reset();
+    }
+    return true;
+}
+
+std::string member_content_in_pieces::take(std::size_t which) { return texts_.at(which)->buffer.take(); }
 
 // ---- element resources --------------------------------------------------
 

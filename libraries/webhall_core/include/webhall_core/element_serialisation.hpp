@@ -9,6 +9,7 @@
 
 #include "element_library/element_collection.hpp"
 #include "element_library/generic_element.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/net/mime_type.hpp"
 #include "kerrow/net/uri_reference.hpp"
@@ -181,6 +182,38 @@ private:
     preview_configuration const& preview_;
     kerrow::net::URI base_uri_;
     bool element_data_;
+};
+
+// The content document of an element whose content is a feed of its
+// members (a composite, a videowall, also through a reference) written in
+// pieces (feed_in_pieces), each under the document lock: its members found
+// in parts, then written a member at a time, as write_element_feed writes
+// them when nothing changes between pieces; a member that left the element
+// meanwhile is left out. Written once for each base URI, in the same
+// pieces, so that the texts are of one state of the tree.
+class member_content_in_pieces final : public feed_in_pieces {
+public:
+    // Takes the document lock; null for an element of another kind.
+    static std::shared_ptr<member_content_in_pieces> start(generic_element& element, trevo::document doc,
+                                                           preview_configuration const& preview,
+                                                           std::vector<kerrow::net::URI> const& bases);
+    ~member_content_in_pieces() override;
+
+    bool write_piece(std::chrono::microseconds budget) override;
+    // The text for the first base URI.
+    std::string take() override { return take(0); }
+    // The text for the base URI `which`, once write_piece answered true.
+    std::string take(std::size_t which);
+
+    struct text;
+
+private:
+    member_content_in_pieces(trevo::document doc, std::shared_ptr<generic_element> element);
+
+    trevo::document document_;
+    std::shared_ptr<generic_element> element_; // what the feeds read
+    std::unique_ptr<element_search> search_;
+    std::vector<std::unique_ptr<text>> texts_;
 };
 
 // The content document (with declaration) into a buffer, then 200 with
