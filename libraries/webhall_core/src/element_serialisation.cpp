@@ -5,6 +5,7 @@
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/video_asset_entry.hpp"
 
+#include "feed_room.hpp"
 #include "text_buffer.hpp"
 
 #include "cuecard/cuecard.hpp"
@@ -128,6 +129,7 @@ public:
         next_ = 0;
     }
     bool done() const noexcept { return next_ == members_.size(); }
+    std::size_t size() const noexcept { return members_.size(); }
 
     void write_next() {
         std::size_t const i = next_++;
@@ -453,6 +455,10 @@ bool serialize_to_element_collection_entry_visitor::start_entry(generic_element&
     return !under_way_;
 }
 
+std::size_t serialize_to_element_collection_entry_visitor::members_listed() const noexcept {
+    return under_way_ && !under_way_->search ? under_way_->feed->size() : 0;
+}
+
 bool serialize_to_element_collection_entry_visitor::write_members(std::chrono::steady_clock::time_point deadline,
                                                                   std::function<void()> const& between) {
     if (!under_way_) return true;
@@ -688,6 +694,8 @@ struct member_content_in_pieces::text {
     text_buffer buffer;
     std::optional<kerrow::xml::xml_ostream> out;
     std::optional<member_feed> feed;
+    // Grown as it goes, a text of megabytes would be copied within a piece.
+    feed_room room;
 };
 
 member_content_in_pieces::member_content_in_pieces(trevo::document doc, std::shared_ptr<generic_element> element)
@@ -734,7 +742,11 @@ bool member_content_in_pieces::write_piece(std::chrono::microseconds budget) {
     // The feeds go member by member together: each member is written to
     // all of them as the tree is then.
     while (!texts_.front()->feed->done()) {
-        for (auto& t : texts_) t->feed->write_next();
+        for (auto& t : texts_) {
+            if (!t->room.sampled()) t->room.look(t->buffer, written_, written_, t->feed->size());
+            t->feed->write_next();
+        }
+        ++written_;
         if (std::chrono::steady_clock::now() >= deadline) break;
     }
     if (!texts_.front()->feed->done()) return false;

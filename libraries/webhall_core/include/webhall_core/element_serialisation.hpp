@@ -70,6 +70,9 @@ public:
     bool start_entry(generic_element& element);
     // Whether an entry begun by start_entry is still under way.
     bool entry_under_way() const noexcept { return under_way_ != nullptr; }
+    // How many members the feed of the entry under way lists, once they
+    // are found (write_members finds them first); else 0.
+    std::size_t members_listed() const noexcept;
     // Member entries of the entry under way until `deadline` has passed (at
     // least one), `between` called before each, then the entry's end;
     // answers whether it is whole. Each call, like the start, under the
@@ -214,6 +217,7 @@ private:
     std::shared_ptr<generic_element> element_; // what the feeds read
     std::unique_ptr<element_search> search_;
     std::vector<std::unique_ptr<text>> texts_;
+    std::size_t written_ = 0;
 };
 
 // The content document (with declaration) into a buffer, then 200 with

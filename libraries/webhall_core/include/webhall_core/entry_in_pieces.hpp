@@ -22,6 +22,7 @@ class xml_ostream;
 
 namespace tollary::plugin::webhall {
 
+class feed_room;
 class preview_configuration;
 class serialize_to_element_collection_entry_visitor;
 class text_buffer;
@@ -43,6 +44,8 @@ private:
     std::unique_ptr<text_buffer> text_;
     std::unique_ptr<kerrow::xml::xml_ostream> out_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
+    std::unique_ptr<feed_room> room_;
+    std::size_t looked_ = 0; // members
     bool begun_ = false;
 };
 
