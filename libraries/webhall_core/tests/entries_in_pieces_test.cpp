@@ -10,10 +10,6 @@
 
 #include "element_test_support.hpp"
 
-#include "element_library/element_collection.hpp"
-#include "element_library/element_collection_builder.hpp"
-#include "element_library/element_filter.hpp"
-#include "element_library/element_id_resolver.hpp"
 #include "element_library/errors.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/errors.hpp"
@@ -75,14 +71,7 @@ protected:
     // answer 404.
     std::shared_ptr<tollary::plugin::runnable_element> element(std::string const& id) {
         trevo::document_lock lock(doc);
-        trevo::node const playlist = trevo::treeutil::get_entry(doc.as_node(), "/p");
-        auto const collection =
-            tollary::plugin::element_collection_builder(log.logger)
-                .set_element_filter(std::make_shared<tollary::plugin::allow_composite_filter>())
-                .set_id_resolver(std::make_shared<tollary::plugin::subpath_id_resolver>(
-                    trevo::treeutil::get_entry(playlist, "elements")))
-                .set_traversal_decider(std::make_shared<tollary::plugin::composite_aware_traversal_decider>())
-                .build(playlist);
+        auto const collection = show_playlist_collection(doc, log.logger);
         try {
             return std::dynamic_pointer_cast<tollary::plugin::runnable_element>(collection->get_element(id));
         } catch (tollary::plugin::element_collection_not_found const&) {
