@@ -9,7 +9,6 @@
 #include "element_library/payload_readers.hpp"
 #include "kerrow_atom/syndication.hpp"
 
-#include <boost/crc.hpp>
 
 #include <map>
 #include <memory>
@@ -43,12 +42,9 @@ public:
     void visit(graphic_element& e) override {
         named_field_map fields;
         collect_named_fields(trevo::node(e.get_node()->child("data")), fields);
-        boost::crc_32_type crc;
-        for (auto const& [name, entry] : fields) {
-            std::string const value = element_builder::entry_text_or_xml(entry);
-            crc.process_bytes(value.data(), value.size());
-        }
-        result_ = std::to_string(static_cast<std::uint32_t>(crc.checksum()));
+        crc32_parts crc;
+        for (auto const& [name, entry] : fields) crc.add(element_builder::entry_text_or_xml(entry));
+        result_ = crc.text();
     }
 
 private:
