@@ -328,7 +328,7 @@ std::string element_resource::etag(request_ptr const&) {
 }
 
 void element_resource::async_etag(request_ptr const& req, etag_done done) {
-    std::shared_ptr<member_content_in_pieces> work;
+    std::shared_ptr<content_in_pieces> work;
     try {
         runnable_element& e = element();
         if (core_) {
@@ -337,7 +337,8 @@ void element_resource::async_etag(request_ptr const& req, etag_done done) {
                 check_element_completion(e);
             }
             // The tag's text as etag writes it, and the answer's.
-            work = member_content_in_pieces::start(e, document_, *preview_, {kerrow::net::URI(), req->base_uri()});
+            work = content_in_pieces::start(e, document_, *preview_, {kerrow::net::URI(), req->base_uri()},
+                                            reached_through_collection_);
         }
     } catch (...) {
         done({}, std::current_exception());
@@ -348,12 +349,13 @@ void element_resource::async_etag(request_ptr const& req, etag_done done) {
         return;
     }
     content_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
+    content_type_ = work->media_type();
     tag_in_pieces(core_->get_io_service(), work, preview_, content_, std::move(done), [work] { return work->take(1); });
 }
 
 void element_resource::get(request_ptr const& req, reply_ptr const& rep) {
-    // Written with the tag, in its pieces: the feed as it was when the tag began.
-    if (content_ && content_->hand_over(req, *rep, kerrow::http::mime::atom_feed)) {
+    // Written with the tag, in its pieces: the content as it was when the tag began.
+    if (content_ && content_->hand_over(req, *rep, content_type_)) {
         content_.reset();
         return;
     }

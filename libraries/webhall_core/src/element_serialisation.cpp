@@ -338,11 +338,17 @@ void serialize_to_element_collection_entry_visitor::write_graphic_content(graphi
         return;
     }
     if (!data) return;
+    modelled->set_model_url(model_url_for_element(g, base_uri_).string());
+    if (defer_) {
+        atom::scoped_content content(stream_, payload_type_text());
+        stream_.write_markup(std::string_view(&deferred_payload_mark, 1));
+        defer_(*modelled);
+        return;
+    }
     // The payload is written into a buffer first, so that a failure leaves
     // no half content element (as write_payload_content writes it).
     text_buffer& text = buffers_->content;
     text.clear();
-    modelled->set_model_url(model_url_for_element(g, base_uri_).string());
     modelled->serialise(text.stream(), true);
     atom::scoped_content content(stream_, payload_type_text());
     stream_.write_markup(text.text());
@@ -703,13 +709,92 @@ member_content_in_pieces::member_content_in_pieces(trevo::document doc, std::sha
 
 member_content_in_pieces::~member_content_in_pieces() = default;
 
+namespace {
+
+// What a reference refers to, as the content visitors find it.
+generic_element* referred(generic_element& element) {
+    generic_element* e = &element;
+    if (auto* r = dynamic_cast<ref_element*>(e)) e = r->get_referred_element().get();
+    return e;
+}
+
+// A graphic element's payload document: the payload read under the lock,
+// written out for every base URI (only its model URL differs) off the loop.
+class payload_content_in_pieces final : public content_in_pieces {
+public:
+    payload_content_in_pieces(graphic_element& g, std::vector<kerrow::net::URI> const& bases, bool element_data) {
+        // As write_payload_content reads it, failing as it fails.
+        for (kerrow::net::URI const& base : bases) models_.push_back(model_url_for_element(g, base).string());
+        if (element_data) {
+            if (!g.has_data())
+                throw kerrow::http::server_error("Element was incomplete. Did not find the data node. Note that old "
+                                                 "ZARN elements are not supported by the REST interface.");
+            payload_ = std::make_shared<morflib::payload>(g.get_data_payload());
+            type_ = kerrow::http::mime::payload_element;
+        } else {
+            auto modelled = g.get_payload();
+            if (!modelled) not_found();
+            payload_ = std::make_shared<morflib::payload>(std::move(*modelled));
+            type_ = kerrow::http::mime::payload;
+        }
+    }
+
+    bool write_piece(std::chrono::microseconds) override {
+        if (payload_) take_off_loop_work()();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        return true;
+    }
+    std::function<void()> take_off_loop_work() override {
+        if (!payload_) return nullptr;
+        // Only the payload, its own, is touched: no lock.
+        return [this, p = std::exchange(payload_, nullptr)] {
+            try {
+                for (std::string const& model : models_) {
+                    text_buffer& out = *texts_.emplace_back(std::make_unique<text_buffer>());
+                    p->set_model_url(model);
+                    out.stream() << "<?xml version='1.0' encoding='UTF-8'?>";
+                    p->serialise(out.stream(), true);
+                }
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        };
+    }
+    using content_in_pieces::take;
+    std::string take(std::size_t which) override { return texts_.at(which)->take(); }
+    kerrow::http::mime_type media_type() const override { return type_; }
+
+private:
+    std::vector<std::string> models_;
+    std::shared_ptr<morflib::payload> payload_;
+    kerrow::http::mime_type type_;
+    std::vector<std::unique_ptr<text_buffer>> texts_;
+    std::exception_ptr error_;
+};
+
+} // namespace
+
+std::shared_ptr<content_in_pieces> content_in_pieces::start(generic_element& element, trevo::document const& doc,
+                                                            preview_configuration const& preview,
+                                                            std::vector<kerrow::net::URI> const& bases,
+                                                            bool element_data) {
+    trevo::document_lock lock(doc);
+    generic_element* const e = referred(element);
+    auto* const g = dynamic_cast<graphic_element*>(e);
+    if (!g) return member_content_in_pieces::start(element, doc, preview, bases);
+    // A payload URI is a redirection, not a content.
+    if (!element_payload_uri(*g).empty()) return nullptr;
+    return std::make_shared<payload_content_in_pieces>(*g, bases, element_data);
+}
+
+kerrow::http::mime_type member_content_in_pieces::media_type() const { return kerrow::http::mime::atom_feed; }
+
 std::shared_ptr<member_content_in_pieces>
 member_content_in_pieces::start(generic_element& element, trevo::document doc, preview_configuration const& preview,
                                 std::vector<kerrow::net::URI> const& bases) {
     trevo::document_lock lock(doc);
     // As serialize_to_content_visitor finds the feed.
-    generic_element* e = &element;
-    if (auto* r = dynamic_cast<ref_element*>(e)) e = r->get_referred_element().get();
+    generic_element* const e = referred(element);
     element_collection* members = nullptr;
     bool videowall = false;
     if (auto* w = dynamic_cast<videowall_element*>(e)) {

@@ -12,12 +12,14 @@
 
 #include "element_library/errors.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/simple_thread_pool.hpp"
 #include "kerrow/http/errors.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -79,11 +81,13 @@ protected:
         }
     }
 
-    // The resource of `id`: its entry, or its content ("NAME/"); in pieces
-    // on `core`'s loop when there is one.
-    http::resource_ptr resource(std::string const& id, bool content, kerrow::asyncore* core) {
-        if (content)
-            return std::make_shared<element_resource>(log.logger, element(id), doc, "/p", preview, true,
+    enum kind { entry, content, element_content };
+    // The resource of `id`: its entry, its content through the collection
+    // ("NAME/": the element's own data) or on /element/ (the payload
+    // against its model); in pieces on `core`'s loop when there is one.
+    http::resource_ptr resource(std::string const& id, int kind, kerrow::asyncore* core) {
+        if (kind != entry)
+            return std::make_shared<element_resource>(log.logger, element(id), doc, "/p", preview, kind == content,
                                                       core ? core->get_shared_ptr() : nullptr);
         return std::make_shared<element_collection_entry_resource>(element(id), "/p", preview, doc, log.logger, false,
                                                                    core ? &core->get_io_service() : nullptr);
@@ -106,11 +110,16 @@ protected:
         answer a;
         std::optional<std::string> tag;
         std::exception_ptr error;
-        r.async_etag(req, [&](std::string text, std::exception_ptr e) {
-            tag = std::move(text);
-            error = e;
-        });
-        while (!tag && core && core->get_io_service().run_one()) {
+        {
+            // A piece may wait for work on the pool, which posts the next.
+            std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> waiting;
+            if (core) waiting.emplace(core->get_io_service().get_executor());
+            r.async_etag(req, [&](std::string text, std::exception_ptr e) {
+                tag = std::move(text);
+                error = e;
+            });
+            while (!tag && core && core->get_io_service().run_one()) {
+            }
         }
         EXPECT_TRUE(tag);
         if (error) {
@@ -138,6 +147,8 @@ protected:
 
     trevo::node node(std::string const& path) const { return trevo::treeutil::get_entry(doc.as_node(), path); }
 
+    // The engine's pool, where a graphic entry's payload is written out.
+    std::shared_ptr<kerrow::simple_thread_pool> pool = std::make_shared<kerrow::simple_thread_pool>(2);
     tollary::schedule::testing::plugin_test_host host{large_entries_xml()};
     trevo::document doc;
     memory_logger log;
@@ -147,30 +158,36 @@ protected:
 };
 
 // Every kind of entry and content, GET and HEAD: in pieces the tag, status,
-// headers and bytes of the answer written at once (failures included).
+// headers and bytes of the answer written at once (failures included), a
+// graphic entry's payload written out on the pool.
 TEST_F(entries_in_pieces, each_kind_answers_as_when_written_at_once) {
-    char const* const ids[] = {"1", "huge", "big", "bigw", "rbig", "c", "w", "va", "v", "r", "rm", "g", "remote"};
-    for (bool const content : {false, true}) {
+    char const* const ids[] = {"1",  "huge", "big", "bigw", "rbig", "c",      "w",          "va",
+                               "v",  "r",    "rm",  "g",    "remote", "nodata", "unreadable", "thumbed"};
+    for (int const kind : {entry, content, element_content}) {
         for (char const* id : ids) {
             for (http::method const method : {http::GET, http::HEAD}) {
-                SCOPED_TRACE(std::string(id) + (content ? "/ " : " ") + http::method_set_text(method));
+                SCOPED_TRACE(std::string(id) + (kind == entry ? " " : kind == content ? "/ " : " element ") +
+                             http::method_set_text(method));
                 kerrow::asyncore core(log.logger);
-                answer const once = ask(*resource(id, content, nullptr), method, nullptr);
-                answer const pieces = ask(*resource(id, content, &core), method, &core);
+                core.set_thread_pool(pool);
+                answer const once = ask(*resource(id, kind, nullptr), method, nullptr);
+                answer const pieces = ask(*resource(id, kind, &core), method, &core);
                 EXPECT_EQ(pieces.error, once.error);
                 EXPECT_EQ(pieces.tag, once.tag);
                 EXPECT_EQ(pieces.status, once.status);
                 EXPECT_EQ(pieces.type, once.type);
                 EXPECT_EQ(pieces.headers, once.headers);
                 EXPECT_EQ(pieces.body, once.body);
-                if (!content && once.error.empty()) EXPECT_EQ(once.tag, crc32_text(once.body));
+                if (kind == entry && once.error.empty()) EXPECT_EQ(once.tag, crc32_text(once.body));
             }
         }
     }
+    EXPECT_EQ(log.text().find("\"entry text\" dropped"), std::string::npos) << "graphic payloads written on the pool";
 }
 
 // A change made once the tag is taken leaves the answer the text the tag
-// was made of: the entry, and the members, as they were.
+// was made of: the entry, and the members, as they were. The rows follow
+// one another on one tree.
 TEST_F(entries_in_pieces, the_answer_is_the_text_its_tag_was_made_of) {
     auto const set_text = [&](std::string const& path, std::string const& text) {
         trevo::node const n = node(path);
@@ -179,25 +196,30 @@ TEST_F(entries_in_pieces, the_answer_is_the_text_its_tag_was_made_of) {
     };
     struct row {
         char const* id;
-        bool content;
+        int kind;
         std::function<void()> change;
         char const* gone; // in the answer as of the start, not the tree's now
     } const rows[] = {
-        {"big", false, [&] { node("/p/elements/big")->remove_child(node("/p/elements/big/m7")); }, "urn:m7<"},
-        {"big", true, [&] { node("/p/elements/big")->remove_child(node("/p/elements/big/m8")); }, "urn:m8<"},
-        {"rbig", false, [&] { node("/p/elements/big/m9")->set_attribute("description", "now"); }, "urn:m9</id><summary/>"},
-        {"bigw", true, [&] { node("/p/elements/bigw/m3")->set_attribute("name", "renamed"); }, "elements%2Fbigw%2Fm3&amp;"},
-        {"huge", false, [&] { set_text("/p/elements/huge/data/title", "short"); }, "<value>a &lt;b&gt; &amp; a"},
+        {"big", entry, [&] { node("/p/elements/big")->remove_child(node("/p/elements/big/m7")); }, "urn:m7<"},
+        {"big", content, [&] { node("/p/elements/big")->remove_child(node("/p/elements/big/m8")); }, "urn:m8<"},
+        {"rbig", entry, [&] { node("/p/elements/big/m9")->set_attribute("description", "now"); },
+         "urn:m9</id><summary/>"},
+        {"bigw", content, [&] { node("/p/elements/bigw/m3")->set_attribute("name", "renamed"); },
+         "elements%2Fbigw%2Fm3&amp;"},
+        {"huge", entry, [&] { set_text("/p/elements/huge/data/title", "short"); }, "<value>a &lt;b&gt; &amp; a"},
+        {"huge", element_content, [&] { set_text("/p/elements/huge/data/title", "shorter"); },
+         "<value>short</value>"},
     };
     for (auto const& r : rows) {
-        SCOPED_TRACE(std::string(r.id) + (r.content ? "/" : ""));
+        SCOPED_TRACE(std::string(r.id) + " " + std::to_string(r.kind));
         kerrow::asyncore core(log.logger);
-        answer const before = ask(*resource(r.id, r.content, &core), http::GET, &core);
+        core.set_thread_pool(pool);
+        answer const before = ask(*resource(r.id, r.kind, &core), http::GET, &core);
         ASSERT_NE(before.body.find(r.gone), std::string::npos) << before.body.substr(0, 2000);
-        answer const changed = ask(*resource(r.id, r.content, &core), http::GET, &core, r.change);
+        answer const changed = ask(*resource(r.id, r.kind, &core), http::GET, &core, r.change);
         EXPECT_EQ(changed.tag, before.tag);
         EXPECT_EQ(changed.body, before.body);
-        answer const after = ask(*resource(r.id, r.content, &core), http::GET, &core);
+        answer const after = ask(*resource(r.id, r.kind, &core), http::GET, &core);
         EXPECT_EQ(after.body.find(r.gone), std::string::npos) << "the change is seen by the next request";
     }
 }

@@ -9,6 +9,7 @@
 #include "element_library/runnable_element.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/resource.hpp"
+#include "kerrow/net/mime_type.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
@@ -117,8 +118,9 @@ public:
     // crc32_text of the body under an empty base URI; 500 for an
     // incomplete element.
     std::string etag(kerrow::http::request_ptr const& req) override;
-    // The same; with `core`, a feed of members (composites, videowalls) in
-    // pieces on its loop, the body of a GET written in the same pieces and
+    // The same; with `core`, a graphic element's payload or a feed of
+    // members (composites, videowalls) in pieces on its loop and its pool
+    // (content_in_pieces), the body of a GET written in the same pieces and
     // sent then.
     void async_etag(kerrow::http::request_ptr const& req, etag_done done) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
@@ -149,6 +151,7 @@ private:
     bool reached_through_collection_;
     std::shared_ptr<kerrow::asyncore> core_;
     std::shared_ptr<tagged_text> content_;
+    kerrow::http::mime_type content_type_;
 };
 
 // The document of the engine behind a weak reference; 500 "bad_weak_ptr"

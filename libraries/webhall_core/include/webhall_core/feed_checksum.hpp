@@ -26,6 +26,7 @@ public:
 
     bool write_piece(std::chrono::microseconds budget) override;
     std::string take() override { return std::move(text_); }
+    std::function<void()> take_off_loop_work() override { return feed_ ? feed_->take_off_loop_work() : nullptr; }
     // crc32_text of the whole text, once write_piece answered true.
     std::string const& checksum() const noexcept { return checksum_; }
 
