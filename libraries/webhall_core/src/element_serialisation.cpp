@@ -740,6 +740,12 @@ public:
     }
 
     bool write_piece(std::chrono::microseconds) override {
+        // First the work is offered to go off the loop; not taken, it is
+        // done here.
+        if (!offered_) {
+            offered_ = true;
+            return false;
+        }
         if (payload_) take_off_loop_work()();
         if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
         return true;
@@ -770,6 +776,7 @@ private:
     kerrow::http::mime_type type_;
     std::vector<std::unique_ptr<text_buffer>> texts_;
     std::exception_ptr error_;
+    bool offered_ = false;
 };
 
 } // namespace
