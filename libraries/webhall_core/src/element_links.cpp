@@ -43,7 +43,19 @@ public:
         named_field_map fields;
         collect_named_fields(trevo::node(e.get_node()->child("data")), fields);
         crc32_parts crc;
-        for (auto const& [name, entry] : fields) crc.add(element_builder::entry_text_or_xml(entry));
+        for (auto const& [name, entry] : fields) {
+            if (!entry) continue;
+            trevo::node_impl const* const first = entry->first_child();
+            if (first && first->type() == trevo::node_types::element_node && first->name() == "xml" &&
+                first->first_child()) {
+                crc.add(element_builder::entry_text_or_xml(entry));
+                continue;
+            }
+            // The text children that entry_text_or_xml joins, read in place:
+            // a text field of megabytes is not copied first.
+            for (trevo::node_impl const* c = first; c; c = c->next_sibling())
+                if (c->type() == trevo::node_types::text_node) crc.add(c->text_value());
+        }
         result_ = crc.text();
     }
 
