@@ -41,17 +41,17 @@ void tag_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces
                    std::shared_ptr<void const> keep, std::shared_ptr<tagged_text> kept,
                    kerrow::http::resource::etag_done done, std::function<std::string()> answer) {
     auto const feed = std::make_shared<checksummed_feed>(std::move(work));
-    write_feed_in_pieces(loop, feed, std::move(keep),
-                         [feed, kept = std::move(kept), done = std::move(done),
-                          answer = std::move(answer)](std::exception_ptr error) {
-                             if (error) {
-                                 done({}, error);
-                                 return;
-                             }
-                             kept->text = answer ? answer() : feed->take();
-                             kept->whole = true;
-                             done(feed->checksum(), nullptr);
-                         });
+    write_feed_in_pieces(
+        loop, feed, std::move(keep),
+        [feed, kept = std::move(kept), done = std::move(done), answer = std::move(answer)](std::exception_ptr error) {
+            if (error) {
+                done({}, error);
+                return;
+            }
+            kept->text = answer ? answer() : feed->take();
+            kept->whole = true;
+            done(feed->checksum(), nullptr);
+        });
 }
 
 } // namespace tollary::plugin::webhall

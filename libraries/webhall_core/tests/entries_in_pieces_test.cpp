@@ -106,7 +106,8 @@ protected:
     // the loop run until each is whole.
     answer ask(http::resource& r, http::method method, kerrow::asyncore* core,
                std::function<void()> const& between = {}) {
-        auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p/elements/x", method);
+        auto const req =
+            std::make_shared<fake_request>("http://h/", "http://h/element_collection/p/elements/x", method);
         answer a;
         std::optional<std::string> tag;
         std::exception_ptr error;
@@ -118,8 +119,7 @@ protected:
                 tag = std::move(text);
                 error = e;
             });
-            while (!tag && core && core->get_io_service().run_one()) {
-            }
+            while (!tag && core && core->get_io_service().run_one()) {}
         }
         EXPECT_TRUE(tag);
         if (error) {
@@ -154,19 +154,23 @@ protected:
     memory_logger log;
     kerrow::scoped_logger_context context{log.logger};
     std::shared_ptr<static_preview_configuration> preview = std::make_shared<static_preview_configuration>(
-        log.logger, preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
+        log.logger,
+        preview_settings{"144", "256", std::nullopt, "http://preview/snap?r={request}&p={payload-url}", ""});
 };
 
 // Every kind of entry and content, GET and HEAD: in pieces the tag, status,
 // headers and bytes of the answer written at once (failures included), a
 // graphic entry's payload written out on the pool.
 TEST_F(entries_in_pieces, each_kind_answers_as_when_written_at_once) {
-    char const* const ids[] = {"1",  "huge", "big", "bigw", "rbig", "c",      "w",          "va",
-                               "v",  "r",    "rm",  "g",    "remote", "nodata", "unreadable", "thumbed"};
+    char const* const ids[] = {"1", "huge", "big", "bigw", "rbig",   "c",      "w",          "va",
+                               "v", "r",    "rm",  "g",    "remote", "nodata", "unreadable", "thumbed"};
     for (int const kind : {entry, content, element_content}) {
         for (char const* id : ids) {
             for (http::method const method : {http::GET, http::HEAD}) {
-                SCOPED_TRACE(std::string(id) + (kind == entry ? " " : kind == content ? "/ " : " element ") +
+                SCOPED_TRACE(std::string(id) +
+                             (kind == entry     ? " "
+                              : kind == content ? "/ "
+                                                : " element ") +
                              http::method_set_text(method));
                 kerrow::asyncore core(log.logger);
                 core.set_thread_pool(pool);
@@ -207,8 +211,7 @@ TEST_F(entries_in_pieces, the_answer_is_the_text_its_tag_was_made_of) {
         {"bigw", content, [&] { node("/p/elements/bigw/m3")->set_attribute("name", "renamed"); },
          "elements%2Fbigw%2Fm3&amp;"},
         {"huge", entry, [&] { set_text("/p/elements/huge/data/title", "short"); }, "<value>a &lt;b&gt; &amp; a"},
-        {"huge", element_content, [&] { set_text("/p/elements/huge/data/title", "shorter"); },
-         "<value>short</value>"},
+        {"huge", element_content, [&] { set_text("/p/elements/huge/data/title", "shorter"); }, "<value>short</value>"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(std::string(r.id) + " " + std::to_string(r.kind));
@@ -232,11 +235,13 @@ TEST_F(entries_in_pieces, a_member_feed_in_pieces_lists_the_members_of_its_start
     auto const big = [&] { return node("/p/elements/big"); };
     struct row {
         char const* name;
-        std::function<void()> change;      // after the first piece
-        std::vector<char const*> shown;    // once each
+        std::function<void()> change;   // after the first piece
+        std::vector<char const*> shown; // once each
         std::vector<char const*> absent;
     } const rows[] = {
-        {"a member removed", [&] { big()->remove_child(node("/p/elements/big/m100")); }, {"urn:m99", "urn:m101"},
+        {"a member removed",
+         [&] { big()->remove_child(node("/p/elements/big/m100")); },
+         {"urn:m99", "urn:m101"},
          {"urn:m100"}},
         {"a member inserted",
          [&] {
@@ -245,15 +250,21 @@ TEST_F(entries_in_pieces, a_member_feed_in_pieces_lists_the_members_of_its_start
              m->set_attribute("atomid", "urn:new");
              big()->insert_before(m, trevo::node());
          },
-         {"urn:m119"}, {"urn:new"}},
+         {"urn:m119"},
+         {"urn:new"}},
         {"a member renamed", [&] { node("/p/elements/big/m110")->set_attribute("name", "n110"); }, {"urn:m110"}, {}},
-        {"a member moved to the front", [&] { big()->insert_before(node("/p/elements/big/m115"), node("/p/elements/big/m0")); },
-         {"urn:m115"}, {}},
-        {"a later member changed", [&] { node("/p/elements/big/m118")->set_attribute("description", "described"); },
-         {"<summary>described</summary>"}, {}},
+        {"a member moved to the front",
+         [&] { big()->insert_before(node("/p/elements/big/m115"), node("/p/elements/big/m0")); },
+         {"urn:m115"},
+         {}},
+        {"a later member changed",
+         [&] { node("/p/elements/big/m118")->set_attribute("description", "described"); },
+         {"<summary>described</summary>"},
+         {}},
         {"a later member's field changed",
          [&] { trevo::treeutil::set_text_content(node("/p/elements/big/m117/data/title"), "now"); },
-         {"<value>now</value>"}, {"<value>T m117</value>"}},
+         {"<value>now</value>"},
+         {"<value>T m117</value>"}},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.name);
