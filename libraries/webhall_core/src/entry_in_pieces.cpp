@@ -33,7 +33,8 @@ entry_in_pieces::entry_in_pieces(trevo::document doc, preview_configuration cons
                 text_buffer out;
                 p->serialise(out.stream(), true);
                 std::string_view const entry = text_->text();
-                if (entry.size() <= mark || entry[mark] != serialize_to_element_collection_entry_visitor::deferred_payload_mark)
+                char const mark_char = serialize_to_element_collection_entry_visitor::deferred_payload_mark;
+                if (entry.size() <= mark || entry[mark] != mark_char)
                     throw std::logic_error("the entry's payload mark is not where it was written");
                 std::string text;
                 text.reserve(entry.size() - 1 + out.text().size());
