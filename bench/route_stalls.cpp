@@ -25,7 +25,8 @@
 //            hier_post_group_10k, hier_patch_insert_10k, element_post_feed_4k,
 //            element_put_payload_1mb,
 //            directory_feed_{100k,10k}, template_feed_10k, default_templates_10k,
-//            choices_10k, actions_10k, inline_image_8mb
+//            choices_10k, actions_10k, inline_image_8mb,
+//            entry_composite_{get,content_get,304}_10k, entry_graphic_8mb, element_graphic_8mb
 //   control  copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
 //            set_text_8mb_8_listeners, scheduled_sets_10k_8_listeners,
 //            schedule_xml_10k, get_count_{50k,100k}
@@ -167,6 +168,30 @@ std::string group_entry(std::string const& id) {
            types_ns + "\"/></entry>";
 }
 
+// -- single entries: a composite's and a large graphic's (the rows' cases below)
+
+// A playlist "e" of a composite "c" of 10,000 graphic members and a graphic
+// "big" whose title is 8 MiB of text, and the element resource at
+// /element/, put into the HTTP group's document.
+constexpr int composite_members = 10000;
+
+// The handler the composite names.
+std::string entry_handlers() { return "<comp type=\"composite\"/>"; }
+
+void add_entry_rows(std::string& s) {
+    s.insert(s.find("</webhall>"), "<element_resource id=\"element\"/>");
+    std::string e = "<playlist name=\"e\"><elements><entry name=\"c\" instance=\"comp\">";
+    std::string const members = graphic_playlist("x", composite_members);
+    std::size_t const from = members.find("<elements>") + 10, to = members.rfind("</elements>");
+    e.append(members, from, to - from);
+    e += "</entry><entry name=\"big\" take_duration=\"5\"><entry name=\"master_template\">/mt/m</entry>"
+         "<entry name=\"data\"><entry name=\"title\">";
+    e.reserve(e.size() + (8u << 20) + 256);
+    for (int i = 0; i < (1 << 20); ++i) e += "word &amp;";
+    e += "</entry><entry name=\"sub\">s</entry></entry></entry></elements></playlist>";
+    s.insert(s.find("</playlists>"), e);
+}
+
 // The document of the HTTP group: a playlist of 10,000 graphic elements and
 // an empty one, directory folders of 100,000 and 10,000 folders, a show of
 // 10,000 master templates, 10,000 default templates, 10,000 ticker buttons
@@ -205,7 +230,9 @@ std::string http_body() {
     for (int i = 0; i < 10000; ++i) s += "<entry name=\"f" + std::to_string(i) + "\"/>";
     s += "</small></directory><system><default-templates><mastertemplates>";
     for (int i = 0; i < 10000; ++i) s += "<entry name=\"d" + std::to_string(i) + "\"/>";
-    return s + "</mastertemplates></default-templates></system>";
+    s += "</mastertemplates></default-templates></system>";
+    add_entry_rows(s);
+    return s;
 }
 
 // A request measured as a try; throws unless it is answered `expect`
@@ -294,6 +321,26 @@ bench_case payload_put_case() {
     return c;
 }
 
+// -- single entries: a composite's and a large graphic's ---------------------------
+
+void add_entry_cases(std::vector<bench_case>& cases) {
+    std::string const e = "/element_collection/storage/playlists/e/elements/";
+    cases.push_back(get_case("entry_composite_get_10k", "GET", e + "c"));
+    cases.push_back(get_case("entry_composite_content_get_10k", "GET", e + "c/"));
+    {
+        auto etag = std::make_shared<std::string>();
+        bench_case c = named("entry_composite_304_10k", "http");
+        c.warm_up = [etag, e](servers const& s) { *etag = http_request(s.http, "GET", e + "c").header("ETag"); };
+        c.run = [etag, e](servers const& s, int) {
+            if (etag->empty()) throw std::runtime_error("the entry has no ETag");
+            return http_try(s, "GET", e + "c", {"If-None-Match: " + *etag}, {}, {304});
+        };
+        cases.push_back(c);
+    }
+    cases.push_back(get_case("entry_graphic_8mb", "GET", e + "big"));
+    cases.push_back(get_case("element_graphic_8mb", "GET", "/element/storage/playlists/e/elements/big"));
+}
+
 std::vector<bench_case> http_cases() {
     std::vector<bench_case> cases;
     cases.push_back(get_case("hier_feed_get_10k", "GET", hier));
@@ -351,6 +398,7 @@ std::vector<bench_case> http_cases() {
     cases.push_back(get_case("choices_10k", "GET", "/choices/ticker-actions"));
     cases.push_back(get_case("actions_10k", "GET", "/actions/"));
     cases.push_back(get_case("inline_image_8mb", "GET", "/inline_image/storage/images/big"));
+    add_entry_cases(cases);
     return cases;
 }
 
@@ -1204,7 +1252,7 @@ struct group {
 };
 
 std::vector<group> groups() {
-    return {{"http", http_body, nullptr, true, false, seconds(120)},
+    return {{"http", http_body, entry_handlers, true, false, seconds(120)},
             {"control", control_body, nullptr, false, false, seconds(180)},
             {"stomp", stomp_body, stomp_handlers, false, true, seconds(120)},
             {"database", db_body, db_handlers, false, false, seconds(120)},

@@ -6,6 +6,8 @@
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/element_updates.hpp"
+#include "webhall_core/entry_in_pieces.hpp"
+#include "webhall_core/feed_checksum.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/read_only_element_resources.hpp"
 #include "webhall_core/resource_helpers.hpp"
@@ -118,7 +120,8 @@ kerrow::http::resource_ptr element_collection_lookup::lookup(std::string const& 
         std::string stripped = path;
         if (!strip_trailing_slash(stripped))
             return std::make_shared<element_collection_entry_resource>(std::move(runnable), collection_path, preview_,
-                                                                       doc, logger_, composite_parent);
+                                                                       doc, logger_, composite_parent,
+                                                                       &engine_loop(engine_));
         return std::make_shared<element_resource>(logger_, std::move(runnable), doc, collection_path, preview_, true,
                                                   engine_core(engine_));
     });
@@ -160,10 +163,11 @@ element_collection_entry_resource::element_collection_entry_resource(std::shared
                                                                      std::string collection_path,
                                                                      preview_configuration_ptr preview,
                                                                      trevo::document doc, kerrow::logger_ptr context,
-                                                                     bool composite_parent)
+                                                                     bool composite_parent,
+                                                                     boost::asio::io_context* loop)
     : buffered_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
       element_(std::move(element)), collection_path_(std::move(collection_path)), preview_(std::move(preview)),
-      document_(std::move(doc)), context_(std::move(context)), composite_parent_(composite_parent) {}
+      document_(std::move(doc)), context_(std::move(context)), composite_parent_(composite_parent), loop_(loop) {}
 
 element_collection_entry_resource::~element_collection_entry_resource() = default;
 
@@ -185,9 +189,42 @@ std::string element_collection_entry_resource::entry_text(kerrow::http::request&
     return text.str();
 }
 
-std::string element_collection_entry_resource::etag(request_ptr const& req) { return crc32_text(entry_text(*req)); }
+std::shared_ptr<feed_in_pieces> element_collection_entry_resource::start_entry(kerrow::http::request& req) const {
+    element();
+    return std::make_shared<entry_in_pieces>(document_, *preview_, req.base_uri(), element_, true);
+}
+
+std::string element_collection_entry_resource::etag(request_ptr const& req) {
+    entry_ = std::make_shared<tagged_text>(tagged_text{req, entry_text(*req), true});
+    return crc32_text(entry_->text);
+}
+
+void element_collection_entry_resource::async_etag(request_ptr const& req, etag_done done) {
+    if (!loop_) {
+        buffered_resource::async_etag(req, std::move(done));
+        return;
+    }
+    std::shared_ptr<feed_in_pieces> entry;
+    try {
+        entry = start_entry(*req);
+    } catch (...) {
+        done({}, std::current_exception());
+        return;
+    }
+    entry_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
+    tag_in_pieces(*loop_, std::move(entry), preview_, entry_, std::move(done));
+}
 
 void element_collection_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {
+    // The text the tag was made of: the entry as it was when the tag began.
+    if (entry_ && entry_->hand_over(req, *rep, kerrow::http::mime::atom_entry)) {
+        entry_.reset();
+        return;
+    }
+    if (loop_) {
+        answer_in_pieces(*loop_, start_entry(*req), rep, preview_, kerrow::http::mime::atom_entry);
+        return;
+    }
     // Written into a buffer first: a failure leaves no half entry.
     std::string const text = entry_text(*req);
     kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_entry) << text;
@@ -290,7 +327,38 @@ std::string element_resource::etag(request_ptr const&) {
     return crc32_text(text.str());
 }
 
+void element_resource::async_etag(request_ptr const& req, etag_done done) {
+    std::shared_ptr<content_in_pieces> work;
+    try {
+        runnable_element& e = element();
+        if (core_) {
+            {
+                trevo::document_lock lock(document_);
+                check_element_completion(e);
+            }
+            // The tag's text as etag writes it, and the answer's.
+            work = content_in_pieces::start(e, document_, *preview_, {kerrow::net::URI(), req->base_uri()},
+                                            reached_through_collection_);
+        }
+    } catch (...) {
+        done({}, std::current_exception());
+        return;
+    }
+    if (!work) {
+        terminal_resource::async_etag(req, std::move(done));
+        return;
+    }
+    content_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
+    content_type_ = work->media_type();
+    tag_in_pieces(core_->get_io_service(), work, preview_, content_, std::move(done), [work] { return work->take(1); });
+}
+
 void element_resource::get(request_ptr const& req, reply_ptr const& rep) {
+    // Written with the tag, in its pieces: the content as it was when the tag began.
+    if (content_ && content_->hand_over(req, *rep, content_type_)) {
+        content_.reset();
+        return;
+    }
     runnable_element& e = element();
     trevo::document_lock lock(document_);
     e.accept(std::make_shared<serialize_to_element_resource_visitor>(document_, rep, *preview_, req->base_uri(),

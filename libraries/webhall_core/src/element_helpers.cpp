@@ -25,7 +25,8 @@
 #include "trevo/treeutil/text.hpp"
 #include "trevo/utils/identifiers.hpp"
 
-#include <boost/crc.hpp>
+#include <bit>
+#include <cstring>
 
 #include <optional>
 #include <sstream>
@@ -98,19 +99,49 @@ std::string crc32_text(std::string_view text) {
     return crc.text();
 }
 
-void crc32_parts::add(std::string_view part) {
-    // boost::crc_32_type is the zlib CRC; its table is a function-local
-    // static, built once. It goes on from the remainder before its final
-    // reflection and XOR.
-    boost::crc_32_type crc(remainder_);
-    crc.process_bytes(part.data(), part.size());
-    remainder_ = crc.get_interim_remainder();
+namespace {
+
+// The CRC-32 of zlib (the reflected polynomial 0xEDB88320) eight bytes a
+// step from eight tables: a byte at a time it was 17 ms for a text field
+// of 8 MiB, within one piece of an entry.
+struct crc32_tables {
+    std::uint32_t t[8][256];
+    crc32_tables() {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[0][i] = c;
+        }
+        for (std::uint32_t i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    }
+};
+
+// Goes on from the register `c` (before the final XOR).
+std::uint32_t crc32_update(std::uint32_t c, std::string_view text) {
+    static crc32_tables const tables;
+    auto const& t = tables.t;
+    auto const* p = reinterpret_cast<unsigned char const*>(text.data());
+    std::size_t n = text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + 4, 4);
+            lo ^= c;
+            c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+                t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        }
+    }
+    for (; n != 0; ++p, --n) c = (c >> 8) ^ t[0][(c ^ *p) & 0xFF];
+    return c;
 }
 
-std::string crc32_parts::text() const {
-    boost::crc_32_type const crc(remainder_);
-    return std::to_string(static_cast<std::uint32_t>(crc.checksum()));
-}
+} // namespace
+
+void crc32_parts::add(std::string_view part) { remainder_ = crc32_update(remainder_, part); }
+
+std::string crc32_parts::text() const { return std::to_string(remainder_ ^ 0xFFFFFFFFu); }
 
 std::string crc32_of_values(std::map<std::string, std::string> const& values) {
     crc32_parts crc;

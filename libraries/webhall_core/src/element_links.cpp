@@ -9,7 +9,6 @@
 #include "element_library/payload_readers.hpp"
 #include "kerrow_atom/syndication.hpp"
 
-#include <boost/crc.hpp>
 
 #include <map>
 #include <memory>
@@ -43,12 +42,21 @@ public:
     void visit(graphic_element& e) override {
         named_field_map fields;
         collect_named_fields(trevo::node(e.get_node()->child("data")), fields);
-        boost::crc_32_type crc;
+        crc32_parts crc;
         for (auto const& [name, entry] : fields) {
-            std::string const value = element_builder::entry_text_or_xml(entry);
-            crc.process_bytes(value.data(), value.size());
+            if (!entry) continue;
+            trevo::node_impl const* const first = entry->first_child();
+            if (first && first->type() == trevo::node_types::element_node && first->name() == "xml" &&
+                first->first_child()) {
+                crc.add(element_builder::entry_text_or_xml(entry));
+                continue;
+            }
+            // The text children that entry_text_or_xml joins, read in place:
+            // a text field of megabytes is not copied first.
+            for (trevo::node_impl const* c = first; c; c = c->next_sibling())
+                if (c->type() == trevo::node_types::text_node) crc.add(c->text_value());
         }
-        result_ = std::to_string(static_cast<std::uint32_t>(crc.checksum()));
+        result_ = crc.text();
     }
 
 private:

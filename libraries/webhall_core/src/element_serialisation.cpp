@@ -5,6 +5,7 @@
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/video_asset_entry.hpp"
 
+#include "feed_room.hpp"
 #include "text_buffer.hpp"
 
 #include "cuecard/cuecard.hpp"
@@ -24,6 +25,7 @@
 #include "kerrow/net/percent_encoding.hpp"
 #include "kerrow_atom/namespaces.hpp"
 #include "kerrow_atom/syndication.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/utils/identifiers.hpp"
@@ -89,16 +91,16 @@ void write_thumbnail(kerrow::xml::xml_ostream_base& out, std::string_view url, s
     if (!width.empty()) write_attribute(out, "width", width);
 }
 
-// The Atom feed of an element's members (its content document), written a
-// member at a time; the end goes with the object. A member that left the
-// element, or the element the tree, since the members were listed is left
-// out (between pieces of the writing the tree may change).
+// The Atom feed of an element's members (its content document): its head
+// at once, then the members listed (list), then written a member at a
+// time; the end goes with the object. A member that left the element, or
+// the element the tree, since the members were listed is left out (between
+// pieces of the writing the tree may change).
 class member_feed {
 public:
-    member_feed(generic_element& element, trevo::document const& doc, element_sequence members,
-                preview_configuration const& preview, kerrow::xml::xml_ostream_base& out,
-                kerrow::net::URI const& base_uri, bool videowall)
-        : node_(element.generic_element::get_node()), top_(top_of(node_.get())), members_(std::move(members)),
+    member_feed(generic_element& element, trevo::document const& doc, preview_configuration const& preview,
+                kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& base_uri, bool videowall)
+        : node_(element.generic_element::get_node()), top_(top_of(node_.get())),
           feed_(out, "", atom::scoped_feed::no_declaration) {
         kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
         write_attribute(out, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
@@ -122,7 +124,12 @@ public:
                                                                                   true, nullptr);
     }
 
+    void list(element_sequence members) {
+        members_ = std::move(members);
+        next_ = 0;
+    }
     bool done() const noexcept { return next_ == members_.size(); }
+    std::size_t size() const noexcept { return members_.size(); }
 
     void write_next() {
         std::size_t const i = next_++;
@@ -146,7 +153,7 @@ private:
 
     trevo::node node_;
     trevo::node_impl const* top_;
-    element_sequence members_;
+    element_sequence members_{std::vector<std::shared_ptr<generic_element>>()};
     atom::scoped_feed feed_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
     std::size_t next_ = 0;
@@ -161,6 +168,8 @@ struct serialize_to_element_collection_entry_visitor::member_entry {
     std::optional<atom::scoped_entry> entry;
     std::optional<atom::scoped_content> content;
     std::optional<member_feed> feed;
+    // The members being found, until the feed has them.
+    std::unique_ptr<element_search> search;
 };
 
 struct serialize_to_element_collection_entry_visitor::buffers {
@@ -329,11 +338,17 @@ void serialize_to_element_collection_entry_visitor::write_graphic_content(graphi
         return;
     }
     if (!data) return;
+    modelled->set_model_url(model_url_for_element(g, base_uri_).string());
+    if (defer_) {
+        atom::scoped_content content(stream_, payload_type_text());
+        stream_.write_markup(std::string_view(&deferred_payload_mark, 1));
+        defer_(*modelled);
+        return;
+    }
     // The payload is written into a buffer first, so that a failure leaves
     // no half content element (as write_payload_content writes it).
     text_buffer& text = buffers_->content;
     text.clear();
-    modelled->set_model_url(model_url_for_element(g, base_uri_).string());
     modelled->serialise(text.stream(), true);
     atom::scoped_content content(stream_, payload_type_text());
     stream_.write_markup(text.text());
@@ -429,7 +444,10 @@ void serialize_to_element_collection_entry_visitor::write_member_feed_entry(gene
     part->entry.emplace(stream_);
     write_element_entry_common(d, *part->entry, entry_uri(d));
     part->content.emplace(stream_, feed_type_text());
-    part->feed.emplace(e, document_, members.get_element_sequence(), preview_, stream_, base_uri_, videowall);
+    part->feed.emplace(e, document_, preview_, stream_, base_uri_, videowall);
+    // Found in parts too: tens of thousands of members are milliseconds of
+    // walking. The element outlives the search.
+    part->search = members.search_elements();
     under_way_ = std::move(part);
 }
 
@@ -443,11 +461,21 @@ bool serialize_to_element_collection_entry_visitor::start_entry(generic_element&
     return !under_way_;
 }
 
+std::size_t serialize_to_element_collection_entry_visitor::members_listed() const noexcept {
+    return under_way_ && !under_way_->search ? under_way_->feed->size() : 0;
+}
+
 bool serialize_to_element_collection_entry_visitor::write_members(std::chrono::steady_clock::time_point deadline,
                                                                   std::function<void()> const& between) {
     if (!under_way_) return true;
     member_feed& feed = *under_way_->feed;
+    std::unique_ptr<element_search>& search = under_way_->search;
     try {
+        if (search) {
+            if (!search->step(deadline)) return false;
+            feed.list(search->take());
+            search.reset();
+        }
         while (!feed.done()) {
             if (between) between();
             feed.write_next();
@@ -661,11 +689,167 @@ void write_element_feed(generic_element& element, trevo::document const& doc, el
                         kerrow::http::mime_type& media_type, bool videowall) {
     kerrow::xml::xml_ostream xml(out);
     {
-        member_feed feed(element, doc, std::move(members), preview, xml, base_uri, videowall);
+        member_feed feed(element, doc, preview, xml, base_uri, videowall);
+        feed.list(std::move(members));
         while (!feed.done()) feed.write_next();
         media_type = kerrow::http::mime::atom_feed;
     }
 }
+
+struct member_content_in_pieces::text {
+    text_buffer buffer;
+    std::optional<kerrow::xml::xml_ostream> out;
+    std::optional<member_feed> feed;
+    // Grown as it goes, a text of megabytes would be copied within a piece.
+    feed_room room;
+};
+
+member_content_in_pieces::member_content_in_pieces(trevo::document doc, std::shared_ptr<generic_element> element)
+    : document_(std::move(doc)), element_(std::move(element)) {}
+
+member_content_in_pieces::~member_content_in_pieces() = default;
+
+namespace {
+
+// What a reference refers to, as the content visitors find it.
+generic_element* referred(generic_element& element) {
+    generic_element* e = &element;
+    if (auto* r = dynamic_cast<ref_element*>(e)) e = r->get_referred_element().get();
+    return e;
+}
+
+// A graphic element's payload document: the payload read under the lock,
+// written out for every base URI (only its model URL differs) off the loop.
+class payload_content_in_pieces final : public content_in_pieces {
+public:
+    payload_content_in_pieces(graphic_element& g, std::vector<kerrow::net::URI> const& bases, bool element_data) {
+        // As write_payload_content reads it, failing as it fails.
+        for (kerrow::net::URI const& base : bases) models_.push_back(model_url_for_element(g, base).string());
+        if (element_data) {
+            if (!g.has_data())
+                throw kerrow::http::server_error("Element was incomplete. Did not find the data node. Note that old "
+                                                 "ZARN elements are not supported by the REST interface.");
+            payload_ = std::make_shared<morflib::payload>(g.get_data_payload());
+            type_ = kerrow::http::mime::payload_element;
+        } else {
+            auto modelled = g.get_payload();
+            if (!modelled) not_found();
+            payload_ = std::make_shared<morflib::payload>(std::move(*modelled));
+            type_ = kerrow::http::mime::payload;
+        }
+    }
+
+    bool write_piece(std::chrono::microseconds) override {
+        // First the work is offered to go off the loop; not taken, it is
+        // done here.
+        if (!offered_) {
+            offered_ = true;
+            return false;
+        }
+        if (payload_) take_off_loop_work()();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        return true;
+    }
+    std::function<void()> take_off_loop_work() override {
+        if (!payload_) return nullptr;
+        // Only the payload, its own, is touched: no lock.
+        return [this, p = std::exchange(payload_, nullptr)] {
+            try {
+                for (std::string const& model : models_) {
+                    text_buffer& out = *texts_.emplace_back(std::make_unique<text_buffer>());
+                    p->set_model_url(model);
+                    out.stream() << "<?xml version='1.0' encoding='UTF-8'?>";
+                    p->serialise(out.stream(), true);
+                }
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        };
+    }
+    using content_in_pieces::take;
+    std::string take(std::size_t which) override { return texts_.at(which)->take(); }
+    kerrow::http::mime_type media_type() const override { return type_; }
+
+private:
+    std::vector<std::string> models_;
+    std::shared_ptr<morflib::payload> payload_;
+    kerrow::http::mime_type type_;
+    std::vector<std::unique_ptr<text_buffer>> texts_;
+    std::exception_ptr error_;
+    bool offered_ = false;
+};
+
+} // namespace
+
+std::shared_ptr<content_in_pieces> content_in_pieces::start(generic_element& element, trevo::document const& doc,
+                                                            preview_configuration const& preview,
+                                                            std::vector<kerrow::net::URI> const& bases,
+                                                            bool element_data) {
+    trevo::document_lock lock(doc);
+    generic_element* const e = referred(element);
+    auto* const g = dynamic_cast<graphic_element*>(e);
+    if (!g) return member_content_in_pieces::start(element, doc, preview, bases);
+    // A payload URI is a redirection, not a content.
+    if (!element_payload_uri(*g).empty()) return nullptr;
+    return std::make_shared<payload_content_in_pieces>(*g, bases, element_data);
+}
+
+kerrow::http::mime_type member_content_in_pieces::media_type() const { return kerrow::http::mime::atom_feed; }
+
+std::shared_ptr<member_content_in_pieces>
+member_content_in_pieces::start(generic_element& element, trevo::document doc, preview_configuration const& preview,
+                                std::vector<kerrow::net::URI> const& bases) {
+    trevo::document_lock lock(doc);
+    // As serialize_to_content_visitor finds the feed.
+    generic_element* const e = referred(element);
+    element_collection* members = nullptr;
+    bool videowall = false;
+    if (auto* w = dynamic_cast<videowall_element*>(e)) {
+        members = w;
+        videowall = true;
+    } else if (auto* c = dynamic_cast<composite_element*>(e)) {
+        members = c;
+    }
+    if (!members) return nullptr;
+    std::shared_ptr<member_content_in_pieces> work(new member_content_in_pieces(doc, e->shared_from_this()));
+    for (kerrow::net::URI const& base : bases) {
+        auto& t = *work->texts_.emplace_back(std::make_unique<text>());
+        t.out.emplace(t.buffer.stream());
+        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall);
+    }
+    // The element outlives the search.
+    work->search_ = members->search_elements();
+    return work;
+}
+
+bool member_content_in_pieces::write_piece(std::chrono::microseconds budget) {
+    trevo::document_lock lock(document_);
+    auto const deadline = std::chrono::steady_clock::now() + budget;
+    if (search_) {
+        if (!search_->step(deadline)) return false;
+        element_sequence const members = search_->take();
+        search_.reset();
+        for (auto& t : texts_) t->feed->list(members);
+    }
+    // The feeds go member by member together: each member is written to
+    // all of them as the tree is then.
+    while (!texts_.front()->feed->done()) {
+        for (auto& t : texts_) {
+            if (!t->room.sampled()) t->room.look(t->buffer, written_, written_, t->feed->size());
+            t->feed->write_next();
+        }
+        ++written_;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (!texts_.front()->feed->done()) return false;
+    for (auto& t : texts_) {
+        t->feed.reset();
+        t->out.reset();
+    }
+    return true;
+}
+
+std::string member_content_in_pieces::take(std::size_t which) { return texts_.at(which)->buffer.take(); }
 
 // ---- element resources --------------------------------------------------
 

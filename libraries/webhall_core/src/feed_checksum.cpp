@@ -1,5 +1,7 @@
 #include "webhall_core/feed_checksum.hpp"
 
+#include "kerrow/http/reply_helpers.hpp"
+
 #include <algorithm>
 #include <string_view>
 
@@ -24,6 +26,32 @@ bool checksummed_feed::write_piece(std::chrono::microseconds budget) {
     }
     checksum_ = crc_.text();
     return true;
+}
+
+bool tagged_text::hand_over(kerrow::http::request_ptr const& req, kerrow::http::reply& rep,
+                            kerrow::http::mime_type const& type) {
+    if (!whole || request != req) return false;
+    kerrow::http::reply_start(rep, 200, type);
+    rep.body_text(std::move(text));
+    whole = false;
+    return true;
+}
+
+void tag_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work,
+                   std::shared_ptr<void const> keep, std::shared_ptr<tagged_text> kept,
+                   kerrow::http::resource::etag_done done, std::function<std::string()> answer) {
+    auto const feed = std::make_shared<checksummed_feed>(std::move(work));
+    write_feed_in_pieces(
+        loop, feed, std::move(keep),
+        [feed, kept = std::move(kept), done = std::move(done), answer = std::move(answer)](std::exception_ptr error) {
+            if (error) {
+                done({}, error);
+                return;
+            }
+            kept->text = answer ? answer() : feed->take();
+            kept->whole = true;
+            done(feed->checksum(), nullptr);
+        });
 }
 
 } // namespace tollary::plugin::webhall

@@ -5,6 +5,7 @@
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/http/accept.hpp"
+#include "kerrow/async/asyncore.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -25,7 +26,10 @@ public:
     void step() {
         std::exception_ptr error;
         try {
-            if (!feed_->write_piece(budget_)) return again();
+            if (!feed_->write_piece(budget_)) {
+                if (std::function<void()> work = feed_->take_off_loop_work()) return off_loop(std::move(work));
+                return again();
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -39,6 +43,24 @@ public:
 private:
     void again() {
         boost::asio::post(loop_, [self = shared_from_this()] { self->step(); });
+    }
+
+    // The feed is not touched on the loop meanwhile: the next piece is
+    // posted once the work is done.
+    void off_loop(std::function<void()> work) {
+        auto const shared = std::make_shared<std::function<void()>>(std::move(work));
+        auto const self = shared_from_this();
+        if (kerrow::run_in_thread_pool(
+                loop_,
+                [self, shared] {
+                    (*shared)();
+                    self->again();
+                },
+                "entry text"))
+            return;
+        // No pool: on the loop, as one piece.
+        (*shared)();
+        again();
     }
 
     boost::asio::io_context& loop_;

@@ -72,7 +72,7 @@ bool tag_wanted(kerrow::http::request& req) {
 std::string hierarchy_collection_resource::etag(request_ptr const& req) {
     if (!tag_wanted(*req)) return {};
     hierarchy_collection_manager manager(req, document_, *preview_, context_);
-    feed_ = std::make_shared<tagged_feed>(tagged_feed{req, manager.get_feed(maximum_inline_content_), true});
+    feed_ = std::make_shared<tagged_text>(tagged_text{req, manager.get_feed(maximum_inline_content_), true});
     return crc32_text(feed_->text);
 }
 
@@ -81,33 +81,21 @@ void hierarchy_collection_resource::async_etag(request_ptr const& req, etag_done
         buffered_resource::async_etag(req, std::move(done));
         return;
     }
-    std::shared_ptr<checksummed_feed> feed;
+    std::shared_ptr<feed_in_pieces> feed;
     try {
         hierarchy_collection_manager manager(req, document_, *preview_, context_);
-        feed = std::make_shared<checksummed_feed>(manager.start_feed(maximum_inline_content_, loop_));
+        feed = manager.start_feed(maximum_inline_content_, loop_);
     } catch (...) {
         done({}, std::current_exception());
         return;
     }
-    auto const kept = std::make_shared<tagged_feed>(tagged_feed{req, {}, false});
-    feed_ = kept;
-    write_feed_in_pieces(*loop_, feed, preview_, [feed, kept, done = std::move(done)](std::exception_ptr error) {
-        if (error) {
-            done({}, error);
-            return;
-        }
-        kept->text = feed->take();
-        kept->whole = true;
-        done(feed->checksum(), nullptr);
-    });
+    feed_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
+    tag_in_pieces(*loop_, std::move(feed), preview_, feed_, std::move(done));
 }
 
 void hierarchy_collection_resource::get(request_ptr const& req, reply_ptr const& rep) {
     rep->header("Accept-Patch", accept_patch_value());
-    if (feed_ && feed_->whole && feed_->request == req) {
-        // The text the tag was made of, handed over without a copy.
-        kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed);
-        rep->body_text(std::move(feed_->text));
+    if (feed_ && feed_->hand_over(req, *rep, kerrow::http::mime::atom_feed)) {
         feed_.reset();
         return;
     }

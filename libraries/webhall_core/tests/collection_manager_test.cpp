@@ -901,14 +901,7 @@ TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) 
         trevo::document_lock lock(doc);
         std::uint32_t graphic_before = 0;
         // The elements the feed lists, in its order.
-        trevo::node const playlist = trevo::treeutil::get_entry(doc.as_node(), "/p");
-        auto const collection =
-            tollary::plugin::element_collection_builder(log.logger)
-                .set_element_filter(std::make_shared<tollary::plugin::allow_composite_filter>())
-                .set_id_resolver(std::make_shared<tollary::plugin::subpath_id_resolver>(
-                    trevo::treeutil::get_entry(playlist, "elements")))
-                .set_traversal_decider(std::make_shared<tollary::plugin::composite_aware_traversal_decider>())
-                .build(playlist);
+        auto const collection = show_playlist_collection(doc, log.logger);
         for (auto const& element : collection->get_elements()) {
             std::ostringstream text;
             {
@@ -959,14 +952,7 @@ TEST(collection_manager, an_entry_with_a_member_feed_in_pieces_is_the_entry_writ
     kerrow::net::URI const base("http://h/");
     auto const element = [&](std::string const& id) {
         trevo::document_lock lock(doc);
-        trevo::node const playlist = trevo::treeutil::get_entry(doc.as_node(), "/p");
-        return tollary::plugin::element_collection_builder(log.logger)
-            .set_element_filter(std::make_shared<tollary::plugin::allow_composite_filter>())
-            .set_id_resolver(std::make_shared<tollary::plugin::subpath_id_resolver>(
-                trevo::treeutil::get_entry(playlist, "elements")))
-            .set_traversal_decider(std::make_shared<tollary::plugin::composite_aware_traversal_decider>())
-            .build(playlist)
-            ->get_element(id);
+        return show_playlist_collection(doc, log.logger)->get_element(id);
     };
     auto const at_once = [&](std::string const& id) {
         auto const e = element(id);

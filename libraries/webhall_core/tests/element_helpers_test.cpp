@@ -3,6 +3,7 @@
 // and entries from a property table.
 
 #include "webhall_core/element_helpers.hpp"
+#include "element_library/payload_readers.hpp"
 #include "webhall_core/element_links.hpp"
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
@@ -307,6 +308,27 @@ TEST_F(element_fixture, content_hash_follows_values_by_name) {
     EXPECT_EQ(generate_etag_hash(*e), before);
     d.at("/p/elements/1/data/sub")->set_attribute("name", "zz");
     EXPECT_NE(generate_etag_hash(*e), before);
+}
+
+// The hash reads each value as the payload reader does: a field's text
+// children joined (around other children), an xml value as its XML.
+TEST_F(element_fixture, content_hash_is_of_the_values_as_read) {
+    auto const e = element("/p/elements/1");
+    tollary::trevo::node const title = d.at("/p/elements/1/data/title");
+    title->insert_before(d.doc->create_element("b"), tollary::trevo::node());
+    title->insert_before(d.doc->create_text_node(" again"), tollary::trevo::node());
+    EXPECT_EQ(generate_etag_hash(*e), crc32_text("SHello & bye again"));
+    tollary::trevo::node const sub = d.at("/p/elements/1/data/sub");
+    sub->remove_child(sub->first_child());
+    tollary::trevo::node const xml = d.doc->create_element("xml");
+    tollary::trevo::node const v = d.doc->create_element("v");
+    v->set_attribute("a", "1");
+    v->insert_before(d.doc->create_text_node("x"), tollary::trevo::node());
+    xml->insert_before(v, tollary::trevo::node());
+    sub->insert_before(xml, tollary::trevo::node());
+    std::string const written = plugin::element_builder::entry_text_or_xml(sub);
+    ASSERT_NE(written.find("<v"), std::string::npos) << written;
+    EXPECT_EQ(generate_etag_hash(*e), crc32_text(written + "Hello & bye again"));
 }
 
 struct change_recorder : tollary::trevo::element_listener {

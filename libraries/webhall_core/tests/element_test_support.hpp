@@ -4,7 +4,11 @@
 // that record what a resource does, and the outside checks of feeds
 // (xmllint, python3-feedparser).
 
+#include "element_library/element_collection.hpp"
+#include "element_library/element_collection_builder.hpp"
 #include "element_library/element_factory.hpp"
+#include "element_library/element_filter.hpp"
+#include "element_library/element_id_resolver.hpp"
 #include "element_library/generic_element.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/http/request.hpp"
@@ -13,6 +17,7 @@
 #include "kerrow/testing/xmllint.hpp"
 #include "locked_xml_document.hpp"
 #include "morflib/namespaces.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
 #include <cstdio>
@@ -99,6 +104,20 @@ inline std::string show_xml() {
            R"(><master_template>/s/mastertemplates/four</master_template><entry name="data"><entry name="title">4</entry></entry></entry>)" +
            R"(</elements></entry>)" +
            R"(<element name="weather" type="weather_playlist" atomid="urn:weather")" + stamp + R"(/>)" + "</entry>";
+}
+
+// The element collection of the show's playlist /p, composites and
+// videowalls among its elements, as the webhall plug-in builds it. Under
+// the document lock.
+inline std::shared_ptr<tollary::plugin::element_collection>
+show_playlist_collection(tollary::trevo::document const& doc, kerrow::logger_ptr const& logger) {
+    tollary::trevo::node const playlist = tollary::trevo::treeutil::get_entry(doc.as_node(), "/p");
+    return tollary::plugin::element_collection_builder(logger)
+        .set_element_filter(std::make_shared<tollary::plugin::allow_composite_filter>())
+        .set_id_resolver(std::make_shared<tollary::plugin::subpath_id_resolver>(
+            tollary::trevo::treeutil::get_entry(playlist, "elements")))
+        .set_traversal_decider(std::make_shared<tollary::plugin::composite_aware_traversal_decider>())
+        .build(playlist);
 }
 
 struct memory_logger {

@@ -9,6 +9,7 @@
 #include "element_library/runnable_element.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/resource.hpp"
+#include "kerrow/net/mime_type.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
@@ -24,6 +25,8 @@ class io_context;
 namespace tollary::plugin::webhall {
 
 struct parsed_payload;
+class feed_in_pieces;
+struct tagged_text;
 
 class element_collection_lookup : public preview_server_dependant_lookup {
 public:
@@ -63,11 +66,19 @@ private:
 
 class element_collection_entry_resource : public kerrow::http::buffered_resource {
 public:
+    // With a loop the entry (and with it the entity tag) is written there
+    // in pieces (entry_in_pieces.hpp), else at once; the loop must outlive
+    // the resource's answers.
     element_collection_entry_resource(std::shared_ptr<runnable_element> element, std::string collection_path,
                                       preview_configuration_ptr preview, trevo::document doc,
-                                      kerrow::logger_ptr context, bool composite_parent);
+                                      kerrow::logger_ptr context, bool composite_parent,
+                                      boost::asio::io_context* loop = nullptr);
     ~element_collection_entry_resource() override;
+    // crc32_text of the entry as GET writes it; a GET after the tag sends
+    // the text the tag was made of.
     std::string etag(kerrow::http::request_ptr const& req) override;
+    // The same in pieces on the loop (at once without one).
+    void async_etag(kerrow::http::request_ptr const& req, etag_done done) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void http_delete(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
@@ -76,6 +87,8 @@ public:
 private:
     runnable_element& element() const;
     std::string entry_text(kerrow::http::request& req) const;
+    // The entry's writer in pieces; 404 without an element.
+    std::shared_ptr<feed_in_pieces> start_entry(kerrow::http::request& req) const;
 
     std::shared_ptr<runnable_element> element_;
     std::string collection_path_;
@@ -83,6 +96,8 @@ private:
     trevo::document document_;
     kerrow::logger_ptr context_;
     bool composite_parent_;
+    boost::asio::io_context* loop_;
+    std::shared_ptr<tagged_text> entry_;
 };
 
 class element_resource_lookup : public preview_server_dependant_lookup {
@@ -103,6 +118,11 @@ public:
     // crc32_text of the body under an empty base URI; 500 for an
     // incomplete element.
     std::string etag(kerrow::http::request_ptr const& req) override;
+    // The same; with `core`, a graphic element's payload or a feed of
+    // members (composites, videowalls) in pieces on its loop and its pool
+    // (content_in_pieces), the body of a GET written in the same pieces and
+    // sent then.
+    void async_etag(kerrow::http::request_ptr const& req, etag_done done) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void http_delete(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     kerrow::http::body_handler_ptr put(kerrow::http::request_ptr const& req,
@@ -130,6 +150,8 @@ private:
     preview_configuration_ptr preview_;
     bool reached_through_collection_;
     std::shared_ptr<kerrow::asyncore> core_;
+    std::shared_ptr<tagged_text> content_;
+    kerrow::http::mime_type content_type_;
 };
 
 // The document of the engine behind a weak reference; 500 "bad_weak_ptr"

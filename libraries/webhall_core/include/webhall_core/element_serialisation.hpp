@@ -9,6 +9,7 @@
 
 #include "element_library/element_collection.hpp"
 #include "element_library/generic_element.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/net/mime_type.hpp"
 #include "kerrow/net/uri_reference.hpp"
@@ -26,6 +27,9 @@
 
 namespace tollary::plugin {
 class graphic_element;
+}
+namespace morflib {
+class payload;
 }
 namespace kerrow::atom::syndication {
 class scoped_entry;
@@ -69,6 +73,9 @@ public:
     bool start_entry(generic_element& element);
     // Whether an entry begun by start_entry is still under way.
     bool entry_under_way() const noexcept { return under_way_ != nullptr; }
+    // How many members the feed of the entry under way lists, once they
+    // are found (write_members finds them first); else 0.
+    std::size_t members_listed() const noexcept;
     // Member entries of the entry under way until `deadline` has passed (at
     // least one), `between` called before each, then the entry's end;
     // answers whether it is whole. Each call, like the start, under the
@@ -76,6 +83,15 @@ public:
     // less those that left the element (or it the tree) meanwhile, each as
     // it is when written.
     bool write_members(std::chrono::steady_clock::time_point deadline, std::function<void()> const& between = {});
+
+    // A graphic entry's inline payload, once this is set, is handed to
+    // `deferred` instead of written out: the entry's content then holds the
+    // one character deferred_payload_mark, which `deferred` finds at the
+    // end of the text written so far (the stream's held output released
+    // first), for the caller to put the payload's text in its place (the
+    // same bytes as written at once). The payload is the caller's to take.
+    void defer_payloads(std::function<void(morflib::payload& payload)> deferred) { defer_ = std::move(deferred); }
+    static constexpr char deferred_payload_mark = '\x01';
 
     // Whether the entries written from now on carry their payload inline.
     void set_inline_payload(bool inline_payload) { inline_payload_ = inline_payload; }
@@ -142,6 +158,7 @@ private:
     std::unique_ptr<buffers> buffers_;
     // Set while start_entry visits: a member feed is begun, not written.
     bool in_pieces_ = false;
+    std::function<void(morflib::payload&)> defer_;
     std::unique_ptr<member_entry> under_way_;
 };
 
@@ -181,6 +198,59 @@ private:
     preview_configuration const& preview_;
     kerrow::net::URI base_uri_;
     bool element_data_;
+};
+
+// An element's content document (as reply_element_content writes it)
+// written in pieces (feed_in_pieces), once for each base URI, the texts of
+// one state of the tree: for the tag of one (under another base URI) and
+// the answer of the other, made side by side.
+class content_in_pieces : public feed_in_pieces {
+public:
+    // Takes the document lock: the content of a graphic element (also
+    // through a reference) that has no payload URI (its payload read now,
+    // written out off the loop: `element_data` as write_payload_content
+    // takes it, failing as it fails), or of an element whose content is a
+    // feed of its members (a composite, a videowall); null for other kinds.
+    static std::shared_ptr<content_in_pieces> start(generic_element& element, trevo::document const& doc,
+                                                    preview_configuration const& preview,
+                                                    std::vector<kerrow::net::URI> const& bases, bool element_data);
+
+    // The text for the first base URI.
+    std::string take() override { return take(0); }
+    // The text for the base URI `which`, once write_piece answered true.
+    virtual std::string take(std::size_t which) = 0;
+    // The content's media type.
+    virtual kerrow::http::mime_type media_type() const = 0;
+};
+
+// The member feed as write_element_feed writes it when nothing changes
+// between pieces, each under the document lock: its members found in
+// parts, then written a member at a time to every text at once; a member
+// that left the element meanwhile is left out.
+class member_content_in_pieces final : public content_in_pieces {
+public:
+    // Under the document lock; null unless the element (or what it refers
+    // to) is a composite or a videowall.
+    static std::shared_ptr<member_content_in_pieces> start(generic_element& element, trevo::document doc,
+                                                           preview_configuration const& preview,
+                                                           std::vector<kerrow::net::URI> const& bases);
+    ~member_content_in_pieces() override;
+
+    bool write_piece(std::chrono::microseconds budget) override;
+    using content_in_pieces::take;
+    std::string take(std::size_t which) override;
+    kerrow::http::mime_type media_type() const override;
+
+    struct text;
+
+private:
+    member_content_in_pieces(trevo::document doc, std::shared_ptr<generic_element> element);
+
+    trevo::document document_;
+    std::shared_ptr<generic_element> element_; // what the feeds read
+    std::unique_ptr<element_search> search_;
+    std::vector<std::unique_ptr<text>> texts_;
+    std::size_t written_ = 0;
 };
 
 // The content document (with declaration) into a buffer, then 200 with

@@ -13,6 +13,8 @@
 #include "trevo/document.hpp"
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,7 @@ class xml_ostream;
 
 namespace tollary::plugin::webhall {
 
+class feed_room;
 class preview_configuration;
 class serialize_to_element_collection_entry_visitor;
 class text_buffer;
@@ -36,6 +39,8 @@ public:
 
     bool write_piece(std::chrono::microseconds budget) override;
     std::string take() override;
+    // A graphic entry's payload written out and put in its place.
+    std::function<void()> take_off_loop_work() override;
 
 private:
     trevo::document document_;
@@ -43,7 +48,14 @@ private:
     std::unique_ptr<text_buffer> text_;
     std::unique_ptr<kerrow::xml::xml_ostream> out_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
+    std::unique_ptr<feed_room> room_;
+    std::size_t looked_ = 0; // members
     bool begun_ = false;
+    // A graphic entry's payload, read under the lock with the rest of the
+    // entry, is written out off the loop (its text of megabytes was most of
+    // the entry's time): the work, then what it failed with.
+    std::function<void()> pending_;
+    std::exception_ptr error_;
 };
 
 } // namespace tollary::plugin::webhall

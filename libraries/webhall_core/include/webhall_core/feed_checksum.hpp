@@ -7,8 +7,14 @@
 #include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/element_helpers.hpp"
 
+#include "kerrow/http/resource.hpp"
+#include "kerrow/os/memory_give_back.hpp"
+
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +26,7 @@ public:
 
     bool write_piece(std::chrono::microseconds budget) override;
     std::string take() override { return std::move(text_); }
+    std::function<void()> take_off_loop_work() override { return feed_ ? feed_->take_off_loop_work() : nullptr; }
     // crc32_text of the whole text, once write_piece answered true.
     std::string const& checksum() const noexcept { return checksum_; }
 
@@ -30,5 +37,28 @@ private:
     crc32_parts crc_;
     std::string checksum_;
 };
+
+// The text a resource's tag was made of, for the request that asked it: a
+// GET then sends that text, so that it is made once and the tag is that of
+// the bytes sent. Not sent (a 304, a 412, a request that ends), it goes
+// with the resource, on the loop: a text of megabytes goes to the
+// give-back thread.
+struct tagged_text {
+    kerrow::http::request_ptr request;
+    std::string text;
+    bool whole = false;
+    ~tagged_text() { kerrow::give_back(text); }
+    // The 200 answer of `type` with the text, handed over without a copy,
+    // when it was made whole for `req`; answers whether it was.
+    bool hand_over(kerrow::http::request_ptr const& req, kerrow::http::reply& rep, kerrow::http::mime_type const& type);
+};
+
+// The tag of what `work` writes, made in pieces on `loop` (checksummed_feed)
+// and given to `done`; the text goes to `kept`, or what `answer` gives once
+// the work is whole (a text written beside the tagged one in the same
+// pieces). `keep` lives as long as the work.
+void tag_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work,
+                   std::shared_ptr<void const> keep, std::shared_ptr<tagged_text> kept,
+                   kerrow::http::resource::etag_done done, std::function<std::string()> answer = {});
 
 } // namespace tollary::plugin::webhall

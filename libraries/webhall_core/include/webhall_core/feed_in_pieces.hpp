@@ -36,6 +36,11 @@ public:
     virtual bool write_piece(std::chrono::microseconds budget) = 0;
     // The whole text, once write_piece answered true.
     virtual std::string take() = 0;
+    // Work that the next piece waits for, once write_piece answered false,
+    // to be done off the loop (on the engine's thread pool: a payload of
+    // megabytes written out) before write_piece is called again; none by
+    // default. Work not taken is done by the next write_piece.
+    virtual std::function<void()> take_off_loop_work() { return {}; }
 };
 
 // Writes `feed` a piece at a time on `loop`, as answer_feed_in_pieces does,

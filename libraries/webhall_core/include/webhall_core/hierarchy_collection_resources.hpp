@@ -10,6 +10,7 @@
 #include "kerrow/http/resource.hpp"
 #include "kerrow/os/memory_give_back.hpp"
 #include "trevo/document.hpp"
+#include "webhall_core/feed_checksum.hpp"
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
 
@@ -58,23 +59,13 @@ public:
                std::string const& body) override;
 
 private:
-    // The feed text a tag was made of, for the request that asked it. Not
-    // sent (a 304, a 412, a request that ends), it goes with the resource,
-    // on the loop: a text of megabytes goes to the give-back thread.
-    struct tagged_feed {
-        kerrow::http::request_ptr request;
-        std::string text;
-        bool whole = false;
-        ~tagged_feed() { kerrow::give_back(text); }
-    };
-
     preview_configuration_ptr preview_;
     trevo::document document_;
     std::uint32_t maximum_inline_content_;
     kerrow::logger_ptr context_;
     boost::asio::io_context* loop_;
     std::shared_ptr<kerrow::asyncore> core_;
-    std::shared_ptr<tagged_feed> feed_;
+    std::shared_ptr<tagged_text> feed_;
 };
 
 class hierarchy_collection_entry_resource : public kerrow::http::buffered_resource {

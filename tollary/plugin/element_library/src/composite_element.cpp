@@ -35,6 +35,7 @@ void inner_collection_side::update_element(std::shared_ptr<generic_element> targ
 void inner_collection_side::remove_element(std::string const& id) { inner_->remove_element(id); }
 std::vector<std::shared_ptr<generic_element>> inner_collection_side::get_elements() { return inner_->get_elements(); }
 element_sequence inner_collection_side::get_element_sequence() { return inner_->get_element_sequence(); }
+std::unique_ptr<element_search> inner_collection_side::search_elements() { return inner_->search_elements(); }
 std::string inner_collection_side::get_collection_type() { return inner_->get_collection_type(); }
 std::string inner_collection_side::get_updated() { return inner_->get_updated(); }
 void inner_collection_side::reset_iteration() {}

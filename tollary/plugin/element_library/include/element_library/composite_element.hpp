@@ -31,6 +31,8 @@ public:
     std::vector<std::shared_ptr<generic_element>> get_elements() override;
     // The inner collection's: made as they are asked for.
     element_sequence get_element_sequence() override;
+    // The inner collection's: in parts where it can.
+    std::unique_ptr<element_search> search_elements() override;
     std::string get_collection_type() override;
     std::string get_updated() override;
     void reset_iteration() override;
