@@ -31,6 +31,7 @@
 //            schedule_xml_10k, get_count_{50k,100k}
 //   stomp    stomp_profile_fanout_1k
 //   database db_schedule_refs_10k
+//   doors    cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb
 
 #include "graphic_elements.hpp"
 #include "stall_probe.hpp"
@@ -57,8 +58,10 @@
 #include <vector>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <termios.h>
 
 namespace {
 
@@ -783,6 +786,148 @@ std::vector<bench_case> db_cases() {
     return {c};
 }
 
+// -- doors: the handlers that take messages from outside ------------------------------
+
+// The doors group: element collections of 10,000 and 100,000 entries, each
+// behind a cuewatch line server, and a storyport handler on a pty whose far
+// end the bench writes.
+constexpr int door_lines = 64;     // one burst: what cuewatch takes in one turn
+constexpr int door_supers = 40000; // SUPER lines of one story message, 0.9 MB (the limit is 1 MiB)
+
+struct door_ports {
+    int cue_10k = 0, cue_100k = 0;
+    int story_fd = -1; // the pty's far end
+    std::string story_device;
+};
+
+door_ports& doors() {
+    static door_ports d;
+    return d;
+}
+
+std::string doors_body() {
+    std::string s = "<a k=\"0\">text</a><show>";
+    for (int n : {10000, 100000}) {
+        s += "<p" + std::to_string(n / 1000) + "k>";
+        for (int i = 0; i < n; ++i) s += "<entry name=\"e" + std::to_string(i) + "\"/>";
+        s += "</p" + std::to_string(n / 1000) + "k>";
+    }
+    return s + "</show>";
+}
+
+std::string doors_handlers() {
+    door_ports& d = doors();
+    d.cue_10k = free_port();
+    d.cue_100k = free_port();
+    if (d.story_fd < 0) {
+        d.story_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (d.story_fd < 0 || ::grantpt(d.story_fd) != 0 || ::unlockpt(d.story_fd) != 0)
+            throw std::runtime_error("no pty");
+        d.story_device = ::ptsname(d.story_fd);
+        // The far end in raw mode: the bytes reach the handler as written.
+        termios t{};
+        ::tcgetattr(d.story_fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(d.story_fd, TCSANOW, &t);
+    }
+    auto cue = [](std::string const& name, int port, std::string const& collection) {
+        return "<handler type=\"cuewatch\" name=\"" + name + "\"><port>" + std::to_string(port) +
+               "</port><user_defined_reply><reply_text_ok>OK</reply_text_ok></user_defined_reply>"
+               "<element_collection>" +
+               collection + "</element_collection></handler>";
+    };
+    return cue("cw10k", d.cue_10k, "/show/p10k") + cue("cw100k", d.cue_100k, "/show/p100k") +
+           "<handler type=\"storyport\" name=\"storyport\"><port>" + d.story_device +
+           "</port><directory>/data/cg/news</directory><range_end>999999999</range_end></handler>";
+}
+
+// A burst of lines for ids the collection lacks (each looked for through
+// the whole collection), until every reply line has come.
+bench_case cuewatch_case(std::string name, int door_ports::*port) {
+    bench_case c = named(std::move(name), "doors");
+    c.run = [port](servers const&, int) {
+        int const fd = connect_to(doors().*port);
+        if (fd < 0) throw std::runtime_error("cannot connect to cuewatch");
+        std::string burst;
+        for (int i = 0; i < door_lines; ++i) burst += "take missing" + std::to_string(i) + "\n";
+        timing t;
+        t.from = clock_type::now();
+        if (!send_all(fd, burst)) throw std::runtime_error("cuewatch took no lines");
+        std::string replies;
+        char buffer[4096];
+        for (int lines = 0; lines < door_lines;) {
+            ssize_t const n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                t.dropped = true;
+                break;
+            }
+            replies.append(buffer, static_cast<std::size_t>(n));
+            lines = static_cast<int>(std::count(replies.begin(), replies.end(), '\n'));
+        }
+        t.answered = t.settled = clock_type::now();
+        ::close(fd);
+        if (!t.dropped && replies.rfind("ERROR: Received invalid ID: missing", 0) != 0)
+            throw std::runtime_error("cuewatch answered " + replies.substr(0, 80));
+        return t;
+    };
+    return c;
+}
+
+// One story message: its text, CR-separated fields, between STX and ETX.
+std::string story_message(std::string const& command, int id, int supers) {
+    std::string m = "\x02" + command + "\r-1\r" + std::to_string(id) + "\rStory " + std::to_string(id) + "\r\r";
+    for (int i = 0; i < supers; ++i) m += "SUPERT-Name " + std::to_string(i) + "/Role\r";
+    return m + "\x03";
+}
+
+// A pty takes write(), not send().
+bool write_all(int fd, std::string const& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes a message to the pty's far end, then asks `get PATH` until its
+// answer is `present` or not.
+timing story_try(servers const& s, std::string const& message, std::string const& path, bool present) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    if (!write_all(doors().story_fd, message)) throw std::runtime_error("the pty took no message");
+    for (auto const limit = clock_type::now() + seconds(100);;) {
+        auto const r = w.ask("get " + path + " 0");
+        if (r.size() > 1 && (r[1] == "ok") == present) break;
+        if (r.empty() || clock_type::now() > limit) throw std::runtime_error("the story never came or went");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    t.answered = t.settled = clock_type::now();
+    return t;
+}
+
+std::string story_path(int id) { return "/data/cg/news/story_" + std::to_string(id); }
+
+std::vector<bench_case> doors_cases() {
+    std::vector<bench_case> cases;
+    cases.push_back(cuewatch_case("cuewatch_missing_ids_10k", &door_ports::cue_10k));
+    cases.push_back(cuewatch_case("cuewatch_missing_ids_100k", &door_ports::cue_100k));
+    // Stories 1, 2, 3 added by the tries of the first, removed by those of
+    // the second.
+    bench_case add = named("storyport_add_story_1mb", "doors");
+    add.run = [](servers const& s, int k) {
+        return story_try(s, story_message("AS", k + 1, door_supers), story_path(k + 1), true);
+    };
+    cases.push_back(add);
+    bench_case remove = named("storyport_remove_story_1mb", "doors");
+    remove.run = [](servers const& s, int k) {
+        return story_try(s, story_message("RS", k + 1, 0), story_path(k + 1), false);
+    };
+    cases.push_back(remove);
+    return cases;
+}
+
 // -- groups ------------------------------------------------------------------------------
 
 struct group {
@@ -796,7 +941,8 @@ std::vector<group> groups() {
     return {{"http", http_body, nullptr, true, false, seconds(120)},
             {"control", control_body, nullptr, false, false, seconds(180)},
             {"stomp", stomp_body, stomp_handlers, false, true, seconds(120)},
-            {"database", db_body, db_handlers, false, false, seconds(120)}};
+            {"database", db_body, db_handlers, false, false, seconds(120)},
+            {"doors", doors_body, doors_handlers, false, false, seconds(120)}};
 }
 
 std::vector<bench_case> all_cases() {
@@ -804,6 +950,7 @@ std::vector<bench_case> all_cases() {
     for (auto& c : control_cases()) all.push_back(std::move(c));
     for (auto& c : stomp_cases()) all.push_back(std::move(c));
     for (auto& c : db_cases()) all.push_back(std::move(c));
+    for (auto& c : doors_cases()) all.push_back(std::move(c));
     return all;
 }
 
