@@ -1,6 +1,7 @@
 // Message bodies into commands, and SUPER text into records.
 
 #include <iostream>
+#include <limits>
 
 #include "kerrow/core/utf8.hpp"
 #include "kerrow/log/quote_for_log.hpp"
@@ -39,8 +40,14 @@ AddStory::AddStory(std::string story_id, std::string reference_id, std::string d
 
 void AddStory::build_super_records() {
     records_.clear();
-    std::size_t begin = 0;
-    while (begin <= super_text_.size()) {
+    text_at_ = 0;
+    read_super_lines(std::numeric_limits<std::size_t>::max());
+}
+
+bool AddStory::read_super_lines(std::size_t most) {
+    std::size_t& begin = text_at_;
+    for (std::size_t n = 0; begin <= super_text_.size(); ++n) {
+        if (n == most) return false;
         std::size_t end = super_text_.find('\r', begin);
         if (end == std::string::npos) end = super_text_.size();
         std::string_view const line(super_text_.data() + begin, end - begin);
@@ -54,6 +61,7 @@ void AddStory::build_super_records() {
                       << "storyport: line was '" << kerrow::escaped_for_log(line) << "'\n";
         }
     }
+    return true;
 }
 
 MoveStory::MoveStory(std::string story_id, std::string reference_id, schedule::item const& context)
