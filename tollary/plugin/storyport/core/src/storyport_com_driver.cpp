@@ -78,6 +78,11 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         gap.cancel();
         pause.cancel();
         line.close(ignored);
+        // A message under way holds nodes of the document: let go of them
+        // under its lock.
+        trevo::document_lock lock(settings->get_document());
+        current.reset();
+        waiting.clear();
     }
 
     void wait_for_bytes() {
