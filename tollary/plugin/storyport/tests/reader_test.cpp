@@ -322,9 +322,8 @@ TEST_F(line_fixture, fifty_stories_back_to_back_one_message_at_a_time) {
     EXPECT_TRUE(one_at_a_time);
     // A story is in the tree before the last of its elements is integrated
     // (a later part of its message, when its first part used up its time).
-    ASSERT_TRUE(h.host.settle_until([&] {
-        return h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n") == 50u;
-    }));
+    ASSERT_TRUE(h.host.settle_until(
+        [&] { return h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n") == 50u; }));
     strings expected;
     for (int s = 0; s < 50; ++s) expected.push_back("story_" + std::to_string(s));
     EXPECT_EQ(h.children(c), expected);
@@ -381,7 +380,8 @@ TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_i
             return tollary::trevo::treeutil::element_to_xml(tollary::trevo::treeutil::get_entry(root, path));
         });
     };
-    for (std::string const path : {c, std::string("/state/storyport")}) EXPECT_EQ(xml(h, path), xml(at_once, path)) << path;
+    for (std::string const path : {c, std::string("/state/storyport")})
+        EXPECT_EQ(xml(h, path), xml(at_once, path)) << path;
     EXPECT_EQ(h.host.log_count("STORYPORT: aquiring document tree lock, preparing for edits.\n"), 3u);
     EXPECT_EQ(h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n"), 3u);
 }

@@ -25,8 +25,7 @@ bool element_number(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t
 } // namespace
 
 void AddStory::execute() {
-    while (!step(std::chrono::steady_clock::time_point::max())) {
-    }
+    while (!step(std::chrono::steady_clock::time_point::max())) {}
 }
 
 bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
@@ -69,8 +68,7 @@ bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
             phase_ = phase::done;
             log(60, "Story " + shown(description_) + " added.\n");
             return true;
-        case phase::done:
-            return true;
+        case phase::done: return true;
         }
         if (past_deadline()) return false;
     }

@@ -223,8 +223,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
                     current = omnibus::parse(body, context);
                 }
                 bool done = false;
-                while (!(done = current->step(deadline)) && clock::now() < deadline) {
-                }
+                while (!(done = current->step(deadline)) && clock::now() < deadline) {}
                 if (done) finish();
             } catch (omnibus::BadCommand const& e) {
                 report_failure(e.what());
