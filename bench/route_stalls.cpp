@@ -31,7 +31,7 @@
 //            schedule_xml_10k, get_count_{50k,100k}
 //   stomp    stomp_profile_fanout_1k
 //   database db_schedule_refs_10k
-//   doors    cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb
+//   doors    cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb, logsweep_10k_files
 
 #include "graphic_elements.hpp"
 #include "stall_probe.hpp"
@@ -805,8 +805,59 @@ door_ports& doors() {
     return d;
 }
 
+// The folder of the as-run family the log sweep clears: made once, gone at
+// exit.
+class sweep_folder {
+public:
+    sweep_folder() {
+        std::string dir = (fs::temp_directory_path() / "route_stalls_logs-XXXXXX").string();
+        if (!::mkdtemp(dir.data())) throw std::runtime_error("cannot make a temporary folder");
+        dir_ = dir;
+    }
+    ~sweep_folder() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path const& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+};
+
+sweep_folder const& sweep_logs() {
+    static sweep_folder const folder;
+    return folder;
+}
+
+constexpr int sweep_files = 10000; // a day's as-run file each, from 1990 on
+
+// The as-run files of `sweep_files` days.
+void make_sweep_files() {
+    using namespace std::chrono;
+    for (int i = 0; i < sweep_files; ++i) {
+        year_month_day const d{sys_days{year{1990} / January / 1} + days{i}};
+        char name[32];
+        std::snprintf(name, sizeof name, "asrun-%04d-%02u-%02u", static_cast<int>(d.year()),
+                      static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+        std::ofstream(sweep_logs().dir() / name) << "old\n";
+    }
+}
+
+// Whether any of them is left (the sweep goes in the folder's order): they
+// end in 2017, the scheduler's own file of today stays.
+bool sweep_files_left() {
+    for (auto const& e : fs::directory_iterator(sweep_logs().dir())) {
+        std::string const name = e.path().filename().string();
+        if (name.rfind("asrun-", 0) == 0 && name < "asrun-2018") return true;
+    }
+    return false;
+}
+
 std::string doors_body() {
-    std::string s = "<a k=\"0\">text</a><show>";
+    std::string s = "<a k=\"0\">text</a><config><as_run_log_file daily_log_file=\"yes\">" +
+                    (sweep_logs().dir() / "asrun").string() +
+                    "</as_run_log_file></config><runs><logsweeper name=\"sweep\"><type>as_run_log</type>"
+                    "<older_than>1</older_than></logsweeper></runs><show>";
     for (int n : {10000, 100000}) {
         s += "<p" + std::to_string(n / 1000) + "k>";
         for (int i = 0; i < n; ++i) s += "<entry name=\"e" + std::to_string(i) + "\"/>";
@@ -925,6 +976,22 @@ std::vector<bench_case> doors_cases() {
         return story_try(s, story_message("RS", k + 1, 0), story_path(k + 1), false);
     };
     cases.push_back(remove);
+    // A sweep of the as-run family: answered when every old file is gone.
+    bench_case sweep = named("logsweep_10k_files", "doors");
+    sweep.run = [](servers const& s, int) {
+        make_sweep_files();
+        worker w(s.control);
+        timing t;
+        t.from = clock_type::now();
+        w.must("schedule /runs/sweep {0} {0} {0} {0}");
+        for (auto const limit = clock_type::now() + seconds(100); sweep_files_left();) {
+            if (clock_type::now() > limit) throw std::runtime_error("the old files never went");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        t.answered = t.settled = clock_type::now();
+        return t;
+    };
+    cases.push_back(sweep);
     return cases;
 }
 
