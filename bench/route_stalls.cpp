@@ -31,7 +31,8 @@
 //            schedule_xml_10k, get_count_{50k,100k}
 //   stomp    stomp_profile_fanout_1k
 //   database db_schedule_refs_10k
-//   doors    cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb, logsweep_10k_files
+//   doors    cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb, logsweep_10k_files,
+//            vdcp_id_list_100k
 
 #include "graphic_elements.hpp"
 #include "stall_probe.hpp"
@@ -795,7 +796,7 @@ constexpr int door_lines = 64;     // one burst: what cuewatch takes in one turn
 constexpr int door_supers = 40000; // SUPER lines of one story message, 0.9 MB (the limit is 1 MiB)
 
 struct door_ports {
-    int cue_10k = 0, cue_100k = 0;
+    int cue_10k = 0, cue_100k = 0, vdcp_100k = 0;
     int story_fd = -1; // the pty's far end
     std::string story_device;
 };
@@ -870,6 +871,7 @@ std::string doors_handlers() {
     door_ports& d = doors();
     d.cue_10k = free_port();
     d.cue_100k = free_port();
+    d.vdcp_100k = free_port();
     if (d.story_fd < 0) {
         d.story_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (d.story_fd < 0 || ::grantpt(d.story_fd) != 0 || ::unlockpt(d.story_fd) != 0)
@@ -888,6 +890,8 @@ std::string doors_handlers() {
                collection + "</element_collection></handler>";
     };
     return cue("cw10k", d.cue_10k, "/show/p10k") + cue("cw100k", d.cue_100k, "/show/p100k") +
+           "<handler type=\"vdcp_link\" name=\"vdcp\"><transport_deviation>tcp</transport_deviation><port>" +
+           std::to_string(d.vdcp_100k) + "</port><element_collection>/show/p100k</element_collection></handler>" +
            "<handler type=\"storyport\" name=\"storyport\"><port>" + d.story_device +
            "</port><directory>/data/cg/news</directory><range_end>999999999</range_end></handler>";
 }
@@ -976,6 +980,33 @@ std::vector<bench_case> doors_cases() {
         return story_try(s, story_message("RS", k + 1, 0), story_path(k + 1), false);
     };
     cases.push_back(remove);
+    // A VDCP ID LIST over TCP on the collection of 100,000: answered at its
+    // first page's frame.
+    bench_case ids = named("vdcp_id_list_100k", "doors");
+    ids.run = [](servers const&, int) {
+        int const fd = connect_to(doors().vdcp_100k);
+        if (fd < 0) throw std::runtime_error("cannot connect to the VDCP port");
+        timing t;
+        t.from = clock_type::now();
+        if (!send_all(fd, std::string("\x02\x02\x30\x11\xbf", 5))) throw std::runtime_error("VDCP took no frame");
+        std::string frame;
+        char buffer[512];
+        // STX, the count, then that many bytes and the checksum.
+        while (frame.size() < 2 || frame.size() < static_cast<std::size_t>(static_cast<unsigned char>(frame[1])) + 3) {
+            ssize_t const n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                t.dropped = true;
+                break;
+            }
+            frame.append(buffer, static_cast<std::size_t>(n));
+        }
+        t.answered = t.settled = clock_type::now();
+        ::close(fd);
+        if (!t.dropped && (frame[0] != '\x02' || frame.compare(2, 2, "\x30\x91") != 0))
+            throw std::runtime_error("VDCP answered " + std::to_string(frame.size()) + " bytes");
+        return t;
+    };
+    cases.push_back(ids);
     // A sweep of the as-run family: answered when every old file is gone.
     bench_case sweep = named("logsweep_10k_files", "doors");
     sweep.run = [](servers const& s, int) {
