@@ -900,6 +900,9 @@ std::string doors_handlers() {
 // the whole collection), until every reply line has come.
 bench_case cuewatch_case(std::string name, int door_ports::*port) {
     bench_case c = named(std::move(name), "doors");
+    c.warm_up = [port](servers const&) {
+        if (!wait_listening(doors().*port)) throw std::runtime_error("cuewatch never listened");
+    };
     c.run = [port](servers const&, int) {
         int const fd = connect_to(doors().*port);
         if (fd < 0) throw std::runtime_error("cannot connect to cuewatch");
@@ -983,6 +986,9 @@ std::vector<bench_case> doors_cases() {
     // A VDCP ID LIST over TCP on the collection of 100,000: answered at its
     // first page's frame.
     bench_case ids = named("vdcp_id_list_100k", "doors");
+    ids.warm_up = [](servers const&) {
+        if (!wait_listening(doors().vdcp_100k)) throw std::runtime_error("the VDCP port never listened");
+    };
     ids.run = [](servers const&, int) {
         int const fd = connect_to(doors().vdcp_100k);
         if (fd < 0) throw std::runtime_error("cannot connect to the VDCP port");
