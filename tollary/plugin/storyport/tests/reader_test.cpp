@@ -157,6 +157,18 @@ struct line_fixture : testing::Test {
     story_host h{"<port>" + pty.device + "</port><directory>/data/cg/news</directory>"};
 
     std::string send(std::vector<std::string> const& steps) { return run_peer(h.host, pty.far_end, steps); }
+    // The peer writes the bytes while the test drives the engine; its
+    // output when it is done.
+    std::future<std::string> send_while_reading(std::string const& bytes) {
+        std::string const file = (files.path() / ("bytes" + std::to_string(++sent))).string();
+        std::ofstream(file, std::ios::binary) << bytes;
+        std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
+                                    "/tests/peers/story_automation.py --serial " + shell_quote(pty.far_end) + " " +
+                                    shell_quote("file=" + file) + " 2>&1";
+        return std::async(std::launch::async, [command] { return kerrow::testing::run_command(command).output; });
+    }
+    kerrow::testing::temp_dir files;
+    int sent = 0;
     bool wait_for_story(std::string const& id) {
         return h.host.settle_until([&] { return h.host.exists(c + "/story_" + id); }, 2000);
     }
@@ -296,15 +308,9 @@ TEST_F(line_fixture, fifty_stories_back_to_back_one_message_at_a_time) {
                     std::to_string(l % 10) + "\r";
         bytes += frame(body);
     }
-    kerrow::testing::temp_dir dir;
-    std::string const file = (dir.path() / "stories").string();
-    std::ofstream(file, std::ios::binary) << bytes;
-    std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
-                                "/tests/peers/story_automation.py --serial " + shell_quote(pty.far_end) + " " +
-                                shell_quote("file=" + file) + " 2>&1";
     // The peer writes while the engine reads: the line holds far less than
     // the whole burst.
-    auto peer = std::async(std::launch::async, [command] { return kerrow::testing::run_command(command).output; });
+    auto peer = send_while_reading(bytes);
 
     auto count = [&] { return h.children(c).size(); };
     std::size_t seen = 0;
@@ -349,13 +355,7 @@ TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_i
                                              story_body("AS", "big", "-1", "big", more)};
     std::string bytes;
     for (auto const& b : bodies) bytes += frame(b);
-    kerrow::testing::temp_dir dir;
-    std::string const file = (dir.path() / "stories").string();
-    std::ofstream(file, std::ios::binary) << bytes;
-    std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
-                                "/tests/peers/story_automation.py --serial " + shell_quote(pty.far_end) + " " +
-                                shell_quote("file=" + file) + " 2>&1";
-    auto peer = std::async(std::launch::async, [command] { return kerrow::testing::run_command(command).output; });
+    auto peer = send_while_reading(bytes);
 
     std::string const added = "Story big added.\n";
     bool placed_before_added = false;
