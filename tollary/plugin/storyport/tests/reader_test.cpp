@@ -386,6 +386,32 @@ TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_i
     EXPECT_EQ(h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n"), 3u);
 }
 
+// A large story removed is out of the tree at once, announced once, and
+// let go of over later handlers: the message after it waits for that.
+TEST_F(line_fixture, a_large_story_removed_is_let_go_of_in_parts) {
+    std::vector<std::string> lines;
+    for (std::size_t l = 0; l < 2 * tollary::plugin::omnibus::RemoveStory::nodes_per_part; ++l)
+        lines.push_back("SUPERT-name " + std::to_string(l));
+    std::string const done = "STORYPORT: releasing document tree lock, no more edits.\n";
+    auto peer = send_while_reading(frame(story_body("AS", "big", "-1", "big", lines)));
+    ASSERT_TRUE(h.host.settle_until([&] { return h.host.log_count(done) == 1; }, 4000)) << h.host.log().substr(0, 2000);
+    peer.get();
+    h.take_events();
+
+    peer = send_while_reading(frame("RS\r\rbig\r\r\r") + frame(add_body("after")));
+    bool out_before_done = false;
+    auto const end = std::chrono::steady_clock::now() + 120s;
+    while (h.host.log_count(done) < 3 && std::chrono::steady_clock::now() < end) {
+        h.host.engine().asio().run_one_for(std::chrono::milliseconds(20));
+        if (!h.host.exists(c + "/story_big") && h.host.log_count(done) == 1) out_before_done = true;
+    }
+    peer.get();
+    ASSERT_EQ(h.host.log_count(done), 3u) << h.host.log().substr(0, 2000);
+    EXPECT_TRUE(out_before_done) << "the story was removed and let go of in one handler";
+    EXPECT_EQ(h.children(c), (strings{"story_after"}));
+    EXPECT_EQ(h.take_events(), (strings{"deleted " + c + "/story_big", "created " + c + "/story_after"}));
+}
+
 TEST_F(line_fixture, the_reader_goes_when_the_handler_goes) {
     send({raw(frame(add_body("1")))});
     ASSERT_TRUE(wait_for_story("1"));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "sequencer/item.hpp"
 #include "storyport/story_message.hpp"
 #include "trevo/node.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
 
 namespace tollary::plugin::omnibus {
 
@@ -205,11 +207,18 @@ class RemoveStory : public Command {
 public:
     using Command::Command;
     void execute() override;
+    // The removal at once; a single story taken out is then let go of a
+    // part at a time (`nodes_per_part` nodes each).
+    bool step(std::chrono::steady_clock::time_point deadline) override;
+    static constexpr std::size_t nodes_per_part = 1024;
 
 private:
     void remove_one();
     void remove_all_unconditional();
     void remove_all_careful();
+
+    trevo::node removed_; // the single story taken out, until let go of
+    std::optional<trevo::treeutil::piecewise_release> release_;
 };
 
 // The command of one message body (ISO-8859-1); BadCommand for a bad one.
