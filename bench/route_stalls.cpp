@@ -938,6 +938,8 @@ std::string story_message(std::string const& command, int id, int supers) {
     return m + "\x03";
 }
 
+std::string story_path(int id) { return "/data/cg/news/story_" + std::to_string(id); }
+
 // A pty takes write(), not send().
 bool write_all(int fd, std::string const& text) {
     for (std::size_t done = 0; done < text.size();) {
@@ -948,24 +950,29 @@ bool write_all(int fd, std::string const& text) {
     return true;
 }
 
-// Writes a message to the pty's far end, then asks `get PATH` until its
-// answer is `present` or not.
-timing story_try(servers const& s, std::string const& message, std::string const& path, bool present) {
+// Writes a message to the pty's far end and after it a small story of its
+// own (`marker`, an id no other try uses), then asks `get` until the marker
+// is there: the messages of a line are carried out in order, so the first
+// has then been carried out whole; and its story at `path` must then be
+// `present` or not.
+timing story_try(servers const& s, std::string const& message, int marker, std::string const& path, bool present) {
     worker w(s.control);
     timing t;
     t.from = clock_type::now();
-    if (!write_all(doors().story_fd, message)) throw std::runtime_error("the pty took no message");
+    if (!write_all(doors().story_fd, message + story_message("AS", marker, 1)))
+        throw std::runtime_error("the pty took no message");
     for (auto const limit = clock_type::now() + seconds(100);;) {
-        auto const r = w.ask("get " + path + " 0");
-        if (r.size() > 1 && (r[1] == "ok") == present) break;
-        if (r.empty() || clock_type::now() > limit) throw std::runtime_error("the story never came or went");
+        auto const r = w.ask("get " + story_path(marker) + " 0");
+        if (r.size() > 1 && r[1] == "ok") break;
+        if (r.empty() || clock_type::now() > limit) throw std::runtime_error("the story never came");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     t.answered = t.settled = clock_type::now();
+    auto const r = w.ask("get " + path + " 0");
+    if (r.size() < 2 || (r[1] == "ok") != present)
+        throw std::runtime_error(path + (present ? " never came" : " stayed"));
     return t;
 }
-
-std::string story_path(int id) { return "/data/cg/news/story_" + std::to_string(id); }
 
 std::vector<bench_case> doors_cases() {
     std::vector<bench_case> cases;
@@ -975,12 +982,16 @@ std::vector<bench_case> doors_cases() {
     // the second.
     bench_case add = named("storyport_add_story_1mb", "doors");
     add.run = [](servers const& s, int k) {
-        return story_try(s, story_message("AS", k + 1, door_supers), story_path(k + 1), true);
+        return story_try(s, story_message("AS", k + 1, door_supers), 100 + k, story_path(k + 1), true);
     };
     cases.push_back(add);
     bench_case remove = named("storyport_remove_story_1mb", "doors");
+    // The take items the stories' elements made have run before.
+    remove.warm_up = [](servers const& s) {
+        for (int i = 0; i < 5; ++i) let_settle(s);
+    };
     remove.run = [](servers const& s, int k) {
-        return story_try(s, story_message("RS", k + 1, 0), story_path(k + 1), false);
+        return story_try(s, story_message("RS", k + 1, 0), 200 + k, story_path(k + 1), false);
     };
     cases.push_back(remove);
     // A VDCP ID LIST over TCP on the collection of 100,000: answered at its
