@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cuewatch/cuewatch.hpp"
 #include "cuewatch/cuewatch_connection.hpp"
+#include "kerrow/log/logger.hpp"
 #include "kerrow/testing/free_port.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "support.hpp"
@@ -194,6 +197,62 @@ TEST_F(server, the_end_of_stream_is_answered_and_closes_the_connection) {
         EXPECT_EQ(c.received(), "OK\nERROR: Received invalid ID: 99\nOK\n");
     }
     EXPECT_TRUE(wait([&] { return cuewatch_test::descriptor_count() == before; }));
+}
+
+// Each line of a peer "takes" a millisecond of the engine's clock: the
+// clock moves as the line's received line is logged. Records whose lines
+// they were (the first letter of the id) in the order they were handled.
+class line_time_target final : public kerrow::log_message_stream_base {
+public:
+    explicit line_time_target(std::shared_ptr<kerrow::manual_clock> clock) : clock_(std::move(clock)) {}
+    void write_message(kerrow::log_message const& m) override {
+        constexpr std::string_view mark = "cuewatch: received: take ";
+        if (m.text.rfind(mark, 0) != 0 || m.text.size() == mark.size()) return;
+        {
+            std::lock_guard lock(mutex_);
+            order_ += m.text[mark.size()];
+        }
+        clock_->advance(kerrow::timedelta::milliseconds(1));
+    }
+    std::string order() const {
+        std::lock_guard lock(mutex_);
+        return order_;
+    }
+
+private:
+    std::shared_ptr<kerrow::manual_clock> clock_;
+    mutable std::mutex mutex_;
+    std::string order_;
+};
+
+// A turn ends once its lines have taken their time, however few: two
+// peers' bursts, both there before the engine looks, take turns rather
+// than one burst holding the loop for all its lines. Every reply still
+// comes, in the order of its connection's lines.
+TEST_F(with_detail_log, a_turn_ends_when_its_lines_have_taken_their_time) {
+    auto const target = std::make_shared<line_time_target>(host.clock());
+    kerrow::scoped_log_target_split const split(*host.logger(), target);
+    line_client a(port), b(port);
+    ASSERT_EQ(exchange(a, "take 12\n"), "OK\n");
+    ASSERT_EQ(exchange(b, "take 12\n"), "OK\n");
+    std::size_t const lines = cuewatch_connection::max_lines_per_turn;
+    std::string burst_a, burst_b, expected_a = "OK\n", expected_b = "OK\n";
+    for (std::size_t k = 0; k < lines; ++k) {
+        burst_a += "take a" + std::to_string(k) + "\n";
+        burst_b += "take b" + std::to_string(k) + "\n";
+        expected_a += "ERROR: Received invalid ID: a" + std::to_string(k) + "\n";
+        expected_b += "ERROR: Received invalid ID: b" + std::to_string(k) + "\n";
+    }
+    a.send(burst_a);
+    b.send(burst_b);
+    ASSERT_TRUE(wait([&] { return lines_of(a.received()) > lines && lines_of(b.received()) > lines; }))
+        << a.received() << b.received();
+    EXPECT_EQ(a.received(), expected_a);
+    EXPECT_EQ(b.received(), expected_b);
+    std::string const order = target->order();
+    std::size_t const last_a = order.rfind('a'), first_b = order.find('b');
+    ASSERT_NE(first_b, std::string::npos) << order;
+    EXPECT_LT(first_b, last_a) << "one burst was handled whole before the other had a turn: " << order;
 }
 
 TEST_F(server, many_connections_and_many_lines_in_order) {

@@ -7,13 +7,18 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "kerrow/log/logger.hpp"
 #include "kerrow/os/fileutil.hpp"
@@ -73,7 +78,8 @@ std::optional<sys_days> as_run_date(std::string_view name, std::string_view base
 class remove_logs : public schedule::actor_impl {
 public:
     remove_logs(schedule::sequencer const& engine, trevo::node const& settings)
-        : engine_(engine), logger_(engine.get_logger(settings)) {}
+        : engine_(engine), sweeps_(std::make_shared<sweeps>(engine.asio(), engine.get_logger(settings))),
+          logger_(sweeps_->logger) {}
 
     void pre(schedule::item i) override { i.move_to_post_queue(); }
 
@@ -91,7 +97,7 @@ public:
         sys_days const cut = today - std::chrono::days(days);
 
         if (type == "qor_log") {
-            sweep(engine_.get_writable_data_directory(), cut, engine_log_date);
+            sweeps_->add(engine_.get_writable_data_directory(), cut, engine_log_date);
         } else if (type == "as_run_log") {
             sweep_as_run(element, cut);
         } else {
@@ -144,35 +150,99 @@ private:
             file = kerrow::fileutil::get_application_data_folder("Morvane", "Tollary", false) / file;
         std::string const base = file.filename().string();
         if (base.empty()) return;
-        sweep(file.parent_path(), cut, [&base](std::string_view name) { return as_run_date(name, base); });
+        sweeps_->add(file.parent_path(), cut, [base](std::string_view name) { return as_run_date(name, base); });
     }
 
-    // Lists the directory first, then removes what the test dates before
-    // the cut. Links are removed, not followed. The first error ends it.
-    void sweep(fs::path const& directory, sys_days cut,
-               std::function<std::optional<sys_days>(std::string_view)> const& date_of) const {
-        std::error_code ec;
-        std::vector<fs::path> entries;
-        fs::directory_iterator it(directory, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
-        if (ec) return failed(ec);
-        for (fs::path const& entry : entries) {
-            std::string const name = entry.filename().string();
-            std::optional<sys_days> const date = date_of(name);
-            if (!date || *date >= cut) continue;
-            log(85, "Deleting old log-file: " + name + "\n");
-            if (!fs::remove(entry, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-            if (ec) return failed(ec, entry);
+    // The sweeps asked for, one after the other, each a part at a time on
+    // the event loop: the folder listed whole first, then what the test
+    // dates before the cut removed, in the listing's order. Links are
+    // removed, not followed. The first error ends a sweep.
+    struct sweeps : std::enable_shared_from_this<sweeps> {
+        using date_test = std::function<std::optional<sys_days>(std::string_view)>;
+        // A part ends after this long, or after this many entries.
+        static constexpr std::chrono::milliseconds part_budget{1};
+        static constexpr std::size_t entries_per_part = 16;
+
+        struct sweep {
+            fs::path directory;
+            sys_days cut;
+            date_test date_of;
+            std::optional<fs::directory_iterator> listing;
+            std::vector<fs::path> entries;
+            std::size_t next = 0;
+        };
+
+        sweeps(boost::asio::io_context& l, kerrow::logger_ptr log) : loop(l), logger(std::move(log)) {}
+
+        void add(fs::path directory, sys_days cut, date_test date_of) {
+            waiting.push_back(sweep{std::move(directory), cut, std::move(date_of), std::nullopt, {}, 0});
+            post_part();
         }
-    }
 
-    void failed(std::error_code const& ec, fs::path const& entry = {}) const {
-        std::string reason = ec.message();
-        if (!entry.empty()) reason = entry.string() + ": " + reason;
-        log(20, "unable to remove old logfiles, " + reason + "\n");
-    }
+        void post_part() {
+            if (posted || waiting.empty()) return;
+            posted = true;
+            boost::asio::post(loop, [weak = weak_from_this()] {
+                if (auto const self = weak.lock()) self->part();
+            });
+        }
+
+        void part() {
+            posted = false;
+            auto const deadline = std::chrono::steady_clock::now() + part_budget;
+            while (!waiting.empty()) {
+                bool const done = step(waiting.front());
+                if (done) waiting.pop_front();
+                if (std::chrono::steady_clock::now() >= deadline) break;
+            }
+            post_part();
+        }
+
+        // One part of the sweep; true when it is over.
+        bool step(sweep& s) {
+            std::error_code ec;
+            if (s.next == 0 && !s.listing) s.listing.emplace(s.directory, ec);
+            if (ec) return failed(ec);
+            fs::directory_iterator const end;
+            std::size_t n = 0;
+            for (fs::directory_iterator& it = *s.listing; it != end; it.increment(ec)) {
+                if (ec) return failed(ec);
+                if (n++ == entries_per_part) return false;
+                s.entries.push_back(it->path());
+            }
+            if (ec) return failed(ec);
+            for (; s.next < s.entries.size(); ++s.next) {
+                if (n++ == entries_per_part) return false;
+                fs::path const& entry = s.entries[s.next];
+                std::string const name = entry.filename().string();
+                std::optional<sys_days> const date = s.date_of(name);
+                if (!date || *date >= s.cut) continue;
+                log(85, "Deleting old log-file: " + name + "\n");
+                if (!fs::remove(entry, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+                if (ec) return failed(ec, entry);
+            }
+            return true;
+        }
+
+        bool failed(std::error_code const& ec, fs::path const& entry = {}) const {
+            std::string reason = ec.message();
+            if (!entry.empty()) reason = entry.string() + ": " + reason;
+            log(20, "unable to remove old logfiles, " + reason + "\n");
+            return true;
+        }
+
+        void log(int level, std::string const& text) const {
+            if (logger && logger->should_log(level)) logger->write(level, text);
+        }
+
+        boost::asio::io_context& loop;
+        kerrow::logger_ptr logger;
+        std::deque<sweep> waiting;
+        bool posted = false;
+    };
 
     schedule::sequencer engine_;
+    std::shared_ptr<sweeps> sweeps_;
     kerrow::logger_ptr logger_;
 };
 

@@ -8,11 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "kerrow/log/logger.hpp"
 #include "kerrow/time/time.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -236,6 +242,49 @@ TEST_F(logsweeper_actor, ten_thousand_files) {
     touch(data / ("qtol-" + compact(0) + ".log"));
     sweep("<older_than>7</older_than>");
     EXPECT_EQ(names_in(data), (std::set<std::string>{"qtol-" + compact(0) + ".log"}));
+}
+
+// Counts the files the sweep logs as it deletes them; at the first, posts
+// a handler to the engine's event loop that notes how many had gone by the
+// time the loop came back to it.
+class deletion_target final : public kerrow::log_message_stream_base {
+public:
+    explicit deletion_target(boost::asio::io_context& loop) : loop_(loop) {}
+    void write_message(kerrow::log_message const& m) override {
+        if (m.text.rfind("Deleting old log-file: ", 0) != 0) return;
+        std::lock_guard lock(mutex_);
+        if (deleted_++ > 0) return;
+        boost::asio::post(loop_, [this] {
+            std::lock_guard lock(mutex_);
+            deleted_when_the_loop_turned_ = deleted_;
+        });
+    }
+    int deleted_when_the_loop_turned() const {
+        std::lock_guard lock(mutex_);
+        return deleted_when_the_loop_turned_;
+    }
+
+private:
+    boost::asio::io_context& loop_;
+    mutable std::mutex mutex_;
+    int deleted_ = 0, deleted_when_the_loop_turned_ = -1;
+};
+
+// A sweep of many files lets the event loop have its turns while it goes:
+// a handler posted at its first deletion runs long before its last. The
+// files it leaves are the same.
+TEST_F(logsweeper_actor, a_large_sweep_lets_the_loop_turn_and_removes_what_it_did) {
+    start();
+    int const old_files = 1000;
+    for (int n = 0; n < old_files; ++n) touch(data / ("qtol-20200101_" + std::to_string(n) + ".log"));
+    touch(data / ("qtol-" + compact(0) + ".log"));
+    touch(data / ("qtol-" + compact(3) + ".log"));
+    auto const target = std::make_shared<deletion_target>(host->engine().asio());
+    kerrow::scoped_log_target_split const split(*host->logger(), target);
+    sweep("<older_than>7</older_than>");
+    EXPECT_EQ(names_in(data), (std::set<std::string>{"qtol-" + compact(0) + ".log", "qtol-" + compact(3) + ".log"}));
+    EXPECT_GE(target->deleted_when_the_loop_turned(), 1);
+    EXPECT_LT(target->deleted_when_the_loop_turned(), old_files / 2) << "the sweep held the loop to its end";
 }
 
 } // namespace

@@ -71,6 +71,37 @@ TEST_F(parser_fixture, fields_and_commands) {
     EXPECT_EQ(remove->story_id(), "-1");
 }
 
+// The SUPER lines of an AS or US are read from the body as the text they
+// are, not split into fields first: the records (and the head) are those
+// of the body's fields as split_fields cuts them, each line ended by CR.
+TEST_F(parser_fixture, super_lines_read_from_the_body_as_from_its_fields) {
+    for (std::string const code : {"AS", "US"}) {
+        for (std::string const rest :
+             {"", "\r", "\r\n", "SUPERT-a", "SUPERT-a\r", "SUPERT-a\r\n", "SUPERT-a\r\nSUPERU-b/c",
+              "SUPERT-a\r\rSUPERU-b\r\n\r\n", "SUPERT-a\nb\r\n\nSUPERU-c;10:00:00\r"}) {
+            for (std::string const sep : {"\r", "\r\n"}) {
+                std::string const head = code + sep + "7" + sep + "12" + sep + "Title" + sep + "x";
+                for (std::string const body : {head, head + sep + rest}) {
+                    SCOPED_TRACE(testing::PrintToString(body));
+                    std::vector<std::string> const fields = omnibus::split_fields(body);
+                    std::string joined;
+                    for (std::size_t i = 5; i < fields.size(); ++i) joined += fields[i] + '\r';
+                    omnibus::AddStory reference(fields[2], fields[1], fields[3], fields[4], joined, context);
+                    reference.build_super_records();
+                    auto const parsed = omnibus::parse(body, context);
+                    auto* as = dynamic_cast<omnibus::AddStory*>(parsed.get());
+                    ASSERT_NE(as, nullptr);
+                    as->build_super_records();
+                    EXPECT_EQ(as->records(), reference.records());
+                    EXPECT_EQ(as->story_id(), "12");
+                    EXPECT_EQ(as->reference_id(), "7");
+                    EXPECT_EQ(as->description(), "Title");
+                }
+            }
+        }
+    }
+}
+
 TEST_F(parser_fixture, ids_name_one_entry) {
     EXPECT_EQ(omnibus::parse("RS\r\r../a/b\r\r", context)->story_name(), "story_.._SLASH_a_SLASH_b");
     EXPECT_EQ(omnibus::parse("RS\r\r\xe9\r\r", context)->story_name(), "story_\xc3\xa9");

@@ -18,6 +18,8 @@
 #include "storyport/communication_port.hpp"
 #include "storyport/story_message.hpp"
 #include "storyport/storyport_com_driver.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+#include "trevo/treeutil/paths.hpp"
 
 namespace {
 
@@ -155,6 +157,18 @@ struct line_fixture : testing::Test {
     story_host h{"<port>" + pty.device + "</port><directory>/data/cg/news</directory>"};
 
     std::string send(std::vector<std::string> const& steps) { return run_peer(h.host, pty.far_end, steps); }
+    // The peer writes the bytes while the test drives the engine; its
+    // output when it is done.
+    std::future<std::string> send_while_reading(std::string const& bytes) {
+        std::string const file = (files.path() / ("bytes" + std::to_string(++sent))).string();
+        std::ofstream(file, std::ios::binary) << bytes;
+        std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
+                                    "/tests/peers/story_automation.py --serial " + shell_quote(pty.far_end) + " " +
+                                    shell_quote("file=" + file) + " 2>&1";
+        return std::async(std::launch::async, [command] { return kerrow::testing::run_command(command).output; });
+    }
+    kerrow::testing::temp_dir files;
+    int sent = 0;
     bool wait_for_story(std::string const& id) {
         return h.host.settle_until([&] { return h.host.exists(c + "/story_" + id); }, 2000);
     }
@@ -294,15 +308,9 @@ TEST_F(line_fixture, fifty_stories_back_to_back_one_message_at_a_time) {
                     std::to_string(l % 10) + "\r";
         bytes += frame(body);
     }
-    kerrow::testing::temp_dir dir;
-    std::string const file = (dir.path() / "stories").string();
-    std::ofstream(file, std::ios::binary) << bytes;
-    std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
-                                "/tests/peers/story_automation.py --serial " + shell_quote(pty.far_end) + " " +
-                                shell_quote("file=" + file) + " 2>&1";
     // The peer writes while the engine reads: the line holds far less than
     // the whole burst.
-    auto peer = std::async(std::launch::async, [command] { return kerrow::testing::run_command(command).output; });
+    auto peer = send_while_reading(bytes);
 
     auto count = [&] { return h.children(c).size(); };
     std::size_t seen = 0;
@@ -318,6 +326,10 @@ TEST_F(line_fixture, fifty_stories_back_to_back_one_message_at_a_time) {
     ASSERT_NE(out.find("sent " + std::to_string(bytes.size())), std::string::npos) << out;
     ASSERT_EQ(seen, 50u) << h.host.log().substr(0, 2000);
     EXPECT_TRUE(one_at_a_time);
+    // A story is in the tree before the last of its elements is integrated
+    // (a later part of its message, when its first part used up its time).
+    ASSERT_TRUE(h.host.settle_until(
+        [&] { return h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n") == 50u; }));
     strings expected;
     for (int s = 0; s < 50; ++s) expected.push_back("story_" + std::to_string(s));
     EXPECT_EQ(h.children(c), expected);
@@ -326,6 +338,78 @@ TEST_F(line_fixture, fifty_stories_back_to_back_one_message_at_a_time) {
     EXPECT_EQ(h.host.attribute(c + "/story_49/9919", "template"), "Lower third");
     EXPECT_EQ(h.host.log_count("STORYPORT: aquiring document tree lock, preparing for edits.\n"), 50u);
     EXPECT_EQ(h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n"), 50u);
+}
+
+// A long story is carried out a part at a time, each part an event-loop
+// handler of its own: built apart, placed whole, then its elements
+// integrated over later handlers. The messages after it in the same write
+// wait for it, in order, and the tree is the one the messages make each
+// at once (a new story, one after it, more elements for the first).
+TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_it) {
+    using tollary::plugin::omnibus::AddStory;
+    std::vector<std::string> lines, more;
+    for (std::size_t l = 0; l < 20 * AddStory::steps_per_part; ++l)
+        lines.push_back("SUPERLower third-name " + std::to_string(l) + "/line;10:00:0" + std::to_string(l % 10));
+    for (int l = 0; l < 10; ++l) more.push_back("SUPERT-more " + std::to_string(l));
+    std::vector<std::string> const bodies = {story_body("AS", "big", "-1", "big", lines), add_body("after", "big"),
+                                             story_body("AS", "big", "-1", "big", more)};
+    std::string bytes;
+    for (auto const& b : bodies) bytes += frame(b);
+    auto peer = send_while_reading(bytes);
+
+    std::string const added = "Story big added.\n";
+    bool placed_before_added = false;
+    auto const end = std::chrono::steady_clock::now() + 120s;
+    while (h.host.log_count(added) < 2 && std::chrono::steady_clock::now() < end) {
+        h.host.engine().asio().run_one_for(std::chrono::milliseconds(20));
+        if (h.host.exists(c + "/story_big") && !h.host.log_contains(added)) placed_before_added = true;
+    }
+    std::string const out = peer.get();
+    ASSERT_NE(out.find("sent " + std::to_string(bytes.size())), std::string::npos) << out;
+    ASSERT_EQ(h.host.log_count(added), 2u) << h.host.log().substr(0, 2000);
+    EXPECT_TRUE(placed_before_added) << "the story was placed and integrated in one handler";
+    EXPECT_EQ(h.children(c), (strings{"story_big", "story_after"}));
+    // The third message's elements are numbered within the first's, and
+    // take the places of those of their numbers.
+    EXPECT_EQ(h.children(c + "/story_big").size(), lines.size());
+
+    story_host at_once{"<directory>/data/cg/news</directory>"};
+    for (auto const& b : bodies) ASSERT_EQ(at_once.send(b), "");
+    auto xml = [](story_host& host, std::string const& path) {
+        return host.host.with_document([&](tollary::trevo::node const& root) {
+            return tollary::trevo::treeutil::element_to_xml(tollary::trevo::treeutil::get_entry(root, path));
+        });
+    };
+    for (std::string const path : {c, std::string("/state/storyport")})
+        EXPECT_EQ(xml(h, path), xml(at_once, path)) << path;
+    EXPECT_EQ(h.host.log_count("STORYPORT: aquiring document tree lock, preparing for edits.\n"), 3u);
+    EXPECT_EQ(h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n"), 3u);
+}
+
+// A large story removed is out of the tree at once, announced once, and
+// let go of over later handlers: the message after it waits for that.
+TEST_F(line_fixture, a_large_story_removed_is_let_go_of_in_parts) {
+    std::vector<std::string> lines;
+    for (std::size_t l = 0; l < 2 * tollary::plugin::omnibus::RemoveStory::nodes_per_part; ++l)
+        lines.push_back("SUPERT-name " + std::to_string(l));
+    std::string const done = "STORYPORT: releasing document tree lock, no more edits.\n";
+    auto peer = send_while_reading(frame(story_body("AS", "big", "-1", "big", lines)));
+    ASSERT_TRUE(h.host.settle_until([&] { return h.host.log_count(done) == 1; }, 4000)) << h.host.log().substr(0, 2000);
+    peer.get();
+    h.take_events();
+
+    peer = send_while_reading(frame("RS\r\rbig\r\r\r") + frame(add_body("after")));
+    bool out_before_done = false;
+    auto const end = std::chrono::steady_clock::now() + 120s;
+    while (h.host.log_count(done) < 3 && std::chrono::steady_clock::now() < end) {
+        h.host.engine().asio().run_one_for(std::chrono::milliseconds(20));
+        if (!h.host.exists(c + "/story_big") && h.host.log_count(done) == 1) out_before_done = true;
+    }
+    peer.get();
+    ASSERT_EQ(h.host.log_count(done), 3u) << h.host.log().substr(0, 2000);
+    EXPECT_TRUE(out_before_done) << "the story was removed and let go of in one handler";
+    EXPECT_EQ(h.children(c), (strings{"story_after"}));
+    EXPECT_EQ(h.take_events(), (strings{"deleted " + c + "/story_big", "created " + c + "/story_after"}));
 }
 
 TEST_F(line_fixture, the_reader_goes_when_the_handler_goes) {

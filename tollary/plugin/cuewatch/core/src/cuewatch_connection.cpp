@@ -131,8 +131,9 @@ void cuewatch_connection::handle_lines() {
     if (handling_ || turn_posted_) return;
     handling_ = true;
     std::size_t handled = 0;
+    kerrow::timedelta const turn_end = monotonic_now() + turn_budget;
     while (!ended_ && !waiting_for_offset_ && !lines_.empty() && in_engine_ < max_lines_in_engine) {
-        if (handled++ == max_lines_per_turn) {
+        if (handled++ == max_lines_per_turn || (handled > 1 && monotonic_now() >= turn_end)) {
             post_turn();
             break;
         }

@@ -1,7 +1,9 @@
 // Adding a story (or more elements to one) and moving a story.
 
+#include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 
 #include "element_library/edit_and_notify.hpp"
 #include "storyport/omnibus.hpp"
@@ -23,43 +25,88 @@ bool element_number(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t
 } // namespace
 
 void AddStory::execute() {
-    require_directory();
-    build_super_records();
+    while (!step(std::chrono::steady_clock::time_point::max())) {}
+}
+
+bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
+    // At once (execute) every part runs to its end in the one call.
+    bool const at_once = deadline == std::chrono::steady_clock::time_point::max();
+    std::size_t const most = at_once ? std::numeric_limits<std::size_t>::max() : steps_per_part;
+    auto const past_deadline = [&] { return !at_once && std::chrono::steady_clock::now() >= deadline; };
+    for (;;) {
+        switch (phase_) {
+        case phase::records:
+            if (text_at_ == 0) {
+                require_directory();
+                records_.clear();
+            }
+            if (!read_super_lines(most)) return false;
+            begin_story();
+            phase_ = phase::building;
+            break;
+        case phase::building: {
+            // A story already there takes its elements in one edit.
+            std::size_t const part = is_new_ ? most : std::numeric_limits<std::size_t>::max();
+            for (std::size_t n = 0; next_ < records_.size(); ++n, ++next_) {
+                if (n == part) return false;
+                add_element(story_, first_ + static_cast<std::int64_t>(next_), records_[next_]);
+            }
+            finish_building();
+            next_ = 0;
+            phase_ = phase::integrating;
+            break;
+        }
+        case phase::integrating:
+            for (std::size_t n = 0; next_ < to_integrate_.size(); ++n, ++next_) {
+                if (n == most) return false;
+                // One that another client took out of the story between
+                // two parts is no longer the story's.
+                trevo::node const& element = to_integrate_[next_];
+                if (element->parent() == story_.get()) integrate_element(element);
+            }
+            to_integrate_.clear();
+            phase_ = phase::done;
+            log(60, "Story " + shown(description_) + " added.\n");
+            return true;
+        case phase::done: return true;
+        }
+        if (past_deadline()) return false;
+    }
+}
+
+void AddStory::begin_story() {
     std::int64_t const offset = settings_number("offset", 100);
     std::int64_t const range_begin = settings_number("range_begin", 5000);
     std::int64_t const range_end = settings_number("range_end", 9900);
     // A show that names no container fails before the counter is made.
-    std::string const container = story_container();
+    container_path_ = story_container();
     std::int64_t const k = story_count();
-    std::int64_t first = 0;
-    if (!element_number(k, offset, range_begin, first) || range_end < first ||
-        first > INT64_MAX - static_cast<std::int64_t>(records_.size()))
+    if (!element_number(k, offset, range_begin, first_) || range_end < first_ ||
+        first_ > INT64_MAX - static_cast<std::int64_t>(records_.size()))
         throw BadCommand("End range exceeded.");
 
-    trevo::node story = tu::get_entry(settings(), story_path());
-    bool const is_new = !story;
-    if (is_new) {
+    story_ = tu::get_entry(settings(), story_path());
+    is_new_ = !story_;
+    if (is_new_) {
         // Built apart from the tree; placed (and announced) once whole.
         trevo::document const doc = settings()->get_document();
-        trevo::node const holder = doc->create_element("entry");
-        story = doc->create_element("entry");
-        story->set_attribute("name", story_name());
-        story->set_attribute("description", description_);
-        story->set_attribute("presentation", "group");
-        story->set_attribute("created_by", tag_value);
-        story->set_attribute("storyno", std::to_string(k));
-        holder->insert_before(story, trevo::node());
+        holder_ = doc->create_element("entry");
+        story_ = doc->create_element("entry");
+        story_->set_attribute("name", story_name());
+        story_->set_attribute("description", description_);
+        story_->set_attribute("presentation", "group");
+        story_->set_attribute("created_by", tag_value);
+        story_->set_attribute("storyno", std::to_string(k));
+        holder_->insert_before(story_, trevo::node());
     }
-    for (std::size_t i = 0; i < records_.size(); ++i)
-        add_element(story, first + static_cast<std::int64_t>(i), records_[i]);
+}
+
+void AddStory::finish_building() {
     set_story_count(story_count() + 1);
-    if (is_new) place_story(story, container);
-    for (trevo::node c = story->first_child(); c;) {
-        trevo::node const next = c->next_sibling();
-        if (c->type() == trevo::node_types::element_node) integrate_element(c);
-        c = next;
-    }
-    log(60, "Story " + shown(description_) + " added.\n");
+    if (is_new_) place_story(story_, container_path_);
+    holder_ = trevo::node();
+    for (trevo::node c = story_->first_child(); c; c = c->next_sibling())
+        if (c->type() == trevo::node_types::element_node) to_integrate_.push_back(c);
 }
 
 void AddStory::place_story(trevo::node const& story, std::string const& container_path) {

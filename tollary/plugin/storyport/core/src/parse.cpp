@@ -1,6 +1,8 @@
 // Message bodies into commands, and SUPER text into records.
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 
 #include "kerrow/core/utf8.hpp"
 #include "kerrow/log/quote_for_log.hpp"
@@ -39,8 +41,14 @@ AddStory::AddStory(std::string story_id, std::string reference_id, std::string d
 
 void AddStory::build_super_records() {
     records_.clear();
-    std::size_t begin = 0;
-    while (begin <= super_text_.size()) {
+    text_at_ = 0;
+    read_super_lines(std::numeric_limits<std::size_t>::max());
+}
+
+bool AddStory::read_super_lines(std::size_t most) {
+    std::size_t& begin = text_at_;
+    for (std::size_t n = 0; begin <= super_text_.size(); ++n) {
+        if (n == most) return false;
         std::size_t end = super_text_.find('\r', begin);
         if (end == std::string::npos) end = super_text_.size();
         std::string_view const line(super_text_.data() + begin, end - begin);
@@ -54,18 +62,43 @@ void AddStory::build_super_records() {
                       << "storyport: line was '" << kerrow::escaped_for_log(line) << "'\n";
         }
     }
+    return true;
 }
 
 MoveStory::MoveStory(std::string story_id, std::string reference_id, schedule::item const& context)
     : Command(std::move(story_id), context), reference_id_(std::move(reference_id)) {}
 
 std::unique_ptr<Command> parse(std::string const& body, schedule::item const& context) {
-    std::vector<std::string> fields = split_fields(body);
+    // The first five fields as split_fields cuts them; the SUPER lines
+    // (fields 6 and on) stay the text they are, each ended by CR (CR LF
+    // read as CR): a story's body may be a megabyte of them.
+    std::vector<std::string> fields(1);
+    std::size_t at = 0;
+    while (at < body.size() && fields.size() < 6) {
+        char const c = body[at++];
+        if (c != '\r') {
+            fields.back() += c;
+            continue;
+        }
+        fields.emplace_back();
+        if (at < body.size() && body[at] == '\n') ++at;
+    }
     if (fields.size() < 5) throw BadCommand("storyport: Iterator is not valid, cannot parse message.");
     std::string const& code = fields[0];
     if (code == "AS" || code == "US") {
         std::string super_text;
-        for (std::size_t i = 5; i < fields.size(); ++i) super_text += fields[i] + '\r';
+        if (fields.size() == 6) {
+            super_text.reserve(body.size() - at + 1);
+            while (at < body.size()) {
+                std::size_t const cr = std::min(body.find('\r', at), body.size());
+                super_text.append(body, at, cr - at);
+                if (cr == body.size()) break;
+                super_text += '\r';
+                at = cr + 1;
+                if (at < body.size() && body[at] == '\n') ++at;
+            }
+            super_text += '\r';
+        }
         if (code == "AS")
             return std::make_unique<AddStory>(fields[2], fields[1], fields[3], fields[4], std::move(super_text),
                                               context);

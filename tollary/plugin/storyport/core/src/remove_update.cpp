@@ -79,6 +79,18 @@ void RemoveStory::remove_one() {
     trevo::node const parent = story->parent();
     if (!parent) throw BadCommand("Tried to delete invalid node - no parent.");
     remove_announced(parent, story);
+    removed_ = story;
+}
+
+bool RemoveStory::step(std::chrono::steady_clock::time_point) {
+    if (!release_) {
+        execute();
+        if (!removed_) return true;
+        release_.emplace(std::move(removed_));
+        removed_ = trevo::node();
+        return release_->done();
+    }
+    return release_->step(nodes_per_part);
 }
 
 void RemoveStory::remove_all_unconditional() {

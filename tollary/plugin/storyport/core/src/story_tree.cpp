@@ -59,6 +59,11 @@ Command::Command(std::string story_id, schedule::item const& context)
 
 Command::~Command() = default;
 
+bool Command::step(std::chrono::steady_clock::time_point) {
+    execute();
+    return true;
+}
+
 void Command::log(int level, std::string const& text) const {
     if (logger_ && logger_->should_log(level)) logger_->write(level, text);
 }

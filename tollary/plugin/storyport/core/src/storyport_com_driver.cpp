@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <iostream>
 #include <system_error>
 #include <vector>
@@ -48,6 +49,13 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     // gets a line a second, with the count of those held back.
     kerrow::repeat_limiter failures{kerrow::timedelta::seconds(1)};
     std::shared_ptr<kerrow::clock> monotonic;
+    // The message under way, carried out a part at a time, and the ones
+    // after it in the order they came.
+    std::unique_ptr<omnibus::Command> current;
+    std::deque<std::string> waiting;
+    bool turn_posted = false;
+    // A turn's parts stop once they have taken this long.
+    static constexpr std::chrono::milliseconds part_budget{2};
 
     impl(schedule::item const& c, int fd, kerrow::logger_ptr l, boost::asio::io_context& context_io)
         : context(c), settings(c.element()), logger(std::move(l)), io(context_io), line(context_io, fd),
@@ -70,6 +78,11 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         gap.cancel();
         pause.cancel();
         line.close(ignored);
+        // A message under way holds nodes of the document: let go of them
+        // under its lock.
+        trevo::document_lock lock(settings->get_document());
+        current.reset();
+        waiting.clear();
     }
 
     void wait_for_bytes() {
@@ -167,9 +180,8 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         framer.take(
             bytes,
             [&](std::string_view body) {
-                boost::asio::post(io, [weak, message = std::string(body)] {
-                    if (auto self = weak.lock(); self && !self->stopped) self->handle(message);
-                });
+                waiting.emplace_back(body);
+                post_turn();
             },
             [&](std::size_t size) {
                 report_failure("storyport: dropped a message of " + std::to_string(size) + " bytes (the limit is " +
@@ -186,16 +198,46 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         log(20, text + "\n");
     }
 
-    void handle(std::string const& body) {
-        trevo::document_lock lock(settings->get_document());
-        log(95, "STORYPORT: aquiring document tree lock, preparing for edits.\n");
-        try {
-            carry_out_story_message(body, context, logger);
-        } catch (omnibus::BadCommand const& e) {
-            report_failure(e.what());
-        } catch (std::exception const& e) {
-            report_failure(std::string("storyport: the message failed: ") + e.what());
+    // Each message, and each part of a long one, in an event-loop handler
+    // of its own, so that the run loop and the other clients get their
+    // turns between two.
+    void post_turn() {
+        if (turn_posted || (!current && waiting.empty())) return;
+        turn_posted = true;
+        boost::asio::post(io, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->stopped) self->take_turn();
+        });
+    }
+
+    void take_turn() {
+        turn_posted = false;
+        {
+            trevo::document_lock lock(settings->get_document());
+            kerrow::scoped_logger_context as_handler(logger);
+            auto const deadline = clock::now() + part_budget;
+            try {
+                if (!current) {
+                    log(95, "STORYPORT: aquiring document tree lock, preparing for edits.\n");
+                    std::string const body = std::move(waiting.front());
+                    waiting.pop_front();
+                    current = omnibus::parse(body, context);
+                }
+                bool done = false;
+                while (!(done = current->step(deadline)) && clock::now() < deadline) {}
+                if (done) finish();
+            } catch (omnibus::BadCommand const& e) {
+                report_failure(e.what());
+                finish();
+            } catch (std::exception const& e) {
+                report_failure(std::string("storyport: the message failed: ") + e.what());
+                finish();
+            }
         }
+        post_turn();
+    }
+
+    void finish() {
+        current.reset();
         log(95, "STORYPORT: releasing document tree lock, no more edits.\n");
     }
 };

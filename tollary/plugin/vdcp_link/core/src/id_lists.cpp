@@ -53,11 +53,16 @@ std::vector<std::string> vdcp_session::collect_ids() const {
     return ids;
 }
 
+// A collection may hold a hundred thousand IDs.
+void vdcp_session::log_ids(std::string const& label, std::vector<std::string> const& ids) const {
+    if (logger_ && logger_->should_log(95)) logger_->write(95, label + join_ids(ids) + "\n");
+}
+
 void vdcp_session::detect_id_changes() {
     std::vector<std::string> old_ids = ids_;
     ids_ = collect_ids();
-    log(95, "The old elements   : " + join_ids(old_ids) + "\n");
-    log(95, "The latest elements: " + join_ids(ids_) + "\n");
+    log_ids("The old elements   : ", old_ids);
+    log_ids("The latest elements: ", ids_);
     if (same_ids(old_ids, ids_)) {
         log(95, "There are no changes in the elements.\n");
         return;
@@ -69,13 +74,13 @@ void vdcp_session::detect_id_changes() {
         log(95, "There are no changes in the elements besides the order.\n");
         return;
     }
-    log(95, "Old ID list: " + join_ids(old_ids) + "\n");
-    log(95, "Latest IDs : " + join_ids(new_ids) + "\n");
-    log(95, "Added buffer before detection  : " + join_ids(added_) + "\n");
-    log(95, "Deleted buffer before detection: " + join_ids(deleted_) + "\n");
+    log_ids("Old ID list: ", old_ids);
+    log_ids("Latest IDs : ", new_ids);
+    log_ids("Added buffer before detection  : ", added_);
+    log_ids("Deleted buffer before detection: ", deleted_);
     diff_id_lists(old_ids, new_ids);
-    log(95, "Added buffer after detection  : " + join_ids(added_) + "\n");
-    log(95, "Deleted buffer after detection: " + join_ids(deleted_) + "\n");
+    log_ids("Added buffer after detection  : ", added_);
+    log_ids("Deleted buffer after detection: ", deleted_);
 }
 
 void vdcp_session::diff_id_lists(std::vector<std::string> const& old_ids, std::vector<std::string> const& new_ids) {

@@ -44,6 +44,10 @@ public:
     // Lines handled in one turn of the event loop before the others
     // (connections, the control port) get theirs.
     static constexpr std::size_t max_lines_per_turn = 64;
+    // A turn also ends once its lines have taken this long (the engine's
+    // monotonic clock): a line's id may be looked for through a large
+    // collection, and 64 such lines would hold the loop far longer.
+    static constexpr kerrow::timedelta turn_budget = kerrow::timedelta::milliseconds(1);
 
     explicit cuewatch_connection(std::shared_ptr<cuewatch_listener> const& listener);
     // Shuts the socket down and closes it (failures logged at 30).

@@ -5,8 +5,10 @@
 // document lock). The stories of a show are entries "story_" + id of the
 // story container, in show order; each holds one element per SUPER line.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "sequencer/item.hpp"
 #include "storyport/story_message.hpp"
 #include "trevo/node.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
 
 namespace tollary::plugin::omnibus {
 
@@ -57,6 +60,13 @@ public:
     Command& operator=(Command const&) = delete;
 
     virtual void execute() = 0;
+    // The command a part at a time, for a caller that lets the event loop
+    // have its turn between parts (each under a lock of its own, no other
+    // story message in between): does what is next, at least one step,
+    // until `deadline` or a bounded number of steps, and answers true when
+    // the command is done. The tree it leaves is the one execute() leaves.
+    // By default the whole command at once.
+    virtual bool step(std::chrono::steady_clock::time_point deadline);
 
     std::string const& story_id() const noexcept { return story_id_; }
     // "story_" + the id in its tree spelling.
@@ -118,7 +128,15 @@ public:
     AddStory(std::string story_id, std::string reference_id, std::string description, std::string field5,
              std::string super_text, schedule::item const& context);
 
+    // A new story is built apart from the tree in parts, placed at once,
+    // then its elements integrated in parts; the SUPER lines are read in
+    // parts too. Elements added to a story already there go in one part,
+    // as one edit.
     void execute() override;
+    bool step(std::chrono::steady_clock::time_point deadline) override;
+    // Steps of one part at most (SUPER lines read, elements built or
+    // integrated), whatever the clock says.
+    static constexpr std::size_t steps_per_part = 64;
 
     // The records of the SUPER text; a bad line is skipped (and reported on
     // standard error unless the ignore setting is "yes").
@@ -141,12 +159,33 @@ protected:
 
 private:
     void place_story(trevo::node const& story, std::string const& container);
+    // Records from the next SUPER line on, at most `most` lines; true when
+    // the text is read to its end.
+    bool read_super_lines(std::size_t most);
+    // After the records: the numbers checked, the story found or begun
+    // apart from the tree.
+    void begin_story();
+    // After the elements: the counter, the story placed, the elements to
+    // integrate listed.
+    void finish_building();
+
+    enum class phase { records, building, integrating, done };
+    phase phase_ = phase::records;
+    std::size_t text_at_ = 0; // the next SUPER line
+    std::size_t next_ = 0;    // the next record built or element integrated
+    std::int64_t first_ = 0;  // the number of the first element
+    bool is_new_ = false;
+    std::string container_path_;
+    trevo::node holder_, story_;
+    std::vector<trevo::node> to_integrate_;
 };
 
 class UpdateStory : public AddStory {
 public:
     using AddStory::AddStory;
     void execute() override;
+    // One edit: at once.
+    bool step(std::chrono::steady_clock::time_point deadline) override { return Command::step(deadline); }
 
 private:
     void update(trevo::node const& story);
@@ -168,11 +207,18 @@ class RemoveStory : public Command {
 public:
     using Command::Command;
     void execute() override;
+    // The removal at once; a single story taken out is then let go of a
+    // part at a time (`nodes_per_part` nodes each).
+    bool step(std::chrono::steady_clock::time_point deadline) override;
+    static constexpr std::size_t nodes_per_part = 1024;
 
 private:
     void remove_one();
     void remove_all_unconditional();
     void remove_all_careful();
+
+    trevo::node removed_; // the single story taken out, until let go of
+    std::optional<trevo::treeutil::piecewise_release> release_;
 };
 
 // The command of one message body (ISO-8859-1); BadCommand for a bad one.

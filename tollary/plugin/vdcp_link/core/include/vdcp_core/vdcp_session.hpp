@@ -169,6 +169,8 @@ public:
 
     // -- ID lists ---------------------------------------------------------
     std::vector<std::string> collect_ids() const;
+    // The IDs after the label at level 95, joined only when that is logged.
+    void log_ids(std::string const& label, std::vector<std::string> const& ids) const;
     void detect_id_changes();
     void start_id_list();
     void start_ids_added_list();
