@@ -164,7 +164,17 @@ trevo::node playlist_manager::search_below(trevo::node const& parent, std::strin
 }
 
 trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
-    return search_below(location, id);
+    std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
+    if (!named) return search_below(location, id);
+    // The one node with the id: search_below finds it when it reaches it
+    // (every node between the location and it entered) and takes it.
+    trevo::node const& n = *named;
+    if (!n || n == location || !is_element(n) || !is_selectable(n)) return trevo::node();
+    for (trevo::node_impl* p = n->parent(); p; p = p->parent()) {
+        if (p == location.get()) return n;
+        if (!decider_->should_traverse(trevo::node(p))) return trevo::node();
+    }
+    return trevo::node();
 }
 
 trevo::node playlist_manager::search_forward(trevo::node const& from, std::string const& id) {
