@@ -378,9 +378,8 @@ std::string wide_handlers() { return "<composite type=\"composite\"/>"; }
 
 std::vector<bench_case> wide_http_cases() {
     std::vector<bench_case> cases;
-    cases.push_back(
-        get_case("entry_below_100k_404", "GET", "/element_collection/storage/playlists/big/elements/g/c99999/data",
-                 {404}));
+    cases.push_back(get_case("entry_below_100k_404", "GET",
+                             "/element_collection/storage/playlists/big/elements/g/c99999/data", {404}));
     {
         // Each try replaces a composite of its own: 10,000 members by 4,000.
         bench_case c = named("composite_put_feed_4k", "http_wide");

@@ -7,8 +7,8 @@
 
 #include "element_library/element_collection_impl.hpp"
 #include "element_library/element_manager.hpp"
-#include "trevo/errors.hpp"
 #include "test_support.hpp"
+#include "trevo/errors.hpp"
 
 namespace tollary::plugin {
 namespace {
