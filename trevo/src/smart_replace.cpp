@@ -106,7 +106,7 @@ private:
 };
 
 // The marks of current (rows) against desired (columns), the table made a
-// row at a time. A common prefix and suffix are matched first and left out
+// row at a time and the marks a batch at a time. A common prefix and suffix are matched first and left out
 // of the table: the walk matches them anyway and marks the same nodes, so
 // only the part that differs costs a table. Lists with no child in common
 // need none: every walk through their table inserts each desired child and
@@ -133,14 +133,35 @@ public:
         table_->fill_row(current_, desired_);
         return table_->full();
     }
-    void mark(marks& m) const {
-        // Each child is marked at most once: no set grows past its room.
-        m.insert.reserve(desired_.size());
-        m.remove.reserve(current_.size());
-        m.move.reserve(std::min(current_.size(), desired_.size()));
-        if (table_) return walk_back(*table_, m);
-        for (node_impl* d : desired_) m.mark_insert(d);
-        for (node_impl* v : current_) m.mark_remove(v);
+    // Marks a batch of children, the table full; true once all are marked.
+    bool mark_some(marks& m) {
+        constexpr std::size_t batch = 1024;
+        if (!begun_) {
+            begun_ = true;
+            // Each child is marked at most once: no set grows past its room.
+            m.insert.reserve(desired_.size());
+            m.remove.reserve(current_.size());
+            m.move.reserve(std::min(current_.size(), desired_.size()));
+            if (table_) {
+                r_ = current_.size() - 1;
+                c_ = desired_.size() - 1;
+            }
+        }
+        if (!table_) {
+            for (std::size_t n = 0; n < batch; ++n) {
+                if (next_ < desired_.size())
+                    m.mark_insert(desired_[next_]);
+                else if (next_ < desired_.size() + current_.size())
+                    m.mark_remove(current_[next_ - desired_.size()]);
+                else
+                    return true;
+                ++next_;
+            }
+            return next_ == desired_.size() + current_.size();
+        }
+        for (std::size_t n = 0; n < batch; ++n)
+            if (walk_back_one(m)) return true;
+        return false;
     }
 
 private:
@@ -153,46 +174,64 @@ private:
         return false;
     }
 
-    // The walk back through the full table.
-    void walk_back(step_table const& table, marks& m) const {
-        std::vector<node_impl*> const& current = current_;
-        std::vector<node_impl*> const& desired = desired_;
-        std::size_t r = current.size() - 1;
-        std::size_t c = desired.size() - 1;
-        for (;;) {
-            if (current[r] == desired[c]) {
-                if (r == 0) {
-                    for (std::size_t i = 0; i < c; ++i) m.mark_insert(desired[i]);
-                    return;
-                }
-                if (c == 0) {
-                    for (std::size_t i = 0; i < r; ++i) m.mark_remove(current[i]);
-                    return;
-                }
-                --r;
-                --c;
-            } else if (r == 0) {
-                m.mark_insert(desired[c]);
-                if (c == 0) {
-                    m.mark_remove(current[0]);
-                    return;
-                }
-                --c;
-            } else if (c == 0) {
-                m.mark_remove(current[r]);
-                --r;
-            } else if (!table.rises(r, c)) {
-                m.mark_insert(desired[c]);
-                --c;
-            } else {
-                m.mark_remove(current[r]);
-                --r;
-            }
+    // One step of the walk back through the full table; true at its end.
+    // Where it reaches the first row or column, the rest of the other list
+    // is marked, a child a step.
+    bool walk_back_one(marks& m) {
+        switch (tail_) {
+        case tail::inserts:
+            if (next_ == tail_end_) return true;
+            m.mark_insert(desired_[next_++]);
+            return next_ == tail_end_;
+        case tail::removes:
+            if (next_ == tail_end_) return true;
+            m.mark_remove(current_[next_++]);
+            return next_ == tail_end_;
+        case tail::done: return true;
+        case tail::none: break;
         }
+        std::size_t& r = r_;
+        std::size_t& c = c_;
+        if (current_[r] == desired_[c]) {
+            if (r == 0) return begin_tail(tail::inserts, c);
+            if (c == 0) return begin_tail(tail::removes, r);
+            --r;
+            --c;
+        } else if (r == 0) {
+            m.mark_insert(desired_[c]);
+            if (c == 0) {
+                m.mark_remove(current_[0]);
+                tail_ = tail::done;
+                return true;
+            }
+            --c;
+        } else if (c == 0) {
+            m.mark_remove(current_[r]);
+            --r;
+        } else if (!table_->rises(r, c)) {
+            m.mark_insert(desired_[c]);
+            --c;
+        } else {
+            m.mark_remove(current_[r]);
+            --r;
+        }
+        return false;
+    }
+
+    enum class tail { none, inserts, removes, done };
+    bool begin_tail(tail kind, std::size_t end) {
+        tail_ = kind;
+        next_ = 0;
+        tail_end_ = end;
+        return end == 0;
     }
 
     std::vector<node_impl*> current_, desired_;
     std::unique_ptr<step_table> table_;
+    bool begun_ = false;
+    std::size_t r_ = 0, c_ = 0;
+    tail tail_ = tail::none;
+    std::size_t next_ = 0, tail_end_ = 0;
 };
 
 std::vector<node_impl*> raw(std::vector<node> const& list) {
@@ -238,10 +277,10 @@ struct smart_replacement::state {
             if (!marking) {
                 current = children_of(destination);
                 marking = std::make_unique<difference_marking>(raw(current), raw(desired));
+                m = marks();
+                return;
             }
-            if (!marking->step()) return;
-            m = marks();
-            marking->mark(m);
+            if (!marking->step() || !marking->mark_some(m)) return;
             marking.reset();
             // The children marked are held by the destination until the
             // walk takes them out; one let go then goes at once, in its

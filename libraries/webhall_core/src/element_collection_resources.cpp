@@ -355,13 +355,7 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
         apply_put(req, rep, body);
         return;
     }
-    std::string path;
-    trevo::node node;
-    {
-        trevo::document_lock lock(document_);
-        path = element_->get_path();
-        node = element_->get_node();
-    }
+    auto const [path, node] = element_place();
     auto const text = std::make_shared<std::string const>(std::move(body));
     // Null when the parse itself failed: put_parsed parses again and fails
     // the way a parse on the loop does.
@@ -388,6 +382,11 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
         apply_put(req, rep, *text);
 }
 
+std::pair<std::string, trevo::node> element_resource::element_place() {
+    trevo::document_lock lock(document_);
+    return {element_->get_path(), element_->get_node()};
+}
+
 std::shared_ptr<runnable_element> element_resource::target_now(kerrow::http::reply& rep, std::string const& path,
                                                                 trevo::node const& node) {
     // Changed while the body was parsed: looked up again, as the request
@@ -412,13 +411,7 @@ void element_resource::put_parsed(request_ptr const& req, reply_ptr const& rep, 
 }
 
 void element_resource::put_feed(request_ptr const& req, reply_ptr const& rep, std::string body) {
-    std::string path;
-    trevo::node node;
-    {
-        trevo::document_lock lock(document_);
-        path = element_->get_path();
-        node = element_->get_node();
-    }
+    auto const [path, node] = element_place();
     auto const text = std::make_shared<std::string const>(std::move(body));
     kerrow::logger_ptr const logger = context_;
     // Null when the parse itself failed: the PUT at once parses again and

@@ -122,6 +122,16 @@ outcome put(std::string const& path, kerrow::http::mime_type const& type, std::s
     return run.finish();
 }
 
+void expect_same(outcome const& parts, outcome const& once) {
+    EXPECT_EQ(parts.status, once.status) << parts.body;
+    EXPECT_EQ(parts.type, once.type);
+    EXPECT_EQ(parts.location, once.location);
+    EXPECT_EQ(parts.headers, once.headers);
+    EXPECT_EQ(parts.body, once.body);
+    EXPECT_EQ(parts.tree, once.tree);
+    EXPECT_EQ(parts.events, once.events);
+}
+
 TEST(element_put, a_payload_parsed_on_the_pool_is_the_payload_put_at_once) {
     kerrow::http::mime_type const plain("application", "vnd.morvane.payload+xml");
     kerrow::http::mime_type const typed = kerrow::http::mime_type(plain).param("type", "element");
@@ -149,13 +159,7 @@ TEST(element_put, a_payload_parsed_on_the_pool_is_the_payload_put_at_once) {
         SCOPED_TRACE(r.name);
         outcome const once = put(r.path, r.type, r.body, false, r.collection_entry);
         EXPECT_EQ(once.status, r.status) << once.body;
-        outcome const pooled = put(r.path, r.type, r.body, true, r.collection_entry);
-        EXPECT_EQ(pooled.status, once.status);
-        EXPECT_EQ(pooled.type, once.type);
-        EXPECT_EQ(pooled.location, once.location);
-        EXPECT_EQ(pooled.headers, once.headers);
-        EXPECT_EQ(pooled.body, once.body);
-        EXPECT_EQ(pooled.tree, once.tree);
+        expect_same(put(r.path, r.type, r.body, true, r.collection_entry), once);
     }
 }
 
@@ -309,16 +313,6 @@ outcome put_feed(
     feed_put_run run;
     run.start_feed(path, body, pool, type);
     return run.finish_feed();
-}
-
-void expect_same(outcome const& parts, outcome const& once) {
-    EXPECT_EQ(parts.status, once.status) << parts.body;
-    EXPECT_EQ(parts.type, once.type);
-    EXPECT_EQ(parts.location, once.location);
-    EXPECT_EQ(parts.headers, once.headers);
-    EXPECT_EQ(parts.body, once.body);
-    EXPECT_EQ(parts.tree, once.tree);
-    EXPECT_EQ(parts.events, once.events);
 }
 
 // Parsed on the pool, built and put in place in parts: the answer, the

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace boost::asio {
 class io_context;
@@ -126,6 +127,8 @@ private:
     void put_into(runnable_element& element, kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
                   std::string const& body, parsed_payload const* parsed,
                   util::asset_entry::asset_feed_ptr feed = nullptr);
+    // The element's path and node now (the body is parsed meanwhile).
+    std::pair<std::string, trevo::node> element_place();
     // Under the document lock: the element the PUT goes to now, or null
     // once it answered 404.
     std::shared_ptr<runnable_element> target_now(kerrow::http::reply& rep, std::string const& path,
