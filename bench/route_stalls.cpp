@@ -27,6 +27,7 @@
 //            directory_feed_{100k,10k}, template_feed_10k, default_templates_10k,
 //            choices_10k, actions_10k, inline_image_8mb,
 //            entry_composite_{get,content_get,304}_10k, entry_graphic_8mb, element_graphic_8mb
+//   http_wide entry_below_100k_404, composite_put_feed_4k
 //   control  copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
 //            set_text_8mb_8_listeners, scheduled_sets_10k_8_listeners,
 //            schedule_xml_10k, get_count_{50k,100k}
@@ -403,6 +404,52 @@ std::vector<bench_case> http_cases() {
     cases.push_back(get_case("actions_10k", "GET", "/actions/"));
     cases.push_back(get_case("inline_image_8mb", "GET", "/inline_image/storage/images/big"));
     add_entry_cases(cases);
+    return cases;
+}
+
+// -- wide HTTP cases ---------------------------------------------------------------
+
+// The document of the wide HTTP group: a playlist whose group holds
+// 100,000 entries (the last with a child of its own, a path that names no
+// element), and a playlist of composites of 10,000 members each, one for
+// each try to replace.
+constexpr int wide_composites = 5; // of composite_members each
+
+std::string wide_body() {
+    std::string s = "<a k=\"0\">text</a><config><webhall><element_collection id=\"element_collection\"/></webhall>"
+                    "</config><storage><playlists><playlist name=\"big\"><elements><group name=\"g\">";
+    for (int i = 0; i + 1 < 100000; ++i) s += "<entry name=\"c" + std::to_string(i) + "\"/>";
+    s += "<entry name=\"c99999\"><data/></entry></group></elements></playlist><playlist name=\"w\"><elements>";
+    for (int k = 0; k < wide_composites; ++k) {
+        s += "<group name=\"c" + std::to_string(k) + "\" instance=\"composite\">";
+        for (int i = 0; i < composite_members; ++i) s += "<group name=\"m" + std::to_string(i) + "\"/>";
+        s += "</group>";
+    }
+    return s + "</elements></playlist></playlists></storage>";
+}
+
+std::string wide_handlers() { return "<composite type=\"composite\"/>"; }
+
+std::vector<bench_case> wide_http_cases() {
+    std::vector<bench_case> cases;
+    cases.push_back(get_case("entry_below_100k_404", "GET",
+                             "/element_collection/storage/playlists/big/elements/g/c99999/data", {404}));
+    {
+        // Each try replaces a composite of its own: 10,000 members by 4,000.
+        bench_case c = named("composite_put_feed_4k", "http_wide");
+        c.run = [](servers const& s, int k) {
+            if (k >= wide_composites)
+                throw std::runtime_error("only " + std::to_string(wide_composites) + " composites to replace");
+            std::string feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><id>urn:put" + std::to_string(k) +
+                               "</id><title>F</title><updated>2026-01-01T00:00:00Z</updated>";
+            for (int i = 0; i < 4000; ++i) feed += group_entry("urn:p" + std::to_string(k) + "-" + std::to_string(i));
+            feed += "</feed>";
+            return http_try(s, "PUT", "/element_collection/storage/playlists/w/elements/c" + std::to_string(k) + "/",
+                            {"Content-Type: application/atom+xml;type=feed"}, feed, {200});
+        };
+        cases.push_back(c);
+    }
+    for (auto& c : cases) c.group = "http_wide";
     return cases;
 }
 
@@ -1516,6 +1563,7 @@ struct group {
 
 std::vector<group> groups() {
     return {{"http", http_body, entry_handlers, true, false, seconds(120)},
+            {"http_wide", wide_body, wide_handlers, true, false, seconds(120)},
             {"control", control_body, nullptr, false, false, seconds(180)},
             {"stomp", stomp_body, stomp_handlers, false, true, seconds(120)},
             {"database", db_body, db_handlers, false, false, seconds(120)},
@@ -1526,6 +1574,7 @@ std::vector<group> groups() {
 
 std::vector<bench_case> all_cases() {
     std::vector<bench_case> all = http_cases();
+    for (auto& c : wide_http_cases()) all.push_back(std::move(c));
     for (auto& c : control_cases()) all.push_back(std::move(c));
     for (auto& c : stomp_cases()) all.push_back(std::move(c));
     for (auto& c : db_cases()) all.push_back(std::move(c));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -338,6 +340,108 @@ TEST(SmartReplaceAgainstFullTable, SameChangesForNearlyEqualLists) {
         smart_replace(fast.destination, fast.source);
         reference::merge(full.destination, full.source);
         ASSERT_EQ(fast.events, full.events) << "seed " << seed;
+    }
+}
+
+// The replacement in parts as small as they come (a deadline already
+// passed), `between` called with the number of parts done before each
+// further one; the number of parts.
+int replace_in_parts(smart_replacement& r, std::function<void(int)> const& between = {}) {
+    int parts = 1;
+    while (!r.step(std::chrono::steady_clock::time_point())) {
+        if (between) between(parts);
+        ++parts;
+    }
+    return parts;
+}
+
+// Destinations and sources of many children, some in common and moved,
+// some only on one side: the case whose order table comes in rows.
+std::string wide_list(char const* tag, int from, int to, int step, char const* extra) {
+    std::string s = std::string("<") + tag + " a=\"" + extra + "\">";
+    for (int i = from; step > 0 ? i < to : i > to; i += step)
+        s += "<e name=\"c" + std::to_string(i) + "\" k=\"" + extra + "\"/>";
+    return s + "t<" + extra + "/></" + tag + ">";
+}
+
+TEST(SmartReplaceInParts, SameChangesAsAtOnce) {
+    std::vector<std::pair<std::string, std::string>> pairs{
+        {wide_list("d", 0, 60, 1, "x"), wide_list("s", 59, 9, -2, "y")},
+        {wide_list("d", 0, 60, 1, "x"), wide_list("s", 100, 160, 1, "y")},
+        {wide_list("d", 0, 60, 1, "x"), "<s/>"},
+        {"<d/>", wide_list("s", 0, 60, 1, "y")},
+    };
+    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+        std::uint64_t state = seed * 0x9E3779B97F4A7C15ull;
+        std::string const before = "<d a=\"1\">" + random_children(state, 1) + "</d>";
+        pairs.emplace_back(before, "<s a=\"" + std::to_string(seed % 2) + "\">" + random_children(state, 1) + "</s>");
+    }
+    for (auto const& [before, after] : pairs) {
+        SCOPED_TRACE(before + " <- " + after);
+        merge_tree once(before, after);
+        merge_tree parts(before, after);
+        smart_replace(once.destination, once.source);
+        smart_replacement r(parts.destination, parts.source);
+        replace_in_parts(r);
+        EXPECT_FALSE(r.interrupted());
+        ASSERT_EQ(parts.events, once.events);
+        ASSERT_EQ(shape(parts.destination), shape(once.destination));
+        ASSERT_EQ(shape(parts.source), shape(once.source));
+    }
+}
+
+// Whatever another change between two parts did to the destination or to
+// its list of children, and whenever it came, the destination ends with
+// the source's content (the rest done at once from what is found).
+TEST(SmartReplaceInParts, AChangeBetweenPartsStillEndsWithTheSource) {
+    std::string const before = wide_list("d", 0, 40, 1, "x"), after = wide_list("s", 39, 4, -3, "y");
+    auto child = [](node const& d, char const* name) { return node(d->child(name)); };
+    struct row {
+        char const* what;
+        std::function<void(node const& destination, document const& doc)> change;
+    } const rows[] = {
+        {"a child added",
+         [](node const& d, document const& doc) { d->insert_before(doc->create_element("late"), node::null); }},
+        {"a child the source has removed",
+         [&](node const& d, document const&) {
+             if (node const c = child(d, "c36")) d->remove_child(c);
+         }},
+        {"a child the source lacks removed",
+         [&](node const& d, document const&) {
+             if (node const c = child(d, "c1")) d->remove_child(c);
+         }},
+        {"the children reversed",
+         [](node const& d, document const&) {
+             std::vector<node> all;
+             for (node_impl* c = d->first_child(); c; c = c->next_sibling()) all.emplace_back(c);
+             for (auto it = all.rbegin(); it != all.rend(); ++it) d->insert_before(*it, node::null);
+         }},
+        {"an attribute of the destination", [](node const& d, document const&) { d->set_attribute("a", "z"); }},
+        {"an attribute of a child the source lacks",
+         [&](node const& d, document const&) {
+             if (node const c = child(d, "c34")) c->set_attribute("k", "z");
+         }},
+    };
+    merge_tree probe(before, after);
+    smart_replacement counting(probe.destination, probe.source);
+    int const parts = replace_in_parts(counting);
+    ASSERT_GT(parts, 40);
+    for (auto const& r : rows) {
+        for (int at = 1; at < parts; ++at) {
+            SCOPED_TRACE(std::string(r.what) + " after part " + std::to_string(at));
+            merge_tree t(before, after);
+            std::string const wanted = body(t.source);
+            smart_replacement replacement(t.destination, t.source);
+            bool changed = false;
+            replace_in_parts(replacement, [&](int done) {
+                if (done != at) return;
+                const_node_data_ptr const before_change = t.destination->create_snapshot();
+                r.change(t.destination, t.doc);
+                changed = t.destination->create_snapshot() != before_change;
+            });
+            EXPECT_EQ(replacement.interrupted(), changed);
+            ASSERT_EQ(body(t.destination), wanted);
+        }
     }
 }
 

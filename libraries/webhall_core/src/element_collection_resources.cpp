@@ -303,11 +303,12 @@ private:
 
 element_resource::element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element,
                                    trevo::document doc, std::string collection_path, preview_configuration_ptr preview,
-                                   bool reached_through_collection, std::shared_ptr<kerrow::asyncore> core)
+                                   bool reached_through_collection, std::shared_ptr<kerrow::asyncore> core,
+                                   std::chrono::microseconds budget)
     : terminal_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
       context_(std::move(context)), element_(std::move(element)), document_(std::move(doc)),
       collection_path_(std::move(collection_path)), preview_(std::move(preview)),
-      reached_through_collection_(reached_through_collection), core_(std::move(core)) {}
+      reached_through_collection_(reached_through_collection), core_(std::move(core)), budget_(budget) {}
 
 element_resource::~element_resource() = default;
 
@@ -384,12 +385,28 @@ void element_resource::apply_put(request_ptr const& req, reply_ptr const& rep, s
 }
 
 void element_resource::put_into(runnable_element& element, request_ptr const& req, reply_ptr const& rep,
-                                std::string const& body, parsed_payload const* parsed) {
+                                std::string const& body, parsed_payload const* parsed,
+                                util::asset_entry::asset_feed_ptr feed) {
     try {
         auto const visitor = std::make_shared<update_to_element_resource_visitor>(
             element.shared_from_this(), req, rep, element.get_path(), body, preview_, document_,
             reached_through_collection_, context_);
         visitor->use_parsed(parsed);
+        if (feed) {
+            feed_replacement_request in_parts;
+            in_parts.request = req;
+            in_parts.reply = rep;
+            in_parts.document = document_;
+            in_parts.preview = preview_;
+            in_parts.context = context_;
+            in_parts.core = core_;
+            in_parts.keep = shared_from_this();
+            in_parts.again = [self = shared_from_this(), req, rep, body, path = element.get_path()] {
+                self->put_parsed(req, rep, body, path, trevo::node(), nullptr);
+            };
+            in_parts.budget = budget_;
+            visitor->use_parsed_feed(std::move(feed), std::move(in_parts));
+        }
         element.accept(visitor);
     } catch (pimpl_error const& e) {
         // A feed the client got wrong.
@@ -398,17 +415,15 @@ void element_resource::put_into(runnable_element& element, request_ptr const& re
 }
 
 void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, std::string body) {
+    if (core_ && element_ && kerrow::http::media_ranges::atom_feed.match(req->content_type())) {
+        put_feed(req, rep, std::move(body));
+        return;
+    }
     if (!core_ || !element_ || !kerrow::http::media_ranges::morf_payload.match(req->content_type())) {
         apply_put(req, rep, body);
         return;
     }
-    std::string path;
-    trevo::node node;
-    {
-        trevo::document_lock lock(document_);
-        path = element_->get_path();
-        node = element_->get_node();
-    }
+    auto const [path, node] = element_place();
     auto const text = std::make_shared<std::string const>(std::move(body));
     // Null when the parse itself failed: put_parsed parses again and fails
     // the way a parse on the loop does.
@@ -435,25 +450,67 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
         apply_put(req, rep, *text);
 }
 
+std::pair<std::string, trevo::node> element_resource::element_place() {
+    trevo::document_lock lock(document_);
+    return {element_->get_path(), element_->get_node()};
+}
+
+std::shared_ptr<runnable_element> element_resource::target_now(kerrow::http::reply& rep, std::string const& path,
+                                                                trevo::node const& node) {
+    // Changed while the body was parsed: looked up again, as the request
+    // would have been had it come now.
+    if (node && tu::get_entry(document_.as_node(), path) == node) return element_;
+    std::shared_ptr<runnable_element> target;
+    try {
+        target = std::dynamic_pointer_cast<runnable_element>(find_element_at_path(document_, path, context_).first);
+    } catch (element_collection_not_found const& e) {
+        kerrow::http::not_found(rep, e.what());
+        return nullptr;
+    }
+    if (!target) kerrow::http::not_found(rep, "");
+    return target;
+}
+
 void element_resource::put_parsed(request_ptr const& req, reply_ptr const& rep, std::string const& body,
                                   std::string const& path, trevo::node const& node, parsed_payload const* parsed) {
     trevo::document_lock lock(document_);
-    std::shared_ptr<runnable_element> target = element_;
-    // Changed while the body was parsed: looked up again, as the request
-    // would have been had it come now.
-    if (!node || tu::get_entry(document_.as_node(), path) != node) {
+    if (std::shared_ptr<runnable_element> const target = target_now(*rep, path, node))
+        put_into(*target, req, rep, body, parsed);
+}
+
+void element_resource::put_feed(request_ptr const& req, reply_ptr const& rep, std::string body) {
+    auto const [path, node] = element_place();
+    auto const text = std::make_shared<std::string const>(std::move(body));
+    kerrow::logger_ptr const logger = context_;
+    // Null when the parse itself failed: the PUT at once parses again and
+    // fails the way it does on the loop.
+    std::function<util::asset_entry::asset_feed_ptr()> work = [text, logger]() -> util::asset_entry::asset_feed_ptr {
         try {
-            target = std::dynamic_pointer_cast<runnable_element>(find_element_at_path(document_, path, context_).first);
-        } catch (element_collection_not_found const& e) {
-            kerrow::http::not_found(*rep, e.what());
-            return;
+            return util::asset_entry::parse_asset_feed(*text, logger.get());
+        } catch (...) {
+            return nullptr;
         }
-        if (!target) {
-            kerrow::http::not_found(*rep, "");
-            return;
+    };
+    auto self = shared_from_this();
+    std::function<void(util::asset_entry::asset_feed_ptr)> follow_up = [self, req, rep, text, path,
+                                                                        node](util::asset_entry::asset_feed_ptr feed) {
+        try {
+            self->put_parsed_feed(req, rep, text, path, node, feed);
+        } catch (...) {
+            answer_failure(*rep, std::current_exception());
         }
-    }
-    put_into(*target, req, rep, body, parsed);
+        if (feed) self->core_->run_in_thread_pool([f = std::move(feed)]() mutable { f.reset(); }, "atom feed release");
+    };
+    if (!kerrow::run_in_thread_pool<util::asset_entry::asset_feed_ptr>(core_, work, follow_up, "atom feed parse"))
+        apply_put(req, rep, *text);
+}
+
+void element_resource::put_parsed_feed(request_ptr const& req, reply_ptr const& rep,
+                                       std::shared_ptr<std::string const> const& body, std::string const& path,
+                                       trevo::node const& node, util::asset_entry::asset_feed_ptr feed) {
+    trevo::document_lock lock(document_);
+    if (std::shared_ptr<runnable_element> const target = target_now(*rep, path, node))
+        put_into(*target, req, rep, *body, nullptr, feed);
 }
 
 } // namespace tollary::plugin::webhall

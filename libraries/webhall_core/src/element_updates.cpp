@@ -359,15 +359,17 @@ update_to_element_resource_visitor::update_to_element_resource_visitor(
 void update_to_element_resource_visitor::visit(group_element&) {
     throw kerrow::http::not_found_error("Group is not supported.");
 }
-void update_to_element_resource_visitor::visit(videowall_element& e) {
-    replace_from_feed(e, *request_, *reply_, body_, document_, *preview_, context_, true);
+void update_to_element_resource_visitor::replace(generic_element& e, bool videowall) {
+    // Through a reference the reference is touched after the visit: that
+    // order stays, at once.
+    if (feed_ && &e == element_.get())
+        replace_from_feed_in_parts(e, feed_, videowall, *in_parts_);
+    else
+        replace_from_feed(e, *request_, *reply_, body_, document_, *preview_, context_, videowall);
 }
-void update_to_element_resource_visitor::visit(composite_element& e) {
-    replace_from_feed(e, *request_, *reply_, body_, document_, *preview_, context_, false);
-}
-void update_to_element_resource_visitor::visit(video_element& e) {
-    replace_from_feed(e, *request_, *reply_, body_, document_, *preview_, context_, false);
-}
+void update_to_element_resource_visitor::visit(videowall_element& e) { replace(e, true); }
+void update_to_element_resource_visitor::visit(composite_element& e) { replace(e, false); }
+void update_to_element_resource_visitor::visit(video_element& e) { replace(e, false); }
 void update_to_element_resource_visitor::visit(weather_element&) {
     throw kerrow::http::not_found_error("Weather element is not supported.");
 }

@@ -11,8 +11,14 @@
 #include "kerrow/http/errors.hpp"
 #include "morflib/namespaces.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/element_changed_multicaster.hpp"
+#include "trevo/listener.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/xml.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +28,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +40,7 @@ struct outcome {
     int status = 0;
     std::string type, location, body, tree;
     std::map<std::string, std::string> headers;
+    std::vector<std::string> events;
 };
 
 std::string const morf_ns = morflib::MORF_NAMESPACE;
@@ -62,7 +70,7 @@ struct put_run {
     ~put_run() { host.engine().shared_asyncore()->set_thread_pool({}); }
 
     void start(std::string const& path, kerrow::http::mime_type const& type, std::string const& body, bool pool,
-               bool collection_entry) {
+               bool collection_entry, std::chrono::microseconds budget = std::chrono::microseconds(300)) {
         req = std::make_shared<fake_request>("http://h/", "http://h/element" + path, kerrow::http::PUT);
         req->content = type;
         auto const element = host.with_document([&](auto const&) {
@@ -71,7 +79,7 @@ struct put_run {
         });
         auto const resource =
             std::make_shared<element_resource>(log.logger, element, host.document(), "/p", preview, collection_entry,
-                                               pool ? host.engine().shared_asyncore() : nullptr);
+                                               pool ? host.engine().shared_asyncore() : nullptr, budget);
         auto handler = resource->put(req, rep);
         handler->data(body);
         try {
@@ -91,8 +99,13 @@ struct put_run {
 
     outcome finish() {
         EXPECT_TRUE(host.settle_until([&] { return rep->status_code != 0; }));
-        outcome o{rep->status_code, rep->type_text, rep->location_text, timeless(rep->body_stream.str()), "",
-                  rep->headers};
+        outcome o{rep->status_code,
+                  rep->type_text,
+                  rep->location_text,
+                  timeless(rep->body_stream.str()),
+                  "",
+                  rep->headers,
+                  {}};
         host.with_document([&](auto const&) {
             o.tree =
                 timeless(trevo::treeutil::element_to_xml(trevo::treeutil::get_entry(host.document().as_node(), "/p")));
@@ -107,6 +120,16 @@ outcome put(std::string const& path, kerrow::http::mime_type const& type, std::s
     put_run run;
     run.start(path, type, body, pool, collection_entry);
     return run.finish();
+}
+
+void expect_same(outcome const& parts, outcome const& once) {
+    EXPECT_EQ(parts.status, once.status) << parts.body;
+    EXPECT_EQ(parts.type, once.type);
+    EXPECT_EQ(parts.location, once.location);
+    EXPECT_EQ(parts.headers, once.headers);
+    EXPECT_EQ(parts.body, once.body);
+    EXPECT_EQ(parts.tree, once.tree);
+    EXPECT_EQ(parts.events, once.events);
 }
 
 TEST(element_put, a_payload_parsed_on_the_pool_is_the_payload_put_at_once) {
@@ -136,13 +159,7 @@ TEST(element_put, a_payload_parsed_on_the_pool_is_the_payload_put_at_once) {
         SCOPED_TRACE(r.name);
         outcome const once = put(r.path, r.type, r.body, false, r.collection_entry);
         EXPECT_EQ(once.status, r.status) << once.body;
-        outcome const pooled = put(r.path, r.type, r.body, true, r.collection_entry);
-        EXPECT_EQ(pooled.status, once.status);
-        EXPECT_EQ(pooled.type, once.type);
-        EXPECT_EQ(pooled.location, once.location);
-        EXPECT_EQ(pooled.headers, once.headers);
-        EXPECT_EQ(pooled.body, once.body);
-        EXPECT_EQ(pooled.tree, once.tree);
+        expect_same(put(r.path, r.type, r.body, true, r.collection_entry), once);
     }
 }
 
@@ -189,6 +206,294 @@ TEST(element_put, an_element_changed_while_its_payload_is_parsed_is_looked_up_ag
         } else {
             ASSERT_NE(title, std::string::npos) << o.tree;
             EXPECT_EQ(o.tree.rfind(r.changed, title), o.tree.rfind("atomid=", title) + 8) << o.tree;
+        }
+    }
+}
+
+// -- a feed put onto a composite ----------------------------------------------------
+
+// The tree's events below /p and the element announcements, as text.
+struct put_events : trevo::read_only_listener, tollary::trevo::element_listener {
+    std::vector<std::string> lines;
+    static std::string at(trevo::node const& n) { return n ? trevo::treeutil::path(trevo::const_node(n)) : "#"; }
+    void child_inserted(trevo::node const& parent, trevo::node const& child) override {
+        lines.push_back("inserted " + at(parent) + " " + child->get_entry_name());
+    }
+    void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override {
+        lines.push_back("removed " + at(parent) + " " + child->get_entry_name() + " after " + at(sibling));
+    }
+    void child_moved(trevo::node const& to, trevo::node const& child, trevo::node const& from, std::string const& old,
+                     trevo::node const& previous) override {
+        lines.push_back("moved " + at(from) + "/" + old + " after " + at(previous) + " to " + at(to) + " as " +
+                        child->get_entry_name());
+    }
+    void attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override {
+        lines.push_back("attr " + at(n) + " " + name + " " + old_value + "->" + new_value);
+    }
+    void text_changed(trevo::node const&, std::string const& old_text, std::string const& new_text) override {
+        lines.push_back("text " + old_text + "->" + new_text);
+    }
+    void element_created(std::string const& p) override { lines.push_back("created " + p); }
+    void element_modified(std::string const& p) override { lines.push_back("modified " + p); }
+    void element_deleted(std::string const& p) override { lines.push_back("deleted " + p); }
+};
+
+std::string const atom_ns = "http://www.w3.org/2005/Atom";
+
+// A feed of `n` group entries, `bad` an entry the builder refuses.
+std::string member_feed(int n, bool bad = false) {
+    std::string f =
+        "<feed xmlns='" + atom_ns + "'><id>urn:f</id><title>F</title><updated>2026-01-01T00:00:00Z</updated>";
+    for (int i = 0; i < n; ++i)
+        f += "<entry><id>urn:e" + std::to_string(i) +
+             "</id><title>E</title><updated>2026-01-01T00:00:00Z</updated>"
+             "<summary>s" +
+             std::to_string(i) +
+             "</summary>"
+             "<category term='group' scheme='http://www.morvane.com/schema/plexo/types'/></entry>";
+    if (bad) f += "<entry><id>urn:bad</id><title>B</title><updated>2026-01-01T00:00:00Z</updated></entry>";
+    return f + "</feed>";
+}
+
+// The document's composite handler for built groups, and a composite of
+// many members (some named as the built ones, so that they are merged).
+void add_wide_composite(trevo::node const& root) {
+    auto const doc = root->get_document();
+    trevo::treeutil::get_entry(root, "/scheduler")
+        ->insert_before(trevo::treeutil::xml_to_element(doc, "<composite type='composite'/>"), trevo::node());
+    std::string xml = "<group name='wide' instance='composite' atomid='urn:wide' description='old'>";
+    for (int i = 0; i < 60; ++i) xml += "<group name='m" + std::to_string(i) + "'/>";
+    xml += "<group name='group' description='kept'/>text<group name='group#3'><x/></group>";
+    for (int i = 60; i < 90; ++i) xml += "<group name='m" + std::to_string(i) + "'/>";
+    trevo::treeutil::get_entry(root, "/p/elements")
+        ->insert_before(trevo::treeutil::xml_to_element(doc, xml + "</group>"), trevo::node());
+}
+
+// A PUT of a feed through the element resource, its events recorded; in
+// parts of one step each with the pool, else at once.
+struct feed_put_run : put_run {
+    std::shared_ptr<put_events> events = std::make_shared<put_events>();
+    std::shared_ptr<kerrow::disposable_interface> registration;
+
+    feed_put_run() {
+        host.with_document([&](trevo::node const& root) {
+            add_wide_composite(root);
+            return 0;
+        });
+        host.document()->add_document_listener(events.get());
+        registration = host.document()->element_changed_multicaster()->add_listener(events);
+    }
+    ~feed_put_run() {
+        registration->dispose();
+        host.document()->remove_document_listener(events.get());
+    }
+    void start_feed(std::string const& path, std::string const& body, bool pool,
+                    kerrow::http::mime_type const& type =
+                        kerrow::http::mime_type("application", "atom+xml").param("type", "feed")) {
+        start(path, type, body, pool, false, std::chrono::microseconds(0));
+    }
+    // Times and made-up ids aside.
+    static std::string normal(std::string const& text) {
+        static std::regex const uuid("urn:uuid:[0-9a-f-]{36}");
+        return std::regex_replace(timeless(text), uuid, "urn:uuid:U");
+    }
+    outcome finish_feed() {
+        outcome o = finish();
+        o.body = normal(o.body);
+        o.tree = normal(o.tree);
+        for (auto const& line : events->lines) o.events.push_back(normal(line));
+        return o;
+    }
+};
+
+outcome put_feed(
+    std::string const& path, std::string const& body, bool pool,
+    kerrow::http::mime_type const& type = kerrow::http::mime_type("application", "atom+xml").param("type", "feed")) {
+    feed_put_run run;
+    run.start_feed(path, body, pool, type);
+    return run.finish_feed();
+}
+
+// Parsed on the pool, built and put in place in parts: the answer, the
+// tree and every event (the tree's and the announcement) those of the PUT
+// at once.
+TEST(element_put, a_feed_put_in_parts_is_the_feed_put_at_once) {
+    struct row {
+        char const* name;
+        std::string path, body;
+        kerrow::http::mime_type type;
+        int status;
+    } const rows[] = {
+        {"a composite of 93 members replaced by 40",
+         "/p/elements/wide",
+         member_feed(40),
+         {"application", "atom+xml"},
+         200},
+        {"the same by none", "/p/elements/wide", member_feed(0), {"application", "atom+xml"}, 200},
+        {"an element of another tag", "/p/elements/c", member_feed(5), {"application", "atom+xml"}, 200},
+        {"a video", "/p/elements/va", member_feed(5), {"application", "atom+xml"}, 200},
+        {"through a reference", "/p/elements/r", member_feed(5), {"application", "atom+xml"}, 415},
+        {"a composite's feed on a videowall", "/p/elements/w", member_feed(3), {"application", "atom+xml"}, 400},
+        {"an entry the builder refuses", "/p/elements/wide", member_feed(30, true), {"application", "atom+xml"}, 400},
+        {"a feed that does not parse", "/p/elements/wide", "<feed", {"application", "atom+xml"}, 400},
+        {"a graphic element", "/p/elements/1", member_feed(3), {"application", "atom+xml"}, 415},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto const type = kerrow::http::mime_type(r.type).param("type", "feed");
+        outcome const once = put_feed(r.path, r.body, false, type);
+        EXPECT_EQ(once.status, r.status) << once.body;
+        outcome const parts = put_feed(r.path, r.body, true, type);
+        expect_same(parts, once);
+    }
+}
+
+// The members of the composite at `path`, as XML.
+std::string members_of(put_run& run, std::string const& path) {
+    return run.host.with_document([&](trevo::node const&) {
+        trevo::node const n = trevo::treeutil::get_entry(run.host.document().as_node(), path);
+        std::string out;
+        if (!n) return out;
+        for (trevo::node_impl* c = n->first_child(); c; c = c->next_sibling())
+            out += put_run::timeless(trevo::treeutil::element_to_xml(trevo::node(c)));
+        return out;
+    });
+}
+
+// Another change between the parts, made once the old members are half
+// gone: the composite still ends with the feed's members (the rest done at
+// once from what it holds), and is answered where it then is.
+TEST(element_put, a_change_between_the_parts_of_a_feed_put) {
+    std::string const feed = member_feed(40);
+    std::string wanted, type;
+    {
+        feed_put_run once;
+        once.start_feed("/p/elements/wide", feed, false);
+        outcome const o = once.finish_feed();
+        ASSERT_EQ(o.status, 200);
+        type = o.type;
+        wanted = members_of(once, "/p/elements/wide");
+    }
+    struct row {
+        char const* name;
+        std::function<void(trevo::node const& composite)> change;
+        int status;
+        char const* now; // where the composite is then ("" none)
+        char const* announced;
+    } const rows[] = {
+        {"a member added",
+         [](trevo::node const& c) { c->insert_before(c->get_document()->create_element("late"), trevo::node()); }, 200,
+         "/p/elements/wide", "modified /p/elements/wide"},
+        {"a kept member removed", [](trevo::node const& c) { c->remove_child(trevo::node(c->child("group"))); }, 200,
+         "/p/elements/wide", "modified /p/elements/wide"},
+        {"an old member's attribute",
+         [](trevo::node const& c) {
+             if (trevo::node_impl* m = c->child("m89")) m->set_attribute("description", "x");
+         },
+         200, "/p/elements/wide", "modified /p/elements/wide"},
+        {"the composite renamed", [](trevo::node const& c) { c->set_attribute("name", "moved"); }, 200,
+         "/p/elements/moved", "modified /p/elements/moved"},
+        {"the composite removed", [](trevo::node const& c) { trevo::node(c->parent())->remove_child(c); }, 404, "", ""},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        feed_put_run run;
+        trevo::node composite = run.host.with_document(
+            [&](trevo::node const& root) { return trevo::treeutil::get_entry(root, "/p/elements/wide"); });
+        run.start_feed("/p/elements/wide", feed, true);
+        // On the loop between two parts, once some old members are gone
+        // and some are left.
+        bool changed = false;
+        std::function<void()> watch = [&] {
+            trevo::document_lock lock(run.host.document());
+            std::size_t old = 0;
+            for (trevo::node_impl* c = composite->first_child(); c; c = c->next_sibling())
+                old += c->get_entry_name().rfind("m", 0) == 0;
+            if (old > 0 && old < 90) {
+                r.change(composite);
+                changed = true;
+            } else if (run.rep->status_code == 0) {
+                boost::asio::post(run.host.engine().asio(), watch);
+            }
+        };
+        boost::asio::post(run.host.engine().asio(), watch);
+        outcome const o = run.finish_feed();
+        ASSERT_TRUE(changed) << "the change came between two parts";
+        EXPECT_EQ(o.status, r.status) << o.body;
+        std::vector<std::string> announced;
+        for (auto const& line : o.events)
+            if (line.rfind("modified ", 0) == 0 || line.rfind("deleted ", 0) == 0 || line.rfind("created ", 0) == 0)
+                announced.push_back(line);
+        EXPECT_EQ(announced, *r.announced ? std::vector<std::string>{r.announced} : std::vector<std::string>{});
+        if (*r.now) {
+            EXPECT_EQ(members_of(run, r.now), wanted);
+            EXPECT_EQ(o.type, type);
+            EXPECT_NE(o.body.find("<entry"), std::string::npos) << o.body;
+        } else {
+            EXPECT_FALSE(run.host.exists("/p/elements/wide"));
+            EXPECT_EQ(o.body, "Requested path (/p/elements/wide) not found.\n");
+        }
+    }
+}
+
+// Changed while the feed was parsed or its group built (the pool held by
+// a task of the test's own): put at once into what the path names then.
+TEST(element_put, a_composite_changed_before_its_members_are_replaced_is_looked_up_again) {
+    std::string const feed = member_feed(40);
+    auto const replace_by_video = [](trevo::node const& root) {
+        trevo::node const old = trevo::treeutil::get_entry(root, "/p/elements/wide");
+        trevo::node(old->parent())->remove_child(old);
+        trevo::treeutil::get_entry(root, "/p/elements/va")->set_attribute("name", "wide");
+    };
+    struct row {
+        char const* name;
+        std::function<void(trevo::node const& root)> change;
+        bool gone;
+    } const rows[] = {
+        {"removed",
+         [](trevo::node const& root) {
+             trevo::node const old = trevo::treeutil::get_entry(root, "/p/elements/wide");
+             trevo::node(old->parent())->remove_child(old);
+         },
+         true},
+        {"a video there now", replace_by_video, false},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        outcome expected;
+        if (r.gone) {
+            expected.status = 404;
+            expected.body = "Requested path (/p/elements/wide) not found.\n";
+        } else {
+            feed_put_run once;
+            once.host.with_document([&](trevo::node const& root) {
+                r.change(root);
+                return 0;
+            });
+            once.events->lines.clear();
+            once.start_feed("/p/elements/wide", feed, false);
+            expected = once.finish_feed();
+        }
+
+        feed_put_run run;
+        std::promise<void> release;
+        run.pool->post([done = release.get_future().share()] { done.wait(); });
+        run.start_feed("/p/elements/wide", feed, true);
+        EXPECT_EQ(run.rep->status_code, 0) << "answered once parsed";
+        run.host.with_document([&](trevo::node const& root) {
+            r.change(root);
+            return 0;
+        });
+        run.events->lines.clear();
+        release.set_value();
+        outcome const o = run.finish_feed();
+        if (r.gone) {
+            EXPECT_EQ(o.status, expected.status);
+            EXPECT_EQ(o.body, expected.body);
+            EXPECT_FALSE(run.host.exists("/p/elements/wide"));
+        } else {
+            expect_same(o, expected);
         }
     }
 }

@@ -6,6 +6,7 @@
 // Atom entry (GET, DELETE, entity tag) and as its own representation.
 // Elements that are not runnable are 404 to every method.
 
+#include "element_library/asset_entry.hpp"
 #include "element_library/runnable_element.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/http/resource.hpp"
@@ -14,9 +15,11 @@
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace boost::asio {
 class io_context;
@@ -109,11 +112,13 @@ public:
 class element_resource : public kerrow::http::terminal_resource,
                          public std::enable_shared_from_this<element_resource> {
 public:
-    // `core`: the engine's loop whose thread pool parses a payload body
-    // (parsed on the loop without one).
+    // `core`: the engine's loop whose thread pool parses a payload or feed
+    // body (parsed on the loop without one); `budget`: each piece of a
+    // feed's replacement on the loop.
     element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element, trevo::document doc,
                      std::string collection_path, preview_configuration_ptr preview, bool reached_through_collection,
-                     std::shared_ptr<kerrow::asyncore> core = nullptr);
+                     std::shared_ptr<kerrow::asyncore> core = nullptr,
+                     std::chrono::microseconds budget = std::chrono::microseconds(300));
     ~element_resource() override;
     // crc32_text of the body under an empty base URI; 500 for an
     // incomplete element.
@@ -129,19 +134,31 @@ public:
                                        kerrow::http::reply_ptr const& rep) override;
     void apply_put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
                    std::string const& body);
-    // The whole body of a PUT: a payload is parsed on the pool, then put
-    // on the loop into what its path names then (the element, another one
-    // now there: as a request arriving at that moment; 404 when none);
-    // anything else is put at once.
+    // The whole body of a PUT: a payload or an Atom feed is parsed on the
+    // pool, then put on the loop into what its path names then (the
+    // element, another one now there: as a request arriving at that moment;
+    // 404 when none), a feed onto a composite, videowall or video element
+    // in parts (replace_from_feed_in_parts); anything else is put at once.
     void finish_put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string body);
 
 private:
     runnable_element& element() const;
     // Under the document lock.
     void put_into(runnable_element& element, kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
-                  std::string const& body, parsed_payload const* parsed);
+                  std::string const& body, parsed_payload const* parsed,
+                  util::asset_entry::asset_feed_ptr feed = nullptr);
+    // The element's path and node now (the body is parsed meanwhile).
+    std::pair<std::string, trevo::node> element_place();
+    // Under the document lock: the element the PUT goes to now, or null
+    // once it answered 404.
+    std::shared_ptr<runnable_element> target_now(kerrow::http::reply& rep, std::string const& path,
+                                                 trevo::node const& node);
     void put_parsed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string const& body,
                     std::string const& path, trevo::node const& node, parsed_payload const* parsed);
+    void put_feed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string body);
+    void put_parsed_feed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
+                         std::shared_ptr<std::string const> const& body, std::string const& path,
+                         trevo::node const& node, util::asset_entry::asset_feed_ptr feed);
 
     kerrow::logger_ptr context_;
     std::shared_ptr<runnable_element> element_;
@@ -152,6 +169,7 @@ private:
     std::shared_ptr<kerrow::asyncore> core_;
     std::shared_ptr<tagged_text> content_;
     kerrow::http::mime_type content_type_;
+    std::chrono::microseconds budget_;
 };
 
 // The document of the engine behind a weak reference; 500 "bad_weak_ptr"

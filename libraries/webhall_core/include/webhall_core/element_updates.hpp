@@ -14,9 +14,11 @@
 #include "kerrow/http/request.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
+#include "webhall_core/feed_replacement.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -109,8 +111,17 @@ public:
     void update_payload(generic_element& visited);
     // The body as parsed ahead (kept by the caller until the visit ends).
     void use_parsed(parsed_payload const* parsed) { parsed_ = parsed; }
+    // A feed parsed ahead: a composite, videowall or video element visited
+    // as itself (not through a reference) takes it in parts
+    // (replace_from_feed_in_parts).
+    void use_parsed_feed(util::asset_entry::asset_feed_ptr feed, feed_replacement_request in_parts) {
+        feed_ = std::move(feed);
+        in_parts_ = std::move(in_parts);
+    }
 
 private:
+    void replace(generic_element& e, bool videowall);
+
     std::shared_ptr<generic_element> element_;
     kerrow::http::request_ptr const& request_;
     kerrow::http::reply_ptr const& reply_;
@@ -121,6 +132,8 @@ private:
     bool collection_entry_;
     std::shared_ptr<kerrow::logger_base> context_;
     parsed_payload const* parsed_ = nullptr;
+    util::asset_entry::asset_feed_ptr feed_;
+    std::optional<feed_replacement_request> in_parts_;
 };
 
 // True when it answered 415: the request is no Atom feed.

@@ -1,6 +1,7 @@
 #include "element_library/element_collection.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace tollary::plugin {
 
@@ -19,7 +20,21 @@ element_collection::~element_collection() = default;
 
 element_search::~element_search() = default;
 
+element_change_in_parts::~element_change_in_parts() = default;
+
 namespace {
+
+class change_whole final : public element_change_in_parts {
+public:
+    explicit change_whole(std::function<void()> change) : change_(std::move(change)) {}
+    bool step(std::chrono::steady_clock::time_point) override {
+        if (change_) std::exchange(change_, nullptr)();
+        return true;
+    }
+
+private:
+    std::function<void()> change_;
+};
 
 class search_at_once final : public element_search {
 public:
@@ -38,6 +53,17 @@ private:
 } // namespace
 
 std::unique_ptr<element_search> element_collection::search_elements() { return std::make_unique<search_at_once>(*this); }
+
+std::unique_ptr<element_change_in_parts> change_at_once(std::function<void()> change) {
+    return std::make_unique<change_whole>(std::move(change));
+}
+
+std::unique_ptr<element_change_in_parts>
+element_collection::update_element_in_parts(std::shared_ptr<generic_element> target,
+                                            std::shared_ptr<generic_element> source) {
+    return change_at_once(
+        [this, target = std::move(target), source = std::move(source)] { update_element(target, source); });
+}
 
 bool element_collection::contains(std::string const& id) {
     try {

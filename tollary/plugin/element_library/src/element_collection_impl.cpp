@@ -50,11 +50,17 @@ void element_collection_impl::add_element(std::shared_ptr<generic_element> e) {
 
 void element_collection_impl::update_element(std::shared_ptr<generic_element> target,
                                              std::shared_ptr<generic_element> source) {
+    update_element_in_parts(std::move(target), std::move(source))->step(std::chrono::steady_clock::time_point::max());
+}
+
+std::unique_ptr<element_change_in_parts>
+element_collection_impl::update_element_in_parts(std::shared_ptr<generic_element> target,
+                                                 std::shared_ptr<generic_element> source) {
     trevo::node const target_node = target->get_node();
     trevo::node const source_node = source->get_node();
     trevo::node const location = get_element_location();
     touch_ancestors(target_node);
-    manager_->replace_element_node(location, target_node, source_node);
+    return manager_->replace_element_node_in_parts(location, target_node, source_node);
 }
 
 void element_collection_impl::remove_element(std::string const& id) {

@@ -9,6 +9,10 @@ namespace tollary::plugin {
 
 element_id_resolver::~element_id_resolver() = default;
 
+std::optional<trevo::node> element_id_resolver::node_with_id(trevo::node const&, std::string const&) const {
+    return std::nullopt;
+}
+
 attribute_id_resolver::attribute_id_resolver(std::string attribute) : attribute_(std::move(attribute)) {}
 
 std::string attribute_id_resolver::get_id(trevo::node const& n) const {
@@ -31,6 +35,26 @@ std::string subpath_id_resolver::get_id(trevo::node const& n) const {
     throw element_collection_error("Trevo Structure Error: Trying to resolve id of element \"" + n->get_attribute("name") +
                                    "\" which is not under the base element \"" + trevo::treeutil::path(base_) +
                                    "\".\n");
+}
+
+std::optional<trevo::node> subpath_id_resolver::node_with_id(trevo::node const& location, std::string const& id) const {
+    // Below a location outside the base get_id throws for some nodes: only
+    // comparing them all gives that answer.
+    trevo::node_impl const* x = location.get();
+    while (x && x != base_.get()) x = x->parent();
+    if (!base_ || !x) return std::nullopt;
+    // Each step an entry name, looked up as it is (no path syntax, nothing
+    // loaded): what subpath joined.
+    trevo::node n = base_;
+    for (std::size_t from = 0; n;) {
+        std::size_t const slash = id.find('/', from);
+        std::string const step = id.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (n->type() == trevo::node_types::text_node) return trevo::node();
+        n = trevo::node(n->child(step));
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    return n;
 }
 
 eight_chars_id_resolver::eight_chars_id_resolver(std::shared_ptr<element_id_resolver const> inner)

@@ -24,6 +24,12 @@ bool is_element(trevo::node const& n) { return n->type() == trevo::node_types::e
 
 element_manager::~element_manager() = default;
 
+std::unique_ptr<element_change_in_parts> element_manager::replace_element_node_in_parts(trevo::node const& location,
+                                                                                        trevo::node const& target,
+                                                                                        trevo::node const& source) {
+    return change_at_once([this, location, target, source] { replace_element_node(location, target, source); });
+}
+
 bool ignore_ref_to_group_filter::accepts(trevo::node const& n) const {
     if (!is_element(n) || n->name() != "ref") return true;
     trevo::node const target = trevo::treeutil::follow_simple_reference(n);
@@ -164,7 +170,17 @@ trevo::node playlist_manager::search_below(trevo::node const& parent, std::strin
 }
 
 trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
-    return search_below(location, id);
+    std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
+    if (!named) return search_below(location, id);
+    // The one node with the id: search_below finds it when it reaches it
+    // (every node between the location and it entered) and takes it.
+    trevo::node const& n = *named;
+    if (!n || n == location || !is_element(n) || !is_selectable(n)) return trevo::node();
+    for (trevo::node_impl* p = n->parent(); p; p = p->parent()) {
+        if (p == location.get()) return n;
+        if (!decider_->should_traverse(trevo::node(p))) return trevo::node();
+    }
+    return trevo::node();
 }
 
 trevo::node playlist_manager::search_forward(trevo::node const& from, std::string const& id) {
@@ -205,10 +221,37 @@ void playlist_manager::remove_element_nodes(trevo::node const& location, std::st
     }
 }
 
+namespace {
+
+// The merge of equal tags: the content, then the source's attributes
+// (whatever the merge emptied that only the target had).
+class merge_in_parts final : public element_change_in_parts {
+public:
+    merge_in_parts(trevo::node target, trevo::node source)
+        : target_(std::move(target)), source_(std::move(source)), merge_(target_, source_) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override {
+        if (!merge_.step(deadline)) return false;
+        for (auto const& [name, value] : source_->plain_attributes()) target_->set_attribute(name, value);
+        return true;
+    }
+
+private:
+    trevo::node target_, source_;
+    trevo::smart_replacement merge_;
+};
+
+} // namespace
+
+std::unique_ptr<element_change_in_parts> playlist_manager::replace_element_node_in_parts(trevo::node const& location,
+                                                                                         trevo::node const& target,
+                                                                                         trevo::node const& source) {
+    if (target->name() == source->name()) return std::make_unique<merge_in_parts>(target, source);
+    return element_manager::replace_element_node_in_parts(location, target, source);
+}
+
 void playlist_manager::replace_element_node(trevo::node const&, trevo::node const& target, trevo::node const& source) {
     if (target->name() == source->name()) {
-        trevo::smart_replace(target, source);
-        for (auto const& [name, value] : source->plain_attributes()) target->set_attribute(name, value);
+        merge_in_parts(target, source).step(std::chrono::steady_clock::time_point::max());
         return;
     }
     for (auto const& [name, value] : target->plain_attributes()) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "element_library/element_collection_impl.hpp"
 #include "element_library/element_manager.hpp"
 #include "test_support.hpp"
+#include "trevo/errors.hpp"
 
 namespace tollary::plugin {
 namespace {
@@ -175,6 +177,103 @@ TEST(playlist_manager, a_walk_lists_the_children_each_level_had_when_it_began) {
         if (k != 5) expected.push_back("c" + std::to_string(k));
     EXPECT_EQ(names(out), expected);
     EXPECT_FALSE(gone->parent());
+}
+
+// Every node's node of the whole document, pre-order (the ids to look up).
+void all_below(trevo::node const& n, std::vector<trevo::node>& out) {
+    for (trevo::node_impl* c = n->first_child(); c; c = c->next_sibling()) {
+        out.emplace_back(c);
+        if (c->type() == trevo::node_types::element_node) all_below(trevo::node(c), out);
+    }
+}
+
+// The same ids, found only by comparing them: the walk over every node.
+class walking_subpath_resolver : public subpath_id_resolver {
+public:
+    using subpath_id_resolver::subpath_id_resolver;
+    std::optional<trevo::node> node_with_id(trevo::node const&, std::string const&) const override {
+        return std::nullopt;
+    }
+};
+
+std::string found(playlist_manager& m, trevo::node const& location, std::string const& id) {
+    try {
+        trevo::node const n = m.find_element_node(location, id);
+        return n ? trevo::treeutil::path(n) : "(none)";
+    } catch (element_collection_error const& e) {
+        return std::string("raised: ") + e.what();
+    }
+}
+
+// A subpath id names its node: the lookup follows the names, and answers
+// what comparing every node's id answers, for every id there is (and some
+// that name nothing), whatever the filter, the decider and the location.
+TEST(playlist_manager, a_subpath_lookup_answers_what_the_walk_answers) {
+    test_document d(R"(<entry><p name="p"><elements><element name="a"/>x<group name="g">text
+        <element name="b"><entry name="data"/></element><group name="h"><element name="c"/><group name="k"/></group>
+        <element name="m" _echide="1"/><ref name="rg">/p/elements/g/h</ref><ref name="re">/p/elements/a</ref></group>
+        <box name="box"><element name="inside"/></box><element name="e"/></elements>
+        <other name="other"><element name="o"/></other></p></entry>)");
+    std::vector<trevo::node> nodes;
+    all_below(d.doc.as_node(), nodes);
+    struct base_row {
+        char const* base;
+        std::vector<char const*> locations;
+    } const bases[] = {
+        {"/p/elements", {"/p/elements", "/p/elements/g", "/p/elements/g/h", "/p/elements/box", "/p"}},
+        {"/p/elements/g", {"/p/elements/g", "/p/elements/g/h", "/p/elements"}},
+    };
+    std::vector<std::shared_ptr<element_filter const>> const filters{nullptr, std::make_shared<playlist_group_filter>(),
+                                                                     std::make_shared<allow_only_group_filter>()};
+    std::vector<std::shared_ptr<depth_traversal_decider const>> const deciders{
+        std::make_shared<simple_traversal_decider>(), std::make_shared<prevent_traverse>()};
+    for (auto const& b : bases) {
+        trevo::node const base = d.at(b.base);
+        std::vector<std::string> ids{"", "none", "g/none", "g//h", "/g", "g/", "./g", "g/b/data/deeper", "x"};
+        for (trevo::node const& n : nodes) {
+            try {
+                ids.push_back(trevo::treeutil::subpath(n, base));
+            } catch (trevo::trevo_error const&) {
+            }
+        }
+        for (auto const& filter : filters) {
+            for (auto const& decider : deciders) {
+                auto m = manager(filter, std::make_shared<subpath_id_resolver>(base));
+                m->set_traversal_decider(decider);
+                auto walk = manager(filter, std::make_shared<walking_subpath_resolver>(base));
+                walk->set_traversal_decider(decider);
+                for (char const* location : b.locations) {
+                    for (std::string const& id : ids) {
+                        SCOPED_TRACE(std::string(b.base) + " " + location + " \"" + id + "\"");
+                        EXPECT_EQ(found(*m, d.at(location), id), found(*walk, d.at(location), id));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The ids it was asked for.
+class counting_subpath_resolver : public subpath_id_resolver {
+public:
+    using subpath_id_resolver::subpath_id_resolver;
+    std::string get_id(trevo::node const& n) const override {
+        ++asked;
+        return subpath_id_resolver::get_id(n);
+    }
+    mutable int asked = 0;
+};
+
+// A lookup below a group of many children asks none of them for its id,
+// neither for a node there nor for one that is not an element of it.
+TEST(playlist_manager, a_subpath_lookup_below_a_wide_group_visits_no_sibling) {
+    test_document d("<entry><p name=\"p\"><elements><group name=\"g\">" + numbered("c", 5000) +
+                    "<element name=\"last\"><entry name=\"data\"/></element></group></elements></p></entry>");
+    auto const resolver = std::make_shared<counting_subpath_resolver>(d.at("/p/elements"));
+    auto const m = manager(nullptr, resolver);
+    EXPECT_EQ(m->find_element_node(d.at("/p/elements"), "g/last"), d.at("/p/elements/g/last"));
+    EXPECT_EQ(m->find_element_node(d.at("/p/elements"), "g/last/data"), trevo::node());
+    EXPECT_EQ(resolver->asked, 0);
 }
 
 TEST(playlist_manager, replace_with_equal_tags_updates_in_place) {

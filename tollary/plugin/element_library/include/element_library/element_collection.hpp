@@ -51,6 +51,18 @@ public:
     virtual element_sequence take() = 0;
 };
 
+// A change made a part at a time, each part under the document lock with
+// other work between the parts.
+class element_change_in_parts {
+public:
+    virtual ~element_change_in_parts();
+    // Works until the deadline has passed; true once the change is made.
+    virtual bool step(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// The change made whole in the first part.
+std::unique_ptr<element_change_in_parts> change_at_once(std::function<void()> change);
+
 class element_collection {
 public:
     virtual ~element_collection();
@@ -59,6 +71,11 @@ public:
     virtual std::vector<std::string> get_ids() = 0;
     virtual void add_element(std::shared_ptr<generic_element> e) = 0;
     virtual void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) = 0;
+    // The same in parts where the kind can (a target of thousands of
+    // members merged a part at a time); here at once in the first part.
+    // The collection and both elements must outlive it.
+    virtual std::unique_ptr<element_change_in_parts> update_element_in_parts(std::shared_ptr<generic_element> target,
+                                                                             std::shared_ptr<generic_element> source);
     virtual void remove_element(std::string const& id) = 0;
     virtual std::vector<std::shared_ptr<generic_element>> get_elements() = 0;
     // The same elements, made as they are asked for where the kind can;

@@ -36,6 +36,8 @@ public:
     std::vector<std::string> get_ids() override;
     void add_element(std::shared_ptr<generic_element> e) override;
     void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) override;
+    std::unique_ptr<element_change_in_parts> update_element_in_parts(std::shared_ptr<generic_element> target,
+                                                                     std::shared_ptr<generic_element> source) override;
     void remove_element(std::string const& id) override;
     std::vector<std::shared_ptr<generic_element>> get_elements() override;
     element_sequence get_element_sequence() override;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "element_library/element_collection.hpp"
 #include "element_library/element_filter.hpp"
 #include "element_library/element_id_resolver.hpp"
 #include "trevo/node.hpp"
@@ -46,6 +47,9 @@ public:
     virtual void remove_element_nodes(trevo::node const& location, std::string const& id) = 0;
     virtual void replace_element_node(trevo::node const& location, trevo::node const& target,
                                       trevo::node const& source) = 0;
+    // The same in parts where the manager can; here at once.
+    virtual std::unique_ptr<element_change_in_parts>
+    replace_element_node_in_parts(trevo::node const& location, trevo::node const& target, trevo::node const& source);
     virtual void reset_iteration(trevo::node const& location) = 0;
 };
 
@@ -75,6 +79,11 @@ public:
     void remove_element_nodes(trevo::node const& location, std::string const& id) override;
     void replace_element_node(trevo::node const& location, trevo::node const& target,
                               trevo::node const& source) override;
+    // Equal tags: the merge in parts (trevo::smart_replacement), then the
+    // source's attributes; else at once.
+    std::unique_ptr<element_change_in_parts> replace_element_node_in_parts(trevo::node const& location,
+                                                                           trevo::node const& target,
+                                                                           trevo::node const& source) override;
     void reset_iteration(trevo::node const& location) override;
 
 private:

@@ -1,0 +1,165 @@
+#include "webhall_core/feed_replacement.hpp"
+
+#include "webhall_core/element_updates.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
+
+#include "element_library/composite_element.hpp"
+#include "element_library/element_builder.hpp"
+#include "element_library/element_collection.hpp"
+#include "element_library/element_factory.hpp"
+#include "kerrow/http/reply_helpers.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/element_changed_multicaster.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace tollary::plugin::webhall {
+
+namespace tu = trevo::treeutil;
+namespace eb = element_builder;
+
+namespace {
+
+bool in_a_document(trevo::node const& n) {
+    trevo::node_impl const* top = n.get();
+    while (top && top->parent()) top = top->parent();
+    return top && top->type() == trevo::node_types::document_node;
+}
+
+class feed_replacing : public std::enable_shared_from_this<feed_replacing> {
+public:
+    feed_replacing(generic_element& element, util::asset_entry::asset_feed_ptr feed, bool videowall,
+                   feed_replacement_request request)
+        : element_(element.shared_from_this()), feed_(std::move(feed)), videowall_(videowall), r_(std::move(request)) {}
+
+    // Under the caller's lock.
+    void begin() {
+        if (check_feed_media_type(*r_.request, *r_.reply)) return;
+        path_ = element_->get_path();
+        node_ = element_->get_node();
+        try {
+            group_ = eb::build_group_head(r_.document, *feed_);
+        } catch (element_builder_exception const& e) {
+            throw pimpl_error(std::string("Unable to create specified atom feed. Reason: ") + e.what());
+        }
+        next(&feed_replacing::build);
+    }
+
+private:
+    using piece = void (feed_replacing::*)();
+
+    void next(piece p) {
+        boost::asio::post(r_.core->get_io_service(), [self = shared_from_this(), p] { (self.get()->*p)(); });
+    }
+
+    // The group's members, a piece at a time, the group detached; then the
+    // group named as the element is now and its change begun.
+    void build() {
+        try {
+            trevo::document_lock lock(r_.document);
+            auto const deadline = std::chrono::steady_clock::now() + r_.budget;
+            auto const& entries = feed_->entries;
+            while (next_entry_ < entries.size()) {
+                try {
+                    eb::add_group_entry(r_.document, group_, *feed_, entries[next_entry_++], r_.context);
+                } catch (element_builder_exception const& e) {
+                    throw pimpl_error(std::string("Unable to create specified atom feed. Reason: ") + e.what());
+                }
+                if (std::chrono::steady_clock::now() >= deadline) break;
+            }
+            if (next_entry_ < entries.size()) return next(&feed_replacing::build);
+            eb::mark_created_by_element_builder(group_);
+            release_feed();
+            if (tu::get_entry(r_.document.as_node(), path_) != node_) {
+                // Gone or another element there now: the PUT as it would
+                // be answered had it come now.
+                r_.again();
+                return finish();
+            }
+            group_->set_attribute("name", element_->get_attribute("name"));
+            group_->set_attribute("description", element_->get_attribute("description"));
+            std::shared_ptr<generic_element> const created = create_element(group_, r_.context);
+            bool const fits = videowall_ ? dynamic_cast<videowall_element*>(created.get()) != nullptr
+                                         : dynamic_cast<composite_element*>(created.get()) != nullptr;
+            if (!fits) throw pimpl_error("Invalid feed representation.");
+            collection_ = containing_collection(r_.document, *element_, r_.context);
+            change_ = collection_->update_element_in_parts(element_, created);
+            created_ = created;
+        } catch (...) {
+            return fail(std::current_exception());
+        }
+        next(&feed_replacing::replace);
+    }
+
+    void replace() {
+        try {
+            trevo::document_lock lock(r_.document);
+            if (!change_->step(std::chrono::steady_clock::now() + r_.budget)) return next(&feed_replacing::replace);
+            change_.reset();
+            // What the change at once announces and answers: the element at
+            // the path; else, moved meanwhile, the element where it is now.
+            trevo::node now = tu::get_entry(r_.document.as_node(), path_);
+            std::string path = path_;
+            if (!now && in_a_document(node_)) {
+                now = node_;
+                path = tu::path(trevo::const_node(node_));
+            }
+            if (!now) {
+                kerrow::http::not_found(*r_.reply, "Requested path (" + path_ + ") not found.\n");
+                return finish();
+            }
+            r_.document->element_changed_multicaster()->element_modified(path);
+            reply_element_entry(*r_.request, *r_.reply, r_.document, *r_.preview, *create_element(now, r_.context));
+        } catch (...) {
+            return fail(std::current_exception());
+        }
+        finish();
+    }
+
+    void fail(std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (pimpl_error const& e) {
+            kerrow::http::bad_request(*r_.reply, e.what());
+        } catch (...) {
+            answer_failure(*r_.reply, error);
+        }
+        finish();
+    }
+
+    void finish() {
+        release_feed();
+        change_.reset();
+        r_.reply.reset();
+        r_.keep.reset();
+    }
+
+    // Letting go of thousands of parsed entries is milliseconds of work:
+    // done on the pool.
+    void release_feed() {
+        if (feed_)
+            r_.core->run_in_thread_pool([feed = std::exchange(feed_, nullptr)]() mutable { feed.reset(); },
+                                        "atom feed release");
+    }
+
+    std::shared_ptr<generic_element> element_;
+    util::asset_entry::asset_feed_ptr feed_;
+    bool videowall_;
+    feed_replacement_request r_;
+    std::string path_;
+    trevo::node node_, group_;
+    std::size_t next_entry_ = 0;
+    std::shared_ptr<element_collection> collection_;
+    std::shared_ptr<generic_element> created_;
+    std::unique_ptr<element_change_in_parts> change_;
+};
+
+} // namespace
+
+void replace_from_feed_in_parts(generic_element& element, util::asset_entry::asset_feed_ptr feed, bool videowall,
+                                feed_replacement_request request) {
+    std::make_shared<feed_replacing>(element, std::move(feed), videowall, std::move(request))->begin();
+}
+
+} // namespace tollary::plugin::webhall
