@@ -14,7 +14,7 @@ namespace tollary::trevo {
 // nothing read from the live tree that another thread may change.
 class lock_turns {
 public:
-    explicit lock_turns(document_lock& lock, std::chrono::microseconds slice = std::chrono::milliseconds(5),
+    explicit lock_turns(document_lock& lock, std::chrono::microseconds slice = std::chrono::milliseconds(1),
                         std::chrono::microseconds gap = std::chrono::microseconds(200));
 
     // Releases and retakes the lock when it has been held for the slice and
