@@ -950,6 +950,9 @@ std::vector<bench_case> ws_cases() {
         worker(s.control).must("set text /t " + gone);
         clients.all_had(gone);
     }));
+    return cases;
+}
+
 // -- MOS cases ------------------------------------------------------------------------
 
 // The MOS group: the gateway (started by the first case's warm-up) with
