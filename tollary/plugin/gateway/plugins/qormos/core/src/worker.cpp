@@ -241,9 +241,16 @@ void message_handler::delete_running_order(message const& m, ncs_place const& pl
         return;
     }
     recorded_.erase(base + playlist_name(m.ro_id()));
-    trevo::document_lock lock(doc_);
-    if (!delete_playlist(doc_.as_node(), base, m.ro_id()))
-        info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
+    // Let go here, after the lock, unless the engine's tasks of the
+    // removal still hold it: a large playlist is then freed on this
+    // thread, not on the engine's.
+    trevo::node removed;
+    {
+        trevo::document_lock lock(doc_);
+        trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+        removed = delete_playlist(doc_.as_node(), base, m.ro_id(), [&turns] { turns.pause(); });
+    }
+    if (!removed) info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
 }
 
 void message_handler::patch_message(message const& m, ncs_place const& place) {
