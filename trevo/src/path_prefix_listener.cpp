@@ -101,13 +101,14 @@ path_prefix_listener::removed_references::for_removal_of(node_impl const* top) {
 }
 
 void path_prefix_listener::removed_references::disconnect(std::function<void()> const& pause) {
-    std::vector<node> const refs = std::move(refs_);
-    refs_.clear();
+    std::vector<node> const texts = std::move(texts_);
+    texts_.clear();
     std::size_t steps = 0;
-    for (node const& ref : refs) {
-        // Put back into the tree during a pause: its insertion kept the
-        // listener, which is the element's again.
-        if (!detail::top_document(ref.get())) end_ref_listener(ref);
+    for (node const& text : texts) {
+        // One put back into the tree during a pause: its insertion kept
+        // the listener, which is the element's again.
+        node const ref(text->parent());
+        if (ref && ref->name() == "ref" && !detail::top_document(ref.get())) end_ref_listener(ref);
         if (pause && ++steps % 64 == 0) pause();
     }
 }
@@ -285,17 +286,14 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
     std::vector<node> texts;
     if (!collect(child, text_for_ref, texts, walk_budget + 8 * refs_.size()))
         texts = ref_texts_below(child);
-    removed_references* const later = moved_name ? nullptr : removed_references::for_removal_of(child.get());
-    for (node const& text : texts) {
-        if (!is_text_for_ref_node(text)) continue;
-        if (!later) {
-            remove_ref_path_listener(text);
-            continue;
-        }
-        node ref(text->parent());
-        refs_.erase(ref.get());
-        later->refs_.push_back(std::move(ref));
+    // Left to the caller's pieces: the index's entries of these go
+    // when their elements do.
+    if (removed_references* const later = moved_name ? nullptr : removed_references::for_removal_of(child.get())) {
+        later->texts_ = std::move(texts);
+        return;
     }
+    for (node const& text : texts)
+        if (is_text_for_ref_node(text)) remove_ref_path_listener(text);
     // A move's insertion gives the same subtree's references theirs again.
     if (moved_name) moved_texts_.emplace(weak_node(child), std::move(texts));
 }

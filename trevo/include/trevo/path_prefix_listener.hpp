@@ -66,7 +66,8 @@ public:
         static removed_references* for_removal_of(node_impl const* top);
 
         node top_;
-        std::vector<node> refs_;
+        // The reference texts the removal found, in document order.
+        std::vector<node> texts_;
         removed_references* outer_;
     };
 
