@@ -286,9 +286,14 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
     std::vector<node> texts;
     if (!collect(child, text_for_ref, texts, walk_budget + 8 * refs_.size()))
         texts = ref_texts_below(child);
-    // Left to the caller's pieces: the index's entries of these go
-    // when their elements do.
-    if (removed_references* const later = moved_name ? nullptr : removed_references::for_removal_of(child.get())) {
+    // Left to the caller's pieces, unless a listener of the subtree's
+    // nodes would hear an element's "exists" go: it hears it here, as
+    // ever. The index's entries of those left go when their elements do.
+    removed_references* const later = moved_name ? nullptr : removed_references::for_removal_of(child.get());
+    if (later && std::none_of(texts.begin(), texts.end(), [](node const& text) {
+            node_impl* const ref = text->parent();
+            return ref && detail::node_has_receivers(ref);
+        })) {
         later->texts_ = std::move(texts);
         return;
     }

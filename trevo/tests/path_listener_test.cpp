@@ -672,15 +672,19 @@ struct removal_counter : read_write_listener {
 // the removal is one event and leaves the listeners; the caller's
 // disconnect ends them in pieces (or the scope's end does, at once), each
 // as the removal would have: "exists" cleared, the namespace told. A part
-// put back into the tree during a pause keeps its listeners there.
+// put back into the tree during a pause keeps its listeners there. Where
+// a node listener of the subtree would hear an "exists" go, the removal
+// ends them all itself, as without the caller's pieces.
 TEST_F(ref_elements, a_removed_subtree_has_its_references_ended_in_pieces_after_its_one_removal) {
     struct row {
         char const* name;
         bool disconnect; // else the scope's end
         bool put_back;   // the last entry back into the tree at the first pause
+        bool listened;   // a child listener on the first reference's entry
     };
-    for (row const r : {row{"in pieces", true, false}, row{"at the scope's end", false, false},
-                        row{"a part put back meanwhile", true, true}}) {
+    for (row const r :
+         {row{"in pieces", true, false, false}, row{"at the scope's end", false, false, false},
+          row{"a part put back meanwhile", true, true, false}, row{"heard by a node listener", true, false, true}}) {
         SCOPED_TRACE(r.name);
         if (!t.at("/a")) t.build("/x,/a,/b");
         node const group = t.element("entry");
@@ -694,13 +698,18 @@ TEST_F(ref_elements, a_removed_subtree_has_its_references_ended_in_pieces_after_
         removal_counter counter;
         t.doc->add_document_listener(&counter);
         node const last_entry(group->last_child());
+        std::vector<std::string> heard;
+        recorder watcher(heard, "w", true);
+        if (r.listened) node(refs[0]->parent())->add_child_listener(&watcher);
         std::vector<int> ended_at_pause;
         {
             path_prefix_listener::removed_references later(group);
             t.at("/a")->remove_child(group);
             EXPECT_EQ(counter.removals, 1);
-            for (node const& ref : refs) EXPECT_TRUE(has_listener(ref));
-            EXPECT_TRUE(removed().empty());
+            for (node const& ref : refs) EXPECT_EQ(has_listener(ref), !r.listened);
+            EXPECT_EQ(removed().size(), r.listened ? 200u : 0u);
+            EXPECT_EQ(heard,
+                      r.listened ? std::vector<std::string>{"w: attr ref exists no->"} : std::vector<std::string>{});
             if (r.disconnect)
                 later.disconnect([&] {
                     ended_at_pause.push_back(static_cast<int>(removed().size()));
@@ -711,10 +720,11 @@ TEST_F(ref_elements, a_removed_subtree_has_its_references_ended_in_pieces_after_
                 });
         }
         t.doc->remove_document_listener(&counter);
+        if (r.listened) node(refs[0]->parent())->remove_child_listener(&watcher);
         // The one removal, and the put back part's insertion and removal
         // from the detached subtree (unheard there).
         EXPECT_EQ(counter.removals, 1);
-        if (r.disconnect) {
+        if (r.disconnect && !r.listened) {
             ASSERT_GT(ended_at_pause.size(), 1u);
             EXPECT_GT(ended_at_pause.front(), 0);
             EXPECT_LT(ended_at_pause.front(), 200);

@@ -48,7 +48,9 @@ public:
     // of the lock between them, while the subtree stays out of the tree
     // for event listeners to see. A "ref" element that is back in the
     // tree by then keeps its listener. The rest ends at once if the
-    // caller never disconnects. Document lock held throughout.
+    // caller never disconnects. A subtree where a node listener would
+    // hear a reference's "exists" go has them all ended in its removal,
+    // as without this. Document lock held throughout.
     class removed_references {
     public:
         explicit removed_references(node top);
