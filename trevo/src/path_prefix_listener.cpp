@@ -60,6 +60,10 @@ bool text_for_ref(node_impl const* n) { return is_reference_text(n); }
 // Ends the reference path listener of a "ref" element, if it has one.
 void path_prefix_listener::remove_ref_listener_of(node const& ref) {
     refs_.erase(ref.get());
+    end_ref_listener(ref);
+}
+
+void path_prefix_listener::end_ref_listener(node const& ref) {
     auto* holder = dynamic_cast<path_listener_ptr*>(ref->get_component("ref"));
     if (holder) {
         if (auto l = std::dynamic_pointer_cast<ref_path_listener>(holder->get())) {
@@ -68,6 +72,45 @@ void path_prefix_listener::remove_ref_listener_of(node const& ref) {
         }
     }
     ref->remove_component("ref");
+}
+
+namespace {
+thread_local path_prefix_listener::removed_references* innermost_removal = nullptr;
+} // namespace
+
+path_prefix_listener::removed_references::removed_references(node top)
+    : top_(std::move(top)), outer_(innermost_removal) {
+    innermost_removal = this;
+}
+
+path_prefix_listener::removed_references::~removed_references() {
+    innermost_removal = outer_;
+    try {
+        disconnect();
+    } catch (...) {
+        // A listener of the detached subtree threw: what is left keeps
+        // its listener until the subtree goes.
+    }
+}
+
+path_prefix_listener::removed_references*
+path_prefix_listener::removed_references::for_removal_of(node_impl const* top) {
+    for (removed_references* r = innermost_removal; r; r = r->outer_)
+        if (r->top_.get() == top) return r;
+    return nullptr;
+}
+
+void path_prefix_listener::removed_references::disconnect(std::function<void()> const& pause) {
+    std::vector<node> const texts = std::move(texts_);
+    texts_.clear();
+    std::size_t steps = 0;
+    for (node const& text : texts) {
+        // One put back into the tree during a pause: its insertion kept
+        // the listener, which is the element's again.
+        node const ref(text->parent());
+        if (ref && ref->name() == "ref" && !detail::top_document(ref.get())) end_ref_listener(ref);
+        if (pause && ++steps % 64 == 0) pause();
+    }
 }
 
 namespace {
@@ -243,6 +286,17 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
     std::vector<node> texts;
     if (!collect(child, text_for_ref, texts, walk_budget + 8 * refs_.size()))
         texts = ref_texts_below(child);
+    // Left to the caller's pieces, unless a listener of the subtree's
+    // nodes would hear an element's "exists" go: it hears it here, as
+    // ever. The index's entries of those left go when their elements do.
+    removed_references* const later = moved_name ? nullptr : removed_references::for_removal_of(child.get());
+    if (later && std::none_of(texts.begin(), texts.end(), [](node const& text) {
+            node_impl* const ref = text->parent();
+            return ref && detail::node_has_receivers(ref);
+        })) {
+        later->texts_ = std::move(texts);
+        return;
+    }
     for (node const& text : texts)
         if (is_text_for_ref_node(text)) remove_ref_path_listener(text);
     // A move's insertion gives the same subtree's references theirs again.

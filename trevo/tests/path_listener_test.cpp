@@ -662,6 +662,93 @@ TEST_F(ref_elements, references_connected_while_detached_keep_their_listeners_in
     for (node const& text : texts) EXPECT_FALSE(has_listener(node(text->parent())));
 }
 
+// Counts the removals the document's listeners hear.
+struct removal_counter : read_write_listener {
+    int removals = 0;
+    void child_removed(node const&, node const&, node const&) override { ++removals; }
+};
+
+// A large subtree removed with its references' ending left to the caller:
+// the removal is one event and leaves the listeners; the caller's
+// disconnect ends them in pieces (or the scope's end does, at once), each
+// as the removal would have: "exists" cleared, the namespace told. A part
+// put back into the tree during a pause keeps its listeners there. Where
+// a node listener of the subtree would hear an "exists" go, the removal
+// ends them all itself, as without the caller's pieces.
+TEST_F(ref_elements, a_removed_subtree_has_its_references_ended_in_pieces_after_its_one_removal) {
+    struct row {
+        char const* name;
+        bool disconnect; // else the scope's end
+        bool put_back;   // the last entry back into the tree at the first pause
+        bool listened;   // a child listener on the first reference's entry
+    };
+    for (row const r :
+         {row{"in pieces", true, false, false}, row{"at the scope's end", false, false, false},
+          row{"a part put back meanwhile", true, true, false}, row{"heard by a node listener", true, false, true}}) {
+        SCOPED_TRACE(r.name);
+        if (!t.at("/a")) t.build("/x,/a,/b");
+        node const group = t.element("entry");
+        group->set_attribute("name", "g");
+        for (int i = 0; i < 200; ++i) t.element("entry", group)->insert_before(t.ref(i % 2 ? "/x" : "/y"), node::null);
+        t.at("/a")->insert_before(group, node::null);
+        std::vector<node> refs;
+        for (node c = group->first_child(); c; c = c->next_sibling()) refs.emplace_back(c->first_child());
+        ASSERT_EQ(exists(refs[0]), "no");
+        handler->removed.clear();
+        removal_counter counter;
+        t.doc->add_document_listener(&counter);
+        node const last_entry(group->last_child());
+        std::vector<std::string> heard;
+        recorder watcher(heard, "w", true);
+        if (r.listened) node(refs[0]->parent())->add_child_listener(&watcher);
+        std::vector<int> ended_at_pause;
+        {
+            path_prefix_listener::removed_references later(group);
+            t.at("/a")->remove_child(group);
+            EXPECT_EQ(counter.removals, 1);
+            for (node const& ref : refs) EXPECT_EQ(has_listener(ref), !r.listened);
+            EXPECT_EQ(removed().size(), r.listened ? 200u : 0u);
+            EXPECT_EQ(heard,
+                      r.listened ? std::vector<std::string>{"w: attr ref exists no->"} : std::vector<std::string>{});
+            if (r.disconnect)
+                later.disconnect([&] {
+                    ended_at_pause.push_back(static_cast<int>(removed().size()));
+                    if (r.put_back && ended_at_pause.size() == 1) {
+                        group->remove_child(last_entry);
+                        t.at("/b")->insert_before(last_entry, node::null);
+                    }
+                });
+        }
+        t.doc->remove_document_listener(&counter);
+        if (r.listened) node(refs[0]->parent())->remove_child_listener(&watcher);
+        // The one removal, and the put back part's insertion and removal
+        // from the detached subtree (unheard there).
+        EXPECT_EQ(counter.removals, 1);
+        if (r.disconnect && !r.listened) {
+            ASSERT_GT(ended_at_pause.size(), 1u);
+            EXPECT_GT(ended_at_pause.front(), 0);
+            EXPECT_LT(ended_at_pause.front(), 200);
+            EXPECT_TRUE(std::is_sorted(ended_at_pause.begin(), ended_at_pause.end()));
+        }
+        EXPECT_EQ(removed().size(), r.put_back ? 199u : 200u);
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            bool const kept = r.put_back && i + 1 == refs.size();
+            EXPECT_EQ(has_listener(refs[i]), kept) << i;
+            EXPECT_EQ(exists(refs[i]), "") << i;
+        }
+        if (r.put_back) {
+            // Back in the tree, the kept one still follows its target.
+            node const x = t.at("/x");
+            t.at("/")->remove_child(x);
+            EXPECT_EQ(exists(refs.back()), "no");
+            t.at("/")->insert_before(x, node::null);
+            EXPECT_EQ(exists(refs.back()), "");
+            t.at("/b")->remove_child(last_entry);
+            EXPECT_FALSE(has_listener(refs.back()));
+        }
+    }
+}
+
 TEST(path_prefix_listener, without_a_mapper_nothing_is_connected_before_the_insertion) {
     tree t;
     node const r = t.element("ref");

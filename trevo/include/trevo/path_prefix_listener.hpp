@@ -42,6 +42,37 @@ public:
     // a document without a path_prefix_mapper. Document lock held.
     static std::vector<node> connect_detached_references(node const& top, std::function<void()> const& pause = {});
 
+    // Around the removal of a large subtree on this thread: the removal,
+    // one event as ever, only finds the subtree's "ref" elements, and the
+    // caller then ends their listeners in pieces (disconnect), with turns
+    // of the lock between them, while the subtree stays out of the tree
+    // for event listeners to see. A "ref" element that is back in the
+    // tree by then keeps its listener. The rest ends at once if the
+    // caller never disconnects. A subtree where a node listener would
+    // hear a reference's "exists" go has them all ended in its removal,
+    // as without this. Document lock held throughout.
+    class removed_references {
+    public:
+        explicit removed_references(node top);
+        ~removed_references();
+        removed_references(removed_references const&) = delete;
+        removed_references& operator=(removed_references const&) = delete;
+
+        // Ends the listeners found, calling `pause` (trevo::lock_turns)
+        // every few of them.
+        void disconnect(std::function<void()> const& pause = {});
+
+    private:
+        friend class path_prefix_listener;
+        // The one in scope on this thread for the removal of `top`.
+        static removed_references* for_removal_of(node_impl const* top);
+
+        node top_;
+        // The reference texts the removal found, in document order.
+        std::vector<node> texts_;
+        removed_references* outer_;
+    };
+
     void child_inserted(node const& parent, node const& child) override;
     void child_removed(node const& parent, node const& child, node const& sibling) override;
     void child_moved(node const& new_parent, node const& child, node const& old_parent,
@@ -61,6 +92,9 @@ private:
     void remove_ref_path_listener(node const& text);
     void add_ref_listener_for(node const& ref, std::string const& path);
     void remove_ref_listener_of(node const& ref);
+    // The listener part of remove_ref_listener_of: "exists" cleared, the
+    // namespace told, the component gone.
+    static void end_ref_listener(node const& ref);
     void remember_ref(node const& ref);
     // The reference texts below `top` (itself included) whose elements the
     // index holds, in document order.

@@ -2,10 +2,12 @@
 // (a path_prefix_mapper and its listener, as the scheduler's), the
 // playlists and answers of roCreate, roReplace and roList are those the
 // one-piece store made, and a stored playlist's stories are replaced one
-// at a time, with the lock let go between them.
+// at a time, with the lock let go between them, as a deleted playlist's
+// references are ended.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -227,6 +229,54 @@ TEST_F(referencing_fixture, a_stored_playlist_has_its_stories_replaced_one_at_a_
     EXPECT_EQ(during, expected);
     EXPECT_EQ(children("/storage/playlists/RO1/elements").front(), "S100");
     EXPECT_EQ(children("/storage/playlists/RO1/elements").size(), 30u);
+}
+
+// A deleted playlist leaves the tree in one removal; its references'
+// listeners end afterwards a few at a time, the other thread having the
+// lock between the pieces, and all of them as the one-piece removal left
+// them: no listener, "exists" cleared.
+TEST_F(referencing_fixture, a_deleted_playlist_has_its_references_ended_between_turns_of_the_lock) {
+    std::string shows;
+    for (int n = 0; n < 100; ++n)
+        shows += story("S" + std::to_string(n), {"I" + std::to_string(n) + "a", "I" + std::to_string(n) + "b"});
+    handler.handle(ro_create("RO1", shows));
+    std::vector<trevo::node> refs;
+    trevo::node playlist;
+    {
+        trevo::document_lock lock(doc.doc());
+        playlist = q::find_playlist(doc.root(), "/storage/playlists/", "RO1");
+        ASSERT_TRUE(playlist);
+        for (trevo::node s = trevo::treeutil::get_entry(doc.root(), "/storage/playlists/RO1/elements")->first_child();
+             s; s = s->next_sibling())
+            for (trevo::node i = s->first_child(); i; i = i->next_sibling())
+                if (i->name() == "ref") refs.push_back(i);
+    }
+    ASSERT_EQ(refs.size(), 200u);
+    turn_giver other(doc.doc());
+    trevo::node removed;
+    {
+        trevo::document_lock lock(doc.doc());
+        // At each turn: whether the playlist is in the tree, and how many
+        // references still have their listener.
+        auto count = [&] {
+            std::size_t n = q::find_playlist(doc.root(), "/storage/playlists/", "RO1") ? 1000 : 0;
+            for (trevo::node const& r : refs) n += r->get_component("ref") != nullptr;
+            return n;
+        };
+        removed = q::delete_playlist(doc.root(), "/storage/playlists/", "RO1", [&] { other.give(lock, count); });
+    }
+    EXPECT_EQ(removed, playlist);
+    std::vector<std::size_t> const seen = other.seen();
+    ASSERT_GT(seen.size(), 1u);
+    EXPECT_LT(seen.front(), 200u); // out of the tree, some ended
+    EXPECT_GT(seen.back(), 0u);    // some still to end at the last turn
+    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
+    trevo::document_lock lock(doc.doc());
+    for (trevo::node const& r : refs) {
+        EXPECT_EQ(r->get_component("ref"), nullptr);
+        EXPECT_EQ(r->get_attribute("exists"), "");
+    }
+    EXPECT_FALSE(q::delete_playlist(doc.root(), "/storage/playlists/", "RO1"));
 }
 
 } // namespace

@@ -321,11 +321,14 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
     return stored;
 }
 
-bool delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id) {
+trevo::node delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id,
+                            std::function<void()> const& pause) {
     trevo::node playlist = find_playlist(root, base, ro_id);
-    if (!playlist) return false;
+    if (!playlist) return {};
+    trevo::path_prefix_listener::removed_references removed(playlist);
     playlist->parent()->remove_child(playlist);
-    return true;
+    removed.disconnect(pause);
+    return playlist;
 }
 
 trevo::node find_story(trevo::node const& playlist, std::string const& story_id) {

@@ -241,9 +241,18 @@ void message_handler::delete_running_order(message const& m, ncs_place const& pl
         return;
     }
     recorded_.erase(base + playlist_name(m.ro_id()));
-    trevo::document_lock lock(doc_);
-    if (!delete_playlist(doc_.as_node(), base, m.ro_id()))
-        info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
+    // Let go after the lock, on the releaser's thread: the engine's
+    // tasks of the removal have usually had their turn by then, so a
+    // large playlist is freed there, not on the engine's thread nor
+    // before the next message.
+    trevo::node removed;
+    {
+        trevo::document_lock lock(doc_);
+        trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+        removed = delete_playlist(doc_.as_node(), base, m.ro_id(), [&turns] { turns.pause(); });
+    }
+    if (!removed) info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
+    releaser_.let_go(std::move(removed));
 }
 
 void message_handler::patch_message(message const& m, ncs_place const& place) {

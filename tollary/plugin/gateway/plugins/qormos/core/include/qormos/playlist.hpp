@@ -105,8 +105,13 @@ trevo::node find_first_mos_item(trevo::node const& story);
 // taken out and the new ones moved in one at a time, `pause` after each.
 trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
                            bool carousel = false, std::function<void()> const& pause = {});
-// Removes the playlist of the roID below base; false when there is none.
-bool delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);
+// Removes the playlist of the roID below base in one removal, then ends
+// its references' listeners a few at a time, `pause` between them; gives
+// the removed playlist (null when there was none) for the caller to let
+// go after the document lock: freeing thousands of items takes
+// milliseconds. Document lock held.
+trevo::node delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id,
+                            std::function<void()> const& pause = {});
 trevo::node find_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);
 
 // The stored story group (child of the playlist's "elements") or item

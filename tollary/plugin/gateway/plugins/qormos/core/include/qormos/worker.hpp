@@ -13,6 +13,7 @@
 #include "plexogateway/message.hpp"
 #include "qormos/context.hpp"
 #include "qormos/playlist.hpp"
+#include "qormos/releaser.hpp"
 #include "trevo/document.hpp"
 
 namespace tollary::gateway::qormos {
@@ -76,6 +77,8 @@ private:
     bool smart_update_;
     bool build_ncs_subtree_ = false;
     bool protect_active_playlists_ = false;
+    // Last: gone before the document and the rest.
+    releaser releaser_;
 };
 
 } // namespace tollary::gateway::qormos
