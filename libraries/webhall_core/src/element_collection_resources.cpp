@@ -392,6 +392,7 @@ void element_resource::put_into(runnable_element& element, request_ptr const& re
             element.shared_from_this(), req, rep, element.get_path(), body, preview_, document_,
             reached_through_collection_, context_);
         visitor->use_parsed(parsed);
+        if (core_) visitor->answer_on(&core_->get_io_service());
         if (feed) {
             feed_replacement_request in_parts;
             in_parts.request = req;

@@ -3,6 +3,8 @@
 #include "webhall_core/announce_element.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/element_serialisation.hpp"
+#include "webhall_core/entry_in_pieces.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 
 #include "element_library/composite_element.hpp"
 #include "element_library/element_builder.hpp"
@@ -402,6 +404,14 @@ void update_to_element_resource_visitor::update_payload(generic_element& visited
         return;
     }
     apply_payload_to_element(static_cast<graphic_element&>(visited), body_, document_, collection_entry_, parsed_);
+    if (collection_entry_ && loop_) {
+        // The entry of megabytes (its payload written out on the pool) is
+        // as long again as the apply: the loop serves others between pieces.
+        answer_in_pieces(*loop_,
+                         std::make_shared<entry_in_pieces>(document_, *preview_, request_->base_uri(), element_, true),
+                         reply_, preview_, kerrow::http::mime::atom_entry);
+        return;
+    }
     kerrow::http::reply_start(*reply_, 200, kerrow::http::mime::atom_entry);
     if (collection_entry_) {
         kerrow::xml::xml_ostream out(reply_->body());

@@ -98,7 +98,9 @@ struct put_run {
     }
 
     outcome finish() {
-        EXPECT_TRUE(host.settle_until([&] { return rep->status_code != 0; }));
+        // An answer written in pieces sets its status first; it is whole once
+        // its work lets go of the reply (as the server sends it then).
+        EXPECT_TRUE(host.settle_until([&] { return rep->status_code != 0 && rep.use_count() == 1; }));
         outcome o{rep->status_code,
                   rep->type_text,
                   rep->location_text,
@@ -206,6 +208,58 @@ TEST(element_put, an_element_changed_while_its_payload_is_parsed_is_looked_up_ag
         } else {
             ASSERT_NE(title, std::string::npos) << o.tree;
             EXPECT_EQ(o.tree.rfind(r.changed, title), o.tree.rfind("atomid=", title) + 8) << o.tree;
+        }
+    }
+}
+
+// The entry answered to a payload PUT through the collection is written in
+// pieces, its payload on the pool: the pool held between the parse and that
+// write, the tree changes meanwhile, and the answer is still the entry as
+// the PUT left it, as written at once.
+TEST(element_put, a_change_while_the_answer_is_written_leaves_the_answer_as_the_put_left_it) {
+    kerrow::http::mime_type const typed =
+        kerrow::http::mime_type("application", "vnd.morvane.payload+xml").param("type", "element");
+    std::string const body = payload("http://h/models/morf/mt/m", "New");
+    outcome const once = put("/p/elements/1", typed, body, false, true);
+    ASSERT_EQ(once.status, 200) << once.body;
+    struct row {
+        char const* name;
+        std::function<void(trevo::node const& root)> change;
+        char const* in_tree; // what the tree shows of the change
+    } const rows[] = {
+        {"removed", [](trevo::node const& root) { remove(root, "/p/elements/1"); }, ""},
+        {"described again",
+         [](trevo::node const& root) {
+             trevo::treeutil::get_entry(root, "/p/elements/1")->set_attribute("description", "meanwhile");
+         },
+         "meanwhile"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        put_run run;
+        std::promise<void> parse, write;
+        run.pool->post([done = parse.get_future().share()] { done.wait(); });
+        run.start("/p/elements/1", typed, body, true, true);
+        run.pool->post([done = write.get_future().share()] { done.wait(); });
+        parse.set_value();
+        // The PUT applied and its first piece written; the payload's text
+        // waits behind the second hold.
+        ASSERT_TRUE(run.host.settle_until([&] { return run.rep->status_code != 0; }));
+        EXPECT_EQ(run.rep->body_stream.str(), "") << "the answer is written in pieces";
+        run.host.with_document([&](auto const&) {
+            r.change(run.host.document().as_node());
+            return 0;
+        });
+        write.set_value();
+        outcome const o = run.finish();
+        EXPECT_EQ(o.status, once.status);
+        EXPECT_EQ(o.type, once.type);
+        EXPECT_EQ(o.headers, once.headers);
+        EXPECT_EQ(o.body, once.body);
+        if (*r.in_tree == 0) {
+            EXPECT_EQ(o.tree.find("urn:1\""), std::string::npos) << o.tree;
+        } else {
+            EXPECT_NE(o.tree.find(r.in_tree), std::string::npos) << o.tree;
         }
     }
 }

@@ -17,6 +17,8 @@
 #include "webhall_core/feed_replacement.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
+#include <boost/asio/io_context.hpp>
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -118,6 +120,10 @@ public:
         feed_ = std::move(feed);
         in_parts_ = std::move(in_parts);
     }
+    // The entry answered to a payload PUT through the collection written
+    // in pieces on `loop` (entry_in_pieces) from the tree as the PUT left
+    // it: the same status, type and bytes as written at once.
+    void answer_on(boost::asio::io_context* loop) { loop_ = loop; }
 
 private:
     void replace(generic_element& e, bool videowall);
@@ -134,6 +140,7 @@ private:
     parsed_payload const* parsed_ = nullptr;
     util::asset_entry::asset_feed_ptr feed_;
     std::optional<feed_replacement_request> in_parts_;
+    boost::asio::io_context* loop_ = nullptr;
 };
 
 // True when it answered 415: the request is no Atom feed.
