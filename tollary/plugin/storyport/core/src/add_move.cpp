@@ -8,6 +8,7 @@
 #include "element_library/edit_and_notify.hpp"
 #include "storyport/omnibus.hpp"
 #include "trevo/document.hpp"
+#include "trevo/known_reference_texts.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin::omnibus {
@@ -51,11 +52,27 @@ bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
                 if (n == part) return false;
                 add_element(story_, first_ + static_cast<std::int64_t>(next_), records_[next_]);
             }
-            finish_building();
+            if (is_new_) {
+                references_.emplace(story_);
+                phase_ = phase::references;
+                break;
+            }
+            finish_building({});
             next_ = 0;
             phase_ = phase::integrating;
             break;
         }
+        case phase::references:
+            // The built story's references found (and given their
+            // listeners) while it is still apart: its insertion then only
+            // records them instead of walking the whole story in that one
+            // hold.
+            if (!references_->step(at_once ? std::numeric_limits<std::size_t>::max() : nodes_per_part)) return false;
+            finish_building(references_->take_texts());
+            references_.reset();
+            next_ = 0;
+            phase_ = phase::integrating;
+            break;
         case phase::integrating:
             for (std::size_t n = 0; next_ < to_integrate_.size(); ++n, ++next_) {
                 if (n == most) return false;
@@ -101,15 +118,17 @@ void AddStory::begin_story() {
     }
 }
 
-void AddStory::finish_building() {
+void AddStory::finish_building(std::vector<trevo::node> references) {
     set_story_count(story_count() + 1);
-    if (is_new_) place_story(story_, container_path_);
+    if (is_new_) place_story(story_, container_path_, std::move(references));
     holder_ = trevo::node();
     for (trevo::node c = story_->first_child(); c; c = c->next_sibling())
         if (c->type() == trevo::node_types::element_node) to_integrate_.push_back(c);
 }
 
-void AddStory::place_story(trevo::node const& story, std::string const& container_path) {
+void AddStory::place_story(trevo::node const& story, std::string const& container_path,
+                           std::vector<trevo::node> references) {
+    trevo::known_reference_texts const known(story, std::move(references));
     edit_and_notify(
         settings()->get_document(),
         [&] {
