@@ -49,8 +49,16 @@ bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
             // A story already there takes its elements in one edit.
             std::size_t const part = is_new_ ? most : std::numeric_limits<std::size_t>::max();
             for (std::size_t n = 0; next_ < records_.size(); ++n, ++next_) {
-                if (n == part) return false;
-                add_element(story_, first_ + static_cast<std::int64_t>(next_), records_[next_]);
+                if (n == part || (n > 0 && is_new_ && past_deadline())) return false;
+                trevo::node const element =
+                    add_element(story_, first_ + static_cast<std::int64_t>(next_), records_[next_]);
+                // A new story's children listed as they are made (the
+                // element in its placeholder's place, else the placeholder
+                // that holds it): listed from the placed story they would
+                // cost a look-up of each one's place, all in one part.
+                if (is_new_)
+                    to_integrate_.push_back(element->parent() == story_.get() ? element
+                                                                              : trevo::node(element->parent()));
             }
             if (is_new_) {
                 references_.emplace(story_);
@@ -75,7 +83,7 @@ bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
             break;
         case phase::integrating:
             for (std::size_t n = 0; next_ < to_integrate_.size(); ++n, ++next_) {
-                if (n == most) return false;
+                if (n == most || (n > 0 && past_deadline())) return false;
                 // One that another client took out of the story between
                 // two parts is no longer the story's.
                 trevo::node const& element = to_integrate_[next_];
@@ -122,6 +130,7 @@ void AddStory::finish_building(std::vector<trevo::node> references) {
     set_story_count(story_count() + 1);
     if (is_new_) place_story(story_, container_path_, std::move(references));
     holder_ = trevo::node();
+    if (is_new_) return;
     for (trevo::node c = story_->first_child(); c; c = c->next_sibling())
         if (c->type() == trevo::node_types::element_node) to_integrate_.push_back(c);
 }

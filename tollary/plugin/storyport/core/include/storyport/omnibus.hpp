@@ -137,7 +137,8 @@ public:
     void execute() override;
     bool step(std::chrono::steady_clock::time_point deadline) override;
     // Steps of one part at most (SUPER lines read, elements built or
-    // integrated), whatever the clock says.
+    // integrated), whatever the clock says; a new story's elements stop
+    // sooner when the part's time is up.
     static constexpr std::size_t steps_per_part = 64;
     // Nodes of the new story walked for references in one part.
     static constexpr std::size_t nodes_per_part = 4096;
