@@ -46,7 +46,7 @@ std::size_t count_descendants(node_impl const* n, std::size_t limit) {
         node_impl const* c = at->first_child();
         for (std::uint64_t i = 0; c && count < limit;) {
             ++count;
-            if (c->number_of_children() > 0) pending.push_back(c);
+            if (c->first_child()) pending.push_back(c);
             if (++i == children) break;
             c = c->next_sibling();
         }
