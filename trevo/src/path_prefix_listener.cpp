@@ -23,25 +23,24 @@ namespace {
 // False when the walk gave up after `budget` nodes (`found` is then partial).
 // The test sees the bare node: a handle for every node of a large subtree
 // costs more than the walk itself.
+// The node after `n` in document order within `end`'s subtree, nullptr
+// past its end; below `n` only when `descend`.
+node_impl* next_in_walk(node_impl* n, node_impl const* end, bool descend) {
+    if (descend && n->type() != node_types::text_node)
+        if (node_impl* const down = n->first_child()) return down;
+    while (n && n != end && !n->next_sibling()) n = n->parent();
+    return (!n || n == end) ? nullptr : n->next_sibling();
+}
+
 template <class Test>
 bool collect(node const& top, Test test, std::vector<node>& found,
              std::size_t budget = static_cast<std::size_t>(-1)) {
     node_impl* const end = top.get();
-    node_impl* n = end;
-    while (n) {
+    for (node_impl* n = end; n;) {
         if (budget-- == 0) return false;
-        node_impl* down = nullptr;
-        if (test(n))
-            found.emplace_back(n);
-        else if (n->type() != node_types::text_node)
-            down = n->first_child();
-        if (down) {
-            n = down;
-            continue;
-        }
-        // Next in document order without leaving the subtree.
-        while (n && n != end && !n->next_sibling()) n = n->parent();
-        n = (!n || n == end) ? nullptr : n->next_sibling();
+        bool const hit = test(n);
+        if (hit) found.emplace_back(n);
+        n = next_in_walk(n, end, !hit);
     }
     return true;
 }
@@ -108,8 +107,8 @@ bool path_prefix_listener::detached_references::step(std::size_t steps) {
     node_impl* const end = top_.get();
     node_impl* n = at_;
     for (std::size_t spent = 0; n && spent < steps; ++spent) {
-        node_impl* down = nullptr;
-        if (text_for_ref(n)) {
+        bool const hit = text_for_ref(n);
+        if (hit) {
             texts_.emplace_back(n);
             node const ref(n->parent());
             std::string const path = n->value();
@@ -117,16 +116,8 @@ bool path_prefix_listener::detached_references::step(std::size_t steps) {
                 connect_ref_listener(ref, path);
                 spent += 3;
             }
-        } else if (n->type() != node_types::text_node) {
-            down = n->first_child();
         }
-        if (down) {
-            n = down;
-            continue;
-        }
-        // Next in document order without leaving the subtree.
-        while (n && n != end && !n->next_sibling()) n = n->parent();
-        n = (!n || n == end) ? nullptr : n->next_sibling();
+        n = next_in_walk(n, end, !hit);
     }
     at_ = n;
     return !n;
