@@ -23,25 +23,24 @@ namespace {
 // False when the walk gave up after `budget` nodes (`found` is then partial).
 // The test sees the bare node: a handle for every node of a large subtree
 // costs more than the walk itself.
+// The node after `n` in document order within `end`'s subtree, nullptr
+// past its end; below `n` only when `descend`.
+node_impl* next_in_walk(node_impl* n, node_impl const* end, bool descend) {
+    if (descend && n->type() != node_types::text_node)
+        if (node_impl* const down = n->first_child()) return down;
+    while (n && n != end && !n->next_sibling()) n = n->parent();
+    return (!n || n == end) ? nullptr : n->next_sibling();
+}
+
 template <class Test>
 bool collect(node const& top, Test test, std::vector<node>& found,
              std::size_t budget = static_cast<std::size_t>(-1)) {
     node_impl* const end = top.get();
-    node_impl* n = end;
-    while (n) {
+    for (node_impl* n = end; n;) {
         if (budget-- == 0) return false;
-        node_impl* down = nullptr;
-        if (test(n))
-            found.emplace_back(n);
-        else if (n->type() != node_types::text_node)
-            down = n->first_child();
-        if (down) {
-            n = down;
-            continue;
-        }
-        // Next in document order without leaving the subtree.
-        while (n && n != end && !n->next_sibling()) n = n->parent();
-        n = (!n || n == end) ? nullptr : n->next_sibling();
+        bool const hit = test(n);
+        if (hit) found.emplace_back(n);
+        n = next_in_walk(n, end, !hit);
     }
     return true;
 }
@@ -139,36 +138,41 @@ void path_prefix_listener::add_ref_listener_for(node const& ref, std::string con
     remember_ref(ref);
 }
 
+path_prefix_listener::detached_references::detached_references(node top)
+    : top_(std::move(top)), at_(top_.get()),
+      // Without a mapper no listener keeps a reference: the insertion's own
+      // listener, if any, sets each one as it always has.
+      connect_(top_ && top_->get_document()->get_component("path_prefix_mapper") != nullptr) {}
+
+bool path_prefix_listener::detached_references::step(std::size_t steps) {
+    // The subtree is the caller's own and does not change, so where the
+    // walk stands stays valid between two steps.
+    node_impl* const end = top_.get();
+    node_impl* n = at_;
+    for (std::size_t spent = 0; n && spent < steps; ++spent) {
+        bool const hit = text_for_ref(n);
+        if (hit) {
+            texts_.emplace_back(n);
+            node const ref(n->parent());
+            std::string const path = n->value();
+            if (connect_ && !ref_listener_of(ref, path)) {
+                connect_ref_listener(ref, path);
+                spent += 3;
+            }
+        }
+        n = next_in_walk(n, end, !hit);
+    }
+    at_ = n;
+    return !n;
+}
+
 std::vector<node> path_prefix_listener::connect_detached_references(node const& top,
                                                                     std::function<void()> const& pause) {
-    // Without a mapper no listener keeps a reference: the insertion's own
-    // listener, if any, sets each one as it always has.
-    bool const connect = top->get_document()->get_component("path_prefix_mapper") != nullptr;
-    // The walk pauses every few hundred nodes, a reference counting for
-    // four: the subtree is the caller's own, so where the walk stands stays
-    // valid across a pause.
-    std::size_t steps = 0;
-    std::vector<node> texts;
-    collect(
-        top,
-        [&](node_impl const* n) {
-            bool const hit = text_for_ref(n);
-            if (hit && connect) {
-                node const ref(n->parent());
-                std::string const path = n->value();
-                if (!ref_listener_of(ref, path)) {
-                    connect_ref_listener(ref, path);
-                    steps += 3;
-                }
-            }
-            if (pause && ++steps >= 256) {
-                steps = 0;
-                pause();
-            }
-            return hit;
-        },
-        texts);
-    return texts;
+    // The walk pauses every few hundred nodes.
+    detached_references walk(top);
+    while (!walk.step(256))
+        if (pause) pause();
+    return walk.take_texts();
 }
 
 void path_prefix_listener::remember_ref(node const& ref) {

@@ -749,6 +749,56 @@ TEST_F(ref_elements, a_removed_subtree_has_its_references_ended_in_pieces_after_
     }
 }
 
+// The same walk a piece at a time: each step looks at a bounded number of
+// nodes and the walk resumes where it stood; in the end the texts, their
+// order and the listeners are those of the walk in one go.
+TEST_F(ref_elements, detached_references_walked_a_piece_at_a_time_end_as_the_whole_walk) {
+    t.build("/x,/a");
+    auto const make = [&] {
+        node const group = t.element("entry");
+        for (int i = 0; i < 40; ++i) {
+            node const e = t.element("entry", group);
+            t.element("entry", e);
+            e->insert_before(t.ref(i % 3 ? "/x" : "/y"), node::null);
+        }
+        return group;
+    };
+    node const whole = make();
+    std::vector<node> const expected = path_prefix_listener::connect_detached_references(whole);
+    node const group = make();
+    path_prefix_listener::detached_references walk(group);
+    std::vector<std::size_t> found;
+    int steps = 0;
+    for (bool done = false; !done; ++steps) {
+        done = walk.step(10);
+        int n = 0;
+        for (node c = group->first_child(); c; c = c->next_sibling()) n += has_listener(node(c->last_child()));
+        found.push_back(static_cast<std::size_t>(n));
+    }
+    // 40 * (2 entries + 4 for a reference) + the group: about 25 steps.
+    EXPECT_GT(steps, 20);
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+    EXPECT_LT(found.front(), 5u);
+    EXPECT_EQ(found.back(), 40u);
+    std::vector<node> const texts = walk.take_texts();
+    ASSERT_EQ(texts.size(), expected.size());
+    std::size_t i = 0;
+    for (node c = group->first_child(); c; c = c->next_sibling(), ++i) {
+        ASSERT_LT(i, texts.size());
+        EXPECT_EQ(texts[i]->value(), expected[i]->value());
+        EXPECT_EQ(node(texts[i]->parent())->parent(), c.get()) << "document order";
+    }
+    EXPECT_EQ(exists(node(texts[0]->parent())), "no"); // to /y
+    EXPECT_EQ(exists(node(texts[1]->parent())), "");   // to /x
+    {
+        known_reference_texts const known(group, texts);
+        t.at("/a")->insert_before(group, node::null);
+    }
+    t.build("/y");
+    EXPECT_EQ(exists(node(texts[0]->parent())), "");
+    EXPECT_TRUE(walk.step(10)) << "nothing left";
+}
+
 TEST(path_prefix_listener, without_a_mapper_nothing_is_connected_before_the_insertion) {
     tree t;
     node const r = t.element("ref");

@@ -114,6 +114,41 @@ TEST(piecewise_release, takes_a_subtree_apart_one_node_a_step_from_the_last_leaf
     EXPECT_TRUE(release.step(5)) << "nothing left";
 }
 
+// A small branch nobody else holds is removed and let go of in one go
+// (its nodes counting towards the step's removals); one of `small_branch`
+// nodes or more, or one somebody holds, is taken apart node by node.
+TEST(piecewise_release, small_branches_nobody_holds_go_whole) {
+    using tollary::trevo::treeutil::piecewise_release;
+    struct {
+        char const* what;
+        std::size_t leaves;
+        bool held;
+        int steps; // calls of step(1) before the one that ends it
+    } const cases[] = {
+        {"three small branches", 2, false, 3},
+        {"three held small branches", 2, true, 3 * (2 * 2 + 2)},
+        {"three branches of small_branch leaves", piecewise_release::small_branch, false,
+         static_cast<int>(3 * (2 * piecewise_release::small_branch + 2))},
+    };
+    for (auto const& k : cases) {
+        tree t;
+        node const top = t.element("top", t.root);
+        std::vector<node> held;
+        for (int i = 0; i < 3; ++i) {
+            node const b = t.element("b", top);
+            for (std::size_t j = 0; j < k.leaves; ++j) t.element("leaf", b);
+            if (k.held) held.push_back(b);
+        }
+        t.root->remove_child(top);
+        piecewise_release release(top);
+        int steps = 0;
+        while (!release.step(1)) ++steps;
+        EXPECT_EQ(steps, k.steps) << k.what;
+        EXPECT_EQ(top->number_of_children(), 0u) << k.what;
+        for (node const& b : held) EXPECT_EQ(b->number_of_children(), 0u) << k.what;
+    }
+}
+
 // A subtree taken out of a tree whose parent had been copied under a
 // snapshot holds a content marked shared; once nothing else holds that
 // content, taking it apart changes it in place instead of copying its

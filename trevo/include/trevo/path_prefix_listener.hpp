@@ -73,6 +73,27 @@ public:
         removed_references* outer_;
     };
 
+    // The same walk a piece at a time, for a caller that gives its turn
+    // back between pieces rather than pausing inside the walk (an
+    // event-loop handler). The subtree must not change until the walk
+    // ends; the walk holds it meanwhile.
+    class detached_references {
+    public:
+        explicit detached_references(node top);
+        // At most about `steps` nodes further, a reference counting for
+        // four; true once the whole subtree is walked.
+        bool step(std::size_t steps);
+        // The reference texts found, in document order (once the walk has
+        // ended: all of them).
+        std::vector<node> take_texts() { return std::move(texts_); }
+
+    private:
+        node top_;
+        node_impl* at_; // the next node to look at, nullptr at the end
+        bool connect_;
+        std::vector<node> texts_;
+    };
+
     void child_inserted(node const& parent, node const& child) override;
     void child_removed(node const& parent, node const& child, node const& sibling) override;
     void child_moved(node const& new_parent, node const& child, node const& old_parent,

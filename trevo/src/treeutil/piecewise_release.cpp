@@ -1,5 +1,6 @@
 #include "trevo/treeutil/piecewise_release.hpp"
 
+#include <cstdint>
 #include <utility>
 
 namespace tollary::trevo::treeutil {
@@ -14,6 +15,16 @@ bool piecewise_release::step(std::size_t removals) {
         if (node_impl* last = n->last_child()) {
             node child(last);
             n->remove_child(child);
+            // A small branch nobody else holds goes whole, as it is let
+            // go of (removing its nodes one by one costs more than
+            // freeing them): a story's element and its few entries.
+            if (child->use_count() == 1 && child->first_child()) {
+                std::size_t const below = count_descendants(child.get(), small_branch);
+                if (below < small_branch) {
+                    done += below;
+                    continue;
+                }
+            }
             stack_.push_back(std::move(child));
         } else {
             stack_.pop_back();
@@ -29,9 +40,15 @@ std::size_t count_descendants(node_impl const* n, std::size_t limit) {
     while (!pending.empty() && count < limit) {
         node_impl const* at = pending.back();
         pending.pop_back();
-        for (node_impl const* c = at->first_child(); c && count < limit; c = c->next_sibling()) {
+        // The count of children says where the list ends: asking the last
+        // one for a next sibling costs a look-up of its place.
+        std::uint64_t const children = at->number_of_children();
+        node_impl const* c = at->first_child();
+        for (std::uint64_t i = 0; c && count < limit;) {
             ++count;
-            pending.push_back(c);
+            if (c->first_child()) pending.push_back(c);
+            if (++i == children) break;
+            c = c->next_sibling();
         }
     }
     return count < limit ? count : limit;

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "kerrow/testing/captured_stream.hpp"
 #include "story_host.hpp"
 #include "trevo/listener.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
 
 namespace {
 
@@ -191,6 +194,39 @@ TEST(adding, positions_by_reference) {
     EXPECT_EQ(h.add("f", {}, "nope"), "");
     EXPECT_EQ(err.text(), "WARNING: invalid ref_id for add story, inserting it as no 1.");
     EXPECT_EQ(h.children(c).front(), "story_f");
+}
+
+// A new story whose parts' time is always up goes an element a part, as
+// it is built and as it is integrated (a part of a fixed count took
+// several milliseconds on the engine thread); the tree and what the
+// listeners hear are those of the story made at once.
+TEST(adding, a_new_story_past_its_parts_time_goes_an_element_a_part) {
+    using tollary::plugin::omnibus::AddStory;
+    std::vector<std::string> lines;
+    for (std::size_t l = 0; l < 3 * AddStory::steps_per_part; ++l) lines.push_back("SUPERT-name " + std::to_string(l));
+    std::string const body = story_body("AS", "big", "-1", "big", lines);
+    story_host h(news);
+    std::size_t parts = 0;
+    h.host.with_document([&](trevo::node const& root) {
+        auto const command = tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
+        for (bool done = false; !done; ++parts) {
+            done = command->step(std::chrono::steady_clock::time_point::min());
+            if (parts > 100 * lines.size()) break; // never done: the count below tells
+        }
+        return 0;
+    });
+    EXPECT_GE(parts, 2 * lines.size());
+    story_host at_once(news);
+    ASSERT_EQ(at_once.send(body), "");
+    auto xml = [](story_host& s) {
+        return s.host.with_document([&](trevo::node const& root) {
+            return tu::element_to_xml(tu::get_entry(root, "/data"));
+        });
+    };
+    EXPECT_EQ(xml(h), xml(at_once));
+    strings const events = h.take_events();
+    EXPECT_EQ(events, at_once.take_events());
+    EXPECT_EQ(events, (strings{"created " + c + "/story_big"}));
 }
 
 TEST(moving, stories_change_places) {

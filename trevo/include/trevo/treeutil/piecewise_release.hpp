@@ -16,11 +16,15 @@ class piecewise_release {
 public:
     explicit piecewise_release(node top);
 
-    // Removes and lets go of at most `removals` nodes; true once the whole
-    // subtree is gone (from here on, or when this object held its last
-    // handles).
+    // Removes and lets go of at most about `removals` nodes; true once the
+    // whole subtree is gone (from here on, or when this object held its
+    // last handles). A branch of fewer than `small_branch` nodes below its
+    // top that nobody else holds is removed and let go of in one go (its
+    // nodes count towards `removals`).
     bool step(std::size_t removals);
     bool done() const noexcept { return stack_.empty(); }
+
+    static constexpr std::size_t small_branch = 64;
 
 private:
     std::vector<node> stack_;

@@ -8,6 +8,7 @@
 #include "element_library/edit_and_notify.hpp"
 #include "storyport/omnibus.hpp"
 #include "trevo/document.hpp"
+#include "trevo/known_reference_texts.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin::omnibus {
@@ -48,17 +49,41 @@ bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
             // A story already there takes its elements in one edit.
             std::size_t const part = is_new_ ? most : std::numeric_limits<std::size_t>::max();
             for (std::size_t n = 0; next_ < records_.size(); ++n, ++next_) {
-                if (n == part) return false;
-                add_element(story_, first_ + static_cast<std::int64_t>(next_), records_[next_]);
+                if (n == part || (n > 0 && is_new_ && past_deadline())) return false;
+                trevo::node const element =
+                    add_element(story_, first_ + static_cast<std::int64_t>(next_), records_[next_]);
+                // A new story's children listed as they are made (the
+                // element in its placeholder's place, else the placeholder
+                // that holds it): listed from the placed story they would
+                // cost a look-up of each one's place, all in one part.
+                if (is_new_)
+                    to_integrate_.push_back(element->parent() == story_.get() ? element
+                                                                              : trevo::node(element->parent()));
             }
-            finish_building();
+            if (is_new_) {
+                references_.emplace(story_);
+                phase_ = phase::references;
+                break;
+            }
+            finish_building({});
             next_ = 0;
             phase_ = phase::integrating;
             break;
         }
+        case phase::references:
+            // The built story's references found (and given their
+            // listeners) while it is still apart: its insertion then only
+            // records them instead of walking the whole story in that one
+            // hold.
+            if (!references_->step(at_once ? std::numeric_limits<std::size_t>::max() : nodes_per_part)) return false;
+            finish_building(references_->take_texts());
+            references_.reset();
+            next_ = 0;
+            phase_ = phase::integrating;
+            break;
         case phase::integrating:
             for (std::size_t n = 0; next_ < to_integrate_.size(); ++n, ++next_) {
-                if (n == most) return false;
+                if (n == most || (n > 0 && past_deadline())) return false;
                 // One that another client took out of the story between
                 // two parts is no longer the story's.
                 trevo::node const& element = to_integrate_[next_];
@@ -101,15 +126,18 @@ void AddStory::begin_story() {
     }
 }
 
-void AddStory::finish_building() {
+void AddStory::finish_building(std::vector<trevo::node> references) {
     set_story_count(story_count() + 1);
-    if (is_new_) place_story(story_, container_path_);
+    if (is_new_) place_story(story_, container_path_, std::move(references));
     holder_ = trevo::node();
+    if (is_new_) return;
     for (trevo::node c = story_->first_child(); c; c = c->next_sibling())
         if (c->type() == trevo::node_types::element_node) to_integrate_.push_back(c);
 }
 
-void AddStory::place_story(trevo::node const& story, std::string const& container_path) {
+void AddStory::place_story(trevo::node const& story, std::string const& container_path,
+                           std::vector<trevo::node> references) {
+    trevo::known_reference_texts const known(story, std::move(references));
     edit_and_notify(
         settings()->get_document(),
         [&] {

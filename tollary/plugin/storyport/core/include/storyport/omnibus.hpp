@@ -18,6 +18,7 @@
 #include "sequencer/item.hpp"
 #include "storyport/story_message.hpp"
 #include "trevo/node.hpp"
+#include "trevo/path_prefix_listener.hpp"
 #include "trevo/treeutil/piecewise_release.hpp"
 
 namespace tollary::plugin::omnibus {
@@ -130,13 +131,17 @@ public:
 
     // A new story is built apart from the tree in parts, placed at once,
     // then its elements integrated in parts; the SUPER lines are read in
-    // parts too. Elements added to a story already there go in one part,
-    // as one edit.
+    // parts too, and the new story is walked for references in parts
+    // before it is placed. Elements added to a story already there go in
+    // one part, as one edit.
     void execute() override;
     bool step(std::chrono::steady_clock::time_point deadline) override;
     // Steps of one part at most (SUPER lines read, elements built or
-    // integrated), whatever the clock says.
+    // integrated), whatever the clock says; a new story's elements stop
+    // sooner when the part's time is up.
     static constexpr std::size_t steps_per_part = 64;
+    // Nodes of the new story walked for references in one part.
+    static constexpr std::size_t nodes_per_part = 4096;
 
     // The records of the SUPER text; a bad line is skipped (and reported on
     // standard error unless the ignore setting is "yes").
@@ -158,18 +163,19 @@ protected:
     std::vector<super_record> records_;
 
 private:
-    void place_story(trevo::node const& story, std::string const& container);
+    // `references`: the story's reference texts, found while it was apart.
+    void place_story(trevo::node const& story, std::string const& container, std::vector<trevo::node> references);
     // Records from the next SUPER line on, at most `most` lines; true when
     // the text is read to its end.
     bool read_super_lines(std::size_t most);
     // After the records: the numbers checked, the story found or begun
     // apart from the tree.
     void begin_story();
-    // After the elements: the counter, the story placed, the elements to
-    // integrate listed.
-    void finish_building();
+    // After the elements (and a new story's references): the counter, the
+    // story placed, the elements to integrate listed.
+    void finish_building(std::vector<trevo::node> references);
 
-    enum class phase { records, building, integrating, done };
+    enum class phase { records, building, references, integrating, done };
     phase phase_ = phase::records;
     std::size_t text_at_ = 0; // the next SUPER line
     std::size_t next_ = 0;    // the next record built or element integrated
@@ -178,6 +184,7 @@ private:
     std::string container_path_;
     trevo::node holder_, story_;
     std::vector<trevo::node> to_integrate_;
+    std::optional<trevo::path_prefix_listener::detached_references> references_;
 };
 
 class UpdateStory : public AddStory {
