@@ -152,6 +152,12 @@ TEST(storyport_start, settings_decide_whether_a_port_opens) {
     }
 }
 
+// One part of a message a turn of the loop while it lives.
+struct one_part_a_turn {
+    one_part_a_turn() { tollary::plugin::storyport_com_driver::part_budget_us = 0; }
+    ~one_part_a_turn() { tollary::plugin::storyport_com_driver::part_budget_us = 2000; }
+};
+
 struct line_fixture : testing::Test {
     pty_pair pty;
     story_host h{"<port>" + pty.device + "</port><directory>/data/cg/news</directory>"};
@@ -346,6 +352,7 @@ TEST_F(line_fixture, fifty_stories_back_to_back_one_message_at_a_time) {
 // wait for it, in order, and the tree is the one the messages make each
 // at once (a new story, one after it, more elements for the first).
 TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_it) {
+    one_part_a_turn const parts;
     using tollary::plugin::omnibus::AddStory;
     std::vector<std::string> lines, more;
     for (std::size_t l = 0; l < 20 * AddStory::steps_per_part; ++l)
@@ -389,6 +396,7 @@ TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_i
 // A large story removed is out of the tree at once, announced once, and
 // let go of over later handlers: the message after it waits for that.
 TEST_F(line_fixture, a_large_story_removed_is_let_go_of_in_parts) {
+    one_part_a_turn const parts;
     std::vector<std::string> lines;
     for (std::size_t l = 0; l < 2 * tollary::plugin::omnibus::RemoveStory::nodes_per_part; ++l)
         lines.push_back("SUPERT-name " + std::to_string(l));

@@ -54,8 +54,6 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     std::unique_ptr<omnibus::Command> current;
     std::deque<std::string> waiting;
     bool turn_posted = false;
-    // A turn's parts stop once they have taken this long.
-    static constexpr std::chrono::milliseconds part_budget{2};
 
     impl(schedule::item const& c, int fd, kerrow::logger_ptr l, boost::asio::io_context& context_io)
         : context(c), settings(c.element()), logger(std::move(l)), io(context_io), line(context_io, fd),
@@ -214,7 +212,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         {
             trevo::document_lock lock(settings->get_document());
             kerrow::scoped_logger_context as_handler(logger);
-            auto const deadline = clock::now() + part_budget;
+            auto const deadline = clock::now() + std::chrono::microseconds(storyport_com_driver::part_budget_us.load());
             try {
                 if (!current) {
                     log(95, "STORYPORT: aquiring document tree lock, preparing for edits.\n");

@@ -4,6 +4,7 @@
 // the line into message bodies on the engine's main event loop, and the
 // driver of messages that arrive as item texts.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -36,6 +37,10 @@ class storyport_com_driver {
 public:
     static constexpr std::chrono::milliseconds read_interval{10};
     static constexpr std::size_t read_buffer_size = 4096;
+    // How long the parts of a message may run in one turn of the loop, in
+    // microseconds (2 ms). Tests set 0 to have one part a turn, so that
+    // what they see between turns does not depend on the machine's speed.
+    static inline std::atomic<long> part_budget_us{2000};
 
     // Takes over `fd` (closed with the reader), sets the entry's `status`
     // to "good: initialized" and starts reading.
