@@ -51,6 +51,7 @@ void playlist_manager::set_element_filter(std::shared_ptr<element_filter const> 
 
 void playlist_manager::set_traversal_decider(std::shared_ptr<depth_traversal_decider const> decider) {
     decider_ = std::move(decider);
+    parents_ = traversed_parents();
 }
 
 bool playlist_manager::is_selectable(trevo::node const& n) const {
@@ -169,9 +170,18 @@ trevo::node playlist_manager::search_below(trevo::node const& parent, std::strin
     return trevo::node();
 }
 
+trevo::node playlist_manager::find_by_entry_name(trevo::node const& location, std::string const& id) {
+    if (!parents_.holds_for(location)) parents_.take(location, *decider_);
+    return parents_.first_named(id, [this](trevo::node const& n) { return is_element(n) && is_selectable(n); });
+}
+
 trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
     std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
-    if (!named) return search_below(location, id);
+    if (!named) {
+        if ((!resolver_ || resolver_->id_is_entry_name()) && decider_->decides_by_content())
+            return find_by_entry_name(location, id);
+        return search_below(location, id);
+    }
     // The one node with the id: search_below finds it when it reaches it
     // (every node between the location and it entered) and takes it.
     trevo::node const& n = *named;

@@ -23,6 +23,10 @@ class depth_traversal_decider {
 public:
     virtual ~depth_traversal_decider();
     virtual bool should_traverse(trevo::node const& n) const = 0;
+    // True where the answer reads the node's own content alone (its tag,
+    // attributes): what it said below a location then holds while that
+    // content is unchanged. Here false.
+    virtual bool decides_by_content() const;
 };
 
 class allow_all_filter : public element_filter {
@@ -88,6 +92,7 @@ private:
 class simple_traversal_decider : public depth_traversal_decider {
 public:
     bool should_traverse(trevo::node const& n) const override;
+    bool decides_by_content() const override;
 };
 
 // Groups that are neither composite nor videowall.
@@ -99,6 +104,7 @@ public:
 class prevent_traverse : public depth_traversal_decider {
 public:
     bool should_traverse(trevo::node const& n) const override;
+    bool decides_by_content() const override;
 };
 
 // Handler names: the child of that name of the document's "scheduler"
