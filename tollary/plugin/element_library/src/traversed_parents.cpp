@@ -11,6 +11,9 @@ void traversed_parents::take(trevo::node const& location, depth_traversal_decide
     children_read_ = 0;
     location_ = location.get();
     then_ = location->create_snapshot();
+    // Read from that content: the tags and places alone, no live node
+    // visited but those entered (each content's owner, the live node now).
+    std::vector<trevo::node_data const*> contents{then_.get()};
     parents_.push_back({location.get(), {}});
     // Pre-order: each parent's entered children before its next sibling.
     std::vector<std::size_t> stack{0};
@@ -19,13 +22,15 @@ void traversed_parents::take(trevo::node const& location, depth_traversal_decide
         std::size_t const entry = stack.back();
         stack.pop_back();
         found.clear();
-        std::size_t place = 0;
-        for (trevo::node_impl* c = parents_[entry].node->first_child(); c; c = c->next_sibling(), ++place) {
-            ++children_read_;
-            if (!decider.should_traverse(trevo::node(c))) continue;
+        trevo::child_data_list const& children = contents[entry]->get_children();
+        children_read_ += children.size();
+        for (std::size_t place = 0; place < children.size(); ++place) {
+            trevo::node_data const& c = *children[place];
+            if (!c.is_parent() || !decider.enters_tag(c.tag_or_text()).value_or(false)) continue;
             parents_[entry].entered.emplace_back(place, parents_.size());
             found.push_back(parents_.size());
-            parents_.push_back({c, {}});
+            parents_.push_back({c.owner(), {}});
+            contents.push_back(&c);
         }
         for (auto i = found.rbegin(); i != found.rend(); ++i) stack.push_back(*i);
     }

@@ -363,12 +363,16 @@ public:
     mutable int asked = 0;
 };
 
-// Which children it was asked about.
+// Which children it was asked about (their tags, for elements).
 class counting_decider : public simple_traversal_decider {
 public:
     bool should_traverse(trevo::node const& n) const override {
         ++asked;
         return simple_traversal_decider::should_traverse(n);
+    }
+    std::optional<bool> enters_tag(std::string const& tag) const override {
+        ++asked;
+        return simple_traversal_decider::enters_tag(tag);
     }
     mutable int asked = 0;
 };
@@ -383,13 +387,14 @@ TEST(playlist_manager, entry_name_lookups_visit_no_sibling_while_the_collection_
     auto const decider = std::make_shared<counting_decider>();
     auto const m = manager(nullptr, resolver);
     m->set_traversal_decider(decider);
+    int const before = decider->asked;
     for (std::string const id : {"missing1", "last", "c7", "missing2", "g"})
         EXPECT_EQ(m->find_element_node(d.at("/p"), id), d.at(id == "last" ? "/p/g/last" : "/p/" + id));
     EXPECT_EQ(resolver->asked, 0);
-    EXPECT_EQ(decider->asked, 5001 + 1) << "the children read once, for all the lookups";
+    EXPECT_EQ(decider->asked - before, 5001 + 1) << "the children read once, for all the lookups";
     d.at("/p/c9")->set_attribute("changed", "1");
     EXPECT_EQ(m->find_element_node(d.at("/p"), "last"), d.at("/p/g/last"));
-    EXPECT_EQ(decider->asked, 2 * (5001 + 1));
+    EXPECT_EQ(decider->asked - before, 2 * (5001 + 1));
 }
 
 TEST(playlist_manager, replace_with_equal_tags_updates_in_place) {

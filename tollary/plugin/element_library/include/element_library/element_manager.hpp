@@ -101,6 +101,7 @@ private:
     std::shared_ptr<element_id_resolver const> resolver_;
     std::shared_ptr<element_filter const> filter_;
     std::shared_ptr<depth_traversal_decider const> decider_;
+    bool decider_by_tag_;
     traversed_parents parents_;
 };
 

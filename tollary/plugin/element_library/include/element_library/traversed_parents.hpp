@@ -24,7 +24,8 @@ class traversed_parents {
 public:
     // Whether what was taken is that of `location` as it is now.
     bool holds_for(trevo::node const& location) const;
-    // Takes them from `location` now; `decider` must decide by content.
+    // Takes them from `location` now; `decider` must enter by tag alone
+    // (depth_traversal_decider::enters_tag).
     void take(trevo::node const& location, depth_traversal_decider const& decider);
     // The first node in pre-order, among the parents' children named
     // `name`, that `accept` takes; null when none does. Valid while
