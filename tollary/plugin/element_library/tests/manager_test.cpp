@@ -254,15 +254,17 @@ TEST(playlist_manager, a_subpath_lookup_answers_what_the_walk_answers) {
 }
 
 // The ids it was asked for.
-class counting_subpath_resolver : public subpath_id_resolver {
+template <class Resolver>
+class counting_resolver : public Resolver {
 public:
-    using subpath_id_resolver::subpath_id_resolver;
+    using Resolver::Resolver;
     std::string get_id(trevo::node const& n) const override {
         ++asked;
-        return subpath_id_resolver::get_id(n);
+        return Resolver::get_id(n);
     }
     mutable int asked = 0;
 };
+using counting_subpath_resolver = counting_resolver<subpath_id_resolver>;
 
 // A lookup below a group of many children asks none of them for its id,
 // neither for a node there nor for one that is not an element of it.
@@ -352,17 +354,6 @@ TEST(playlist_manager, an_entry_name_lookup_answers_what_the_walk_answers) {
     }
 }
 
-// The names it was asked for.
-class counting_name_resolver : public attribute_id_resolver {
-public:
-    counting_name_resolver() : attribute_id_resolver("name") {}
-    std::string get_id(trevo::node const& n) const override {
-        ++asked;
-        return attribute_id_resolver::get_id(n);
-    }
-    mutable int asked = 0;
-};
-
 // Which children it was asked about (their tags, for elements).
 class counting_decider : public simple_traversal_decider {
 public:
@@ -383,7 +374,7 @@ public:
 TEST(playlist_manager, entry_name_lookups_visit_no_sibling_while_the_collection_holds) {
     test_document d("<entry><p name=\"p\">" + numbered("c", 5000) +
                     "<group name=\"g\"><element name=\"last\"/></group></p></entry>");
-    auto const resolver = std::make_shared<counting_name_resolver>();
+    auto const resolver = std::make_shared<counting_resolver<attribute_id_resolver>>("name");
     auto const decider = std::make_shared<counting_decider>();
     auto const m = manager(nullptr, resolver);
     m->set_traversal_decider(decider);
