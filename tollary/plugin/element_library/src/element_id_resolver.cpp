@@ -13,6 +13,8 @@ std::optional<trevo::node> element_id_resolver::node_with_id(trevo::node const&,
     return std::nullopt;
 }
 
+bool element_id_resolver::id_is_entry_name() const { return false; }
+
 attribute_id_resolver::attribute_id_resolver(std::string attribute) : attribute_(std::move(attribute)) {}
 
 std::string attribute_id_resolver::get_id(trevo::node const& n) const {
@@ -22,6 +24,8 @@ std::string attribute_id_resolver::get_id(trevo::node const& n) const {
     }
     return id;
 }
+
+bool attribute_id_resolver::id_is_entry_name() const { return attribute_ == "name"; }
 
 subpath_id_resolver::subpath_id_resolver(trevo::node base) : base_(std::move(base)) {}
 

@@ -20,6 +20,9 @@ std::shared_ptr<element_filter const> make_filter(std::shared_ptr<element_filter
 
 bool is_element(trevo::node const& n) { return n->type() == trevo::node_types::element_node; }
 
+// Asked once per decider: one that answers for a tag answers for every tag.
+bool decider_enters_by_tag(depth_traversal_decider const& d) { return d.enters_tag("group").has_value(); }
+
 } // namespace
 
 element_manager::~element_manager() = default;
@@ -37,7 +40,8 @@ bool ignore_ref_to_group_filter::accepts(trevo::node const& n) const {
 }
 
 playlist_manager::playlist_manager()
-    : filter_(make_filter(nullptr)), decider_(std::make_shared<simple_traversal_decider>()) {}
+    : filter_(make_filter(nullptr)), decider_(std::make_shared<simple_traversal_decider>()),
+      decider_by_tag_(decider_enters_by_tag(*decider_)) {}
 
 playlist_manager::~playlist_manager() = default;
 
@@ -51,6 +55,8 @@ void playlist_manager::set_element_filter(std::shared_ptr<element_filter const> 
 
 void playlist_manager::set_traversal_decider(std::shared_ptr<depth_traversal_decider const> decider) {
     decider_ = std::move(decider);
+    decider_by_tag_ = decider_enters_by_tag(*decider_);
+    parents_ = traversed_parents();
 }
 
 bool playlist_manager::is_selectable(trevo::node const& n) const {
@@ -169,9 +175,17 @@ trevo::node playlist_manager::search_below(trevo::node const& parent, std::strin
     return trevo::node();
 }
 
+trevo::node playlist_manager::find_by_entry_name(trevo::node const& location, std::string const& id) {
+    if (!parents_.holds_for(location)) parents_.take(location, *decider_);
+    return parents_.first_named(id, [this](trevo::node const& n) { return is_element(n) && is_selectable(n); });
+}
+
 trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
     std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
-    if (!named) return search_below(location, id);
+    if (!named) {
+        if ((!resolver_ || resolver_->id_is_entry_name()) && decider_by_tag_) return find_by_entry_name(location, id);
+        return search_below(location, id);
+    }
     // The one node with the id: search_below finds it when it reaches it
     // (every node between the location and it entered) and takes it.
     trevo::node const& n = *named;

@@ -254,15 +254,17 @@ TEST(playlist_manager, a_subpath_lookup_answers_what_the_walk_answers) {
 }
 
 // The ids it was asked for.
-class counting_subpath_resolver : public subpath_id_resolver {
+template <class Resolver>
+class counting_resolver : public Resolver {
 public:
-    using subpath_id_resolver::subpath_id_resolver;
+    using Resolver::Resolver;
     std::string get_id(trevo::node const& n) const override {
         ++asked;
-        return subpath_id_resolver::get_id(n);
+        return Resolver::get_id(n);
     }
     mutable int asked = 0;
 };
+using counting_subpath_resolver = counting_resolver<subpath_id_resolver>;
 
 // A lookup below a group of many children asks none of them for its id,
 // neither for a node there nor for one that is not an element of it.
@@ -274,6 +276,116 @@ TEST(playlist_manager, a_subpath_lookup_below_a_wide_group_visits_no_sibling) {
     EXPECT_EQ(m->find_element_node(d.at("/p/elements"), "g/last"), d.at("/p/elements/g/last"));
     EXPECT_EQ(m->find_element_node(d.at("/p/elements"), "g/last/data"), trevo::node());
     EXPECT_EQ(resolver->asked, 0);
+}
+
+// The same ids as entry names, found only by comparing them.
+class walking_name_resolver : public attribute_id_resolver {
+public:
+    walking_name_resolver() : attribute_id_resolver("name") {}
+    bool id_is_entry_name() const override { return false; }
+};
+
+// Ids that are entry names: each entered parent's name index answers what
+// comparing every node's id answers (the first selectable node pre-order,
+// wherever the same name comes again below), also after the tree changes
+// between lookups of the same manager.
+TEST(playlist_manager, an_entry_name_lookup_answers_what_the_walk_answers) {
+    test_document d(R"(<entry><p name="p"><element name="a"/>x<group name="g">text
+        <element name="b"/><group name="h"><element name="a"/><element name="c"/><group name="k"/></group>
+        <element name="c"/><element name="m" _echide="1"/><ref name="rg">/p/g/h</ref></group>
+        <element name="m"/><box name="box"><element name="b"/></box><group name="c"><element name="g"/></group>
+        <element name="e"/><ref name="re">/p/a</ref></p></entry>)");
+    std::vector<std::string> ids{"", "none", "x", "#text", "g/h", "text"};
+    std::vector<trevo::node> nodes;
+    all_below(d.doc.as_node(), nodes);
+    for (trevo::node const& n : nodes) ids.push_back(n->get_entry_name());
+    // Each change made after the lookups before it.
+    std::vector<std::pair<char const*, std::function<void()>>> const changes{
+        {"as loaded", [] {}},
+        {"a group renamed to a name found later", [&] { d.at("/p/g/h")->set_attribute("name", "e"); }},
+        {"the first of a name marked", [&] { d.at("/p/g/b")->set_attribute("_echide", "1"); }},
+        {"a group of a found name put first",
+         [&] {
+             trevo::node const g = d.doc->create_element("group");
+             g->set_attribute("name", "front");
+             trevo::node const inner = d.doc->create_element("element");
+             inner->set_attribute("name", "c");
+             g->insert_before(inner, trevo::node());
+             d.at("/p")->insert_before(g, d.at("/p/a"));
+         }},
+        {"a group removed", [&] { d.at("/p")->remove_child(d.at("/p/g")); }},
+        {"a deep child moved to the top", [&] { d.at("/p")->insert_before(d.at("/p/front/c"), d.at("/p/front")); }},
+    };
+    std::vector<std::shared_ptr<element_filter const>> const filters{nullptr, std::make_shared<playlist_group_filter>(),
+                                                                     std::make_shared<allow_only_group_filter>()};
+    std::vector<std::shared_ptr<depth_traversal_decider const>> const deciders{
+        std::make_shared<simple_traversal_decider>(), std::make_shared<prevent_traverse>()};
+    // Managers of their own for each location, so that what one keeps
+    // between lookups meets every change.
+    char const* const locations[] = {"/p", "/p/front", "/p/box"};
+    std::vector<std::unique_ptr<playlist_manager>> indexed[3], walking[3];
+    for (auto& at : indexed) {
+        std::size_t const l = static_cast<std::size_t>(&at - indexed);
+        for (auto const& filter : filters) {
+            for (auto const& decider : deciders) {
+                for (auto const& resolver :
+                     {std::shared_ptr<element_id_resolver const>(),
+                      std::shared_ptr<element_id_resolver const>(make_name_attribute_id_resolver())}) {
+                    at.push_back(manager(filter, resolver));
+                    at.back()->set_traversal_decider(decider);
+                    walking[l].push_back(manager(filter, std::make_shared<walking_name_resolver>()));
+                    walking[l].back()->set_traversal_decider(decider);
+                }
+            }
+        }
+    }
+    for (auto const& [what, change] : changes) {
+        change();
+        for (std::size_t l = 0; l < 3; ++l) {
+            char const* const location = locations[l];
+            if (!d.at(location)) continue;
+            for (std::size_t i = 0; i < indexed[l].size(); ++i) {
+                for (std::string const& id : ids) {
+                    SCOPED_TRACE(std::string(what) + " " + location + " #" + std::to_string(i) + " \"" + id + "\"");
+                    EXPECT_EQ(found(*indexed[l][i], d.at(location), id), found(*walking[l][i], d.at(location), id));
+                }
+            }
+        }
+    }
+}
+
+// Which children it was asked about (their tags, for elements).
+class counting_decider : public simple_traversal_decider {
+public:
+    bool should_traverse(trevo::node const& n) const override {
+        ++asked;
+        return simple_traversal_decider::should_traverse(n);
+    }
+    std::optional<bool> enters_tag(std::string const& tag) const override {
+        ++asked;
+        return simple_traversal_decider::enters_tag(tag);
+    }
+    mutable int asked = 0;
+};
+
+// Lookups by entry name below a wide collection ask no child for its id,
+// and while the collection is unchanged read its children once, whether the
+// name is there or not; a change has them read again.
+TEST(playlist_manager, entry_name_lookups_visit_no_sibling_while_the_collection_holds) {
+    test_document d("<entry><p name=\"p\">" + numbered("c", 5000) +
+                    "<group name=\"g\"><element name=\"last\"/></group></p></entry>");
+    auto const resolver = std::make_shared<counting_resolver<attribute_id_resolver>>("name");
+    auto const decider = std::make_shared<counting_decider>();
+    auto const m = manager(nullptr, resolver);
+    m->set_traversal_decider(decider);
+    int const before = decider->asked;
+    for (std::string const id : {"missing1", "last", "c7", "missing2", "g"})
+        EXPECT_EQ(m->find_element_node(d.at("/p"), id), d.at(id == "last" ? "/p/g/last" : "/p/" + id));
+    EXPECT_EQ(resolver->asked, 0);
+    EXPECT_EQ(decider->asked - before, 5001 + 1) << "the children read once, for all the lookups";
+    d.at("/p/c9")->set_attribute("changed", "1");
+    EXPECT_EQ(m->find_element_node(d.at("/p"), "last"), d.at("/p/g/last"));
+    EXPECT_EQ(decider->asked - before, 2 * (5001 + 1));
 }
 
 TEST(playlist_manager, replace_with_equal_tags_updates_in_place) {

@@ -22,6 +22,10 @@ public:
     // nodes' get_id is then an answer, never a throw). nullopt where only
     // comparing the ids tells (here always).
     virtual std::optional<trevo::node> node_with_id(trevo::node const& location, std::string const& id) const;
+    // True where an element's id is its entry name (unique among siblings,
+    // so each parent's name index finds the one child that can have it).
+    // Here false.
+    virtual bool id_is_entry_name() const;
 };
 
 // The node's attribute; for a "ref" with an empty one, that of the node
@@ -30,6 +34,8 @@ class attribute_id_resolver : public element_id_resolver {
 public:
     explicit attribute_id_resolver(std::string attribute);
     std::string get_id(trevo::node const& n) const override;
+    // For "name": an element's entry name is never empty.
+    bool id_is_entry_name() const override;
 
 private:
     std::string attribute_;
