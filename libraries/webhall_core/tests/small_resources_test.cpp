@@ -59,8 +59,9 @@ answer run_call(tollary::schedule::testing::plugin_test_host& host, http::lookup
             handler->data(body);
             handler->end(req, rep);
         }
-        if (rep.use_count() > 1)
+        if (rep.use_count() > 1) {
             EXPECT_TRUE(host.settle_until([&] { return rep.use_count() == 1; })) << uri;
+        }
         a.status = rep->status_code;
         a.type = rep->type_text;
         a.body = rep->body_stream.str();
