@@ -469,12 +469,8 @@ private:
             trevo::document_lock lock(m.document_);
             auto const deadline = std::chrono::steady_clock::now() + budget_;
             if (!group_) group_ = eb::build_group_head(m.document_, *feed_);
-            auto const& entries = feed_->entries;
-            bool const built_some = next_ < entries.size();
-            while (next_ < entries.size()) {
-                eb::add_group_entry(m.document_, group_, *feed_, entries[next_++], m.context_);
-                if (std::chrono::steady_clock::now() >= deadline) break;
-            }
+            bool const built_some = next_ < feed_->entries.size();
+            eb::add_group_entries(m.document_, group_, *feed_, next_, deadline, m.context_);
             // The addition (its listeners: a millisecond and more for
             // thousands of entries) has a turn of its own.
             if (built_some) {

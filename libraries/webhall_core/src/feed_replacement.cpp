@@ -59,16 +59,13 @@ private:
         try {
             trevo::document_lock lock(r_.document);
             auto const deadline = std::chrono::steady_clock::now() + r_.budget;
-            auto const& entries = feed_->entries;
-            while (next_entry_ < entries.size()) {
-                try {
-                    eb::add_group_entry(r_.document, group_, *feed_, entries[next_entry_++], r_.context);
-                } catch (element_builder_exception const& e) {
-                    throw pimpl_error(std::string("Unable to create specified atom feed. Reason: ") + e.what());
-                }
-                if (std::chrono::steady_clock::now() >= deadline) break;
+            bool all_in;
+            try {
+                all_in = eb::add_group_entries(r_.document, group_, *feed_, next_entry_, deadline, r_.context);
+            } catch (element_builder_exception const& e) {
+                throw pimpl_error(std::string("Unable to create specified atom feed. Reason: ") + e.what());
             }
-            if (next_entry_ < entries.size()) return next(&feed_replacing::build);
+            if (!all_in) return next(&feed_replacing::build);
             eb::mark_created_by_element_builder(group_);
             release_feed();
             if (tu::get_entry(r_.document.as_node(), path_) != node_) {

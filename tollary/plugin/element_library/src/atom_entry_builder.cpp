@@ -157,8 +157,8 @@ trevo::node build_plain_group_element(trevo::document const& doc, asset_entry co
 trevo::node build_group_element(trevo::document const& doc, asset_feed const& feed,
                                 kerrow::logger_ptr const& logger) {
     trevo::node const group = build_group_head(doc, feed);
-    for (ae::asset_entry_ptr const& entry : feed.entries)
-        add_group_entry(doc, group, feed, entry, logger);
+    std::size_t next = 0;
+    add_group_entries(doc, group, feed, next, std::chrono::steady_clock::time_point::max(), logger);
     mark_created_by_element_builder(group);
     return group;
 }
@@ -181,15 +181,23 @@ trevo::node build_group_head(trevo::document const& doc, asset_feed const& feed)
     return group;
 }
 
-void add_group_entry(trevo::document const& doc, trevo::node const& group, asset_feed const& feed,
-                     ae::asset_entry_ptr const& entry, kerrow::logger_ptr const& logger) {
-    if (!entry) return;
-    try {
-        group->insert_before(build_element(doc, *entry, logger), trevo::node::null);
-    } catch (element_builder_exception const& e) {
-        throw element_builder_exception("Error while creating an entry in a group from feed. Feed atom:id: \"" +
-                                        feed.id + "\". Entry atom:id: \"" + entry->id + "\". " + e.what() + "\n");
+bool add_group_entries(trevo::document const& doc, trevo::node const& group, asset_feed const& feed,
+                       std::size_t& next, std::chrono::steady_clock::time_point deadline,
+                       kerrow::logger_ptr const& logger) {
+    while (next < feed.entries.size()) {
+        ae::asset_entry_ptr const& entry = feed.entries[next++];
+        if (entry) {
+            try {
+                group->insert_before(build_element(doc, *entry, logger), trevo::node::null);
+            } catch (element_builder_exception const& e) {
+                throw element_builder_exception("Error while creating an entry in a group from feed. Feed atom:id: \"" +
+                                                feed.id + "\". Entry atom:id: \"" + entry->id + "\". " + e.what() +
+                                                "\n");
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
     }
+    return next == feed.entries.size();
 }
 
 trevo::node build_element(trevo::document const& doc, asset_entry& entry, kerrow::logger_ptr const& logger) {

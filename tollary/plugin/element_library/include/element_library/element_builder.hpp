@@ -7,6 +7,8 @@
 // document lock around the payload and feed cases. Outside names are
 // written with every "/" as "_SLASH_".
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -68,11 +70,13 @@ trevo::node build_element(trevo::document const& doc, asset_entry& entry, kerrow
 trevo::node build_group_element(trevo::document const& doc, asset_feed const& feed,
                                 kerrow::logger_ptr const& logger);
 // The same a part at a time (a feed of thousands of entries): the group
-// without its entries, then each entry's element appended (its error
-// worded as above), then mark_created_by_element_builder.
+// without its entries, then the entries' elements appended from `next` on
+// until the deadline has passed (one at least; an error worded as above),
+// true once all are in, then mark_created_by_element_builder.
 trevo::node build_group_head(trevo::document const& doc, asset_feed const& feed);
-void add_group_entry(trevo::document const& doc, trevo::node const& group, asset_feed const& feed,
-                     util::asset_entry::asset_entry_ptr const& entry, kerrow::logger_ptr const& logger);
+bool add_group_entries(trevo::document const& doc, trevo::node const& group, asset_feed const& feed,
+                       std::size_t& next, std::chrono::steady_clock::time_point deadline,
+                       kerrow::logger_ptr const& logger);
 trevo::node build_video_entry_element(trevo::document const& doc, asset_entry& entry);
 trevo::node build_image_element(trevo::document const& doc, asset_entry const& entry);
 trevo::node build_plain_group_element(trevo::document const& doc, asset_entry const& entry);
