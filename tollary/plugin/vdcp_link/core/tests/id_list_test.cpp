@@ -101,7 +101,7 @@ TEST_F(id_lists, reordering_is_no_change_and_renaming_is_a_deletion_and_an_addit
         b->set_attribute("vid", "I00");
         return 0;
     });
-    session->detect_id_changes();
+    EXPECT_TRUE(detect());
     EXPECT_EQ(word() & (bits::ids_added | bits::ids_deleted), 0u);
     set_vid("e05", "R05");
     EXPECT_EQ(send(0x30, 0x05, bytes({0x02})), vdcp::make_vdcp_frame(0x30, 0x85, bytes({0x02, 0x06})));
