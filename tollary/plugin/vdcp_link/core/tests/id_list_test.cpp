@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
 #include "session_support.hpp"
 
 namespace {
@@ -140,6 +147,116 @@ TEST_F(long_ids, long_variable_length_ids_are_paged_within_a_frame) {
     }
     EXPECT_EQ(total, 12u);
     EXPECT_EQ(pages, 4);
+}
+
+// -- readings in pieces ---------------------------------------------------------------
+
+// 300 IDs: the reading takes several pieces (a piece looks at 64 nodes at
+// least), and the pool thread stops between them when a test asks.
+struct id_reading_in_pieces : id_lists {
+    id_reading_in_pieces() : id_lists(many_ids(300)) {
+        vdcp::vdcp_session::id_reading_pace pace;
+        pace.piece = std::chrono::microseconds(0);
+        pace.between_pieces = [this] {
+            if (++pieces != 1 || !hold) return;
+            stopped = true;
+            while (!resumed) std::this_thread::yield();
+        };
+        session->set_id_reading_pace(pace);
+    }
+    // The reply of a command whose reading `change`s the tree on the
+    // engine thread (the test's) while the pool thread stops between its
+    // first two pieces.
+    std::string send_changing(int cmd1, int cmd2, std::function<void(tollary::trevo::node const&)> const& change) {
+        hold = true;
+        std::optional<std::string> reply;
+        session->dispatch(static_cast<unsigned char>(cmd1), static_cast<unsigned char>(cmd2), "",
+                          host.at(host.now()), [&](std::string r) { reply = std::move(r); });
+        while (!reply) {
+            if (stopped && !resumed) {
+                host.with_document([&](tollary::trevo::node const& root) {
+                    change(root);
+                    return 0;
+                });
+                resumed = true;
+            }
+            engine_turn();
+        }
+        return *reply;
+    }
+    // Every page of a list, the first reply's and NEXT's.
+    std::vector<std::string> all_pages(std::string first) {
+        std::vector<std::string> ids;
+        for (int n = 0; n < 100; ++n) {
+            auto const p = page(first);
+            ids.insert(ids.end(), p.second.begin(), p.second.end());
+            if (p.first == 0) break;
+            first = send(0x30, 0x02);
+        }
+        return ids;
+    }
+    static std::vector<std::string> ids_but(std::vector<int> const& left_out) {
+        std::vector<std::string> out;
+        for (int k = 0; k < 300; ++k) {
+            char id[16];
+            std::snprintf(id, sizeof id, "I%02d", k);
+            if (std::find(left_out.begin(), left_out.end(), k) == left_out.end()) out.push_back(id);
+        }
+        return out;
+    }
+    std::atomic<int> pieces{0};
+    std::atomic<bool> hold{false}, stopped{false}, resumed{false};
+};
+
+// The engine thread takes the document lock while the pool thread reads
+// (between its pieces) and changes the tree there: a member removed
+// before the reading reached it is not listed, one added is not either:
+// the next reading finds it added.
+TEST_F(id_reading_in_pieces, the_engine_changes_the_tree_between_two_pieces) {
+    std::vector<std::string> const listed = all_pages(send_changing(0x30, 0x11, [&](auto const& root) {
+        auto const elements = tu::get_entry(root, "/s/p/elements");
+        elements->remove_child(tu::get_entry(root, "/s/p/elements/e290"));
+        host.insert("/s/p/elements", "<varprobe name=\"late\" vid=\"LATE\"/>");
+    }));
+    EXPECT_TRUE(stopped);
+    EXPECT_GT(pieces, 2);
+    EXPECT_EQ(listed, ids_but({290}));
+    EXPECT_EQ(send(0x30, 0x05, bytes({0x02})), vdcp::make_vdcp_frame(0x30, 0x85, bytes({0x02, 0x02})));
+    EXPECT_EQ(page(send(0x30, 0x18)).second, std::vector<std::string>{"LATE"});
+}
+
+// The pages of a reading in pieces are those of one read whole: the same
+// bytes, the count cut to two bytes as ever.
+TEST_F(id_reading_in_pieces, pages_equal_those_of_one_piece) {
+    std::string const first = send(0x30, 0x11);
+    std::string expected = bytes({0x01, 0x22});
+    for (int k = 0; k < 10; ++k) expected += "I0" + std::to_string(k) + "     ";
+    EXPECT_EQ(first, vdcp::make_vdcp_frame(0x30, 0x91, expected));
+    EXPECT_EQ(all_pages(first), ids_but({}));
+    EXPECT_GT(pieces, 2);
+    vdcp::vdcp_session::id_reading_pace whole;
+    whole.piece = std::chrono::hours(1);
+    session->set_id_reading_pace(whole);
+    EXPECT_EQ(send(0x30, 0x11), first);
+}
+
+// One command, one reply: frames that come right after an ID LIST, in the
+// same chunk, are answered after it, in their order, though its reply
+// waits for the pool thread.
+TEST_F(id_reading_in_pieces, frames_after_an_id_list_are_answered_after_it_in_order) {
+    session_wire wire{host.logger(), session, [this] { engine_turn(); }};
+    std::string const list = vdcp::make_vdcp_frame(0x30, 0x11, ""), type = vdcp::make_vdcp_frame(0x30, 0x08, ""),
+                      status = vdcp::make_vdcp_frame(0x30, 0x05, bytes({0x02})),
+                      next = vdcp::make_vdcp_frame(0x30, 0x02, "");
+    std::string const replies = wire.exchange(list + type + status + next + list);
+    std::string page_one = bytes({0x01, 0x22}), page_two = bytes({0x01, 0x18});
+    for (int k = 0; k < 10; ++k) page_one += "I0" + std::to_string(k) + "     ";
+    for (int k = 10; k < 20; ++k) page_two += "I" + std::to_string(k) + "     ";
+    EXPECT_EQ(hex(replies), hex(vdcp::make_vdcp_frame(0x30, 0x91, page_one) +
+                                vdcp::make_vdcp_frame(0x30, 0x88, "Morvane:QOR") +
+                                vdcp::make_vdcp_frame(0x30, 0x85, bytes({0x02, 0x00})) +
+                                vdcp::make_vdcp_frame(0x30, 0x82, page_two) +
+                                vdcp::make_vdcp_frame(0x30, 0x91, page_one)));
 }
 
 TEST(id_list_helpers, join_sort_same) {
