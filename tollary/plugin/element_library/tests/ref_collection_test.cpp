@@ -213,8 +213,8 @@ std::string elements(char const* prefix, int n) {
     std::string out;
     for (int k = 0; k < n; ++k) {
         std::string const name = prefix + std::to_string(k);
-        out += "<element name=\"" + name + "\" t=\"" + (k % 7 == 3 ? "" : k % 5 == 4 ? std::string(prefix) + "0" : name) +
-               "\"/>";
+        std::string const id = k % 7 == 3 ? "" : k % 5 == 4 ? std::string(prefix) + "0" : name;
+        out += "<element name=\"" + name + "\" t=\"" + id + "\"/>";
     }
     return out;
 }
@@ -269,7 +269,8 @@ TEST(id_search, the_members_of_the_start_as_they_are_when_reached) {
     for (int k = 0; k < 300; ++k)
         members += "<element name=\"e" + std::to_string(k) + "\" t=\"i" + std::to_string(k) + "\"/>";
     test_document d("<entry><show name=\"A\">" + members +
-                    "</show><show name=\"B\"><element name=\"b\" t=\"b\"/></show><holder name=\"holder\">/A</holder></entry>");
+                    "</show><show name=\"B\"><element name=\"b\" t=\"b\"/></show>"
+                    "<holder name=\"holder\">/A</holder></entry>");
     ref_collection held(d.at("/holder"), test_factory(d.doc), nullptr);
     auto const search = held.search_ids();
     ASSERT_FALSE(search->step(std::chrono::steady_clock::time_point()));

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "element_library/element_collection.hpp"
 #include "element_library/errors.hpp"
 #include "kerrow/async/run_in_thread_pool.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include "trevo/document_lock.hpp"
-#include "trevo/lock_turns.hpp"
 #include "vdcp_core/vdcp_session.hpp"
 
 namespace tollary::plugin::vdcp {
@@ -40,31 +43,6 @@ std::vector<std::string> drop_long_ids(std::vector<std::string> ids, kerrow::log
             kept.push_back(std::move(id));
     }
     return kept;
-}
-
-// The collection's IDs, a piece at a time under the document lock; the
-// doubles are dropped after the lock is let go.
-std::vector<std::string> read_in_pieces(element_collection& collection, trevo::document const& doc,
-                                        vdcp_session::id_reading_pace const& pace) {
-    std::vector<std::string> ids;
-    {
-        trevo::document_lock lock(doc);
-        trevo::lock_turns turns(lock, pace.slice);
-        // Declared after the lock: the search, which holds tree handles,
-        // goes while the lock is held.
-        std::unique_ptr<id_search> const search = collection.search_ids();
-        while (!search->step(std::chrono::steady_clock::now() + pace.piece)) {
-            if (pace.between_pieces) {
-                lock.unlock();
-                pace.between_pieces();
-                lock.lock();
-            } else {
-                turns.pause();
-            }
-        }
-        ids = search->take();
-    }
-    return unique_ids(std::move(ids));
 }
 
 } // namespace
@@ -123,8 +101,9 @@ std::vector<std::string> id_queue::rest() const {
 
 // -- reading --------------------------------------------------------------------
 
-// One reading: what it starts from (taken on the engine thread), what it
-// finds (on the pool thread), handed back to the engine thread.
+// One reading: what it starts from and what it finds. The pieces run on
+// the engine thread, each under the document lock; the sorting and
+// comparing after them on a pool thread.
 struct vdcp_session::id_reading {
     std::shared_ptr<element_collection> collection; // null: none to read
     trevo::document doc;
@@ -132,55 +111,100 @@ struct vdcp_session::id_reading {
     bool variable_length = false;
     id_reading_pace pace;
     id_list old_ids;
+    // The IDs the last reading found before it dropped doubles and long
+    // IDs (by `old_variable_length`): the same again are the same snapshot.
+    id_list old_found;
+    bool old_variable_length = false;
 
+    std::unique_ptr<id_search> search; // under the lock only
+    std::vector<std::string> found;
+    bool failed = false;
     bool read = false;     // the snapshot is new
     bool compared = false; // the lists below are the change
-    id_list ids;
+    id_list ids, found_ids;
     std::vector<std::string> added, deleted;
 
-    void run() noexcept {
+    // One piece; true once every ID is found or the reading failed.
+    bool read_piece() {
+        trevo::document_lock lock(doc);
+        bool done = true;
         try {
-            compare(take_ids());
+            if (!search) search = collection->search_ids();
+            done = search->step(std::chrono::steady_clock::now() + pace.piece);
+            if (done) found = search->take();
+        } catch (element_collection_not_found const&) {
+            log_line(logger, 20, "element_collection is not found. Cannot get list of id.\n");
+            found.clear();
+        } catch (std::exception const& e) {
+            failed = true;
+            log_line(logger, 20, std::string("Could not read the IDs of the element collection: ") + e.what() + "\n");
+        }
+        // The search holds tree handles: it goes under the lock.
+        if (done) search.reset();
+        return done;
+    }
+
+    // After the pieces, without the lock.
+    void compare_found() noexcept {
+        if (failed) return;
+        try {
+            found_ids = std::make_shared<std::vector<std::string> const>(std::move(found));
+            if (old_found && variable_length == old_variable_length && *old_found == *found_ids)
+                compare(old_ids, std::nullopt);
+            else
+                compare_new();
             read = true;
         } catch (std::exception const& e) {
-            log_line(logger, 20, std::string("Could not read the IDs of the element collection: ") + e.what() + "\n");
-        } catch (...) {
-            log_line(logger, 20, "Could not read the IDs of the element collection.\n");
+            log_line(logger, 20,
+                     std::string("Could not compare the IDs of the element collection: ") + e.what() + "\n");
         }
     }
 
-    std::vector<std::string> take_ids() const {
-        std::vector<std::string> found;
-        if (collection) {
-            try {
-                found = read_in_pieces(*collection, doc, pace);
-            } catch (element_collection_not_found const&) {
-                log_line(logger, 20, "element_collection is not found. Cannot get list of id.\n");
-                found.clear();
+    // IDs that differ from the last reading's: sorted once, for the
+    // doubles and for the comparison (mostly there are no doubles).
+    void compare_new() {
+        std::vector<std::string> sorted = *found_ids;
+        sort_ids(sorted);
+        id_list latest = found_ids;
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
+            (!sorted.empty() && sorted.front().empty())) {
+            auto unique = std::make_shared<std::vector<std::string> const>(unique_ids(*found_ids));
+            sorted = *unique;
+            sort_ids(sorted);
+            latest = std::move(unique);
+        }
+        if (!variable_length) {
+            auto const is_long = [](std::string const& id) { return id.size() > 8; };
+            if (std::any_of(latest->begin(), latest->end(), is_long)) {
+                latest = std::make_shared<std::vector<std::string> const>(drop_long_ids(*latest, logger));
+                std::erase_if(sorted, is_long);
             }
         }
-        if (!variable_length) found = drop_long_ids(std::move(found), logger);
-        return found;
+        compare(std::move(latest), std::move(sorted));
     }
 
-    void compare(std::vector<std::string> found) {
-        ids = std::make_shared<std::vector<std::string> const>(std::move(found));
+    // `new_sorted`: the latest sorted, when already known.
+    void compare(id_list latest, std::optional<std::vector<std::string>> new_sorted) {
+        ids = std::move(latest);
         log_id_list(logger, "The old elements   : ", *old_ids);
         log_id_list(logger, "The latest elements: ", *ids);
         if (same_ids(*old_ids, *ids)) {
             log_line(logger, 95, "There are no changes in the elements.\n");
             return;
         }
-        std::vector<std::string> old_sorted = *old_ids, new_sorted = *ids;
+        std::vector<std::string> old_sorted = *old_ids;
         sort_ids(old_sorted);
-        sort_ids(new_sorted);
-        if (same_ids(old_sorted, new_sorted)) {
+        if (!new_sorted) {
+            new_sorted = *ids;
+            sort_ids(*new_sorted);
+        }
+        if (same_ids(old_sorted, *new_sorted)) {
             log_line(logger, 95, "There are no changes in the elements besides the order.\n");
             return;
         }
         log_id_list(logger, "Old ID list: ", old_sorted);
-        log_id_list(logger, "Latest IDs : ", new_sorted);
-        diff_sorted_ids(old_sorted, new_sorted, added, deleted);
+        log_id_list(logger, "Latest IDs : ", *new_sorted);
+        diff_sorted_ids(old_sorted, *new_sorted, added, deleted);
         compared = true;
     }
 };
@@ -216,35 +240,66 @@ void vdcp_session::start_reading() {
     reading->variable_length = variable_length_;
     reading->pace = pace_;
     reading->old_ids = ids_;
-    auto finish = [this, alive = std::weak_ptr<bool>(alive_), reading] {
-        if (alive.expired()) return;
-        reading_ = false;
-        finish_reading(*reading);
-        std::function<void(bool)> then = std::move(waiting_readings_.front());
-        waiting_readings_.erase(waiting_readings_.begin());
-        // A reading asked for meanwhile starts once this one's command has
-        // answered, whatever that throws.
-        struct next_reading {
-            vdcp_session& s;
-            ~next_reading() {
-                if (!s.reading_ && !s.waiting_readings_.empty()) s.start_reading();
-            }
-        } const next{*this};
-        then(reading->read);
+    reading->old_found = found_ids_;
+    reading->old_variable_length = found_variable_length_;
+    if (!reading->collection) return compare_read_ids(reading);
+    if (loop_.expired()) {
+        while (!reading->read_piece()) {
+        }
+        return compare_read_ids(reading);
+    }
+    read_piece(reading);
+}
+
+void vdcp_session::read_piece(std::shared_ptr<id_reading> const& reading) {
+    if (!reading->read_piece()) {
+        if (reading->pace.between_pieces) reading->pace.between_pieces();
+        std::shared_ptr<kerrow::asyncore> const loop = loop_.lock();
+        if (!loop) return;
+        // The engine's other ready work runs before the next piece.
+        boost::asio::post(loop->get_io_service(), [this, alive = std::weak_ptr<bool>(alive_), reading] {
+            if (!alive.expired()) read_piece(reading);
+        });
+        return;
+    }
+    compare_read_ids(reading);
+}
+
+void vdcp_session::compare_read_ids(std::shared_ptr<id_reading> const& reading) {
+    auto finish = [this, alive = std::weak_ptr<bool>(alive_), reading](bool) {
+        if (!alive.expired()) end_reading(*reading);
     };
     std::shared_ptr<kerrow::asyncore> const loop = loop_.lock();
-    // Nothing to read, or no pool: here and now.
-    if (!reading->collection || !loop ||
-        !kerrow::run_in_thread_pool<bool>(
-            loop, [reading] { return reading->run(), true; }, [finish](bool) { finish(); }, "vdcp id reading")) {
-        reading->run();
-        finish();
-    }
+    if (reading->collection && loop &&
+        kerrow::run_in_thread_pool<bool>(
+            loop, [reading] { return reading->compare_found(), true; }, finish, "vdcp id comparison"))
+        return;
+    // Nothing read, or no pool: here and now.
+    reading->compare_found();
+    finish(true);
+}
+
+void vdcp_session::end_reading(id_reading& reading) {
+    reading_ = false;
+    finish_reading(reading);
+    std::function<void(bool)> then = std::move(waiting_readings_.front());
+    waiting_readings_.erase(waiting_readings_.begin());
+    // A reading asked for meanwhile starts once this one's command has
+    // answered, whatever that throws.
+    struct next_reading {
+        vdcp_session& s;
+        ~next_reading() {
+            if (!s.reading_ && !s.waiting_readings_.empty()) s.start_reading();
+        }
+    } const next{*this};
+    then(reading.read);
 }
 
 void vdcp_session::finish_reading(id_reading& reading) {
     if (!reading.read) return;
     ids_ = std::move(reading.ids);
+    found_ids_ = std::move(reading.found_ids);
+    found_variable_length_ = reading.variable_length;
     if (!reading.compared) return;
     bool const logged = logger_ && logger_->should_log(95);
     if (logged) {

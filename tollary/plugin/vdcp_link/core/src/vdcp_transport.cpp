@@ -111,10 +111,11 @@ void vdcp_transport::write(std::string const& bytes) {
     while (!input_.empty()) {
         std::string frame = extract_vdcp_frame(input_, skipped_);
         if (frame.empty()) break;
-        asio::post(engine_strand_, [this, alive = alive_, frame = std::move(frame), received = receive_moment_]() mutable {
-            if (!alive->load()) return;
-            take_frame(std::move(frame), received);
-        });
+        asio::post(engine_strand_,
+                   [this, alive = alive_, frame = std::move(frame), received = receive_moment_]() mutable {
+                       if (!alive->load()) return;
+                       take_frame(std::move(frame), received);
+                   });
     }
     if (skipped_.count > 0) report_skipped(now);
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -152,37 +151,23 @@ TEST_F(long_ids, long_variable_length_ids_are_paged_within_a_frame) {
 // -- readings in pieces ---------------------------------------------------------------
 
 // 300 IDs: the reading takes several pieces (a piece looks at 64 nodes at
-// least), and the pool thread stops between them when a test asks.
+// least); between the first two, another thread changes the tree when a
+// test asks.
 struct id_reading_in_pieces : id_lists {
     id_reading_in_pieces() : id_lists(many_ids(300)) {
         vdcp::vdcp_session::id_reading_pace pace;
         pace.piece = std::chrono::microseconds(0);
         pace.between_pieces = [this] {
-            if (++pieces != 1 || !hold) return;
-            stopped = true;
-            while (!resumed) std::this_thread::yield();
-        };
-        session->set_id_reading_pace(pace);
-    }
-    // The reply of a command whose reading `change`s the tree on the
-    // engine thread (the test's) while the pool thread stops between its
-    // first two pieces.
-    std::string send_changing(int cmd1, int cmd2, std::function<void(tollary::trevo::node const&)> const& change) {
-        hold = true;
-        std::optional<std::string> reply;
-        session->dispatch(static_cast<unsigned char>(cmd1), static_cast<unsigned char>(cmd2), "",
-                          host.at(host.now()), [&](std::string r) { reply = std::move(r); });
-        while (!reply) {
-            if (stopped && !resumed) {
-                host.with_document([&](tollary::trevo::node const& root) {
+            if (++pieces != 1 || !change) return;
+            // Would wait for ever if the engine thread held the lock here.
+            std::thread([this] {
+                host.with_document([this](tollary::trevo::node const& root) {
                     change(root);
                     return 0;
                 });
-                resumed = true;
-            }
-            engine_turn();
-        }
-        return *reply;
+            }).join();
+        };
+        session->set_id_reading_pace(pace);
     }
     // Every page of a list, the first reply's and NEXT's.
     std::vector<std::string> all_pages(std::string first) {
@@ -204,22 +189,22 @@ struct id_reading_in_pieces : id_lists {
         }
         return out;
     }
-    std::atomic<int> pieces{0};
-    std::atomic<bool> hold{false}, stopped{false}, resumed{false};
+    int pieces = 0;
+    std::function<void(tollary::trevo::node const&)> change;
 };
 
-// The engine thread takes the document lock while the pool thread reads
-// (between its pieces) and changes the tree there: a member removed
-// before the reading reached it is not listed, one added is not either:
-// the next reading finds it added.
-TEST_F(id_reading_in_pieces, the_engine_changes_the_tree_between_two_pieces) {
-    std::vector<std::string> const listed = all_pages(send_changing(0x30, 0x11, [&](auto const& root) {
-        auto const elements = tu::get_entry(root, "/s/p/elements");
-        elements->remove_child(tu::get_entry(root, "/s/p/elements/e290"));
+// The reading lets the document lock go between its pieces: another
+// thread changes the tree there. A member removed before the reading
+// reached it is not listed, one added is not either: the next reading
+// finds it added.
+TEST_F(id_reading_in_pieces, another_thread_changes_the_tree_between_two_pieces) {
+    change = [&](tollary::trevo::node const& root) {
+        tu::get_entry(root, "/s/p/elements")->remove_child(tu::get_entry(root, "/s/p/elements/e290"));
         host.insert("/s/p/elements", "<varprobe name=\"late\" vid=\"LATE\"/>");
-    }));
-    EXPECT_TRUE(stopped);
+    };
+    std::vector<std::string> const listed = all_pages(send(0x30, 0x11));
     EXPECT_GT(pieces, 2);
+    EXPECT_FALSE(host.exists("/s/p/elements/e290"));
     EXPECT_EQ(listed, ids_but({290}));
     EXPECT_EQ(send(0x30, 0x05, bytes({0x02})), vdcp::make_vdcp_frame(0x30, 0x85, bytes({0x02, 0x02})));
     EXPECT_EQ(page(send(0x30, 0x18)).second, std::vector<std::string>{"LATE"});
@@ -242,7 +227,7 @@ TEST_F(id_reading_in_pieces, pages_equal_those_of_one_piece) {
 
 // One command, one reply: frames that come right after an ID LIST, in the
 // same chunk, are answered after it, in their order, though its reply
-// waits for the pool thread.
+// waits for its pieces and the pool thread.
 TEST_F(id_reading_in_pieces, frames_after_an_id_list_are_answered_after_it_in_order) {
     session_wire wire{host.logger(), session, [this] { engine_turn(); }};
     std::string const list = vdcp::make_vdcp_frame(0x30, 0x11, ""), type = vdcp::make_vdcp_frame(0x30, 0x08, ""),

@@ -6,9 +6,9 @@
 // lists and the cueing timer. Everything runs on the engine thread (the
 // frame strand on the engine's I/O context and the cueing timer's task),
 // so the status word needs no lock; every tree access takes the
-// document lock. Only the reading and comparing of the collection's IDs
-// runs on the engine's thread pool, and a command that needs them answers
-// once they are there.
+// document lock. The reading of the collection's IDs goes in pieces,
+// their comparing on the engine's thread pool, and a command that needs
+// them answers once they are there.
 
 #include <array>
 #include <chrono>
@@ -208,10 +208,11 @@ public:
     // last reading; the IDs added and deleted since join the added and
     // deleted lists, with their status bits. Then `then(true)` on the
     // engine thread; a reading that failed changed nothing and gives
-    // false. With the engine's thread pool the reading runs there, in
-    // pieces under the document lock (other threads get turns of it), and
-    // the sorting and comparing after it; without one, here. Readings run
-    // one after the other in the order asked for.
+    // false. With the engine's loop the reading goes in pieces, each a
+    // turn of the loop under the document lock, and the sorting and
+    // comparing of a long list after it on the engine's thread pool;
+    // without them all at once, here. Readings run one after the other in
+    // the order asked for.
     //
     // A tree changed during the reading: each element is taken as it is
     // when the reading reaches it; one that left the collection before is
@@ -231,11 +232,10 @@ public:
     std::string next_id_chunk();
     // The snapshot's IDs (after a detection).
     std::size_t id_count() const noexcept { return ids_->size(); }
-    // How a reading is cut: pieces of `piece` each, the lock let go for a
-    // waiting thread once held for `slice`. Tests set `between_pieces`:
-    // called on the reading thread between two pieces, the lock let go.
+    // How a reading is cut: pieces of `piece` each. Tests set
+    // `between_pieces`: called on the engine thread between two pieces.
     struct id_reading_pace {
-        std::chrono::microseconds piece{250}, slice{1000};
+        std::chrono::microseconds piece{200};
         std::function<void()> between_pieces;
     };
     void set_id_reading_pace(id_reading_pace pace) { pace_ = std::move(pace); }
@@ -260,6 +260,9 @@ private:
     // The IDs after the label at level 95, joined only when that is logged.
     void log_ids(std::string const& label, std::vector<std::string> const& ids) const;
     void start_reading();
+    void read_piece(std::shared_ptr<id_reading> const& reading);
+    void compare_read_ids(std::shared_ptr<id_reading> const& reading);
+    void end_reading(id_reading& reading);
     void finish_reading(id_reading& reading);
 
     schedule::item context_;
@@ -271,6 +274,10 @@ private:
     // of `listed_`, the added and deleted lists' from their fronts.
     id_list ids_ = std::make_shared<std::vector<std::string> const>();
     id_list listed_ = ids_;
+    // What the last reading found before doubles and long IDs were dropped
+    // (often the snapshot itself).
+    id_list found_ids_;
+    bool found_variable_length_ = false;
     std::size_t listed_next_ = 0;
     id_queue added_, deleted_;
     std::string list_mode_;
