@@ -235,7 +235,7 @@ public:
     // How a reading is cut: pieces of `piece` each. Tests set
     // `between_pieces`: called on the engine thread between two pieces.
     struct id_reading_pace {
-        std::chrono::microseconds piece{200};
+        std::chrono::microseconds piece{100};
         std::function<void()> between_pieces;
     };
     void set_id_reading_pace(id_reading_pace pace) { pace_ = std::move(pace); }
