@@ -104,8 +104,8 @@ public:
     virtual element_sequence get_element_sequence() { return element_sequence(get_elements()); }
     // The same in parts; the collection must outlive the search.
     virtual std::unique_ptr<element_search> search_elements();
-    // The ids of get_ids in parts (made under the lock); the collection
-    // must outlive the search. Here all in the first part.
+    // The ids of get_ids in parts (the search made and released under the
+    // lock); the collection must outlive it. Here all in the first part.
     virtual std::unique_ptr<id_search> search_ids();
     virtual std::string get_collection_type() = 0;
     virtual std::string get_updated() = 0;

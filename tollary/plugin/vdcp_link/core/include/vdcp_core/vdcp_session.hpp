@@ -210,9 +210,8 @@ public:
     // engine thread; a reading that failed changed nothing and gives
     // false. With the engine's loop the reading goes in pieces, each a
     // turn of the loop under the document lock, and the sorting and
-    // comparing of a long list after it on the engine's thread pool;
-    // without them all at once, here. Readings run one after the other in
-    // the order asked for.
+    // comparing after it on the engine's thread pool; without them all at
+    // once, here. Readings run one after the other in the order asked for.
     //
     // A tree changed during the reading: each element is taken as it is
     // when the reading reaches it; one that left the collection before is
