@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -73,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             h.run_for(0.5);
             continue;
         }
-        check_reply(session->dispatch(c1, c2, payload, h.at(h.now())));
+        // A command that reads the IDs answers from a task of the engine.
+        std::optional<std::string> reply;
+        session->dispatch(c1, c2, payload, h.at(h.now()), [&](std::string r) { reply = std::move(r); });
+        while (!reply) h.settle();
+        check_reply(*reply);
         std::uint32_t const w = session->status_word();
         if (((w & 0x3e) == 0) != ((w & 0x80) != 0)) std::abort();
     }

@@ -36,6 +36,7 @@ void inner_collection_side::remove_element(std::string const& id) { inner_->remo
 std::vector<std::shared_ptr<generic_element>> inner_collection_side::get_elements() { return inner_->get_elements(); }
 element_sequence inner_collection_side::get_element_sequence() { return inner_->get_element_sequence(); }
 std::unique_ptr<element_search> inner_collection_side::search_elements() { return inner_->search_elements(); }
+std::unique_ptr<id_search> inner_collection_side::search_ids() { return inner_->search_ids(); }
 std::string inner_collection_side::get_collection_type() { return inner_->get_collection_type(); }
 std::string inner_collection_side::get_updated() { return inner_->get_updated(); }
 void inner_collection_side::reset_iteration() {}

@@ -1,6 +1,8 @@
 #include "element_library/element_collection.hpp"
 
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tollary::plugin {
@@ -21,6 +23,26 @@ element_collection::~element_collection() = default;
 element_search::~element_search() = default;
 
 element_change_in_parts::~element_change_in_parts() = default;
+
+id_search::~id_search() = default;
+
+std::vector<std::string> unique_ids(std::vector<std::string> ids) {
+    // The views point into `ids`, which does not change until all are seen.
+    std::vector<bool> keep(ids.size());
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) keep[i] = !ids[i].empty() && seen.insert(ids[i]).second;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (keep[i]) {
+            if (kept != i) ids[kept] = std::move(ids[i]);
+            ++kept;
+        }
+    ids.resize(kept);
+    return ids;
+}
 
 namespace {
 
@@ -50,9 +72,25 @@ private:
     std::optional<element_sequence> found_;
 };
 
+class ids_at_once final : public id_search {
+public:
+    explicit ids_at_once(element_collection& collection) : collection_(collection) {}
+    bool step(std::chrono::steady_clock::time_point) override {
+        ids_ = collection_.get_ids();
+        return true;
+    }
+    std::vector<std::string> take() override { return std::move(ids_); }
+
+private:
+    element_collection& collection_;
+    std::vector<std::string> ids_;
+};
+
 } // namespace
 
 std::unique_ptr<element_search> element_collection::search_elements() { return std::make_unique<search_at_once>(*this); }
+
+std::unique_ptr<id_search> element_collection::search_ids() { return std::make_unique<ids_at_once>(*this); }
 
 std::unique_ptr<element_change_in_parts> change_at_once(std::function<void()> change) {
     return std::make_unique<change_whole>(std::move(change));

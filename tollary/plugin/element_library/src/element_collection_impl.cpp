@@ -1,7 +1,5 @@
 #include "element_library/element_collection_impl.hpp"
 
-#include <set>
-
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -32,14 +30,11 @@ std::vector<trevo::node> element_collection_impl::element_nodes() {
 }
 
 std::vector<std::string> element_collection_impl::get_ids() {
+    std::vector<trevo::node> const nodes = element_nodes();
     std::vector<std::string> ids;
-    std::set<std::string> seen;
-    for (trevo::node const& n : element_nodes()) {
-        std::string id = manager_->get_element_id(n);
-        if (id.empty() || !seen.insert(id).second) continue;
-        ids.push_back(std::move(id));
-    }
-    return ids;
+    ids.reserve(nodes.size());
+    for (trevo::node const& n : nodes) ids.push_back(manager_->get_element_id(n));
+    return unique_ids(std::move(ids));
 }
 
 void element_collection_impl::add_element(std::shared_ptr<generic_element> e) {
@@ -96,7 +91,31 @@ private:
     std::vector<trevo::node> nodes_;
 };
 
+// Each node's id read in the part that finds it, under the same lock.
+class walking_id_search final : public id_search {
+public:
+    walking_id_search(std::unique_ptr<element_node_walk> walk, element_manager& manager)
+        : walk_(std::move(walk)), manager_(manager) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override {
+        bool const done = walk_->step(nodes_, deadline);
+        for (trevo::node const& n : nodes_) ids_.push_back(manager_.get_element_id(n));
+        nodes_.clear();
+        return done;
+    }
+    std::vector<std::string> take() override { return std::move(ids_); }
+
+private:
+    std::unique_ptr<element_node_walk> walk_;
+    element_manager& manager_;
+    std::vector<trevo::node> nodes_;
+    std::vector<std::string> ids_;
+};
+
 } // namespace
+
+std::unique_ptr<id_search> element_collection_impl::search_ids() {
+    return std::make_unique<walking_id_search>(manager_->walk_element_nodes(get_element_location()), *manager_);
+}
 
 std::unique_ptr<element_search> element_collection_impl::search_elements() {
     return std::make_unique<walking_search>(manager_->walk_element_nodes(get_element_location()), element_maker());

@@ -1,6 +1,6 @@
 #include "element_library/ref_collection.hpp"
 
-#include <set>
+#include <iterator>
 
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -100,6 +100,52 @@ void ref_collection::update_reference(std::string const& path) {
 }
 
 std::vector<std::string> ref_collection::get_ids() { return inner_->get_ids(); }
+
+namespace {
+
+// A search that keeps the collection it searches: a tree change between
+// two parts may replace a reference's inner collection.
+class holding_id_search final : public id_search {
+public:
+    explicit holding_id_search(std::shared_ptr<element_collection> held)
+        : held_(std::move(held)), search_(held_->search_ids()) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override { return search_->step(deadline); }
+    std::vector<std::string> take() override { return search_->take(); }
+
+private:
+    std::shared_ptr<element_collection> held_;
+    std::unique_ptr<id_search> search_;
+};
+
+// The collections' searches one after the other.
+class chained_id_search final : public id_search {
+public:
+    explicit chained_id_search(std::vector<std::shared_ptr<element_collection>> collections)
+        : collections_(std::move(collections)) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override {
+        while (next_ < collections_.size()) {
+            if (!search_) search_ = std::make_unique<holding_id_search>(collections_[next_]);
+            if (!search_->step(deadline)) return false;
+            std::vector<std::string> part = search_->take();
+            ids_.insert(ids_.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+            search_.reset();
+            ++next_;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+        return next_ == collections_.size();
+    }
+    std::vector<std::string> take() override { return std::move(ids_); }
+
+private:
+    std::vector<std::shared_ptr<element_collection>> collections_;
+    std::size_t next_ = 0;
+    std::unique_ptr<id_search> search_;
+    std::vector<std::string> ids_;
+};
+
+} // namespace
+
+std::unique_ptr<id_search> ref_collection::search_ids() { return std::make_unique<holding_id_search>(inner_); }
 void ref_collection::add_element(std::shared_ptr<generic_element> e) { inner_->add_element(std::move(e)); }
 void ref_collection::update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) {
     inner_->update_element(std::move(target), std::move(source));
@@ -142,12 +188,12 @@ void multi_collection::add_collection(std::shared_ptr<element_collection> c) {
 
 std::vector<std::string> multi_collection::get_ids() {
     std::vector<std::string> ids;
-    std::set<std::string> seen;
     for (auto const& c : collections_)
-        for (std::string& id : c->get_ids())
-            if (seen.insert(id).second) ids.push_back(std::move(id));
-    return ids;
+        for (std::string& id : c->get_ids()) ids.push_back(std::move(id));
+    return unique_ids(std::move(ids));
 }
+
+std::unique_ptr<id_search> multi_collection::search_ids() { return std::make_unique<chained_id_search>(collections_); }
 
 void multi_collection::add_element(std::shared_ptr<generic_element> e) { primary_->add_element(std::move(e)); }
 

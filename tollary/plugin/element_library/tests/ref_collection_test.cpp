@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "element_library/element_collection_impl.hpp"
 #include "element_library/ref_collection.hpp"
 #include "test_support.hpp"
@@ -201,6 +203,90 @@ TEST(multi_collection, reads_go_through_all_writes_to_the_primary) {
     EXPECT_FALSE(d.at("/A/a1"));
     EXPECT_FALSE(d.at("/B/b1"));
     EXPECT_EQ(m->get_ids(), std::vector<std::string>{"z"});
+}
+
+// -- ids in steps -------------------------------------------------------------------
+
+// `n` elements named PREFIX0.., their ids the names unless `ids` gives
+// each (a double, an empty one).
+std::string elements(char const* prefix, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) {
+        std::string const name = prefix + std::to_string(k);
+        std::string const id = k % 7 == 3 ? "" : k % 5 == 4 ? std::string(prefix) + "0" : name;
+        out += "<element name=\"" + name + "\" t=\"" + id + "\"/>";
+    }
+    return out;
+}
+
+// Every step as short as it can be (a deadline already passed).
+std::vector<std::string> ids_in_steps(element_collection& c, int* steps = nullptr) {
+    auto const search = c.search_ids();
+    int n = 1;
+    while (!search->step(std::chrono::steady_clock::time_point())) ++n;
+    if (steps) *steps = n;
+    return unique_ids(search->take());
+}
+
+// The ids found in steps are get_ids's, whatever the kind: a collection of
+// its own (doubles and empty ids among them), one behind a reference, two
+// read as one (an id of both listed once, at its first place).
+TEST(id_search, in_steps_finds_what_get_ids_gives) {
+    test_document d("<entry><show name=\"A\">" + elements("a", 300) + "<group name=\"g\">" + elements("g", 70) +
+                    "</group></show><show name=\"B\">" + elements("b", 90) + elements("a", 20) +
+                    "</show><show name=\"E\"/><holder name=\"holder\">/A</holder></entry>");
+    auto const factory = test_factory(d.doc);
+    auto const a = factory(d.at("/A"));
+    auto const both = std::make_shared<multi_collection>(a);
+    both->add_collection(factory(d.at("/B")));
+    both->add_collection(factory(d.at("/E")));
+    ref_collection held(d.at("/holder"), factory, nullptr);
+    auto const empty = factory(d.at("/E"));
+    struct row {
+        char const* what;
+        element_collection* c;
+        bool in_steps;
+    } const rows[] = {{"own", a.get(), true}, {"reference", &held, true}, {"two as one", both.get(), true},
+                      {"empty", empty.get(), false}};
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        int steps = 0;
+        EXPECT_EQ(ids_in_steps(*r.c, &steps), r.c->get_ids());
+        if (r.in_steps) {
+            EXPECT_GT(steps, 2);
+        }
+    }
+    EXPECT_EQ(unique_ids({"b", "", "a", "b", "c", "a", ""}), (std::vector<std::string>{"b", "a", "c"}));
+}
+
+// Between two steps the tree may change (the lock is let go there): a
+// member removed before the search reached it is left out, one added is
+// not found, one renamed is found by the name it has when reached; a
+// reference that turns to another collection meanwhile does not move the
+// search.
+TEST(id_search, the_members_of_the_start_as_they_are_when_reached) {
+    std::string members;
+    for (int k = 0; k < 300; ++k)
+        members += "<element name=\"e" + std::to_string(k) + "\" t=\"i" + std::to_string(k) + "\"/>";
+    test_document d("<entry><show name=\"A\">" + members +
+                    "</show><show name=\"B\"><element name=\"b\" t=\"b\"/></show>"
+                    "<holder name=\"holder\">/A</holder></entry>");
+    ref_collection held(d.at("/holder"), test_factory(d.doc), nullptr);
+    auto const search = held.search_ids();
+    ASSERT_FALSE(search->step(std::chrono::steady_clock::time_point()));
+    d.at("/A")->remove_child(d.at("/A/e250"));
+    d.at("/A/e260")->set_attribute("t", "renamed");
+    trevo::node const late = d.doc->create_element("element");
+    late->set_attribute("t", "late");
+    d.at("/A")->insert_before(late, trevo::node());
+    trevo::treeutil::set_simple_text(d.at("/holder"), "/B");
+    while (!search->step(std::chrono::steady_clock::time_point())) {
+    }
+    std::vector<std::string> expected;
+    for (int k = 0; k < 300; ++k)
+        if (k != 250) expected.push_back(k == 260 ? "renamed" : "i" + std::to_string(k));
+    EXPECT_EQ(unique_ids(search->take()), expected);
+    EXPECT_EQ(held.get_ids(), std::vector<std::string>{"b"});
 }
 
 } // namespace

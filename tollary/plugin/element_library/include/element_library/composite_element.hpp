@@ -33,6 +33,7 @@ public:
     element_sequence get_element_sequence() override;
     // The inner collection's: in parts where it can.
     std::unique_ptr<element_search> search_elements() override;
+    std::unique_ptr<id_search> search_ids() override;
     std::string get_collection_type() override;
     std::string get_updated() override;
     void reset_iteration() override;

@@ -63,6 +63,27 @@ public:
 // The change made whole in the first part.
 std::unique_ptr<element_change_in_parts> change_at_once(std::function<void()> change);
 
+// The ids of get_ids found a part at a time, each part under the document
+// lock with other work between the parts (as element_node_walk finds the
+// nodes, where the kind can; else all in the first part): an element that
+// left the collection before the search reached it is left out, one that
+// came since the search began is not found, and an id is the one its node
+// has when the search reaches it.
+class id_search {
+public:
+    virtual ~id_search();
+    // Under the lock: looks until the deadline has passed; true once all
+    // are found.
+    virtual bool step(std::chrono::steady_clock::time_point deadline) = 0;
+    // Once step answered true: the ids found, in document order, doubles
+    // and empty ones too (unique_ids, which needs no lock, makes them the
+    // list of get_ids).
+    virtual std::vector<std::string> take() = 0;
+};
+
+// The ids in their order, each at its first place, the empty id left out.
+std::vector<std::string> unique_ids(std::vector<std::string> ids);
+
 class element_collection {
 public:
     virtual ~element_collection();
@@ -83,6 +104,9 @@ public:
     virtual element_sequence get_element_sequence() { return element_sequence(get_elements()); }
     // The same in parts; the collection must outlive the search.
     virtual std::unique_ptr<element_search> search_elements();
+    // The ids of get_ids in parts (the search made and released under the
+    // lock); the collection must outlive it. Here all in the first part.
+    virtual std::unique_ptr<id_search> search_ids();
     virtual std::string get_collection_type() = 0;
     virtual std::string get_updated() = 0;
     virtual void reset_iteration() = 0;

@@ -42,6 +42,7 @@ public:
     std::vector<std::shared_ptr<generic_element>> get_elements() override;
     element_sequence get_element_sequence() override;
     std::unique_ptr<element_search> search_elements() override;
+    std::unique_ptr<id_search> search_ids() override;
     std::string get_collection_type() override;
     std::string get_updated() override;
     void reset_iteration() override;

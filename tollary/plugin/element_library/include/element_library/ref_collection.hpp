@@ -32,6 +32,8 @@ public:
     void update_reference(std::string const& path);
 
     std::vector<std::string> get_ids() override;
+    // The inner collection's, which the search keeps while it lives.
+    std::unique_ptr<id_search> search_ids() override;
     void add_element(std::shared_ptr<generic_element> e) override;
     void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) override;
     void remove_element(std::string const& id) override;
@@ -64,6 +66,8 @@ public:
     void add_collection(std::shared_ptr<element_collection> c);
 
     std::vector<std::string> get_ids() override;
+    // Each collection's search in turn.
+    std::unique_ptr<id_search> search_ids() override;
     void add_element(std::shared_ptr<generic_element> e) override;
     void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) override;
     void remove_element(std::string const& id) override;

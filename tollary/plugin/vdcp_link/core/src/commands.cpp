@@ -55,6 +55,10 @@ std::string vdcp_command::reply(std::string const&) {
 
 std::string vdcp_command::execute(std::string const& data, schedule::moment const&) { return reply(data); }
 
+void vdcp_command::start(std::string const& data, schedule::moment const& received, reply_handler done) {
+    done(execute(data, received));
+}
+
 std::string vdcp_command::parse_id(std::string const& data) const {
     if (session_ && session_->variable_length_ids()) {
         if (data.empty()) return "";

@@ -24,9 +24,19 @@ unsigned char first_byte(std::string const& data) { return data.empty() ? 0 : st
 
 unsigned char reply_cmd1(vdcp_session const& s) { return s.variable_length_ids() ? 0xB0 : 0x30; }
 
+// The IDs' change group answers after a detection.
+bool asks_id_changes(std::string const& data) { return first_byte(data) & 0x02; }
+
 class vdcp_port_status_request : public vdcp_command {
 public:
     vdcp_port_status_request(vdcp_session& s, bool force) : vdcp_command(s, 0x30, 0x05, force) {}
+    void start(std::string const& data, schedule::moment const&, reply_handler done) override {
+        if (!asks_id_changes(data)) return done(reply(data));
+        // The reading keeps long IDs in the variable form only.
+        if (force()) session().set_variable_length_ids(true);
+        session().answer_after_detection(std::move(done), [this, data] { return reply(data); });
+    }
+    // After the detection when the change group is asked for.
     std::string reply(std::string const& data) override {
         vdcp_session& s = session();
         unsigned char const bitmap = first_byte(data);
@@ -46,7 +56,6 @@ public:
             groups += static_cast<char>(s.selected_port);
         }
         if (bitmap & 0x02) {
-            s.detect_id_changes();
             unsigned char change = 0;
             if (s.any(bits::ids_added)) change |= 0x02;
             if (s.any(bits::ids_deleted)) change |= 0x04;
@@ -78,6 +87,12 @@ public:
 class vdcp_syst_status_request : public vdcp_command {
 public:
     vdcp_syst_status_request(vdcp_session& s, bool force) : vdcp_command(s, 0x30, 0x10, force) {}
+    void start(std::string const& data, schedule::moment const&, reply_handler done) override {
+        if (!asks_id_changes(data)) return done(reply(data));
+        if (force()) session().set_variable_length_ids(true);
+        session().answer_after_detection(std::move(done), [this, data] { return reply(data); });
+    }
+    // After the detection when the ID count is asked for.
     std::string reply(std::string const& data) override {
         vdcp_session& s = session();
         unsigned char const bitmap = first_byte(data);
@@ -194,25 +209,30 @@ public:
         : vdcp_command(s, 0x30, cmd2), kind_(kind), cmd2_(cmd2) {
         add_key(0xB0, cmd2);
     }
+    void start(std::string const& data, schedule::moment const&, reply_handler done) override {
+        switch (kind_) {
+        case whole: log(50, "ID LIST requested. "); break;
+        case next: log(50, "NEXT received."); return done(reply(data));
+        case added: log(50, "IDS ADDED LIST requested"); break;
+        case deleted: log(50, "IDS DELETED LIST requested"); break;
+        }
+        session().answer_after_detection(std::move(done), [this, data] { return reply(data); });
+    }
+    // A list's first page after the detection; NEXT's page.
     std::string reply(std::string const&) override {
         vdcp_session& s = session();
         char const* name = "NEXT";
         switch (kind_) {
         case whole:
-            log(50, "ID LIST requested. ");
             s.start_id_list();
             name = "ID LIST";
             break;
-        case next:
-            log(50, "NEXT received.");
-            break;
+        case next: break;
         case added:
-            log(50, "IDS ADDED LIST requested");
             s.start_ids_added_list();
             name = "IDS ADDED LIST";
             break;
         case deleted:
-            log(50, "IDS DELETED LIST requested");
             s.start_ids_deleted_list();
             name = "IDS DELETED LIST";
             break;

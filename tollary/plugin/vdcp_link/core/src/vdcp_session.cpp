@@ -21,8 +21,8 @@ vdcp_session::vdcp_session(kerrow::logger_ptr logger)
     : logger_(std::move(logger)), timer_(*this, kerrow::weak_task_serializer()) {}
 
 vdcp_session::vdcp_session(schedule::sequencer const& engine, trevo::node const& settings, kerrow::logger_ptr logger)
-    : context_(engine.create_context(settings)), doc_(settings->get_document()), settings_(settings),
-      logger_(std::move(logger)), timer_(*this, engine.get_task_serializer()) {
+    : context_(engine.create_context(settings)), loop_(engine.shared_asyncore()), doc_(settings->get_document()),
+      settings_(settings), logger_(std::move(logger)), timer_(*this, engine.get_task_serializer()) {
     trevo::document_lock lock(doc_);
     force_extended_ = tu::acquire_child_element_text(settings_, "force_extended_mode_for_status_command", "no") == "yes";
     if (entry_text(settings_, "vdcp_constant_delay") == "yes" &&
@@ -62,8 +62,8 @@ void vdcp_session::register_command(std::shared_ptr<vdcp_command> command) {
     for (std::uint16_t key : command->keys()) commands_[key] = command;
 }
 
-std::string vdcp_session::dispatch(unsigned char cmd1, unsigned char cmd2, std::string const& data,
-                                   schedule::moment const& received) {
+void vdcp_session::dispatch(unsigned char cmd1, unsigned char cmd2, std::string const& data,
+                            schedule::moment const& received, reply_handler done) {
     auto it = commands_.find(vdcp_key(cmd1, cmd2));
     if (it == commands_.end()) {
         std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
@@ -71,13 +71,14 @@ std::string vdcp_session::dispatch(unsigned char cmd1, unsigned char cmd2, std::
                                  " Returning NAK with the \"UNDEFINED ERROR\". \n";
         log(50, text);
         set_status(text);
-        return nak_undefined_command;
+        done(nak_undefined_command);
+        return;
     }
     // Held while it runs: a command may rebind its own key.
     std::shared_ptr<vdcp_command> command = it->second;
     detect_variable_length_id(cmd1);
     set_status("good");
-    return command->execute(data, received);
+    command->start(data, received, [command, done = std::move(done)](std::string reply) { done(std::move(reply)); });
 }
 
 void vdcp_session::set_status(std::string const& text) {

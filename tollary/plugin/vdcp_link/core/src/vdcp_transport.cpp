@@ -111,10 +111,11 @@ void vdcp_transport::write(std::string const& bytes) {
     while (!input_.empty()) {
         std::string frame = extract_vdcp_frame(input_, skipped_);
         if (frame.empty()) break;
-        asio::post(engine_strand_, [this, alive = alive_, frame = std::move(frame), received = receive_moment_] {
-            if (!alive->load()) return;
-            run_frame(frame, received);
-        });
+        asio::post(engine_strand_,
+                   [this, alive = alive_, frame = std::move(frame), received = receive_moment_]() mutable {
+                       if (!alive->load()) return;
+                       take_frame(std::move(frame), received);
+                   });
     }
     if (skipped_.count > 0) report_skipped(now);
 }
@@ -142,8 +143,37 @@ void vdcp_transport::report_frame_error(kerrow::repeat_limiter& limiter, std::st
     logger_->write(20, line + "\n");
 }
 
-void vdcp_transport::run_frame(std::string const& frame, schedule::moment const& received) {
-    std::string reply = handle_frame(frame, received);
+void vdcp_transport::take_frame(std::string frame, schedule::moment const& received) {
+    waiting_frames_.emplace_back(std::move(frame), received);
+    if (!answering_) answer_next();
+}
+
+void vdcp_transport::answer_next() {
+    if (waiting_frames_.empty()) return;
+    answering_ = true;
+    auto [frame, received] = std::move(waiting_frames_.front());
+    waiting_frames_.pop_front();
+    // The reply may come from a task of the engine after this returns: the
+    // next frame's turn comes on the strand, after it is sent.
+    auto answered = [this, alive = alive_, once = std::make_shared<bool>(false)](std::string reply) {
+        if (std::exchange(*once, true) || !alive->load()) return;
+        asio::post(engine_strand_, [this, alive, reply = std::move(reply)]() mutable {
+            if (!alive->load()) return;
+            send(std::move(reply));
+            answering_ = false;
+            answer_next();
+        });
+    };
+    try {
+        handle_frame(frame, received, answered);
+    } catch (...) {
+        // The engine loop reports it; the line goes on with the next frame.
+        answered(std::string());
+        throw;
+    }
+}
+
+void vdcp_transport::send(std::string reply) {
     if (reply.empty()) return;
     asio::post(io_, [this, alive = alive_, reply = std::move(reply)] {
         if (!alive->load()) return;
@@ -151,14 +181,20 @@ void vdcp_transport::run_frame(std::string const& frame, schedule::moment const&
     });
 }
 
-std::string vdcp_transport::handle_frame(std::string const& frame, schedule::moment const& received) {
-    std::string reply;
+void vdcp_transport::handle_frame(std::string const& frame, schedule::moment const& received, reply_handler done) {
+    // Logged when it is known; what was sent goes to the log before the
+    // reply leaves.
+    auto logged = [this, done](std::string reply) {
+        log(logger_, 100, "<=== The command response sent: " + hex_bytes(reply) + "\n");
+        done(std::move(reply));
+    };
     if (frame.size() >= 5) {
         unsigned const bc = static_cast<unsigned char>(frame[1]);
         if (frame.size() != bc + 3u) {
             report_frame_error(byte_count_lines_, "Command BC invalid. BC=" + std::to_string(bc) +
                                                       ", but length is " + std::to_string(frame.size()) + ".");
-            return reply;
+            done(std::string());
+            return;
         }
         auto const cmd1 = static_cast<unsigned char>(frame[2]);
         auto const cmd2 = static_cast<unsigned char>(frame[3]);
@@ -174,16 +210,16 @@ std::string vdcp_transport::handle_frame(std::string const& frame, schedule::mom
         }
         if (received_cs == correct_cs) {
             std::string const data = bc > 2 ? frame.substr(4, bc - 2) : std::string();
-            reply = session_->dispatch(cmd1, cmd2, data, received);
-        } else {
-            std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
-            report_frame_error(checksum_lines_,
-                               "Checksum test failed on command with CMD-1:" + hex_bytes(c1) + " CMD-2: " + hex_bytes(c2));
-            reply = nak_checksum_error;
+            session_->dispatch(cmd1, cmd2, data, received, std::move(logged));
+            return;
         }
+        std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
+        report_frame_error(checksum_lines_,
+                           "Checksum test failed on command with CMD-1:" + hex_bytes(c1) + " CMD-2: " + hex_bytes(c2));
+        logged(nak_checksum_error);
+        return;
     }
-    log(logger_, 100, "<=== The command response sent: " + hex_bytes(reply) + "\n");
-    return reply;
+    logged(std::string());
 }
 
 } // namespace tollary::plugin::vdcp

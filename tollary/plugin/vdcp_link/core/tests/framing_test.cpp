@@ -2,6 +2,7 @@
 
 #include <future>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "support.hpp"
@@ -156,7 +157,9 @@ TEST_F(framing_table, unknown_commands_answer_nak_undefined_and_the_low_nibble_i
 }
 
 TEST_F(framing_table, a_frame_of_the_wrong_length_is_not_answered) {
-    EXPECT_EQ(framing->handle_frame(bytes({0x02, 0x05, 0x10, 0x01, 0xea}), moment()), "");
+    std::optional<std::string> reply;
+    framing->handle_frame(bytes({0x02, 0x05, 0x10, 0x01, 0xea}), moment(), [&](std::string r) { reply = r; });
+    EXPECT_EQ(reply, "");
     EXPECT_EQ(log.level_of("Command BC invalid. BC=5, but length is 5.\n"), 20);
     EXPECT_TRUE(calls.empty());
 }

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
 #include "session_support.hpp"
 
 namespace {
@@ -101,7 +107,7 @@ TEST_F(id_lists, reordering_is_no_change_and_renaming_is_a_deletion_and_an_addit
         b->set_attribute("vid", "I00");
         return 0;
     });
-    session->detect_id_changes();
+    EXPECT_TRUE(detect());
     EXPECT_EQ(word() & (bits::ids_added | bits::ids_deleted), 0u);
     set_vid("e05", "R05");
     EXPECT_EQ(send(0x30, 0x05, bytes({0x02})), vdcp::make_vdcp_frame(0x30, 0x85, bytes({0x02, 0x06})));
@@ -140,6 +146,102 @@ TEST_F(long_ids, long_variable_length_ids_are_paged_within_a_frame) {
     }
     EXPECT_EQ(total, 12u);
     EXPECT_EQ(pages, 4);
+}
+
+// -- readings in pieces ---------------------------------------------------------------
+
+// 300 IDs: the reading takes several pieces (a piece looks at 64 nodes at
+// least); between the first two, another thread changes the tree when a
+// test asks.
+struct id_reading_in_pieces : id_lists {
+    id_reading_in_pieces() : id_lists(many_ids(300)) {
+        vdcp::vdcp_session::id_reading_pace pace;
+        pace.piece = std::chrono::microseconds(0);
+        pace.between_pieces = [this] {
+            if (++pieces != 1 || !change) return;
+            // Would wait for ever if the engine thread held the lock here.
+            std::thread([this] {
+                host.with_document([this](tollary::trevo::node const& root) {
+                    change(root);
+                    return 0;
+                });
+            }).join();
+        };
+        session->set_id_reading_pace(pace);
+    }
+    // Every page of a list, the first reply's and NEXT's.
+    std::vector<std::string> all_pages(std::string first) {
+        std::vector<std::string> ids;
+        for (int n = 0; n < 100; ++n) {
+            auto const p = page(first);
+            ids.insert(ids.end(), p.second.begin(), p.second.end());
+            if (p.first == 0) break;
+            first = send(0x30, 0x02);
+        }
+        return ids;
+    }
+    static std::vector<std::string> ids_but(std::vector<int> const& left_out) {
+        std::vector<std::string> out;
+        for (int k = 0; k < 300; ++k) {
+            char id[16];
+            std::snprintf(id, sizeof id, "I%02d", k);
+            if (std::find(left_out.begin(), left_out.end(), k) == left_out.end()) out.push_back(id);
+        }
+        return out;
+    }
+    int pieces = 0;
+    std::function<void(tollary::trevo::node const&)> change;
+};
+
+// The reading lets the document lock go between its pieces: another
+// thread changes the tree there. A member removed before the reading
+// reached it is not listed, one added is not either: the next reading
+// finds it added.
+TEST_F(id_reading_in_pieces, another_thread_changes_the_tree_between_two_pieces) {
+    change = [&](tollary::trevo::node const& root) {
+        tu::get_entry(root, "/s/p/elements")->remove_child(tu::get_entry(root, "/s/p/elements/e290"));
+        host.insert("/s/p/elements", "<varprobe name=\"late\" vid=\"LATE\"/>");
+    };
+    std::vector<std::string> const listed = all_pages(send(0x30, 0x11));
+    EXPECT_GT(pieces, 2);
+    EXPECT_FALSE(host.exists("/s/p/elements/e290"));
+    EXPECT_EQ(listed, ids_but({290}));
+    EXPECT_EQ(send(0x30, 0x05, bytes({0x02})), vdcp::make_vdcp_frame(0x30, 0x85, bytes({0x02, 0x02})));
+    EXPECT_EQ(page(send(0x30, 0x18)).second, std::vector<std::string>{"LATE"});
+}
+
+// The pages of a reading in pieces are those of one read whole: the same
+// bytes, the count cut to two bytes as ever.
+TEST_F(id_reading_in_pieces, pages_equal_those_of_one_piece) {
+    std::string const first = send(0x30, 0x11);
+    std::string expected = bytes({0x01, 0x22});
+    for (int k = 0; k < 10; ++k) expected += "I0" + std::to_string(k) + "     ";
+    EXPECT_EQ(first, vdcp::make_vdcp_frame(0x30, 0x91, expected));
+    EXPECT_EQ(all_pages(first), ids_but({}));
+    EXPECT_GT(pieces, 2);
+    vdcp::vdcp_session::id_reading_pace whole;
+    whole.piece = std::chrono::hours(1);
+    session->set_id_reading_pace(whole);
+    EXPECT_EQ(send(0x30, 0x11), first);
+}
+
+// One command, one reply: frames that come right after an ID LIST, in the
+// same chunk, are answered after it, in their order, though its reply
+// waits for its pieces and the pool thread.
+TEST_F(id_reading_in_pieces, frames_after_an_id_list_are_answered_after_it_in_order) {
+    session_wire wire{host.logger(), session, [this] { engine_turn(); }};
+    std::string const list = vdcp::make_vdcp_frame(0x30, 0x11, ""), type = vdcp::make_vdcp_frame(0x30, 0x08, ""),
+                      status = vdcp::make_vdcp_frame(0x30, 0x05, bytes({0x02})),
+                      next = vdcp::make_vdcp_frame(0x30, 0x02, "");
+    std::string const replies = wire.exchange(list + type + status + next + list);
+    std::string page_one = bytes({0x01, 0x22}), page_two = bytes({0x01, 0x18});
+    for (int k = 0; k < 10; ++k) page_one += "I0" + std::to_string(k) + "     ";
+    for (int k = 10; k < 20; ++k) page_two += "I" + std::to_string(k) + "     ";
+    EXPECT_EQ(hex(replies), hex(vdcp::make_vdcp_frame(0x30, 0x91, page_one) +
+                                vdcp::make_vdcp_frame(0x30, 0x88, "Morvane:QOR") +
+                                vdcp::make_vdcp_frame(0x30, 0x85, bytes({0x02, 0x00})) +
+                                vdcp::make_vdcp_frame(0x30, 0x82, page_two) +
+                                vdcp::make_vdcp_frame(0x30, 0x91, page_one)));
 }
 
 TEST(id_list_helpers, join_sort_same) {

@@ -4,9 +4,12 @@
 // plug-in records what each element run saw), and the framing layer on a
 // simulated pair in front of it, so replies can be checked byte for byte.
 
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -59,17 +62,34 @@ struct session_host {
             return 0;
         });
     }
-    // The reply of one command now.
+    // The reply of one command: a command that reads the collection's IDs
+    // answers from a task of the engine once the pool thread has read them.
     std::string send(int cmd1, int cmd2, std::string const& data = "") {
-        return session->dispatch(static_cast<unsigned char>(cmd1), static_cast<unsigned char>(cmd2), data,
-                                 host.at(host.now()));
+        std::optional<std::string> reply;
+        session->dispatch(static_cast<unsigned char>(cmd1), static_cast<unsigned char>(cmd2), data,
+                          host.at(host.now()), [&](std::string r) { reply = std::move(r); });
+        while (!reply) engine_turn();
+        return *reply;
+    }
+    // Runs what the engine has (the follow-ups of pool work among it).
+    void engine_turn() {
+        host.settle();
+        std::this_thread::yield();
+    }
+    // A detection alone; whether it read.
+    bool detect() {
+        std::optional<bool> read;
+        session->detect_id_changes([&](bool r) { read = r; });
+        while (!read) engine_turn();
+        return *read;
     }
     std::string status() { return host.attribute("/config/vdcp", "status"); }
     std::string seen(std::string const& id) { return host.attribute("/s/p/elements/" + id, "seen"); }
     std::uint32_t word() const { return session->status_word(); }
 };
 
-// The framing layer on a simulated pair in front of the session.
+// The framing layer on a simulated pair in front of the session; `turn`
+// runs the engine of the session (its tasks answer some frames).
 struct session_wire {
     std::shared_ptr<kerrow::manual_clock> clock = std::make_shared<kerrow::manual_clock>();
     boost::asio::io_context engine_io;
@@ -77,7 +97,11 @@ struct session_wire {
     std::shared_ptr<dt::to_buffer_transport> sink;
     std::shared_ptr<dt::simulated_communication_transport> source;
 
-    session_wire(kerrow::logger_ptr logger, std::shared_ptr<vdcp::vdcp_session> session) {
+    std::function<void()> turn;
+
+    session_wire(kerrow::logger_ptr logger, std::shared_ptr<vdcp::vdcp_session> session,
+                 std::function<void()> engine_turn = {})
+        : turn(std::move(engine_turn)) {
         framing = std::make_unique<vdcp::vdcp_transport>(logger, std::move(session),
                                                          std::make_shared<manual_moment_timer>(clock), engine_io,
                                                          clock);
@@ -86,12 +110,15 @@ struct session_wire {
         source = pair.second;
         framing->set_byte_transport(sink);
     }
-    // The frame in, the reply bytes out.
+    // The frame in, the reply bytes out (of several frames, all replies).
     std::string exchange(std::string const& frame) {
         clock->advance(kerrow::timedelta::milliseconds(500));
         source->write(frame);
-        engine_io.restart();
-        engine_io.poll();
+        do {
+            engine_io.restart();
+            engine_io.poll();
+            if (turn) turn();
+        } while (framing->answering());
         std::promise<void> done;
         boost::asio::post(framing->io_context(), [&] { done.set_value(); });
         done.get_future().wait();

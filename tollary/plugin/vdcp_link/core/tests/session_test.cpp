@@ -20,7 +20,7 @@ std::string id8(std::string id) {
 }
 
 struct session_table : testing::Test, session_host {
-    session_wire wire{host.logger(), session};
+    session_wire wire{host.logger(), session, [this] { engine_turn(); }};
     std::string over_wire(int c1, int c2, std::string const& data = "") { return hex(wire.exchange(frame(c1, c2, data))); }
 };
 

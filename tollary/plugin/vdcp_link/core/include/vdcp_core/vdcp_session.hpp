@@ -6,10 +6,14 @@
 // lists and the cueing timer. Everything runs on the engine thread (the
 // frame strand on the engine's I/O context and the cueing timer's task),
 // so the status word needs no lock; every tree access takes the
-// document lock.
+// document lock. The reading of the collection's IDs goes in pieces,
+// their comparing on the engine's thread pool, and a command that needs
+// them answers once they are there.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +28,10 @@
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
+namespace kerrow {
+class asyncore;
+}
+
 namespace tollary::plugin {
 class command_dispatcher;
 class element_collection;
@@ -32,6 +40,10 @@ class element_collection;
 namespace tollary::plugin::vdcp {
 
 class vdcp_session;
+
+// Takes the reply bytes of one frame (empty: nothing is sent), on the
+// engine thread, once.
+using reply_handler = std::function<void(std::string)>;
 
 // The table key of a command: the type nibble of CMD-1 (its high four bits)
 // and the whole CMD-2. The low nibble of CMD-1 takes no part.
@@ -63,6 +75,9 @@ public:
     // The complete reply bytes (ACK or a data reply frame); the base calls
     // reply and drops the moment.
     virtual std::string execute(std::string const& data, schedule::moment const& received);
+    // Answers through `done`: the base at once with execute; a command that
+    // needs the collection's IDs once they are read and compared.
+    virtual void start(std::string const& data, schedule::moment const& received, reply_handler done);
 
     void add_key(unsigned char cmd1, unsigned char cmd2) { keys_.push_back(vdcp_key(cmd1, cmd2)); }
     std::vector<std::uint16_t> const& keys() const noexcept { return keys_; }
@@ -113,6 +128,25 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// IDs handed out a page at a time from the front, taken without moving the
+// rest.
+class id_queue {
+public:
+    std::size_t size() const noexcept { return ids_.size() - front_; }
+    bool empty() const noexcept { return size() == 0; }
+    void clear() noexcept;
+    void append(std::vector<std::string> more);
+    void drop_front(std::size_t n);
+    // The whole list and where its rest begins.
+    std::vector<std::string> const& ids() const noexcept { return ids_; }
+    std::size_t front() const noexcept { return front_; }
+    std::vector<std::string> rest() const;
+
+private:
+    std::vector<std::string> ids_;
+    std::size_t front_ = 0;
+};
+
 class vdcp_session {
 public:
     // A bare session: no settings, no collection, an empty table (the
@@ -133,10 +167,12 @@ public:
     std::size_t command_count() const;
     std::size_t key_count() const noexcept { return commands_.size(); }
 
-    // The reply to one checked frame: CMD-1, CMD-2, the data after CMD-2
-    // (checksum excluded) and the moment its first byte arrived.
-    std::string dispatch(unsigned char cmd1, unsigned char cmd2, std::string const& data,
-                         schedule::moment const& received);
+    // Answers one checked frame through `done`: CMD-1, CMD-2, the data
+    // after CMD-2 (checksum excluded) and the moment its first byte
+    // arrived. Most commands answer before this returns; those that need
+    // the collection's IDs once they are read.
+    void dispatch(unsigned char cmd1, unsigned char cmd2, std::string const& data, schedule::moment const& received,
+                  reply_handler done);
 
     // -- status -----------------------------------------------------------
     void set_status(std::string const& text);
@@ -168,15 +204,40 @@ public:
     std::array<unsigned char, 256> open_ports{};
 
     // -- ID lists ---------------------------------------------------------
-    std::vector<std::string> collect_ids() const;
-    // The IDs after the label at level 95, joined only when that is logged.
-    void log_ids(std::string const& label, std::vector<std::string> const& ids) const;
-    void detect_id_changes();
+    // Reads the collection's IDs and compares them with the snapshot of the
+    // last reading; the IDs added and deleted since join the added and
+    // deleted lists, with their status bits. Then `then(true)` on the
+    // engine thread; a reading that failed changed nothing and gives
+    // false. With the engine's loop the reading goes in pieces, each a
+    // turn of the loop under the document lock, and the sorting and
+    // comparing after it on the engine's thread pool; without them all at
+    // once, here. Readings run one after the other in the order asked for.
+    //
+    // A tree changed during the reading: each element is taken as it is
+    // when the reading reaches it; one that left the collection before is
+    // not listed, one that came since the reading began is not either (the
+    // next reading finds it added).
+    void detect_id_changes(std::function<void(bool)> then);
+    // After a detection, `done` takes what `make` answers (nothing when the
+    // reading failed or `make` throws).
+    void answer_after_detection(reply_handler done, std::function<std::string()> make);
+    // After a detection: ID LIST's pages are the snapshot's IDs, the added
+    // and deleted lists are emptied.
     void start_id_list();
+    // After a detection: the pages are the added (deleted) list's.
     void start_ids_added_list();
     void start_ids_deleted_list();
+    // The count of IDs left and the next page (at most 10 IDs, 253 bytes).
     std::string next_id_chunk();
-    std::size_t id_count();
+    // The snapshot's IDs (after a detection).
+    std::size_t id_count() const noexcept { return ids_->size(); }
+    // How a reading is cut: pieces of `piece` each. Tests set
+    // `between_pieces`: called on the engine thread between two pieces.
+    struct id_reading_pace {
+        std::chrono::microseconds piece{100};
+        std::function<void()> between_pieces;
+    };
+    void set_id_reading_pace(id_reading_pace pace) { pace_ = std::move(pace); }
 
     // -- running elements -------------------------------------------------
     void run_element(std::string const& id, std::string const& action, schedule::moment const& when);
@@ -190,17 +251,39 @@ public:
     trevo::node const& settings() const noexcept { return settings_; }
 
 private:
+    struct id_reading;
+    using id_list = std::shared_ptr<std::vector<std::string> const>;
+
     void build_command_table();
     void log(int level, std::string const& text) const;
-    void diff_id_lists(std::vector<std::string> const& old_ids, std::vector<std::string> const& new_ids);
-    std::vector<std::string> drop_long_ids(std::vector<std::string> ids) const;
+    // The IDs after the label at level 95, joined only when that is logged.
+    void log_ids(std::string const& label, std::vector<std::string> const& ids) const;
+    void start_reading();
+    void read_piece(std::shared_ptr<id_reading> const& reading);
+    void compare_read_ids(std::shared_ptr<id_reading> const& reading);
+    void end_reading(id_reading& reading);
+    void finish_reading(id_reading& reading);
 
     schedule::item context_;
     std::map<std::uint16_t, std::shared_ptr<vdcp_command>> commands_;
     std::shared_ptr<element_collection> collection_;
     std::unique_ptr<command_dispatcher> dispatcher_;
-    std::vector<std::string> ids_, added_, deleted_, pending_;
+    std::weak_ptr<kerrow::asyncore> loop_;
+    // The snapshot of the last reading; ID LIST's pages from `listed_next_`
+    // of `listed_`, the added and deleted lists' from their fronts.
+    id_list ids_ = std::make_shared<std::vector<std::string> const>();
+    id_list listed_ = ids_;
+    // What the last reading found before doubles and long IDs were dropped
+    // (often the snapshot itself).
+    id_list found_ids_;
+    bool found_variable_length_ = false;
+    std::size_t listed_next_ = 0;
+    id_queue added_, deleted_;
     std::string list_mode_;
+    std::vector<std::function<void(bool)>> waiting_readings_;
+    bool reading_ = false;
+    id_reading_pace pace_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     trevo::document doc_;
     trevo::node settings_;
     kerrow::logger_ptr logger_;
@@ -229,5 +312,9 @@ std::string timecode_bytes(vdcp_session& s, std::string const& text);
 std::string join_ids(std::vector<std::string> const& ids);
 bool same_ids(std::vector<std::string> const& a, std::vector<std::string> const& b);
 void sort_ids(std::vector<std::string>& ids);
+// The IDs of the sorted new list missing in the sorted old one (added) and
+// those of the old missing in the new (deleted), in sorted order.
+void diff_sorted_ids(std::vector<std::string> const& old_ids, std::vector<std::string> const& new_ids,
+                     std::vector<std::string>& added, std::vector<std::string>& deleted);
 
 } // namespace tollary::plugin::vdcp

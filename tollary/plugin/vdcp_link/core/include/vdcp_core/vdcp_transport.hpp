@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +28,10 @@ namespace tollary::plugin::vdcp {
 // engine-clock moment of their first byte, and each frame is handled on a
 // strand of the engine's I/O context (checked, given to the session); the
 // reply is posted onto this object's own I/O context, where the byte
-// transport does all its device work, so replies go out in frame order.
+// transport does all its device work. One command, one reply: a frame is
+// given to the session only once the one before it has its reply (some
+// answer after work off the engine thread), so replies go out in frame
+// order.
 //
 // The own I/O context runs on a thread of its own that asks for SCHED_FIFO
 // at its top priority; the first refusal in the process is logged at level
@@ -54,9 +58,12 @@ public:
     // Where the byte transport below does its I/O.
     boost::asio::io_context& io_context() noexcept { return io_; }
 
-    // Checks one frame and answers what to send back (possibly nothing).
-    // Runs on the engine strand.
-    std::string handle_frame(std::string const& frame, schedule::moment const& received);
+    // Checks one frame and answers through `done` what to send back
+    // (possibly nothing), now or later. Runs on the engine strand.
+    void handle_frame(std::string const& frame, schedule::moment const& received, reply_handler done);
+    // Whether a frame is being answered or waits for its turn (read on the
+    // engine strand).
+    bool answering() const noexcept { return answering_; }
 
     // Bytes not yet cut into frames; read it where write is called.
     std::size_t pending_input_size() const noexcept { return input_.size(); }
@@ -66,7 +73,10 @@ public:
 
 private:
     void run_io();
-    void run_frame(std::string const& frame, schedule::moment const& received);
+    // A frame in its turn (engine strand).
+    void take_frame(std::string frame, schedule::moment const& received);
+    void answer_next();
+    void send(std::string reply);
     device_transport::transport_ptr byte_transport() const;
 
     // Garbage on the line and broken frames are logged at most once a
@@ -75,6 +85,9 @@ private:
     void report_frame_error(kerrow::repeat_limiter& limiter, std::string line);
 
     std::string input_;
+    // Frames waiting for the one being answered (engine strand).
+    std::deque<std::pair<std::string, schedule::moment>> waiting_frames_;
+    bool answering_ = false;
     skipped_bytes skipped_;         // since the last line about them (I/O thread)
     kerrow::repeat_limiter skipped_lines_{kerrow::timedelta::seconds(1)};
     kerrow::repeat_limiter checksum_lines_{kerrow::timedelta::seconds(1)}; // engine strand
