@@ -147,9 +147,14 @@ void graphic_element::set_field(std::string const& name, std::string const& valu
     touch();
 }
 
-void graphic_element::set_payload(morflib::payload const& payload, bool use_model) {
+void graphic_element::set_payload(morflib::payload const& payload, bool use_model, payload_texts const* known) {
     remove_sequence();
-    element_builder::apply_payload(get_node()->get_document(), get_node(), payload, use_model, logger());
+    element_builder::apply_payload(get_node()->get_document(), get_node(), payload, use_model, logger(), known);
+    known_texts_ = known;
+    struct forget {
+        payload_texts const*& texts;
+        ~forget() { texts = nullptr; }
+    } const after{known_texts_};
     update_auto_description();
     touch();
 }

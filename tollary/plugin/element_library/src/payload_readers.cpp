@@ -154,9 +154,10 @@ bool parse_xsd_decimal(std::string const& text, xsd_decimal& value) {
 
 void read_typed_text(trevo::node const& entry, std::string const& xsd_type, morflib::field& field,
                      std::shared_ptr<kerrow::logger_base> const& logger) {
-    std::string const text = flattened(entry);
+    std::string text = flattened(entry);
     if (xsd_type.empty()) {
-        field.set_value(text);
+        // Moved: a text field of megabytes is copied once, out of the tree.
+        field.set_value(std::move(text));
     } else if (xsd_type == "boolean") {
         if (text.empty() || text == "true" || text == "false") return field.set_value(text);
         std::int32_t number = 0;

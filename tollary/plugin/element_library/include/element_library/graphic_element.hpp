@@ -18,6 +18,8 @@
 
 namespace tollary::plugin {
 
+class payload_texts;
+
 class graphic_element : public runnable_element {
 public:
     graphic_element(trevo::node node, std::shared_ptr<command_map const> commands, std::string collection_path,
@@ -44,7 +46,8 @@ public:
     virtual void set_field(std::string const& name, std::string const& value);
     // Drops the sequence, applies the payload (element_builder_exception
     // of apply_payload passes), refreshes the description and touches.
-    virtual void set_payload(morflib::payload const& payload, bool use_model);
+    // `known`: the payload's texts worked out already (payload_texts).
+    virtual void set_payload(morflib::payload const& payload, bool use_model, payload_texts const* known = nullptr);
     // The "payload_xml" child (created when missing) gets the text; no touch.
     virtual void set_payload_xml(std::string const& text);
     // Names the template at `path` (a tree path) as this kind names its
@@ -69,11 +72,15 @@ public:
     bool has_valid_model() const;
 
 protected:
+    // While set_payload runs: the texts it was given, for
+    // update_auto_description (null otherwise).
+    payload_texts const* known_texts() const noexcept { return known_texts_; }
     // The child entry `name` gets the text as its only simple text; a
     // missing one is appended as an element of that tag.
     void set_entry_text(std::string const& name, std::string const& tag, std::string const& text);
 
 private:
+    payload_texts const* known_texts_ = nullptr;
     void remove_sequence();
     void ensure_data();
     // The sequence's values written into "data" by an update that posts
