@@ -332,22 +332,30 @@ void serialize_to_element_collection_entry_visitor::write_graphic_content(graphi
     // and without data there is none. The payload is read once (none
     // without a valid model), and only from data.
     std::optional<morflib::payload> modelled;
+    // Deferred, the payload is read where it is written, from the data as
+    // it is now (a text field of megabytes is not copied under the lock).
+    std::optional<element_builder::shared_payload_source> source;
     bool const data = inline_payload_ && g.has_data();
-    if (data) modelled = g.get_payload();
-    if (!inline_payload_ || (data ? !modelled : !g.has_valid_model())) {
+    if (data && defer_) source = g.share_payload();
+    else if (data) modelled = g.get_payload();
+    if (!inline_payload_ || (data ? !modelled && !source : !g.has_valid_model())) {
         atom::scoped_content content(stream_, payload_type_text(),
                                      element_resource_uri(entry).string());
         return;
     }
     if (!data) return;
-    modelled->set_model_url(model_url_for_element(g, base_uri_).string());
-    if (defer_) {
+    std::string model_url = model_url_for_element(g, base_uri_).string();
+    if (source) {
         atom::scoped_content content(stream_, payload_type_text());
-        defer([p = std::make_shared<morflib::payload>(std::move(*modelled))](std::ostream& out) {
-            p->serialise(out, true);
+        defer([source = std::make_shared<element_builder::shared_payload_source const>(std::move(*source)),
+               model_url = std::move(model_url)](std::ostream& out) {
+            morflib::payload payload = source->read();
+            payload.set_model_url(model_url);
+            payload.serialise(out, true);
         });
         return;
     }
+    modelled->set_model_url(model_url);
     // The payload is written into a buffer first, so that a failure leaves
     // no half content element (as write_payload_content writes it).
     text_buffer& text = buffers_->content;

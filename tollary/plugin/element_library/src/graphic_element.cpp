@@ -171,6 +171,10 @@ std::optional<morflib::payload> graphic_element::get_payload() const {
     return element_builder::get_element_payload(get_node(), logger());
 }
 
+std::optional<element_builder::shared_payload_source> graphic_element::share_payload() const {
+    return element_builder::share_element_payload(get_node(), logger());
+}
+
 bool graphic_element::has_valid_model() const { return element_builder::has_valid_model(get_node(), logger()); }
 
 } // namespace tollary::plugin

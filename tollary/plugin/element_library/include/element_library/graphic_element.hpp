@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "element_library/payload_readers.hpp"
 #include "element_library/runnable_element.hpp"
 #include "morflib/morflib.hpp"
 
@@ -69,6 +70,8 @@ public:
     morflib::payload get_data_payload() const;
     // "data" read under the template's model; none without a valid model.
     std::optional<morflib::payload> get_payload() const;
+    // The same read later, on any thread (element_builder::share_element_payload).
+    std::optional<element_builder::shared_payload_source> share_payload() const;
     bool has_valid_model() const;
 
 protected:
