@@ -336,8 +336,10 @@ void serialize_to_element_collection_entry_visitor::write_graphic_content(graphi
     // it is now (a text field of megabytes is not copied under the lock).
     std::optional<element_builder::shared_payload_source> source;
     bool const data = inline_payload_ && g.has_data();
-    if (data && defer_) source = g.share_payload();
-    else if (data) modelled = g.get_payload();
+    if (data && defer_)
+        source = g.share_payload();
+    else if (data)
+        modelled = g.get_payload();
     if (!inline_payload_ || (data ? !modelled && !source : !g.has_valid_model())) {
         atom::scoped_content content(stream_, payload_type_text(),
                                      element_resource_uri(entry).string());

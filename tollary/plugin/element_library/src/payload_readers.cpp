@@ -435,8 +435,8 @@ std::optional<morflib::payload> get_element_payload(trevo::node const& element,
                                                     std::shared_ptr<kerrow::logger_base> const& logger) {
     auto const model = shared_template_model(element, logger);
     if (!model) return std::nullopt;
-    return read_element_payload(trevo::node(element->child("data")), trevo::node(element->child("default_alternatives")),
-                                *model, logger);
+    return read_element_payload(trevo::node(element->child("data")),
+                                trevo::node(element->child("default_alternatives")), *model, logger);
 }
 
 std::optional<shared_payload_source> share_element_payload(trevo::node const& element,
