@@ -1,7 +1,6 @@
 #include "element_library/auto_description.hpp"
 
 #include <memory>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -35,8 +34,7 @@ bool is_xsl_fo_wrapper_name(kerrow::xml::expanded_name const& name) {
 
 std::string xml_value_text(std::string const& text) {
     auto doc = std::make_shared<pugi::xml_document>();
-    std::istringstream in(text);
-    if (!doc->load(in)) return {};
+    if (!doc->load_buffer(text.data(), text.size())) return {};
     pugi::xml_node root = doc->document_element();
     if (!root) return {};
     kerrow::xml::expanded_name name = kerrow::xml::get_namespace_resolver(*doc).resolve_node(root);
