@@ -44,8 +44,9 @@ std::string member_xml(std::string const& name) {
            name + R"(</entry></entry></entry>)";
 }
 
-// The test show with a composite and a videowall of many members, a
-// reference to the composite and a graphic element with a large field.
+// The test show with a composite and a videowall of many members (the
+// videowall with a large summary), a reference to the composite and
+// graphic elements with large fields.
 std::string large_entries_xml() {
     std::string const stamp = R"( updated="2026-01-02T03:04:05Z")";
     std::string members;
@@ -56,7 +57,8 @@ std::string large_entries_xml() {
     xml.insert(xml.find("</elements></playlist>"),
                R"(<element name="big" instance="comp" atomid="urn:big" duration="10")" + stamp + ">" + members +
                    R"(</element><element name="bigw" instance="rel" presentation="videowall" atomid="urn:bigw")" +
-                   stamp + ">" + members + R"(</element><ref name="rbig" atomid="urn:rbig")" + stamp +
+                   // A summary of many kilobytes ahead of the members.
+                   stamp + R"( description=")" + field + R"(">)" + members + R"(</element><ref name="rbig" atomid="urn:rbig")" + stamp +
                    R"(>/p/elements/big</ref><entry name="huge" atomid="urn:huge")" + stamp +
                    R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">)" + field +
                    R"(</entry><entry name="sub">s</entry></entry></entry>)" +
