@@ -58,7 +58,8 @@ std::string large_entries_xml() {
                R"(<element name="big" instance="comp" atomid="urn:big" duration="10")" + stamp + ">" + members +
                    R"(</element><element name="bigw" instance="rel" presentation="videowall" atomid="urn:bigw")" +
                    // A summary of many kilobytes ahead of the members.
-                   stamp + R"( description=")" + field + R"(">)" + members + R"(</element><ref name="rbig" atomid="urn:rbig")" + stamp +
+                   stamp + R"( description=")" + field + R"(">)" + members +
+                   R"(</element><ref name="rbig" atomid="urn:rbig")" + stamp +
                    R"(>/p/elements/big</ref><entry name="huge" atomid="urn:huge")" + stamp +
                    R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">)" + field +
                    R"(</entry><entry name="sub">s</entry></entry></entry>)" +
