@@ -170,9 +170,11 @@ field* field::get_subfield_by_name(const std::string& name) const {
 const std::string& field::get_name() const { return data_->name; }
 const std::string& field::get_value() const { return data_->value; }
 
-void field::set_value(const std::string& text) {
+void field::set_value(const std::string& text) { set_value(std::string(text)); }
+
+void field::set_value(std::string&& text) {
     data_->kind = fielddef_type::value;
-    data_->value = text;
+    data_->value = std::move(text);
     data_->xml_value = std::make_shared<pugi::xml_document>();
     data_->has_content = true;
     data_->created_at_binding = false;

@@ -1,4 +1,7 @@
+#include <memory>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "sequencer/handler_mode.hpp"
 #include "sequencer/item_listener.hpp"
@@ -116,8 +119,11 @@ void sequencer_impl::attribute_changed(trevo::node const& n, std::string const& 
         if (!now_disabled && is_handler_settings_mode_disabled(old_value))
             post_task("enable_handler", [n](sequencer_impl& e) { e.enable_handler(n); });
     }
-    post_task("attribute_changed", [n, name, old_value, new_value](sequencer_impl& e) {
-        e.fire_attribute_changed(n, name, old_value, new_value);
+    // One copy of the values, shared by every copy the task queue makes of
+    // the task (a description of megabytes was copied with each).
+    auto const values = std::make_shared<std::pair<std::string, std::string> const>(old_value, new_value);
+    post_task("attribute_changed", [n, name, values](sequencer_impl& e) {
+        e.fire_attribute_changed(n, name, values->first, values->second);
     });
 }
 

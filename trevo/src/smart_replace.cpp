@@ -312,8 +312,10 @@ struct smart_replacement::state {
                 return;
             }
             if (c->type() == node_types::text_node) {
-                std::string const text = c->value();
-                if (d->value() != text) d->value(text);
+                // Compared in place: a text of megabytes is copied only
+                // when it changes, once.
+                std::string const& text = c->text_value();
+                if (d->text_value() != text) d->value(text);
                 desired.push_back(d);
                 return;
             }

@@ -427,10 +427,12 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
     auto const [path, node] = element_place();
     auto const text = std::make_shared<std::string const>(std::move(body));
     // Null when the parse itself failed: put_parsed parses again and fails
-    // the way a parse on the loop does.
-    std::function<std::shared_ptr<parsed_payload>()> work = [text]() -> std::shared_ptr<parsed_payload> {
+    // the way a parse on the loop does. The field texts (a title of
+    // megabytes parsed and scanned) are worked out here too.
+    std::function<std::shared_ptr<parsed_payload>()> work = [text,
+                                                             logger = context_]() -> std::shared_ptr<parsed_payload> {
         try {
-            return std::make_shared<parsed_payload>(parse_payload(*text));
+            return std::make_shared<parsed_payload>(parse_payload(*text, logger));
         } catch (...) {
             return nullptr;
         }

@@ -242,6 +242,12 @@ parsed_payload parse_payload(std::string const& payload_text) {
     return parsed;
 }
 
+parsed_payload parse_payload(std::string const& payload_text, std::shared_ptr<kerrow::logger_base> const& logger) {
+    parsed_payload parsed = parse_payload(payload_text);
+    if (parsed.ok) parsed.texts.emplace(parsed.payload, logger);
+    return parsed;
+}
+
 void update_element_payload(graphic_element& element, std::string const& payload_text, trevo::document const& doc,
                             bool skip_model_check, parsed_payload const* parsed) {
     std::optional<parsed_payload> here;
@@ -256,7 +262,7 @@ void update_element_payload(graphic_element& element, std::string const& payload
         announce_element_change(
             doc,
             [&] {
-                element.set_payload(payload, !skip_model_check);
+                element.set_payload(payload, !skip_model_check, parsed->texts ? &*parsed->texts : nullptr);
                 element.set_payload_xml(payload_text);
                 return element.get_path();
             },

@@ -32,35 +32,38 @@ public:
     void visit(null_element&) override {}
 };
 
-class generate_etag_hash_visitor : public graphic_only_visitor {
+// The values get_data_payload gives its fields, in name order, each handed
+// to the sink as it is read: an XML field as its text, any other field's
+// text children in place (a text field of megabytes is not copied first).
+class etag_hash_visitor : public graphic_only_visitor {
 public:
-    explicit generate_etag_hash_visitor(std::string& result) : result_(result) {}
+    struct sink {
+        virtual void text(trevo::node_impl const& text_node) = 0;
+        virtual void xml(std::string text) = 0;
+        bool graphic = false;
+    };
+    explicit etag_hash_visitor(sink& to) : to_(to) {}
     using graphic_only_visitor::visit;
-    // The values get_data_payload gives its fields, in name order, hashed
-    // as they are read (a payload of their own per entry cost more than
-    // the rest of the hash).
     void visit(graphic_element& e) override {
+        to_.graphic = true;
         named_field_map fields;
         collect_named_fields(trevo::node(e.get_node()->child("data")), fields);
-        crc32_parts crc;
         for (auto const& [name, entry] : fields) {
             if (!entry) continue;
             trevo::node_impl const* const first = entry->first_child();
             if (first && first->type() == trevo::node_types::element_node && first->name() == "xml" &&
                 first->first_child()) {
-                crc.add(element_builder::entry_text_or_xml(entry));
+                to_.xml(element_builder::entry_text_or_xml(entry));
                 continue;
             }
-            // The text children that entry_text_or_xml joins, read in place:
-            // a text field of megabytes is not copied first.
+            // The text children that entry_text_or_xml joins.
             for (trevo::node_impl const* c = first; c; c = c->next_sibling())
-                if (c->type() == trevo::node_types::text_node) crc.add(c->text_value());
+                if (c->type() == trevo::node_types::text_node) to_.text(*c);
         }
-        result_ = crc.text();
     }
 
 private:
-    std::string& result_;
+    sink& to_;
 };
 
 class get_master_template_path_visitor : public graphic_only_visitor {
@@ -128,9 +131,42 @@ std::string element_resource_path(kerrow::net::URI const& entry_uri) {
 } // namespace
 
 std::string generate_etag_hash(generic_element& element) {
-    std::string result;
-    element.accept(std::make_shared<generate_etag_hash_visitor>(result));
-    return result;
+    struct hashing : etag_hash_visitor::sink {
+        void text(trevo::node_impl const& text_node) override { crc.add(text_node.text_value()); }
+        void xml(std::string text) override { crc.add(text); }
+        crc32_parts crc;
+    } hashed;
+    element.accept(std::make_shared<etag_hash_visitor>(hashed));
+    return hashed.graphic ? hashed.crc.text() : std::string();
+}
+
+etag_hash_parts share_etag_hash_parts(generic_element& element) {
+    struct sharing : etag_hash_visitor::sink {
+        void text(trevo::node_impl const& text_node) override {
+            parts.parts_.emplace_back(text_node.create_snapshot());
+            parts.size_ += text_node.text_value().size();
+        }
+        void xml(std::string text) override {
+            parts.size_ += text.size();
+            parts.parts_.emplace_back(std::move(text));
+        }
+        etag_hash_parts parts;
+    } shared;
+    element.accept(std::make_shared<etag_hash_visitor>(shared));
+    shared.parts.graphic_ = shared.graphic;
+    return std::move(shared.parts);
+}
+
+std::string etag_hash_parts::hash() const {
+    if (!graphic_) return {};
+    crc32_parts crc;
+    for (auto const& part : parts_) {
+        if (auto const* text = std::get_if<std::string>(&part))
+            crc.add(*text);
+        else
+            crc.add(std::get<trevo::const_node_data_ptr>(part)->tag_or_text());
+    }
+    return crc.text();
 }
 
 std::string find_master_template_path(generic_element& element) {

@@ -33,6 +33,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <typeinfo>
 
@@ -270,12 +271,13 @@ void serialize_to_element_collection_entry_visitor::write_element_entry_common(g
     write_attribute(stream_, "xmlns:plexo", atom::PLEXO_ATOM_NAMESPACE);
     write_attribute(stream_, "xmlns:media", atom::MEDIA_NAMESPACE);
     std::string const author = e.get_author();
-    std::string const title = e.get_name();
+    std::string title = e.get_name();
     entry.author(author.empty() ? "Tollary" : author);
-    entry.title(title.empty() ? "Untitled element" : title);
+    // The setters' elements, a large text of them perhaps deferred.
+    write_text_child("title", title.empty() ? std::string("Untitled element") : std::move(title));
     entry.updated(e.get_updated());
     entry.id(trevo::utils::acquire_atom_id(e.get_node()));
-    entry.summary(e.get_description());
+    write_text_child("summary", e.get_description());
     if (!read_only_) {
         write_media_links(e, stream_, uri);
         std::string const href = uri.string();
@@ -330,21 +332,32 @@ void serialize_to_element_collection_entry_visitor::write_graphic_content(graphi
     // and without data there is none. The payload is read once (none
     // without a valid model), and only from data.
     std::optional<morflib::payload> modelled;
+    // Deferred, the payload is read where it is written, from the data as
+    // it is now (a text field of megabytes is not copied under the lock).
+    std::optional<element_builder::shared_payload_source> source;
     bool const data = inline_payload_ && g.has_data();
-    if (data) modelled = g.get_payload();
-    if (!inline_payload_ || (data ? !modelled : !g.has_valid_model())) {
+    if (data && defer_)
+        source = g.share_payload();
+    else if (data)
+        modelled = g.get_payload();
+    if (!inline_payload_ || (data ? !modelled && !source : !g.has_valid_model())) {
         atom::scoped_content content(stream_, payload_type_text(),
                                      element_resource_uri(entry).string());
         return;
     }
     if (!data) return;
-    modelled->set_model_url(model_url_for_element(g, base_uri_).string());
-    if (defer_) {
+    std::string model_url = model_url_for_element(g, base_uri_).string();
+    if (source) {
         atom::scoped_content content(stream_, payload_type_text());
-        stream_.write_markup(std::string_view(&deferred_payload_mark, 1));
-        defer_(*modelled);
+        defer([source = std::make_shared<element_builder::shared_payload_source const>(std::move(*source)),
+               model_url = std::move(model_url)](std::ostream& out) {
+            morflib::payload payload = source->read();
+            payload.set_model_url(model_url);
+            payload.serialise(out, true);
+        });
         return;
     }
+    modelled->set_model_url(model_url);
     // The payload is written into a buffer first, so that a failure leaves
     // no half content element (as write_payload_content writes it).
     text_buffer& text = buffers_->content;
@@ -385,8 +398,6 @@ void serialize_to_element_collection_entry_visitor::write_snapshot_thumbnail(gen
     }
     std::string const height = preview_.thumbnail_height();
     std::string const width = preview_.thumbnail_width();
-    // The values "data" and "updated" in key order, as crc32_of_values hashes them.
-    std::string const hash = crc32_text(generate_etag_hash(e) + e.get_updated());
     std::string const& request = snapshot_request_text(e, height, width);
     // element_payload_link: the payload URI, else the entry URI.
     kerrow::net::URI const payload_uri = element_payload_uri(e);
@@ -394,8 +405,43 @@ void serialize_to_element_collection_entry_visitor::write_snapshot_thumbnail(gen
     std::string uri = snapshot_uri_for_payload_url(preview_, request, payload);
     if (uri.empty()) return;
     uri += '&';
-    uri += hash;
+    // The values "data" and "updated" in key order, as crc32_of_values
+    // hashes them; fields of megabytes hashed where the payload is written.
+    std::string updated = e.get_updated();
+    if (defer_) {
+        if (etag_hash_parts parts = share_etag_hash_parts(e); parts.size() > deferred_size) {
+            kerrow::xml::scoped_element thumbnail(stream_, "media:thumbnail");
+            stream_.start_attribute("url");
+            stream_.write_text(uri);
+            defer([parts = std::make_shared<etag_hash_parts const>(std::move(parts)),
+                   updated = std::move(updated)](std::ostream& out) { out << crc32_text(parts->hash() + updated); });
+            stream_.end_attribute();
+            if (!height.empty()) write_attribute(stream_, "height", height);
+            if (!width.empty()) write_attribute(stream_, "width", width);
+            return;
+        }
+    }
+    uri += crc32_text(generate_etag_hash(e) + updated);
     write_thumbnail(stream_, uri, height, width);
+}
+
+void serialize_to_element_collection_entry_visitor::write_text_child(std::string const& name, std::string text) {
+    kerrow::xml::scoped_element child(stream_, name);
+    if (!defer_ || text.size() <= deferred_size) {
+        stream_.write_text(text);
+        return;
+    }
+    defer(
+        [text = std::make_shared<std::string const>(std::move(text)), encoding = stream_.encoding](std::ostream& out) {
+            kerrow::xml::xml_ostream escaped(out);
+            escaped.encoding = encoding;
+            escaped.write_text(*text);
+        });
+}
+
+void serialize_to_element_collection_entry_visitor::defer(deferred_part part) {
+    stream_.write_markup(std::string_view(&deferred_part_mark, 1));
+    defer_(std::move(part));
 }
 
 std::string const& serialize_to_element_collection_entry_visitor::snapshot_request_text(generic_element& e,

@@ -24,32 +24,43 @@ entry_in_pieces::entry_in_pieces(trevo::document doc, preview_configuration cons
     writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(document_, preview, *out_,
                                                                               std::move(base_uri), inline_payload,
                                                                               false, nullptr);
-    writer_->defer_payloads([this](morflib::payload& payload) {
+    writer_->defer_parts([this](serialize_to_element_collection_entry_visitor::deferred_part part) {
         out_->release_held();
-        std::size_t const mark = text_->text().size() - 1;
-        // Only the text and the payload are touched: no lock.
-        pending_ = [this, mark, p = std::make_shared<morflib::payload>(std::move(payload))] {
-            try {
-                text_buffer out;
-                p->serialise(out.stream(), true);
-                std::string_view const entry = text_->text();
-                char const mark_char = serialize_to_element_collection_entry_visitor::deferred_payload_mark;
-                if (entry.size() <= mark || entry[mark] != mark_char)
-                    throw std::logic_error("the entry's payload mark is not where it was written");
-                std::string text;
-                text.reserve(entry.size() - 1 + out.text().size());
-                text.append(entry.substr(0, mark)).append(out.text()).append(entry.substr(mark + 1));
-                text_->assign(std::move(text));
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        };
+        deferred_.push_back({text_->text().size() - 1, std::move(part)});
     });
+}
+
+void entry_in_pieces::write_deferred() {
+    // Only the text and the parts are touched: no lock.
+    try {
+        std::string_view const entry = text_->text();
+        char const mark = serialize_to_element_collection_entry_visitor::deferred_part_mark;
+        text_buffer out;
+        out.reserve(entry.size());
+        std::size_t from = 0;
+        for (auto const& [at, part] : deferred_) {
+            if (at < from || at >= entry.size() || entry[at] != mark)
+                throw std::logic_error("an entry's deferred part is not where its mark was written");
+            out.append(entry.substr(from, at - from));
+            part(out.stream());
+            from = at + 1;
+        }
+        out.append(entry.substr(from));
+        deferred_.clear();
+        text_->assign(out.take());
+    } catch (...) {
+        deferred_.clear();
+        error_ = std::current_exception();
+    }
 }
 
 entry_in_pieces::~entry_in_pieces() = default;
 
-std::function<void()> entry_in_pieces::take_off_loop_work() { return std::exchange(pending_, nullptr); }
+std::function<void()> entry_in_pieces::take_off_loop_work() {
+    if (!pending_) return {};
+    pending_ = false;
+    return [this] { write_deferred(); };
+}
 
 bool entry_in_pieces::write_piece(std::chrono::microseconds budget) {
     if (pending_) take_off_loop_work()();
@@ -60,7 +71,10 @@ bool entry_in_pieces::write_piece(std::chrono::microseconds budget) {
         begun_ = true;
         bool const whole = writer_->start_entry(*element_);
         out_->release_held();
-        if (pending_) return false;
+        if (!deferred_.empty()) {
+            pending_ = true;
+            return false;
+        }
         if (whole || std::chrono::steady_clock::now() >= deadline) return !writer_->entry_under_way();
     }
     // Once the first members are written, the text gets room for the rest
@@ -73,6 +87,10 @@ bool entry_in_pieces::write_piece(std::chrono::microseconds budget) {
         ++looked_;
     });
     out_->release_held();
+    if (!deferred_.empty()) {
+        pending_ = true;
+        return false;
+    }
     return whole;
 }
 

@@ -369,6 +369,45 @@ outcome put_feed(
     return run.finish_feed();
 }
 
+// A payload's field texts worked out on the pool where it is parsed (the
+// text written, its part of the automatic description): the answer, the
+// tree and every event those of the PUT at once, for each kind of text
+// the description reads and through both doors.
+TEST(element_put, payload_texts_worked_out_on_the_pool_are_those_worked_out_in_the_tree) {
+    kerrow::http::mime_type const plain("application", "vnd.morvane.payload+xml");
+    kerrow::http::mime_type const typed = kerrow::http::mime_type(plain).param("type", "element");
+    std::string large;
+    for (int i = 0; i < 20000; ++i) large += "a &amp; b\r\nc\rd\n";
+    std::string const atom = "&lt;entry xmlns='" + atom_ns + "'&gt;";
+    struct row {
+        char const* name;
+        std::string title;
+    } const rows[] = {
+        {"a large text with line breaks", large},
+        {"an XSL-FO wrapper",
+         "&lt;wrapper xmlns='http://www.w3.org/1999/XSL/Format'&gt;Hi &lt;b/&gt;there&lt;/wrapper&gt;"},
+        {"an Atom entry's title", atom + "&lt;title&gt;Atom title&lt;/title&gt;&lt;/entry&gt;"},
+        {"an image asset", atom + "&lt;content type='image/png' src='http://img/dir/x.png'/&gt;&lt;/entry&gt;"},
+        {"a URL", "http://host/path/file.mov?x=1"},
+        {"a Windows path", "C:\\clips\\a.mov"},
+        {"nothing", ""},
+    };
+    for (auto const& r : rows) {
+        for (bool const collection_entry : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (collection_entry ? " through the collection" : ""));
+            std::string const body = payload("http://h/models/morf/mt/m", r.title);
+            auto const run = [&](bool pool) {
+                feed_put_run put;
+                put.start("/p/elements/1", collection_entry ? typed : plain, body, pool, collection_entry);
+                return put.finish_feed();
+            };
+            outcome const once = run(false);
+            EXPECT_EQ(once.status, 200) << once.body;
+            expect_same(run(true), once);
+        }
+    }
+}
+
 // Parsed on the pool, built and put in place in parts: the answer, the
 // tree and every event (the tree's and the announcement) those of the PUT
 // at once.

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ std::string member_xml(std::string const& name) {
            name + R"(</entry></entry></entry>)";
 }
 
-// The test show with a composite and a videowall of many members, a
-// reference to the composite and a graphic element with a large field.
+// The test show with a composite and a videowall of many members (the
+// videowall with a large summary), a reference to the composite and
+// graphic elements with large fields.
 std::string large_entries_xml() {
     std::string const stamp = R"( updated="2026-01-02T03:04:05Z")";
     std::string members;
@@ -55,10 +57,18 @@ std::string large_entries_xml() {
     xml.insert(xml.find("</elements></playlist>"),
                R"(<element name="big" instance="comp" atomid="urn:big" duration="10")" + stamp + ">" + members +
                    R"(</element><element name="bigw" instance="rel" presentation="videowall" atomid="urn:bigw")" +
-                   stamp + ">" + members + R"(</element><ref name="rbig" atomid="urn:rbig")" + stamp +
+                   // A summary of many kilobytes ahead of the members.
+                   stamp + R"( description=")" + field + R"(">)" + members +
+                   R"(</element><ref name="rbig" atomid="urn:rbig")" + stamp +
                    R"(>/p/elements/big</ref><entry name="huge" atomid="urn:huge")" + stamp +
                    R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">)" + field +
-                   R"(</entry><entry name="sub">s</entry></entry></entry>)");
+                   R"(</entry><entry name="sub">s</entry></entry></entry>)" +
+                   // Title, summary and hash each of many kilobytes: the
+                   // title of two texts (one added by the fixture), a field
+                   // of XML.
+                   R"(<entry name="described" atomid="urn:described" description=")" + field + R"(")" + stamp +
+                   R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">)" + field +
+                   R"(</entry><entry name="sub"><xml><b>bold &amp; more</b></xml></entry></entry></entry>)");
     return xml;
 }
 
@@ -67,6 +77,8 @@ protected:
     entries_in_pieces() {
         host.start();
         doc = host.document();
+        trevo::document_lock lock(doc);
+        node("/p/elements/described/data/title")->insert_before(doc->create_text_node("and & <more>"), trevo::node());
     }
 
     // Null for an element that is not runnable (a group): its resources
@@ -103,9 +115,11 @@ protected:
     };
 
     // The tag as the session asks it, then (after `between`) the answer,
-    // the loop run until each is whole.
+    // the loop run until each is whole. `while_pool_waits`: the pool held
+    // by the test while the loop runs what it can of the tag, then that
+    // change (under the lock) before the pool goes on.
     answer ask(http::resource& r, http::method method, kerrow::asyncore* core,
-               std::function<void()> const& between = {}) {
+               std::function<void()> const& between = {}, std::function<void()> const& while_pool_waits = {}) {
         auto const req =
             std::make_shared<fake_request>("http://h/", "http://h/element_collection/p/elements/x", method);
         answer a;
@@ -115,10 +129,24 @@ protected:
             // A piece may wait for work on the pool, which posts the next.
             std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> waiting;
             if (core) waiting.emplace(core->get_io_service().get_executor());
+            std::promise<void> hold;
+            if (while_pool_waits) {
+                std::shared_future<void> const held = hold.get_future().share();
+                for (int i = 0; i < pool_threads; ++i) pool->post([held] { held.wait(); });
+            }
             r.async_etag(req, [&](std::string text, std::exception_ptr e) {
                 tag = std::move(text);
                 error = e;
             });
+            if (while_pool_waits) {
+                core->get_io_service().poll();
+                EXPECT_FALSE(tag) << "the tag waits for the pool";
+                {
+                    trevo::document_lock lock(doc);
+                    while_pool_waits();
+                }
+                hold.set_value();
+            }
             while (!tag && core && core->get_io_service().run_one()) {}
         }
         EXPECT_TRUE(tag);
@@ -148,7 +176,8 @@ protected:
     trevo::node node(std::string const& path) const { return trevo::treeutil::get_entry(doc.as_node(), path); }
 
     // The engine's pool, where a graphic entry's payload is written out.
-    std::shared_ptr<kerrow::simple_thread_pool> pool = std::make_shared<kerrow::simple_thread_pool>(2);
+    static constexpr int pool_threads = 2;
+    std::shared_ptr<kerrow::simple_thread_pool> pool = std::make_shared<kerrow::simple_thread_pool>(pool_threads);
     tollary::schedule::testing::plugin_test_host host{large_entries_xml()};
     trevo::document doc;
     memory_logger log;
@@ -162,8 +191,8 @@ protected:
 // headers and bytes of the answer written at once (failures included), a
 // graphic entry's payload written out on the pool.
 TEST_F(entries_in_pieces, each_kind_answers_as_when_written_at_once) {
-    char const* const ids[] = {"1", "huge", "big", "bigw", "rbig",   "c",      "w",          "va",
-                               "v", "r",    "rm",  "g",    "remote", "nodata", "unreadable", "thumbed"};
+    char const* const ids[] = {"1", "huge", "big", "bigw",   "rbig",   "c",          "w",       "va",       "v",
+                               "r", "rm",   "g",   "remote", "nodata", "unreadable", "thumbed", "described"};
     for (int const kind : {entry, content, element_content}) {
         for (char const* id : ids) {
             for (http::method const method : {http::GET, http::HEAD}) {
@@ -182,7 +211,9 @@ TEST_F(entries_in_pieces, each_kind_answers_as_when_written_at_once) {
                 EXPECT_EQ(pieces.type, once.type);
                 EXPECT_EQ(pieces.headers, once.headers);
                 EXPECT_EQ(pieces.body, once.body);
-                if (kind == entry && once.error.empty()) EXPECT_EQ(once.tag, crc32_text(once.body));
+                if (kind == entry && once.error.empty()) {
+                    EXPECT_EQ(once.tag, crc32_text(once.body));
+                }
             }
         }
     }
@@ -225,6 +256,26 @@ TEST_F(entries_in_pieces, the_answer_is_the_text_its_tag_was_made_of) {
         answer const after = ask(*resource(r.id, r.kind, &core), http::GET, &core);
         EXPECT_EQ(after.body.find(r.gone), std::string::npos) << "the change is seen by the next request";
     }
+}
+
+// The entry's large parts (title, summary, thumbnail hash, payload) are
+// written on the pool from what the first piece read: the tree changed
+// while the pool waits leaves the tag and the answer as before the change.
+TEST_F(entries_in_pieces, the_parts_written_on_the_pool_are_as_the_first_piece_read_them) {
+    kerrow::asyncore core(log.logger);
+    core.set_thread_pool(pool);
+    answer const before = ask(*resource("described", entry, &core), http::GET, &core);
+    ASSERT_EQ(before.status, 200);
+    answer const changed = ask(*resource("described", entry, &core), http::GET, &core, {}, [&] {
+        trevo::treeutil::set_text_content(node("/p/elements/described/data/title"), "short");
+        node("/p/elements/described")->set_attribute("description", "now");
+        node("/p/elements/described/data")->remove_child(node("/p/elements/described/data/sub"));
+    });
+    EXPECT_EQ(changed.tag, before.tag);
+    EXPECT_EQ(changed.body, before.body);
+    answer const after = ask(*resource("described", entry, &core), http::GET, &core);
+    EXPECT_NE(after.tag, before.tag) << "the change is seen by the next request";
+    EXPECT_NE(after.body.find("<summary>now</summary>"), std::string::npos);
 }
 
 // Between two pieces of a member feed: a member that stays is written once,

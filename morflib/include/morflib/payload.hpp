@@ -130,6 +130,7 @@ public:
     const std::string& get_name() const;
     const std::string& get_value() const;
     void set_value(const std::string& text);
+    void set_value(std::string&& text);
     std::string get_xml_value() const;
     parse_status set_xml_value(const std::string& xml_text);
     bool has_content() const;

@@ -6,6 +6,7 @@
 // written from a property table and the profile status of a collection.
 
 #include "element_library/generic_element.hpp"
+#include "element_library/payload_texts.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/http/request.hpp"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -116,12 +118,15 @@ std::string element_payload_link(generic_element const& element, kerrow::net::UR
 std::string template_path_from_model_uri(std::string const& model_uri);
 
 // A payload text parsed apart from the tree; `ok` false when it does not
-// parse (update_element_payload then answers as for the text).
+// parse (update_element_payload then answers as for the text). With a
+// logger (the element's) its field texts are worked out too.
 struct parsed_payload {
     morflib::payload payload;
     bool ok = false;
+    std::optional<payload_texts> texts;
 };
 parsed_payload parse_payload(std::string const& payload_text);
+parsed_payload parse_payload(std::string const& payload_text, std::shared_ptr<kerrow::logger_base> const& logger);
 
 // A posted payload into the element's data, announced as one
 // element_modified; 400 for a payload that does not parse, names no

@@ -17,6 +17,7 @@
 #include "trevo/document.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -84,14 +85,19 @@ public:
     // it is when written.
     bool write_members(std::chrono::steady_clock::time_point deadline, std::function<void()> const& between = {});
 
-    // A graphic entry's inline payload, once this is set, is handed to
-    // `deferred` instead of written out: the entry's content then holds the
-    // one character deferred_payload_mark, which `deferred` finds at the
-    // end of the text written so far (the stream's held output released
-    // first), for the caller to put the payload's text in its place (the
-    // same bytes as written at once). The payload is the caller's to take.
-    void defer_payloads(std::function<void(morflib::payload& payload)> deferred) { defer_ = std::move(deferred); }
-    static constexpr char deferred_payload_mark = '\x01';
+    // Once this is set, the large parts of an entry are handed to
+    // `deferred` instead of written: a graphic entry's inline payload, and a
+    // title, summary or thumbnail hash of over deferred_size bytes (what the
+    // hash reads is shared with the tree, not copied). Each leaves the one
+    // character deferred_part_mark in the text, which `deferred` finds at
+    // the end of the text written so far (the stream's held output released
+    // first); the part then writes the bytes that go in its place (the same
+    // bytes as written at once), on any thread: it reads nothing of the
+    // tree, so the tree may change meanwhile.
+    using deferred_part = std::function<void(std::ostream& out)>;
+    void defer_parts(std::function<void(deferred_part)> deferred) { defer_ = std::move(deferred); }
+    static constexpr char deferred_part_mark = '\x01';
+    static constexpr std::size_t deferred_size = 64 * 1024;
 
     // Whether the entries written from now on carry their payload inline.
     void set_inline_payload(bool inline_payload) { inline_payload_ = inline_payload; }
@@ -147,6 +153,10 @@ private:
                                              std::string const& width);
     void write_member_feed_entry(generic_element& e, element_collection& members, bool videowall);
     void write_feed_content(generic_element& e);
+    // The element `name` with the text escaped, or its text deferred.
+    void write_text_child(std::string const& name, std::string text);
+    // The mark written, `part` handed on.
+    void defer(deferred_part part);
 
     trevo::document document_;
     preview_configuration const& preview_;
@@ -158,7 +168,7 @@ private:
     std::unique_ptr<buffers> buffers_;
     // Set while start_entry visits: a member feed is begun, not written.
     bool in_pieces_ = false;
-    std::function<void(morflib::payload&)> defer_;
+    std::function<void(deferred_part)> defer_;
     std::unique_ptr<member_entry> under_way_;
 };
 

@@ -6,6 +6,7 @@
 // nothing changes between pieces; else a member that left the element
 // meanwhile is left out.
 
+#include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 
 #include "element_library/generic_element.hpp"
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kerrow::xml {
 class xml_ostream;
@@ -26,7 +29,6 @@ namespace tollary::plugin::webhall {
 
 class feed_room;
 class preview_configuration;
-class serialize_to_element_collection_entry_visitor;
 class text_buffer;
 
 class entry_in_pieces final : public feed_in_pieces {
@@ -39,7 +41,7 @@ public:
 
     bool write_piece(std::chrono::microseconds budget) override;
     std::string take() override;
-    // A graphic entry's payload written out and put in its place.
+    // The entry's deferred parts written out and put in their places.
     std::function<void()> take_off_loop_work() override;
 
 private:
@@ -51,10 +53,14 @@ private:
     std::unique_ptr<feed_room> room_;
     std::size_t looked_ = 0; // members
     bool begun_ = false;
-    // A graphic entry's payload, read under the lock with the rest of the
-    // entry, is written out off the loop (its text of megabytes was most of
-    // the entry's time): the work, then what it failed with.
-    std::function<void()> pending_;
+    // The entry's large parts (a graphic's payload, a title, summary or
+    // thumbnail hash of megabytes), read under the lock with the rest of
+    // the entry, are written out off the loop (they were most of the
+    // entry's time): each at the place of its mark in the text. Then what
+    // that failed with.
+    void write_deferred();
+    std::vector<std::pair<std::size_t, serialize_to_element_collection_entry_visitor::deferred_part>> deferred_;
+    bool pending_ = false;
     std::exception_ptr error_;
 };
 

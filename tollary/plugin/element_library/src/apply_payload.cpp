@@ -7,6 +7,7 @@
 #include "trevo/smart_replace.hpp"
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 
 namespace tollary::plugin::element_builder {
 
@@ -105,7 +106,7 @@ void copy_template_defaults(trevo::document const& doc, trevo::node const& data,
 }
 
 void apply_payload(trevo::document const& doc, trevo::node const& element, morflib::payload const& payload,
-                   bool use_model, std::shared_ptr<kerrow::logger_base> const& logger) {
+                   bool use_model, std::shared_ptr<kerrow::logger_base> const& logger, payload_texts const* known) {
     trevo::node parent;
     if (element->parent()) parent = tu::get_entry(doc.as_node(), tu::path(trevo::node(element->parent())));
     field_placement placement;
@@ -143,7 +144,11 @@ void apply_payload(trevo::document const& doc, trevo::node const& element, morfl
                 if (logger) logger->log(30, "Field '" + key + "' is not present in template. Ignoring.\n");
                 continue;
             }
-            write_field_text(field, record->second.type(), acquire_field_entry(data, key, placement), logger);
+            trevo::node const entry = acquire_field_entry(data, key, placement);
+            if (std::string const* text = known ? known->field_text(key, record->second.type()) : nullptr)
+                tu::set_simple_text(entry, *text);
+            else
+                write_field_text(field, record->second.type(), entry, logger);
         }
     }
 

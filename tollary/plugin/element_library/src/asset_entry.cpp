@@ -35,8 +35,9 @@ bool bool_of(pugi::xml_node e) { return e.text().as_bool(); }
 std::shared_ptr<pugi::xml_document> load(std::string const& text, char const* warning, bool quiet,
                                          kerrow::logger_base* logger) {
     auto doc = std::make_shared<pugi::xml_document>();
-    std::istringstream in(text);
-    pugi::xml_parse_result result = doc->load(in);
+    // From the text itself, as from a stream of it: a text of megabytes is
+    // not copied into a stream first.
+    pugi::xml_parse_result result = doc->load_buffer(text.data(), text.size());
     if (!result && !quiet) {
         std::ostringstream os;
         os << warning << result.description() << " near " << result.offset << "\n";

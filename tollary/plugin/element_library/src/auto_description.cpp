@@ -1,12 +1,13 @@
 #include "element_library/auto_description.hpp"
 
 #include <memory>
-#include <sstream>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
 
 #include "element_library/asset_entry.hpp"
+#include "element_library/payload_texts.hpp"
 #include "element_library/text_helpers.hpp"
 #include "kerrow_atom/namespaces.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -33,8 +34,7 @@ bool is_xsl_fo_wrapper_name(kerrow::xml::expanded_name const& name) {
 
 std::string xml_value_text(std::string const& text) {
     auto doc = std::make_shared<pugi::xml_document>();
-    std::istringstream in(text);
-    if (!doc->load(in)) return {};
+    if (!doc->load_buffer(text.data(), text.size())) return {};
     pugi::xml_node root = doc->document_element();
     if (!root) return {};
     kerrow::xml::expanded_name name = kerrow::xml::get_namespace_resolver(*doc).resolve_node(root);
@@ -70,7 +70,17 @@ std::string short_resource_name(std::string const& text, std::string const& fall
     return fallback;
 }
 
-void update_auto_description(trevo::node const& element) {
+std::string description_part(std::string value) {
+    std::string readable = xml_value_text(value);
+    if (!readable.empty()) value = std::move(readable);
+    replace_all(value, "\r\n", " ");
+    replace_all(value, "\r", " ");
+    replace_all(value, "\n", " ");
+    if (value.empty()) value = " ";
+    return short_resource_name(value, value);
+}
+
+void update_auto_description(trevo::node const& element, payload_texts const* known) {
     std::string show = element->get_attribute("showautodescription");
     if (show == "false") return;
     trevo::node data(element->child("data_sequence"));
@@ -79,17 +89,15 @@ void update_auto_description(trevo::node const& element) {
     std::vector<std::string> values;
     for (trevo::node_impl* c : data->children()) {
         if (c->type() != trevo::node_types::element_node) continue;
-        if (c->get_attribute("name").find('.') != std::string::npos) continue;
+        std::string const name = c->get_attribute("name");
+        if (name.find('.') != std::string::npos) continue;
+        if (std::string const* part = known ? known->description_part(name, *c) : nullptr) {
+            values.push_back(*part);
+            continue;
+        }
         trevo::node_impl* first = c->first_child();
-        std::string value = trevo::treeutil::simple_flatten(
-            trevo::const_node(first && first->type() != trevo::node_types::text_node ? first : c));
-        std::string readable = xml_value_text(value);
-        if (!readable.empty()) value = readable;
-        replace_all(value, "\r\n", " ");
-        replace_all(value, "\r", " ");
-        replace_all(value, "\n", " ");
-        if (value.empty()) value = " ";
-        values.push_back(short_resource_name(value, value));
+        values.push_back(description_part(trevo::treeutil::simple_flatten(
+            trevo::const_node(first && first->type() != trevo::node_types::text_node ? first : c))));
     }
     element->set_attribute("description", join_strings(values, "/"));
     if (show.empty()) element->set_attribute("showautodescription", "true");

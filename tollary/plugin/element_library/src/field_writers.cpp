@@ -231,15 +231,20 @@ std::string field_text(morflib::field const& field, std::string const& media_kin
     return text;
 }
 
-void write_field_text(morflib::field const& field, std::string const& media_kind, trevo::node const& entry,
-                      std::shared_ptr<kerrow::logger_base> const& logger) {
+std::string text_to_write(morflib::field const& field, std::string const& media_kind,
+                          std::shared_ptr<kerrow::logger_base> const& logger) {
     std::string text = field_text(field, media_kind, logger);
     try {
         auto asset = ae::parse_asset_entry(text, true, logger.get());
         if (is_image_asset(*asset)) text = image_asset_reference(*asset);
     } catch (ae::parse_asset_error const&) {
     }
-    trevo::treeutil::set_simple_text(entry, text);
+    return text;
+}
+
+void write_field_text(morflib::field const& field, std::string const& media_kind, trevo::node const& entry,
+                      std::shared_ptr<kerrow::logger_base> const& logger) {
+    trevo::treeutil::set_simple_text(entry, text_to_write(field, media_kind, logger));
 }
 
 } // namespace tollary::plugin::element_builder

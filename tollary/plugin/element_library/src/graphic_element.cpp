@@ -147,9 +147,14 @@ void graphic_element::set_field(std::string const& name, std::string const& valu
     touch();
 }
 
-void graphic_element::set_payload(morflib::payload const& payload, bool use_model) {
+void graphic_element::set_payload(morflib::payload const& payload, bool use_model, payload_texts const* known) {
     remove_sequence();
-    element_builder::apply_payload(get_node()->get_document(), get_node(), payload, use_model, logger());
+    element_builder::apply_payload(get_node()->get_document(), get_node(), payload, use_model, logger(), known);
+    known_texts_ = known;
+    struct forget {
+        payload_texts const*& texts;
+        ~forget() { texts = nullptr; }
+    } const after{known_texts_};
     update_auto_description();
     touch();
 }
@@ -164,6 +169,10 @@ morflib::payload graphic_element::get_data_payload() const { return element_buil
 
 std::optional<morflib::payload> graphic_element::get_payload() const {
     return element_builder::get_element_payload(get_node(), logger());
+}
+
+std::optional<element_builder::shared_payload_source> graphic_element::share_payload() const {
+    return element_builder::share_element_payload(get_node(), logger());
 }
 
 bool graphic_element::has_valid_model() const { return element_builder::has_valid_model(get_node(), logger()); }

@@ -13,6 +13,9 @@
 
 #include "kerrow_atom/namespaces.hpp"
 #include "prepare/four_layers_scene_resolver.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
 
@@ -154,9 +157,10 @@ bool parse_xsd_decimal(std::string const& text, xsd_decimal& value) {
 
 void read_typed_text(trevo::node const& entry, std::string const& xsd_type, morflib::field& field,
                      std::shared_ptr<kerrow::logger_base> const& logger) {
-    std::string const text = flattened(entry);
+    std::string text = flattened(entry);
     if (xsd_type.empty()) {
-        field.set_value(text);
+        // Moved: a text field of megabytes is copied once, out of the tree.
+        field.set_value(std::move(text));
     } else if (xsd_type == "boolean") {
         if (text.empty() || text == "true" || text == "false") return field.set_value(text);
         std::int32_t number = 0;
@@ -412,16 +416,43 @@ bool has_valid_model(trevo::node const& element, std::shared_ptr<kerrow::logger_
     return shared_template_model(element, logger) != nullptr;
 }
 
+namespace {
+
+morflib::payload read_element_payload(trevo::node const& data, trevo::node const& alternatives,
+                                      morflib::model const& model, std::shared_ptr<kerrow::logger_base> const& logger) {
+    morflib::payload payload;
+    read_fields(data, alternatives, model, payload, logger);
+    morflib::null_report report;
+    payload.bind_to_model(model, report, false, false);
+    return payload;
+}
+
+trevo::const_node_data_ptr snapshot_of(trevo::node_impl const* n) { return n ? n->create_snapshot() : nullptr; }
+
+} // namespace
+
 std::optional<morflib::payload> get_element_payload(trevo::node const& element,
                                                     std::shared_ptr<kerrow::logger_base> const& logger) {
     auto const model = shared_template_model(element, logger);
     if (!model) return std::nullopt;
-    morflib::payload payload;
-    read_fields(trevo::node(element->child("data")), trevo::node(element->child("default_alternatives")), *model,
-                payload, logger);
-    morflib::null_report report;
-    payload.bind_to_model(*model, report, false, false);
-    return payload;
+    return read_element_payload(trevo::node(element->child("data")),
+                                trevo::node(element->child("default_alternatives")), *model, logger);
+}
+
+std::optional<shared_payload_source> share_element_payload(trevo::node const& element,
+                                                           std::shared_ptr<kerrow::logger_base> const& logger) {
+    auto model = shared_template_model(element, logger);
+    if (!model) return std::nullopt;
+    return shared_payload_source{std::move(model), snapshot_of(element->child("data")),
+                                 snapshot_of(element->child("default_alternatives")), logger};
+}
+
+morflib::payload shared_payload_source::read() const {
+    // Live copies in a document of their own, which nobody else sees.
+    trevo::scoped_document own;
+    trevo::document_lock lock(own.document());
+    return read_element_payload(trevo::treeutil::copy(data, own.document()),
+                                trevo::treeutil::copy(alternatives, own.document()), *model, logger);
 }
 
 std::string entry_text_or_xml(trevo::node const& entry) {

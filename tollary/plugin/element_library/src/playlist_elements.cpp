@@ -30,7 +30,7 @@ bool playlist_element::matches_template(std::string const& template_id) const {
     return tu::get_entry(root, template_id) == tu::get_entry(root, get_master_template_path());
 }
 
-void playlist_element::update_auto_description() { plugin::update_auto_description(get_node()); }
+void playlist_element::update_auto_description() { plugin::update_auto_description(get_node(), known_texts()); }
 
 std::string playlist_element::get_template_id() const { return get_master_template_path().substr(1); }
 

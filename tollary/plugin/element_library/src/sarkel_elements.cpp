@@ -54,7 +54,7 @@ bool sarkel_simple_element::matches_template(std::string const& template_id) con
     return same && find_template_entry(*this);
 }
 
-void sarkel_simple_element::update_auto_description() { plugin::update_auto_description(get_node()); }
+void sarkel_simple_element::update_auto_description() { plugin::update_auto_description(get_node(), known_texts()); }
 
 std::string sarkel_simple_element::get_template_id() const { return get_attribute("template"); }
 

@@ -1,6 +1,12 @@
 #include "element_library/auto_description.hpp"
 
+#include <memory>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "element_library/payload_texts.hpp"
+#include "morflib/payload.hpp"
 
 #include "test_support.hpp"
 
@@ -87,4 +93,44 @@ TEST(auto_description, short_resource_name) {
         {"C", "FB"},
     };
     for (auto const& r : rows) EXPECT_EQ(short_resource_name(r.text, "FB"), r.name) << r.text;
+}
+
+// Texts worked out from a payload apart from the tree give the description
+// the tree's own texts give: a part is taken only for an entry that holds
+// exactly the worked-out text, however its text children split it.
+TEST(auto_description, worked_out_payload_texts_give_what_the_tree_gives) {
+    morflib::payload payload;
+    auto add = [&](std::string const& name, std::string const& value) {
+        auto f = std::make_unique<morflib::field>(name, false);
+        f->set_value(value);
+        payload.add_field(std::move(f));
+    };
+    std::string const xml = "<fo:wrapper xmlns:fo='http://www.w3.org/1999/XSL/Format'>Hi</fo:wrapper>";
+    add("same", "http://h/a/b.png");
+    add("changed", "before");
+    add("split", "one\ntwo");
+    add("held", "tail");
+    add("xml", xml);
+    add("empty", "");
+    add("x.sub", "skipped");
+    payload_texts const known(payload, nullptr);
+    test_document d("<entry><element name='e'><entry name='data'>"
+                    "<entry name='same'>http://h/a/b.png</entry><entry name='changed'>after</entry>"
+                    "<entry name='split'>one</entry><entry name='held'><value>Clip</value>tail</entry>"
+                    "<entry name='xml'>&lt;fo:wrapper xmlns:fo='http://www.w3.org/1999/XSL/Format'>Hi"
+                    "&lt;/fo:wrapper></entry><entry name='empty'/><entry name='x.sub'>skipped</entry>"
+                    "<entry name='unknown'>u</entry></entry></element></entry>");
+    auto const e = d.at("/e");
+    auto const split = d.at("/e/data/split");
+    split->insert_before(e->get_document()->create_text_node("\ntwo"), tollary::trevo::node());
+    update_auto_description(e);
+    std::string const from_tree = e->get_attribute("description");
+    EXPECT_EQ(from_tree, "b.png/after/one two/Clip/Hi/ /u");
+    e->set_attribute("description", "");
+    update_auto_description(e, &known);
+    EXPECT_EQ(e->get_attribute("description"), from_tree);
+    // What is not worked out: a video's text (it is pruned as written).
+    EXPECT_EQ(*known.field_text("same", "image"), "http://h/a/b.png");
+    EXPECT_EQ(known.field_text("same", "video"), nullptr);
+    EXPECT_EQ(known.field_text("unknown", "image"), nullptr);
 }

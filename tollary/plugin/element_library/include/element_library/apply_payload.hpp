@@ -11,6 +11,7 @@
 #include <string>
 
 #include "element_library/field_writers.hpp"
+#include "element_library/payload_texts.hpp"
 #include "element_library/template_model.hpp"
 #include "kerrow/log/logger.hpp"
 #include "morflib/morflib.hpp"
@@ -20,9 +21,11 @@
 namespace tollary::plugin::element_builder {
 
 // Model mode throws element_builder_exception without a valid model or
-// for a field without definition; the old "data" then stays.
+// for a field without definition; the old "data" then stays. `known`: the
+// payload's texts worked out already (else here).
 void apply_payload(trevo::document const& doc, trevo::node const& element, morflib::payload const& payload,
-                   bool use_model, std::shared_ptr<kerrow::logger_base> const& logger);
+                   bool use_model, std::shared_ptr<kerrow::logger_base> const& logger,
+                   payload_texts const* known = nullptr);
 
 void write_default_fields(trevo::document const& doc, field_path& path, morflib::fielddef_map const& defs,
                           trevo::node const& data, trevo::node const& element, field_placement const& placement,

@@ -11,11 +11,19 @@
 
 namespace tollary::plugin {
 
+class payload_texts;
+
 // Rewrites `description` from the `data_sequence` entry, else the `data`
 // entry, leaving sub-fields (names with ".") out; nothing when
 // `showautodescription` is "false". An empty `showautodescription`
 // becomes "true".
-void update_auto_description(trevo::node const& element);
+// `known`: a payload's texts just applied, whose description parts are
+// worked out already.
+void update_auto_description(trevo::node const& element, payload_texts const* known = nullptr);
+// What a field's text gives the description: its readable text
+// (xml_value_text) when it has one, line breaks as blanks, " " when empty,
+// then short_resource_name.
+std::string description_part(std::string value);
 // An Atom entry's title (" " when empty), an XSL-FO wrapper's text, else
 // empty (also for text that is not XML).
 std::string xml_value_text(std::string const& text);

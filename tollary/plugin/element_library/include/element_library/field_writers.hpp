@@ -50,6 +50,9 @@ std::string video_asset_reference(util::asset_entry::asset_entry& entry,
 // For a template without model.
 std::string field_text(morflib::field const& field, std::string const& media_kind,
                        std::shared_ptr<kerrow::logger_base> const& logger);
+// What write_field_text writes: field_text, or an image asset's reference.
+std::string text_to_write(morflib::field const& field, std::string const& media_kind,
+                          std::shared_ptr<kerrow::logger_base> const& logger);
 void write_field_text(morflib::field const& field, std::string const& media_kind, trevo::node const& entry,
                       std::shared_ptr<kerrow::logger_base> const& logger);
 

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "element_library/payload_readers.hpp"
 #include "element_library/runnable_element.hpp"
 #include "morflib/morflib.hpp"
 
 namespace tollary::plugin {
+
+class payload_texts;
 
 class graphic_element : public runnable_element {
 public:
@@ -44,7 +47,8 @@ public:
     virtual void set_field(std::string const& name, std::string const& value);
     // Drops the sequence, applies the payload (element_builder_exception
     // of apply_payload passes), refreshes the description and touches.
-    virtual void set_payload(morflib::payload const& payload, bool use_model);
+    // `known`: the payload's texts worked out already (payload_texts).
+    virtual void set_payload(morflib::payload const& payload, bool use_model, payload_texts const* known = nullptr);
     // The "payload_xml" child (created when missing) gets the text; no touch.
     virtual void set_payload_xml(std::string const& text);
     // Names the template at `path` (a tree path) as this kind names its
@@ -66,14 +70,20 @@ public:
     morflib::payload get_data_payload() const;
     // "data" read under the template's model; none without a valid model.
     std::optional<morflib::payload> get_payload() const;
+    // The same read later, on any thread (element_builder::share_element_payload).
+    std::optional<element_builder::shared_payload_source> share_payload() const;
     bool has_valid_model() const;
 
 protected:
+    // While set_payload runs: the texts it was given, for
+    // update_auto_description (null otherwise).
+    payload_texts const* known_texts() const noexcept { return known_texts_; }
     // The child entry `name` gets the text as its only simple text; a
     // missing one is appended as an element of that tag.
     void set_entry_text(std::string const& name, std::string const& tag, std::string const& text);
 
 private:
+    payload_texts const* known_texts_ = nullptr;
     void remove_sequence();
     void ensure_data();
     // The sequence's values written into "data" by an update that posts

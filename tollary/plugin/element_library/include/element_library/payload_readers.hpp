@@ -92,6 +92,19 @@ bool has_valid_model(trevo::node const& element, std::shared_ptr<kerrow::logger_
 // then bound to it (binding findings dropped); none without a valid model.
 std::optional<morflib::payload> get_element_payload(trevo::node const& element,
                                                     std::shared_ptr<kerrow::logger_base> const& logger);
+// get_element_payload in two steps: under the document lock what it reads,
+// its entries shared with the tree (constant time; a later change leaves
+// them as they were), then the payload read from those on any thread (a
+// text field of megabytes copied there).
+struct shared_payload_source {
+    std::shared_ptr<morflib::model const> model;
+    trevo::const_node_data_ptr data, alternatives;
+    std::shared_ptr<kerrow::logger_base> logger;
+    // The payload get_element_payload gave when the source was taken.
+    morflib::payload read() const;
+};
+std::optional<shared_payload_source> share_element_payload(trevo::node const& element,
+                                                           std::shared_ptr<kerrow::logger_base> const& logger);
 
 // The first child of a leading "xml" element written as XML, else the
 // entry's flattened text.
