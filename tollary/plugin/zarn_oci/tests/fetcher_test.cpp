@@ -137,6 +137,19 @@ protected:
         return true;
     }
     bool settled(trevo::node const& n) { return status(n) != "loading"; }
+    // An asking node and a job for each id from 0 to rows - 1, queued at
+    // once; true once the started fetcher has answered every one.
+    bool fetch_each(plugin::async_db_fetcher& f, int rows, std::vector<trevo::node>& askers) {
+        std::vector<plugin::fetch_job> jobs;
+        for (int id = 0; id < rows; ++id) {
+            askers.push_back(asker(std::to_string(id)));
+            jobs.push_back(job("ns/" + std::to_string(id), askers.back()));
+        }
+        f.enqueue_all(std::move(jobs));
+        start();
+        return pump_until(
+            [&] { return std::all_of(askers.begin(), askers.end(), [&](auto const& n) { return settled(n); }); });
+    }
     std::string xml(std::string const& path) {
         trevo::document_lock lock(doc);
         trevo::node n = trevo::treeutil::get_entry(root, path);
@@ -303,8 +316,8 @@ TEST_P(fetcher, ten_thousand_requests_over_a_thousand_ids_are_one_call) {
     EXPECT_EQ(trevo::treeutil::get_entry(root, "ns")->number_of_children(), 1000u);
 }
 
-// A pass of more rows than one hold of the lock places: malformed rows on
-// the holds' edges and a whole hold's worth of them fail alone; the others
+// A pass of more rows than one post to the loop carries: malformed rows on
+// the posts' edges and a whole post's worth of them fail alone; the others
 // enter in the order of one insertion each (every one in front of the
 // ones before it), each job answered.
 TEST_P(fetcher, rows_over_several_holds_enter_as_one_at_a_time_and_bad_ones_fail_alone) {
@@ -317,15 +330,7 @@ TEST_P(fetcher, rows_over_several_holds_enter_as_one_at_a_time_and_bad_ones_fail
     edb.q(script + "COMMIT;");
     auto& f = make({{"verbose", "no"}});
     std::vector<trevo::node> askers;
-    std::vector<plugin::fetch_job> jobs;
-    for (int id = 0; id < rows; ++id) {
-        askers.push_back(asker(std::to_string(id)));
-        jobs.push_back(job("ns/" + std::to_string(id), askers.back()));
-    }
-    f.enqueue_all(std::move(jobs));
-    start();
-    ASSERT_TRUE(pump_until(
-        [&] { return std::all_of(askers.begin(), askers.end(), [&](auto const& n) { return settled(n); }); }));
+    ASSERT_TRUE(fetch_each(f, rows, askers));
     std::string expected_names;
     for (int id = rows - 1; id >= 0; --id)
         if (!bad(id)) expected_names += std::to_string(id) + " ";
@@ -394,15 +399,7 @@ TEST_P(fetcher, elements_enter_on_the_loop_in_pieces_and_a_name_space_removed_be
         made->add_listener(&again);
     };
     std::vector<trevo::node> askers;
-    std::vector<plugin::fetch_job> jobs;
-    for (int id = 0; id < rows; ++id) {
-        askers.push_back(asker(std::to_string(id)));
-        jobs.push_back(job("ns/" + std::to_string(id), askers.back()));
-    }
-    f.enqueue_all(std::move(jobs));
-    start();
-    ASSERT_TRUE(pump_until(
-        [&] { return std::all_of(askers.begin(), askers.end(), [&](auto const& n) { return settled(n); }); }));
+    ASSERT_TRUE(fetch_each(f, rows, askers));
     for (int id = 0; id < rows; ++id) EXPECT_EQ(status(askers[id]), "") << id;
     std::vector<std::string> names = first.names;
     names.insert(names.end(), again.names.begin(), again.names.end());
