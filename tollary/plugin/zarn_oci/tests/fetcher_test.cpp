@@ -468,6 +468,29 @@ TEST_P(fetcher, a_wake_during_the_wait_ends_the_pass_without_a_status) {
     EXPECT_TRUE(session->call_list().empty());
 }
 
+// A wake (the handler going) while the pass has its elements on the loop
+// ends the pass's wait for them even with the loop never run: the thread
+// joins. The placements queued are still made when the loop runs; the
+// pass answers nothing more.
+TEST_P(fetcher, a_wake_ends_the_wait_for_the_loop_and_the_queued_placements_are_still_made) {
+    edb.element(5, "<el>five</el>");
+    auto& f = make();
+    session->held = true;
+    trevo::node n = asker("n");
+    f.enqueue(job("ns/5", n));
+    start();
+    ASSERT_TRUE(session->wait_for_calls(1));
+    f.wake();
+    session->release();
+    runner.reset(); // joins: the pass is over, the loop not run once
+    EXPECT_EQ(xml("ns/5"), "") << "nothing placed off the loop";
+    while (loop->process(kerrow::timedelta::zero())) {
+    }
+    EXPECT_EQ(xml("ns/5"), "<el name=\"5\">five</el>");
+    EXPECT_EQ(status(n), "loading");
+    EXPECT_FALSE(log.contains("Finished async fetch")) << log.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(db, fetcher, testing::Values(backend::sqlite, backend::postgresql), dbtest::backend_names());
 
 TEST(fetch_helpers, element_ids_and_id_lists) {
