@@ -1,7 +1,7 @@
 // 1,000 element ids requested at once until every element is placed in the
 // tree: one pass of the namespace handler's fetcher (async_db_fetcher over
-// a session of libstoreback.so: the database call, parsing, placing under
-// the document lock), against the reference, the database's own client
+// a session of libstoreback.so: the database call and parsing on the
+// pass's thread, the placing on the loop's, here the bench's), against the reference, the database's own client
 // (sqlite3, psql) reading the same rows by the same ids. SQLite in a temp
 // file; PostgreSQL in a private cluster started for the run. Prints the
 // ratio for each. For SQLite the fair reference is the same query through
@@ -15,12 +15,14 @@
 #include <expat.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -121,7 +123,18 @@ void fetch_all(benchmark::State& state, std::shared_ptr<tollary::storeback::db_s
                 tollary::plugin::fetch_job_impl{"/db/" + std::to_string(i), {}}));
         fetcher.enqueue_all(std::move(jobs));
         state.ResumeTiming();
-        fetcher.iterate();
+        // The pass places through the loop, which this thread runs, as the
+        // engine's thread does, until the pass is over.
+        std::atomic<bool> over{false};
+        std::thread pass([&] {
+            fetcher.iterate();
+            over = true;
+            loop->notify();
+        });
+        while (!over) loop->process(kerrow::timedelta::milliseconds(10));
+        pass.join();
+        while (loop->process(kerrow::timedelta::zero())) {
+        }
         state.PauseTiming();
         trevo::document_lock lock(doc);
         std::uint64_t const placed = trevo::node(doc->first_child()->child("db"))->number_of_children();

@@ -17,13 +17,17 @@ document_tasks_service::document_tasks_service(boost::asio::io_context& context)
 document_tasks_service::~document_tasks_service() = default;
 
 void document_tasks_service::add(trevo::document doc, kerrow::task_function task) {
-    bool first;
+    bool post;
     {
         std::lock_guard lock(mutex_);
         entries_.push_back(entry{std::move(doc), std::make_shared<kerrow::task_function>(std::move(task))});
-        first = entries_.size() == 1;
+        // The drain on its way takes this one too, also when another drain
+        // (the run loop's) emptied the queue meanwhile: a task that adds
+        // another while a drain runs it would otherwise post a drain each
+        // time, each a task ahead of the loop's ready I/O.
+        post = !std::exchange(drain_posted_, true);
     }
-    if (first) post_drain();
+    if (post) post_drain();
 }
 
 // The drain is a task of the engine's loop: the players' coroutine steps
@@ -41,12 +45,17 @@ constexpr auto drain_piece_time = std::chrono::milliseconds(1);
 
 void document_tasks_service::drain_a_piece() {
     auto const until = std::chrono::steady_clock::now() + drain_piece_time;
-    drain(false, [until] { return std::chrono::steady_clock::now() >= until; });
+    drain(false, [until] { return std::chrono::steady_clock::now() >= until; }, true, true);
 }
 
-bool document_tasks_service::drain(bool locked, std::function<bool()> const& time_up, bool post_rest) {
+bool document_tasks_service::drain(bool locked, std::function<bool()> const& time_up, bool post_rest, bool posted) {
     std::unique_lock lock(mutex_);
-    while (!entries_.empty()) {
+    for (;;) {
+        if (entries_.empty()) {
+            // The posted drain is over: the next add posts one again.
+            if (posted) drain_posted_ = false;
+            return true;
+        }
         if (time_up && time_up()) {
             lock.unlock();
             if (!post_rest) return false;
@@ -66,21 +75,24 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
                 (*next.task)();
             }
         } catch (...) {
-            // The add that made the queue non-empty posted the only drain;
-            // one more is needed for what is left, or it would wait for
-            // the next pass of the run loop.
-            bool left;
+            // What is left needs a drain, or it would wait for the next
+            // pass of the run loop: this one's successor when this is the
+            // posted one, else one unless a drain is on its way.
+            bool post;
             {
                 std::lock_guard relock(mutex_);
-                left = !entries_.empty();
+                bool const left = !entries_.empty();
+                if (posted)
+                    drain_posted_ = post = left;
+                else
+                    post = left && !std::exchange(drain_posted_, true);
             }
-            if (left) post_drain();
+            if (post) post_drain();
             throw;
         }
         next = entry();
         lock.lock();
     }
-    return true;
 }
 
 void document_tasks_service::run_pending(bool locked) { drain(locked, nullptr); }

@@ -109,6 +109,12 @@ bool high_water_mark::check(int value) {
 
 // -- construction and destruction --------------------------------------------
 
+namespace {
+// Elements with items that the element listeners' table holds without
+// growing (its buckets: about a megabyte).
+constexpr std::size_t element_listeners_reserved = std::size_t(1) << 17;
+} // namespace
+
 sequencer_impl::sequencer_impl(construction const& c)
     : engine_core(c.core, c.logger, c.timer), line_logger_(c.logger), sync_(c.sync), watchdog_(c.watchdog),
       preschedule_(c.preschedule), rounds_without_sleep_(c.rounds_without_sleep),
@@ -135,6 +141,10 @@ sequencer_impl::sequencer_impl(construction const& c)
     filter_factories_.rehash(8);
     iterator_factories_.max_load_factor(1.0f);
     iterator_factories_.rehash(8);
+    // Shows of tens of thousands of items register an element each: growing
+    // the table from small relinks every entry at each doubling, one insert
+    // holding the loop for milliseconds once there are tens of thousands.
+    element_listeners_.reserve(element_listeners_reserved);
     start_queue_status_logging();
 }
 

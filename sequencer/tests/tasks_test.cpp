@@ -2,6 +2,7 @@
 
 #include <boost/thread/recursive_mutex.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "engine_fixture.hpp"
@@ -78,6 +80,38 @@ TEST_F(engine_tasks, a_drain_with_the_lock_held_runs_tasks_added_meanwhile) {
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
     run_ready(); // the posted drain finds nothing
     EXPECT_EQ(ran.size(), 2u);
+}
+
+// Tasks that each add the next one (a reference's completion queues its
+// item's change, which queues its parent's): the drain that runs them is
+// the one posted, and no drain is posted for each of them anew (each such
+// drain was a task of its own ahead of the loop's ready I/O). On a context
+// of its own, whose handlers are counted.
+TEST(document_tasks, tasks_added_by_tasks_during_a_drain_post_no_drain_each) {
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    boost::asio::io_context context;
+    auto& tasks = boost::asio::use_service<document_tasks_service>(context);
+    constexpr int chain = 200;
+    int ran = 0;
+    std::function<void()> next = [&] {
+        if (++ran < chain) tasks.add(doc, next);
+    };
+    for (bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "the run loop's drain, under its lock" : "a drain taking each task's lock");
+        ran = 0;
+        tasks.add(doc, next);
+        if (locked) {
+            trevo::document_lock lock(doc);
+            tasks.run_pending_until([] { return false; });
+        } else {
+            tasks.run_pending(false);
+        }
+        std::size_t const handlers = context.poll();
+        context.restart();
+        EXPECT_EQ(ran, chain);
+        EXPECT_LE(handlers, 2u) << "the posted drain, and at most one more";
+    }
 }
 
 struct slow_case {

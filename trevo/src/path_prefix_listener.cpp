@@ -239,8 +239,9 @@ void path_prefix_listener::path_inserted(document& doc, node const& entry) {
         return treeutil::exists_in_memory(entry, std::string(below));
     };
     // Looked at again when its turn comes: an earlier one's change may have
-    // taken the entry away.
-    for (auto const& l : mapper->listeners_with_prefix_where(path, present))
+    // taken the entry away. A leaf's few candidates are found by key, not by
+    // a look at every listener below it.
+    for (auto const& l : leaf ? mapper->listeners_of_leaf(path) : mapper->listeners_with_prefix_where(path, present))
         if (present(std::string_view(l->get_path()).substr(std::min(path.size(), l->get_path().size()))))
             l->path_inserted();
 }

@@ -51,6 +51,22 @@ path_prefix_mapper::listeners_with_prefix_where(std::string path,
     return found;
 }
 
+std::list<std::shared_ptr<path_listener_base>> path_prefix_mapper::listeners_of_leaf(std::string path) const {
+    std::list<std::shared_ptr<path_listener_base>> found;
+    // Keys are `low` followed by slashes and then nothing or a "." step:
+    // for each run of slashes, its own key, then the keys going on with ".",
+    // then those with one more slash (key order: '.' sorts before '/').
+    for (std::string low = key_of(std::move(path));; low += '/') {
+        std::string dot = low + '.', past_dot = low + '/';
+        for (auto it = entries_.lower_bound(low), end = entries_.upper_bound(low); it != end; ++it)
+            found.emplace_back(it->second);
+        for (auto it = entries_.lower_bound(dot), end = entries_.lower_bound(past_dot); it != end; ++it)
+            found.emplace_back(it->second);
+        auto const more = entries_.lower_bound(past_dot);
+        if (more == entries_.end() || more->first.compare(0, past_dot.size(), past_dot) != 0) return found;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // path_listener_base
 

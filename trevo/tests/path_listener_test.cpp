@@ -229,6 +229,35 @@ TEST(path_prefix_mapper, lookups_by_prefix) {
     EXPECT_EQ(mapper.num_path_listeners(), 0u);
 }
 
+// What an entry without children can hold: its own listeners and those
+// whose path goes on with a "." step after any slashes, in key order, the
+// same as the lookup with a test would keep.
+TEST(path_prefix_mapper, the_listeners_of_a_leaf_are_its_own_and_those_of_dot_steps_below_it) {
+    std::vector<std::string> log;
+    path_prefix_mapper mapper;
+    std::vector<std::shared_ptr<probe>> probes;
+    for (std::string p : {"/a/b", "/a//..", "/a", "/ab", "/a/.b", "/a/", "/a//b", "/a/..", "/a//", "/a/.", "/a/b/.."}) {
+        probes.push_back(std::make_shared<probe>(p, log));
+        probes.back()->connect(&mapper);
+    }
+    auto leaf = [&](std::string const& path) {
+        std::vector<std::string> found;
+        for (auto const& l : mapper.listeners_of_leaf(path)) found.push_back(l->get_path());
+        return found;
+    };
+    auto kept = [&](std::string const& path) {
+        std::vector<std::string> found;
+        for (auto const& l : mapper.listeners_with_prefix_where(path, [](std::string_view below) {
+                 while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+                 return below.empty() || below.front() == '.';
+             }))
+            found.push_back(l->get_path());
+        return found;
+    };
+    EXPECT_EQ(leaf("/a"), (std::vector<std::string>{"/a", "/a/", "/a/..", "/a/.", "/a/.b", "/a//", "/a//.."}));
+    for (std::string p : {"/a", "/a/", "/a/b", "/ab", "/", "/c"}) EXPECT_EQ(leaf(p), kept(p)) << p;
+}
+
 TEST(path_prefix_mapper, only_absolute_paths_are_registered) {
     std::vector<std::string> log;
     path_prefix_mapper mapper;

@@ -17,8 +17,8 @@ namespace tollary::schedule {
 // order on the engine thread, each under the lock of its document. One
 // service per io_context (boost::asio::use_service).
 //
-// add may be called from any thread. Only the add that makes the queue
-// non-empty posts a drain to the context; later adds join that drain. A
+// add may be called from any thread. Only an add that finds no posted
+// drain under way posts one to the context; later adds join that drain. A
 // posted drain runs for a piece of about a millisecond, then lets the
 // loop's ready I/O in before it goes on (in order).
 // The run loop also drains before each round of a locked pass, with the
@@ -56,12 +56,15 @@ private:
     void drain_a_piece();
     // Runs entries in order until none is left or `time_up()` (asked before
     // each entry) is true: the rest then go to a drain posted behind ready
-    // I/O when `post_rest`. True when none is left.
-    bool drain(bool locked, std::function<bool()> const& time_up, bool post_rest = true);
+    // I/O when `post_rest`. True when none is left. `posted`: this is the
+    // drain that an add posted (it ends the mark when it ends).
+    bool drain(bool locked, std::function<bool()> const& time_up, bool post_rest = true, bool posted = false);
 
     boost::asio::io_context& context_;
     mutable std::mutex mutex_;
     std::deque<entry> entries_;
+    // A posted drain has not ended yet (under mutex_).
+    bool drain_posted_ = false;
 };
 
 } // namespace tollary::schedule

@@ -46,6 +46,13 @@ public:
     // thousands of listeners below it costs no handle for those left out.
     std::list<std::shared_ptr<path_listener_base>>
     listeners_with_prefix_where(std::string path, std::function<bool(std::string_view below)> const& test) const;
+    // Of those, the ones an entry at `path` without children can hold: the
+    // listeners of `path` itself and those whose path goes on with a step
+    // that starts with "." (after any slashes), in key order. A few range
+    // lookups, however many listeners lie below `path` (a namespace's root
+    // made for its first element has every reference to the namespace below
+    // it).
+    std::list<std::shared_ptr<path_listener_base>> listeners_of_leaf(std::string path) const;
 
 private:
     registry entries_;

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "kerrow/testing/captured_stream.hpp"
 #include "kerrow/testing/test_log.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/listener.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -132,6 +137,19 @@ protected:
         return true;
     }
     bool settled(trevo::node const& n) { return status(n) != "loading"; }
+    // An asking node and a job for each id from 0 to rows - 1, queued at
+    // once; true once the started fetcher has answered every one.
+    bool fetch_each(plugin::async_db_fetcher& f, int rows, std::vector<trevo::node>& askers) {
+        std::vector<plugin::fetch_job> jobs;
+        for (int id = 0; id < rows; ++id) {
+            askers.push_back(asker(std::to_string(id)));
+            jobs.push_back(job("ns/" + std::to_string(id), askers.back()));
+        }
+        f.enqueue_all(std::move(jobs));
+        start();
+        return pump_until(
+            [&] { return std::all_of(askers.begin(), askers.end(), [&](auto const& n) { return settled(n); }); });
+    }
     std::string xml(std::string const& path) {
         trevo::document_lock lock(doc);
         trevo::node n = trevo::treeutil::get_entry(root, path);
@@ -298,8 +316,8 @@ TEST_P(fetcher, ten_thousand_requests_over_a_thousand_ids_are_one_call) {
     EXPECT_EQ(trevo::treeutil::get_entry(root, "ns")->number_of_children(), 1000u);
 }
 
-// A pass of more rows than one hold of the lock places: malformed rows on
-// the holds' edges and a whole hold's worth of them fail alone; the others
+// A pass of more rows than one post to the loop carries: malformed rows on
+// the posts' edges and a whole post's worth of them fail alone; the others
 // enter in the order of one insertion each (every one in front of the
 // ones before it), each job answered.
 TEST_P(fetcher, rows_over_several_holds_enter_as_one_at_a_time_and_bad_ones_fail_alone) {
@@ -312,15 +330,7 @@ TEST_P(fetcher, rows_over_several_holds_enter_as_one_at_a_time_and_bad_ones_fail
     edb.q(script + "COMMIT;");
     auto& f = make({{"verbose", "no"}});
     std::vector<trevo::node> askers;
-    std::vector<plugin::fetch_job> jobs;
-    for (int id = 0; id < rows; ++id) {
-        askers.push_back(asker(std::to_string(id)));
-        jobs.push_back(job("ns/" + std::to_string(id), askers.back()));
-    }
-    f.enqueue_all(std::move(jobs));
-    start();
-    ASSERT_TRUE(pump_until(
-        [&] { return std::all_of(askers.begin(), askers.end(), [&](auto const& n) { return settled(n); }); }));
+    ASSERT_TRUE(fetch_each(f, rows, askers));
     std::string expected_names;
     for (int id = rows - 1; id >= 0; --id)
         if (!bad(id)) expected_names += std::to_string(id) + " ";
@@ -338,6 +348,78 @@ TEST_P(fetcher, rows_over_several_holds_enter_as_one_at_a_time_and_bad_ones_fail
             EXPECT_EQ(xml("ns/" + std::to_string(id)),
                       "<el name=\"" + std::to_string(id) + "\">" + std::to_string(id) + "</el>");
     }
+}
+
+// Insertions below a name space's node: on which thread each came, and
+// what a client that runs between two of the loop's handlers does once.
+class insert_watch : public trevo::read_only_listener {
+public:
+    void child_inserted(trevo::node const&, trevo::node const& child) override {
+        std::lock_guard lock(mutex);
+        names.push_back(child->get_attribute("name"));
+        threads.push_back(std::this_thread::get_id());
+        if (names.size() == 1 && between) boost::asio::post(loop->get_io_service(), between);
+    }
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::vector<std::thread::id> threads;
+    std::shared_ptr<kerrow::asyncore> loop;
+    std::function<void()> between;
+};
+
+// The fetcher's thread parses and never changes the tree: every element
+// enters on the loop's thread (here the test's, which pumps it), in the
+// order of one insertion each, so that the engine never waits for the
+// document lock behind the fetcher. A client that removes the name space
+// between two pieces loses nothing: the elements placed after it enter a
+// name space made anew, every job is answered as stored.
+TEST_P(fetcher, elements_enter_on_the_loop_in_pieces_and_a_name_space_removed_between_them_is_made_again) {
+    constexpr int rows = 400;
+    std::string script = "BEGIN;\n";
+    for (int id = 0; id < rows; ++id)
+        script += "INSERT INTO zarn_elements VALUES (" + std::to_string(id) + ", 'news', '<el>" + std::to_string(id) +
+                  "</el>');\n";
+    edb.q(script + "COMMIT;");
+    auto& f = make({{"verbose", "no"}});
+    insert_watch first, again;
+    first.loop = loop;
+    trevo::node ns;
+    {
+        trevo::document_lock lock(doc);
+        ns = trevo::treeutil::acquire_entry(root, "ns");
+        ns->add_listener(&first);
+    }
+    // Between two pieces: the name space goes, and a watch is put on the one
+    // that the next placement makes.
+    first.between = [&] {
+        trevo::document_lock lock(doc);
+        root->remove_child(ns);
+        trevo::node const made = trevo::treeutil::acquire_entry(root, "ns");
+        made->set_attribute("backing", "transient");
+        made->add_listener(&again);
+    };
+    std::vector<trevo::node> askers;
+    ASSERT_TRUE(fetch_each(f, rows, askers));
+    for (int id = 0; id < rows; ++id) EXPECT_EQ(status(askers[id]), "") << id;
+    std::vector<std::string> names = first.names;
+    names.insert(names.end(), again.names.begin(), again.names.end());
+    std::vector<std::string> expected;
+    for (int id = 0; id < rows; ++id) expected.push_back(std::to_string(id));
+    EXPECT_EQ(names, expected) << "each element placed once, in the order of the rows";
+    for (auto const* w : {&first, &again})
+        for (auto const& t : w->threads) EXPECT_EQ(t, std::this_thread::get_id()) << "placed off the loop";
+    trevo::document_lock lock(doc);
+    trevo::node const now = trevo::treeutil::get_entry(root, "ns");
+    ASSERT_TRUE(now);
+    // Each one in front of the ones before it, in the name space it entered.
+    std::string in_both;
+    for (auto const& n : {now, ns})
+        for (trevo::node_impl* c : n->children()) in_both += c->get_attribute("name") + " ";
+    std::string expected_order;
+    for (int id = rows - 1; id >= 0; --id) expected_order += std::to_string(id) + " ";
+    EXPECT_EQ(in_both, expected_order);
+    ns->remove_listener(&first);
+    if (now != ns) now->remove_listener(&again);
 }
 
 TEST_P(fetcher, the_push_pull_queues_the_sub_category_without_nodes) {
@@ -384,6 +466,29 @@ TEST_P(fetcher, a_wake_during_the_wait_ends_the_pass_without_a_status) {
     runner.reset(); // joins: the pass ended
     EXPECT_FALSE(loop->process(kerrow::timedelta::zero()));
     EXPECT_TRUE(session->call_list().empty());
+}
+
+// A wake (the handler going) while the pass has its elements on the loop
+// ends the pass's wait for them even with the loop never run: the thread
+// joins. The placements queued are still made when the loop runs; the
+// pass answers nothing more.
+TEST_P(fetcher, a_wake_ends_the_wait_for_the_loop_and_the_queued_placements_are_still_made) {
+    edb.element(5, "<el>five</el>");
+    auto& f = make();
+    session->held = true;
+    trevo::node n = asker("n");
+    f.enqueue(job("ns/5", n));
+    start();
+    ASSERT_TRUE(session->wait_for_calls(1));
+    f.wake();
+    session->release();
+    runner.reset(); // joins: the pass is over, the loop not run once
+    EXPECT_EQ(xml("ns/5"), "") << "nothing placed off the loop";
+    while (loop->process(kerrow::timedelta::zero())) {
+    }
+    EXPECT_EQ(xml("ns/5"), "<el name=\"5\">five</el>");
+    EXPECT_EQ(status(n), "loading");
+    EXPECT_FALSE(log.contains("Finished async fetch")) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(db, fetcher, testing::Values(backend::sqlite, backend::postgresql), dbtest::backend_names());

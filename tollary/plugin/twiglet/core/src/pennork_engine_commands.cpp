@@ -120,11 +120,11 @@ void pennork_protocol::schedule_then_answer(std::optional<schedule::children_in_
                        auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
                        auto const more_time = [&] { return std::chrono::steady_clock::now() < until; };
                        while (!answered) {
-                           answered = pieces->schedule(command_pieces.steps_per_look);
+                           answered = pieces->schedule(command_pieces.schedule_steps_per_look);
                            if (answered && answer_to) answer_to->sender_->send(answer);
                            if (!answered && !more_time()) return false;
                        }
-                       while (!pieces->release(command_pieces.steps_per_look))
+                       while (!pieces->release(command_pieces.schedule_steps_per_look))
                            if (!more_time()) return false;
                        return true;
                    }),

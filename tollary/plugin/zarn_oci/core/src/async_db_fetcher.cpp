@@ -4,11 +4,10 @@
 #include <charconv>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 #include "kerrow/async/thread_name.hpp"
-#include "trevo/document_lock.hpp"
-#include "trevo/lock_turns.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "zarn_oci/element_documents.hpp"
 #include "zarn_oci/status_tasks.hpp"
@@ -19,12 +18,11 @@ namespace {
 
 constexpr char const* failed_status = "error: Failed to load from db.";
 
-// A pass's elements are read off the lock this many at a time, then placed
-// in one hold of the lock, which is let go for a waiting thread after the
-// slice: a hold of its own for each element made the engine wait for this
-// below-normal thread thousands of times.
-constexpr std::size_t elements_per_hold = 64;
-constexpr auto hold_slice = std::chrono::microseconds(500);
+// A pass's elements are read this many at a time, then handed to the loop
+// together: the loop places them among its other work, so the engine never
+// waits for the document lock behind this below-normal thread (which the
+// machine may take off the CPU while it holds the lock).
+constexpr std::size_t elements_per_post = 64;
 
 // The first step of the path below name space + "/" ("" outside it).
 std::string id_step(std::string const& name_space, std::string const& path) {
@@ -108,6 +106,87 @@ std::string format_id_list(std::vector<int> const& ids) {
     return text + "]";
 }
 
+// -- a pass's placements -------------------------------------------------------
+
+// The elements of one pass on their way to the tree: each placement is a
+// change of the loop's queue (status_tasks.hpp), made there as it would be
+// alone (the name space's root looked up again, so that what another
+// client changed between two pieces is seen). The pass waits until each
+// one is made, or dropped with the loop.
+class pass_placements : public std::enable_shared_from_this<pass_placements> {
+public:
+    pass_placements(trevo::document doc, std::string name_space, std::string identifier)
+        : doc_(std::move(doc)), name_space_(std::move(name_space)), identifier_(std::move(identifier)) {}
+
+    // The change that places `element` (named by its id already).
+    tree_change placement_of(int id, trevo::node element) {
+        {
+            std::lock_guard lock(mutex_);
+            ++pending_;
+        }
+        // Whether made or dropped, the last copy of the function reports.
+        auto one = std::make_shared<placement>(shared_from_this(), id, std::move(element));
+        return tree_change{doc_, [one] {
+                               one->stored = place_fetched_element(one->element, one->pass->doc_, one->pass->name_space_,
+                                                                   one->pass->identifier_, std::to_string(one->id));
+                           }};
+    }
+
+    // The ids stored, once every placement is made or dropped; nothing when
+    // abandoned first.
+    std::optional<std::vector<int>> wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0 || abandoned_; });
+        if (abandoned_) return std::nullopt;
+        return stored_;
+    }
+
+    // Ends the wait at once (the fetcher is being stopped); the placements
+    // still queued are made all the same.
+    void abandon() {
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_ = true;
+        }
+        done_.notify_all();
+    }
+
+private:
+    // Reports to the pass when it goes, made or not.
+    struct placement {
+        placement(std::shared_ptr<pass_placements> p, int i, trevo::node e)
+            : pass(std::move(p)), id(i), element(std::move(e)) {}
+        placement(placement const&) = delete;
+        placement& operator=(placement const&) = delete;
+        ~placement() {
+            element = trevo::node();
+            pass->finished(id, stored);
+        }
+        std::shared_ptr<pass_placements> const pass;
+        int const id;
+        trevo::node element;
+        bool stored = false;
+    };
+
+    void finished(int id, bool stored) {
+        bool last;
+        {
+            std::lock_guard lock(mutex_);
+            if (stored) stored_.push_back(id);
+            last = --pending_ == 0;
+        }
+        if (last) done_.notify_all();
+    }
+
+    trevo::document const doc_;
+    std::string const name_space_, identifier_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t pending_ = 0;   // under mutex_
+    std::vector<int> stored_;   // under mutex_
+    bool abandoned_ = false;    // under mutex_
+};
+
 // -- the fetcher -----------------------------------------------------------------
 
 async_db_fetcher::async_db_fetcher(settings_map settings, trevo::document document,
@@ -163,6 +242,8 @@ void async_db_fetcher::stop() { wake(); }
 void async_db_fetcher::wake() {
     queue_.stop();
     if (session_) session_->interrupt();
+    std::lock_guard lock(placing_mutex_);
+    if (placing_) placing_->abandon();
 }
 
 std::vector<int> async_db_fetcher::collect_ids(std::vector<fetch_job> const& batch) const {
@@ -219,27 +300,37 @@ trevo::node async_db_fetcher::read_fetched_element(trevo::treeutil::xml_element_
     return element;
 }
 
-void async_db_fetcher::store_fetched_elements(std::vector<storeback::db_result> const& rows, std::vector<int>& stored) {
-    // One builder, and so one parser, for the pass's elements.
-    trevo::treeutil::xml_element_reader reader(document_);
-    for (std::size_t from = 0; from < rows.size(); from += elements_per_hold) {
-        std::size_t const to = std::min(rows.size(), from + elements_per_hold);
-        std::vector<std::pair<int, trevo::node>> read;
-        for (std::size_t k = from; k < to; ++k)
-            if (trevo::node element = read_fetched_element(reader, rows[k].id, rows[k].content))
-                read.emplace_back(rows[k].id, std::move(element));
-        if (read.empty()) continue;
-        // Each element is placed as it would be alone (the name space's
-        // root looked up again, so a change in a turn is seen), but one
-        // hold serves many, letting the lock go when another thread waits.
-        trevo::document_lock lock(document_);
-        trevo::lock_turns turns(lock, hold_slice);
-        for (auto const& [id, element] : read) {
-            turns.pause();
-            if (place_fetched_element(element, document_, name_space_, identifier_, std::to_string(id)))
-                stored.push_back(id);
-        }
+bool async_db_fetcher::store_fetched_elements(std::vector<storeback::db_result> const& rows, std::vector<int>& stored) {
+    auto const pass = std::make_shared<pass_placements>(document_, name_space_, identifier_);
+    {
+        std::lock_guard lock(placing_mutex_);
+        placing_ = pass;
     }
+    // A wake that came before the pass was noted finds it stopped here.
+    if (queue_.stopped()) pass->abandon();
+    {
+        // One builder, and so one parser, for the pass's elements.
+        trevo::treeutil::xml_element_reader reader(document_);
+        auto const loop = event_loop_.lock();
+        for (std::size_t from = 0; from < rows.size(); from += elements_per_post) {
+            std::size_t const to = std::min(rows.size(), from + elements_per_post);
+            std::vector<tree_change> changes;
+            for (std::size_t k = from; k < to; ++k)
+                if (trevo::node element = read_fetched_element(reader, rows[k].id, rows[k].content))
+                    changes.push_back(pass->placement_of(rows[k].id, std::move(element)));
+            // Without a loop the changes go unmade and their jobs fail.
+            post_tree_changes(loop, std::move(changes));
+        }
+        // The loop is not kept alive by the wait.
+    }
+    std::optional<std::vector<int>> placed = pass->wait();
+    {
+        std::lock_guard lock(placing_mutex_);
+        placing_.reset();
+    }
+    if (!placed) return false;
+    stored = std::move(*placed);
+    return true;
 }
 
 void async_db_fetcher::iterate() {
@@ -269,7 +360,8 @@ void async_db_fetcher::iterate() {
         std::vector<storeback::db_result> const rows = session_->get_data_list(requested);
         if (logs(40))
             log(40, "Got result list of " + count + " elements with ids: '" + format_id_list(requested) + "'\n");
-        store_fetched_elements(rows, stored);
+        // A fetcher stopped meanwhile answers nothing more: its handler is going.
+        if (!store_fetched_elements(rows, stored)) return;
         std::sort(stored.begin(), stored.end());
     }
 

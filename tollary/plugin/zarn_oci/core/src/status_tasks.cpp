@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -16,37 +17,35 @@ namespace tollary::plugin {
 
 namespace {
 
-// How long one task of the loop sets attributes before the loop's other
-// work gets its turn.
+// How long one task of the loop makes changes before the loop's other work
+// gets its turn.
 constexpr auto set_piece_time = std::chrono::microseconds(500);
 
 // The changes waiting for a loop, in the order they were posted: a fetch
-// of thousands answers each asking node twice, and a task with a lock of
-// its own for each change made the loop wait for the fetcher's thread at
-// every one. One task sets them in pieces under one lock each; only the
-// post that finds none waiting posts it.
-class attribute_changes : public boost::asio::execution_context::service {
+// of thousands places thousands of elements and answers each asking node
+// twice, and a task with a lock of its own for each change made the loop
+// wait for the fetcher's thread at every one. One task makes them in
+// pieces under one lock each; only the post that finds none waiting posts
+// it.
+class tree_changes : public boost::asio::execution_context::service {
 public:
     static boost::asio::execution_context::id id;
 
-    explicit attribute_changes(boost::asio::execution_context& context) : service(context) {}
+    explicit tree_changes(boost::asio::execution_context& context) : service(context) {}
 
-    void post(std::shared_ptr<kerrow::asyncore> const& loop, trevo::node const& node, std::string const& name,
-              std::string const& value) {
+    void post(std::shared_ptr<kerrow::asyncore> const& loop, std::vector<tree_change> changes) {
+        if (changes.empty()) return;
         bool first;
         {
             std::lock_guard lock(mutex_);
-            waiting_.push_back(change{node, name, value});
+            for (auto& c : changes) waiting_.push_back(std::move(c));
             first = !std::exchange(posted_, true);
         }
         if (first) post_task(loop);
     }
 
 private:
-    struct change {
-        trevo::node node;
-        std::string name, value;
-    };
+    using change = tree_change;
 
     void shutdown() override {
         std::lock_guard lock(mutex_);
@@ -75,7 +74,7 @@ private:
         std::optional<trevo::document_lock> lock;
         trevo::document locked;
         struct go_on {
-            attribute_changes& self;
+            tree_changes& self;
             std::shared_ptr<kerrow::asyncore> const& loop;
             ~go_on() {
                 bool more;
@@ -95,14 +94,13 @@ private:
                 next = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            if (next.node) {
-                trevo::document const doc = next.node->get_document();
-                if (!lock || doc != locked) {
+            if (next.doc && next.make) {
+                if (!lock || next.doc != locked) {
                     lock.reset();
-                    locked = doc;
-                    lock.emplace(doc);
+                    locked = next.doc;
+                    lock.emplace(next.doc);
                 }
-                next.node->set_attribute(next.name, next.value);
+                next.make();
             }
             next = change();
             if (std::chrono::steady_clock::now() >= until) return;
@@ -114,14 +112,22 @@ private:
     bool posted_ = false;        // under mutex_: a task for waiting_ is on the loop
 };
 
-boost::asio::execution_context::id attribute_changes::id;
+boost::asio::execution_context::id tree_changes::id;
 
 } // namespace
 
+bool post_tree_changes(std::shared_ptr<kerrow::asyncore> const& event_loop, std::vector<tree_change> changes) {
+    if (!event_loop) return false;
+    boost::asio::use_service<tree_changes>(event_loop->get_io_service()).post(event_loop, std::move(changes));
+    return true;
+}
+
 void post_set_attribute(std::shared_ptr<kerrow::asyncore> const& event_loop, trevo::node const& node,
                         std::string const& name, std::string const& value) {
-    if (!event_loop) return;
-    boost::asio::use_service<attribute_changes>(event_loop->get_io_service()).post(event_loop, node, name, value);
+    if (!node) return;
+    std::vector<tree_change> one;
+    one.push_back(tree_change{node->get_document(), [node, name, value] { node->set_attribute(name, value); }});
+    post_tree_changes(event_loop, std::move(one));
 }
 
 } // namespace tollary::plugin

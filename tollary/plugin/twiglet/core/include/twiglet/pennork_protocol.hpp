@@ -70,6 +70,10 @@ struct command_piece_sizes {
     // every `steps_per_look` nodes visited or children scheduled.
     std::chrono::microseconds piece_time{1000};
     std::size_t steps_per_look = 256;
+    // The same for the children scheduled and their items handed on: each
+    // costs tens of microseconds (an item, its status, the engine's
+    // listeners), so 256 of them made pieces of several milliseconds.
+    std::size_t schedule_steps_per_look = 16;
     // Messages of a connection that may wait for its command at work (the
     // connection is read on meanwhile); one more drops the connection.
     std::size_t waiting_at_most = 4096;

@@ -12,9 +12,9 @@
 // runner) runs begin, iterate and sleep; any thread enqueues; the stopping
 // thread calls stop (wake). The queue's mutex guards the jobs and the stop
 // mark and is never held during the database call or while a job is
-// examined. The tree is changed only under the document lock, a few dozen
-// elements to a hold that gives way to a waiting thread; parsing and
-// conversion work on detached elements, off the lock.
+// examined. This thread never changes the tree nor holds the document
+// lock: it parses and converts rows into detached elements, and the loop
+// places them (status_tasks.hpp) while the pass waits.
 
 #include <atomic>
 #include <condition_variable>
@@ -83,6 +83,8 @@ int element_id_of_path(std::string const& name_space, std::string const& path);
 // "[3, 7]"; "[]" for none.
 std::string format_id_list(std::vector<int> const& ids);
 
+class pass_placements;
+
 class async_db_fetcher : public kerrow::thread::looping_function {
 public:
     // Keeps a copy of the settings (verbose: "verbose" is exactly "yes";
@@ -106,8 +108,10 @@ public:
     void sleep() override;
     // wake().
     void stop() override;
-    // Stops the queue (a waiting pass ends at once) and interrupts the
-    // session (which lets a call in progress run to its end).
+    // Stops the queue (a waiting pass ends at once), interrupts the
+    // session (which lets a call in progress run to its end) and ends a
+    // pass's wait for the loop's placements (the pass then answers
+    // nothing; the placements queued are still made).
     void wake();
     // True while a pass is at work (between taking its jobs and posting
     // their statuses): joining the thread would wait for the database.
@@ -117,8 +121,9 @@ public:
     // Valid ids of the batch, sorted, without duplicates; each invalid one
     // is reported on the standard output stream.
     std::vector<int> collect_ids(std::vector<fetch_job> const& batch) const;
-    // Parses, converts and places one element; false when nothing was
-    // stored (empty or malformed XML, no namespace root).
+    // Parses, converts and places one element on the calling thread (which
+    // takes the document lock to place it); false when nothing was stored
+    // (empty or malformed XML, no namespace root).
     bool store_fetched_element(int id, std::string const& xml);
     // With enable_push "yes" and a push_stored_procedure: a job without
     // node for every id of the push_filter's sub-category.
@@ -134,8 +139,10 @@ private:
     // The detached element of a row (named, with its payload URI), or null
     // after reporting empty or malformed XML.
     trevo::node read_fetched_element(trevo::treeutil::xml_element_reader& reader, int id, std::string const& xml);
-    // A pass's rows, in order: the ids placed go to `stored`.
-    void store_fetched_elements(std::vector<storeback::db_result> const& rows, std::vector<int>& stored);
+    // A pass's rows, in order: parsed here, placed by the loop; the ids
+    // placed go to `stored` once the loop has made or dropped every
+    // placement. False when a wake ended the wait first.
+    bool store_fetched_elements(std::vector<storeback::db_result> const& rows, std::vector<int>& stored);
     void post_to_nodes(std::vector<fetch_job> const& jobs, std::string const& name, std::string const& value) const;
 
     std::weak_ptr<kerrow::asyncore> event_loop_;
@@ -149,6 +156,9 @@ private:
     kerrow::logger_ptr logger_;
     kerrow::thread::thread_handle self_;
     std::atomic<bool> in_pass_{false};
+    // The pass's placements while it waits for them, so that wake ends the wait.
+    std::mutex placing_mutex_;
+    std::shared_ptr<pass_placements> placing_; // under placing_mutex_
 };
 
 } // namespace tollary::plugin
