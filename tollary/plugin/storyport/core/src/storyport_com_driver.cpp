@@ -208,8 +208,13 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     void post_turn() {
         if (turn_posted || (!current && waiting.empty() && releasing.empty())) return;
         turn_posted = true;
-        boost::asio::post(io, [weak = weak_from_this()] {
-            if (auto self = weak.lock(); self && !self->stopped) self->take_turn();
+        // Posted twice: the I/O the loop finds ready between the two posts
+        // (a client's request that came in during the last turn) is handled
+        // before the next turn, so that it waits for one turn at most.
+        boost::asio::post(io, [weak = weak_from_this(), &io = io] {
+            boost::asio::post(io, [weak] {
+                if (auto self = weak.lock(); self && !self->stopped) self->take_turn();
+            });
         });
     }
 
