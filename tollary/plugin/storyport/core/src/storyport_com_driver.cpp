@@ -107,7 +107,10 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
 
     enum class outcome { more, full, end_of_data, failed };
 
-    // Takes what the line holds now into the read in progress.
+    // Takes bytes the line holds now into the read in progress: one read,
+    // so that a line that keeps delivering (a tty's read waits for the
+    // kernel to hand over each chunk) does not hold the loop; the rest
+    // shows again to the waiting read.
     outcome take_bytes(int& error) {
         for (;;) {
             std::size_t const room = buffer.size() - received;
@@ -115,7 +118,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
             ssize_t const n = ::read(line.native_handle(), buffer.data() + received, room);
             if (n > 0) {
                 received += static_cast<std::size_t>(n);
-                continue;
+                return received == buffer.size() ? outcome::full : outcome::more;
             }
             if (n == 0) return outcome::end_of_data;
             if (errno == EINTR) continue;
@@ -179,7 +182,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         gap.cancel();
         std::string_view const bytes(buffer.data(), received);
         received = 0;
-        log(60, "storyport: received: " + omnibus::printable(bytes) + "\n");
+        if (logger && logger->should_log(60)) log(60, "storyport: received: " + omnibus::printable(bytes) + "\n");
         std::weak_ptr<impl> weak = weak_from_this();
         framer.take(
             bytes,
