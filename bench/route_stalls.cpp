@@ -1463,8 +1463,10 @@ bool write_all(int fd, std::string const& text) {
 // own (`marker`, an id no other try uses), then asks `get` until the marker
 // is there: the messages of a line are carried out in order, so the first
 // has then been carried out whole; and its story at `path` must then be
-// `present` or not.
-timing story_try(servers const& s, std::string const& message, int marker, std::string const& path, bool present) {
+// `present` or not. The stall's window runs on for `tail` after that (what
+// the message left to do after the next ones).
+timing story_try(servers const& s, std::string const& message, int marker, std::string const& path, bool present,
+                 clock_type::duration tail = {}) {
     worker w(s.control);
     timing t;
     t.from = clock_type::now();
@@ -1476,10 +1478,12 @@ timing story_try(servers const& s, std::string const& message, int marker, std::
         if (r.empty() || clock_type::now() > limit) throw std::runtime_error("the story never came");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    t.answered = t.settled = clock_type::now();
+    t.answered = clock_type::now();
+    t.settled = t.answered + tail;
     auto const r = w.ask("get " + path + " 0");
     if (r.size() < 2 || (r[1] == "ok") != present)
         throw std::runtime_error(path + (present ? " never came" : " stayed"));
+    std::this_thread::sleep_until(t.settled);
     return t;
 }
 
@@ -1499,8 +1503,12 @@ std::vector<bench_case> doors_cases() {
     remove.warm_up = [](servers const& s) {
         for (int i = 0; i < 5; ++i) let_settle(s);
     };
+    // A removed story is let go of after its message, beside the next
+    // ones: the window covers that (about 0.2 s of turns on a loaded
+    // machine).
     remove.run = [](servers const& s, int k) {
-        return story_try(s, story_message("RS", k + 1, 0), 200 + k, story_path(k + 1), false);
+        return story_try(s, story_message("RS", k + 1, 0), 200 + k, story_path(k + 1), false,
+                         std::chrono::milliseconds(500));
     };
     cases.push_back(remove);
     // A VDCP ID LIST over TCP on the collection of 100,000: answered at its

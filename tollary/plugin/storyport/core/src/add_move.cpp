@@ -52,6 +52,9 @@ bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
                 if (n == part || (n > 0 && is_new_ && past_deadline())) return false;
                 trevo::node const element =
                     add_element(story_, first_ + static_cast<std::int64_t>(next_), records_[next_]);
+                // Let go of as it is used: 40,000 records freed at the
+                // end would hold up the last part.
+                records_[next_] = super_record();
                 // A new story's children listed as they are made (the
                 // element in its placeholder's place, else the placeholder
                 // that holds it): listed from the placed story they would
@@ -86,10 +89,11 @@ bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
                 if (n == most || (n > 0 && past_deadline())) return false;
                 // One that another client took out of the story between
                 // two parts is no longer the story's.
-                trevo::node const& element = to_integrate_[next_];
+                trevo::node const element = std::move(to_integrate_[next_]);
                 if (element->parent() == story_.get()) integrate_element(element);
             }
             to_integrate_.clear();
+            records_.clear();
             phase_ = phase::done;
             log(60, "Story " + shown(description_) + " added.\n");
             return true;

@@ -47,6 +47,9 @@ void AddStory::build_super_records() {
 
 bool AddStory::read_super_lines(std::size_t most) {
     std::size_t& begin = text_at_;
+    // Room for a record a line at once: growing a vector of 40,000 by
+    // doubling moves it all within one part.
+    if (begin == 0) records_.reserve(static_cast<std::size_t>(std::count(super_text_.begin(), super_text_.end(), '\r')) + 1);
     for (std::size_t n = 0; begin <= super_text_.size(); ++n) {
         if (n == most) return false;
         std::size_t end = super_text_.find('\r', begin);

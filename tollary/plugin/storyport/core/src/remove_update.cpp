@@ -2,6 +2,7 @@
 // with new SUPER lines.
 
 #include <iostream>
+#include <utility>
 
 #include "storyport/decimal.hpp"
 #include "element_library/edit_and_notify.hpp"
@@ -82,16 +83,7 @@ void RemoveStory::remove_one() {
     removed_ = story;
 }
 
-bool RemoveStory::step(std::chrono::steady_clock::time_point) {
-    if (!release_) {
-        execute();
-        if (!removed_) return true;
-        release_.emplace(std::move(removed_));
-        removed_ = trevo::node();
-        return release_->done();
-    }
-    return release_->step(nodes_per_part);
-}
+trevo::node RemoveStory::take_removed() { return std::exchange(removed_, trevo::node()); }
 
 void RemoveStory::remove_all_unconditional() {
     std::string const container_path = story_container();

@@ -21,6 +21,7 @@
 #include "storyport/omnibus.hpp"
 #include "storyport/story_message.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
 
 namespace tollary::plugin {
 
@@ -53,6 +54,10 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     // after it in the order they came.
     std::unique_ptr<omnibus::Command> current;
     std::deque<std::string> waiting;
+    // Stories the messages took out of the tree, let go of a step at a
+    // time in the turns, after each turn's message work: the messages after
+    // a removal do not wait for its nodes to be freed.
+    std::deque<trevo::treeutil::piecewise_release> releasing;
     bool turn_posted = false;
 
     impl(schedule::item const& c, int fd, kerrow::logger_ptr l, boost::asio::io_context& context_io)
@@ -81,6 +86,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         trevo::document_lock lock(settings->get_document());
         current.reset();
         waiting.clear();
+        releasing.clear();
     }
 
     void wait_for_bytes() {
@@ -101,7 +107,10 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
 
     enum class outcome { more, full, end_of_data, failed };
 
-    // Takes what the line holds now into the read in progress.
+    // Takes bytes the line holds now into the read in progress: one read,
+    // so that a line that keeps delivering (a tty's read waits for the
+    // kernel to hand over each chunk) does not hold the loop; the rest
+    // shows again to the waiting read.
     outcome take_bytes(int& error) {
         for (;;) {
             std::size_t const room = buffer.size() - received;
@@ -109,7 +118,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
             ssize_t const n = ::read(line.native_handle(), buffer.data() + received, room);
             if (n > 0) {
                 received += static_cast<std::size_t>(n);
-                continue;
+                return received == buffer.size() ? outcome::full : outcome::more;
             }
             if (n == 0) return outcome::end_of_data;
             if (errno == EINTR) continue;
@@ -173,7 +182,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         gap.cancel();
         std::string_view const bytes(buffer.data(), received);
         received = 0;
-        log(60, "storyport: received: " + omnibus::printable(bytes) + "\n");
+        if (logger && logger->should_log(60)) log(60, "storyport: received: " + omnibus::printable(bytes) + "\n");
         std::weak_ptr<impl> weak = weak_from_this();
         framer.take(
             bytes,
@@ -200,10 +209,15 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     // of its own, so that the run loop and the other clients get their
     // turns between two.
     void post_turn() {
-        if (turn_posted || (!current && waiting.empty())) return;
+        if (turn_posted || (!current && waiting.empty() && releasing.empty())) return;
         turn_posted = true;
-        boost::asio::post(io, [weak = weak_from_this()] {
-            if (auto self = weak.lock(); self && !self->stopped) self->take_turn();
+        // Posted twice: the I/O the loop finds ready between the two posts
+        // (a client's request that came in during the last turn) is handled
+        // before the next turn, so that it waits for one turn at most.
+        boost::asio::post(io, [weak = weak_from_this(), &io = io] {
+            boost::asio::post(io, [weak] {
+                if (auto self = weak.lock(); self && !self->stopped) self->take_turn();
+            });
         });
     }
 
@@ -213,25 +227,45 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
             trevo::document_lock lock(settings->get_document());
             kerrow::scoped_logger_context as_handler(logger);
             auto const deadline = clock::now() + std::chrono::microseconds(storyport_com_driver::part_budget_us.load());
-            try {
-                if (!current) {
-                    log(95, "STORYPORT: aquiring document tree lock, preparing for edits.\n");
-                    std::string const body = std::move(waiting.front());
-                    waiting.pop_front();
-                    current = omnibus::parse(body, context);
-                }
-                bool done = false;
-                while (!(done = current->step(deadline)) && clock::now() < deadline) {}
-                if (done) finish();
-            } catch (omnibus::BadCommand const& e) {
-                report_failure(e.what());
-                finish();
-            } catch (std::exception const& e) {
-                report_failure(std::string("storyport: the message failed: ") + e.what());
-                finish();
-            }
+            if (current || !waiting.empty()) carry_on(deadline);
+            let_go(deadline);
         }
         post_turn();
+    }
+
+    // The message under way, or the next one, until it is done or the
+    // deadline has passed (at least one step).
+    void carry_on(clock::time_point deadline) {
+        try {
+            if (!current) {
+                log(95, "STORYPORT: aquiring document tree lock, preparing for edits.\n");
+                std::string const body = std::move(waiting.front());
+                waiting.pop_front();
+                current = omnibus::parse(body, context);
+            }
+            bool done = false;
+            while (!(done = current->step(deadline)) && clock::now() < deadline) {}
+            if (done) {
+                if (trevo::node removed = current->take_removed()) releasing.emplace_back(std::move(removed));
+                finish();
+            }
+        } catch (omnibus::BadCommand const& e) {
+            report_failure(e.what());
+            finish();
+        } catch (std::exception const& e) {
+            report_failure(std::string("storyport: the message failed: ") + e.what());
+            finish();
+        }
+    }
+
+    // Removed stories let go of: a step even when the turn's time is up
+    // (so that a burst of messages cannot hold them for good), then more
+    // until the deadline.
+    void let_go(clock::time_point deadline) {
+        while (!releasing.empty()) {
+            if (releasing.front().step(storyport_com_driver::nodes_per_release_step)) releasing.pop_front();
+            if (clock::now() >= deadline) return;
+        }
     }
 
     void finish() {

@@ -19,7 +19,6 @@
 #include "storyport/story_message.hpp"
 #include "trevo/node.hpp"
 #include "trevo/path_prefix_listener.hpp"
-#include "trevo/treeutil/piecewise_release.hpp"
 
 namespace tollary::plugin::omnibus {
 
@@ -68,6 +67,10 @@ public:
     // the command is done. The tree it leaves is the one execute() leaves.
     // By default the whole command at once.
     virtual bool step(std::chrono::steady_clock::time_point deadline);
+    // What the command took out of the tree and leaves to its caller to let
+    // go of (a single story removed), once it is done; none by default, and
+    // once taken. Not taken, it goes with the command.
+    virtual trevo::node take_removed();
 
     std::string const& story_id() const noexcept { return story_id_; }
     // "story_" + the id in its tree spelling.
@@ -213,19 +216,17 @@ private:
 class RemoveStory : public Command {
 public:
     using Command::Command;
+    // The removal at once (and announced); a single story taken out is
+    // kept for take_removed.
     void execute() override;
-    // The removal at once; a single story taken out is then let go of a
-    // part at a time (`nodes_per_part` nodes each).
-    bool step(std::chrono::steady_clock::time_point deadline) override;
-    static constexpr std::size_t nodes_per_part = 1024;
+    trevo::node take_removed() override;
 
 private:
     void remove_one();
     void remove_all_unconditional();
     void remove_all_careful();
 
-    trevo::node removed_; // the single story taken out, until let go of
-    std::optional<trevo::treeutil::piecewise_release> release_;
+    trevo::node removed_; // the single story taken out, until taken
 };
 
 // The command of one message body (ISO-8859-1); BadCommand for a bad one.

@@ -27,7 +27,9 @@ void carry_out_story_message(std::string const& body, schedule::item const& cont
 // keeps an unfinished message for the next reads), and each message body
 // found is carried out in a handler of its own on the event loop, under
 // the document lock taken for that one message, so the engine's run loop
-// gets its turn between messages. Failed and dropped messages are logged
+// gets its turn between messages. A single story removed is out of the
+// tree (and announced) at once; its nodes are let go of over the later
+// turns, beside the messages after it. Failed and dropped messages are logged
 // at level 20, at most one line a second (with the count of those held
 // back); the reader never stops: after an end of data or a read error it
 // reads again a second later.
@@ -38,9 +40,14 @@ public:
     static constexpr std::chrono::milliseconds read_interval{10};
     static constexpr std::size_t read_buffer_size = 4096;
     // How long the parts of a message may run in one turn of the loop, in
-    // microseconds (2 ms). Tests set 0 to have one part a turn, so that
-    // what they see between turns does not depend on the machine's speed.
-    static inline std::atomic<long> part_budget_us{2000};
+    // microseconds (1 ms: a client's request that comes in during a turn
+    // can wait for that turn and the one already queued behind it). Tests
+    // set 0 to have one part a turn, so that what they see between turns
+    // does not depend on the machine's speed.
+    static inline std::atomic<long> part_budget_us{1000};
+    // Nodes of a removed story let go of in one step; a turn takes at
+    // least one step (and more while its time lasts).
+    static constexpr std::size_t nodes_per_release_step = 256;
 
     // Takes over `fd` (closed with the reader), sets the entry's `status`
     // to "good: initialized" and starts reading.
