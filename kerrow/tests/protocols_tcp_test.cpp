@@ -587,6 +587,70 @@ TEST_F(line_service, protocol_sink_writes_one_buffer_at_a_time) {
     EXPECT_EQ(tracker.done, tracker.waited);
 }
 
+// Large eager writes made on the loop's thread, as the control port's
+// writer makes them, one behind the other: each handler runs once, and the
+// peer gets the bytes whole and in order, whether the socket takes them at
+// once or only as the peer reads (4 MiB); a close asked for behind them
+// comes once all is out. One that the socket takes at once (8 KiB on a
+// fresh connection) has its handler run on another thread: the send
+// thread made the send, not the loop.
+TEST_F(line_service, large_eager_writes_leave_from_the_send_thread_in_order) {
+    struct case_t {
+        char const* what;
+        std::size_t size;
+        bool taken_at_once; // within a fresh connection's send buffer
+        bool lose;          // lose_connection behind the writes
+    };
+    std::vector<case_t> const cases{
+        {"8 KiB", 8 * 1024, true, false},
+        {"1 MiB", 1u << 20, false, false},
+        {"4 MiB", 4u << 20, false, false},
+        {"1 MiB, then lose_connection", 1u << 20, false, true},
+    };
+    start(mode::echo);
+    std::size_t index = 0;
+    for (auto const& k : cases) {
+        raw_client client(port_);
+        auto t = wait_for_transport(index++);
+        ASSERT_TRUE(t) << k.what;
+        std::string big(k.size, 'x');
+        for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+        std::string const second(k.size, 'y'), tail = "* after\r\n";
+        write_tracker tracker;
+        std::thread::id loop_thread, handler_thread;
+        std::mutex ids;
+        asio::post(io_, [&] {
+            {
+                std::lock_guard l(ids);
+                loop_thread = std::this_thread::get_id();
+            }
+            t->write_eager(big, [&](boost::system::error_code const& ec) {
+                {
+                    std::lock_guard l(ids);
+                    handler_thread = std::this_thread::get_id();
+                }
+                tracker.on_done(ec);
+            });
+            t->write_eager(second, [&](boost::system::error_code const& ec) { tracker.on_done(ec); });
+            t->write(tail);
+            if (k.lose) t->lose_connection();
+        });
+        std::string const expected = big + second + tail;
+        EXPECT_TRUE(client.read(expected.size()) == expected) << k.what;
+        ASSERT_NO_THROW(tracker.wait()) << k.what;
+        ASSERT_NO_THROW(tracker.wait()) << k.what;
+        EXPECT_EQ(tracker.done, 2) << k.what;
+        if (k.lose) {
+            EXPECT_EQ(client.read_to_end(), "") << k.what;
+            EXPECT_TRUE(client.ended()) << k.what;
+        }
+        if (k.taken_at_once) {
+            std::lock_guard l(ids);
+            EXPECT_NE(handler_thread, loop_thread) << k.what;
+        }
+    }
+}
+
 // Descriptors held at the top of the table (links, files opened while it
 // was full) and free places only below them, where earlier clients were:
 // each accepted socket gets a low number, yet the clients may not take the
