@@ -16,17 +16,10 @@ using boost::system::error_code;
 namespace {
 // One socket write gathers at most this many queued writes.
 constexpr std::size_t max_gather = 64;
-
-// The send thread's view of the loop that `socket` belongs to.
-std::shared_ptr<detail::send_thread_guard::state> send_loop_of(tcp_transport::socket_type& socket) {
-    return asio::use_service<detail::send_thread_guard>(asio::query(socket.get_executor(), asio::execution::context))
-        .loop;
-}
 } // namespace
 
 tcp_transport::tcp_transport(socket_type socket, protocol_ptr protocol, logger_ptr logger, std::string label)
-    : socket_(std::move(socket)), close_timer_(socket_.get_executor()), send_loop_(send_loop_of(socket_)),
-      protocol_(std::move(protocol)), logger_(std::move(logger)), label_(std::move(label)) {
+    : socket_(std::move(socket)), close_timer_(socket_.get_executor()), protocol_(std::move(protocol)), logger_(std::move(logger)), label_(std::move(label)) {
     if (!logger_) logger_ = get_default_logger();
     // Set before any other thread can reach the socket: write then tries
     // the socket at once without ever blocking, and the asynchronous
@@ -180,25 +173,6 @@ void tcp_transport::write_impl(std::string_view bytes, write_handler done, bool 
         asio::post(socket_.get_executor(), [self = shared_from_this()] { self->drop_for_output(); });
         return;
     }
-    if (!writing_ && queue_.empty() && direct_writes_ && eager && bytes.size() >= send_elsewhere_at) {
-        // Large and nothing ahead: the send thread hands them to the
-        // socket (and calls `done` once it has), so the kernel's work for
-        // them is not the caller's (the event loop's). Writes made
-        // meanwhile queue behind them.
-        queue_.push_back({std::string(bytes), std::move(done)});
-        queued_bytes_ += bytes.size();
-        in_flight_ = 1;
-        writing_ = true;
-        lock.unlock();
-        // Held weakly: the loop's end lets go of the transport, never the
-        // send thread.
-        detail::run_on_send_thread([w = weak_from_this(), loop = send_loop_] {
-            if (!loop->enter()) return;
-            if (auto self = w.lock()) self->send_first();
-            loop->leave();
-        });
-        return;
-    }
     if (!writing_ && queue_.empty() && direct_writes_ && !bytes.empty()) {
         // Nothing is ahead of these bytes: hand them to the socket here
         // rather than through a task and an asynchronous write. Under the
@@ -228,52 +202,6 @@ void tcp_transport::write_impl(std::string_view bytes, write_handler done, bool 
         writing_ = true;
         asio::post(socket_.get_executor(), [self = shared_from_this()] { self->start_write(); });
     }
-}
-
-void tcp_transport::send_first() {
-    std::unique_lock lock(mutex_);
-    error_code ec = asio::error::operation_aborted;
-    std::size_t sent = 0;
-    // Under the lock, so close_now cannot close the socket meanwhile.
-    if (!closed_) {
-        ec = {};
-        sent = socket_.send(asio::buffer(queue_.front().bytes), 0, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-    }
-    if (ec) {
-        // Failed or closed: the loop ends the write as a failed one.
-        lock.unlock();
-        asio::post(socket_.get_executor(), [self = shared_from_this(), ec] { self->on_write(ec); });
-        return;
-    }
-    if (sent < queue_.front().bytes.size()) {
-        // What the socket did not take now goes the asynchronous way.
-        queue_.front().bytes.erase(0, sent);
-        queued_bytes_ -= sent;
-        in_flight_ = 0;
-        lock.unlock();
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->start_write(); });
-        return;
-    }
-    queued_bytes_ -= queue_.front().bytes.size();
-    write_handler done = std::move(queue_.front().done);
-    queue_.pop_front();
-    in_flight_ = 0;
-    bool const more = !queue_.empty();
-    if (!more) writing_ = false;
-    bool const close_after = closing_ && !more;
-    lock.unlock();
-    if (done) {
-        try {
-            done(error_code());
-        } catch (std::exception const& e) {
-            log(20, std::string("write handler failed: ") + e.what());
-        }
-    }
-    if (more)
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->start_write(); });
-    else if (close_after)
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->drained(); });
 }
 
 void tcp_transport::start_write() {

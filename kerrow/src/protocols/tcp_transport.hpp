@@ -11,7 +11,6 @@
 #include <boost/asio/strand.hpp>
 
 #include "kerrow/protocols/transport.hpp"
-#include "send_thread.hpp"
 
 namespace kerrow {
 
@@ -49,11 +48,6 @@ public:
     std::size_t output_limit() const override;
     void set_output_limit(std::size_t bytes) override;
 
-    // An eager write of at least this many bytes with nothing ahead of it
-    // is sent from the send thread (send_thread.hpp), its `done` called
-    // there.
-    static constexpr std::size_t send_elsewhere_at = 8 * 1024;
-
 private:
     struct pending {
         std::string bytes;
@@ -64,8 +58,6 @@ private:
     void begin_reading();
     void do_read();
     void on_read(boost::system::error_code const& ec, std::size_t count);
-    // On the send thread: the first queued write, handed over by write_impl.
-    void send_first();
     void start_write();
     void on_write(boost::system::error_code const& ec);
     void drained();
@@ -79,7 +71,6 @@ private:
 
     socket_type socket_;
     boost::asio::steady_timer close_timer_;
-    std::shared_ptr<detail::send_thread_guard::state> send_loop_;
     std::array<char, 16 * 1024> read_buffer_;
 
     mutable std::mutex mutex_;

@@ -25,9 +25,8 @@ public:
 
     virtual void write(std::string_view bytes, write_handler done = write_handler()) = 0;
     // As write, except that `done` may run before this returns when the
-    // bytes leave at once, and on another thread (a transport's own send
-    // thread, for large writes). For callers whose handler only marks the
-    // write finished (it must not write again from inside).
+    // bytes leave at once. For callers whose handler only marks the write
+    // finished (it must not write again from inside).
     virtual void write_eager(std::string_view bytes, write_handler done);
 
     // The boolean switch: true (the default) lets the system gather small
