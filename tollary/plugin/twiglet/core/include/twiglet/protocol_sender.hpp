@@ -69,9 +69,12 @@ public:
     // Bytes counted for each queued line besides its text.
     static constexpr std::size_t line_overhead = 64;
     // What the writing connections of one loop hand over in a turn, and
-    // the least one of them writes in a task.
-    static constexpr std::size_t turn_bytes = 1024 * 1024;
-    static constexpr std::size_t min_piece = 8 * 1024;
+    // the least one of them writes in a task. The kernel's work for these
+    // sends on loopback (the receiving side's included) is the loop
+    // thread's, inside each send, and a client's round trip waits out
+    // about a turn: eight listeners' turn of 1 MiB held it 5-7 ms.
+    static constexpr std::size_t turn_bytes = 512 * 1024;
+    static constexpr std::size_t min_piece = 4 * 1024;
 
     // The pause waits on `loop`'s clock; the writer runs on its io_context.
     // The loop must outlive the sender's use of its io_context; the sender
