@@ -438,17 +438,17 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
         }
     };
     auto self = shared_from_this();
-    std::function<void(std::shared_ptr<parsed_payload>)> follow_up = [self, req, rep, text, path,
-                                                                      node](std::shared_ptr<parsed_payload> parsed) {
-        try {
-            self->put_parsed(req, rep, *text, path, node, parsed.get());
-        } catch (...) {
-            answer_failure(*rep, std::current_exception());
-        }
-        // Letting go of a large payload is work as well: done on the pool.
-        if (parsed)
-            self->core_->run_in_thread_pool([p = std::move(parsed)]() mutable { p.reset(); }, "payload release");
-    };
+    std::function<void(std::shared_ptr<parsed_payload>)> follow_up =
+        [self, req, rep, text, path = path, node = node](std::shared_ptr<parsed_payload> parsed) {
+            try {
+                self->put_parsed(req, rep, *text, path, node, parsed.get());
+            } catch (...) {
+                answer_failure(*rep, std::current_exception());
+            }
+            // Letting go of a large payload is work as well: done on the pool.
+            if (parsed)
+                self->core_->run_in_thread_pool([p = std::move(parsed)]() mutable { p.reset(); }, "payload release");
+        };
     if (!kerrow::run_in_thread_pool<std::shared_ptr<parsed_payload>>(core_, work, follow_up, "payload parse"))
         apply_put(req, rep, *text);
 }
@@ -495,15 +495,16 @@ void element_resource::put_feed(request_ptr const& req, reply_ptr const& rep, st
         }
     };
     auto self = shared_from_this();
-    std::function<void(util::asset_entry::asset_feed_ptr)> follow_up = [self, req, rep, text, path,
-                                                                        node](util::asset_entry::asset_feed_ptr feed) {
-        try {
-            self->put_parsed_feed(req, rep, text, path, node, feed);
-        } catch (...) {
-            answer_failure(*rep, std::current_exception());
-        }
-        if (feed) self->core_->run_in_thread_pool([f = std::move(feed)]() mutable { f.reset(); }, "atom feed release");
-    };
+    std::function<void(util::asset_entry::asset_feed_ptr)> follow_up =
+        [self, req, rep, text, path = path, node = node](util::asset_entry::asset_feed_ptr feed) {
+            try {
+                self->put_parsed_feed(req, rep, text, path, node, feed);
+            } catch (...) {
+                answer_failure(*rep, std::current_exception());
+            }
+            if (feed)
+                self->core_->run_in_thread_pool([f = std::move(feed)]() mutable { f.reset(); }, "atom feed release");
+        };
     if (!kerrow::run_in_thread_pool<util::asset_entry::asset_feed_ptr>(core_, work, follow_up, "atom feed parse"))
         apply_put(req, rep, *text);
 }
