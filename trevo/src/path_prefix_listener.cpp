@@ -177,6 +177,19 @@ std::vector<node> path_prefix_listener::connect_detached_references(node const& 
 
 void path_prefix_listener::remember_ref(node const& ref) {
     refs_.insert_or_assign(ref.get(), weak_node(ref));
+    purge_refs();
+}
+
+void path_prefix_listener::remember_refs(std::vector<node> const& texts) {
+    refs_.reserve(refs_.size() + texts.size());
+    for (node const& text : texts) {
+        node const ref(text->parent());
+        refs_.insert_or_assign(ref.get(), weak_node(ref));
+    }
+    purge_refs();
+}
+
+void path_prefix_listener::purge_refs() {
     // Elements that went without a removal (a detached subtree let go of)
     // are dropped from time to time, so the index keeps to the live ones.
     if (refs_.size() > 2 * std::max<std::size_t>(refs_after_purge_, 1024)) {
@@ -260,12 +273,19 @@ void path_prefix_listener::child_inserted(node const& parent, node const& child)
     // references its removal has just found, is not walked again (which
     // texts below an element refer does not depend on where it is).
     std::optional<std::vector<node>> known;
+    bool connected = false;
     if (child->type() == node_types::element_node) {
-        known = known_reference_texts::take_for(child.get());
+        known = known_reference_texts::take_for(child.get(), &connected);
         if (!known && moved_texts_ && moved_texts_->first.try_lock().get() == child.get())
             known = std::move(moved_texts_->second);
     }
     moved_texts_.reset();
+    // Their listeners were made before the insertion (where a mapper keeps
+    // them, as connect_detached_references does): only the index learns them.
+    if (known && connected && doc->get_component("path_prefix_mapper")) {
+        remember_refs(*known);
+        return;
+    }
     std::vector<node> const texts = known ? std::move(*known) : collect(child, text_for_ref);
     for (node const& text : texts)
         if (is_text_for_ref_node(text)) add_ref_path_listener(text);
