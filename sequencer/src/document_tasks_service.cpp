@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <iostream>
+#include <optional>
 
 #include "kerrow/async/asyncore.hpp"
 #include "trevo/document_lock.hpp"
@@ -45,9 +46,17 @@ void document_tasks_service::drain_a_piece() {
 }
 
 bool document_tasks_service::drain(bool locked, std::function<bool()> const& time_up, bool post_rest) {
+    // One document lock for the tasks of one document in a row, let go
+    // when the piece ends: while a thread of its own edits the tree in
+    // turns of the lock (a running order a story at a time, thousands of
+    // tasks), a lock per task would wait out that thread's whole turn
+    // for each one.
+    std::optional<trevo::document_lock> doc_lock;
+    trevo::document doc_locked;
     std::unique_lock lock(mutex_);
     while (!entries_.empty()) {
         if (time_up && time_up()) {
+            doc_lock.reset();
             lock.unlock();
             if (!post_rest) return false;
             // Behind the I/O completions that are ready, not ahead of them
@@ -59,12 +68,12 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
         entries_.pop_front();
         lock.unlock();
         try {
-            if (locked) {
-                (*next.task)();
-            } else {
-                trevo::document_lock doc_lock(next.doc);
-                (*next.task)();
+            if (!locked && !(doc_lock && doc_locked == next.doc)) {
+                doc_lock.reset();
+                doc_locked = next.doc;
+                doc_lock.emplace(next.doc);
             }
+            (*next.task)();
         } catch (...) {
             // The add that made the queue non-empty posted the only drain;
             // one more is needed for what is left, or it would wait for
