@@ -108,7 +108,7 @@ void path_prefix_listener::removed_references::disconnect(std::function<void()> 
         // the listener, which is the element's again.
         node const ref(text->parent());
         if (ref && ref->name() == "ref" && !detail::top_document(ref.get())) end_ref_listener(ref);
-        if (pause && ++steps % 64 == 0) pause();
+        if (pause && ++steps % 8 == 0 && steps < texts.size()) pause();
     }
 }
 
