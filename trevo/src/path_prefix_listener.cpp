@@ -314,9 +314,12 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
     // nodes would hear an element's "exists" go: it hears it here, as
     // ever. The index's entries of those left go when their elements do.
     removed_references* const later = moved_name ? nullptr : removed_references::for_removal_of(child.get());
-    if (later && std::none_of(texts.begin(), texts.end(), [](node const& text) {
+    // The subtree's nodes share one top: its document listeners are looked
+    // for once, not from each reference up.
+    if (later && !detail::document_listened(child.get()) &&
+        std::none_of(texts.begin(), texts.end(), [](node const& text) {
             node_impl* const ref = text->parent();
-            return ref && detail::node_has_receivers(ref);
+            return ref && detail::node_has_own_receivers(ref);
         })) {
         later->texts_ = std::move(texts);
         return;
