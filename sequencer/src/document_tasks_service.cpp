@@ -3,7 +3,6 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <iostream>
-#include <optional>
 
 #include "kerrow/async/asyncore.hpp"
 #include "trevo/document_lock.hpp"
@@ -46,17 +45,9 @@ void document_tasks_service::drain_a_piece() {
 }
 
 bool document_tasks_service::drain(bool locked, std::function<bool()> const& time_up, bool post_rest) {
-    // One document lock for the tasks of one document in a row, let go
-    // when the piece ends: while a thread of its own edits the tree in
-    // turns of the lock (a running order a story at a time, thousands of
-    // tasks), a lock per task would wait out that thread's whole turn
-    // for each one.
-    std::optional<trevo::document_lock> doc_lock;
-    trevo::document doc_locked;
     std::unique_lock lock(mutex_);
     while (!entries_.empty()) {
         if (time_up && time_up()) {
-            doc_lock.reset();
             lock.unlock();
             if (!post_rest) return false;
             // Behind the I/O completions that are ready, not ahead of them
@@ -68,12 +59,28 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
         entries_.pop_front();
         lock.unlock();
         try {
-            if (!locked && !(doc_lock && doc_locked == next.doc)) {
-                doc_lock.reset();
-                doc_locked = next.doc;
-                doc_lock.emplace(next.doc);
+            if (locked) {
+                (*next.task)();
+            } else {
+                trevo::document_lock doc_lock(next.doc);
+                (*next.task)();
+                // The document's next tasks in a row run under the same
+                // lock while the piece lasts: while a thread of its own
+                // edits the tree in turns of the lock (a running order a
+                // story at a time, thousands of tasks), a lock per task
+                // waited out that thread's whole turn for each one.
+                trevo::document const doc = next.doc;
+                while (!(time_up && time_up())) {
+                    next = entry();
+                    {
+                        std::lock_guard more(mutex_);
+                        if (entries_.empty() || !(entries_.front().doc == doc)) break;
+                        next = std::move(entries_.front());
+                        entries_.pop_front();
+                    }
+                    (*next.task)();
+                }
             }
-            (*next.task)();
         } catch (...) {
             // The add that made the queue non-empty posted the only drain;
             // one more is needed for what is left, or it would wait for
