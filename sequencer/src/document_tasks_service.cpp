@@ -73,6 +73,22 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
             } else {
                 trevo::document_lock doc_lock(next.doc);
                 (*next.task)();
+                // The document's next tasks in a row run under the same
+                // lock while the piece lasts: while a thread of its own
+                // edits the tree in turns of the lock (a running order a
+                // story at a time, thousands of tasks), a lock per task
+                // waited out that thread's whole turn for each one.
+                trevo::document const doc = next.doc;
+                while (!(time_up && time_up())) {
+                    next = entry();
+                    {
+                        std::lock_guard more(mutex_);
+                        if (entries_.empty() || !(entries_.front().doc == doc)) break;
+                        next = std::move(entries_.front());
+                        entries_.pop_front();
+                    }
+                    (*next.task)();
+                }
             }
         } catch (...) {
             // What is left needs a drain, or it would wait for the next

@@ -5,6 +5,8 @@
 #include <functional>
 #include <future>
 #include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include "sequencer/document_tasks_service.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/task_serializers.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -205,6 +208,35 @@ TEST_F(engine_tasks, a_drain_past_its_piece_lets_ready_io_handlers_in_between) {
     run_ready();
     EXPECT_EQ(order, "1x23");
     EXPECT_EQ(engine->pending_document_tasks(), 0u);
+}
+
+// A drain keeps a document's lock from one of its tasks to the next: a
+// thread that takes the lock whenever it is free (and gives it up as soon
+// as another waits) never gets in between them. Taken a task at a time,
+// the lock would be free for a moment after each.
+TEST_F(engine_tasks, a_drain_keeps_the_lock_from_one_task_to_the_next) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> grabs{0};
+    std::thread other([&] {
+        trevo::document_lock lock(doc(), boost::defer_lock);
+        while (!stop) {
+            if (!lock.try_lock()) continue; // at once when it is free
+            ++grabs;
+            while (!stop && !lock.others_waiting()) std::this_thread::yield();
+            lock.unlock();
+            // Until the waiter has it.
+            while (!stop && lock.others_waiting()) std::this_thread::yield();
+        }
+    });
+    while (grabs == 0) std::this_thread::yield();
+    std::vector<int> seen;
+    auto serializer = seq.get_task_serializer();
+    for (int i = 0; i < 1000; ++i) serializer->add_task([&] { seen.push_back(grabs); }, "task");
+    engine->run_pending_document_tasks(false);
+    stop = true;
+    other.join();
+    ASSERT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 1000);
 }
 
 TEST_F(engine_tasks, serializer_handle_keeps_the_engine_alive) {

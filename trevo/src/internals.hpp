@@ -115,6 +115,11 @@ memory_document* top_document(node_impl* n) noexcept;
 // event; cheap, and changes nothing.
 bool parent_has_receivers(node_impl* parent);
 bool node_has_receivers(node_impl* n);
+// Its two parts: the node's listeners or its parent's child listeners;
+// document listeners of the document at the top of its tree (the same for
+// every node of one tree).
+bool node_has_own_receivers(node_impl* n);
+bool document_listened(node_impl* n) noexcept;
 
 // Receivers: P's listeners and child listeners, document of P.
 void set_parent_receivers(event& e, node_impl* parent);

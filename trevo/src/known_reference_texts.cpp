@@ -19,12 +19,18 @@ known_reference_texts::known_reference_texts(node top, std::vector<node> texts)
     innermost = this;
 }
 
+known_reference_texts::known_reference_texts(node top, std::vector<node> texts, connected_t)
+    : known_reference_texts(std::move(top), std::move(texts)) {
+    connected_ = true;
+}
+
 known_reference_texts::~known_reference_texts() { innermost = outer_; }
 
-std::optional<std::vector<node>> known_reference_texts::take_for(node_impl const* top) {
+std::optional<std::vector<node>> known_reference_texts::take_for(node_impl const* top, bool* connected) {
     for (known_reference_texts* k = innermost; k; k = k->outer_)
         if (k->top_.get() == top && !k->taken_) {
             k->taken_ = true;
+            if (connected) *connected = k->connected_;
             return std::move(k->texts_);
         }
     return std::nullopt;

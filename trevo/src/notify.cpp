@@ -16,22 +16,22 @@ void set_document(event& e, node_impl* n) {
 }
 } // namespace
 
-namespace {
 bool document_listened(node_impl* n) noexcept {
     memory_document* d = top_document(n);
     return d && d->document_listeners().entry_count();
 }
-} // namespace
 
 bool parent_has_receivers(node_impl* parent) {
     return parent->listeners().entry_count() || parent->child_listeners().entry_count() || document_listened(parent);
 }
 
-bool node_has_receivers(node_impl* n) {
+bool node_has_own_receivers(node_impl* n) {
     if (n->listeners().entry_count()) return true;
-    if (node_impl* p = n->parent(); p && p->child_listeners().entry_count()) return true;
-    return document_listened(n);
+    node_impl* const p = n->parent();
+    return p && p->child_listeners().entry_count();
 }
+
+bool node_has_receivers(node_impl* n) { return node_has_own_receivers(n) || document_listened(n); }
 
 // Owners are held only for sets that will be iterated.
 void set_parent_receivers(event& e, node_impl* parent) {

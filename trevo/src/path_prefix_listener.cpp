@@ -108,7 +108,7 @@ void path_prefix_listener::removed_references::disconnect(std::function<void()> 
         // the listener, which is the element's again.
         node const ref(text->parent());
         if (ref && ref->name() == "ref" && !detail::top_document(ref.get())) end_ref_listener(ref);
-        if (pause && ++steps % 64 == 0) pause();
+        if (pause && ++steps % 8 == 0 && steps < texts.size()) pause();
     }
 }
 
@@ -177,6 +177,19 @@ std::vector<node> path_prefix_listener::connect_detached_references(node const& 
 
 void path_prefix_listener::remember_ref(node const& ref) {
     refs_.insert_or_assign(ref.get(), weak_node(ref));
+    purge_refs();
+}
+
+void path_prefix_listener::remember_refs(std::vector<node> const& texts) {
+    refs_.reserve(refs_.size() + texts.size());
+    for (node const& text : texts) {
+        node const ref(text->parent());
+        refs_.insert_or_assign(ref.get(), weak_node(ref));
+    }
+    purge_refs();
+}
+
+void path_prefix_listener::purge_refs() {
     // Elements that went without a removal (a detached subtree let go of)
     // are dropped from time to time, so the index keeps to the live ones.
     if (refs_.size() > 2 * std::max<std::size_t>(refs_after_purge_, 1024)) {
@@ -261,12 +274,19 @@ void path_prefix_listener::child_inserted(node const& parent, node const& child)
     // references its removal has just found, is not walked again (which
     // texts below an element refer does not depend on where it is).
     std::optional<std::vector<node>> known;
+    bool connected = false;
     if (child->type() == node_types::element_node) {
-        known = known_reference_texts::take_for(child.get());
+        known = known_reference_texts::take_for(child.get(), &connected);
         if (!known && moved_texts_ && moved_texts_->first.try_lock().get() == child.get())
             known = std::move(moved_texts_->second);
     }
     moved_texts_.reset();
+    // Their listeners were made before the insertion (where a mapper keeps
+    // them, as connect_detached_references does): only the index learns them.
+    if (known && connected && doc->get_component("path_prefix_mapper")) {
+        remember_refs(*known);
+        return;
+    }
     std::vector<node> const texts = known ? std::move(*known) : collect(child, text_for_ref);
     for (node const& text : texts)
         if (is_text_for_ref_node(text)) add_ref_path_listener(text);
@@ -295,9 +315,12 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
     // nodes would hear an element's "exists" go: it hears it here, as
     // ever. The index's entries of those left go when their elements do.
     removed_references* const later = moved_name ? nullptr : removed_references::for_removal_of(child.get());
-    if (later && std::none_of(texts.begin(), texts.end(), [](node const& text) {
+    // The subtree's nodes share one top: its document listeners are looked
+    // for once, not from each reference up.
+    if (later && !detail::document_listened(child.get()) &&
+        std::none_of(texts.begin(), texts.end(), [](node const& text) {
             node_impl* const ref = text->parent();
-            return ref && detail::node_has_receivers(ref);
+            return ref && detail::node_has_own_receivers(ref);
         })) {
         later->texts_ = std::move(texts);
         return;

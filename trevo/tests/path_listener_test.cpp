@@ -643,26 +643,44 @@ TEST_F(ref_elements, a_subtree_of_known_references_is_heard_as_a_walk_gives_them
     for (node const& text : texts) EXPECT_TRUE(has_listener(node(text->parent())));
 }
 
+struct detached_case {
+    std::string name;
+    bool connected; // the texts handed to the insertion as connected
+    int fillers;    // entries beside the references: past this many, a removal finds them in the index
+    friend void PrintTo(detached_case const& c, std::ostream* os) { *os << c.name; }
+};
+
+class detached_references : public ref_elements, public testing::WithParamInterface<detached_case> {};
+
 // References given their listeners while their subtree is detached keep
 // "exists" from then on, silently; the insertion keeps those listeners
 // (the same objects) and hears a later change through them. The work
-// pauses between pieces of a few references.
-TEST_F(ref_elements, references_connected_while_detached_keep_their_listeners_into_the_tree) {
+// pauses between pieces of a few references. Handed to the insertion as
+// connected, the references are only recorded there, and they end with
+// their elements' removal as any others, also when the subtree is too
+// large to be walked in the removal and the index gives them.
+TEST_P(detached_references, keep_their_listeners_into_the_tree) {
+    auto const& c = GetParam();
     t.build("/x,/a");
     node const group = t.element("entry");
     group->set_attribute("name", "g");
     for (int i = 0; i < 130; ++i) t.element("entry", group)->insert_before(t.ref(i % 2 ? "/x" : "/y"), node::null);
+    if (c.fillers > 0) {
+        node const fill = t.element("entry", t.element("entry", group));
+        for (int i = 0; i < c.fillers; ++i) t.element("entry", fill);
+    }
     // At each pause, how many references have their listener so far.
     std::vector<int> connected;
     std::vector<node> texts = path_prefix_listener::connect_detached_references(group, [&] {
         int n = 0;
-        for (node c = group->first_child(); c; c = c->next_sibling()) n += has_listener(node(c->first_child()));
+        for (node e = group->first_child(); e; e = e->next_sibling()) n += has_listener(node(e->first_child()));
         connected.push_back(n);
     });
     ASSERT_EQ(texts.size(), 130u);
     ASSERT_GT(connected.size(), 1u);
     EXPECT_GT(connected.front(), 0);
-    EXPECT_LT(connected.back(), 130);
+    if (c.fillers == 0) EXPECT_LT(connected.back(), 130);
+    EXPECT_TRUE(std::any_of(connected.begin(), connected.end(), [](int n) { return n > 0 && n < 130; }));
     EXPECT_TRUE(std::is_sorted(connected.begin(), connected.end()));
     std::vector<path_listener_base const*> before;
     for (node const& text : texts) {
@@ -678,7 +696,11 @@ TEST_F(ref_elements, references_connected_while_detached_keep_their_listeners_in
     t.at("/")->remove_child(t.at("/y"));
     EXPECT_EQ(exists(node(texts[0]->parent())), "no");
     {
-        known_reference_texts const known(group, texts);
+        std::optional<known_reference_texts> known;
+        if (c.connected)
+            known.emplace(group, texts, known_reference_texts::connected);
+        else
+            known.emplace(group, texts);
         t.at("/a")->insert_before(group, node::null);
     }
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -686,10 +708,22 @@ TEST_F(ref_elements, references_connected_while_detached_keep_their_listeners_in
                   before[i]);
     t.build("/y");
     EXPECT_EQ(exists(node(texts[0]->parent())), "");
-    // They end with their elements' removal as any other.
+    // They end with their elements' removal as any other, the namespace
+    // told of each in document order.
+    handler->removed.clear();
     t.at("/a")->remove_child(group);
     for (node const& text : texts) EXPECT_FALSE(has_listener(node(text->parent())));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 130; ++i) expected.push_back(i % 2 ? "/x" : "/y");
+    EXPECT_EQ(removed(), expected);
+    EXPECT_EQ(t.mapper().num_path_listeners(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ref_elements, detached_references,
+                         testing::Values(detached_case{"small", false, 0}, detached_case{"small_connected", true, 0},
+                                         detached_case{"large", false, 8000},
+                                         detached_case{"large_connected", true, 8000}),
+                         [](auto const& info) { return info.param.name; });
 
 // Counts the removals the document's listeners hear.
 struct removal_counter : read_write_listener {

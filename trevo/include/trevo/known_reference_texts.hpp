@@ -21,17 +21,26 @@ bool is_reference_text(node_impl const* n);
 class known_reference_texts {
 public:
     known_reference_texts(node top, std::vector<node> texts);
+    // Texts whose elements path_prefix_listener::connect_detached_references
+    // gave their listeners, the subtree unchanged since: the insertion then
+    // only records them, it does not look at each listener again (a running
+    // order's thousands of references in the one hold of its insertion).
+    struct connected_t {};
+    static constexpr connected_t connected{};
+    known_reference_texts(node top, std::vector<node> texts, connected_t);
     ~known_reference_texts();
     known_reference_texts(known_reference_texts const&) = delete;
     known_reference_texts& operator=(known_reference_texts const&) = delete;
 
     // The texts given on this thread for `top`, once; nothing when none
-    // were (the caller walks).
-    static std::optional<std::vector<node>> take_for(node_impl const* top);
+    // were (the caller walks). `connected`, when given, tells whether they
+    // were given as connected.
+    static std::optional<std::vector<node>> take_for(node_impl const* top, bool* connected = nullptr);
 
 private:
     node top_;
     std::vector<node> texts_;
+    bool connected_ = false;
     bool taken_ = false;
     known_reference_texts* outer_;
 };

@@ -38,8 +38,9 @@ public:
     // references; the subtree must stay the caller's own meanwhile. Each
     // listener keeps "exists" from then on, as it would in the tree.
     // Gives the reference texts in document order, for a
-    // known_reference_texts around the insertion. Nothing is connected in
-    // a document without a path_prefix_mapper. Document lock held.
+    // known_reference_texts around the insertion (given as connected, the
+    // insertion only records them). Nothing is connected in a document
+    // without a path_prefix_mapper. Document lock held.
     static std::vector<node> connect_detached_references(node const& top, std::function<void()> const& pause = {});
 
     // Around the removal of a large subtree on this thread: the removal,
@@ -117,6 +118,9 @@ private:
     // namespace told, the component gone.
     static void end_ref_listener(node const& ref);
     void remember_ref(node const& ref);
+    // The elements of reference texts whose listeners are made already.
+    void remember_refs(std::vector<node> const& texts);
+    void purge_refs();
     // The reference texts below `top` (itself included) whose elements the
     // index holds, in document order.
     std::vector<node> ref_texts_below(node const& top);

@@ -529,6 +529,10 @@ void graph::node_removed(node const& parent, node const& n) {
     watches_.node_removed(n);
     for (node_impl* x = parent.get(); x; x = x->parent())
         if (find_reference(x)) dirty_.push_back(node(x));
+    // With no subtree observed nothing is covered: no vertex leaves with
+    // the subtree, which is then not walked (a running order of thousands
+    // of items removed in one hold of the document lock).
+    if (subtrees_.empty()) return;
 
     bool const covered = observed_at_or_above(parent.get());
     std::vector<node> gone;      // observed nodes that leave

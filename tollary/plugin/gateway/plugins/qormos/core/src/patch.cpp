@@ -718,7 +718,7 @@ private:
 void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch, bool smart_update,
                  lock_turn const& turn) {
     trevo::document_lock lock(doc);
-    trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+    trevo::lock_turns turns(lock, lock_slice);
     kerrow::scoped_time_check check("qormos: updating rundown [" + patch.message_type + "].", 20000, local_logger());
     std::function<void()> const pause =
         turn ? std::function<void()>([&] { turn(lock); }) : std::function<void()>([&] { turns.pause(); });

@@ -290,7 +290,7 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
     // may have stored a playlist of that name meanwhile.
     trevo::node stored = find_stored();
     if (!stored) {
-        trevo::known_reference_texts const known(built, std::move(references));
+        trevo::known_reference_texts const known(built, std::move(references), trevo::known_reference_texts::connected);
         trevo::treeutil::acquire_entry(root, base)->insert_before(built, trevo::node());
         return built;
     }

@@ -217,11 +217,11 @@ void message_handler::running_order(message const& m, ncs_place const& place) {
     {
         // The playlist is built, stamped and given its reference listeners
         // detached, and a stored one has its stories replaced one at a
-        // time: the lock is let go between stories once held for a
-        // millisecond, so the engine never waits for a whole running order.
+        // time: the lock is let go between stories once held for its
+        // slice, so the engine never waits for a whole running order.
         // The messages after this one wait for it on this thread.
         trevo::document_lock lock(doc_);
-        trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+        trevo::lock_turns turns(lock, lock_slice);
         build_context ctx = builder(place);
         ctx.pause = [&turns] { turns.pause(); };
         trevo::node built = build_running_order_playlist(doc_, ro, logger, ctx);
@@ -248,7 +248,7 @@ void message_handler::delete_running_order(message const& m, ncs_place const& pl
     trevo::node removed;
     {
         trevo::document_lock lock(doc_);
-        trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+        trevo::lock_turns turns(lock, lock_slice);
         removed = delete_playlist(doc_.as_node(), base, m.ro_id(), [&turns] { turns.pause(); });
     }
     if (!removed) info("qormos: roDelete for a running order without playlist: " + playlist_name(m.ro_id()) + "\n");
@@ -278,7 +278,7 @@ void message_handler::patch_message(message const& m, ncs_place const& place) {
             patch = parse(own, ctx);
         } else {
             trevo::document_lock lock(doc_);
-            trevo::lock_turns turns(lock, std::chrono::milliseconds(1));
+            trevo::lock_turns turns(lock, lock_slice);
             ctx.pause = [&turns] { turns.pause(); };
             patch = parse(doc_, ctx);
         }

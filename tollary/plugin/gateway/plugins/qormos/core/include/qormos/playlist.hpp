@@ -9,8 +9,9 @@
 // name in their stored form ("/" written "_SLASH_"), and "", "." and ".."
 // find nothing.
 
-#include <stdexcept>
+#include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ struct ncs_place {
     std::string base;
 };
 ncs_place place_of(std::string const& ncs_id, bool per_ncs);
+
+// How long a message's work holds the shared document's lock before it
+// lets a waiting thread in (trevo::lock_turns). The engine waits for it
+// for each of its tasks and requests in turn, a few of them to one round
+// trip of a client.
+inline constexpr std::chrono::microseconds lock_slice{500};
 
 // What the builders read besides the message: the settings
 // "run_as_carousel", "samples_per_sec" and the external reference rules
