@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,13 @@ TEST_F(socket_client, after_a_loss_the_next_command_reconnects) {
     });
     ASSERT_TRUE(lines_reach(4));
     EXPECT_EQ(fake.count("open"), 2u);
+    // The fake may log the first connection's close after the second's
+    // line: the last line, not the last record.
     auto const records = fake.records();
-    EXPECT_EQ(records.back().conn, 2);
-    EXPECT_EQ(records.back().raw, "2 on_ticker crawl ClearAll\r\n");
+    auto const last_line = std::find_if(records.rbegin(), records.rend(), [](auto const& r) { return r.event.empty(); });
+    ASSERT_NE(last_line, records.rend());
+    EXPECT_EQ(last_line->conn, 2);
+    EXPECT_EQ(last_line->raw, "2 on_ticker crawl ClearAll\r\n");
 }
 
 TEST_F(socket_client, set_loop_sends_yes_or_no_and_an_unsupported_mode_only_takes_an_id) {
