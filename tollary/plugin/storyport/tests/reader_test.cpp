@@ -368,6 +368,12 @@ TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_i
     bool placed_before_added = false;
     auto const end = std::chrono::steady_clock::now() + 120s;
     while (h.host.log_count(added) < 2 && std::chrono::steady_clock::now() < end) {
+        // A handler at a time until the story is seen placed before it is
+        // added; then the rest in runs (each look reads the whole log).
+        if (placed_before_added) {
+            h.host.engine().asio().run_for(std::chrono::milliseconds(20));
+            continue;
+        }
         h.host.engine().asio().run_one_for(std::chrono::milliseconds(20));
         if (h.host.exists(c + "/story_big") && !h.host.log_contains(added)) placed_before_added = true;
     }
