@@ -408,20 +408,21 @@ void serialize_to_element_collection_entry_visitor::write_snapshot_thumbnail(gen
     // The values "data" and "updated" in key order, as crc32_of_values
     // hashes them; fields of megabytes hashed where the payload is written.
     std::string updated = e.get_updated();
-    if (defer_) {
-        if (etag_hash_parts parts = share_etag_hash_parts(e); parts.size() > deferred_size) {
-            kerrow::xml::scoped_element thumbnail(stream_, "media:thumbnail");
-            stream_.start_attribute("url");
-            stream_.write_text(uri);
-            defer([parts = std::make_shared<etag_hash_parts const>(std::move(parts)),
-                   updated = std::move(updated)](std::ostream& out) { out << crc32_text(parts->hash() + updated); });
-            stream_.end_attribute();
-            if (!height.empty()) write_attribute(stream_, "height", height);
-            if (!width.empty()) write_attribute(stream_, "width", width);
-            return;
-        }
+    // Taken once: hashed later for a large element, here for the others.
+    std::optional<etag_hash_parts> parts;
+    if (defer_) parts = share_etag_hash_parts(e);
+    if (parts && parts->size() > deferred_size) {
+        kerrow::xml::scoped_element thumbnail(stream_, "media:thumbnail");
+        stream_.start_attribute("url");
+        stream_.write_text(uri);
+        defer([parts = std::make_shared<etag_hash_parts const>(std::move(*parts)),
+               updated = std::move(updated)](std::ostream& out) { out << crc32_text(parts->hash() + updated); });
+        stream_.end_attribute();
+        if (!height.empty()) write_attribute(stream_, "height", height);
+        if (!width.empty()) write_attribute(stream_, "width", width);
+        return;
     }
-    uri += crc32_text(generate_etag_hash(e) + updated);
+    uri += crc32_text((parts ? parts->hash() : generate_etag_hash(e)) + updated);
     write_thumbnail(stream_, uri, height, width);
 }
 
