@@ -47,9 +47,12 @@ public:
 private:
     using change = tree_change;
 
+    // The changes are let go of outside the lock: a placement's end takes
+    // its pass's lock and wakes the pass.
     void shutdown() override {
+        std::deque<change> gone;
         std::lock_guard lock(mutex_);
-        waiting_.clear();
+        gone.swap(waiting_);
     }
 
     // The first piece is a task of the loop, as each change's own task was;
