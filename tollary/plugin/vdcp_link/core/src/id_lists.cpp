@@ -285,14 +285,18 @@ void vdcp_session::end_reading(id_reading& reading) {
     std::function<void(bool)> then = std::move(waiting_readings_.front());
     waiting_readings_.erase(waiting_readings_.begin());
     // A reading asked for meanwhile starts once this one's command has
-    // answered, whatever that throws.
-    struct next_reading {
-        vdcp_session& s;
-        ~next_reading() {
-            if (!s.reading_ && !s.waiting_readings_.empty()) s.start_reading();
-        }
-    } const next{*this};
-    then(reading.read);
+    // answered, whatever that throws (not from a destructor: the next
+    // reading may answer at once, and that may throw too).
+    auto const start_next = [this] {
+        if (!reading_ && !waiting_readings_.empty()) start_reading();
+    };
+    try {
+        then(reading.read);
+    } catch (...) {
+        start_next();
+        throw;
+    }
+    start_next();
 }
 
 void vdcp_session::finish_reading(id_reading& reading) {

@@ -153,13 +153,14 @@ void vdcp_transport::answer_next() {
     answering_ = true;
     auto [frame, received] = std::move(waiting_frames_.front());
     waiting_frames_.pop_front();
-    // The reply may come from a task of the engine after this returns: the
-    // next frame's turn comes on the strand, after it is sent.
+    // The reply may come from a task of the engine after this returns. It
+    // goes to the line at once; the next frame's turn comes on the strand,
+    // after it.
     auto answered = [this, alive = alive_, once = std::make_shared<bool>(false)](std::string reply) {
         if (std::exchange(*once, true) || !alive->load()) return;
-        asio::post(engine_strand_, [this, alive, reply = std::move(reply)]() mutable {
+        send(std::move(reply));
+        asio::post(engine_strand_, [this, alive] {
             if (!alive->load()) return;
-            send(std::move(reply));
             answering_ = false;
             answer_next();
         });
