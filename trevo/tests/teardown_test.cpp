@@ -78,46 +78,46 @@ namespace {
 using namespace trevo_test;
 
 // A subtree taken apart a step at a time: each step removes or lets go of
-// one node, from the last leaf on, and whoever holds a node of it sees a
-// whole (smaller) subtree after every step.
+// one node, from the last leaf on. Its nodes are looked at between steps
+// only (a node held across a step would be taken out whole).
 TEST(piecewise_release, takes_a_subtree_apart_one_node_a_step_from_the_last_leaf) {
+    using tollary::trevo::treeutil::count_descendants;
+    using tollary::trevo::treeutil::piecewise_release;
+    // Branches too large to go whole.
+    std::size_t const leaves = piecewise_release::small_branch;
     tree t;
     node const top = t.element("top", t.root);
-    std::vector<node> middles;
     for (int i = 0; i < 3; ++i) {
         node const m = t.element("m", top);
         t.text("a", m);
-        t.element("leaf", m);
-        middles.push_back(m);
+        for (std::size_t j = 1; j < leaves; ++j) t.element("leaf", m);
     }
     t.root->remove_child(top);
-    EXPECT_EQ(tollary::trevo::treeutil::count_descendants(top.get(), 100), 9u);
-    EXPECT_EQ(tollary::trevo::treeutil::count_descendants(top.get(), 4), 4u);
-    tollary::trevo::treeutil::piecewise_release release(top);
+    std::size_t const below = 3 * (leaves + 1);
+    EXPECT_EQ(count_descendants(top.get(), 1000), below);
+    EXPECT_EQ(count_descendants(top.get(), 4), 4u);
+    piecewise_release release(top);
     int steps = 0;
-    std::vector<std::uint64_t> first_middle_children;
     while (!release.step(1)) {
         ++steps;
-        first_middle_children.push_back(middles.front()->number_of_children());
-        // The first middle keeps its children until the later ones are gone.
-        if (middles.back()->number_of_children() > 0) EXPECT_EQ(middles.front()->number_of_children(), 2u);
+        // The first branch keeps its children until the later ones are gone.
+        if (top->number_of_children() > 1) {
+            EXPECT_EQ(top->first_child()->number_of_children(), leaves);
+        }
     }
     EXPECT_TRUE(release.done());
-    // Each of the nine nodes below the top is removed and then let go, and
-    // the top itself is let go: 19 steps, the last of which ends it.
-    EXPECT_EQ(steps, 18);
+    // Each node below the top is removed and then let go, and the top
+    // itself is let go: the last of these steps ends it.
+    EXPECT_EQ(steps, static_cast<int>(2 * below));
     EXPECT_EQ(top->number_of_children(), 0u);
-    for (node const& m : middles) {
-        EXPECT_EQ(m->parent(), nullptr);
-        EXPECT_EQ(m->number_of_children(), 0u);
-    }
     EXPECT_TRUE(release.step(5)) << "nothing left";
 }
 
 // A small branch nobody else holds is removed and let go of in one go
 // (its nodes counting towards the step's removals); one of `small_branch`
-// nodes or more, or one somebody holds, is taken apart node by node.
-TEST(piecewise_release, small_branches_nobody_holds_go_whole) {
+// nodes or more is taken apart node by node; one somebody holds is only
+// taken out, whole, whatever its size: its holder still reads it.
+TEST(piecewise_release, small_branches_go_whole_and_held_ones_stay_whole_for_their_holder) {
     using tollary::trevo::treeutil::piecewise_release;
     struct {
         char const* what;
@@ -126,9 +126,10 @@ TEST(piecewise_release, small_branches_nobody_holds_go_whole) {
         int steps; // calls of step(1) before the one that ends it
     } const cases[] = {
         {"three small branches", 2, false, 3},
-        {"three held small branches", 2, true, 3 * (2 * 2 + 2)},
+        {"three held small branches", 2, true, 3},
         {"three branches of small_branch leaves", piecewise_release::small_branch, false,
          static_cast<int>(3 * (2 * piecewise_release::small_branch + 2))},
+        {"three held branches of small_branch leaves", piecewise_release::small_branch, true, 3},
     };
     for (auto const& k : cases) {
         tree t;
@@ -145,7 +146,10 @@ TEST(piecewise_release, small_branches_nobody_holds_go_whole) {
         while (!release.step(1)) ++steps;
         EXPECT_EQ(steps, k.steps) << k.what;
         EXPECT_EQ(top->number_of_children(), 0u) << k.what;
-        for (node const& b : held) EXPECT_EQ(b->number_of_children(), 0u) << k.what;
+        for (node const& b : held) {
+            EXPECT_EQ(b->parent(), nullptr) << k.what;
+            EXPECT_EQ(b->number_of_children(), k.leaves) << k.what;
+        }
     }
 }
 

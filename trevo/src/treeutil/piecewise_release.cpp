@@ -15,10 +15,14 @@ bool piecewise_release::step(std::size_t removals) {
         if (node_impl* last = n->last_child()) {
             node child(last);
             n->remove_child(child);
-            // A small branch nobody else holds goes whole, as it is let
-            // go of (removing its nodes one by one costs more than
-            // freeing them): a story's element and its few entries.
-            if (child->use_count() == 1 && child->first_child()) {
+            // A node somebody else holds is only taken out: its holder
+            // keeps it whole, as when a subtree is freed at once, and
+            // lets go of it.
+            if (child->use_count() > 1) continue;
+            // A small branch goes whole, as it is let go of (removing its
+            // nodes one by one costs more than freeing them): a story's
+            // element and its few entries.
+            if (child->first_child()) {
                 std::size_t const below = count_descendants(child.get(), small_branch);
                 if (below < small_branch) {
                     done += below;

@@ -47,7 +47,7 @@ bool has_ids(message const& m, ncs_place const& place) {
 message_handler::message_handler(trevo::document doc, std::string actor_type, reply_function reply,
                                  bool smart_update)
     : doc_(std::move(doc)), actor_type_(std::move(actor_type)), reply_(std::move(reply)),
-      ctx_{doc_, actor_type_, reply_, {}, {}}, smart_update_(smart_update) {
+      ctx_{doc_, actor_type_, reply_, {}, {}}, smart_update_(smart_update), releaser_(doc_) {
     trevo::document_lock lock(doc_);
     counter_ = trevo::treeutil::get_entry(doc_.as_node(), "/testinfo/qormos/counter");
     if (counter_) counter_->set_attribute("count", "0");
