@@ -24,18 +24,22 @@ unsigned char first_byte(std::string const& data) { return data.empty() ? 0 : st
 
 unsigned char reply_cmd1(vdcp_session const& s) { return s.variable_length_ids() ? 0xB0 : 0x30; }
 
-// The IDs' change group answers after a detection.
-bool asks_id_changes(std::string const& data) { return first_byte(data) & 0x02; }
-
-class vdcp_port_status_request : public vdcp_command {
+// A status request whose second group (the IDs' change bits, the ID
+// count) needs the collection's ids answers after a detection.
+class status_request : public vdcp_command {
 public:
-    vdcp_port_status_request(vdcp_session& s, bool force) : vdcp_command(s, 0x30, 0x05, force) {}
+    using vdcp_command::vdcp_command;
     void start(std::string const& data, schedule::moment const&, reply_handler done) override {
-        if (!asks_id_changes(data)) return done(reply(data));
+        if (!(first_byte(data) & 0x02)) return done(reply(data));
         // The reading keeps long IDs in the variable form only.
         if (force()) session().set_variable_length_ids(true);
         session().answer_after_detection(std::move(done), [this, data] { return reply(data); });
     }
+};
+
+class vdcp_port_status_request : public status_request {
+public:
+    vdcp_port_status_request(vdcp_session& s, bool force) : status_request(s, 0x30, 0x05, force) {}
     // After the detection when the change group is asked for.
     std::string reply(std::string const& data) override {
         vdcp_session& s = session();
@@ -84,14 +88,9 @@ public:
     }
 };
 
-class vdcp_syst_status_request : public vdcp_command {
+class vdcp_syst_status_request : public status_request {
 public:
-    vdcp_syst_status_request(vdcp_session& s, bool force) : vdcp_command(s, 0x30, 0x10, force) {}
-    void start(std::string const& data, schedule::moment const&, reply_handler done) override {
-        if (!asks_id_changes(data)) return done(reply(data));
-        if (force()) session().set_variable_length_ids(true);
-        session().answer_after_detection(std::move(done), [this, data] { return reply(data); });
-    }
+    vdcp_syst_status_request(vdcp_session& s, bool force) : status_request(s, 0x30, 0x10, force) {}
     // After the detection when the ID count is asked for.
     std::string reply(std::string const& data) override {
         vdcp_session& s = session();
