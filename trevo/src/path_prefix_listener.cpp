@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,18 @@ path_prefix_listener::removed_references::for_removal_of(node_impl const* top) {
 }
 
 void path_prefix_listener::removed_references::disconnect(std::function<void()> const& pause) {
+    if (walk_) {
+        // The subtree is out of the tree, but whoever holds a node of it
+        // may change it during a pause: the walk may then see a node
+        // twice, and each text counts once.
+        std::unordered_set<node_impl const*> seen;
+        auto const visit = [&](node const& n) {
+            if (text_for_ref(n.get()) && seen.insert(n.get()).second) texts_.push_back(n);
+        };
+        while (!walk_->step(walk_piece, visit))
+            if (pause) pause();
+        walk_.reset();
+    }
     std::vector<node> const texts = std::move(texts_);
     texts_.clear();
     std::size_t steps = 0;
@@ -305,20 +318,26 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
             // The reference text itself went: the element no longer refers.
             remove_ref_listener_of(parent);
     }
-    // The references below the removed child: a walk of a small subtree,
-    // else those of the index that lie below it (a large subtree is not
-    // walked on this thread), in document order either way.
-    std::vector<node> texts;
-    if (!collect(child, text_for_ref, texts, walk_budget + 8 * refs_.size()))
-        texts = ref_texts_below(child);
     // Left to the caller's pieces, unless a listener of the subtree's
     // nodes would hear an element's "exists" go: it hears it here, as
     // ever. The index's entries of those left go when their elements do.
     removed_references* const later = moved_name ? nullptr : removed_references::for_removal_of(child.get());
-    // The subtree's nodes share one top: its document listeners are looked
-    // for once, not from each reference up.
-    if (later && !detail::document_listened(child.get()) &&
-        std::none_of(texts.begin(), texts.end(), [](node const& text) {
+    // The references below the removed child: a walk of a small subtree;
+    // a larger one's walk goes to the caller's pieces, else the references
+    // of the index that lie below it (a large subtree is not walked on this
+    // thread); in document order.
+    std::vector<node> texts;
+    if (later) {
+        if (!collect(child, text_for_ref, texts, walk_budget)) {
+            later->walk_.emplace(child);
+            return;
+        }
+    } else if (!collect(child, text_for_ref, texts, walk_budget + 8 * refs_.size())) {
+        texts = ref_texts_below(child);
+    }
+    // The child is out of the tree now: only its nodes' own listeners can
+    // hear it.
+    if (later && std::none_of(texts.begin(), texts.end(), [](node const& text) {
             node_impl* const ref = text->parent();
             return ref && detail::node_has_own_receivers(ref);
         })) {

@@ -737,22 +737,34 @@ struct removal_counter : read_write_listener {
 // as the removal would have: "exists" cleared, the namespace told. A part
 // put back into the tree during a pause keeps its listeners there. Where
 // a node listener of the subtree would hear an "exists" go, the removal
-// ends them all itself, as without the caller's pieces.
+// ends them all itself, as without the caller's pieces, unless the
+// subtree is larger than the removal walks: its walk is the caller's too,
+// in pieces, and the listener hears it there.
 TEST_F(ref_elements, a_removed_subtree_has_its_references_ended_in_pieces_after_its_one_removal) {
     struct row {
         char const* name;
         bool disconnect; // else the scope's end
         bool put_back;   // the last entry back into the tree at the first pause
         bool listened;   // a child listener on the first reference's entry
+        int entries;     // each with a reference: three nodes
     };
-    for (row const r :
-         {row{"in pieces", true, false, false}, row{"at the scope's end", false, false, false},
-          row{"a part put back meanwhile", true, true, false}, row{"heard by a node listener", true, false, true}}) {
+    int const large = 2000; // more nodes than a removal walks itself
+    for (row const r : {row{"in pieces", true, false, false, 200}, row{"at the scope's end", false, false, false, 200},
+                        row{"a part put back meanwhile", true, true, false, 200},
+                        row{"heard by a node listener", true, false, true, 200},
+                        row{"large, in pieces", true, false, false, large},
+                        row{"large, at the scope's end", false, false, false, large},
+                        row{"large, a part put back meanwhile", true, true, false, large},
+                        row{"large, heard by a node listener", true, false, true, large}}) {
         SCOPED_TRACE(r.name);
         if (!t.at("/a")) t.build("/x,/a,/b");
         node const group = t.element("entry");
         group->set_attribute("name", "g");
-        for (int i = 0; i < 200; ++i) t.element("entry", group)->insert_before(t.ref(i % 2 ? "/x" : "/y"), node::null);
+        for (int i = 0; i < r.entries; ++i)
+            t.element("entry", group)->insert_before(t.ref(i % 2 ? "/x" : "/y"), node::null);
+        std::size_t const n = static_cast<std::size_t>(r.entries);
+        // Ended in the removal itself.
+        bool const at_once = r.listened && r.entries < large;
         t.at("/a")->insert_before(group, node::null);
         std::vector<node> refs;
         for (node c = group->first_child(); c; c = c->next_sibling()) refs.emplace_back(c->first_child());
@@ -769,10 +781,9 @@ TEST_F(ref_elements, a_removed_subtree_has_its_references_ended_in_pieces_after_
             path_prefix_listener::removed_references later(group);
             t.at("/a")->remove_child(group);
             EXPECT_EQ(counter.removals, 1);
-            for (node const& ref : refs) EXPECT_EQ(has_listener(ref), !r.listened);
-            EXPECT_EQ(removed().size(), r.listened ? 200u : 0u);
-            EXPECT_EQ(heard,
-                      r.listened ? std::vector<std::string>{"w: attr ref exists no->"} : std::vector<std::string>{});
+            for (node const& ref : refs) EXPECT_EQ(has_listener(ref), !at_once);
+            EXPECT_EQ(removed().size(), at_once ? n : 0u);
+            EXPECT_EQ(heard, at_once ? std::vector<std::string>{"w: attr ref exists no->"} : std::vector<std::string>{});
             if (r.disconnect)
                 later.disconnect([&] {
                     ended_at_pause.push_back(static_cast<int>(removed().size()));
@@ -783,17 +794,23 @@ TEST_F(ref_elements, a_removed_subtree_has_its_references_ended_in_pieces_after_
                 });
         }
         t.doc->remove_document_listener(&counter);
-        if (r.listened) node(refs[0]->parent())->remove_child_listener(&watcher);
+        if (r.listened) {
+            EXPECT_EQ(heard, std::vector<std::string>{"w: attr ref exists no->"});
+            node(refs[0]->parent())->remove_child_listener(&watcher);
+        }
         // The one removal, and the put back part's insertion and removal
         // from the detached subtree (unheard there).
         EXPECT_EQ(counter.removals, 1);
         if (r.disconnect && !r.listened) {
+            // Paused while ending them (after the walk's own pauses when
+            // the walk was left to the caller).
             ASSERT_GT(ended_at_pause.size(), 1u);
-            EXPECT_GT(ended_at_pause.front(), 0);
-            EXPECT_LT(ended_at_pause.front(), 200);
+            EXPECT_EQ(ended_at_pause.front() == 0, r.entries >= large);
+            EXPECT_TRUE(std::any_of(ended_at_pause.begin(), ended_at_pause.end(),
+                                    [&](int e) { return e > 0 && e < r.entries; }));
             EXPECT_TRUE(std::is_sorted(ended_at_pause.begin(), ended_at_pause.end()));
         }
-        EXPECT_EQ(removed().size(), r.put_back ? 199u : 200u);
+        EXPECT_EQ(removed().size(), r.put_back ? n - 1 : n);
         for (std::size_t i = 0; i < refs.size(); ++i) {
             bool const kept = r.put_back && i + 1 == refs.size();
             EXPECT_EQ(has_listener(refs[i]), kept) << i;

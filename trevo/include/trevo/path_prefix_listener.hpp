@@ -13,6 +13,7 @@
 #include "trevo/node.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
+#include "trevo/treeutil/piecewise_walk.hpp"
 
 namespace tollary::trevo {
 
@@ -49,9 +50,12 @@ public:
     // of the lock between them, while the subtree stays out of the tree
     // for event listeners to see. A "ref" element that is back in the
     // tree by then keeps its listener. The rest ends at once if the
-    // caller never disconnects. A subtree where a node listener would
-    // hear a reference's "exists" go has them all ended in its removal,
-    // as without this. Document lock held throughout.
+    // caller never disconnects. A subtree of up to about walk_budget
+    // nodes where a node listener would hear a reference's "exists" go
+    // has them all ended in its removal, as without this; a larger one is
+    // walked in the caller's pieces too (the removal would hold the lock
+    // for milliseconds), and such a listener hears it there. Document lock
+    // held throughout.
     class removed_references {
     public:
         explicit removed_references(node top);
@@ -71,6 +75,10 @@ public:
         node top_;
         // The reference texts the removal found, in document order.
         std::vector<node> texts_;
+        // The walk for them that the removal left to disconnect, this
+        // many nodes between two pauses.
+        std::optional<treeutil::piecewise_walk> walk_;
+        static constexpr std::size_t walk_piece = 512;
         removed_references* outer_;
     };
 
