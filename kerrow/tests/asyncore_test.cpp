@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <functional>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -299,6 +302,88 @@ TEST(asyncore_process, tasks_run_ahead_of_ready_handlers_in_bursts_of_at_most_32
         EXPECT_EQ(order, c.expected);
         for (std::size_t i = 0; i < task_order.size(); ++i) EXPECT_EQ(task_order[i], static_cast<int>(i));
         for (std::size_t i = 0; i < handler_order.size(); ++i) EXPECT_EQ(handler_order[i], static_cast<int>(i));
+    }
+}
+
+// Tasks that take time (each moves the loop's clock on) hold the ready
+// handlers for at most half a millisecond from the first of them; then the
+// handlers run until none is ready, for at most half a millisecond or 32 of
+// them, and the tasks go on. Each kind keeps its order.
+TEST(asyncore_process, ready_handlers_get_a_turn_after_half_a_millisecond_of_tasks) {
+    struct turn_case {
+        int tasks, task_us, handlers, handler_us;
+        std::string expected; // t: a task, h: a handler
+    };
+    std::string const h32(32, 'h');
+    for (auto const& c : std::vector<turn_case>{{6, 100, 3, 0, "ttttthhht"},
+                                                {3, 500, 2, 0, "thhtt"},
+                                                {2, 500, 3, 300, "thhth"},
+                                                {3, 500, 40, 0, "t" + h32 + "t" + std::string(8, 'h') + "t"},
+                                                {40, 10, 2, 0, std::string(32, 't') + "h" + std::string(8, 't') + "h"}}) {
+        SCOPED_TRACE(c.expected);
+        auto clock = std::make_shared<kerrow::manual_clock>();
+        kerrow::asyncore core(kerrow::get_logger_context(), clock);
+        std::string order;
+        std::vector<int> task_order, handler_order;
+        for (int i = 0; i < c.handlers; ++i)
+            boost::asio::post(core.get_io_service(), [&, i] {
+                order += 'h';
+                handler_order.push_back(i);
+                clock->advance(timedelta::microseconds(c.handler_us));
+            });
+        for (int i = 0; i < c.tasks; ++i)
+            core.add_task(
+                [&, i] {
+                    order += 't';
+                    task_order.push_back(i);
+                    clock->advance(timedelta::microseconds(c.task_us));
+                },
+                "task");
+        while (core.process(timedelta::zero())) {
+        }
+        EXPECT_EQ(order, c.expected);
+        for (std::size_t i = 0; i < task_order.size(); ++i) EXPECT_EQ(task_order[i], static_cast<int>(i));
+        for (std::size_t i = 0; i < handler_order.size(); ++i) EXPECT_EQ(handler_order[i], static_cast<int>(i));
+    }
+}
+
+// A client's bytes on a real socket, found by the epoll of the loop, are
+// read after a task or two of half a millisecond, while tasks keep coming
+// and a handler keeps posting itself ahead of the read (work in pieces).
+TEST(asyncore_process, a_read_is_not_held_behind_a_stream_of_tasks) {
+    namespace ip = boost::asio::ip;
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    auto& io = core.get_io_service();
+    ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
+    ip::tcp::socket client(io), server(io);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    char byte = 0;
+    bool read = false;
+    server.async_read_some(boost::asio::buffer(&byte, 1), [&](boost::system::error_code const& ec, std::size_t n) {
+        EXPECT_FALSE(ec);
+        read = n == 1;
+    });
+    // Written after the read began, so that only the epoll finds it.
+    ASSERT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+
+    int tasks = 0;
+    std::function<void()> task = [&] {
+        ++tasks;
+        clock->advance(timedelta::microseconds(500));
+        if (!read) core.add_task(task, "piece");
+    };
+    std::function<void()> piece = [&] {
+        clock->advance(timedelta::microseconds(100));
+        if (!read) boost::asio::post(io, piece);
+    };
+    boost::asio::post(io, piece);
+    core.add_task(task, "piece");
+    while (!read && tasks < 200) core.process(timedelta::zero());
+    EXPECT_TRUE(read);
+    EXPECT_LE(tasks, 2);
+    while (core.process(timedelta::zero())) {
     }
 }
 
