@@ -18,6 +18,7 @@
 
 #include "kerrow/async/asyncore_thread.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
+#include "kerrow/async/post_behind_ready_io.hpp"
 
 namespace {
 
@@ -384,6 +385,39 @@ TEST(asyncore_process, a_read_is_not_held_behind_a_stream_of_tasks) {
     EXPECT_TRUE(read);
     EXPECT_LE(tasks, 2);
     while (core.process(timedelta::zero())) {
+    }
+}
+
+// Work in pieces on a context: a client's byte that arrives while a piece
+// runs is read before the next piece when the piece posts it behind the
+// ready I/O; posted straight away, the next piece goes first.
+TEST(post_behind_ready_io, a_read_ready_during_a_piece_runs_before_the_next_piece) {
+    namespace ip = boost::asio::ip;
+    for (bool const behind : {false, true}) {
+        SCOPED_TRACE(behind);
+        boost::asio::io_context io;
+        ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
+        ip::tcp::socket client(io), server(io);
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
+        std::string order;
+        char byte = 0;
+        server.async_read_some(boost::asio::buffer(&byte, 1),
+                               [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+        int pieces = 0;
+        std::function<void()> piece = [&] {
+            order += 'p';
+            if (++pieces == 1) ASSERT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+            if (pieces == 3) return;
+            if (behind)
+                kerrow::post_behind_ready_io(io, piece);
+            else
+                boost::asio::post(io, piece);
+        };
+        boost::asio::post(io, piece);
+        while (io.poll_one() > 0) {
+        }
+        EXPECT_EQ(order, behind ? "prpp" : "pprp");
     }
 }
 
