@@ -267,6 +267,35 @@ TEST(asyncore_process, ready_work_on_a_clock_that_stands_still_runs_until_none_i
     EXPECT_FALSE(core.process(timedelta::zero()));
 }
 
+// The order in which a loop on a manual clock runs `handlers` handlers
+// posted to its context and `tasks` tasks added after them ('h', 't'),
+// each moving the clock on by its time; each kind must keep its order.
+std::string mixed_order(int tasks, int task_us, int handlers, int handler_us) {
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    std::string order;
+    std::vector<int> task_order, handler_order;
+    for (int i = 0; i < handlers; ++i)
+        boost::asio::post(core.get_io_service(), [&, i] {
+            order += 'h';
+            handler_order.push_back(i);
+            clock->advance(timedelta::microseconds(handler_us));
+        });
+    for (int i = 0; i < tasks; ++i)
+        core.add_task(
+            [&, i] {
+                order += 't';
+                task_order.push_back(i);
+                clock->advance(timedelta::microseconds(task_us));
+            },
+            "task");
+    while (core.process(timedelta::zero())) {
+    }
+    for (std::size_t i = 0; i < task_order.size(); ++i) EXPECT_EQ(task_order[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < handler_order.size(); ++i) EXPECT_EQ(handler_order[i], static_cast<int>(i));
+    return order;
+}
+
 // Tasks (and delayed tasks once due) run ahead of the context's ready
 // handlers, at most 32 in a row while one is ready; each kind keeps its
 // order.
@@ -282,27 +311,7 @@ TEST(asyncore_process, tasks_run_ahead_of_ready_handlers_in_bursts_of_at_most_32
                                                  {33, 1, t32 + "ht"},
                                                  {70, 3, t32 + "h" + t32 + "h" + "tttttt" + "h"}}) {
         SCOPED_TRACE(c.expected);
-        auto clock = std::make_shared<kerrow::manual_clock>();
-        kerrow::asyncore core(kerrow::get_logger_context(), clock);
-        std::string order;
-        std::vector<int> task_order, handler_order;
-        for (int i = 0; i < c.handlers; ++i)
-            boost::asio::post(core.get_io_service(), [&, i] {
-                order += 'h';
-                handler_order.push_back(i);
-            });
-        for (int i = 0; i < c.tasks; ++i)
-            core.add_task(
-                [&, i] {
-                    order += 't';
-                    task_order.push_back(i);
-                },
-                "task");
-        while (core.process(timedelta::zero())) {
-        }
-        EXPECT_EQ(order, c.expected);
-        for (std::size_t i = 0; i < task_order.size(); ++i) EXPECT_EQ(task_order[i], static_cast<int>(i));
-        for (std::size_t i = 0; i < handler_order.size(); ++i) EXPECT_EQ(handler_order[i], static_cast<int>(i));
+        EXPECT_EQ(mixed_order(c.tasks, 0, c.handlers, 0), c.expected);
     }
 }
 
@@ -322,29 +331,7 @@ TEST(asyncore_process, ready_handlers_get_a_turn_after_half_a_millisecond_of_tas
                                                 {3, 500, 40, 0, "t" + h32 + "t" + std::string(8, 'h') + "t"},
                                                 {40, 10, 2, 0, std::string(32, 't') + "h" + std::string(8, 't') + "h"}}) {
         SCOPED_TRACE(c.expected);
-        auto clock = std::make_shared<kerrow::manual_clock>();
-        kerrow::asyncore core(kerrow::get_logger_context(), clock);
-        std::string order;
-        std::vector<int> task_order, handler_order;
-        for (int i = 0; i < c.handlers; ++i)
-            boost::asio::post(core.get_io_service(), [&, i] {
-                order += 'h';
-                handler_order.push_back(i);
-                clock->advance(timedelta::microseconds(c.handler_us));
-            });
-        for (int i = 0; i < c.tasks; ++i)
-            core.add_task(
-                [&, i] {
-                    order += 't';
-                    task_order.push_back(i);
-                    clock->advance(timedelta::microseconds(c.task_us));
-                },
-                "task");
-        while (core.process(timedelta::zero())) {
-        }
-        EXPECT_EQ(order, c.expected);
-        for (std::size_t i = 0; i < task_order.size(); ++i) EXPECT_EQ(task_order[i], static_cast<int>(i));
-        for (std::size_t i = 0; i < handler_order.size(); ++i) EXPECT_EQ(handler_order[i], static_cast<int>(i));
+        EXPECT_EQ(mixed_order(c.tasks, c.task_us, c.handlers, c.handler_us), c.expected);
     }
 }
 
