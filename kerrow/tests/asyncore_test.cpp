@@ -4,17 +4,21 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <functional>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kerrow/async/asyncore_thread.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
+#include "kerrow/async/post_behind_ready_io.hpp"
 
 namespace {
 
@@ -263,6 +267,35 @@ TEST(asyncore_process, ready_work_on_a_clock_that_stands_still_runs_until_none_i
     EXPECT_FALSE(core.process(timedelta::zero()));
 }
 
+// The order in which a loop on a manual clock runs `handlers` handlers
+// posted to its context and `tasks` tasks added after them ('h', 't'),
+// each moving the clock on by its time; each kind must keep its order.
+std::string mixed_order(int tasks, int task_us, int handlers, int handler_us) {
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    std::string order;
+    std::vector<int> task_order, handler_order;
+    for (int i = 0; i < handlers; ++i)
+        boost::asio::post(core.get_io_service(), [&, i] {
+            order += 'h';
+            handler_order.push_back(i);
+            clock->advance(timedelta::microseconds(handler_us));
+        });
+    for (int i = 0; i < tasks; ++i)
+        core.add_task(
+            [&, i] {
+                order += 't';
+                task_order.push_back(i);
+                clock->advance(timedelta::microseconds(task_us));
+            },
+            "task");
+    while (core.process(timedelta::zero())) {
+    }
+    for (std::size_t i = 0; i < task_order.size(); ++i) EXPECT_EQ(task_order[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < handler_order.size(); ++i) EXPECT_EQ(handler_order[i], static_cast<int>(i));
+    return order;
+}
+
 // Tasks (and delayed tasks once due) run ahead of the context's ready
 // handlers, at most 32 in a row while one is ready; each kind keeps its
 // order.
@@ -278,27 +311,100 @@ TEST(asyncore_process, tasks_run_ahead_of_ready_handlers_in_bursts_of_at_most_32
                                                  {33, 1, t32 + "ht"},
                                                  {70, 3, t32 + "h" + t32 + "h" + "tttttt" + "h"}}) {
         SCOPED_TRACE(c.expected);
-        auto clock = std::make_shared<kerrow::manual_clock>();
-        kerrow::asyncore core(kerrow::get_logger_context(), clock);
+        EXPECT_EQ(mixed_order(c.tasks, 0, c.handlers, 0), c.expected);
+    }
+}
+
+// Tasks that take time (each moves the loop's clock on) hold the ready
+// handlers for at most half a millisecond from the first of them; then the
+// handlers run until none is ready, for at most half a millisecond or 32 of
+// them, and the tasks go on. Each kind keeps its order.
+TEST(asyncore_process, ready_handlers_get_a_turn_after_half_a_millisecond_of_tasks) {
+    struct turn_case {
+        int tasks, task_us, handlers, handler_us;
+        std::string expected; // t: a task, h: a handler
+    };
+    std::string const h32(32, 'h');
+    for (auto const& c : std::vector<turn_case>{{6, 100, 3, 0, "ttttthhht"},
+                                                {3, 500, 2, 0, "thhtt"},
+                                                {2, 500, 3, 300, "thhth"},
+                                                {3, 500, 40, 0, "t" + h32 + "t" + std::string(8, 'h') + "t"},
+                                                {40, 10, 2, 0, std::string(32, 't') + "h" + std::string(8, 't') + "h"}}) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(mixed_order(c.tasks, c.task_us, c.handlers, c.handler_us), c.expected);
+    }
+}
+
+// A client's bytes on a real socket, found by the epoll of the loop, are
+// read after a task or two of half a millisecond, while tasks keep coming
+// and a handler keeps posting itself ahead of the read (work in pieces).
+TEST(asyncore_process, a_read_is_not_held_behind_a_stream_of_tasks) {
+    namespace ip = boost::asio::ip;
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    auto& io = core.get_io_service();
+    ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
+    ip::tcp::socket client(io), server(io);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    char byte = 0;
+    bool read = false;
+    server.async_read_some(boost::asio::buffer(&byte, 1), [&](boost::system::error_code const& ec, std::size_t n) {
+        EXPECT_FALSE(ec);
+        read = n == 1;
+    });
+    // Written after the read began, so that only the epoll finds it.
+    ASSERT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+
+    int tasks = 0;
+    std::function<void()> task = [&] {
+        ++tasks;
+        clock->advance(timedelta::microseconds(500));
+        if (!read) core.add_task(task, "piece");
+    };
+    std::function<void()> piece = [&] {
+        clock->advance(timedelta::microseconds(100));
+        if (!read) boost::asio::post(io, piece);
+    };
+    boost::asio::post(io, piece);
+    core.add_task(task, "piece");
+    while (!read && tasks < 200) core.process(timedelta::zero());
+    EXPECT_TRUE(read);
+    EXPECT_LE(tasks, 2);
+    while (core.process(timedelta::zero())) {
+    }
+}
+
+// Work in pieces on a context: a client's byte that arrives while a piece
+// runs is read before the next piece when the piece posts it behind the
+// ready I/O; posted straight away, the next piece goes first.
+TEST(post_behind_ready_io, a_read_ready_during_a_piece_runs_before_the_next_piece) {
+    namespace ip = boost::asio::ip;
+    for (bool const behind : {false, true}) {
+        SCOPED_TRACE(behind);
+        boost::asio::io_context io;
+        ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
+        ip::tcp::socket client(io), server(io);
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
         std::string order;
-        std::vector<int> task_order, handler_order;
-        for (int i = 0; i < c.handlers; ++i)
-            boost::asio::post(core.get_io_service(), [&, i] {
-                order += 'h';
-                handler_order.push_back(i);
-            });
-        for (int i = 0; i < c.tasks; ++i)
-            core.add_task(
-                [&, i] {
-                    order += 't';
-                    task_order.push_back(i);
-                },
-                "task");
-        while (core.process(timedelta::zero())) {
+        char byte = 0;
+        server.async_read_some(boost::asio::buffer(&byte, 1),
+                               [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+        int pieces = 0;
+        std::function<void()> piece = [&] {
+            order += 'p';
+            if (++pieces == 1) ASSERT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+            if (pieces == 3) return;
+            if (behind)
+                kerrow::post_behind_ready_io(io, piece);
+            else
+                boost::asio::post(io, piece);
+        };
+        boost::asio::post(io, piece);
+        while (io.poll_one() > 0) {
         }
-        EXPECT_EQ(order, c.expected);
-        for (std::size_t i = 0; i < task_order.size(); ++i) EXPECT_EQ(task_order[i], static_cast<int>(i));
-        for (std::size_t i = 0; i < handler_order.size(); ++i) EXPECT_EQ(handler_order[i], static_cast<int>(i));
+        EXPECT_EQ(order, behind ? "prpp" : "pprp");
     }
 }
 

@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kerrow {
@@ -45,6 +46,17 @@ namespace {
 // Tasks that process() runs back to back before the next ready I/O
 // completion gets its turn, whatever more tasks are waiting.
 constexpr int task_burst = 32;
+
+// Ready handlers wait behind tasks at most this long (by the loop's
+// clock, from the first task run since their last turn, so the engine's
+// own passes between the calls count): then they get a turn of their own,
+// running until none is ready, for at most handler_turn_ns or task_burst
+// of them. With tasks of half a millisecond arriving as fast as they ran,
+// one handler every 32 tasks kept a client's read waiting for many
+// milliseconds, behind the handlers posted ahead of it and the epoll that
+// finds it, each one handler a turn.
+constexpr std::int64_t handler_wait_ns = 500000;
+constexpr std::int64_t handler_turn_ns = 500000;
 
 } // namespace
 
@@ -235,12 +247,31 @@ struct asyncore::impl {
     // Runs ready work one task or handler at a time until none is ready or
     // the loop's clock has passed `limit` (monotonic ns): the one running
     // when the bound passes is the last one. Tasks go first, but never more
-    // than task_burst of them in a row while a handler is ready (the count
-    // carries over from call to call).
+    // than task_burst of them in a row while a handler is ready, nor for
+    // longer than handler_wait_ns (a turn of the handlers then); the counts
+    // and the turn carry over from call to call.
     std::size_t run_ready(std::int64_t limit) {
         std::size_t total = 0;
         for (;;) {
-            if (tasks_in_a_row < task_burst && run_next_task()) {
+            if (!handler_turn_end && tasks_since &&
+                time_source->monotonic().count() - *tasks_since >= handler_wait_ns) {
+                handler_turn_end = time_source->monotonic().count() + handler_turn_ns;
+                handlers_in_turn = 0;
+            }
+            if (handler_turn_end) {
+                std::size_t const n = guarded([this] { return context.poll_one(); });
+                if (n > 0 && std::exchange(idle_drain, false)) continue;
+                if (n == 0 || ++handlers_in_turn >= task_burst ||
+                    time_source->monotonic().count() >= *handler_turn_end) {
+                    handler_turn_end.reset();
+                    tasks_since.reset();
+                    tasks_in_a_row = 0;
+                }
+                if (n == 0) {
+                    if (!run_task_noted()) return total;
+                    ++tasks_in_a_row;
+                }
+            } else if (tasks_in_a_row < task_burst && run_task_noted()) {
                 ++tasks_in_a_row;
             } else {
                 tasks_in_a_row = 0;
@@ -249,13 +280,24 @@ struct asyncore::impl {
                 // work: look again.
                 if (n > 0 && std::exchange(idle_drain, false)) continue;
                 if (n == 0) {
-                    if (!run_next_task()) return total;
+                    // No handler waits.
+                    tasks_since.reset();
+                    if (!run_task_noted()) return total;
                     ++tasks_in_a_row;
                 }
             }
             ++total;
             if (time_source->monotonic().count() > limit) return total;
         }
+    }
+
+    // run_next_task, noting when the first task since the handlers' last
+    // turn began.
+    bool run_task_noted() {
+        std::int64_t const now = time_source->monotonic().count();
+        if (!run_next_task()) return false;
+        if (!tasks_since) tasks_since = now;
+        return true;
     }
 
     logger_ptr logger;
@@ -272,6 +314,10 @@ struct asyncore::impl {
     int processing = 0;            // under mutex: process() calls running
     int tasks_in_a_row = 0;        // the loop's thread only
     bool idle_drain = false;       // the loop's thread only: the last drain handler found process() running
+    // The loop's thread only (monotonic ns): when the first task since the
+    // handlers' last turn began, and the end of their turn under way.
+    std::optional<std::int64_t> tasks_since, handler_turn_end;
+    int handlers_in_turn = 0; // the loop's thread only
     std::atomic<bool> notify_pending{false};
     std::shared_ptr<void> subscription; // to the clock's moves
 };

@@ -28,7 +28,10 @@ bool run_in_thread_pool(boost::asio::io_context& context, task_function work, st
 // Tasks (and delayed tasks once due) are the engine's own work: process()
 // runs those that wait ahead of the context's other ready handlers (I/O
 // completions, what is posted to the context directly), at most 32 in a
-// row before one such handler. Each kind keeps its own order.
+// row before one such handler. Handlers that are ready wait at most half a
+// millisecond of the loop's clock from the first task run since their last
+// turn: then they run until none is ready (at most 32 of them, or for half
+// a millisecond). Each kind keeps its own order.
 //
 // A small handle: copies share the same loop, which lives as long as its
 // last handle. Handlers must not hold the last handle of their own loop.

@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include <boost/asio/post.hpp>
-
+#include "kerrow/async/post_behind_ready_io.hpp"
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -241,7 +240,10 @@ std::shared_ptr<pennork_protocol::work_in_pieces> pennork_protocol::work_later(p
 }
 
 void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
-    boost::asio::post(io, [work = std::move(work), &io]() mutable {
+    // Behind the client reads that are ready once the handlers ahead have
+    // run: a piece is a millisecond, and a read found by the epoll after it
+    // was posted waited for it and for the loop's tasks after it.
+    kerrow::post_behind_ready_io(io, [work = std::move(work), &io]() mutable {
         trevo::document const doc = work->doc; // outlives the work, let go below
         trevo::document_lock lock(doc);
         bool over = true;
