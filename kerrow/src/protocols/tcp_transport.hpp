@@ -38,6 +38,8 @@ public:
 
     void write(std::string_view bytes, write_handler done) override;
     void write_eager(std::string_view bytes, write_handler done) override;
+    // From the io_context's send_thread, through a duplicate of the socket.
+    bool write_held(std::string_view bytes, write_handler done) override;
     void set_delay(bool delay) override;
     protocol_ptr replace_protocol(protocol_ptr next) override;
     void lose_connection() override;
@@ -60,6 +62,7 @@ private:
     void on_read(boost::system::error_code const& ec, std::size_t count);
     void start_write();
     void on_write(boost::system::error_code const& ec);
+    void held_written(boost::system::error_code ec, write_handler done);
     void drained();
     void arm_close_timer();
     void drop_for_output();

@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -415,6 +417,7 @@ TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
         std::size_t senders, size;
         bool held;  // a shared text written from where it is
         bool stuck; // the first connection never completes a write
+        std::size_t backlog = 0; // short lines queued after the rest
     };
     std::vector<case_t> const cases{
         {"eight, a shared text of 1 MiB", 8, 1u << 20, true, false},
@@ -422,10 +425,12 @@ TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
         {"a hundred, a shared text of 0.23 MB", 100, 230000, true, false},
         {"a hundred, a line of 1 MiB of their own", 100, 1u << 20, false, false},
         {"a hundred, one of them stuck", 100, 1u << 20, true, true},
+        {"a hundred, each with a backlog of short events", 100, 64, true, false, 1000},
     };
     for (auto const& k : cases) {
         std::string const text = "* set text /a " + std::string(k.size, 'e');
-        std::string const expected = "* set text /b x\r\n" + text + "\r\n* delete /c\r\n";
+        std::string expected = "* set text /b x\r\n" + text + "\r\n* delete /c\r\n";
+        for (std::size_t i = 0; i < k.backlog; ++i) expected += "* set attribute /d k " + std::to_string(i) + "\r\n";
         auto const shared = tollary::plugin::parlex::shared_line_text::make_line(text);
         std::vector<std::shared_ptr<instant_transport>> transports;
         std::vector<std::shared_ptr<line_sender>> senders;
@@ -441,6 +446,8 @@ TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
             else
                 s.send_text(text);
             s.send(msg({"*", "delete", "/c"}));
+            for (std::size_t j = 0; j < k.backlog; ++j)
+                s.send(msg({"*", "set", "attribute", "/d", "k", std::to_string(j)}));
         }
         std::size_t const reading = k.senders - (k.stuck ? 1 : 0);
         auto written = [&] {
@@ -448,22 +455,66 @@ TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
             for (auto const& t : transports) n += t->written.size();
             return n;
         };
+        // Each line gathered is one let go of as well: lines count apart
+        // from their bytes.
+        std::vector<std::size_t> looked_at(transports.size(), 0);
+        std::size_t line_ends = 0;
+        auto lines = [&] {
+            for (std::size_t i = 0; i < transports.size(); ++i) {
+                std::string const& w = transports[i]->written;
+                line_ends += static_cast<std::size_t>(
+                    std::count(w.begin() + static_cast<std::ptrdiff_t>(looked_at[i]), w.end(), '\n'));
+                looked_at[i] = w.size();
+            }
+            return line_ends;
+        };
         std::size_t const whole = reading * expected.size();
-        std::size_t before = 0, most = 0;
+        std::size_t before = 0, most = 0, lines_before = 0, most_lines = 0;
         std::function<void()> turn = [&] {
             std::size_t const now = written();
             most = std::max(most, now - before);
             before = now;
+            std::size_t const now_lines = lines();
+            most_lines = std::max(most_lines, now_lines - lines_before);
+            lines_before = now_lines;
             if (now < whole) boost::asio::post(loop->get_io_service(), turn);
         };
         boost::asio::post(loop->get_io_service(), turn);
         ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return before == whole; })) << k.what;
         EXPECT_LE(most, protocol_sender::turn_bytes) << k.what;
+        EXPECT_LE(most_lines, protocol_sender::turn_lines) << k.what;
         for (std::size_t i = k.stuck ? 1 : 0; i < k.senders; ++i)
             ASSERT_TRUE(transports[i]->written == expected) << k.what << ": connection " << i;
         // The stuck one's pending write keeps its sender: let it go.
         if (k.stuck) static_cast<stuck_transport&>(*transports[0]).held.clear();
     }
+}
+
+// A long shared line (an event's, one text for every connection) goes out
+// from the transport's own thread in one hand-over: its client gets all of
+// it while the loop runs no handler at all, so the kernel's work for it is
+// not the loop's. The lines around it keep their place.
+TEST_F(sender_test, a_long_shared_line_reaches_its_client_while_the_loop_runs_nothing) {
+    st->make_sender = [](std::shared_ptr<kerrow::asyncore> const& l) { return std::make_shared<line_sender>(l); };
+    auto& c = connect();
+    auto const s = std::static_pointer_cast<line_sender>(sender());
+    std::string const text = "* set text /a " + std::string(4u << 20, 'h');
+    std::string const first = "* set text /b x\r\n", last = "* delete /c\r\n";
+    s->send(msg({"*", "set", "text", "/b", "x"}));
+    s->enqueue(std::make_shared<tollary::plugin::parlex::shared_line>(
+        tollary::plugin::parlex::shared_line_text::make_line(text), 0));
+    s->send(msg({"*", "delete", "/c"}));
+    // The loop runs until the long line has begun to arrive, then no more.
+    ASSERT_TRUE(c.wait_for_bytes(first.size() + 1));
+    std::size_t const through_long = first.size() + text.size() + 2;
+    EXPECT_TRUE(pump_until([] { std::this_thread::yield(); },
+                           [&] {
+                               c.read_available();
+                               return c.received().size() >= through_long;
+                           }))
+        << "the long line stopped at " << c.received().size() << " of " << through_long << " bytes";
+    ASSERT_TRUE(c.wait_for_bytes(through_long + last.size()));
+    EXPECT_TRUE(c.received() == first + text + "\r\n" + last);
 }
 
 TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {
