@@ -248,21 +248,7 @@ void tcp_transport::held_written(error_code ec, write_handler done) {
         if (!more) writing_ = false;
         close_after = !ec && closing_ && queue_.empty();
     }
-    if (done) {
-        try {
-            done(ec);
-        } catch (std::exception const& e) {
-            log(20, std::string("write handler failed: ") + e.what());
-        }
-    }
-    if (ec) {
-        if (ec != asio::error::operation_aborted) log(50, "write failed: " + ec.message());
-        close_now();
-    } else if (more) {
-        start_write();
-    } else if (close_after) {
-        drained();
-    }
+    write_over(ec, {&done, 1}, more, close_after);
 }
 
 void tcp_transport::start_write() {
@@ -299,6 +285,10 @@ void tcp_transport::on_write(error_code const& ec) {
         if (!more) writing_ = false;
         close_after = !ec && !closed_ && closing_ && queue_.empty();
     }
+    write_over(ec, finished, more, close_after);
+}
+
+void tcp_transport::write_over(error_code const& ec, std::span<write_handler> finished, bool more, bool close_after) {
     for (auto& done : finished) {
         if (!done) continue;
         try {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -63,6 +64,10 @@ private:
     void start_write();
     void on_write(boost::system::error_code const& ec);
     void held_written(boost::system::error_code ec, write_handler done);
+    // The end of a socket write: its handlers, then the next write, the
+    // close it waited for, or the close its failure means.
+    void write_over(boost::system::error_code const& ec, std::span<write_handler> finished, bool more,
+                    bool close_after);
     void drained();
     void arm_close_timer();
     void drop_for_output();
