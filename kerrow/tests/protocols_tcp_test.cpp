@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -646,6 +647,40 @@ TEST_F(line_service, a_peer_that_does_not_read_holds_no_other_held_write) {
     EXPECT_NO_THROW(reading_done.wait());
     EXPECT_TRUE(stuck.read(held.size()) == held);
     EXPECT_NO_THROW(stuck_done.wait());
+}
+
+// A held write still waiting for a peer that does not read when its
+// loop's context goes: the send thread stops with the context, before the
+// context's own handlers go, and lets go of the write and its handler
+// (never called), so nothing is left waiting or held.
+TEST(held_writes, a_held_write_waiting_when_its_context_goes_is_let_go_of) {
+    auto ev = std::make_shared<events>();
+    auto called = std::make_shared<std::atomic<int>>(0);
+    std::string const held = long_pattern();
+    std::unique_ptr<raw_client> client; // outlives the context, never reads on
+    std::weak_ptr<kerrow::transport> gone;
+    {
+        asio::io_context io;
+        auto work = asio::make_work_guard(io);
+        auto listener = kerrow::listen_tcp_asio(
+            io, 0, std::make_shared<test_factory>(ev, mode::echo, io, std::make_shared<kerrow::line_logger>("", 50)));
+        std::thread runner([&] { io.run(); });
+        client = std::make_unique<raw_client>(listener->port());
+        ASSERT_TRUE(ev->wait([&] { return !ev->transports.empty(); }));
+        auto t = ev->transports.front().lock();
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(t->write_held(held, [called](boost::system::error_code const&) { ++*called; }));
+        // The write is under way: its first bytes have come.
+        EXPECT_EQ(client->read(1), held.substr(0, 1));
+        gone = t;
+        t.reset();
+        listener->stop_listening();
+        work.reset();
+        io.stop();
+        runner.join();
+    }
+    EXPECT_EQ(called->load(), 0);
+    EXPECT_TRUE(gone.expired());
 }
 
 // Descriptors held at the top of the table (links, files opened while it
