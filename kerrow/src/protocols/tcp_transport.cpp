@@ -214,9 +214,13 @@ bool tcp_transport::write_held(std::string_view bytes, write_handler done) {
     std::unique_lock lock(mutex_);
     if (closed_ || closing_ || dropping_ || writing_ || !queue_.empty() || !direct_writes_ || bytes.empty())
         return false;
-    error_code ec;
-    auto const protocol = socket_.local_endpoint(ec).protocol();
-    if (ec) return false;
+    if (!family_) {
+        error_code ec;
+        auto const local = socket_.local_endpoint(ec);
+        if (ec) return false;
+        family_ = local.protocol();
+    }
+    auto const protocol = *family_;
     // Under the lock, as a direct send: close_now cannot close the socket
     // (and its number go to another file) meanwhile. The duplicate keeps
     // the connection's file open until the send thread is done with it;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -95,6 +96,7 @@ private:
     bool closed_ = false;
     bool reading_ = false;
     bool direct_writes_ = false; // the socket is non-blocking: write may send at once
+    std::optional<boost::asio::ip::tcp> family_; // the socket's, once a held write asked
 };
 
 } // namespace kerrow

@@ -267,6 +267,11 @@ void protocol_sender::send_queued_now() {
         if (!inbox_posted_) return;
     }
     // The task posted for them finds the inbox empty.
+    struct answering {
+        bool& flag;
+        explicit answering(bool& f) : flag(f) { flag = true; }
+        ~answering() { flag = false; }
+    } in_read(answering_);
     take_inbox();
 }
 
@@ -486,10 +491,20 @@ bool protocol_sender::write_out() {
         abandon_current();
         return true;
     }
-    // A long held text (an event's line, shared by every connection that
-    // sends it) goes to the transport's own thread whole: the kernel's work
-    // for it is not the loop's, and one hand-over, not one a piece.
-    if (out_line_ && out_view_.size() - out_at_ > held_limit) {
+    // The transport's own thread takes, whole, a long held text (an
+    // event's line, shared by every connection that sends it), and, while
+    // more than many_writers connections of the loop write, every gathered
+    // write of lines but the answers of a read: the kernel's work for them
+    // (on loopback the reader's too, and its wake-up) is then not the
+    // loop's, and one hand-over, not one a piece. The answers of a read
+    // leave at once from its handler (send_queued_now); a few connections'
+    // short writes cost the loop less than their hand-overs would; a line
+    // of the connection's own longer than a gathered write goes in pieces.
+    std::size_t const rest = out_view_.size() - out_at_;
+    bool const hand_over = out_line_ ? rest > held_limit
+                                     : !answering_ && out_at_ == 0 && rest > 0 && rest <= gather_limit &&
+                                           writers_->load(std::memory_order_relaxed) > many_writers;
+    if (hand_over) {
         std::size_t const n = out_view_.size() - out_at_;
         busy_ = true;
         auto written = [self = shared_from_this(), n](boost::system::error_code const& ec) {

@@ -517,6 +517,106 @@ TEST_F(sender_test, a_long_shared_line_reaches_its_client_while_the_loop_runs_no
     EXPECT_TRUE(c.received() == first + text + "\r\n" + last);
 }
 
+// A connection with a thread of its own for writes (a TCP connection's):
+// it records which writes were handed to that thread and which left from
+// the caller's, and ends a handed one from a task of the loop.
+class send_thread_transport : public instant_transport {
+public:
+    explicit send_thread_transport(boost::asio::io_context& io) : io_(io) {}
+    struct write_t {
+        std::string bytes;
+        bool held;
+    };
+    std::vector<write_t> writes;
+    void write(std::string_view bytes, kerrow::write_handler done) override {
+        writes.push_back({std::string(bytes), false});
+        instant_transport::write(bytes, std::move(done));
+    }
+    bool write_held(std::string_view bytes, kerrow::write_handler done) override {
+        writes.push_back({std::string(bytes), true});
+        written.append(bytes);
+        boost::asio::post(io_, [done = std::move(done)] { done(boost::system::error_code()); });
+        return true;
+    }
+
+private:
+    boost::asio::io_context& io_;
+};
+
+// The answers of a read leave from its handler (send_queued_now) on the
+// loop's thread, at once, and so do a few connections' lines written from
+// a task of their own; while many connections write, those lines (events,
+// the rest of a queue) go to the connection's thread, as do long shared
+// lines wherever and however many; a line of the connection's own longer
+// than a gathered write goes in pieces on the loop. The bytes are the
+// lines', in order.
+TEST_F(sender_test, while_many_connections_write_only_the_answers_of_a_read_leave_from_the_loops_thread) {
+    struct case_t {
+        char const* what;
+        std::size_t others; // other connections of the loop with a write under way
+        bool in_read;       // taken by send_queued_now, as a read handler does
+        bool shared;        // a long shared line between the short ones
+        std::size_t own;    // a line of the connection's own of this many bytes, or none
+        // Whether each write was handed to the connection's thread; with
+        // `own`, the pieces of that line (on the loop) come before the last.
+        std::vector<bool> held;
+    };
+    std::size_t const many = protocol_sender::many_writers;
+    std::vector<case_t> const cases{
+        {"the answers of a read, many writing", many, true, false, 0, {false}},
+        {"lines written from a task, many writing", many, false, false, 0, {true}},
+        {"lines written from a task, a few writing", 2, false, false, 0, {false}},
+        {"a long shared line among the answers of a read, a few writing", 2, true, true, 0, {false, true, false}},
+        {"a long shared line among the answers of a read, many writing", many, true, true, 0, {false, true, true}},
+        {"a long line of the connection's own, many writing", many, false, false, 1u << 20, {false, true}},
+    };
+    for (auto const& k : cases) {
+        // Writers that never finish, so that they count throughout.
+        std::vector<std::shared_ptr<stuck_transport>> stuck;
+        std::vector<std::shared_ptr<protocol_sender>> others;
+        for (std::size_t i = 0; i < k.others; ++i) {
+            stuck.push_back(std::make_shared<stuck_transport>());
+            others.push_back(std::make_shared<protocol_sender>(loop));
+            others.back()->set_transport(stuck.back());
+            others.back()->send(msg({"*", "other"}));
+        }
+        pump();
+        auto const t = std::make_shared<send_thread_transport>(loop->get_io_service());
+        auto const s = std::make_shared<line_sender>(loop);
+        s->set_transport(t);
+        std::string const long_text = "* set text /a " + std::string(1u << 20, 's');
+        std::string expected = "1 begin\r\n";
+        s->send(msg({"1", "begin"}));
+        if (k.shared) {
+            s->enqueue(std::make_shared<tollary::plugin::parlex::shared_line>(
+                tollary::plugin::parlex::shared_line_text::make_line(long_text), 0));
+            expected += long_text + "\r\n";
+        }
+        if (k.own > 0) {
+            std::string const own(k.own, 'o');
+            s->send(msg({"*", "set", "text", "/b", own}));
+            expected += "* set text /b " + own + "\r\n";
+        }
+        s->send(msg({"1", "ok"}));
+        expected += "1 ok\r\n";
+        if (k.in_read) s->send_queued_now();
+        ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return t->written.size() >= expected.size(); })) << k.what;
+        pump();
+        EXPECT_TRUE(t->written == expected) << k.what;
+        std::vector<bool> held;
+        for (auto const& w : t->writes)
+            if (held.empty() || k.own == 0 || w.held != held.back()) held.push_back(w.held);
+        EXPECT_EQ(held, k.held) << k.what;
+        if (k.own > 0) {
+            EXPECT_GT(t->writes.size(), 2u) << k.what << ": the long line in pieces";
+            for (std::size_t i = 0; i + 1 < t->writes.size(); ++i)
+                EXPECT_LE(t->writes[i].bytes.size(), 128u * 1024) << k.what;
+        }
+        // Their pending writes keep the others: let them go.
+        for (auto const& st : stuck) st->held.clear();
+    }
+}
+
 TEST_F(sender_test, the_default_queue_limit_is_the_transports_output_limit) {
     connect();
     EXPECT_EQ(sender()->queue_limit(), kerrow::transport::default_output_limit);
