@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -585,6 +586,101 @@ TEST_F(line_service, protocol_sink_writes_one_buffer_at_a_time) {
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(tracker.done, tracker.waited);
+}
+
+// Bytes of a length that no socket buffer of loopback holds at once, in a
+// pattern that shows a piece out of place.
+std::string long_pattern() {
+    std::string bytes(32u << 20, ' ');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i / 7) % 26);
+    return bytes;
+}
+
+// Long bytes handed to the transport's own thread (write_held) keep their
+// place before the writes after them, whatever ends the connection right
+// then: the peer gets every byte, then the end.
+TEST_F(line_service, held_bytes_keep_their_place_and_a_close_after_them_loses_nothing) {
+    enum class ending { none, lose_connection, peer_ends_input };
+    struct case_t {
+        char const* what;
+        ending end;
+    };
+    std::vector<case_t> const cases{{"left open", ending::none},
+                                    {"lost at once", ending::lose_connection},
+                                    {"the peer ends its side at once", ending::peer_ends_input}};
+    start(mode::echo);
+    std::string const held = long_pattern();
+    std::string const expected = held + "after\r\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto const& k = cases[i];
+        raw_client client(port_);
+        auto t = wait_for_transport(i);
+        ASSERT_TRUE(t) << k.what;
+        write_tracker tracker;
+        ASSERT_TRUE(t->write_held(held, [&](boost::system::error_code const& ec) { tracker.on_done(ec); })) << k.what;
+        t->write("after\r\n");
+        if (k.end == ending::lose_connection) t->lose_connection();
+        if (k.end == ending::peer_ends_input) client.shutdown_write();
+        std::string const got = k.end == ending::none ? client.read(expected.size()) : client.read_to_end();
+        EXPECT_EQ(got.size(), expected.size()) << k.what;
+        EXPECT_TRUE(got == expected) << k.what;
+        EXPECT_NO_THROW(tracker.wait()) << k.what;
+    }
+}
+
+// The held write of a peer that does not read waits for room on its own:
+// another connection's goes on meanwhile.
+TEST_F(line_service, a_peer_that_does_not_read_holds_no_other_held_write) {
+    start(mode::echo);
+    raw_client stuck(port_);
+    auto stuck_transport = wait_for_transport(0);
+    raw_client reading(port_);
+    auto reading_transport = wait_for_transport(1);
+    ASSERT_TRUE(stuck_transport && reading_transport);
+    std::string const held = long_pattern();
+    write_tracker stuck_done, reading_done;
+    ASSERT_TRUE(stuck_transport->write_held(
+        held, [&](boost::system::error_code const& ec) { stuck_done.on_done(ec); }));
+    ASSERT_TRUE(reading_transport->write_held(
+        held, [&](boost::system::error_code const& ec) { reading_done.on_done(ec); }));
+    EXPECT_TRUE(reading.read(held.size()) == held);
+    EXPECT_NO_THROW(reading_done.wait());
+    EXPECT_TRUE(stuck.read(held.size()) == held);
+    EXPECT_NO_THROW(stuck_done.wait());
+}
+
+// A held write still waiting for a peer that does not read when its
+// loop's context goes: the send thread stops with the context, before the
+// context's own handlers go, and lets go of the write and its handler
+// (never called), so nothing is left waiting or held.
+TEST(held_writes, a_held_write_waiting_when_its_context_goes_is_let_go_of) {
+    auto ev = std::make_shared<events>();
+    auto called = std::make_shared<std::atomic<int>>(0);
+    std::string const held = long_pattern();
+    std::unique_ptr<raw_client> client; // outlives the context, never reads on
+    std::weak_ptr<kerrow::transport> gone;
+    {
+        asio::io_context io;
+        auto work = asio::make_work_guard(io);
+        auto listener = kerrow::listen_tcp_asio(
+            io, 0, std::make_shared<test_factory>(ev, mode::echo, io, std::make_shared<kerrow::line_logger>("", 50)));
+        std::thread runner([&] { io.run(); });
+        client = std::make_unique<raw_client>(listener->port());
+        ASSERT_TRUE(ev->wait([&] { return !ev->transports.empty(); }));
+        auto t = ev->transports.front().lock();
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(t->write_held(held, [called](boost::system::error_code const&) { ++*called; }));
+        // The write is under way: its first bytes have come.
+        EXPECT_EQ(client->read(1), held.substr(0, 1));
+        gone = t;
+        t.reset();
+        listener->stop_listening();
+        work.reset();
+        io.stop();
+        runner.join();
+    }
+    EXPECT_EQ(called->load(), 0);
+    EXPECT_TRUE(gone.expired());
 }
 
 // Descriptors held at the top of the table (links, files opened while it

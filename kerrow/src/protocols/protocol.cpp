@@ -49,6 +49,7 @@ void protocol::data_received() { buffer().consume_all(); }
 transport::~transport() = default;
 
 void transport::write_eager(std::string_view bytes, write_handler done) { write(bytes, std::move(done)); }
+bool transport::write_held(std::string_view, write_handler) { return false; }
 protocol_factory_interface::~protocol_factory_interface() = default;
 protocol_factory_base::~protocol_factory_base() = default;
 

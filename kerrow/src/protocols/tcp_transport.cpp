@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+
+#include "send_thread.hpp"
 
 namespace kerrow {
 
@@ -204,6 +210,51 @@ void tcp_transport::write_impl(std::string_view bytes, write_handler done, bool 
     }
 }
 
+bool tcp_transport::write_held(std::string_view bytes, write_handler done) {
+    std::unique_lock lock(mutex_);
+    if (closed_ || closing_ || dropping_ || writing_ || !queue_.empty() || !direct_writes_ || bytes.empty())
+        return false;
+    if (!family_) {
+        error_code ec;
+        auto const local = socket_.local_endpoint(ec);
+        if (ec) return false;
+        family_ = local.protocol();
+    }
+    auto const protocol = *family_;
+    // Under the lock, as a direct send: close_now cannot close the socket
+    // (and its number go to another file) meanwhile. The duplicate keeps
+    // the connection's file open until the send thread is done with it;
+    // close_now's shutdown ends that write at once.
+    int const fd = ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // Later writes queue behind it (writing_), as behind an asynchronous
+    // write.
+    writing_ = true;
+    lock.unlock();
+    auto& context = asio::query(socket_.get_executor(), asio::execution::context);
+    asio::use_service<send_thread>(context).write(
+        fd, protocol, bytes, [self = shared_from_this(), done = std::move(done)](error_code const& ec) mutable {
+            asio::post(self->socket_.get_executor(), [self, ec, done = std::move(done)]() mutable {
+                self->held_written(ec, std::move(done));
+            });
+        });
+    return true;
+}
+
+void tcp_transport::held_written(error_code ec, write_handler done) {
+    bool more = false;
+    bool close_after = false;
+    {
+        std::lock_guard lock(mutex_);
+        // Closed meanwhile: its shutdown is what ended the write.
+        if (closed_) ec = asio::error::operation_aborted;
+        more = !ec && !queue_.empty();
+        if (!more) writing_ = false;
+        close_after = !ec && closing_ && queue_.empty();
+    }
+    write_over(ec, {&done, 1}, more, close_after);
+}
+
 void tcp_transport::start_write() {
     std::vector<asio::const_buffer> buffers;
     {
@@ -238,6 +289,10 @@ void tcp_transport::on_write(error_code const& ec) {
         if (!more) writing_ = false;
         close_after = !ec && !closed_ && closing_ && queue_.empty();
     }
+    write_over(ec, finished, more, close_after);
+}
+
+void tcp_transport::write_over(error_code const& ec, std::span<write_handler> finished, bool more, bool close_after) {
     for (auto& done : finished) {
         if (!done) continue;
         try {

@@ -4,6 +4,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -38,6 +40,8 @@ public:
 
     void write(std::string_view bytes, write_handler done) override;
     void write_eager(std::string_view bytes, write_handler done) override;
+    // From the io_context's send_thread, through a duplicate of the socket.
+    bool write_held(std::string_view bytes, write_handler done) override;
     void set_delay(bool delay) override;
     protocol_ptr replace_protocol(protocol_ptr next) override;
     void lose_connection() override;
@@ -60,6 +64,11 @@ private:
     void on_read(boost::system::error_code const& ec, std::size_t count);
     void start_write();
     void on_write(boost::system::error_code const& ec);
+    void held_written(boost::system::error_code ec, write_handler done);
+    // The end of a socket write: its handlers, then the next write, the
+    // close it waited for, or the close its failure means.
+    void write_over(boost::system::error_code const& ec, std::span<write_handler> finished, bool more,
+                    bool close_after);
     void drained();
     void arm_close_timer();
     void drop_for_output();
@@ -87,6 +96,7 @@ private:
     bool closed_ = false;
     bool reading_ = false;
     bool direct_writes_ = false; // the socket is non-blocking: write may send at once
+    std::optional<boost::asio::ip::tcp> family_; // the socket's, once a held write asked
 };
 
 } // namespace kerrow

@@ -28,6 +28,15 @@ public:
     // bytes leave at once. For callers whose handler only marks the write
     // finished (it must not write again from inside).
     virtual void write_eager(std::string_view bytes, write_handler done);
+    // Hands long bytes that stay valid until `done` has run to a thread of
+    // the transport's own, which writes them all (a socket on loopback does
+    // the receiving side's work inside each send: a loop writing megabytes
+    // to listeners did it between its other work). Only when nothing is
+    // queued or in flight; false, and nothing done, when the transport
+    // cannot (the caller then writes the bytes itself). `done` is posted to
+    // the transport's executor, never run inside the call; writes after
+    // this one go out after it.
+    virtual bool write_held(std::string_view bytes, write_handler done);
 
     // The boolean switch: true (the default) lets the system gather small
     // writes (Nagle); false sends each write at once (TCP_NODELAY), which

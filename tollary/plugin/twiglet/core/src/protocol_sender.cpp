@@ -26,6 +26,7 @@ namespace {
 // write in one turn of the loop.
 constexpr std::size_t gather_limit = 256 * 1024;
 constexpr std::size_t gather_lines = 256;
+static_assert(protocol_sender::turn_lines / 8 == gather_lines, "eight connections gather as many lines as one");
 // A longer text (one long line) goes to the transport in writes of this
 // size, each well inside the transport's output limit.
 constexpr std::size_t write_piece = 256 * 1024;
@@ -165,6 +166,11 @@ std::size_t protocol_sender::piece_size() const noexcept {
     return std::clamp(turn_bytes / writers, min_piece, out_piece);
 }
 
+std::size_t protocol_sender::lines_share() const noexcept {
+    std::size_t const writers = std::max<std::size_t>(1, writers_->load(std::memory_order_relaxed));
+    return std::clamp(turn_lines / writers, min_lines, gather_lines);
+}
+
 void protocol_sender::begin_writing() noexcept {
     if (!writing_.exchange(true, std::memory_order_relaxed)) writers_->fetch_add(1, std::memory_order_relaxed);
 }
@@ -261,6 +267,11 @@ void protocol_sender::send_queued_now() {
         if (!inbox_posted_) return;
     }
     // The task posted for them finds the inbox empty.
+    struct answering {
+        bool& flag;
+        explicit answering(bool& f) : flag(f) { flag = true; }
+        ~answering() { flag = false; }
+    } in_read(answering_);
     take_inbox();
 }
 
@@ -405,9 +416,10 @@ void protocol_sender::pump() {
         // of lines were a long turn of their own.
         begin_writing();
         std::size_t const gather = std::clamp(2 * piece_size(), min_piece, gather_limit);
+        std::size_t const most_lines = lines_share();
         while (next_ < current_.size() && text.size() < gather) {
             parlex_message* const m = current_[next_].get();
-            if (lines > 0 && lines + m->line_count() > gather_lines) break;
+            if (lines > 0 && lines + m->line_count() > most_lines) break;
             lines += m->line_count();
             std::size_t const line_cost = m->queued_size() + line_overhead;
             // A long text held by its line (one shared by every connection
@@ -478,6 +490,30 @@ bool protocol_sender::write_out() {
         release(std::exchange(out_cost_, 0));
         abandon_current();
         return true;
+    }
+    // The transport's own thread takes, whole, a long held text (an
+    // event's line, shared by every connection that sends it), and, while
+    // more than many_writers connections of the loop write, every gathered
+    // write of lines but the answers of a read: the kernel's work for them
+    // (on loopback the reader's too, and its wake-up) is then not the
+    // loop's, and one hand-over, not one a piece. The answers of a read
+    // leave at once from its handler (send_queued_now); a few connections'
+    // short writes cost the loop less than their hand-overs would; a line
+    // of the connection's own longer than a gathered write goes in pieces.
+    std::size_t const rest = out_view_.size() - out_at_;
+    bool const hand_over = out_line_ ? rest > held_limit
+                                     : !answering_ && out_at_ == 0 && rest > 0 && rest <= gather_limit &&
+                                           writers_->load(std::memory_order_relaxed) > many_writers;
+    if (hand_over) {
+        std::size_t const n = out_view_.size() - out_at_;
+        busy_ = true;
+        auto written = [self = shared_from_this(), n](boost::system::error_code const& ec) {
+            boost::asio::post(self->strand_, [self, n, ec] {
+                self->piece_written(n, ec);
+                if (self->write_out()) self->pump();
+            });
+        };
+        if (t->write_held(out_view_.substr(out_at_), std::move(written))) return false;
     }
     while (out_at_ < out_view_.size()) {
         std::size_t const n = std::min(out_view_.size() - out_at_, piece_size());

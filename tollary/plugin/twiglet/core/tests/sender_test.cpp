@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -415,6 +417,7 @@ TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
         std::size_t senders, size;
         bool held;  // a shared text written from where it is
         bool stuck; // the first connection never completes a write
+        std::size_t backlog = 0; // short lines queued after the rest
     };
     std::vector<case_t> const cases{
         {"eight, a shared text of 1 MiB", 8, 1u << 20, true, false},
@@ -422,10 +425,12 @@ TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
         {"a hundred, a shared text of 0.23 MB", 100, 230000, true, false},
         {"a hundred, a line of 1 MiB of their own", 100, 1u << 20, false, false},
         {"a hundred, one of them stuck", 100, 1u << 20, true, true},
+        {"a hundred, each with a backlog of short events", 100, 64, true, false, 1000},
     };
     for (auto const& k : cases) {
         std::string const text = "* set text /a " + std::string(k.size, 'e');
-        std::string const expected = "* set text /b x\r\n" + text + "\r\n* delete /c\r\n";
+        std::string expected = "* set text /b x\r\n" + text + "\r\n* delete /c\r\n";
+        for (std::size_t i = 0; i < k.backlog; ++i) expected += "* set attribute /d k " + std::to_string(i) + "\r\n";
         auto const shared = tollary::plugin::parlex::shared_line_text::make_line(text);
         std::vector<std::shared_ptr<instant_transport>> transports;
         std::vector<std::shared_ptr<line_sender>> senders;
@@ -441,6 +446,8 @@ TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
             else
                 s.send_text(text);
             s.send(msg({"*", "delete", "/c"}));
+            for (std::size_t j = 0; j < k.backlog; ++j)
+                s.send(msg({"*", "set", "attribute", "/d", "k", std::to_string(j)}));
         }
         std::size_t const reading = k.senders - (k.stuck ? 1 : 0);
         auto written = [&] {
@@ -448,21 +455,165 @@ TEST_F(sender_test, connections_of_one_loop_share_a_turns_bytes) {
             for (auto const& t : transports) n += t->written.size();
             return n;
         };
+        // Each line gathered is one let go of as well: lines count apart
+        // from their bytes.
+        std::vector<std::size_t> looked_at(transports.size(), 0);
+        std::size_t line_ends = 0;
+        auto lines = [&] {
+            for (std::size_t i = 0; i < transports.size(); ++i) {
+                std::string const& w = transports[i]->written;
+                line_ends += static_cast<std::size_t>(
+                    std::count(w.begin() + static_cast<std::ptrdiff_t>(looked_at[i]), w.end(), '\n'));
+                looked_at[i] = w.size();
+            }
+            return line_ends;
+        };
         std::size_t const whole = reading * expected.size();
-        std::size_t before = 0, most = 0;
+        std::size_t before = 0, most = 0, lines_before = 0, most_lines = 0;
         std::function<void()> turn = [&] {
             std::size_t const now = written();
             most = std::max(most, now - before);
             before = now;
+            std::size_t const now_lines = lines();
+            most_lines = std::max(most_lines, now_lines - lines_before);
+            lines_before = now_lines;
             if (now < whole) boost::asio::post(loop->get_io_service(), turn);
         };
         boost::asio::post(loop->get_io_service(), turn);
         ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return before == whole; })) << k.what;
         EXPECT_LE(most, protocol_sender::turn_bytes) << k.what;
+        EXPECT_LE(most_lines, protocol_sender::turn_lines) << k.what;
         for (std::size_t i = k.stuck ? 1 : 0; i < k.senders; ++i)
             ASSERT_TRUE(transports[i]->written == expected) << k.what << ": connection " << i;
         // The stuck one's pending write keeps its sender: let it go.
         if (k.stuck) static_cast<stuck_transport&>(*transports[0]).held.clear();
+    }
+}
+
+// A long shared line (an event's, one text for every connection) goes out
+// from the transport's own thread in one hand-over: its client gets all of
+// it while the loop runs no handler at all, so the kernel's work for it is
+// not the loop's. The lines around it keep their place.
+TEST_F(sender_test, a_long_shared_line_reaches_its_client_while_the_loop_runs_nothing) {
+    st->make_sender = [](std::shared_ptr<kerrow::asyncore> const& l) { return std::make_shared<line_sender>(l); };
+    auto& c = connect();
+    auto const s = std::static_pointer_cast<line_sender>(sender());
+    std::string const text = "* set text /a " + std::string(4u << 20, 'h');
+    std::string const first = "* set text /b x\r\n", last = "* delete /c\r\n";
+    s->send(msg({"*", "set", "text", "/b", "x"}));
+    s->enqueue(std::make_shared<tollary::plugin::parlex::shared_line>(
+        tollary::plugin::parlex::shared_line_text::make_line(text), 0));
+    s->send(msg({"*", "delete", "/c"}));
+    // The loop runs until the long line has begun to arrive, then no more.
+    ASSERT_TRUE(c.wait_for_bytes(first.size() + 1));
+    std::size_t const through_long = first.size() + text.size() + 2;
+    EXPECT_TRUE(pump_until([] { std::this_thread::yield(); },
+                           [&] {
+                               c.read_available();
+                               return c.received().size() >= through_long;
+                           }))
+        << "the long line stopped at " << c.received().size() << " of " << through_long << " bytes";
+    ASSERT_TRUE(c.wait_for_bytes(through_long + last.size()));
+    EXPECT_TRUE(c.received() == first + text + "\r\n" + last);
+}
+
+// A connection with a thread of its own for writes (a TCP connection's):
+// it records which writes were handed to that thread and which left from
+// the caller's, and ends a handed one from a task of the loop.
+class send_thread_transport : public instant_transport {
+public:
+    explicit send_thread_transport(boost::asio::io_context& io) : io_(io) {}
+    struct write_t {
+        std::string bytes;
+        bool held;
+    };
+    std::vector<write_t> writes;
+    void write(std::string_view bytes, kerrow::write_handler done) override {
+        writes.push_back({std::string(bytes), false});
+        instant_transport::write(bytes, std::move(done));
+    }
+    bool write_held(std::string_view bytes, kerrow::write_handler done) override {
+        writes.push_back({std::string(bytes), true});
+        written.append(bytes);
+        boost::asio::post(io_, [done = std::move(done)] { done(boost::system::error_code()); });
+        return true;
+    }
+
+private:
+    boost::asio::io_context& io_;
+};
+
+// The answers of a read leave from its handler (send_queued_now) on the
+// loop's thread, at once, and so do a few connections' lines written from
+// a task of their own; while many connections write, those lines (events,
+// the rest of a queue) go to the connection's thread, as do long shared
+// lines wherever and however many; a line of the connection's own longer
+// than a gathered write goes in pieces on the loop. The bytes are the
+// lines', in order.
+TEST_F(sender_test, while_many_connections_write_only_the_answers_of_a_read_leave_from_the_loops_thread) {
+    struct case_t {
+        char const* what;
+        std::size_t others; // other connections of the loop with a write under way
+        bool in_read;       // taken by send_queued_now, as a read handler does
+        bool shared;        // a long shared line between the short ones
+        std::size_t own;    // a line of the connection's own of this many bytes, or none
+        // Whether each write was handed to the connection's thread; with
+        // `own`, the pieces of that line (on the loop) come before the last.
+        std::vector<bool> held;
+    };
+    std::size_t const many = protocol_sender::many_writers;
+    std::vector<case_t> const cases{
+        {"the answers of a read, many writing", many, true, false, 0, {false}},
+        {"lines written from a task, many writing", many, false, false, 0, {true}},
+        {"lines written from a task, a few writing", 2, false, false, 0, {false}},
+        {"a long shared line among the answers of a read, a few writing", 2, true, true, 0, {false, true, false}},
+        {"a long shared line among the answers of a read, many writing", many, true, true, 0, {false, true, true}},
+        {"a long line of the connection's own, many writing", many, false, false, 1u << 20, {false, true}},
+    };
+    for (auto const& k : cases) {
+        // Writers that never finish, so that they count throughout.
+        std::vector<std::shared_ptr<stuck_transport>> stuck;
+        std::vector<std::shared_ptr<protocol_sender>> others;
+        for (std::size_t i = 0; i < k.others; ++i) {
+            stuck.push_back(std::make_shared<stuck_transport>());
+            others.push_back(std::make_shared<protocol_sender>(loop));
+            others.back()->set_transport(stuck.back());
+            others.back()->send(msg({"*", "other"}));
+        }
+        pump();
+        auto const t = std::make_shared<send_thread_transport>(loop->get_io_service());
+        auto const s = std::make_shared<line_sender>(loop);
+        s->set_transport(t);
+        std::string const long_text = "* set text /a " + std::string(1u << 20, 's');
+        std::string expected = "1 begin\r\n";
+        s->send(msg({"1", "begin"}));
+        if (k.shared) {
+            s->enqueue(std::make_shared<tollary::plugin::parlex::shared_line>(
+                tollary::plugin::parlex::shared_line_text::make_line(long_text), 0));
+            expected += long_text + "\r\n";
+        }
+        if (k.own > 0) {
+            std::string const own(k.own, 'o');
+            s->send(msg({"*", "set", "text", "/b", own}));
+            expected += "* set text /b " + own + "\r\n";
+        }
+        s->send(msg({"1", "ok"}));
+        expected += "1 ok\r\n";
+        if (k.in_read) s->send_queued_now();
+        ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return t->written.size() >= expected.size(); })) << k.what;
+        pump();
+        EXPECT_TRUE(t->written == expected) << k.what;
+        std::vector<bool> held;
+        for (auto const& w : t->writes)
+            if (held.empty() || k.own == 0 || w.held != held.back()) held.push_back(w.held);
+        EXPECT_EQ(held, k.held) << k.what;
+        if (k.own > 0) {
+            EXPECT_GT(t->writes.size(), 2u) << k.what << ": the long line in pieces";
+            for (std::size_t i = 0; i + 1 < t->writes.size(); ++i)
+                EXPECT_LE(t->writes[i].bytes.size(), 128u * 1024) << k.what;
+        }
+        // Their pending writes keep the others: let them go.
+        for (auto const& st : stuck) st->held.clear();
     }
 }
 

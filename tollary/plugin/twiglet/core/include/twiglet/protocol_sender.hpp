@@ -58,10 +58,16 @@ namespace tollary::plugin::parlex {
 // dropped once they pass the limit.
 //
 // The connections of one event loop that have a write under way share
-// turn_bytes a turn of the loop: each hands its transport its share a
-// task (at most 128 KiB, at least min_piece), so a hundred connections
-// taking one large event write about as much between the loop's other
-// ready work as eight do.
+// turn_bytes and turn_lines a turn of the loop: each hands its transport
+// its share a task (at most 128 KiB, at least min_piece; at most 256
+// lines, at least min_lines), so a hundred connections taking one large
+// event write about as much between the loop's other ready work as eight
+// do. Where the transport has a thread of its own for writes
+// (kerrow::transport::write_held), a long text held by its line (an
+// event's, shared by every connection) goes to it in one hand-over
+// instead, and so, while more than many_writers connections write, does
+// every gathered write but the answers of a read (send_queued_now, which
+// leave at once).
 class protocol_sender : public trevo::read_only_listener, public std::enable_shared_from_this<protocol_sender> {
 public:
     static constexpr std::size_t max_groups = 11;
@@ -75,6 +81,19 @@ public:
     // about a turn: eight listeners' turn of 1 MiB held it 5-7 ms.
     static constexpr std::size_t turn_bytes = 512 * 1024;
     static constexpr std::size_t min_piece = 4 * 1024;
+    // The lines they gather in a turn, and the least one of them gathers in
+    // a task: each line gathered is also one let go of (a listener's
+    // backlog of short events, behind a long line, is memory that has gone
+    // cold), and a hundred connections each gathering 256 of them held a
+    // control client's round trip 5-11 ms.
+    static constexpr std::size_t turn_lines = 2048;
+    static constexpr std::size_t min_lines = 8;
+    // Past this many connections writing at once, their gathered writes
+    // (but the answers of a read) go to the transport's own thread: a
+    // hundred listeners' short events, each send with its reader's work and
+    // wake-up inside it, kept a loop 85% busy and a control client's round
+    // trip 4-6 ms.
+    static constexpr std::size_t many_writers = 16;
 
     // The pause waits on `loop`'s clock; the writer runs on its io_context.
     // The loop must outlive the sender's use of its io_context; the sender
@@ -170,6 +189,8 @@ private:
     // among the loop's writers from its first line queued until its writer
     // has nothing left (begin_writing, end_writing; any thread).
     std::size_t piece_size() const noexcept;
+    // Its share of turn_lines: the most lines one gathered write takes.
+    std::size_t lines_share() const noexcept;
     void begin_writing() noexcept;
     void end_writing() noexcept;
     // A line that is written as it is produced (the XML of a subtree, a
@@ -215,6 +236,7 @@ private:
     bool closing_ = false;
     bool busy_ = false;  // a write, a streamed line or a pause is under way
     bool waiting_for_made_ = false; // busy_: the next line's text is being made
+    bool answering_ = false; // inside send_queued_now: the answers of a read
     std::deque<group> groups_;
     group current_;      // the group being written
     std::size_t next_ = 0; // its first line not yet handed over

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace kerrow {
+
+// A thread of an io_context's own that writes long outputs of that
+// context's TCP transports (transport::write_held), each from a duplicate of
+// its socket, so that the kernel's work for them (on loopback the receiving
+// side's too) is not the loop thread's. One context of its own serves every
+// such write at once: a socket that takes nothing waits for room there and
+// holds none of the others. Started at the first write; stopped and joined
+// when the io_context shuts its services down, before the handlers the
+// context still holds are destroyed, so a write's end is never posted to a
+// context that has gone.
+class send_thread final : public boost::asio::execution_context::service {
+public:
+    using key_type = send_thread;
+    static inline boost::asio::execution_context::id id;
+
+    explicit send_thread(boost::asio::execution_context& owner);
+    ~send_thread() override;
+
+    // Writes all of `bytes` to the socket `fd` (a duplicate, which the
+    // thread closes when done) of `protocol`, then calls `done` on this
+    // thread with the outcome. `bytes` stay valid until then.
+    void write(int fd, boost::asio::ip::tcp protocol, std::string_view bytes,
+               std::function<void(boost::system::error_code const&)> done);
+
+private:
+    void shutdown() override;
+
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::unique_ptr<boost::asio::io_context> io_;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::thread thread_;
+};
+
+} // namespace kerrow
