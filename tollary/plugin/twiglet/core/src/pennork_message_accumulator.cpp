@@ -1,18 +1,53 @@
 #include "twiglet/pennork_message_accumulator.hpp"
 
-#include "twiglet/locked_message_parser.hpp"
+#include "trevo/known_reference_texts.hpp"
+#include "trevo/treeutil/piecewise_walk.hpp"
+#include "trevo/xml/document_builder.hpp"
+#include "trevo/xml/xml_consumer.hpp"
 #include "twiglet/pennork_protocol.hpp"
 
 namespace tollary::plugin::parlex {
 
+namespace {
+
+// Takes the rest of the message, the fields after the tail's included (as
+// the XML parser took them), as the tail's bytes.
+class tail_collector : public kerrow::message_parser_interface {
+public:
+    explicit tail_collector(pennork_message_accumulator* accumulator) : accumulator_(accumulator) {}
+
+    void field_bytes_received(char const* bytes, std::size_t count) override {
+        accumulator_->add_tail_bytes(bytes, count);
+    }
+    kerrow::message_parser_ptr field_ended() override { return {}; }
+    void last_field_ended() override { accumulator_->tail_ended(); }
+    void message_aborted() override { accumulator_->tail_aborted(); }
+
+private:
+    pennork_message_accumulator* accumulator_;
+};
+
+class whole_tail_consumer : public trevo::xml_consumer<trevo::strict_document_builder> {
+public:
+    whole_tail_consumer(trevo::document const& doc, parsed_xml_tail& out) : xml_consumer(doc), out_(out) {}
+
+protected:
+    void node_built(trevo::node const& n) override { out_.element = n; }
+    void parse_failed(std::string const& error) override {
+        out_.failed = true;
+        out_.error = error;
+    }
+
+private:
+    parsed_xml_tail& out_;
+};
+
+} // namespace
+
 pennork_message_accumulator::pennork_message_accumulator(pennork_protocol* protocol)
     : message_accumulator(protocol), protocol_(protocol), document_(protocol->document()) {}
 
-pennork_message_accumulator::~pennork_message_accumulator() {
-    if (xml_nodes_.empty() || !document_) return;
-    trevo::document_lock lock(document_);
-    xml_nodes_.clear();
-}
+pennork_message_accumulator::~pennork_message_accumulator() = default;
 
 bool pennork_message_accumulator::xml_tail_follows(std::vector<std::string> const& f) {
     if (f.size() < 2) return false;
@@ -30,56 +65,46 @@ kerrow::message_parser_ptr pennork_message_accumulator::field_ended() {
     message_accumulator::field_ended();
     if (!xml_mode_ && document_ && xml_tail_follows(fields)) {
         xml_mode_ = true;
-        return make_locked_parser<pennork_xml_consumer>(document_, this);
+        tail_.clear();
+        return std::make_shared<tail_collector>(this);
     }
     xml_mode_ = false;
     return {};
 }
 
-void pennork_message_accumulator::last_field_ended() {
-    if (xml_nodes_.empty()) return message_accumulator::last_field_ended();
+void pennork_message_accumulator::tail_ended() {
     if (!current_field.empty()) {
         fields.push_back(std::move(current_field));
         current_field.clear();
     }
     // Emptied for the next message even when the command throws.
-    struct reset {
-        pennork_message_accumulator& self;
-        ~reset() {
-            self.fields.clear();
-            self.xml_nodes_.clear();
-        }
-    } guard{*this};
-    std::vector<std::string> const f = fields;
-    std::vector<trevo::node> const nodes = xml_nodes_;
-    protocol_->dispatch(f, nodes);
+    std::vector<std::string> f = std::move(fields);
+    fields.clear();
+    std::string tail = std::move(tail_);
+    tail_.clear();
+    protocol_->xml_message(std::move(f), std::move(tail));
 }
 
 void pennork_message_accumulator::message_aborted() {
     message_accumulator::message_aborted();
     xml_mode_ = false;
-    if (xml_nodes_.empty() || !document_) return;
-    trevo::document_lock lock(document_);
-    xml_nodes_.clear();
+    tail_aborted();
 }
 
-void pennork_message_accumulator::add_xml_node(trevo::node const& n) { xml_nodes_.push_back(n); }
-
-void pennork_message_accumulator::report_xml_error(std::string const& text) {
-    std::string const id = fields.empty() ? std::string() : fields.front();
-    current_field.clear();
-    fields.clear();
-    protocol_->refuse_xml(id, text);
+parsed_xml_tail parse_xml_tail(trevo::document const& doc, std::string_view bytes, bool find_references) {
+    parsed_xml_tail out;
+    {
+        whole_tail_consumer parser(doc, out);
+        if (!bytes.empty()) parser.field_bytes_received(bytes.data(), bytes.size());
+        parser.last_field_ended();
+    }
+    if (find_references && !out.failed && out.element) {
+        std::vector<trevo::node>& texts = out.references.emplace();
+        trevo::treeutil::piecewise_walk(out.element).step(static_cast<std::size_t>(-1), [&](trevo::node const& n) {
+            if (trevo::is_reference_text(n.get())) texts.push_back(n);
+        });
+    }
+    return out;
 }
-
-pennork_xml_consumer::pennork_xml_consumer(trevo::document const& doc, pennork_message_accumulator* accumulator)
-    : xml_consumer(doc), accumulator_(accumulator) {}
-
-void pennork_xml_consumer::node_built(trevo::node const& n) {
-    accumulator_->add_xml_node(n);
-    accumulator_->last_field_ended();
-}
-
-void pennork_xml_consumer::parse_failed(std::string const& error) { accumulator_->report_xml_error(error); }
 
 } // namespace tollary::plugin::parlex

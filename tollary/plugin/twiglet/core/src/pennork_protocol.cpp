@@ -1,16 +1,20 @@
 #include "twiglet/pennork_protocol.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <boost/asio/post.hpp>
 
+#include "kerrow/async/run_in_thread_pool.hpp"
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/known_reference_texts.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "twiglet/pennork_event_dispatcher.hpp"
 #include "twiglet/pennork_message_accumulator.hpp"
 #include "twiglet/pennork_sender.hpp"
 #include "twiglet/protocol_builders.hpp"
+#include "twiglet/release_in_pieces.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -118,15 +122,84 @@ void pennork_protocol::sync_listener() {
 void pennork_protocol::dispatch(fields_t fields, nodes_t const& xml) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
-    if (working_) return wait_for_work({std::move(fields), xml, std::nullopt});
+    if (working_) return wait_for_work({std::move(fields), xml, std::nullopt, nullptr});
     run_command(fields, xml);
 }
 
 void pennork_protocol::refuse_xml(std::string const& id, std::string const& text) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
-    if (working_) return wait_for_work({{id}, {}, text});
+    if (working_) return wait_for_work({{id}, {}, text, nullptr});
     send_error(id, "invalid", text);
+}
+
+struct pennork_protocol::tail_parse {
+    bool over = false; // on the loop, under the lock
+    parsed_xml_tail result;
+    // The text of an exception other than the parser's own (a failed
+    // allocation): the message then goes unanswered, as when the streamed
+    // parse threw it.
+    std::optional<std::string> failure;
+};
+
+void pennork_protocol::xml_message(fields_t fields, std::string tail) {
+    std::optional<trevo::document_lock> lock;
+    if (document_) lock.emplace(document_);
+    schedule::sequencer const e = engine();
+    std::shared_ptr<kerrow::asyncore> const core = e ? e.shared_asyncore() : nullptr;
+    if (tail.size() <= command_pieces.xml_parse_at_once || !core || !document_) {
+        parsed_xml_tail const parsed = parse_xml_tail(document_, tail, false);
+        if (command_pieces.xml_parsed) command_pieces.xml_parsed();
+        if (parsed.failed) return refuse_xml(fields.empty() ? std::string() : fields.front(), parsed.error);
+        return dispatch(std::move(fields), {parsed.element});
+    }
+    if (dropped_) return;
+    auto const parse = std::make_shared<tail_parse>();
+    wait_for_work({std::move(fields), {}, std::nullopt, parse});
+    if (dropped_) return;
+    if (!working_) run_waiting();
+    auto const text = std::make_shared<std::string const>(std::move(tail));
+    // Nobody else reaches the element until the loop takes it, so it is
+    // built without the lock, and its references found on the same walk
+    // the insertion would otherwise make on the loop.
+    std::function<std::shared_ptr<tail_parse>()> work = [doc = document_, text, hook = command_pieces.xml_parsed] {
+        auto out = std::make_shared<tail_parse>();
+        try {
+            out->result = parse_xml_tail(doc, *text, true);
+        } catch (std::exception const& error) {
+            out->failure = error.what();
+        } catch (...) {
+            out->failure = "unknown exception";
+        }
+        if (hook) hook();
+        return out;
+    };
+    std::function<void(std::shared_ptr<tail_parse>)> follow_up =
+        [parse, life = life_.get_flag(), self = this, doc = document_, &io = e.asio()](std::shared_ptr<tail_parse> r) {
+            trevo::document_lock lock(doc);
+            parse->result = std::move(r->result);
+            parse->failure = std::move(r->failure);
+            parse->over = true;
+            r.reset();
+            auto const alive = life.lock();
+            // Nobody takes an element whose message no longer waits (its
+            // connection gone or dropped meanwhile).
+            if ((!alive || !self->tail_parsed(parse)) && parse->result.element)
+                release_in_pieces(std::move(parse->result.element), doc, io);
+        };
+    if (!kerrow::run_in_thread_pool<std::shared_ptr<tail_parse>>(core, work, follow_up, "pennork xml parse"))
+        follow_up(work());
+}
+
+bool pennork_protocol::tail_parsed(std::shared_ptr<tail_parse> const& parse) {
+    if (std::none_of(waiting_.begin(), waiting_.end(), [&](waiting_message const& m) { return m.parse == parse; }))
+        return false;
+    if (parse_blocked_ && waiting_.front().parse == parse) {
+        parse_blocked_ = false;
+        working_ = false;
+        run_waiting();
+    }
+    return true;
 }
 
 void pennork_protocol::wait_for_work(waiting_message message) {
@@ -144,7 +217,9 @@ void pennork_protocol::wait_for_work(waiting_message message) {
     t->lose_connection();
 }
 
-void pennork_protocol::run_command(fields_t& fields, nodes_t const& xml) {
+void pennork_protocol::run_command(fields_t& fields, nodes_t const& xml, std::vector<trevo::node> const* references) {
+    std::optional<trevo::known_reference_texts> known;
+    if (references && xml.size() == 1 && xml.front()) known.emplace(xml.front(), *references);
     std::string const& id = fields.at(0);
     if (fields.size() == 1) return send_error(id, "syntax", "incomplete command");
     std::string const& name = fields[1];
@@ -264,13 +339,36 @@ void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::a
 
 void pennork_protocol::work_done() {
     working_ = false;
+    run_waiting();
+}
+
+void pennork_protocol::run_waiting() {
     while (!working_ && !waiting_.empty()) {
+        if (waiting_.front().parse && !waiting_.front().parse->over) {
+            working_ = parse_blocked_ = true;
+            work_id_ = waiting_.front().fields.at(0);
+            return;
+        }
         waiting_message next = std::move(waiting_.front());
         waiting_.pop_front();
-        if (next.refused)
+        if (next.parse) {
+            tail_parse& parse = *next.parse;
+            if (parse.failure) {
+                auto const t = get_transport();
+                auto const logger = t ? t->get_logger() : kerrow::logger_ptr();
+                if (logger && logger->should_log(20))
+                    logger->stream(20) << t->label() << ": message parser failed: " << *parse.failure << "\n";
+            } else if (parse.result.failed) {
+                send_error(next.fields.at(0), "invalid", parse.result.error);
+            } else {
+                nodes_t const xml{std::move(parse.result.element)};
+                run_command(next.fields, xml, parse.result.references ? &*parse.result.references : nullptr);
+            }
+        } else if (next.refused) {
             send_error(next.fields.at(0), "invalid", *next.refused);
-        else
+        } else {
             run_command(next.fields, next.xml);
+        }
     }
 }
 
