@@ -1570,6 +1570,9 @@ TEST_F(pennork_test, an_xml_tail_parsed_apart_answers_and_builds_as_one_parsed_a
         {"a field after the tail", "1 insert /show/big last " + chunk("<big>" + items + "</big>") + " " + chunk("<y/>"),
          "error"},
         {"not xml", "1 schedule-xml " + chunk(std::string(20000, 'x')), "error"},
+        {"huge", "1 insert /show/big last " + chunk("<big><t>" + std::string(1 << 20, 'x') + "</t></big>"), "ok"},
+        {"huge, wrong at its end", "1 insert /show/big last " + chunk("<big><t>" + std::string(1 << 20, 'x') + "</t></bog>"),
+         "error"},
         {"empty", "1 schedule-xml {0}", "error"},
     };
     struct outcome {
@@ -1579,17 +1582,25 @@ TEST_F(pennork_test, an_xml_tail_parsed_apart_answers_and_builds_as_one_parsed_a
     auto const run = [&](case_t const& k, bool at_once) {
         xml_tails_parsed const parsed(at_once ? one_piece : 0);
         start(logic + "<show name=\"show\"><a/><old k=\"v\"/></show>", {"twiglet", "testplug"});
-        auto& worker = connect("xmlscheduling_feedback");
-        auto& listener = connect();
-        auto const reply = worker.ask(k.line);
-        EXPECT_FALSE(reply.empty());
-        if (!reply.empty()) {
-            EXPECT_EQ(reply.back().at(1), k.answer) << testing::PrintToString(reply.back());
+        outcome o;
+        {
+            reference_listening refs(host->document());
+            auto& worker = connect("xmlscheduling_feedback");
+            auto& listener = connect();
+            auto const reply = worker.ask(k.line);
+            EXPECT_FALSE(reply.empty());
+            if (!reply.empty()) {
+                EXPECT_EQ(reply.back().at(1), k.answer) << testing::PrintToString(reply.back());
+            }
+            EXPECT_TRUE(host->run_until_idle());
+            // The references placed hear their target go.
+            worker.ask("2 delete /show/a");
+            EXPECT_TRUE(host->run_until_idle());
+            unasked(worker);
+            unasked(listener);
+            o = {worker.raw.received(), listener.raw.received(), show(), host->xml("/qtol_internal")};
+            clients.clear();
         }
-        EXPECT_TRUE(host->run_until_idle());
-        unasked(worker);
-        unasked(listener);
-        outcome o{worker.raw.received(), listener.raw.received(), show(), host->xml("/qtol_internal")};
         // The holder's name is a fresh random one each time, and a log
         // line's stamp is the wall clock's.
         std::string const scratch = "/qtol_internal/";
