@@ -1665,24 +1665,42 @@ TEST_F(pennork_test, the_messages_after_an_xml_tail_parsed_apart_wait_for_it_in_
     EXPECT_EQ(show(), "<show><big/></show>");
 }
 
-// A connection that goes while its tail is parsed apart leaves the tree
-// as it was; the element built for it is let go of.
+// A connection that goes while its tail is parsed apart, or before the
+// tail has come whole, leaves the tree as it was; what was built for it
+// is let go of.
 TEST_F(pennork_test, an_xml_tail_parsed_apart_for_a_connection_gone_meanwhile_changes_nothing) {
     xml_tails_parsed const parsed(0);
-    start("<show name=\"show\"/>");
-    std::string const before = show();
-    {
-        held_parse held;
-        auto& c = connect("noevents");
-        ASSERT_TRUE(c.raw.send("1 insert /show/big last " + chunk("<big><i/><ref>/show</ref></big>") + "\r\n"));
-        ASSERT_TRUE(pump_until([&] { host->engine().asio().poll_one(); }, [&] { return held.apart(); }));
-        clients.clear();
+    std::string const tail = chunk("<big><i/><ref>/show</ref>" + std::string(40000, ' ') + "</big>");
+    struct case_t {
+        std::string name;
+        std::string sent;
+        bool whole;
+    } const cases[] = {
+        {"whole", "1 insert /show/big last " + tail + "\r\n", true},
+        {"cut off", "1 insert /show/big last " + tail.substr(0, tail.size() / 2), false},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        start("<show name=\"show\"/>");
+        std::string const before = show();
+        {
+            held_parse held;
+            auto& c = connect("noevents");
+            ASSERT_TRUE(c.raw.send(k.sent));
+            if (k.whole)
+                ASSERT_TRUE(pump_until([&] { host->engine().asio().poll_one(); }, [&] { return held.apart(); }));
+            else
+                ASSERT_TRUE(c.raw.wait_until_read_by_server([&] { host->engine().asio().poll_one(); }));
+            clients.clear();
+            EXPECT_TRUE(host->run_until_idle());
+        }
         EXPECT_TRUE(host->run_until_idle());
+        EXPECT_EQ(show(), before);
+        auto& again = connect("noevents");
+        EXPECT_EQ(again.reply("2 get /show"), (fields_t{"2", "ok", before}));
+        clients.clear();
+        host.reset();
     }
-    EXPECT_TRUE(host->run_until_idle());
-    EXPECT_EQ(show(), before);
-    auto& again = connect("noevents");
-    EXPECT_EQ(again.reply("2 get /show"), (fields_t{"2", "ok", before}));
 }
 
 // Changes made in the tree by anyone else: the lines say where an element

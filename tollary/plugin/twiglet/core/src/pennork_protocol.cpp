@@ -5,7 +5,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include "kerrow/async/run_in_thread_pool.hpp"
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/known_reference_texts.hpp"
@@ -136,59 +135,36 @@ void pennork_protocol::refuse_xml(std::string const& id, std::string const& text
 struct pennork_protocol::tail_parse {
     bool over = false; // on the loop, under the lock
     parsed_xml_tail result;
-    // The text of an exception other than the parser's own (a failed
-    // allocation): the message then goes unanswered, as when the streamed
-    // parse threw it.
-    std::optional<std::string> failure;
 };
 
 void pennork_protocol::xml_message(fields_t fields, std::string tail) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
+    parsed_xml_tail const parsed = parse_xml_tail(document_, tail, false);
+    if (command_pieces.xml_parsed) command_pieces.xml_parsed();
+    if (parsed.failed) return refuse_xml(fields.empty() ? std::string() : fields.front(), parsed.error);
+    dispatch(std::move(fields), {parsed.element});
+}
+
+void pennork_protocol::xml_message(fields_t fields, std::shared_ptr<xml_tail_stream> stream) {
+    std::optional<trevo::document_lock> lock;
+    if (document_) lock.emplace(document_);
     schedule::sequencer const e = engine();
-    std::shared_ptr<kerrow::asyncore> const core = e ? e.shared_asyncore() : nullptr;
-    if (tail.size() <= command_pieces.xml_parse_at_once || !core || !document_) {
-        parsed_xml_tail const parsed = parse_xml_tail(document_, tail, false);
-        if (command_pieces.xml_parsed) command_pieces.xml_parsed();
-        if (parsed.failed) return refuse_xml(fields.empty() ? std::string() : fields.front(), parsed.error);
-        return dispatch(std::move(fields), {parsed.element});
-    }
-    if (dropped_) return;
+    if (dropped_ || !e || !document_) return stream->abandon();
     auto const parse = std::make_shared<tail_parse>();
     wait_for_work({std::move(fields), {}, std::nullopt, parse});
-    if (dropped_) return;
+    if (dropped_) return stream->abandon();
     if (!working_) run_waiting();
-    auto const text = std::make_shared<std::string const>(std::move(tail));
-    // Nobody else reaches the element until the loop takes it, so it is
-    // built without the lock, and its references found on the same walk
-    // the insertion would otherwise make on the loop.
-    std::function<std::shared_ptr<tail_parse>()> work = [doc = document_, text, hook = command_pieces.xml_parsed] {
-        auto out = std::make_shared<tail_parse>();
-        try {
-            out->result = parse_xml_tail(doc, *text, true);
-        } catch (std::exception const& error) {
-            out->failure = error.what();
-        } catch (...) {
-            out->failure = "unknown exception";
-        }
-        if (hook) hook();
-        return out;
-    };
-    std::function<void(std::shared_ptr<tail_parse>)> follow_up =
-        [parse, life = life_.get_flag(), self = this, doc = document_, &io = e.asio()](std::shared_ptr<tail_parse> r) {
-            trevo::document_lock lock(doc);
-            parse->result = std::move(r->result);
-            parse->failure = std::move(r->failure);
-            parse->over = true;
-            r.reset();
-            auto const alive = life.lock();
-            // Nobody takes an element whose message no longer waits (its
-            // connection gone or dropped meanwhile).
-            if ((!alive || !self->tail_parsed(parse)) && parse->result.element)
-                release_in_pieces(std::move(parse->result.element), doc, io);
-        };
-    if (!kerrow::run_in_thread_pool<std::shared_ptr<tail_parse>>(core, work, follow_up, "pennork xml parse"))
-        follow_up(work());
+    stream->end([parse, life = life_.get_flag(), self = this, doc = document_, &io = e.asio()](parsed_xml_tail r) {
+        trevo::document_lock lock(doc);
+        parse->result = std::move(r);
+        parse->over = true;
+        auto const alive = life.lock();
+        // Nobody takes an element whose message no longer waits (its
+        // connection gone or dropped meanwhile).
+        if ((!alive || !self->tail_parsed(parse)) && parse->result.element)
+            release_in_pieces(std::move(parse->result.element), doc, io);
+    });
 }
 
 bool pennork_protocol::tail_parsed(std::shared_ptr<tail_parse> const& parse) {
@@ -353,11 +329,11 @@ void pennork_protocol::run_waiting() {
         waiting_.pop_front();
         if (next.parse) {
             tail_parse& parse = *next.parse;
-            if (parse.failure) {
+            if (parse.result.exception) {
                 auto const t = get_transport();
                 auto const logger = t ? t->get_logger() : kerrow::logger_ptr();
                 if (logger && logger->should_log(20))
-                    logger->stream(20) << t->label() << ": message parser failed: " << *parse.failure << "\n";
+                    logger->stream(20) << t->label() << ": message parser failed: " << *parse.result.exception << "\n";
             } else if (parse.result.failed) {
                 send_error(next.fields.at(0), "invalid", parse.result.error);
             } else {

@@ -26,6 +26,7 @@ namespace tollary::plugin::parlex {
 
 class pennork_event_dispatcher;
 class pennork_sender;
+class xml_tail_stream;
 
 // A command's failure that becomes its error reply: "error", the code
 // (inexistent, invalid, not_allowed, not_implemented, syntax, unspecified),
@@ -82,10 +83,12 @@ struct command_piece_sizes {
     std::function<void()> copy_made{};
     // Bytes of an XML tail parsed at once on the loop (about a millisecond's
     // parse, as one read of the connection was); a longer tail is parsed on
-    // the engine's thread pool.
+    // the engine's thread pool as it comes, a task of the pool each time
+    // so many bytes wait.
     std::size_t xml_parse_at_once = 16 * 1024;
     // Called on the thread that parsed a tail, before the loop takes its
-    // element: a test holds a long tail's parse there.
+    // element: a test holds a long tail's parse there (the one of the
+    // stream's start).
     std::function<void()> xml_parsed{};
 };
 inline command_piece_sizes command_pieces;
@@ -115,13 +118,14 @@ public:
     // was built into (none for a plain message).
     void dispatch(fields_t fields, nodes_t const& xml);
 
-    // A message whose XML tail has come whole (`tail`, its bytes): a tail
-    // of at most command_pieces.xml_parse_at_once bytes is parsed at once
-    // under the document lock; a longer one on the engine's thread pool,
-    // off the loop and the lock, its references found there too, while
-    // the connection's later messages wait for it. Then the message is
-    // dispatched, or refused "invalid" with the parser's text, in its turn.
+    // A message whose XML tail has come whole. Short (`tail`, its bytes):
+    // parsed at once under the document lock. Long (`stream`, parsing on
+    // the engine's thread pool, off the loop and the lock, its references
+    // found there too): the connection's later messages wait for it. Then
+    // the message is dispatched, or refused "invalid" with the parser's
+    // text, in its turn.
     void xml_message(fields_t fields, std::string tail);
+    void xml_message(fields_t fields, std::shared_ptr<xml_tail_stream> stream);
 
     // A message whose XML tail did not parse: answered "invalid" with the
     // parser's text, in its turn among the connection's commands.
