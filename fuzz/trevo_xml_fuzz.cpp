@@ -13,6 +13,7 @@
 // detached element and the scratch element is gone from the document;
 // the written XML reads back to the same tree and writes the same again.
 #include "kerrow/xml/xml_producer.hpp"
+#include "same_tree.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/memory_document.hpp"
 #include "trevo/xml/document_builder.hpp"
@@ -38,16 +39,7 @@ using namespace tollary::trevo;
     std::abort();
 }
 
-bool same(node_impl const* a, node_impl const* b) {
-    if (a->type() != b->type() || a->get_entry_name() != b->get_entry_name()) return false;
-    if (a->type() == node_types::text_node) return a->value() == b->value();
-    if (a->name() != b->name() || a->plain_attribute_range() != b->plain_attribute_range() ||
-        a->number_of_children() != b->number_of_children())
-        return false;
-    for (node_impl const *x = a->first_child(), *y = b->first_child(); x; x = x->next_sibling(), y = y->next_sibling())
-        if (!same(x, y)) return false;
-    return true;
-}
+using fuzz_support::same_tree;
 
 struct outcome {
     node built;
@@ -104,7 +96,7 @@ void compare_pipeline(document const& doc, std::string_view input, std::size_t p
     outcome here = read_direct(doc, input, piece, false);
     if (piped.error != here.error) fault("the parse thread fails differently", piped.error + " / " + here.error);
     if (!piped.error.empty()) return;
-    if (!piped.built || !here.built || !same(piped.built.get(), here.built.get()))
+    if (!piped.built || !here.built || !same_tree(piped.built.get(), here.built.get()))
         fault("the parse thread builds a different tree", std::string(input));
 }
 
@@ -153,7 +145,7 @@ void compare_paths(document const& doc, std::string_view input, std::size_t cut)
     outcome events = read_chunked<document_builder>(doc, input, cut, build_path::events);
     if (direct.error != events.error) fault("the direct and event paths fail differently", direct.error + " / " + events.error);
     if (!direct.error.empty()) return;
-    if (!direct.built || !events.built || !same(direct.built.get(), events.built.get()))
+    if (!direct.built || !events.built || !same_tree(direct.built.get(), events.built.get()))
         fault("the direct and event paths build different trees", std::string(input));
 }
 
@@ -172,14 +164,14 @@ void check(document const& doc, std::string_view input, std::size_t cut) {
     if (!whole.built || !chunked.built) fault("success without an element", std::string(input));
     if (whole.built->type() != node_types::element_node || whole.built->parent())
         fault("result is not a detached element", std::string(input));
-    if (!same(whole.built.get(), chunked.built.get())) fault("chunked parse builds another tree", std::string(input));
+    if (!same_tree(whole.built.get(), chunked.built.get())) fault("chunked parse builds another tree", std::string(input));
 
     compare_writers(whole.built, input);
     for (bool pretty : {true, false}) {
         std::string const text = write(whole.built, pretty);
         outcome again = read_whole<document_builder>(doc, text);
         if (!again.error.empty()) fault("written XML does not read back", text + "\n" + again.error);
-        if (!same(whole.built.get(), again.built.get())) fault("written XML reads back differently", text);
+        if (!same_tree(whole.built.get(), again.built.get())) fault("written XML reads back differently", text);
         if (write(again.built, pretty) != text) fault("writing is not stable", text);
     }
 }

@@ -1477,6 +1477,232 @@ TEST_F(pennork_test, a_large_schedule_xml_element_is_taken_apart_after_its_run) 
     host->with_document([&](tollary::trevo::node const&) { held.reset(); });
 }
 
+// ---------------------------------------------------------------- long XML tails
+
+// XML tails of more than `at_once` bytes parsed apart, for a test's life.
+struct xml_tails_parsed {
+    explicit xml_tails_parsed(std::size_t at_once) { command_pieces.xml_parse_at_once = at_once; }
+    ~xml_tails_parsed() { command_pieces = {}; }
+};
+
+// Holds a long tail's parse on its thread until let go: `apart` once a
+// parse waits there, `on_loop` when the hook ran on the loop's thread
+// (the test's) instead. The flags outlive it for a parse still on its way.
+class held_parse {
+    struct flags {
+        std::atomic<bool> apart{false}, on_loop{false}, go_on{false};
+    };
+
+public:
+    held_parse() {
+        command_pieces.xml_parsed = [f = flags_, loop = std::this_thread::get_id()] {
+            if (std::this_thread::get_id() == loop) {
+                f->on_loop = true;
+                return;
+            }
+            f->apart = true;
+            while (!f->go_on) std::this_thread::yield();
+        };
+    }
+    ~held_parse() {
+        let_go();
+        command_pieces.xml_parsed = {};
+    }
+    bool apart() const { return flags_->apart; }
+    bool on_loop() const { return flags_->on_loop; }
+    void let_go() { flags_->go_on = true; }
+
+private:
+    std::shared_ptr<flags> flags_ = std::make_shared<flags>();
+};
+
+// A long XML tail is parsed on a thread of the engine's pool: while that
+// parse is held there, another client's command is read and answered,
+// which needs both the loop and the document lock. Then the command of
+// the tail runs and answers.
+TEST_F(pennork_test, a_long_xml_tail_is_parsed_apart_while_another_client_is_served) {
+    std::string items = "<entry>";
+    for (int i = 0; i < 2000; ++i) items += "<testplug say=\"Cue " + std::to_string(i) + "\"/>";
+    items += "</entry>";
+    ASSERT_GT(items.size(), command_pieces.xml_parse_at_once);
+    start(logic + "<show name=\"show\"/>", {"twiglet", "testplug"});
+    held_parse held;
+    auto& worker = connect("noevents");
+    auto& other = connect("noevents");
+    ASSERT_TRUE(worker.raw.send("1 schedule-xml " + chunk(items) + "\r\n"));
+    ASSERT_TRUE(pump_until([&] { host->engine().asio().poll_one(); }, [&] { return held.apart() || held.on_loop(); }));
+    EXPECT_FALSE(held.on_loop()) << "parsed on the loop";
+    EXPECT_EQ(other.reply("2 set attribute /show k v"), (fields_t{"2", "ok", "v"}));
+    held.let_go();
+    auto const seen = worker.until_reply("1");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (fields_t{"1", "ok"}));
+    EXPECT_TRUE(host->run_until_idle());
+}
+
+// A tail parsed apart answers, builds the tree, runs and reports as the
+// same tail parsed at once: what its client and a listener read, the tree,
+// the feedback; the errors of bad XML too.
+TEST_F(pennork_test, an_xml_tail_parsed_apart_answers_and_builds_as_one_parsed_at_once) {
+    std::string items;
+    for (int i = 0; i < 300; ++i)
+        items += "<testplug say=\"Cue " + std::to_string(i) + "\"/><ref>/show/a</ref><ref>/show/none" +
+                 std::to_string(i) + "</ref>";
+    std::string deep;
+    for (int i = 0; i < 1100; ++i) deep += "<e>";
+    for (int i = 0; i < 1100; ++i) deep += "</e>";
+    struct case_t {
+        std::string name;
+        std::string line;
+        std::string answer; // the reply's first word
+    } const cases[] = {
+        {"schedule-xml", "1 schedule-xml " + chunk("<entry>" + items + "</entry>"), "ok"},
+        {"insert last", "1 insert /show/big last " + chunk("<big>" + items + "</big>"), "ok"},
+        {"insert before", "1 insert /show/big before a " + chunk("<big>" + items + "</big>"), "ok"},
+        {"replace", "1 replace /show/old " + chunk("<old k=\"new\" status=\"x\">" + items + "</old>"), "ok"},
+        {"replace of a missing element", "1 replace /show/gone " + chunk("<gone>" + items + "</gone>"), "ok"},
+        {"truncated", "1 insert /show/big last " + chunk("<big>" + items), "error"},
+        {"malformed", "1 replace /show/old " + chunk("<old>" + items + "<b></old>"), "error"},
+        {"too deep", "1 schedule-xml " + chunk(deep), "error"},
+        {"a name the tree refuses", "1 insert /show/big last " + chunk("<big>" + items + "<x name=\"p/q\"/></big>"),
+         "error"},
+        {"a second element", "1 insert /show/big last " + chunk("<big>" + items + "</big><more/>"), "error"},
+        {"a field after the tail", "1 insert /show/big last " + chunk("<big>" + items + "</big>") + " " + chunk("<y/>"),
+         "error"},
+        {"not xml", "1 schedule-xml " + chunk(std::string(20000, 'x')), "error"},
+        {"huge", "1 insert /show/big last " + chunk("<big><t>" + std::string(1 << 20, 'x') + "</t></big>"), "ok"},
+        {"huge, wrong at its end", "1 insert /show/big last " + chunk("<big><t>" + std::string(1 << 20, 'x') + "</t></bog>"),
+         "error"},
+        {"empty", "1 schedule-xml {0}", "error"},
+    };
+    struct outcome {
+        std::string worker, listener, show, scratch;
+        bool operator==(outcome const&) const = default;
+    };
+    auto const run = [&](case_t const& k, bool at_once) {
+        xml_tails_parsed const parsed(at_once ? one_piece : 0);
+        start(logic + "<show name=\"show\"><a/><old k=\"v\"/></show>", {"twiglet", "testplug"});
+        outcome o;
+        {
+            reference_listening refs(host->document());
+            auto& worker = connect("xmlscheduling_feedback");
+            auto& listener = connect();
+            auto const reply = worker.ask(k.line);
+            EXPECT_FALSE(reply.empty());
+            if (!reply.empty()) {
+                EXPECT_EQ(reply.back().at(1), k.answer) << testing::PrintToString(reply.back());
+            }
+            EXPECT_TRUE(host->run_until_idle());
+            // The references placed hear their target go.
+            worker.ask("2 delete /show/a");
+            EXPECT_TRUE(host->run_until_idle());
+            unasked(worker);
+            unasked(listener);
+            o = {worker.raw.received(), listener.raw.received(), show(), host->xml("/qtol_internal")};
+            clients.clear();
+        }
+        // The holder's name is a fresh random one each time, and a log
+        // line's stamp is the wall clock's.
+        std::string const scratch = "/qtol_internal/";
+        std::size_t const at = o.worker.find(scratch);
+        std::string const holder = at == std::string::npos ? std::string() : o.worker.substr(at + scratch.size(), 20);
+        for (std::string* text : {&o.worker, &o.listener, &o.show, &o.scratch}) {
+            erase_stamps(*text);
+            for (std::size_t p; !holder.empty() && (p = text->find(holder)) != std::string::npos;)
+                text->replace(p, holder.size(), "HOLDER");
+        }
+        clients.clear();
+        host.reset();
+        return o;
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        outcome const at_once = run(k, true);
+        outcome const apart = run(k, false);
+        // Compared as booleans: a difference would print megabytes.
+        EXPECT_TRUE(apart.worker == at_once.worker) << apart.worker.substr(0, 600) << "\n--\n"
+                                                    << at_once.worker.substr(0, 600);
+        EXPECT_TRUE(apart.listener == at_once.listener);
+        EXPECT_TRUE(apart.show == at_once.show);
+        EXPECT_TRUE(apart.scratch == at_once.scratch);
+    }
+}
+
+// The messages after a tail parsed apart wait for it and run in the order
+// sent, whether their own tails parse at once or apart, or not at all; the
+// first parse is held until the server has read them all.
+TEST_F(pennork_test, the_messages_after_an_xml_tail_parsed_apart_wait_for_it_in_order) {
+    xml_tails_parsed const parsed(64);
+    held_parse held;
+    std::string items;
+    for (int i = 0; i < 20; ++i) items += "<i name=\"n" + std::to_string(i) + "\"/>";
+    start("<show name=\"show\"/>");
+    auto& c = connect("noevents");
+    std::string const lines = "1 insert /show/big last " + chunk("<big>" + items + "</big>") +
+                              "\r\n2 set attribute /show/big k w\r\n"
+                              "3 insert /show/big/small first " + chunk("<small/>") +
+                              "\r\n4 insert /show/bad last " + chunk("<bad>" + items) +
+                              "\r\n5 insert /show/big/second last " + chunk("<second>" + items + "</second>") +
+                              "\r\n6 get /show/big/second/n3 0\r\n7 replace /show/big " + chunk("<big/>") + "\r\n";
+    ASSERT_TRUE(c.raw.send(lines));
+    ASSERT_TRUE(c.raw.wait_until_read_by_server([&] { host->engine().asio().poll_one(); }));
+    ASSERT_TRUE(pump_until([&] { host->engine().asio().poll_one(); }, [&] { return held.apart(); }));
+    EXPECT_TRUE(answers_of(c).empty()) << "answered before the first parse was over";
+    held.let_go();
+    ASSERT_TRUE(c.raw.wait_for([&] {
+        auto const all = answers_of(c);
+        return !all.empty() && all.back().at(0) == "7";
+    }));
+    auto const replies = answers_of(c);
+    ASSERT_EQ(replies.size(), 7u) << c.raw.received();
+    EXPECT_EQ(replies[0], (fields_t{"1", "ok", "big"}));
+    EXPECT_EQ(replies[1], (fields_t{"2", "ok", "w"}));
+    EXPECT_EQ(replies[2], (fields_t{"3", "ok", "small"}));
+    EXPECT_EQ((fields_t{replies[3].at(0), replies[3].at(1), replies[3].at(2)}), (fields_t{"4", "error", "invalid"}));
+    EXPECT_EQ(replies[4], (fields_t{"5", "ok", "second"}));
+    EXPECT_EQ(replies[5], (fields_t{"6", "ok", "<i name=\"n3\"/>"}));
+    EXPECT_EQ(replies[6], (fields_t{"7", "ok", "big"}));
+    EXPECT_EQ(show(), "<show><big/></show>");
+}
+
+// A connection that goes while its tail is parsed apart, or before the
+// tail has come whole, leaves the tree as it was; what was built for it
+// is let go of.
+TEST_F(pennork_test, an_xml_tail_parsed_apart_for_a_connection_gone_meanwhile_changes_nothing) {
+    xml_tails_parsed const parsed(0);
+    std::string const tail = chunk("<big><i/><ref>/show</ref>" + std::string(40000, ' ') + "</big>");
+    struct case_t {
+        std::string name;
+        std::string sent;
+        bool whole;
+    } const cases[] = {
+        {"whole", "1 insert /show/big last " + tail + "\r\n", true},
+        {"cut off", "1 insert /show/big last " + tail.substr(0, tail.size() / 2), false},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        start("<show name=\"show\"/>");
+        std::string const before = show();
+        {
+            held_parse held;
+            auto& c = connect("noevents");
+            ASSERT_TRUE(c.raw.send(k.sent));
+            if (k.whole)
+                ASSERT_TRUE(pump_until([&] { host->engine().asio().poll_one(); }, [&] { return held.apart(); }));
+            else
+                ASSERT_TRUE(c.raw.wait_until_read_by_server([&] { host->engine().asio().poll_one(); }));
+            clients.clear();
+            EXPECT_TRUE(host->run_until_idle());
+        }
+        EXPECT_TRUE(host->run_until_idle());
+        EXPECT_EQ(show(), before);
+        auto& again = connect("noevents");
+        EXPECT_EQ(again.reply("2 get /show"), (fields_t{"2", "ok", before}));
+        clients.clear();
+        host.reset();
+    }
+}
+
 // Changes made in the tree by anyone else: the lines say where an element
 // now stands, or fall back to replacing the parent.
 TEST_F(pennork_test, changes_outside_commands_are_said_by_position_or_by_replacing_the_parent) {

@@ -1,15 +1,18 @@
 #include "twiglet/pennork_protocol.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kerrow/async/post_behind_ready_io.hpp"
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/known_reference_texts.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "twiglet/pennork_event_dispatcher.hpp"
 #include "twiglet/pennork_message_accumulator.hpp"
 #include "twiglet/pennork_sender.hpp"
 #include "twiglet/protocol_builders.hpp"
+#include "twiglet/release_in_pieces.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -117,15 +120,61 @@ void pennork_protocol::sync_listener() {
 void pennork_protocol::dispatch(fields_t fields, nodes_t const& xml) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
-    if (working_) return wait_for_work({std::move(fields), xml, std::nullopt});
+    if (working_) return wait_for_work({std::move(fields), xml, std::nullopt, nullptr});
     run_command(fields, xml);
 }
 
 void pennork_protocol::refuse_xml(std::string const& id, std::string const& text) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
-    if (working_) return wait_for_work({{id}, {}, text});
+    if (working_) return wait_for_work({{id}, {}, text, nullptr});
     send_error(id, "invalid", text);
+}
+
+struct pennork_protocol::tail_parse {
+    bool over = false; // on the loop, under the lock
+    parsed_xml_tail result;
+};
+
+void pennork_protocol::xml_message(fields_t fields, std::string tail) {
+    std::optional<trevo::document_lock> lock;
+    if (document_) lock.emplace(document_);
+    parsed_xml_tail const parsed = parse_xml_tail(document_, tail, false);
+    if (command_pieces.xml_parsed) command_pieces.xml_parsed();
+    if (parsed.failed) return refuse_xml(fields.empty() ? std::string() : fields.front(), parsed.error);
+    dispatch(std::move(fields), {parsed.element});
+}
+
+void pennork_protocol::xml_message(fields_t fields, std::shared_ptr<xml_tail_stream> stream) {
+    std::optional<trevo::document_lock> lock;
+    if (document_) lock.emplace(document_);
+    schedule::sequencer const e = engine();
+    if (dropped_ || !e || !document_) return stream->abandon();
+    auto const parse = std::make_shared<tail_parse>();
+    wait_for_work({std::move(fields), {}, std::nullopt, parse});
+    if (dropped_) return stream->abandon();
+    if (!working_) run_waiting();
+    stream->end([parse, life = life_.get_flag(), self = this, doc = document_, &io = e.asio()](parsed_xml_tail r) {
+        trevo::document_lock lock(doc);
+        parse->result = std::move(r);
+        parse->over = true;
+        auto const alive = life.lock();
+        // Nobody takes an element whose message no longer waits (its
+        // connection gone or dropped meanwhile).
+        if ((!alive || !self->tail_parsed(parse)) && parse->result.element)
+            release_in_pieces(std::move(parse->result.element), doc, io);
+    });
+}
+
+bool pennork_protocol::tail_parsed(std::shared_ptr<tail_parse> const& parse) {
+    if (std::none_of(waiting_.begin(), waiting_.end(), [&](waiting_message const& m) { return m.parse == parse; }))
+        return false;
+    if (parse_blocked_ && waiting_.front().parse == parse) {
+        parse_blocked_ = false;
+        working_ = false;
+        run_waiting();
+    }
+    return true;
 }
 
 void pennork_protocol::wait_for_work(waiting_message message) {
@@ -143,7 +192,9 @@ void pennork_protocol::wait_for_work(waiting_message message) {
     t->lose_connection();
 }
 
-void pennork_protocol::run_command(fields_t& fields, nodes_t const& xml) {
+void pennork_protocol::run_command(fields_t& fields, nodes_t const& xml, std::vector<trevo::node> const* references) {
+    std::optional<trevo::known_reference_texts> known;
+    if (references && xml.size() == 1 && xml.front()) known.emplace(xml.front(), *references);
     std::string const& id = fields.at(0);
     if (fields.size() == 1) return send_error(id, "syntax", "incomplete command");
     std::string const& name = fields[1];
@@ -266,13 +317,36 @@ void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::a
 
 void pennork_protocol::work_done() {
     working_ = false;
+    run_waiting();
+}
+
+void pennork_protocol::run_waiting() {
     while (!working_ && !waiting_.empty()) {
+        if (waiting_.front().parse && !waiting_.front().parse->over) {
+            working_ = parse_blocked_ = true;
+            work_id_ = waiting_.front().fields.at(0);
+            return;
+        }
         waiting_message next = std::move(waiting_.front());
         waiting_.pop_front();
-        if (next.refused)
+        if (next.parse) {
+            tail_parse& parse = *next.parse;
+            if (parse.result.exception) {
+                auto const t = get_transport();
+                auto const logger = t ? t->get_logger() : kerrow::logger_ptr();
+                if (logger && logger->should_log(20))
+                    logger->stream(20) << t->label() << ": message parser failed: " << *parse.result.exception << "\n";
+            } else if (parse.result.failed) {
+                send_error(next.fields.at(0), "invalid", parse.result.error);
+            } else {
+                nodes_t const xml{std::move(parse.result.element)};
+                run_command(next.fields, xml, parse.result.references ? &*parse.result.references : nullptr);
+            }
+        } else if (next.refused) {
             send_error(next.fields.at(0), "invalid", *next.refused);
-        else
+        } else {
             run_command(next.fields, next.xml);
+        }
     }
 }
 

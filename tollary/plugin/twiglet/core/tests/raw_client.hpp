@@ -85,6 +85,17 @@ public:
                                          });
     }
 
+    // For a server of this process: runs `pump` until its end of the
+    // connection holds none of the bytes sent, looked at between two steps
+    // (so every one of them has been read and handled).
+    bool wait_until_read_by_server(std::function<void()> const& pump) {
+        int const server = server_end();
+        return server >= 0 && pump_until(pump, [&] {
+                   int waiting = -1;
+                   return ::ioctl(server, FIONREAD, &waiting) == 0 && waiting == 0;
+               });
+    }
+
     // Takes what has arrived, without waiting.
     void read_available() {
         char buf[65536];

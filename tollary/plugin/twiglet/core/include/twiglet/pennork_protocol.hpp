@@ -26,6 +26,7 @@ namespace tollary::plugin::parlex {
 
 class pennork_event_dispatcher;
 class pennork_sender;
+class xml_tail_stream;
 
 // A command's failure that becomes its error reply: "error", the code
 // (inexistent, invalid, not_allowed, not_implemented, syntax, unspecified),
@@ -80,6 +81,15 @@ struct command_piece_sizes {
     // Called on the thread of a large copy once it is made, before the loop
     // places it: a test holds the copy there to change the tree meanwhile.
     std::function<void()> copy_made{};
+    // Bytes of an XML tail parsed at once on the loop (about a millisecond's
+    // parse, as one read of the connection was); a longer tail is parsed on
+    // the engine's thread pool as it comes, a task of the pool each time
+    // so many bytes wait.
+    std::size_t xml_parse_at_once = 16 * 1024;
+    // Called on the thread that parsed a tail, before the loop takes its
+    // element: a test holds a long tail's parse there (the one of the
+    // stream's start).
+    std::function<void()> xml_parsed{};
 };
 inline command_piece_sizes command_pieces;
 
@@ -108,6 +118,15 @@ public:
     // was built into (none for a plain message).
     void dispatch(fields_t fields, nodes_t const& xml);
 
+    // A message whose XML tail has come whole. Short (`tail`, its bytes):
+    // parsed at once under the document lock. Long (`stream`, parsing on
+    // the engine's thread pool, off the loop and the lock, its references
+    // found there too): the connection's later messages wait for it. Then
+    // the message is dispatched, or refused "invalid" with the parser's
+    // text, in its turn.
+    void xml_message(fields_t fields, std::string tail);
+    void xml_message(fields_t fields, std::shared_ptr<xml_tail_stream> stream);
+
     // A message whose XML tail did not parse: answered "invalid" with the
     // parser's text, in its turn among the connection's commands.
     void refuse_xml(std::string const& id, std::string const& text);
@@ -125,7 +144,9 @@ private:
     using xml_handler = void (pennork_protocol::*)(fields_t const&, nodes_t const&);
 
     void reply(fields_t const& fields, std::initializer_list<std::string_view> words);
-    void run_command(fields_t& fields, nodes_t const& xml);
+    // `references`, when given: those below the one element of `xml`, for
+    // its insertion to take instead of walking it.
+    void run_command(fields_t& fields, nodes_t const& xml, std::vector<trevo::node> const* references = nullptr);
     // Runs `work` as a part of command `id`: the connection subscribed to
     // tree events (when `subscribes`), its begin line due before the
     // first change while `begin_due`; an exception becomes the command's
@@ -146,6 +167,14 @@ private:
     std::shared_ptr<work_in_pieces> work_later(piece_function piece);
     static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
     void work_done();
+    // Runs the waiting messages in order until one works in pieces or
+    // waits for its parse.
+    void run_waiting();
+    // A long tail's parse, its result set on the loop when it is over; the
+    // message's turn comes when it is the first waiting. False when the
+    // message no longer waits.
+    struct tail_parse;
+    bool tail_parsed(std::shared_ptr<tail_parse> const& parse);
 
     void sync_listener();
     trevo::node find_element(std::string const& path) const;
@@ -198,10 +227,12 @@ private:
         fields_t fields;
         nodes_t xml;
         std::optional<std::string> refused; // the parser's text of a refused XML tail
+        std::shared_ptr<tail_parse> parse;  // a tail parsed off the loop: its turn waits for it
     };
     void wait_for_work(waiting_message message);
     bool working_ = false;
-    bool dropped_ = false; // too much waited: the connection is closing
+    bool parse_blocked_ = false; // working_ only because the first waiting message's parse is not over
+    bool dropped_ = false;       // too much waited: the connection is closing
     std::string work_id_;
     bool work_begin_due_ = false;
     std::deque<waiting_message> waiting_;
