@@ -27,6 +27,16 @@ inline std::string item(std::string const& id, std::string const& obj = "OBJ") {
            "</itemSlug></item>";
 }
 
+// An item whose element the message itself gives (objID EMBEDDED), with
+// these field elements.
+inline std::string embedded_item(std::string const& id, std::string const& fields = "<f>Title</f>") {
+    return "<item><itemID>" + id + "</itemID><objID>EMBEDDED</objID><mosID>dev.mos</mosID><objSlug>E" + id +
+           "</objSlug><itemEdDur>100</itemEdDur>"
+           "<mosExternalMetadata><mosSchema>x/mosObj/embedded</mosSchema><mosPayload><embedded_item>"
+           "<external_id>7</external_id><fields>" +
+           fields + "</fields></embedded_item></mosPayload></mosExternalMetadata></item>";
+}
+
 inline std::string story(std::string const& id, std::vector<std::string> const& items) {
     std::string s = "<story><storyID>" + id + "</storyID><storySlug>slug " + id + "</storySlug><storyNum>" + id +
                     "</storyNum>";

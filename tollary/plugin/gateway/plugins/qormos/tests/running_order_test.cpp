@@ -215,14 +215,6 @@ public:
     q::message_handler handler{doc.doc(), "QORMOS", [this](message_ptr const& m) { replies.push_back(m); }};
 };
 
-std::string embedded_item(std::string const& id) {
-    return "<item><itemID>" + id + "</itemID><objID>EMBEDDED</objID><mosID>dev.mos</mosID><objSlug>E" + id +
-           "</objSlug><itemEdDur>100</itemEdDur>"
-           "<mosExternalMetadata><mosSchema>x/mosObj/embedded</mosSchema><mosPayload><embedded_item>"
-           "<external_id>7</external_id><fields><f>Title</f><f>Name</f></fields></embedded_item></mosPayload>"
-           "</mosExternalMetadata></item>";
-}
-
 // A running order parsed in a document of its own (as the extended MOS
 // parser gives it) is built there and adopted by the shared document; the
 // playlists, references, answers and embedded paths are those of the same
@@ -233,13 +225,13 @@ TEST_F(qormos_fixture, running_orders_built_in_their_own_document_equal_those_bu
                               "<story><storyID>S2</storyID><storySlug>two</storySlug><objAir>READY</objAir>"
                               "<item><itemID>I3</itemID><objID>THERE</objID><mosID>dev.mos</mosID>"
                               "<itemEdStart>25</itemEdStart><itemEdDur>250</itemEdDur></item>" +
-                              embedded_item("E1") +
+                              embedded_item("E1", "<f>Title</f><f>Name</f>") +
                               "<item><itemID>NOOBJ</itemID><mosID>dev.mos</mosID><objSlug>none</objSlug></item>"
                               "</story><story><storySlug>without id</storySlug></story>" +
                               story("a/b", {"I4"}) + story("..", {"I5"});
     std::string const none;
     std::string const second = story("S2", {"I3", "I6"}) + story("S7", {}) + "<story><storyID>S8</storyID>" +
-                               embedded_item("E2") +
+                               embedded_item("E2", "<f>Title</f><f>Name</f>") +
                                "<item><itemID>I7</itemID><objID>THERE</objID><mosID>other.mos</mosID></item></story>";
     struct row {
         char const* what;
