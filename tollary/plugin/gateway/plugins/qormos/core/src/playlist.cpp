@@ -276,7 +276,7 @@ void stamp_playlist(trevo::node const& built, bool carousel, std::function<void(
 }
 
 trevo::node place_playlist(trevo::node const& root, std::string const& base, trevo::node const& built, bool carousel,
-                           std::function<void()> const& pause, std::vector<trevo::node>* removed) {
+                           std::function<void()> const& pause) {
     std::string const name = built->get_attribute("name");
     auto find_stored = [&]() -> trevo::node {
         trevo::node dir = trevo::treeutil::get_entry(root, base);
@@ -306,9 +306,11 @@ trevo::node place_playlist(trevo::node const& root, std::string const& base, tre
         elements = stored->get_document()->create_element("elements");
         stored->insert_before(elements, trevo::node());
     }
+    // Each old story is freed here, under the lock: the engine's items may
+    // still hold its elements and read them under it.
     while (trevo::node c = elements->first_child()) {
         elements->remove_child(c);
-        if (removed) removed->push_back(c);
+        c.reset();
         turn();
     }
     if (fresh) {

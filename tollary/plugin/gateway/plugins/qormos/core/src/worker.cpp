@@ -230,7 +230,6 @@ void message_handler::running_order(message const& m, ncs_place const& place) {
         stamp_playlist(built, ctx.carousel());
         doc_->adopt_node(built);
     }
-    std::vector<trevo::node> removed;
     {
         // Its references are given their listeners detached, and a stored
         // playlist has its stories replaced one at a time: the lock is let
@@ -244,9 +243,8 @@ void message_handler::running_order(message const& m, ncs_place const& place) {
             built = build_running_order_playlist(doc_, ro, logger, ctx);
             stamp_playlist(built, ctx.carousel(), ctx.pause);
         }
-        place_playlist(doc_.as_node(), base, built, ctx.carousel(), ctx.pause, &removed);
+        place_playlist(doc_.as_node(), base, built, ctx.carousel(), ctx.pause);
     }
-    removed.clear(); // the replaced stories, freed after the lock
     std::string const path = base + playlist_name(m.ro_id());
     recorded_[path] = requests_;
     start_mos_status_watch(ctx_, path, actor_type_);

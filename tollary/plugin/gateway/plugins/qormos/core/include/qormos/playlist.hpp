@@ -118,13 +118,9 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
 // "elements". Its document's lock held: the playlist may be in a document
 // of its own, to be adopted by the shared one afterwards.
 void stamp_playlist(trevo::node const& built, bool carousel, std::function<void()> const& pause = {});
-// The rest of store_playlist for a stamped playlist of the tree's document;
-// the stories a stored playlist had are added to `removed` (when given), for
-// the caller to let go after the document lock: freeing thousands of items
-// takes milliseconds.
+// The rest of store_playlist for a stamped playlist of the tree's document.
 trevo::node place_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
-                           bool carousel = false, std::function<void()> const& pause = {},
-                           std::vector<trevo::node>* removed = nullptr);
+                           bool carousel = false, std::function<void()> const& pause = {});
 // Removes the playlist of the roID below base in one removal, then ends
 // its references' listeners a few at a time, `pause` between them; gives
 // the removed playlist (null when there was none) for the caller to let
