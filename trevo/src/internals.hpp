@@ -31,6 +31,8 @@ struct node_internals {
     // hears: insert_before's naming, without its checks and notification.
     // The parent takes over the handle's reference (no count changes).
     static void append_built(mem_parent& parent, node child);
+    // The document an element belongs to (document_impl::adopt_node changes it).
+    static document& document_of(memory_element_base& e) noexcept { return e.doc_; }
 
     // The children of a parent's content, without the virtual call.
     static child_data_list& children_of(parent_data& d) noexcept { return d.children_; }

@@ -222,6 +222,13 @@ unsigned mem_parent::component_mask() const noexcept {
 
 bool mem_parent::has_entry_index() const noexcept { return entry_index() != nullptr; }
 
+bool mem_parent::unattended() const noexcept {
+    auto const& t = node_components();
+    for (std::size_t i : {t.child_listeners, t.listeners})
+        if (components_.has(i) && !components_.get_as<listener_set>(i).empty()) return false;
+    return !components_.has(t.named) || components_.get_as<datamap_t>(t.named).empty();
+}
+
 mem_exotic* mem_parent::held_entry_index() const noexcept {
     return components_.find_as<mem_exotic>(node_components().entry_index);
 }

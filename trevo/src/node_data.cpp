@@ -324,6 +324,13 @@ std::size_t parent_data::index_of(node_data const* data, node_impl const* holder
         } else if (i < n && children_[i].get() == data) {
             return i;
         }
+        // The first child, as a parent emptied from its front asks for it:
+        // every place behind a removed first child moved, and a pass over
+        // them all for each removal would make the emptying quadratic.
+        if (data && n && children_[0].get() == data) {
+            learn_place(*holder, 0);
+            return 0;
+        }
     }
     place_pass_counter.fetch_add(1, std::memory_order_relaxed);
     if (large_) {

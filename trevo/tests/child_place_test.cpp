@@ -135,6 +135,28 @@ TEST(child_place, a_change_reads_no_sibling_while_the_places_hold) {
         ASSERT_EQ(f.model[k]->next_sibling(), f.at(k + 1).get()) << "after child " << k;
 }
 
+// Emptied from its front, a parent (below large_list and past it) finds each
+// first child where it is without a pass over the siblings behind it, whose
+// places all moved; the rest keep their places.
+TEST(child_place, a_parent_emptied_from_its_front_reads_no_sibling) {
+    for (std::size_t n : {std::size_t{300}, parent_data::large_list + 300}) {
+        SCOPED_TRACE(n);
+        family f(static_cast<int>(n));
+        (void)f.model.back()->previous_sibling(); // the places are known
+        std::uint64_t const passes = parent_data::place_passes();
+        for (std::size_t k = 0; k < 200; ++k) {
+            ASSERT_EQ(f.root->first_child(), f.model[k].get());
+            EXPECT_EQ(f.model[k]->previous_sibling(), nullptr);
+            f.root->remove_child(f.model[k]);
+        }
+        EXPECT_EQ(parent_data::place_passes(), passes) << "no removal read the siblings";
+        std::vector<node_impl*> const scan = f.root->children();
+        ASSERT_EQ(scan.size(), n - 200);
+        for (std::size_t k = 0; k < scan.size(); ++k) ASSERT_EQ(scan[k], f.model[k + 200].get()) << "child " << k;
+        for (std::size_t k = 200; k + 1 < n; k += 31) EXPECT_EQ(f.model[k]->next_sibling(), f.model[k + 1].get());
+    }
+}
+
 } // namespace
 
 namespace {

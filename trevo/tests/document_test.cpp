@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/thread/recursive_mutex.hpp>
+#include <functional>
 #include <thread>
 
 #include "kerrow/core/body.hpp"
@@ -101,6 +102,101 @@ TEST(document, import_refuses_document_nodes_and_passes_null) {
         FAIL();
     } catch (trevo_error const& e) {
         EXPECT_STREQ(e.what(), "document node can't be imported");
+    }
+}
+
+// The elements of a detached subtree of another document, in document order.
+std::vector<node_impl*> elements_below(node const& top) {
+    std::vector<node_impl*> out;
+    std::vector<node_impl*> stack{top.get()};
+    while (!stack.empty()) {
+        node_impl* n = stack.back();
+        stack.pop_back();
+        if (n->type() != node_types::element_node) continue;
+        out.push_back(n);
+        std::vector<node_impl*> const kids = n->children();
+        stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    }
+    return out;
+}
+
+TEST(document, adopt_moves_a_detached_subtree_without_copying_it) {
+    tree dst;
+    node x, text;
+    std::vector<node_impl*> before;
+    {
+        tree src;
+        x = src.element("item");
+        x->set_attribute("name", "x");
+        x->set_attribute("k", "v");
+        node inner = src.element("ref", x);
+        text = src.text("/a/b", inner);
+        for (int i = 0; i < 12; ++i) src.element("e", x); // an entry index of its own
+        before = elements_below(x);
+        EXPECT_EQ(dst.doc->adopt_node(x), x);
+        // The source document may go: nothing of it is left in the subtree.
+    }
+    EXPECT_EQ(elements_below(x), before);
+    for (node_impl* e : before) EXPECT_EQ(e->get_document(), dst.doc);
+    EXPECT_EQ(x->get_attribute("k"), "v");
+    EXPECT_EQ(x->first_child()->first_child(), text.get());
+    EXPECT_EQ(x->child("e#12")->name(), "e");
+    lines log;
+    recorder l(log, "D", true);
+    dst.doc->add_document_listener(&l);
+    dst.root->insert_before(x, node::null);
+    EXPECT_EQ(log, (lines{"D: inserted root x"}));
+    dst.doc->remove_document_listener(&l);
+    // Its own document's, null and a detached text pass unchanged.
+    node const mine = dst.element("mine");
+    EXPECT_EQ(dst.doc->adopt_node(mine), mine);
+    EXPECT_EQ(dst.doc->adopt_node(node::null), node::null);
+    tree other;
+    node const loose = other.text("t");
+    EXPECT_EQ(dst.doc->adopt_node(loose), loose);
+}
+
+TEST(document, adopt_refuses_a_subtree_that_is_not_the_callers_alone) {
+    lines unused;
+    recorder heard(unused, "L", true);
+    struct part : kerrow::body {};
+    struct row {
+        char const* what;
+        std::function<node(tree&)> make; // gives the node to adopt
+    };
+    row const rows[] = {
+        {"an attached node", [](tree& t) { return t.element("x", t.root); }},
+        {"a listened-to node below",
+         [&](tree& t) {
+             node x = t.element("x");
+             t.element("y", x)->add_listener(&heard);
+             return x;
+         }},
+        {"a child listener",
+         [&](tree& t) {
+             node x = t.element("x");
+             x->add_child_listener(&heard);
+             return x;
+         }},
+        {"a named component",
+         [](tree& t) {
+             node x = t.element("x");
+             t.element("y", x)->set_component("ref", std::make_shared<part>());
+             return x;
+         }},
+        {"a text with a parent", [](tree& t) { return t.text("t", t.element("x", t.root)); }},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        tree src, dst;
+        node const x = r.make(src);
+        std::vector<node_impl*> const elements = elements_below(x);
+        EXPECT_THROW(dst.doc->adopt_node(x), trevo_error);
+        for (node_impl* e : elements) EXPECT_EQ(e->get_document(), src.doc);
+        for (node_impl* e : elements) {
+            e->remove_listener(&heard);
+            e->remove_child_listener(&heard);
+        }
     }
 }
 

@@ -56,6 +56,17 @@ public:
 class document_impl : public document_interface, public virtual node_impl {
 public:
     node import_node(node const& n) override;
+    // Moves a detached subtree that another document made into this one
+    // without copying it: its elements become this document's, their
+    // contents unchanged, and the old document keeps nothing of them. A
+    // look at each node: far cheaper than import_node, which makes every
+    // node and attribute again. The subtree must be the caller's alone:
+    // no parent, and on no node a listener, a child listener or a named
+    // component (those belong to the old document's services); else
+    // trevo_error, nothing changed. The caller holds the old document's
+    // lock; this one's is not needed while the subtree stays detached.
+    // Gives `n`; a subtree of this document already is left as it is.
+    node adopt_node(node const& n);
 };
 
 // Counted handle of a document; shares the count of its document node.

@@ -58,6 +58,10 @@ public:
     // registry order: child listeners, listeners, named, entry index).
     unsigned component_mask() const noexcept;
     bool has_entry_index() const noexcept;
+    // Whether nobody outside the node's content has a part on it: no
+    // listener, no child listener, no named component (its entry index
+    // is its own).
+    bool unattended() const noexcept;
 
 protected:
     mem_parent() = default;
@@ -89,8 +93,11 @@ private:
     mutable kerrow::component_store components_;
 };
 
-// Holds the document that created an element, for the element's life.
+// Holds the document of an element: the one that created it, or the one
+// that adopted it since (document_impl::adopt_node).
 class memory_element_base {
+    friend struct node_internals;
+
 protected:
     explicit memory_element_base(document doc) : doc_(std::move(doc)) {}
     ~memory_element_base() = default;

@@ -11,6 +11,7 @@
 #include "plexogateway/gateway.hpp"
 #include "plexogateway/plugin_registry.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/memory_document.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include <arpa/inet.h>
@@ -77,18 +78,29 @@ protected:
         return m;
     }
 
-    // A running-order message of the NCS with its tree, as the extended
-    // MOS parser gives it.
-    message_ptr mos_message(std::string const& type, std::string const& body, std::string const& ro_id) {
+    // A running-order message of the NCS with its tree, in the shared
+    // document or (`own_document`) in one of its own, as the extended MOS
+    // parser gives it.
+    message_ptr mos_message(std::string const& type, std::string const& body, std::string const& ro_id,
+                            bool own_document = false) {
         std::string const text = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>" + body + "</mos>";
         auto m = messagefactory::get()->create_message("NCS-RO-server", "", text, "NCS1", "tollary.mos", "", ro_id,
                                                        "127.0.0.1", type);
+        if (own_document) {
+            tollary::trevo::document own(new tollary::trevo::memory_document());
+            tollary::trevo::document_lock lock(own);
+            m->set_data(tollary::trevo::treeutil::xml_to_element(own, text));
+            return m;
+        }
         host->with_document([&](tollary::trevo::node) {
             m->set_data(tollary::trevo::treeutil::xml_to_element(host->document(), text));
             return 0;
         });
         return m;
     }
+    // A message sent while a roReplace of 600 stories onto a stored playlist
+    // of `ro_id` is half done, checked to come after it.
+    void message_during_a_large_ro_replace(actor& q, std::string const& ro_id, bool own_document);
 
     std::vector<kerrow::osutil::dynamic_library> libraries;
     std::vector<std::unique_ptr<actor>> actors;
@@ -359,40 +371,51 @@ TEST_F(gw_plugins_fixture, qormos_stores_running_orders_and_acknowledges_them) {
 // test takes the lock while the stored playlist is half replaced and sends
 // a roStoryDelete of the last new story from there. It is handled after
 // the whole roReplace, in order: that story is gone, every other new one
-// is there.
+// is there. Either way the parser may give the messages: their trees in
+// the shared document, or each in one of its own (built there, then
+// adopted by the shared one).
 TEST_F(gw_plugins_fixture, qormos_handles_a_message_sent_during_a_large_ro_replace_after_it) {
     dispatcher::get()->add_routing_entry("QORMOS", "roAck", "TARGET");
     actor& q = load("qormos", "QORMOS");
+    for (bool own_document : {false, true}) {
+        SCOPED_TRACE(own_document ? "parsed in documents of their own" : "parsed in the shared document");
+        message_during_a_large_ro_replace(q, own_document ? "RO2" : "RO1", own_document);
+    }
+}
+
+void gw_plugins_fixture::message_during_a_large_ro_replace(actor& q, std::string const& ro_id, bool own_document) {
     constexpr int stories = 600;
+    auto message = [&](std::string const& type, std::string const& inside) {
+        return mos_message(type, "<" + type + "><roID>" + ro_id + "</roID>" + inside + "</" + type + ">", ro_id,
+                           own_document);
+    };
     auto running_order = [&](std::string const& type, char prefix) {
-        std::string body = "<" + type + "><roID>RO1</roID><roSlug>Show</roSlug>";
+        std::string body = "<roSlug>Show</roSlug>";
         for (int n = 0; n < stories; ++n) {
             std::string const id = prefix + std::to_string(n);
             body += "<story><storyID>" + id + "</storyID><item><itemID>" + id +
                     "I</itemID><objID>O</objID>"
                     "<mosID>dev</mosID></item></story>";
         }
-        return mos_message(type, body + "</" + type + ">", "RO1");
+        return message(type, body);
     };
+    std::size_t const answered = recorder->seen().size();
     // Stored once the roReq after it is answered (its roAck comes first).
     q.put(running_order("roCreate", 'S'));
-    q.put(mos_message("roReq", "<roReq><roID>RO1</roID></roReq>", "RO1"));
-    ASSERT_TRUE(wait([&] { return recorder->seen().size() == 2; }, std::chrono::seconds(60)));
+    q.put(message("roReq", ""));
+    ASSERT_TRUE(wait([&] { return recorder->seen().size() == answered + 2; }, std::chrono::seconds(60)));
+    std::string const path = "/storage/playlists/" + ro_id + "/elements";
     // The stored stories of each running order.
     auto counts = [&] {
         std::pair<int, int> old_and_new{0, 0};
-        tollary::trevo::node elements =
-            tollary::trevo::treeutil::get_entry(host->document().as_node(), "/storage/playlists/RO1/elements");
+        tollary::trevo::node elements = tollary::trevo::treeutil::get_entry(host->document().as_node(), path);
         for (tollary::trevo::node c = elements ? tollary::trevo::node(elements->first_child()) : tollary::trevo::node();
              c; c = c->next_sibling())
             ++(c->get_entry_name()[0] == 'S' ? old_and_new.first : old_and_new.second);
         return old_and_new;
     };
     message_ptr const replace = running_order("roReplace", 'N');
-    message_ptr const later = mos_message("roStoryDelete",
-                                          "<roStoryDelete><roID>RO1</roID><storyID>N" + std::to_string(stories - 1) +
-                                              "</storyID></roStoryDelete>",
-                                          "RO1");
+    message_ptr const later = message("roStoryDelete", "<storyID>N" + std::to_string(stories - 1) + "</storyID>");
     q.put(replace);
     bool half_replaced = false;
     for (;;) {
@@ -406,12 +429,19 @@ TEST_F(gw_plugins_fixture, qormos_handles_a_message_sent_during_a_large_ro_repla
         }
     }
     ASSERT_TRUE(half_replaced) << "the roReplace never let the lock go between its stories";
-    q.put(mos_message("roReq", "<roReq><roID>RO1</roID></roReq>", "RO1"));
-    ASSERT_TRUE(wait([&] { return recorder->seen().size() == 5; }, std::chrono::seconds(60)));
+    q.put(message("roReq", ""));
+    ASSERT_TRUE(wait([&] { return recorder->seen().size() == answered + 5; }, std::chrono::seconds(60)));
     tollary::trevo::document_lock lock(host->document());
     EXPECT_EQ(counts(), std::make_pair(0, stories - 1));
-    EXPECT_FALSE(tollary::trevo::treeutil::get_entry(host->document().as_node(), "/storage/playlists/RO1/elements/N" +
-                                                                                     std::to_string(stories - 1)));
+    EXPECT_FALSE(
+        tollary::trevo::treeutil::get_entry(host->document().as_node(), path + "/N" + std::to_string(stories - 1)));
+    // Every stored story and item is the shared document's own.
+    tollary::trevo::node const elements = tollary::trevo::treeutil::get_entry(host->document().as_node(), path);
+    for (tollary::trevo::node_impl* c = elements->first_child(); c; c = c->next_sibling()) {
+        EXPECT_EQ(c->get_document(), host->document());
+        for (tollary::trevo::node_impl* i = c->first_child(); i; i = i->next_sibling())
+            EXPECT_EQ(i->get_document(), host->document());
+    }
 }
 
 TEST(gateway_example, starts_with_its_modules) {

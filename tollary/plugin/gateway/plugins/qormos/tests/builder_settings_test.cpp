@@ -14,14 +14,6 @@ namespace {
 
 using namespace qormos_test;
 
-std::string embedded(std::string const& id) {
-    return "<item><itemID>" + id + "</itemID><objID>EMBEDDED</objID><mosID>dev.mos</mosID><objSlug>E" + id +
-           "</objSlug><itemEdDur>100</itemEdDur>"
-           "<mosExternalMetadata><mosSchema>x/mosObj/embedded</mosSchema><mosPayload><embedded_item>"
-           "<external_id>7</external_id><fields><f>Title</f></fields></embedded_item></mosPayload>"
-           "</mosExternalMetadata></item>";
-}
-
 class builder_fixture : public qormos_fixture {
 protected:
     builder_fixture() {
@@ -35,7 +27,8 @@ protected:
 };
 
 TEST_F(builder_fixture, carousel_setting_marks_stories_and_elements) {
-    handler.handle(ro_create("R", "<story><storyID>S</storyID><objAir>READY</objAir>" + embedded("E1") + "</story>"));
+    handler.handle(
+        ro_create("R", "<story><storyID>S</storyID><objAir>READY</objAir>" + embedded_item("E1") + "</story>"));
     EXPECT_EQ(attr("/storage/playlists/R/elements/S", "instance"), "relative");
     EXPECT_EQ(attr("/storage/playlists/R/elements/S", "exposure"), "");
     EXPECT_EQ(attr("/storage/playlists/R/elements/S", "ext_obj_air"), "READY");
@@ -43,7 +36,7 @@ TEST_F(builder_fixture, carousel_setting_marks_stories_and_elements) {
     EXPECT_NE(attr("/storage/playlists/R/elements/S/E1", "take_duration"), "");
 
     settings["run_as_carousel"] = "yes";
-    handler.handle(ro_create("R", "<story><storyID>S</storyID>" + embedded("E1") + "</story>"));
+    handler.handle(ro_create("R", "<story><storyID>S</storyID>" + embedded_item("E1") + "</story>"));
     EXPECT_EQ(attr("/storage/playlists/R/elements/S", "instance"), "carousel");
     EXPECT_EQ(attr("/storage/playlists/R/elements/S", "exposure"), "carousel");
     EXPECT_EQ(attr("/storage/playlists/R/elements/S", "deactivate_on_end"), "yes");
@@ -82,20 +75,21 @@ TEST_F(builder_fixture, external_reference_rules_only_when_switched_on) {
 }
 
 TEST_F(builder_fixture, embedded_items_give_one_path_each_after_the_message) {
-    handler.handle(ro_create("a/b", "<story><storyID>S</storyID>" + embedded("E1") + item("P") + embedded("E2") +
-                                        "</story><story><storyID>../..</storyID>" + embedded("E3") + "</story>"));
+    handler.handle(ro_create("a/b", "<story><storyID>S</storyID>" + embedded_item("E1") + item("P") +
+                                        embedded_item("E2") + "</story><story><storyID>../..</storyID>" +
+                                        embedded_item("E3") + "</story>"));
     EXPECT_EQ(prepared, (std::vector<std::string>{"/storage/playlists/a%2Fb/elements/S/E1",
                                                   "/storage/playlists/a%2Fb/elements/S/E2",
                                                   "/storage/playlists/a%2Fb/elements/.._SLASH_../E3"}));
     prepared.clear();
     handler.handle(message("roItemInsert",
-                           "<roItemInsert><roID>a/b</roID><storyID>S</storyID><itemID>P</itemID>" + embedded("E4") +
-                               "</roItemInsert>",
+                           "<roItemInsert><roID>a/b</roID><storyID>S</storyID><itemID>P</itemID>" +
+                               embedded_item("E4") + "</roItemInsert>",
                            "a/b"));
     EXPECT_EQ(prepared, std::vector<std::string>{"/storage/playlists/a%2Fb/elements/S/E4"});
     prepared.clear();
-    handler.handle(message("roItemInsert", "<roItemInsert><roID>a/b</roID>" + embedded("E5") + "</roItemInsert>",
-                           "a/b"));
+    handler.handle(
+        message("roItemInsert", "<roItemInsert><roID>a/b</roID>" + embedded_item("E5") + "</roItemInsert>", "a/b"));
     EXPECT_EQ(prepared, std::vector<std::string>{}) << "refused: nothing stored, nothing prepared";
 }
 

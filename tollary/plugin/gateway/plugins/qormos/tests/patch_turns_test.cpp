@@ -53,17 +53,6 @@ std::string story_send(std::string const& ro_id, std::string const& story_id, st
 
 class patch_turns : public qormos_fixture {
 protected:
-    // The message's tree in a document of its own, as the extended MOS
-    // parser makes it.
-    message_ptr own_message(std::string const& type, std::string const& body, std::string const& ro_id) {
-        auto m = plexogateway::messagefactory::get()->create_message("NCS-MOS-server", "", mos(body), "NCS1",
-                                                                     "tollary.mos", "", ro_id, "127.0.0.1", type);
-        trevo::document own(new trevo::memory_document());
-        trevo::document_lock lock(own);
-        m->set_data(trevo::treeutil::xml_to_element(own, mos(body)));
-        return m;
-    }
-
     void fresh(std::string const& ro_id) {
         handler.handle(message("roDelete", command("roDelete", "", ro_id), ro_id));
         handler.handle(ro_create(ro_id, stories));

@@ -12,6 +12,7 @@
 #include "plexogateway/messagefactory.hpp"
 #include "qormos/playlist.hpp"
 #include "qormos/worker.hpp"
+#include "trevo/memory_document.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -24,6 +25,16 @@ using plexogateway::message_ptr;
 inline std::string item(std::string const& id, std::string const& obj = "OBJ") {
     return "<item><itemID>" + id + "</itemID><objID>" + obj + "</objID><mosID>dev.mos</mosID><itemSlug>s" + id +
            "</itemSlug></item>";
+}
+
+// An item whose element the message itself gives (objID EMBEDDED), with
+// these field elements.
+inline std::string embedded_item(std::string const& id, std::string const& fields = "<f>Title</f>") {
+    return "<item><itemID>" + id + "</itemID><objID>EMBEDDED</objID><mosID>dev.mos</mosID><objSlug>E" + id +
+           "</objSlug><itemEdDur>100</itemEdDur>"
+           "<mosExternalMetadata><mosSchema>x/mosObj/embedded</mosSchema><mosPayload><embedded_item>"
+           "<external_id>7</external_id><fields>" +
+           fields + "</fields></embedded_item></mosPayload></mosExternalMetadata></item>";
 }
 
 inline std::string story(std::string const& id, std::vector<std::string> const& items) {
@@ -51,11 +62,23 @@ protected:
         m->set_data(trevo::treeutil::xml_to_element(doc.doc(), mos(body)));
         return m;
     }
-    message_ptr ro_create(std::string const& ro_id, std::string const& stories,
-                          std::string const& type = "roCreate") {
-        return message(type, "<" + type + "><roID>" + ro_id + "</roID><roSlug>Show</roSlug>" + stories + "</" +
-                                 type + ">",
-                       ro_id);
+    // The message's tree in a document of its own, as the extended MOS
+    // parser makes it.
+    message_ptr own_message(std::string const& type, std::string const& body, std::string const& ro_id,
+                            std::string const& ncs = "NCS1", std::string const& mos_id = "tollary.mos") {
+        auto m = plexogateway::messagefactory::get()->create_message("NCS-MOS-server", "", mos(body), ncs, mos_id, "",
+                                                                     ro_id, "127.0.0.1", type);
+        trevo::document own(new trevo::memory_document());
+        trevo::document_lock lock(own);
+        m->set_data(trevo::treeutil::xml_to_element(own, mos(body)));
+        return m;
+    }
+    // `own_document`: parsed as own_message does.
+    message_ptr ro_create(std::string const& ro_id, std::string const& stories, std::string const& type = "roCreate",
+                          bool own_document = false) {
+        std::string const body =
+            "<" + type + "><roID>" + ro_id + "</roID><roSlug>Show</roSlug>" + stories + "</" + type + ">";
+        return own_document ? own_message(type, body, ro_id) : message(type, body, ro_id);
     }
     std::string attr(std::string const& path, std::string const& name) {
         trevo::node n = doc.at(path);

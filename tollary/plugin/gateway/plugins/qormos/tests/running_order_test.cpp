@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -142,6 +143,142 @@ TEST_F(referencing_fixture, running_orders_are_stored_and_answered_as_the_one_pi
     handler.handle(ro_create("RO2", show_b, "roList"));
     EXPECT_EQ(children("/storage/playlists/RO2/elements"), (std::vector<std::string>{"S2", "S4"}));
     EXPECT_EQ(attr("/storage/playlists/RO2/elements/S2/I5", "exists"), "");
+}
+
+// One store of running orders: a document with the scheduler's reference
+// keeping and an element that some items refer to, its handler, what it
+// answered and which embedded elements it had prepared.
+class store {
+public:
+    store() {
+        handler.set_settings([this](std::string const& map, std::string const& key, bool) {
+            auto it = settings.find(map == "mosconfig" ? key : map + "/" + key);
+            return it == settings.end() ? std::string() : it->second;
+        });
+        handler.set_prepare_embedded([this](std::string const& path) { prepared.push_back(path); });
+        trevo::document_lock lock(doc.doc());
+        doc.doc()->set_component("path_prefix_mapper", std::make_shared<trevo::path_prefix_mapper>());
+        doc.doc()->add_document_listener(&references);
+    }
+    ~store() {
+        trevo::document_lock lock(doc.doc());
+        doc.doc()->remove_document_listener(&references);
+    }
+    store(store const&) = delete;
+    store& operator=(store const&) = delete;
+
+    // A message parsed in this store's document.
+    message_ptr parsed(std::string const& type, std::string const& body, std::string const& ro_id) {
+        auto m = plexogateway::messagefactory::get()->create_message("NCS-MOS-server", "", mos(body), "NCS1",
+                                                                     "tollary.mos", "", ro_id, "127.0.0.1", type);
+        trevo::document_lock lock(doc.doc());
+        m->set_data(trevo::treeutil::xml_to_element(doc.doc(), mos(body)));
+        return m;
+    }
+
+    // The whole tree with every stamp written "T", the reference elements
+    // that have their listener, the answers and the prepared paths; every
+    // stored element is the document's own.
+    std::string state() {
+        trevo::document_lock lock(doc.doc());
+        std::string out = std::regex_replace(trevo::treeutil::element_to_xml(doc.root()),
+                                             std::regex(R"re( updated="[^"]*")re"), " updated=\"T\"");
+        out += "\nlistened:";
+        trevo::node const playlists = trevo::treeutil::get_entry(doc.root(), "/storage/playlists");
+        std::vector<trevo::node> stack{playlists};
+        while (!stack.empty()) {
+            trevo::node n = stack.back();
+            stack.pop_back();
+            if (n->type() != trevo::node_types::element_node) continue;
+            EXPECT_EQ(n->get_document(), doc.doc()) << trevo::treeutil::path(n);
+            if (n->name() == "ref" && n->get_component("ref")) out += " " + trevo::treeutil::path(n);
+            for (trevo::node_impl* c : n->children()) stack.emplace_back(c);
+        }
+        out += "\nanswers:";
+        for (auto const& r : replies) {
+            std::string const t = r->str(false);
+            auto a = t.find("<roStatus>");
+            out += " " + (a == std::string::npos ? std::string("-") : t.substr(a + 10, t.find("</roStatus>") - a - 10));
+        }
+        out += "\nprepared:";
+        for (auto const& p : prepared) out += " " + p;
+        return out;
+    }
+
+    gateway_test::xml_document doc{R"(<entry><entry name="storage"><entry name="playlists"/></entry>)"
+                                   R"(<entry name="external"><entry name="quenbydb"><entry name="elements">)"
+                                   R"(<entry name="THERE"/></entry></entry></entry></entry>)"};
+    trevo::path_prefix_listener references;
+    std::map<std::string, std::string> settings;
+    std::vector<message_ptr> replies;
+    std::vector<std::string> prepared;
+    q::message_handler handler{doc.doc(), "QORMOS", [this](message_ptr const& m) { replies.push_back(m); }};
+};
+
+// A running order parsed in a document of its own (as the extended MOS
+// parser gives it) is built there and adopted by the shared document; the
+// playlists, references, answers and embedded paths are those of the same
+// message parsed in the shared document, where it is built as it always
+// was.
+TEST_F(qormos_fixture, running_orders_built_in_their_own_document_equal_those_built_in_the_shared_one) {
+    std::string const first = story("S1", {"I1", "I2"}) +
+                              "<story><storyID>S2</storyID><storySlug>two</storySlug><objAir>READY</objAir>"
+                              "<item><itemID>I3</itemID><objID>THERE</objID><mosID>dev.mos</mosID>"
+                              "<itemEdStart>25</itemEdStart><itemEdDur>250</itemEdDur></item>" +
+                              embedded_item("E1", "<f>Title</f><f>Name</f>") +
+                              "<item><itemID>NOOBJ</itemID><mosID>dev.mos</mosID><objSlug>none</objSlug></item>"
+                              "</story><story><storySlug>without id</storySlug></story>" +
+                              story("a/b", {"I4"}) + story("..", {"I5"});
+    std::string const none;
+    std::string const second = story("S2", {"I3", "I6"}) + story("S7", {}) + "<story><storyID>S8</storyID>" +
+                               embedded_item("E2", "<f>Title</f><f>Name</f>") +
+                               "<item><itemID>I7</itemID><objID>THERE</objID><mosID>other.mos</mosID></item></story>";
+    struct row {
+        char const* what;
+        char const* type;
+        char const* ro_id;
+        std::string const* stories;
+        std::map<std::string, std::string> settings; // set before the message
+    };
+    row const rows[] = {
+        {"roCreate of a new one", "roCreate", "RO1", &first, {}},
+        {"roReplace of it", "roReplace", "RO1", &second, {}},
+        {"roList of it", "roList", "RO1", &first, {}},
+        {"roCreate onto it", "roCreate", "RO1", &second, {}},
+        {"roList of a new one", "roList", "RO2", &second, {}},
+        {"roReplace as a carousel at 25 frames",
+         "roReplace",
+         "RO1",
+         &first,
+         {{"run_as_carousel", "yes"}, {"samples_per_sec", "25"}}},
+        {"roCreate with a template rule",
+         "roCreate",
+         "RO/3",
+         &second,
+         {{"use_external_ref_rules", "yes"},
+          {"external_ref_rules/other.mos",
+           R"(<element name="[itemID]" obj="[objID]"><ref>/elsewhere</ref></element>)"}}},
+        {"roReplace without stories", "roReplace", "RO2", &none, {}},
+    };
+    store shared, own;
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string const body = "<" + std::string(r.type) + "><roID>" + r.ro_id + "</roID><roSlug>Show " + r.what +
+                                 "</roSlug>" + *r.stories + "</" + r.type + ">";
+        for (store* s : {&shared, &own}) {
+            for (auto const& [key, value] : r.settings) s->settings[key] = value;
+            s->prepared.clear();
+            s->handler.handle(s == &own ? own_message(r.type, body, r.ro_id) : s->parsed(r.type, body, r.ro_id));
+        }
+        EXPECT_EQ(own.state(), shared.state());
+    }
+    // A target that comes later is seen by the references either way.
+    for (store* s : {&shared, &own}) {
+        trevo::document_lock lock(s->doc.doc());
+        trevo::treeutil::acquire_entry(s->doc.root(), "/external/quenbydb/elements/OBJ");
+    }
+    EXPECT_EQ(own.state(), shared.state());
+    EXPECT_EQ(own.doc.at("/storage/playlists/RO1/elements/S1/I1")->get_attribute("exists"), "");
 }
 
 // The pause of the build context lets another thread have the document:

@@ -270,8 +270,13 @@ void mark_elements(trevo::node const& stored, bool carousel, std::function<void(
 
 } // namespace
 
-trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
-                           bool carousel, std::function<void()> const& pause) {
+void stamp_playlist(trevo::node const& built, bool carousel, std::function<void()> const& pause) {
+    built->set_attribute("updated", "");
+    mark_elements(built, carousel, pause);
+}
+
+trevo::node place_playlist(trevo::node const& root, std::string const& base, trevo::node const& built, bool carousel,
+                           std::function<void()> const& pause) {
     std::string const name = built->get_attribute("name");
     auto find_stored = [&]() -> trevo::node {
         trevo::node dir = trevo::treeutil::get_entry(root, base);
@@ -280,11 +285,9 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
     auto turn = [&pause] {
         if (pause) pause();
     };
-    // The playlist is stamped and its references given their listeners
-    // while it is still detached, where the lock may be let go between
-    // stories; the tree then only takes it (or its stories) in.
-    built->set_attribute("updated", "");
-    mark_elements(built, carousel, pause);
+    // Its references are given their listeners while it is still detached,
+    // where the lock may be let go between pieces; the tree then only takes
+    // it (or its stories) in.
     std::vector<trevo::node> references = trevo::path_prefix_listener::connect_detached_references(built, pause);
     // The directory is looked at again after the pauses: another thread
     // may have stored a playlist of that name meanwhile.
@@ -303,15 +306,25 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
         elements = stored->get_document()->create_element("elements");
         stored->insert_before(elements, trevo::node());
     }
+    // Each old story is freed here, under the lock: the engine's items may
+    // still hold its elements and read them under it.
     while (trevo::node c = elements->first_child()) {
         elements->remove_child(c);
+        c.reset();
         turn();
     }
     if (fresh) {
         for (auto const& [key, value] : fresh->plain_attributes())
             if (key != "name") elements->set_attribute(key, value);
-        while (trevo::node c = fresh->first_child()) {
-            elements->insert_before(c, trevo::node());
+        // Taken out of the detached copy from its end, where nobody hears
+        // it and no sibling's place is looked for, then moved in in order.
+        std::vector<trevo::node> stories;
+        while (trevo::node c = trevo::node(fresh->last_child())) {
+            fresh->remove_child(c);
+            stories.push_back(c);
+        }
+        for (auto c = stories.rbegin(); c != stories.rend(); ++c) {
+            elements->insert_before(*c, trevo::node());
             turn();
         }
     }
@@ -319,6 +332,12 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
     elements->set_attribute("instance", carousel ? "carousel" : "");
     elements->set_attribute("exposure", carousel ? "carousel" : "");
     return stored;
+}
+
+trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built, bool carousel,
+                           std::function<void()> const& pause) {
+    stamp_playlist(built, carousel, pause);
+    return place_playlist(root, base, built, carousel, pause);
 }
 
 trevo::node delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id,

@@ -214,18 +214,36 @@ void message_handler::running_order(message const& m, ncs_place const& place) {
     std::string const& base = place.base;
     auto gateway_logger = plexogateway::log::logger::get();
     kerrow::logger_ptr logger = gateway_logger ? gateway_logger->get_local_logger() : nullptr;
+    build_context ctx = builder(place);
+    // The parser builds the message's tree in a document of its own, whose
+    // lock nobody else takes: the playlist is built and stamped there too,
+    // off the shared lock, and the shared document then adopts it whole
+    // (its nodes are not copied). Items made from the tree's templates,
+    // and a message in the shared document, are built in the shared
+    // document, letting its lock go between stories.
+    trevo::node const data = m.get_data();
+    trevo::document const own = data ? data->get_document() : trevo::document();
+    trevo::node built;
+    if (own && !(own == doc_) && !patch_reads_the_tree(m)) {
+        trevo::document_lock lock(own);
+        built = build_running_order_playlist(own, ro, logger, ctx);
+        stamp_playlist(built, ctx.carousel());
+        doc_->adopt_node(built);
+    }
     {
-        // The playlist is built, stamped and given its reference listeners
-        // detached, and a stored one has its stories replaced one at a
-        // time: the lock is let go between stories once held for its
-        // slice, so the engine never waits for a whole running order.
-        // The messages after this one wait for it on this thread.
+        // Its references are given their listeners detached, and a stored
+        // playlist has its stories replaced one at a time: the lock is let
+        // go between pieces once held for its slice, so the engine never
+        // waits for a whole running order. The messages after this one
+        // wait for it on this thread.
         trevo::document_lock lock(doc_);
         trevo::lock_turns turns(lock, lock_slice);
-        build_context ctx = builder(place);
         ctx.pause = [&turns] { turns.pause(); };
-        trevo::node built = build_running_order_playlist(doc_, ro, logger, ctx);
-        store_playlist(doc_.as_node(), base, built, ctx.carousel(), ctx.pause);
+        if (!built) {
+            built = build_running_order_playlist(doc_, ro, logger, ctx);
+            stamp_playlist(built, ctx.carousel(), ctx.pause);
+        }
+        place_playlist(doc_.as_node(), base, built, ctx.carousel(), ctx.pause);
     }
     std::string const path = base + playlist_name(m.ro_id());
     recorded_[path] = requests_;

@@ -110,7 +110,16 @@ trevo::node find_first_mos_item(trevo::node const& story);
 // playlist is stamped and its references given their listeners detached;
 // a new one then enters in one insertion, a stored one has its stories
 // taken out and the new ones moved in one at a time, `pause` after each.
+// The same as stamp_playlist, then place_playlist.
 trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
+                           bool carousel = false, std::function<void()> const& pause = {});
+// The stamps of store_playlist on a built playlist: "updated" on it, its
+// stories and their items (one time), the carousel attributes of its
+// "elements". Its document's lock held: the playlist may be in a document
+// of its own, to be adopted by the shared one afterwards.
+void stamp_playlist(trevo::node const& built, bool carousel, std::function<void()> const& pause = {});
+// The rest of store_playlist for a stamped playlist of the tree's document.
+trevo::node place_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
                            bool carousel = false, std::function<void()> const& pause = {});
 // Removes the playlist of the roID below base in one removal, then ends
 // its references' listeners a few at a time, `pause` between them; gives
