@@ -1,7 +1,9 @@
 #include "sequencer/document_tasks_service.hpp"
 
 #include <boost/asio/post.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 
 #include "kerrow/async/asyncore.hpp"
@@ -36,15 +38,12 @@ void document_tasks_service::post_drain() {
     kerrow::add_task(context_, [this] { drain_a_piece(); }, "document tasks");
 }
 
-namespace {
-// How long a drain of the loop runs before ready I/O gets its turn: a
-// backlog of thousands (the references of a large fetch completing, their
+// A backlog of thousands (the references of a large fetch completing, their
 // attribute changes) would otherwise hold every client for all of them.
-constexpr auto drain_piece_time = std::chrono::milliseconds(1);
-} // namespace
+std::atomic<std::int64_t> document_tasks_service::piece_us{1000};
 
 void document_tasks_service::drain_a_piece() {
-    auto const until = std::chrono::steady_clock::now() + drain_piece_time;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_us.load());
     drain(false, [until] { return std::chrono::steady_clock::now() >= until; }, true, true);
 }
 

@@ -174,9 +174,17 @@ TEST_F(engine_tasks, a_failing_task_leaves_the_rest_queued_and_drained_later) {
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 
+// A posted drain's piece longer than any preemption of a loaded machine:
+// a piece that ends lets ready I/O in before the rest of the tasks.
+struct long_drain_pieces {
+    std::int64_t const was = document_tasks_service::piece_us.exchange(60'000'000);
+    ~long_drain_pieces() { document_tasks_service::piece_us = was; }
+};
+
 // The engine's tasks (the players' coroutine steps among them) go ahead of
 // I/O completions that are ready already; each kind keeps its order.
 TEST_F(engine_tasks, tasks_run_ahead_of_ready_io_handlers) {
+    long_drain_pieces const pieces;
     std::string order;
     for (char c : {'x', 'y'})
         boost::asio::post(seq.asio(), [&, c] { order += c; });

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -41,6 +43,11 @@ public:
     // posted.
     bool run_pending_until(std::function<bool()> const& time_up);
     std::size_t size() const;
+
+    // How long a posted drain runs before the loop's ready I/O gets its
+    // turn (1 ms; tests of the order of the work set it long, so that a
+    // loaded machine that preempts a task does not end a piece).
+    static std::atomic<std::int64_t> piece_us;
 
 private:
     struct entry {
