@@ -1,5 +1,7 @@
 #include "twiglet/pennork_message_accumulator.hpp"
 
+#include <utility>
+
 #include "trevo/known_reference_texts.hpp"
 #include "trevo/xml/document_builder.hpp"
 #include "trevo/xml/xml_consumer.hpp"
@@ -80,9 +82,11 @@ kerrow::message_parser_ptr pennork_message_accumulator::field_ended() {
 void pennork_message_accumulator::add_tail_bytes(char const* bytes, std::size_t count) {
     if (stream_) return stream_->add(bytes, count);
     tail_.append(bytes, count);
-    if (tail_.size() <= command_pieces.xml_parse_at_once || !document_) return;
-    // Without a pool the tail is parsed at once when it is whole.
-    if ((stream_ = xml_tail_stream::start(loop_.lock(), document_, std::move(tail_)))) std::string().swap(tail_);
+    // Tried once, by the read that passes the limit; without a pool the
+    // tail is parsed at once when it is whole.
+    std::size_t const at_once = command_pieces.xml_parse_at_once;
+    if (tail_.size() <= at_once || tail_.size() - count > at_once || !document_) return;
+    if ((stream_ = xml_tail_stream::start(loop_.lock(), document_, tail_))) std::string().swap(tail_);
 }
 
 void pennork_message_accumulator::tail_ended() {
@@ -161,13 +165,16 @@ xml_tail_stream::xml_tail_stream(std::shared_ptr<kerrow::asyncore> const& loop, 
 xml_tail_stream::~xml_tail_stream() = default;
 
 std::shared_ptr<xml_tail_stream> xml_tail_stream::start(std::shared_ptr<kerrow::asyncore> const& loop,
-                                                        trevo::document doc, std::string bytes) {
+                                                        trevo::document doc, std::string& bytes) {
     if (!loop || !doc) return nullptr;
     auto const stream = std::make_shared<xml_tail_stream>(loop, std::move(doc));
     stream->parsed_hook_ = command_pieces.xml_parsed;
     std::lock_guard lock(stream->mutex_);
     stream->pending_ = std::move(bytes);
-    return stream->post() ? stream : nullptr;
+    if (stream->post()) return stream;
+    // Kept for the parse at once.
+    bytes = std::move(stream->pending_);
+    return nullptr;
 }
 
 bool xml_tail_stream::post() {
@@ -191,7 +198,12 @@ void xml_tail_stream::end(done_function done) {
     std::lock_guard lock(mutex_);
     ended_ = true;
     done_ = std::move(done);
-    post();
+    if (post() || !done_) return;
+    // The pool is gone: the message fails rather than waits for good.
+    if (auto const loop = loop_.lock())
+        loop->add_task([d = std::exchange(done_, nullptr)] {
+            d(parsed_xml_tail{false, {}, {}, {}, std::string("the parse's thread pool is gone")});
+        }, "after pennork xml parse");
 }
 
 void xml_tail_stream::abandon() {

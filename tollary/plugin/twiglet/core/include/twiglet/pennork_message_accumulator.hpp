@@ -87,10 +87,11 @@ class xml_tail_stream : public std::enable_shared_from_this<xml_tail_stream> {
 public:
     using done_function = std::function<void(parsed_xml_tail)>;
 
-    // The parse of `bytes` and what follows, started on the pool; null
-    // when the loop has no pool.
+    // The parse of `bytes` and what follows, started on the pool (the
+    // bytes taken); null, `bytes` left as they were, when the loop has no
+    // pool.
     static std::shared_ptr<xml_tail_stream> start(std::shared_ptr<kerrow::asyncore> const& loop, trevo::document doc,
-                                                  std::string bytes);
+                                                  std::string& bytes);
     xml_tail_stream(std::shared_ptr<kerrow::asyncore> const& loop, trevo::document doc);
     ~xml_tail_stream();
     xml_tail_stream(xml_tail_stream const&) = delete;
