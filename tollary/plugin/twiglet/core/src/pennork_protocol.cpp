@@ -81,7 +81,7 @@ pennork_protocol::~pennork_protocol() {
         trevo::document_lock lock(document_);
         events_wanted_ = false;
         sync_listener();
-        waiting_.clear();
+        drop_waiting();
     }
     sender_->close();
 }
@@ -177,13 +177,23 @@ bool pennork_protocol::tail_parsed(std::shared_ptr<tail_parse> const& parse) {
     return true;
 }
 
+void pennork_protocol::drop_waiting() {
+    // A long tail's element, parsed already, goes in pieces, not at once
+    // under the lock.
+    if (schedule::sequencer const e = engine())
+        for (waiting_message& m : waiting_)
+            if (m.parse && m.parse->result.element)
+                release_in_pieces(std::move(m.parse->result.element), document_, e.asio());
+    waiting_.clear();
+}
+
 void pennork_protocol::wait_for_work(waiting_message message) {
     if (dropped_) return;
     if (waiting_.size() < command_pieces.waiting_at_most) return waiting_.push_back(std::move(message));
     dropped_ = true;
     // A client that goes on sending while its command works must not make
     // the server hold its input without bound.
-    waiting_.clear();
+    drop_waiting();
     auto const t = get_transport();
     if (!t) return;
     if (auto logger = t->get_logger(); logger && logger->should_log(20))

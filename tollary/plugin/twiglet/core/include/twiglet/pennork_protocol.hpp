@@ -230,6 +230,8 @@ private:
         std::shared_ptr<tail_parse> parse;  // a tail parsed off the loop: its turn waits for it
     };
     void wait_for_work(waiting_message message);
+    // Lets go of the waiting messages (document lock held).
+    void drop_waiting();
     bool working_ = false;
     bool parse_blocked_ = false; // working_ only because the first waiting message's parse is not over
     bool dropped_ = false;       // too much waited: the connection is closing
