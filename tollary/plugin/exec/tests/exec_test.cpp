@@ -115,6 +115,14 @@ struct exec_handler : ::testing::Test {
         return host->settle_until(done, 6000);
     }
     std::string in_dir(std::string const& name) const { return (dir / name).string(); }
+    // `line` with each "F/" naming the folder below the test's directory (whose
+    // random name may hold "F/" itself: the search goes on after each).
+    std::string in_folder(std::string line, std::string const& folder) const {
+        std::string const path = in_dir(folder) + "/";
+        for (std::size_t at = 0; (at = line.find("F/", at)) != std::string::npos; at += path.size())
+            line.replace(at, 2, path);
+        return line;
+    }
 };
 
 TEST_F(exec_handler, the_entry_is_dynamic_and_good_from_the_start) {
@@ -212,10 +220,7 @@ TEST_F(exec_handler, the_command_line_is_split_into_arguments) {
         SCOPED_TRACE(c.what);
         std::string const folder = "split" + std::to_string(n++);
         fs::create_directory(dir / folder);
-        std::string line = "touch " + c.arguments;
-        for (std::size_t at; (at = line.find("F/")) != std::string::npos;)
-            line.replace(at, 2, in_dir(folder) + "/");
-        schedule(exec_element(line));
+        schedule(exec_element(in_folder("touch " + c.arguments, folder)));
         ASSERT_TRUE(run_until([&] { return files_in(dir / folder).size() >= c.files.size(); }));
         EXPECT_EQ(files_in(dir / folder), c.files);
     }
@@ -240,10 +245,7 @@ TEST_F(exec_handler, a_variable_value_stays_inside_the_argument_where_it_stands)
         SCOPED_TRACE(c.what);
         std::string const folder = "value" + std::to_string(n++);
         fs::create_directory(dir / folder);
-        std::string line = c.element;
-        for (std::size_t at; (at = line.find("F/")) != std::string::npos;)
-            line.replace(at, 2, in_dir(folder) + "/");
-        schedule("<exec>" + line + "</exec>", {{"name", c.value}});
+        schedule("<exec>" + in_folder(c.element, folder) + "</exec>", {{"name", c.value}});
         ASSERT_TRUE(run_until([&] { return files_in(dir / folder).size() >= c.files.size(); }));
         EXPECT_EQ(files_in(dir / folder), c.files);
         EXPECT_EQ(status(), "good:");
