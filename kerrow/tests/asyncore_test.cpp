@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -333,6 +334,49 @@ TEST(asyncore_process, ready_handlers_get_a_turn_after_half_a_millisecond_of_tas
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(mixed_order(c.tasks, c.task_us, c.handlers, c.handler_us), c.expected);
     }
+}
+
+// Another thread adding a task as soon as the last drain handler was found
+// (here each time a handler runs: a fresh drain is then ready behind it,
+// as with a thread adding tasks without pause): the drains, though no work,
+// take their places in the handlers' turn, which ends after 32 of them
+// with the tasks going on, and the call's bound holds. Tasks of 100 us
+// (on the loop's clock) and a bound of 700 us: five tasks, the turn of 16
+// handlers and 16 drains, and the tasks until the clock is past the bound.
+TEST(asyncore_process, drains_of_tasks_from_another_thread_take_their_places_in_the_handlers_turn) {
+    // Moved by the tasks alone, telling no one (a manual clock's moves post
+    // handlers of their own).
+    struct quiet_clock : kerrow::clock {
+        std::atomic<std::int64_t> ns{0};
+        kerrow::time now() const override { return kerrow::time::from_seconds(0) + monotonic(); }
+        timedelta monotonic() const override { return timedelta::nanoseconds(ns.load()); }
+        void advance(timedelta d) { ns += d.count(); }
+    };
+    auto clock = std::make_shared<quiet_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    auto& io = core.get_io_service();
+    std::string order;
+    int handlers = 0;
+    std::function<void()> handler = [&] {
+        order += 'h';
+        std::thread([&] { core.add_task([&] { order += 's'; }, "from another thread"); }).join();
+        if (++handlers < 40) boost::asio::post(io, handler);
+    };
+    boost::asio::post(io, handler);
+    for (int i = 0; i < 10; ++i)
+        core.add_task(
+            [&] {
+                order += 't';
+                clock->advance(timedelta::microseconds(100));
+            },
+            "task");
+    EXPECT_TRUE(core.process(timedelta::microseconds(700)));
+    EXPECT_EQ(order, "ttttt" + std::string(16, 'h') + "ttt");
+    while (core.process(timedelta::zero())) {
+    }
+    EXPECT_EQ(handlers, 40);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 's'), 40);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 't'), 10);
 }
 
 // A client's bytes on a real socket, found by the epoll of the loop, are

@@ -7,6 +7,7 @@
 #include "kerrow/protocols/protocol_sink.hpp"
 #include "kerrow/protocols/transport.hpp"
 #include "kerrow/testing/descriptor_shortage.hpp"
+#include "protocols/send_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -681,6 +683,27 @@ TEST(held_writes, a_held_write_waiting_when_its_context_goes_is_let_go_of) {
     }
     EXPECT_EQ(called->load(), 0);
     EXPECT_TRUE(gone.expired());
+}
+
+// A held write handed to a send thread that has stopped ends at once with
+// operation_aborted, and the connection with it: the write queued behind
+// it and a graceful close after them wait for nothing.
+TEST_F(line_service, a_held_write_after_its_send_thread_stopped_ends_and_holds_nothing_up) {
+    start(mode::echo);
+    raw_client client(port_);
+    auto t = wait_for_transport(0);
+    ASSERT_TRUE(t);
+    asio::use_service<kerrow::send_thread>(io_).stop();
+    std::string const held = "held\r\n";
+    write_tracker held_done, after_done;
+    ASSERT_TRUE(t->write_held(held, [&](boost::system::error_code const& ec) { held_done.on_done(ec); }));
+    t->write("after\r\n", [&](boost::system::error_code const& ec) { after_done.on_done(ec); });
+    t->lose_connection();
+    EXPECT_THROW(held_done.wait(), std::ios_base::failure);
+    EXPECT_EQ(held_done.last, asio::error::operation_aborted);
+    EXPECT_THROW(after_done.wait(), std::ios_base::failure);
+    EXPECT_EQ(client.read_to_end(), "");
+    EXPECT_TRUE(client.ended());
 }
 
 // Descriptors held at the top of the table (links, files opened while it

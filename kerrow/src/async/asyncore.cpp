@@ -258,9 +258,15 @@ struct asyncore::impl {
                 handler_turn_end = time_source->monotonic().count() + handler_turn_ns;
                 handlers_in_turn = 0;
             }
+            // A drain handler whose tasks process() runs anyway is no work,
+            // yet it takes its place in the handlers' turn: other threads
+            // adding tasks without pause post a fresh one as fast as they
+            // are found, and the turn must still end. Out of a turn, a
+            // drain comes after its task, which the next round runs.
+            bool idle = false;
             if (handler_turn_end) {
                 std::size_t const n = guarded([this] { return context.poll_one(); });
-                if (n > 0 && std::exchange(idle_drain, false)) continue;
+                idle = n > 0 && std::exchange(idle_drain, false);
                 if (n == 0 || ++handlers_in_turn >= task_burst ||
                     time_source->monotonic().count() >= *handler_turn_end) {
                     handler_turn_end.reset();
@@ -276,9 +282,7 @@ struct asyncore::impl {
             } else {
                 tasks_in_a_row = 0;
                 std::size_t const n = guarded([this] { return context.poll_one(); });
-                // A drain handler whose tasks process() ran already is no
-                // work: look again.
-                if (n > 0 && std::exchange(idle_drain, false)) continue;
+                idle = n > 0 && std::exchange(idle_drain, false);
                 if (n == 0) {
                     // No handler waits.
                     tasks_since.reset();
@@ -286,8 +290,14 @@ struct asyncore::impl {
                     ++tasks_in_a_row;
                 }
             }
+            bool const past = time_source->monotonic().count() > limit;
+            if (idle) {
+                // Look again, unless the bound has passed after some work.
+                if (past && total > 0) return total;
+                continue;
+            }
             ++total;
-            if (time_source->monotonic().count() > limit) return total;
+            if (past) return total;
         }
     }
 
@@ -376,14 +386,14 @@ bool asyncore::process(timedelta max_wait) {
         }
     } const mark(p);
     timedelta const bound = clamp_wait(max_wait);
-    auto const wait = std::chrono::nanoseconds(bound.count());
     // The caller's deadline bounds the ready work too, so a stream of work
     // never holds it past its time by more than the handler that was
-    // running when the time came.
+    // running when the time came; the wait is what is left of it.
     std::int64_t const limit = (p.time_source->monotonic() + bound).count();
     std::size_t n = p.run_ready(limit);
-    if (n == 0 && wait.count() > 0) {
-        n = p.guarded([&] { return p.context.run_one_for(wait); });
+    std::int64_t const left = limit - p.time_source->monotonic().count();
+    if (n == 0 && left > 0) {
+        n = p.guarded([&] { return p.context.run_one_for(std::chrono::nanoseconds(left)); });
         // A drain handler woke the wait: a wake-up, as notify() is.
         p.idle_drain = false;
         if (n > 0) n += p.run_ready(limit);

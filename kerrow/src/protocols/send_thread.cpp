@@ -18,9 +18,11 @@ using boost::system::error_code;
 
 send_thread::send_thread(asio::execution_context& owner) : service(owner) {}
 
-send_thread::~send_thread() { shutdown(); }
+send_thread::~send_thread() { stop(); }
 
-void send_thread::shutdown() {
+void send_thread::shutdown() { stop(); }
+
+void send_thread::stop() {
     std::unique_ptr<asio::io_context> io;
     {
         std::lock_guard lock(mutex_);
@@ -38,9 +40,13 @@ void send_thread::shutdown() {
 
 void send_thread::write(int fd, asio::ip::tcp protocol, std::string_view bytes,
                         std::function<void(error_code const&)> done) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopped_) {
+        lock.unlock();
         ::close(fd);
+        // Its caller waits for the end (the transport's later writes queue
+        // behind it): end it here.
+        done(asio::error::operation_aborted);
         return;
     }
     if (!io_) {

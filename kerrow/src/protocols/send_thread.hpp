@@ -33,9 +33,15 @@ public:
 
     // Writes all of `bytes` to the socket `fd` (a duplicate, which the
     // thread closes when done) of `protocol`, then calls `done` on this
-    // thread with the outcome. `bytes` stay valid until then.
+    // thread with the outcome. `bytes` stay valid until then. Once the
+    // thread has stopped, closes `fd` and calls `done` inside the call with
+    // operation_aborted.
     void write(int fd, boost::asio::ip::tcp protocol, std::string_view bytes,
                std::function<void(boost::system::error_code const&)> done);
+
+    // Stops and joins the thread, letting go of the writes under way and
+    // their handlers, never called (what the context's shutdown does).
+    void stop();
 
 private:
     void shutdown() override;
