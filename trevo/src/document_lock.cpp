@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kerrow/log/logger.hpp"
+#include "lock_waits.hpp"
 
 namespace tollary::trevo {
 
@@ -26,6 +27,9 @@ std::atomic<int>& waiters_of(boost::recursive_timed_mutex const* m) {
     static std::array<std::atomic<int>, 64> table{};
     return table[(reinterpret_cast<std::uintptr_t>(m) >> 6) % table.size()];
 }
+
+// How often a thread that had to wait got a lock, of any document.
+std::atomic<unsigned> waits_ended{0};
 
 // Per thread: how many guards hold a lock, and the flag that gives up its
 // waits (none when no lock_wait_stop lives).
@@ -78,6 +82,7 @@ void document_lock::lock() {
             if (logger && logger->should_log(20))
                 logger->write(20, "Thread " + std::to_string(::gettid()) + " can't get document lock.\n");
         }
+        waits_ended.fetch_add(1, std::memory_order_release);
         waiting.fetch_sub(1, std::memory_order_relaxed);
     }
     locked_ = true;
@@ -105,6 +110,8 @@ void document_lock::unlock() {
 }
 
 bool this_thread_holds_a_document_lock() noexcept { return held_by_this_thread > 0; }
+
+unsigned detail::waits_ended_so_far() noexcept { return waits_ended.load(std::memory_order_acquire); }
 
 lock_wait_stop::lock_wait_stop(std::atomic<bool> const& give_up) noexcept : previous_(give_up_waits) {
     give_up_waits = &give_up;

@@ -9,6 +9,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "kerrow/testing/test_log.hpp"
@@ -200,6 +201,36 @@ TEST(lock_turns, a_waiting_thread_gets_in_at_a_pause_after_the_slice) {
     EXPECT_TRUE(lock.is_locked());
     EXPECT_FALSE(free_for_other_threads(s.document()));
     EXPECT_GE(turns.turns(), 1);
+}
+
+// A turn hands the lock over: the waiter has had it when the pause returns,
+// even with no gap to wait for a late waker (the mutex is not fair, and the
+// holder would otherwise take it back first every time). A thread that also
+// holds the lock through another guard cannot let it go: its pause ends
+// after the gap, the waiter still out.
+TEST(lock_turns, a_turn_lasts_until_a_waiting_thread_has_had_the_lock) {
+    for (bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "held through another guard too" : "held through one guard");
+        scoped_document s;
+        document_lock lock(s.document());
+        std::optional<document_lock> outer;
+        if (nested) outer.emplace(s.document());
+        tollary::trevo::lock_turns turns(lock, std::chrono::microseconds(0), std::chrono::microseconds(0));
+        std::atomic<bool> got_in{false};
+        std::thread other([&] {
+            document_lock theirs(s.document());
+            got_in = true;
+        });
+        while (!lock.others_waiting()) std::this_thread::yield();
+        turns.pause();
+        EXPECT_EQ(got_in, !nested);
+        EXPECT_EQ(turns.turns(), 1);
+        EXPECT_TRUE(lock.is_locked());
+        lock.unlock();
+        outer.reset();
+        other.join();
+        EXPECT_TRUE(got_in);
+    }
 }
 
 TEST(lock_turns, no_turn_before_the_slice_has_passed) {

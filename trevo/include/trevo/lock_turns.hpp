@@ -18,9 +18,12 @@ public:
                         std::chrono::microseconds gap = std::chrono::microseconds(200));
 
     // Releases and retakes the lock when it has been held for the slice and
-    // another thread waits for it; the release lasts until that thread has
-    // it, at most the gap (the mutex is not fair: taking it again at once
-    // would usually win). Costs an atomic read when nobody waits.
+    // another thread waits for it: the lock is handed over, the release
+    // lasts until a waiting thread has had it (the mutex is not fair:
+    // taking it again at once would usually win, a waiter woken late never
+    // gets in). Only a thread that holds the lock through another guard as
+    // well (it never lets it go) waits at most the gap. Costs an atomic
+    // read when nobody waits.
     void pause();
     // How often the lock was let go.
     int turns() const noexcept { return turns_; }

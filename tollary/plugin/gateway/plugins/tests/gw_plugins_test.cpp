@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway_net_fixture.hpp"
+#include "turn_hold.hpp"
 #include "kerrow/os/dynamic_library.hpp"
 #include "kerrow/testing/free_port.hpp"
 #include "mosbureau/ncsmgr.hpp"
@@ -13,6 +14,7 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/memory_document.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include <arpa/inet.h>
 #include <fstream>
@@ -367,13 +369,13 @@ TEST_F(gw_plugins_fixture, qormos_stores_running_orders_and_acknowledges_them) {
     });
 }
 
-// A large roReplace lets the document lock go between its stories: the
-// test takes the lock while the stored playlist is half replaced and sends
-// a roStoryDelete of the last new story from there. It is handled after
-// the whole roReplace, in order: that story is gone, every other new one
-// is there. Either way the parser may give the messages: their trees in
-// the shared document, or each in one of its own (built there, then
-// adopted by the shared one).
+// A message sent while a large roReplace is under way is handled after the
+// whole replace, in order: the worker is held at the removal of one of the
+// stored stories (half of them gone, none of the new ones in) until the
+// test has sent a roStoryDelete of the last new story; afterwards that
+// story is gone and every other new one is there. Either way the parser
+// may give the messages: their trees in the shared document, or each in
+// one of its own (built there, then adopted by the shared one).
 TEST_F(gw_plugins_fixture, qormos_handles_a_message_sent_during_a_large_ro_replace_after_it) {
     dispatcher::get()->add_routing_entry("QORMOS", "roAck", "TARGET");
     actor& q = load("qormos", "QORMOS");
@@ -416,19 +418,16 @@ void gw_plugins_fixture::message_during_a_large_ro_replace(actor& q, std::string
     };
     message_ptr const replace = running_order("roReplace", 'N');
     message_ptr const later = message("roStoryDelete", "<storyID>N" + std::to_string(stories - 1) + "</storyID>");
+    std::string const held_at = "S" + std::to_string(stories / 2);
+    gateway_test::turn_hold hold(host->document(), {}, [&](tollary::trevo::node const& parent,
+                                                           tollary::trevo::node const& child) {
+        return child->get_entry_name() == held_at && parent->get_entry_name() == "elements" &&
+               tollary::trevo::treeutil::is_in_main_document(parent);
+    });
     q.put(replace);
-    bool half_replaced = false;
-    for (;;) {
-        tollary::trevo::document_lock lock(host->document());
-        auto const [old_stories, new_stories] = counts();
-        if (old_stories == 0 && new_stories == stories) break; // done without a turn
-        if (old_stories < stories || new_stories > 0) {
-            half_replaced = true;
-            q.put(later);
-            break;
-        }
-    }
-    ASSERT_TRUE(half_replaced) << "the roReplace never let the lock go between its stories";
+    ASSERT_TRUE(hold.wait_until_held()) << "the roReplace never removed the stored story " << held_at;
+    q.put(later);
+    hold.let_go();
     q.put(message("roReq", ""));
     ASSERT_TRUE(wait([&] { return recorder->seen().size() == answered + 5; }, std::chrono::seconds(60)));
     tollary::trevo::document_lock lock(host->document());

@@ -304,6 +304,25 @@ TEST_F(patch_turns, a_change_at_a_turn_is_taken_as_it_is) {
          command("roStoryInsert", "<storyID>C</storyID>" + story("N1", {}) + story("N2", {}), "RO1"), true,
          command("roStoryDelete", "<storyID>C</storyID>", "RO1"), "A,B,N1,D", "", "",
          "the node beside it was moved or removed meanwhile"},
+        // Moves and deletes of several go one source at a time.
+        {"source_removed_between_deletes",
+         command("roStoryDelete", "<storyID>A</storyID><storyID>B</storyID><storyID>C</storyID>", "RO1"), false,
+         command("roStoryDelete", "<storyID>C</storyID>", "RO1"), "D", "", "",
+         "Couldn't find source story with id: C"},
+        {"target_removed_between_moves",
+         command("roStoryMoveMultiple", "<storyID>D</storyID><storyID>A</storyID><storyID>C</storyID>", "RO1"), false,
+         command("roStoryDelete", "<storyID>C</storyID>", "RO1"), "B,D,A", "", "", ""},
+        {"story_put_before_the_target_between_moves",
+         command("roStoryMoveMultiple", "<storyID>D</storyID><storyID>A</storyID><storyID>C</storyID>", "RO1"), false,
+         command("roStoryInsert", "<storyID>C</storyID>" + story("N", {}), "RO1"), "B,D,A,N,C", "", "", ""},
+        {"story_removed_between_item_deletes",
+         command("roItemDelete", "<storyID>B</storyID><itemID>B1</itemID><itemID>B2</itemID>", "RO1"), false,
+         command("roStoryDelete", "<storyID>B</storyID>", "RO1"), "A,C,D", "", "", "its story was removed meanwhile"},
+        {"item_put_before_the_target_between_item_moves",
+         command("roItemMoveMultiple", "<storyID>A</storyID><itemID>A2</itemID><itemID>X</itemID><itemID>A1</itemID>",
+                 "RO1"),
+         false, command("roItemInsert", "<storyID>A</storyID><itemID>A1</itemID>" + item("Y"), "RO1"), "A,B,C,D",
+         "A", "A2,Y,A1", "Couldn't find source item with id: X"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.name);

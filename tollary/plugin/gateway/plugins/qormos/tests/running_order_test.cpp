@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/path_prefix_listener.hpp"
 #include "trevo/path_prefix_mapper.hpp"
+#include "trevo/ref_path_listener.hpp"
+#include "trevo/treeutil/relations.hpp"
+#include "turn_hold.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
@@ -64,6 +68,16 @@ protected:
 
     trevo::path_prefix_listener references;
 };
+
+trevo::node child_of(trevo::node const& parent, std::string const& name) {
+    return parent ? trevo::node(parent->child(name)) : trevo::node();
+}
+
+trevo::node_impl* top_of(trevo::node const& n) {
+    trevo::node_impl* top = n.get();
+    while (top->parent()) top = top->parent();
+    return top;
+}
 
 std::string const show_a = story("S1", {"I1", "I2"}) + story("S2", {"I3"}) +
                            "<story><storyID>S3</storyID><item><itemID>I4</itemID><objID>THERE</objID>"
@@ -355,17 +369,135 @@ TEST_F(referencing_fixture, a_stored_playlist_has_its_stories_replaced_one_at_a_
         q::store_playlist(doc.root(), "/storage/playlists/", built, false, ctx.pause);
     }
     // The other thread had the lock while the old stories went one by one
-    // and while the new ones came in one by one.
+    // and while the new ones came in one by one; never between the last old
+    // one and the first new one (the instant the replace takes effect).
     std::vector<std::size_t> const seen = other.seen();
     std::vector<std::size_t> during;
     for (std::size_t n : seen)
         if (during.empty() || during.back() != n) during.push_back(n);
     std::vector<std::size_t> expected{40};
-    for (int n = 39; n >= 0; --n) expected.push_back(static_cast<std::size_t>(n));
-    for (int n = 1; n <= 30; ++n) expected.push_back(static_cast<std::size_t>(n));
+    for (int n = 39; n >= 1; --n) expected.push_back(static_cast<std::size_t>(n));
+    for (int n = 2; n <= 30; ++n) expected.push_back(static_cast<std::size_t>(n));
     EXPECT_EQ(during, expected);
     EXPECT_EQ(children("/storage/playlists/RO1/elements").front(), "S100");
     EXPECT_EQ(children("/storage/playlists/RO1/elements").size(), 30u);
+}
+
+// Another client changes the stored playlist between two turns of a
+// roReplace: the handler is held at the removal of an old story (before the
+// replace takes effect) or at the entry of a new one (after), until that
+// client waits for the lock, and its change is made at the next turn. The
+// end is that of the change, then the replace, or the replace, then the
+// change: a story put in at the end goes with the old ones or stays after
+// all the new ones, a playlist removed is stored whole anew or stays gone.
+TEST_F(referencing_fixture, a_change_between_the_turns_of_a_replace_ends_before_or_after_it) {
+    auto stories = [](char prefix) {
+        std::string s;
+        for (int n = 0; n < 10; ++n) s += story(prefix + std::to_string(n), {prefix + std::to_string(n) + "I"});
+        return s;
+    };
+    auto add_story = [&](trevo::node const& elements, bool first) {
+        trevo::node x = doc.doc()->create_element("group");
+        x->set_attribute("name", "X");
+        elements->insert_before(x, first ? trevo::node(elements->first_child()) : trevo::node());
+    };
+    std::string const replaced = "N0,N1,N2,N3,N4,N5,N6,N7,N8,N9";
+    struct change_case {
+        char const* name;
+        char const* held_at; // an old story's removal or a new one's entry
+        std::function<void(trevo::node const& playlist)> change;
+        std::string expected; // the stored stories; "<none>": no playlist
+    };
+    std::vector<change_case> const cases{
+        {"a story put in at the end before", "S3",
+         [&](trevo::node const& p) { add_story(child_of(p, "elements"), false); }, replaced},
+        {"a story put in at the end after", "N3",
+         [&](trevo::node const& p) { add_story(child_of(p, "elements"), false); }, replaced + ",X"},
+        {"a story put in first after", "N3",
+         [&](trevo::node const& p) { add_story(child_of(p, "elements"), true); }, "X," + replaced},
+        {"a new story removed after", "N3",
+         [&](trevo::node const& p) {
+             trevo::node e = child_of(p, "elements");
+             e->remove_child(child_of(e, "N1"));
+         },
+         "N0,N2,N3,N4,N5,N6,N7,N8,N9"},
+        {"the playlist removed before", "S3", [&](trevo::node const& p) { p->parent()->remove_child(p); }, replaced},
+        {"the playlist removed after", "N3", [&](trevo::node const& p) { p->parent()->remove_child(p); }, "<none>"},
+    };
+    int id = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const ro = "RO" + std::to_string(++id);
+        std::string const base = "/storage/playlists/";
+        handler.handle(ro_create(ro, stories('S')));
+        message_ptr replace = ro_create(ro, stories('N'), "roReplace");
+        std::string const held_at = c.held_at;
+        auto stored_story = [&](trevo::node const& parent, trevo::node const& child) {
+            return child->get_entry_name() == held_at && parent->get_entry_name() == "elements" &&
+                   trevo::treeutil::is_in_main_document(parent);
+        };
+        gateway_test::turn_hold hold(doc.doc(), held_at[0] == 'N' ? stored_story : gateway_test::turn_hold::pick(),
+                                     held_at[0] == 'S' ? stored_story : gateway_test::turn_hold::pick());
+        std::thread worker([&] {
+            handler.handle(replace);
+            hold.let_go();
+        });
+        bool const changed = hold.change_at_next_turn(q::lock_slice, [&] {
+            c.change(q::find_playlist(doc.root(), base, ro));
+        });
+        worker.join();
+        EXPECT_TRUE(changed);
+        trevo::node const playlist = [&] {
+            trevo::document_lock lock(doc.doc());
+            return q::find_playlist(doc.root(), base, ro);
+        }();
+        EXPECT_EQ(playlist ? join(children(base + ro + "/elements")) : "<none>", c.expected);
+        if (playlist) {
+            trevo::document_lock lock(doc.doc());
+            for (trevo::node s = child_of(playlist, "elements")->first_child(); s; s = s->next_sibling())
+                if (s->get_entry_name() != "X") EXPECT_EQ(s->first_child()->get_entry_name(), s->get_entry_name() + "I");
+        }
+    }
+}
+
+// A running order's references have their listeners from before it is
+// placed: if its placing fails (here a listener of the tree throws at the
+// removal of an old story), the built playlist is let go while the lock is
+// still held, its listeners unregistered under it.
+TEST_F(referencing_fixture, a_running_order_that_fails_to_be_placed_is_let_go_under_the_lock) {
+    handler.handle(ro_create("RO1", show_a));
+    struct probe : kerrow::body {
+        explicit probe(std::vector<bool>& held) : held_(held) {}
+        ~probe() override { held_.push_back(trevo::this_thread_holds_a_document_lock()); }
+        std::vector<bool>& held_;
+    };
+    // Marks the built playlist's references (they already have their
+    // listeners, registered with the document's mapper), then fails.
+    struct failing : trevo::read_only_listener {
+        explicit failing(std::vector<bool>& held) : held_(held) {}
+        void child_removed(trevo::node const& parent, trevo::node const&, trevo::node const&) override {
+            if (parent->get_entry_name() != "elements" || !trevo::treeutil::is_in_main_document(parent)) return;
+            auto* mapper = trevo::get_path_prefix_mapper(parent->get_document());
+            for (auto const& l : mapper->get_all_listeners_with_prefix("/external/quenbydb/elements/"))
+                if (auto* r = dynamic_cast<trevo::ref_path_listener*>(l.get()))
+                    if (trevo::node ref = r->get_target(); ref && top_of(ref)->name() == "playlist")
+                        ref->set_component("probe", std::make_shared<probe>(held_));
+            throw std::runtime_error("a listener failed");
+        }
+        std::vector<bool>& held_;
+    };
+    std::vector<bool> held;
+    failing listener(held);
+    {
+        trevo::document_lock lock(doc.doc());
+        doc.doc()->add_document_listener(&listener);
+    }
+    EXPECT_FALSE(handler.handle(ro_create("RO1", show_b, "roReplace")));
+    {
+        trevo::document_lock lock(doc.doc());
+        doc.doc()->remove_document_listener(&listener);
+    }
+    EXPECT_EQ(held, std::vector<bool>(3, true)); // the three references of show_b
 }
 
 // A deleted playlist leaves the tree in one removal; its references'

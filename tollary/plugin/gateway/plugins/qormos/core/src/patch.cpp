@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "element_library/element_builder.hpp"
 #include "kerrow/log/scoped_time_check.hpp"
@@ -602,14 +603,7 @@ private:
                 log("]: Failed to move stories. Couldn't find target story with id: " + p_.target_story +
                     ". Moves stories to the end of the playlist.");
         }
-        for (auto const& id : p_.sources) {
-            trevo::node s = lookup(elements_, id);
-            if (!s) {
-                log("]: Failed to move story. Couldn't find source story with id: " + id);
-                continue;
-            }
-            if (s != target) elements_->insert_before(s, target);
-        }
+        move_sources(elements_, target, "story");
     }
 
     void move_items() {
@@ -626,18 +620,40 @@ private:
                     ". Moves items to the end of story.");
         }
         if (story != elements_) story->set_attribute("updated", stamp_);
+        move_sources(story, target, "item");
+    }
+
+    // Moves the sources before `target` (the end when null), one at a time
+    // with a turn between two. Each goes right after the one moved before
+    // it, which is the target's place when nothing changed meanwhile: what
+    // another thread did then ends as done after the whole move (a node put
+    // in before the target stays between the moved ones and the target; a
+    // target removed leaves them together in its place).
+    void move_sources(trevo::node const& parent, trevo::node const& target, std::string const& what) {
+        std::vector<trevo::node> moved;
         for (auto const& id : p_.sources) {
-            trevo::node s = lookup(story, id);
+            if (!moved.empty() && !turn(parent, {})) return;
+            trevo::node s = lookup(parent, id);
             if (!s) {
-                log("]: Failed to move item. Couldn't find source item with id: " + id);
+                log("]: Failed to move " + what + ". Couldn't find source " + what + " with id: " + id);
                 continue;
             }
-            if (s != target) story->insert_before(s, target);
+            if (s == target) continue;
+            trevo::node before = target && target->parent() == parent.get() ? target : trevo::node();
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+                if ((*it)->parent() == parent.get()) {
+                    before = trevo::node((*it)->next_sibling());
+                    break;
+                }
+            if (s != before) parent->insert_before(s, before);
+            moved.push_back(s);
         }
     }
 
     void delete_stories() {
+        bool first = true;
         for (auto const& id : p_.sources) {
+            if (!std::exchange(first, false) && !turn(elements_, {})) return;
             trevo::node s = lookup(elements_, id);
             if (!s) {
                 log("]: Failed to delete story. Couldn't find source story with id: " + id);
@@ -658,7 +674,9 @@ private:
             return;
         }
         story->set_attribute("updated", stamp_);
+        bool first = true;
         for (auto const& id : p_.sources) {
+            if (!std::exchange(first, false) && !turn(story, {})) return;
             trevo::node s = lookup(story, id);
             if (!s) {
                 log("]: Failed to delete item. Couldn't find source item with id: " + id);

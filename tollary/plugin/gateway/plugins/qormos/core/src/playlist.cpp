@@ -1,5 +1,6 @@
 #include "qormos/playlist.hpp"
 
+#include <algorithm>
 #include <locale>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "trevo/known_reference_texts.hpp"
 #include "trevo/path_prefix_listener.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::gateway::qormos {
@@ -289,49 +291,77 @@ trevo::node place_playlist(trevo::node const& root, std::string const& base, tre
     // where the lock may be let go between pieces; the tree then only takes
     // it (or its stories) in.
     std::vector<trevo::node> references = trevo::path_prefix_listener::connect_detached_references(built, pause);
-    // The directory is looked at again after the pauses: another thread
-    // may have stored a playlist of that name meanwhile.
-    trevo::node stored = find_stored();
-    if (!stored) {
-        trevo::known_reference_texts const known(built, std::move(references), trevo::known_reference_texts::connected);
-        trevo::treeutil::acquire_entry(root, base)->insert_before(built, trevo::node());
-        return built;
-    }
-    // A stored playlist keeps its node, its entries and their listeners:
-    // its stories are taken out and the new ones moved in, one story at a
-    // time.
     trevo::node fresh = child_of(built, "elements");
-    trevo::node elements = child_of(stored, "elements");
-    if (!elements) {
-        elements = stored->get_document()->create_element("elements");
-        stored->insert_before(elements, trevo::node());
-    }
-    // Each old story is freed here, under the lock: the engine's items may
-    // still hold its elements and read them under it.
-    while (trevo::node c = elements->first_child()) {
-        elements->remove_child(c);
-        c.reset();
-        turn();
-    }
-    if (fresh) {
-        for (auto const& [key, value] : fresh->plain_attributes())
-            if (key != "name") elements->set_attribute(key, value);
-        // Taken out of the detached copy from its end, where nobody hears
-        // it and no sibling's place is looked for, then moved in in order.
-        std::vector<trevo::node> stories;
-        while (trevo::node c = trevo::node(fresh->last_child())) {
-            fresh->remove_child(c);
-            stories.push_back(c);
+    // The directory is looked at again after the pauses, and again whenever
+    // the playlist being replaced left the tree before a new story went in
+    // (its removal, then this): another thread may have stored or removed
+    // a playlist of that name meanwhile.
+    for (;;) {
+        trevo::node stored = find_stored();
+        if (!stored) {
+            trevo::known_reference_texts const known(built, std::move(references),
+                                                     trevo::known_reference_texts::connected);
+            trevo::treeutil::acquire_entry(root, base)->insert_before(built, trevo::node());
+            return built;
         }
-        for (auto c = stories.rbegin(); c != stories.rend(); ++c) {
-            elements->insert_before(*c, trevo::node());
+        // A stored playlist keeps its node, its entries and their listeners:
+        // its stories are taken out and the new ones moved in, one story at a
+        // time.
+        trevo::node elements = child_of(stored, "elements");
+        if (!elements) {
+            elements = stored->get_document()->create_element("elements");
+            stored->insert_before(elements, trevo::node());
+        }
+        auto in_tree = [&] {
+            return elements->parent() == stored.get() && trevo::treeutil::is_in_main_document(elements);
+        };
+        // Each old story is freed here, under the lock: the engine's items may
+        // still hold its elements and read them under it. What others put in
+        // meanwhile goes with them (their change, then this replace); no turn
+        // comes between the last of them and the first new story.
+        bool left = false;
+        while (trevo::node c = elements->first_child()) {
+            elements->remove_child(c);
+            c.reset();
+            if (!elements->first_child()) break;
             turn();
+            if ((left = !in_tree())) break;
         }
+        if (left) continue;
+        // The replace takes effect here, in one piece with the last removal:
+        // from the first new story on, what others change ends as changed
+        // after it. Each further story goes in after the one before it that
+        // is still there (a story put in at the end meanwhile stays after
+        // all of them); a playlist gone meanwhile takes none of the rest.
+        elements->set_attribute("instance", carousel ? "carousel" : "");
+        elements->set_attribute("exposure", carousel ? "carousel" : "");
+        if (fresh) {
+            for (auto const& [key, value] : fresh->plain_attributes())
+                if (key != "name") elements->set_attribute(key, value);
+            // Taken out of the detached copy from its end, where nobody hears
+            // it and no sibling's place is looked for, then moved in in order.
+            std::vector<trevo::node> stories;
+            while (trevo::node c = trevo::node(fresh->last_child())) {
+                fresh->remove_child(c);
+                stories.push_back(c);
+            }
+            std::reverse(stories.begin(), stories.end());
+            for (std::size_t placed = 0; placed < stories.size(); ++placed) {
+                std::size_t after = placed;
+                while (after > 0 && stories[after - 1]->parent() != elements.get()) --after;
+                elements->insert_before(stories[placed], after > 0 ? trevo::node(stories[after - 1]->next_sibling())
+                                                                   : trevo::node(elements->first_child()));
+                turn();
+                if (in_tree()) continue;
+                // The rest stays the built playlist's, for the caller to let go.
+                for (std::size_t rest = placed + 1; rest < stories.size(); ++rest)
+                    fresh->insert_before(stories[rest], trevo::node());
+                return {};
+            }
+        }
+        stored->set_attribute("updated", built->get_attribute("updated"));
+        return stored;
     }
-    stored->set_attribute("updated", built->get_attribute("updated"));
-    elements->set_attribute("instance", carousel ? "carousel" : "");
-    elements->set_attribute("exposure", carousel ? "carousel" : "");
-    return stored;
 }
 
 trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built, bool carousel,

@@ -230,21 +230,30 @@ void message_handler::running_order(message const& m, ncs_place const& place) {
         stamp_playlist(built, ctx.carousel());
         doc_->adopt_node(built);
     }
-    {
-        // Its references are given their listeners detached, and a stored
-        // playlist has its stories replaced one at a time: the lock is let
-        // go between pieces once held for its slice, so the engine never
-        // waits for a whole running order. The messages after this one
-        // wait for it on this thread.
-        trevo::document_lock lock(doc_);
-        trevo::lock_turns turns(lock, lock_slice);
-        ctx.pause = [&turns] { turns.pause(); };
-        if (!built) {
-            built = build_running_order_playlist(doc_, ro, logger, ctx);
-            stamp_playlist(built, ctx.carousel(), ctx.pause);
-        }
-        place_playlist(doc_.as_node(), base, built, ctx.carousel(), ctx.pause);
+    // Its references are given their listeners detached, and a stored
+    // playlist has its stories replaced one at a time: the lock is let go
+    // between pieces once held for its slice, so the engine never waits for
+    // a whole running order. The messages after this one wait for it on
+    // this thread. The directory is brought up to date in the hold that
+    // places the last piece: a playlist removed after it stays removed.
+    trevo::document_lock lock(doc_);
+    trevo::lock_turns turns(lock, lock_slice);
+    // Let go under the lock, even on an exception: its references'
+    // listeners are registered with the document's path mapper.
+    trevo::node placing = std::move(built);
+    ctx.pause = [&turns] { turns.pause(); };
+    if (!placing) {
+        placing = build_running_order_playlist(doc_, ro, logger, ctx);
+        stamp_playlist(placing, ctx.carousel(), ctx.pause);
     }
+    if (!place_playlist(doc_.as_node(), base, placing, ctx.carousel(), ctx.pause)) {
+        // Removed by another client before its last story was in: the
+        // replace, then the removal. What was not placed goes as a removed
+        // playlist does.
+        releaser_.let_go(std::move(placing));
+        return;
+    }
+    placing.reset();
     std::string const path = base + playlist_name(m.ro_id());
     recorded_[path] = requests_;
     start_mos_status_watch(ctx_, path, actor_type_);

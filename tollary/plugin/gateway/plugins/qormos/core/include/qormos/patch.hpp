@@ -66,8 +66,8 @@ using lock_turn = std::function<void(trevo::document_lock& lock)>;
 // Applies the patch to the playlist below base under the document lock,
 // in pieces: the content (of any document) is copied into `doc` child by
 // child, then placed a child at a time (a story as its shell, then its
-// items; a smart replace's target merged item by item), with a turn
-// between two pieces; by default waiting threads get the lock once it has
+// items; a smart replace's target merged item by item; a move or delete
+// one source at a time), with a turn between two pieces; by default waiting threads get the lock once it has
 // been held for a millisecond (trevo::lock_turns). The stored playlist is
 // looked up again after each turn: a change meanwhile is taken as it is (a
 // target gone is logged as missing; a playlist, or a node the next piece

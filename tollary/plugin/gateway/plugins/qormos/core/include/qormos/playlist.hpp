@@ -110,6 +110,10 @@ trevo::node find_first_mos_item(trevo::node const& story);
 // playlist is stamped and its references given their listeners detached;
 // a new one then enters in one insertion, a stored one has its stories
 // taken out and the new ones moved in one at a time, `pause` after each.
+// What others change between the pauses ends as made before the replace
+// (until the first new story is in) or after it; a stored playlist gone
+// from the tree before that is stored anew, one gone after it gets no
+// more stories: null is returned, the rest left in `built`.
 // The same as stamp_playlist, then place_playlist.
 trevo::node store_playlist(trevo::node const& root, std::string const& base, trevo::node const& built,
                            bool carousel = false, std::function<void()> const& pause = {});
