@@ -913,9 +913,10 @@ class reorder_pieces : public std::enable_shared_from_this<reorder_pieces> {
 public:
     reorder_pieces(std::shared_ptr<collection_manager_impl> manager, boost::asio::io_context& loop,
                    kerrow::http::reply_ptr rep, bool prefer_representation, std::uint32_t maximum_inline_content,
-                   std::shared_ptr<void const> keep, std::chrono::microseconds budget)
+                   std::shared_ptr<void const> keep, precondition_watch precondition, std::chrono::microseconds budget)
         : manager_(std::move(manager)), loop_(loop), rep_(std::move(rep)), prefer_(prefer_representation),
-          maximum_inline_content_(maximum_inline_content), keep_(std::move(keep)), budget_(budget) {}
+          maximum_inline_content_(maximum_inline_content), keep_(std::move(keep)),
+          precondition_(std::move(precondition)), budget_(budget) {}
 
     // The patch is parsed on the pool of `core` when there is one (a patch
     // of thousands of entries is many milliseconds of parsing).
@@ -953,6 +954,12 @@ private:
         {
             collection_manager_impl& m = *manager_;
             trevo::document_lock lock(m.document_);
+            // Until the first entry moves, what the request's path names
+            // must still be what its precondition was checked on.
+            if (!moving_ && !precondition_.holds(*rep_, tu::get_entry(m.document_.as_node(), m.collection_path_))) {
+                rep_.reset();
+                return;
+            }
             try {
                 done = move(std::chrono::steady_clock::now() + budget_);
             } catch (atom_patch::atom_patch_error const& e) {
@@ -998,6 +1005,7 @@ private:
             reorder_.emplace(entries_, resolver.resolve_destination(document_->destination), sources_);
             if (std::chrono::steady_clock::now() >= deadline) return false;
         }
+        moving_ = true;
         return reorder_->step(deadline);
     }
 
@@ -1012,6 +1020,8 @@ private:
     bool prefer_;
     std::uint32_t maximum_inline_content_;
     std::shared_ptr<void const> keep_;
+    precondition_watch precondition_;
+    bool moving_ = false;
     std::chrono::microseconds budget_;
     std::shared_ptr<atom_patch::atom_feed_patch_reorder> document_;
     trevo::node entries_;
@@ -1063,10 +1073,15 @@ void hierarchy_collection_manager::reorder_in_pieces(boost::asio::io_context& lo
                                                      kerrow::http::reply_ptr rep, std::string const& patch,
                                                      bool prefer_representation, std::uint32_t maximum_inline_content,
                                                      std::shared_ptr<void const> keep,
+                                                     precondition_watch precondition,
                                                      std::chrono::microseconds budget) {
     std::make_shared<reorder_pieces>(impl_, loop, std::move(rep), prefer_representation, maximum_inline_content,
-                                     std::move(keep), budget)
+                                     std::move(keep), std::move(precondition), budget)
         ->start(core, patch);
+}
+
+trevo::node collection_manager::node_now() const {
+    return tu::get_entry(impl_->document_.as_node(), impl_->collection_path_);
 }
 
 std::string parse_prefer_return(std::string const& value) {

@@ -99,6 +99,44 @@ bool is_atom_entry_type(kerrow::http::mime_type const& type) {
     return kerrow::http::match_optional(type, kerrow::http::media_ranges::atom, "type", "entry");
 }
 
+// Where the lookup found the element (it holds the lock): the path the
+// request names.
+std::string path_of(runnable_element const* element, trevo::document const& doc) {
+    if (!element) return {};
+    trevo::document_lock lock(doc);
+    return element->get_path();
+}
+
+// Under the document lock, when an edit changes the tree: the element
+// `path` names now, as a request arriving now finds it (`known`, with its
+// collection's path, while it is still there: no search), with its
+// collection's path, once `precondition` holds for it; null once 404 or
+// 412 is answered.
+std::pair<std::shared_ptr<runnable_element>, std::string>
+element_now(trevo::document const& doc, std::string const& path, std::shared_ptr<runnable_element> const& known,
+            std::string const& known_collection, precondition_watch const& precondition, kerrow::http::reply& rep,
+            kerrow::logger_ptr const& logger) {
+    std::pair<std::shared_ptr<runnable_element>, std::string> found;
+    trevo::node const at = tu::get_entry(doc.as_node(), path);
+    if (known && at && known->get_node() == at) {
+        found = {known, known_collection};
+    } else {
+        try {
+            auto [element, collection] = find_element_at_path(doc, path, logger);
+            found = {std::dynamic_pointer_cast<runnable_element>(element), std::move(collection)};
+        } catch (element_collection_not_found const& e) {
+            kerrow::http::not_found(rep, e.what());
+            return {};
+        }
+        if (!found.first) {
+            kerrow::http::not_found(rep, "");
+            return {};
+        }
+    }
+    if (!precondition.holds(rep, found.first->get_node())) return {};
+    return found;
+}
+
 } // namespace
 
 // -- element_collection_lookup -------------------------------------------
@@ -167,7 +205,9 @@ element_collection_entry_resource::element_collection_entry_resource(std::shared
                                                                      boost::asio::io_context* loop)
     : buffered_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
       element_(std::move(element)), collection_path_(std::move(collection_path)), preview_(std::move(preview)),
-      document_(std::move(doc)), context_(std::move(context)), composite_parent_(composite_parent), loop_(loop) {}
+      document_(std::move(doc)), context_(std::move(context)), composite_parent_(composite_parent), loop_(loop) {
+    path_ = path_of(element_.get(), document_);
+}
 
 element_collection_entry_resource::~element_collection_entry_resource() = default;
 
@@ -195,6 +235,8 @@ std::shared_ptr<feed_in_pieces> element_collection_entry_resource::start_entry(k
 }
 
 std::string element_collection_entry_resource::etag(request_ptr const& req) {
+    trevo::document_lock lock(document_);
+    precondition_.start(*req, element());
     entry_ = std::make_shared<tagged_text>(tagged_text{req, entry_text(*req), true});
     return crc32_text(entry_->text);
 }
@@ -206,7 +248,9 @@ void element_collection_entry_resource::async_etag(request_ptr const& req, etag_
     }
     std::shared_ptr<feed_in_pieces> entry;
     try {
+        trevo::document_lock lock(document_);
         entry = start_entry(*req);
+        precondition_.start(*req, element());
     } catch (...) {
         done({}, std::current_exception());
         return;
@@ -231,14 +275,16 @@ void element_collection_entry_resource::get(request_ptr const& req, reply_ptr co
 }
 
 void element_collection_entry_resource::http_delete(request_ptr const&, reply_ptr const& rep) {
-    runnable_element& e = element();
+    element();
     {
         trevo::document_lock lock(document_);
+        auto const target = element_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
+        if (!target) return;
         announce_element_change(
             document_,
             [&] {
-                std::string path = e.get_path();
-                e.remove();
+                std::string path = target->get_path();
+                target->remove();
                 return path;
             },
             [] { return true; });
@@ -258,14 +304,16 @@ void element_collection_entry_resource::put(request_ptr const& req, reply_ptr co
         return;
     }
     trevo::document_lock lock(document_);
+    auto const target = element_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
+    if (!target) return;
     std::string path;
     try {
-        path = put_entry(document_, *element_, body, context_);
+        path = put_entry(document_, *target, body, context_);
     } catch (element_builder_exception const& e) {
         kerrow::http::bad_request(*rep, e.what());
         return;
     }
-    reply_entry_at(*req, *rep, document_, *preview_, path, *element_, context_);
+    reply_entry_at(*req, *rep, document_, *preview_, path, *target, context_);
 }
 
 // -- element_resource ----------------------------------------------------
@@ -308,7 +356,9 @@ element_resource::element_resource(kerrow::logger_ptr context, std::shared_ptr<r
     : terminal_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
       context_(std::move(context)), element_(std::move(element)), document_(std::move(doc)),
       collection_path_(std::move(collection_path)), preview_(std::move(preview)),
-      reached_through_collection_(reached_through_collection), core_(std::move(core)), budget_(budget) {}
+      reached_through_collection_(reached_through_collection), core_(std::move(core)), budget_(budget) {
+    path_ = path_of(element_.get(), document_);
+}
 
 element_resource::~element_resource() = default;
 
@@ -318,10 +368,11 @@ runnable_element& element_resource::element() const {
     return *element_;
 }
 
-std::string element_resource::etag(request_ptr const&) {
+std::string element_resource::etag(request_ptr const& req) {
     runnable_element& e = element();
     trevo::document_lock lock(document_);
     check_element_completion(e);
+    precondition_.start(*req, e);
     std::ostringstream text;
     e.accept(std::make_shared<serialize_to_element_resource_visitor>(
         document_, std::make_shared<buffered_body>(text), *preview_, kerrow::net::URI(), reached_through_collection_));
@@ -333,13 +384,12 @@ void element_resource::async_etag(request_ptr const& req, etag_done done) {
     try {
         runnable_element& e = element();
         if (core_) {
-            {
-                trevo::document_lock lock(document_);
-                check_element_completion(e);
-            }
+            trevo::document_lock lock(document_);
+            check_element_completion(e);
             // The tag's text as etag writes it, and the answer's.
             work = content_in_pieces::start(e, document_, *preview_, {kerrow::net::URI(), req->base_uri()},
                                             reached_through_collection_);
+            if (work) precondition_.start(*req, e);
         }
     } catch (...) {
         done({}, std::current_exception());
@@ -367,7 +417,12 @@ void element_resource::get(request_ptr const& req, reply_ptr const& rep) {
 }
 
 void element_resource::http_delete(request_ptr const&, reply_ptr const& rep) {
-    element().accept(std::make_shared<delete_element_resource_visitor>(document_, collection_path_, context_));
+    element();
+    trevo::document_lock lock(document_);
+    std::string collection_path;
+    std::shared_ptr<runnable_element> const target = target_now(*rep, &collection_path);
+    if (!target) return;
+    target->accept(std::make_shared<delete_element_resource_visitor>(document_, collection_path, context_));
     kerrow::http::no_content(*rep);
 }
 
@@ -380,8 +435,7 @@ void element_resource::apply_put(request_ptr const& req, reply_ptr const& rep, s
         kerrow::http::not_found(*rep, "");
         return;
     }
-    trevo::document_lock lock(document_);
-    put_into(*element_, req, rep, body, nullptr);
+    put_parsed(req, rep, body, nullptr);
 }
 
 void element_resource::put_into(runnable_element& element, request_ptr const& req, reply_ptr const& rep,
@@ -402,8 +456,10 @@ void element_resource::put_into(runnable_element& element, request_ptr const& re
             in_parts.context = context_;
             in_parts.core = core_;
             in_parts.keep = shared_from_this();
-            in_parts.again = [self = shared_from_this(), req, rep, body, path = element.get_path()] {
-                self->put_parsed(req, rep, body, path, trevo::node(), nullptr);
+            in_parts.again = [self = shared_from_this(), req, rep, body] { self->put_parsed(req, rep, body, nullptr); };
+            // The group is built detached: the tree changes once it is.
+            in_parts.precondition = [self = shared_from_this(), rep](trevo::node const& target) {
+                return self->precondition_.holds(*rep, target);
             };
             in_parts.budget = budget_;
             visitor->use_parsed_feed(std::move(feed), std::move(in_parts));
@@ -424,7 +480,6 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
         apply_put(req, rep, body);
         return;
     }
-    auto const [path, node] = element_place();
     auto const text = std::make_shared<std::string const>(std::move(body));
     // Null when the parse itself failed: put_parsed parses again and fails
     // the way a parse on the loop does. The field texts (a title of
@@ -439,9 +494,9 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
     };
     auto self = shared_from_this();
     std::function<void(std::shared_ptr<parsed_payload>)> follow_up =
-        [self, req, rep, text, path = path, node = node](std::shared_ptr<parsed_payload> parsed) {
+        [self, req, rep, text](std::shared_ptr<parsed_payload> parsed) {
             try {
-                self->put_parsed(req, rep, *text, path, node, parsed.get());
+                self->put_parsed(req, rep, *text, parsed.get());
             } catch (...) {
                 answer_failure(*rep, std::current_exception());
             }
@@ -453,36 +508,22 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
         apply_put(req, rep, *text);
 }
 
-std::pair<std::string, trevo::node> element_resource::element_place() {
-    trevo::document_lock lock(document_);
-    return {element_->get_path(), element_->get_node()};
-}
-
-std::shared_ptr<runnable_element> element_resource::target_now(kerrow::http::reply& rep, std::string const& path,
-                                                                trevo::node const& node) {
-    // Changed while the body was parsed: looked up again, as the request
-    // would have been had it come now.
-    if (node && tu::get_entry(document_.as_node(), path) == node) return element_;
-    std::shared_ptr<runnable_element> target;
-    try {
-        target = std::dynamic_pointer_cast<runnable_element>(find_element_at_path(document_, path, context_).first);
-    } catch (element_collection_not_found const& e) {
-        kerrow::http::not_found(rep, e.what());
-        return nullptr;
-    }
-    if (!target) kerrow::http::not_found(rep, "");
+std::shared_ptr<runnable_element> element_resource::target_now(kerrow::http::reply& rep, std::string* collection_path) {
+    // Changed while the body came or was parsed: looked up again, as the
+    // request would have been had it come now.
+    auto [target, collection] = element_now(document_, path_, element_, collection_path_, precondition_, rep, context_);
+    if (collection_path) *collection_path = std::move(collection);
     return target;
 }
 
 void element_resource::put_parsed(request_ptr const& req, reply_ptr const& rep, std::string const& body,
-                                  std::string const& path, trevo::node const& node, parsed_payload const* parsed) {
+                                  parsed_payload const* parsed) {
     trevo::document_lock lock(document_);
-    if (std::shared_ptr<runnable_element> const target = target_now(*rep, path, node))
+    if (std::shared_ptr<runnable_element> const target = target_now(*rep))
         put_into(*target, req, rep, body, parsed);
 }
 
 void element_resource::put_feed(request_ptr const& req, reply_ptr const& rep, std::string body) {
-    auto const [path, node] = element_place();
     auto const text = std::make_shared<std::string const>(std::move(body));
     kerrow::logger_ptr const logger = context_;
     // Null when the parse itself failed: the PUT at once parses again and
@@ -496,9 +537,9 @@ void element_resource::put_feed(request_ptr const& req, reply_ptr const& rep, st
     };
     auto self = shared_from_this();
     std::function<void(util::asset_entry::asset_feed_ptr)> follow_up =
-        [self, req, rep, text, path = path, node = node](util::asset_entry::asset_feed_ptr feed) {
+        [self, req, rep, text](util::asset_entry::asset_feed_ptr feed) {
             try {
-                self->put_parsed_feed(req, rep, text, path, node, feed);
+                self->put_parsed_feed(req, rep, text, feed);
             } catch (...) {
                 answer_failure(*rep, std::current_exception());
             }
@@ -510,10 +551,10 @@ void element_resource::put_feed(request_ptr const& req, reply_ptr const& rep, st
 }
 
 void element_resource::put_parsed_feed(request_ptr const& req, reply_ptr const& rep,
-                                       std::shared_ptr<std::string const> const& body, std::string const& path,
-                                       trevo::node const& node, util::asset_entry::asset_feed_ptr feed) {
+                                       std::shared_ptr<std::string const> const& body,
+                                       util::asset_entry::asset_feed_ptr feed) {
     trevo::document_lock lock(document_);
-    if (std::shared_ptr<runnable_element> const target = target_now(*rep, path, node))
+    if (std::shared_ptr<runnable_element> const target = target_now(*rep))
         put_into(*target, req, rep, *body, nullptr, feed);
 }
 

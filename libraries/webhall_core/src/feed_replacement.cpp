@@ -74,6 +74,7 @@ private:
                 r_.again();
                 return finish();
             }
+            if (r_.precondition && !r_.precondition(node_)) return finish();
             group_->set_attribute("name", element_->get_attribute("name"));
             group_->set_attribute("description", element_->get_attribute("description"));
             std::shared_ptr<generic_element> const created = create_element(group_, r_.context);

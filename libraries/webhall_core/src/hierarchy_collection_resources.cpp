@@ -18,10 +18,14 @@
 #include "kerrow/xml/xml_ostream.hpp"
 #include "trevo/document_lock.hpp"
 
+#include "trevo/treeutil/paths.hpp"
+
+#include <optional>
 #include <sstream>
 
 namespace tollary::plugin::webhall {
 
+namespace tu = trevo::treeutil;
 using kerrow::http::reply_ptr;
 using kerrow::http::request_ptr;
 
@@ -37,11 +41,11 @@ kerrow::http::resource_ptr hierarchy_collection_lookup::lookup(std::string const
     trevo::document const doc = engine_document(engine_);
     trevo::document_lock lock(doc);
     try {
-        auto const [element, parent_path] = find_hierarchy_element(doc, path, logger_);
+        auto const element = find_hierarchy_element(doc, path, logger_).first;
         if (!element)
             return std::make_shared<hierarchy_collection_resource>(preview_, doc, maximum_inline_content_, logger_,
                                                                    &engine_loop(engine_), engine_core(engine_));
-        return std::make_shared<hierarchy_collection_entry_resource>(element, preview_, parent_path, doc, logger_);
+        return std::make_shared<hierarchy_collection_entry_resource>(element, preview_, path, doc, logger_);
     } catch (element_collection_not_found const& e) {
         throw kerrow::http::not_found_error(e.what());
     }
@@ -71,7 +75,9 @@ bool tag_wanted(kerrow::http::request& req) {
 
 std::string hierarchy_collection_resource::etag(request_ptr const& req) {
     if (!tag_wanted(*req)) return {};
+    trevo::document_lock lock(document_);
     hierarchy_collection_manager manager(req, document_, *preview_, context_);
+    precondition_.start(*req, manager.node_now());
     feed_ = std::make_shared<tagged_text>(tagged_text{req, manager.get_feed(maximum_inline_content_), true});
     return crc32_text(feed_->text);
 }
@@ -83,8 +89,10 @@ void hierarchy_collection_resource::async_etag(request_ptr const& req, etag_done
     }
     std::shared_ptr<feed_in_pieces> feed;
     try {
+        trevo::document_lock lock(document_);
         hierarchy_collection_manager manager(req, document_, *preview_, context_);
         feed = manager.start_feed(maximum_inline_content_, loop_);
+        precondition_.start(*req, manager.node_now());
     } catch (...) {
         done({}, std::current_exception());
         return;
@@ -109,20 +117,40 @@ void hierarchy_collection_resource::options(request_ptr const&, reply_ptr const&
     kerrow::http::reply_start(*rep, 200, kerrow::http::mime::text_plain);
 }
 
+namespace {
+
+// An edit made at once: with a precondition, the lock is held from its
+// check, on what the path names now, to the change (without one the edit
+// takes it itself, not around its parse). False once 412 is answered.
+bool hold_precondition(std::optional<trevo::document_lock>& lock, trevo::document const& doc,
+                       precondition_watch const& precondition, collection_manager const& manager, reply_ptr const& rep) {
+    if (!precondition.watching()) return true;
+    lock.emplace(doc);
+    return precondition.holds(*rep, manager.node_now());
+}
+
+} // namespace
+
 void hierarchy_collection_resource::post(request_ptr const& req, reply_ptr const& rep, std::string const& body) {
+    std::optional<trevo::document_lock> lock;
     hierarchy_collection_manager manager(req, document_, *preview_, context_);
+    if (!hold_precondition(lock, document_, precondition_, manager, rep)) return;
     manager.post(*rep, body);
 }
 
 void hierarchy_collection_resource::patch(request_ptr const& req, reply_ptr const& rep, std::string const& body) {
     hierarchy_collection_manager manager(req, document_, *preview_, context_);
     kerrow::http::mime_type const type = req->content_type();
+    std::optional<trevo::document_lock> lock;
     if (kerrow::http::media_ranges::atom_insert.match(type)) {
-        manager.insert(*rep, body);
+        if (hold_precondition(lock, document_, precondition_, manager, rep)) manager.insert(*rep, body);
     } else if (kerrow::http::media_ranges::atom_reorder.match(type)) {
         bool const prefer = parse_prefer_return(req->header("Prefer")) == "representation";
         if (loop_)
-            manager.reorder_in_pieces(*loop_, core_, rep, body, prefer, maximum_inline_content_, preview_);
+            manager.reorder_in_pieces(*loop_, core_, rep, body, prefer, maximum_inline_content_, preview_,
+                                      precondition_);
+        else if (!hold_precondition(lock, document_, precondition_, manager, rep))
+            return;
         else if (manager.reorder(*rep, body, prefer))
             answer_feed(loop_, manager, maximum_inline_content_, rep, preview_);
     } else {
@@ -135,10 +163,10 @@ void hierarchy_collection_resource::patch(request_ptr const& req, reply_ptr cons
 
 hierarchy_collection_entry_resource::hierarchy_collection_entry_resource(std::shared_ptr<generic_element> element,
                                                                          preview_configuration_ptr preview,
-                                                                         std::string parent_path, trevo::document doc,
+                                                                         std::string path, trevo::document doc,
                                                                          kerrow::logger_ptr context)
     : buffered_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
-      element_(std::move(element)), preview_(std::move(preview)), parent_path_(std::move(parent_path)),
+      element_(std::move(element)), preview_(std::move(preview)), path_(std::move(path)),
       document_(std::move(doc)), context_(std::move(context)) {}
 
 hierarchy_collection_entry_resource::~hierarchy_collection_entry_resource() = default;
@@ -155,7 +183,31 @@ std::string hierarchy_collection_entry_resource::entry_text(kerrow::http::reques
     return text.str();
 }
 
-std::string hierarchy_collection_entry_resource::etag(request_ptr const& req) { return crc32_text(entry_text(*req)); }
+std::string hierarchy_collection_entry_resource::etag(request_ptr const& req) {
+    trevo::document_lock lock(document_);
+    precondition_.start(*req, *element_);
+    return crc32_text(entry_text(*req));
+}
+
+std::shared_ptr<generic_element> hierarchy_collection_entry_resource::target_now(kerrow::http::reply& rep) const {
+    // As a request arriving now finds it.
+    std::shared_ptr<generic_element> target;
+    if (element_->get_node() == tu::get_entry(document_.as_node(), path_)) {
+        target = element_;
+    } else {
+        try {
+            target = find_hierarchy_element(document_, path_, context_).first;
+        } catch (element_collection_not_found const& e) {
+            kerrow::http::not_found(rep, e.what());
+            return nullptr;
+        }
+        if (!target) {
+            kerrow::http::not_found(rep, "");
+            return nullptr;
+        }
+    }
+    return precondition_.holds(rep, target->get_node()) ? target : nullptr;
+}
 
 void hierarchy_collection_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {
     std::string const text = entry_text(*req);
@@ -165,11 +217,13 @@ void hierarchy_collection_entry_resource::get(request_ptr const& req, reply_ptr 
 void hierarchy_collection_entry_resource::http_delete(request_ptr const&, reply_ptr const& rep) {
     {
         trevo::document_lock lock(document_);
+        std::shared_ptr<generic_element> const target = target_now(*rep);
+        if (!target) return;
         announce_element_change(
             document_,
             [&] {
-                std::string path = element_->get_path();
-                element_->remove();
+                std::string path = target->get_path();
+                target->remove();
                 return path;
             },
             [] { return true; });
@@ -186,14 +240,16 @@ void hierarchy_collection_entry_resource::put(request_ptr const& req, reply_ptr 
         return;
     }
     trevo::document_lock lock(document_);
+    std::shared_ptr<generic_element> const target = target_now(*rep);
+    if (!target) return;
     std::string path;
     try {
-        path = put_entry(document_, *element_, body, context_);
+        path = put_entry(document_, *target, body, context_);
     } catch (element_builder_exception const& e) {
         kerrow::http::bad_request(*rep, e.what());
         return;
     }
-    reply_entry_at(*req, *rep, document_, *preview_, path, *element_, context_);
+    reply_entry_at(*req, *rep, document_, *preview_, path, *target, context_);
 }
 
 } // namespace tollary::plugin::webhall

@@ -13,6 +13,7 @@
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
+#include "webhall_core/precondition_watch.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -55,6 +56,9 @@ public:
     // collections not fetched for a while are let go.
     std::shared_ptr<feed_in_pieces> start_feed(std::uint32_t maximum_inline_content,
                                                boost::asio::io_context* loop = nullptr);
+    // Under the document lock: the node the request's path names now
+    // (null: none).
+    trevo::node node_now() const;
 
 protected:
     explicit collection_manager(std::shared_ptr<collection_manager_impl> impl) : impl_(std::move(impl)) {}
@@ -84,10 +88,13 @@ public:
     // then the entries moved, each piece under the document lock), then
     // answered: 204, 400 with the patch error, or 200 with the feed
     // written in pieces. `rep` is kept until then; `keep` lives as long as
-    // the work (what the manager refers to).
+    // the work (what the manager refers to). `precondition` must hold for
+    // what the collection's path names at each piece until the first entry
+    // moves: else 412, nothing moved.
     void reorder_in_pieces(boost::asio::io_context& loop, std::shared_ptr<kerrow::asyncore> const& core,
                            kerrow::http::reply_ptr rep, std::string const& patch, bool prefer_representation,
                            std::uint32_t maximum_inline_content, std::shared_ptr<void const> keep,
+                           precondition_watch precondition = {},
                            std::chrono::microseconds budget = std::chrono::microseconds(300));
 };
 

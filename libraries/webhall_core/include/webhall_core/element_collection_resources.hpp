@@ -12,6 +12,7 @@
 #include "kerrow/http/resource.hpp"
 #include "kerrow/net/mime_type.hpp"
 #include "trevo/document.hpp"
+#include "webhall_core/precondition_watch.hpp"
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
 
@@ -83,6 +84,9 @@ public:
     // The same in pieces on the loop (at once without one).
     void async_etag(kerrow::http::request_ptr const& req, etag_done done) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    // DELETE and PUT act on what the request's path names when they change
+    // the tree (after the tag's pieces, after the body), as a request
+    // arriving then would; a precondition must hold then too (412).
     void http_delete(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
              std::string const& body) override;
@@ -94,6 +98,8 @@ private:
     std::shared_ptr<feed_in_pieces> start_entry(kerrow::http::request& req) const;
 
     std::shared_ptr<runnable_element> element_;
+    // Where the lookup found the element: the path the request names.
+    std::string path_;
     std::string collection_path_;
     preview_configuration_ptr preview_;
     trevo::document document_;
@@ -101,6 +107,7 @@ private:
     bool composite_parent_;
     boost::asio::io_context* loop_;
     std::shared_ptr<tagged_text> entry_;
+    precondition_watch precondition_;
 };
 
 class element_resource_lookup : public preview_server_dependant_lookup {
@@ -129,16 +136,20 @@ public:
     // sent then.
     void async_etag(kerrow::http::request_ptr const& req, etag_done done) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    // On what the request's path names then, a precondition holding then
+    // (else 412), as the PUT below.
     void http_delete(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     kerrow::http::body_handler_ptr put(kerrow::http::request_ptr const& req,
                                        kerrow::http::reply_ptr const& rep) override;
     void apply_put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
                    std::string const& body);
     // The whole body of a PUT: a payload or an Atom feed is parsed on the
-    // pool, then put on the loop into what its path names then (the
-    // element, another one now there: as a request arriving at that moment;
-    // 404 when none), a feed onto a composite, videowall or video element
-    // in parts (replace_from_feed_in_parts); anything else is put at once.
+    // pool, then put on the loop into what the request's path names then
+    // (the element, another one now there: as a request arriving at that
+    // moment; 404 when none), a feed onto a composite, videowall or video
+    // element in parts (replace_from_feed_in_parts); anything else is put
+    // at once. A precondition (If-Match) must still hold when the tree
+    // changes: else 412, nothing changed (precondition_watch).
     void finish_put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string body);
 
 private:
@@ -147,21 +158,20 @@ private:
     void put_into(runnable_element& element, kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
                   std::string const& body, parsed_payload const* parsed,
                   util::asset_entry::asset_feed_ptr feed = nullptr);
-    // The element's path and node now (the body is parsed meanwhile).
-    std::pair<std::string, trevo::node> element_place();
-    // Under the document lock: the element the PUT goes to now, or null
-    // once it answered 404.
-    std::shared_ptr<runnable_element> target_now(kerrow::http::reply& rep, std::string const& path,
-                                                 trevo::node const& node);
+    // Under the document lock: the element the request's path names now
+    // (its collection's path in `collection_path`), the precondition
+    // holding; null once it answered 404 or 412.
+    std::shared_ptr<runnable_element> target_now(kerrow::http::reply& rep, std::string* collection_path = nullptr);
     void put_parsed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string const& body,
-                    std::string const& path, trevo::node const& node, parsed_payload const* parsed);
+                    parsed_payload const* parsed);
     void put_feed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep, std::string body);
     void put_parsed_feed(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
-                         std::shared_ptr<std::string const> const& body, std::string const& path,
-                         trevo::node const& node, util::asset_entry::asset_feed_ptr feed);
+                         std::shared_ptr<std::string const> const& body, util::asset_entry::asset_feed_ptr feed);
 
     kerrow::logger_ptr context_;
     std::shared_ptr<runnable_element> element_;
+    // Where the lookup found the element: the path the request names.
+    std::string path_;
     trevo::document document_;
     std::string collection_path_;
     preview_configuration_ptr preview_;
@@ -170,6 +180,7 @@ private:
     std::shared_ptr<tagged_text> content_;
     kerrow::http::mime_type content_type_;
     std::chrono::microseconds budget_;
+    precondition_watch precondition_;
 };
 
 // The document of the engine behind a weak reference; 500 "bad_weak_ptr"

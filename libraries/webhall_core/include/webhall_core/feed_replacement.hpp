@@ -35,6 +35,10 @@ struct feed_replacement_request {
     // The PUT at once on what the element's path names then, under the
     // lock: for an element that left its path while its group was built.
     std::function<void()> again;
+    // Under the lock, the group built, as the change begins on `target`
+    // (the element's node): whether the PUT's precondition still holds;
+    // false once it answered 412. None: nothing to hold.
+    std::function<bool(trevo::node const& target)> precondition;
     std::chrono::microseconds budget = std::chrono::microseconds(300);
 };
 
@@ -44,7 +48,8 @@ struct feed_replacement_request {
 // them: an element no longer at its path once the group is built is put
 // at once by `again`; one that leaves it while its members are replaced
 // has them replaced all the same, and is answered with its entry where it
-// then is (404 once it is in no document). Another change to the element
+// then is (404 once it is in no document). A precondition that no longer
+// holds as the change begins is 412, nothing changed. Another change to the element
 // meanwhile: the rest of the replacement is done at once from what it
 // then holds (trevo::smart_replacement).
 void replace_from_feed_in_parts(generic_element& element, util::asset_entry::asset_feed_ptr feed, bool videowall,

@@ -11,6 +11,7 @@
 #include "kerrow/os/memory_give_back.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/feed_checksum.hpp"
+#include "webhall_core/precondition_watch.hpp"
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
 
@@ -53,6 +54,9 @@ public:
     void async_etag(kerrow::http::request_ptr const& req, etag_done done) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void options(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    // POST and PATCH change the group the path names once the body is
+    // read; a precondition must hold for it then (precondition_watch), else
+    // 412 and nothing changed.
     void post(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
               std::string const& body) override;
     void patch(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
@@ -66,27 +70,35 @@ private:
     boost::asio::io_context* loop_;
     std::shared_ptr<kerrow::asyncore> core_;
     std::shared_ptr<tagged_text> feed_;
+    precondition_watch precondition_;
 };
 
 class hierarchy_collection_entry_resource : public kerrow::http::buffered_resource {
 public:
+    // `path`: the request's, that named the element.
     hierarchy_collection_entry_resource(std::shared_ptr<generic_element> element, preview_configuration_ptr preview,
-                                        std::string parent_path, trevo::document doc, kerrow::logger_ptr context);
+                                        std::string path, trevo::document doc, kerrow::logger_ptr context);
     ~hierarchy_collection_entry_resource() override;
     std::string etag(kerrow::http::request_ptr const& req) override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
+    // DELETE and PUT act on what the path names when they change the tree
+    // (PUT: once its body is read), a precondition holding then (else 412).
     void http_delete(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
     void put(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep,
              std::string const& body) override;
 
 private:
     std::string entry_text(kerrow::http::request& req) const;
+    // Under the document lock: the element the path names now, the
+    // precondition holding; null once it answered 404 or 412.
+    std::shared_ptr<generic_element> target_now(kerrow::http::reply& rep) const;
 
     std::shared_ptr<generic_element> element_;
     preview_configuration_ptr preview_;
-    std::string parent_path_;
+    std::string path_;
     trevo::document document_;
     kerrow::logger_ptr context_;
+    precondition_watch precondition_;
 };
 
 // The Accept-Patch value of hierarchy collections.

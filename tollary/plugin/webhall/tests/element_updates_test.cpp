@@ -2,6 +2,7 @@
 // client: Atom entries to collection entries, payloads and feeds to
 // element resources; what each kind may change and what is announced.
 
+#include "held_request.hpp"
 #include "http_fixture.hpp"
 
 #include "webhall_core/element_updates.hpp"
@@ -10,12 +11,15 @@
 #include "element_library/ref_element.hpp"
 #include "kerrow_atom/namespaces.hpp"
 #include "morflib/namespaces.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -76,6 +80,8 @@ protected:
     response put(std::string const& path, std::string const& type, std::string const& body) {
         return curl("PUT", path, {"Content-Type: " + type}, body, true);
     }
+
+public:
     std::string attr(std::string const& path, std::string const& name) {
         return host.with_document([&](auto const&) {
             auto n = tu::get_entry(host.document().as_node(), path);
@@ -294,5 +300,217 @@ TEST_F(element_updates, a_reference_updates_its_target_then_is_touched) {
     EXPECT_EQ(loop.status, 500);
     EXPECT_EQ(loop.body, "Complete element not found, check the database connection");
 }
+
+
+// -- edits whose body comes after a change ---------------------------------
+
+std::string const feed_type = "application/atom+xml;type=feed";
+
+class waiting_edits : public element_updates {
+protected:
+    std::uint16_t port() { return static_cast<std::uint16_t>(std::stoi(host.text("/scheduler/webhall/opened_port"))); }
+
+    // `method path` with `fields` (each with its CR LF), its body sent once
+    // `between` (the second client) has run.
+    response held(std::string const& method, std::string const& path, std::string const& fields,
+                  std::string const& body, std::function<void()> const& between) {
+        webhall_test::held_request request(host, port(), method, path, fields, body.size());
+        EXPECT_TRUE(request.continued()) << "the body is asked for once the head is read";
+        if (between) between();
+        return request.finish(body);
+    }
+
+    template <class F>
+    void change(F const& f) {
+        host.with_document([&](auto const&) {
+            f(host.document().as_node());
+            return 0;
+        });
+    }
+};
+
+// The element PUT forms: the element, the URI, the body, and how the
+// element at a path shows that it took the body.
+struct put_form {
+    char const* name;
+    std::string element;  // its name in /p/elements
+    std::string other;    // another element that can take the body
+    std::string prefix;   // before the name
+    std::string tail;     // after it
+    std::string type;
+    std::string body;
+    bool (*written)(element_updates& t, std::string const& path);
+};
+
+bool title_written(element_updates& t, std::string const& p) { return t.text(p + "/data/title") == "New"; }
+bool summary_written(element_updates& t, std::string const& p) { return t.attr(p, "description") == "New"; }
+bool feed_written(element_updates& t, std::string const& p) {
+    return t.tag(p) == "group" && t.attr(p, "instance") == "composite" && t.tag(p + "/a") == "<none>";
+}
+
+std::vector<put_form> const& put_forms() {
+    static std::vector<put_form> const forms = {
+        {"payload_on_the_element_resource", "1", "nodata", "/element/p/elements/", "", payload_type, payload("New"),
+         title_written},
+        {"payload_through_the_collection", "1", "nodata", entries, "/", std::string(payload_type) + ";type=element",
+         payload("New"), title_written},
+        {"atom_entry", "1", "nodata", entries, "", entry_type, entry("<summary>New</summary>"), summary_written},
+        {"feed_onto_a_composite", "c", "va", entries, "/", feed_type, feed("New"), feed_written},
+    };
+    return forms;
+}
+
+// What happens to the element between the PUT's head and its body.
+enum class move_kind { renamed, moved, replaced };
+
+class waiting_puts : public waiting_edits, public ::testing::WithParamInterface<std::tuple<int, move_kind>> {};
+
+// A PUT acts on what its path names once its body has come, as a request
+// arriving then would: the element renamed or moved meanwhile is no
+// longer there (404, left as it was); another element now there under its
+// name takes the body (200).
+TEST_P(waiting_puts, a_put_acts_on_what_its_path_names_when_its_body_has_come) {
+    put_form const& f = put_forms()[std::get<0>(GetParam())];
+    move_kind const kind = std::get<1>(GetParam());
+    std::string const path = elements + f.element;
+    std::string now; // where the element the head found is afterwards
+    auto const answer = held("PUT", f.prefix + f.element + f.tail, "Content-Type: " + f.type + "\r\n", f.body, [&] {
+        change([&](tollary::trevo::node const& root) {
+            tollary::trevo::node const n = tu::get_entry(root, path);
+            switch (kind) {
+            case move_kind::renamed:
+                n->set_attribute("name", "renamed");
+                now = elements + "renamed";
+                break;
+            case move_kind::moved:
+                tu::get_entry(root, elements + "g")->insert_before(n, tollary::trevo::node());
+                now = elements + "g/" + f.element;
+                break;
+            case move_kind::replaced:
+                n->set_attribute("name", "old");
+                tu::get_entry(root, elements + f.other)->set_attribute("name", f.element);
+                now = elements + "old";
+                break;
+            }
+        });
+    });
+    ASSERT_NE(tag(now), "<none>");
+    EXPECT_FALSE(f.written(*this, now)) << "the element the head found is left as it was";
+    if (kind == move_kind::replaced) {
+        EXPECT_EQ(answer.status, 200) << answer.head << answer.body;
+        EXPECT_TRUE(f.written(*this, path)) << "the element there now took the body";
+    } else {
+        EXPECT_EQ(answer.status, 404) << answer.head << answer.body;
+        EXPECT_EQ(tag(path), "<none>");
+    }
+}
+
+std::string put_case_name(::testing::TestParamInfo<std::tuple<int, move_kind>> const& info) {
+    static char const* const kinds[] = {"renamed", "moved", "replaced"};
+    return std::string(put_forms()[std::get<0>(info.param)].name) + "_" +
+           kinds[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(forms, waiting_puts,
+                         ::testing::Combine(::testing::Range(0, 4),
+                                            ::testing::Values(move_kind::renamed, move_kind::moved,
+                                                              move_kind::replaced)),
+                         put_case_name);
+
+std::string reorder(std::string const& name, std::string const& where) {
+    return "<reorder xmlns=\"http://www.morvane.com/schema/2018/atom-patch\"><entries><url>"
+           "http://h/element_collection/p/elements/" +
+           name + "</url></entries><destination>" + where + "</destination></reorder>";
+}
+
+std::string group_entry() {
+    return entry("<category term=\"group\" scheme=\"http://www.morvane.com/schema/plexo/types\"/>");
+}
+
+char const reorder_type[] = "application/vnd.morvane.atom-reorder+xml";
+
+// A conditional edit and the second client's change to what its tag
+// covers.
+struct conditional_edit {
+    char const* name;
+    std::string method, path, type, body;
+    int status; // with the tag still that of the tree
+    std::string other_method, other_path, other_type, other_body;
+    int other_status;
+};
+
+std::vector<conditional_edit> const& conditional_edits() {
+    std::string const group = "/hierarchy_collection/p/";
+    std::string const g = "/hierarchy_collection/p/elements/g";
+    static std::vector<conditional_edit> const edits = {
+        {"payload_on_the_element_resource", "PUT", "/element/p/elements/1", payload_type, payload("New"), 200, "PUT",
+         entries + "1/", std::string(payload_type) + ";type=element", payload("Other"), 200},
+        {"payload_through_the_collection", "PUT", entries + "1/", std::string(payload_type) + ";type=element",
+         payload("New"), 200, "PUT", "/element/p/elements/1", payload_type, payload("Other"), 200},
+        {"atom_entry", "PUT", entries + "1", entry_type, entry("<summary>New</summary>"), 200, "PUT",
+         "/element/p/elements/1", payload_type, payload("Other"), 200},
+        {"feed_onto_a_composite", "PUT", entries + "c/", feed_type, feed("New"), 200, "PUT", entries + "c",
+         entry_type, entry("<summary>Other</summary>"), 200},
+        {"reorder", "PATCH", group, reorder_type, reorder("1", "<bottom/>"), 204, "PATCH", group, reorder_type,
+         reorder("nodata", "<top/>"), 204},
+        {"insert", "PATCH", group, "application/vnd.morvane.atom-insert+xml",
+         "<insert xmlns=\"http://www.morvane.com/schema/2018/atom-patch\"><entries>" + group_entry() +
+             "</entries><destination><top/></destination></insert>",
+         201, "PATCH", group, reorder_type, reorder("nodata", "<top/>"), 204},
+        {"post_to_a_group", "POST", g + "/", entry_type, group_entry(), 201, "PUT", g, entry_type,
+         entry("<summary>Other</summary>"), 200},
+        {"group_entry", "PUT", g, entry_type, entry("<summary>New</summary>"), 200, "PUT", g, entry_type,
+         entry("<summary>Other</summary>"), 200},
+    };
+    return edits;
+}
+
+class conditional_edits_test : public waiting_edits, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    std::string show() {
+        return host.with_document([&](auto const&) {
+            return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p"));
+        });
+    }
+};
+
+// If-Match holds for the state the change is made on: the tag matched when
+// the head was read, and a second client changed what it covers before
+// the body came. The edit answers 412 and changes nothing; without the
+// change it goes on as before.
+TEST_P(conditional_edits_test, a_precondition_holds_at_the_change) {
+    conditional_edit const& e = conditional_edits()[std::get<0>(GetParam())];
+    bool const changed = std::get<1>(GetParam());
+    auto const tagged = curl("GET", e.path);
+    ASSERT_EQ(tagged.status, 200) << tagged.body;
+    std::string const tag = tagged.header("ETag");
+    ASSERT_FALSE(tag.empty()) << tagged.head;
+    std::string const before = show();
+    std::string between;
+    auto const answer =
+        held(e.method, e.path, "Content-Type: " + e.type + "\r\nIf-Match: " + tag + "\r\n", e.body, [&] {
+            if (!changed) return;
+            auto const other =
+                curl(e.other_method, e.other_path, {"Content-Type: " + e.other_type}, e.other_body, true);
+            EXPECT_EQ(other.status, e.other_status) << other.body;
+            EXPECT_NE(curl("GET", e.path).header("ETag"), tag) << "the second client's change is one the tag shows";
+            between = show();
+        });
+    if (changed) {
+        EXPECT_EQ(answer.status, 412) << answer.head << answer.body;
+        EXPECT_EQ(show(), between) << "nothing changed";
+    } else {
+        EXPECT_EQ(answer.status, e.status) << answer.head << answer.body;
+        EXPECT_NE(show(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(edits, conditional_edits_test,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(conditional_edits().size())),
+                                            ::testing::Bool()),
+                         [](auto const& info) {
+                             return std::string(conditional_edits()[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_changed_meanwhile" : "_unchanged");
+                         });
 
 } // namespace

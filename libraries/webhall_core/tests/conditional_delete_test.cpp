@@ -1,0 +1,126 @@
+// DELETE of an element or a group after its entity tag, made in pieces on
+// the loop (or at once): the request's precondition must hold for the
+// state the removal is made on, and the removal acts on what the request's
+// path names then. The tree changes between the tag's start and the
+// DELETE, as a second client's request between two pieces would.
+
+#include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/hierarchy_collection_resources.hpp"
+
+#include "element_test_support.hpp"
+
+#include "element_library/errors.hpp"
+#include "element_library/path_lookup.hpp"
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/simple_thread_pool.hpp"
+#include "kerrow/http/errors.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace tollary::plugin::webhall;
+using namespace webhall_test;
+namespace http = kerrow::http;
+namespace trevo = tollary::trevo;
+
+enum kind { entry, element, group_entry };
+
+struct delete_run {
+    tollary::schedule::testing::plugin_test_host host{show_xml()};
+    memory_logger log;
+    std::shared_ptr<kerrow::simple_thread_pool> pool = std::make_shared<kerrow::simple_thread_pool>(1);
+    kerrow::asyncore core{log.logger};
+    std::shared_ptr<static_preview_configuration> preview;
+
+    delete_run() {
+        host.start();
+        core.set_thread_pool(pool);
+        preview = std::make_shared<static_preview_configuration>(log.logger);
+    }
+
+    http::resource_ptr resource(int k, std::string const& path) {
+        trevo::document const doc = host.document();
+        trevo::document_lock lock(doc);
+        if (k == group_entry) {
+            auto const group = tollary::plugin::find_hierarchy_element(doc, path, log.logger).first;
+            return std::make_shared<hierarchy_collection_entry_resource>(group, preview, path, doc, log.logger);
+        }
+        auto const runnable = std::dynamic_pointer_cast<tollary::plugin::runnable_element>(
+            tollary::plugin::find_element_at_path(doc, path, log.logger).first);
+        if (k == entry)
+            return std::make_shared<element_collection_entry_resource>(runnable, "/p", preview, doc, log.logger, false,
+                                                                       &core.get_io_service());
+        return std::make_shared<element_resource>(log.logger, runnable, doc, "/p", preview, true, core.get_shared_ptr());
+    }
+
+    // The tag asked as the session asks it, `change` made before its
+    // pieces run, then the DELETE: its status.
+    int remove(http::resource& r, bool if_match, std::function<void(trevo::node const& root)> const& change) {
+        auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p/elements/x",
+                                                        http::DELETE);
+        if (if_match) req->headers["If-Match"] = "\"tag\"";
+        bool tagged = false;
+        {
+            boost::asio::executor_work_guard<boost::asio::io_context::executor_type> waiting(
+                core.get_io_service().get_executor());
+            r.async_etag(req, [&](std::string, std::exception_ptr error) {
+                EXPECT_FALSE(error);
+                tagged = true;
+            });
+            if (change) host.with_document(change);
+            while (!tagged && core.get_io_service().run_one()) {}
+        }
+        EXPECT_TRUE(tagged);
+        auto const rep = std::make_shared<recording_reply>();
+        try {
+            r.reply(req, rep);
+        } catch (http::client_error const& e) {
+            return std::stoi(e.code());
+        }
+        return rep->status_code;
+    }
+};
+
+TEST(conditional_delete, holds_its_precondition_and_finds_its_target_at_the_removal) {
+    struct row {
+        char const* name;
+        bool if_match;
+        bool change; // the element described anew before the tag's pieces
+        bool rename; // the element renamed instead
+        int status;
+    } const rows[] = {
+        {"unchanged", true, false, false, 204},
+        {"changed", true, true, false, 412},
+        {"changed, no precondition", false, true, false, 204},
+        {"renamed", false, false, true, 404},
+        {"renamed, with a precondition", true, false, true, 404},
+    };
+    for (int const k : {entry, element, group_entry}) {
+        for (auto const& r : rows) {
+            std::string const path = k == group_entry ? "/p/elements/g" : "/p/elements/1";
+            SCOPED_TRACE(path + " " + std::to_string(k) + " " + r.name);
+            delete_run run;
+            auto const resource = run.resource(k, path);
+            int const status = run.remove(*resource, r.if_match, [&](trevo::node const& root) {
+                trevo::node const n = trevo::treeutil::get_entry(root, path);
+                if (r.change) n->set_attribute("description", "now");
+                if (r.rename) n->set_attribute("name", "renamed");
+            });
+            EXPECT_EQ(status, r.status);
+            bool const gone = r.status == 204;
+            EXPECT_EQ(run.host.exists(r.rename ? "/p/elements/renamed" : path), !gone);
+        }
+    }
+}
+
+} // namespace
