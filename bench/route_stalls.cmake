@@ -1,9 +1,12 @@
 # Every large HTTP route and control command against the real scheduler
 # while a probe client times its own round trips: how long each holds up
 # the others, and its own answer time.
+# A file a group of doors in bench/route_stalls/, around the shared probe.
+file(GLOB route_stalls_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/route_stalls/*.cpp)
 tollary_add_bench(route_stalls_bench
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/route_stalls.cpp
+  SOURCES ${route_stalls_sources}
   LIBS morflib)
+target_include_directories(route_stalls_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(route_stalls_bench PRIVATE TOLLARY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # The targets it runs are defined after bench/, so the dependencies are
 # added once the whole tree is read.
