@@ -59,25 +59,185 @@ bench_case move_case(std::string name, std::string element) {
     return c;
 }
 
+// A twiglet client on a connection of its own (no events).
+class twiglet_session {
+public:
+    explicit twiglet_session(int port) : fd_(connect_to(port)), in_(fd_) {
+        if (fd_ < 0 || ask("protocol twiglet noevents").empty()) {
+            end();
+            throw std::runtime_error("twiglet refused");
+        }
+    }
+    ~twiglet_session() { end(); }
+    twiglet_session(twiglet_session const&) = delete;
+    twiglet_session& operator=(twiglet_session const&) = delete;
+
+    // The reply's fields (its events passed over); none when the
+    // connection ended.
+    std::vector<std::string> ask(std::string const& command) {
+        std::string const id = std::to_string(next_++);
+        if (fd_ < 0 || !send_all(fd_, id + " " + command + "\r\n")) return {};
+        return in_.reply(id);
+    }
+    // The command must be answered "ok".
+    void must(std::string const& command) {
+        auto const r = ask(command);
+        if (r.size() < 2 || r[1] != "ok")
+            throw std::runtime_error("twiglet refused " + command.substr(0, 80) + (r.size() > 1 ? " -> " + r[1] : ""));
+    }
+    void end() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    line_reader in_;
+    long next_ = 1;
+};
+
 // A twiglet client's `get NODE COUNT` on a connection of its own.
 timing get_count_try(servers const& s, std::string const& node, int count) {
-    int const fd = connect_to(s.control);
-    if (fd < 0) throw std::runtime_error("cannot connect");
-    line_reader in(fd);
-    if (!send_all(fd, "1 protocol twiglet noevents\r\n") || in.reply("1").empty()) {
-        ::close(fd);
-        throw std::runtime_error("twiglet refused");
-    }
+    twiglet_session c(s.control);
     timing t;
     t.from = clock_type::now();
-    bool const sent = send_all(fd, "2 get " + node + " " + std::to_string(count) + "\r\n");
-    auto const reply = sent ? in.reply("2") : std::vector<std::string>{};
+    auto const reply = c.ask("get " + node + " " + std::to_string(count));
     t.answered = t.settled = clock_type::now();
-    ::close(fd);
     if (reply.empty()) t.dropped = true;
     else if (reply.size() < 2 || reply[1] != "ok")
         throw std::runtime_error("get " + node + " answered " + (reply.size() > 1 ? reply[1] : ""));
     return t;
+}
+
+// What a removal left to let go of after its answer (the removal task,
+// a release in pieces) is in the window: it lasts this long after.
+constexpr auto release_tail = std::chrono::milliseconds(500);
+
+// Where the element of 1,000,000 children the moves take back and forth
+// is now: "/m1" or "/m2".
+std::string mv1m_parent(worker& w) {
+    auto const r = w.ask("get /m1/mv1m 0");
+    return r.size() > 1 && r[1] == "ok" ? "/m1" : "/m2";
+}
+
+// The rows of twiglet's commands and Pennork's replace.
+void add_twiglet_cases(std::vector<bench_case>& cases) {
+    {
+        // Each try puts a copy of the 1,000,000 children in /box first,
+        // unmeasured, and replaces it by an element of one child.
+        bench_case c = named("replace_1m_by_small", "control");
+        c.run = [](servers const& s, int k) {
+            std::string const path = "/box/r" + std::to_string(k);
+            worker w(s.control);
+            w.must("copy /src1m " + path + " last");
+            let_settle(s);
+            timing t;
+            t.from = clock_type::now();
+            w.must("replace " + path + " " + counted("<small name=\"r" + std::to_string(k) + "\"><i>v</i></small>"));
+            t.answered = clock_type::now();
+            t.settled = t.answered + release_tail;
+            std::this_thread::sleep_until(t.settled);
+            w.must("delete " + path);
+            let_settle(s);
+            return t;
+        };
+        cases.push_back(c);
+    }
+    // `list_refed all` on a connection holding a reference to each of the
+    // siblings its `get` described.
+    for (auto const& [name, count] : {std::pair{"twiglet_list_refed_20k", 20000}, std::pair{"twiglet_list_refed_50k", 50000}}) {
+        bench_case c = named(name, "control");
+        c.run = [count = count](servers const& s, int) {
+            twiglet_session session(s.control);
+            session.must("get /wide50k/n0 " + std::to_string(count));
+            timing t;
+            t.from = clock_type::now();
+            auto const r = session.ask("list_refed all");
+            t.answered = t.settled = clock_type::now();
+            if (r.empty()) t.dropped = true;
+            else if (r.size() < 2 || r[1] != "ok") throw std::runtime_error("list_refed answered " + (r.size() > 1 ? r[1] : ""));
+            return t;
+        };
+        cases.push_back(c);
+    }
+    {
+        // The element of 1,000,000 children, wherever Pennork's moves left
+        // it, to the other of /m1 and /m2.
+        bench_case c = named("twiglet_move_1m", "control");
+        c.run = [](servers const& s, int) {
+            worker w(s.control);
+            std::string const from = mv1m_parent(w), to = from == "/m1" ? "/m2" : "/m1";
+            twiglet_session session(s.control);
+            timing t;
+            t.from = clock_type::now();
+            session.must("move " + from + "/mv1m " + to + " after #");
+            t.answered = t.settled = clock_type::now();
+            return t;
+        };
+        cases.push_back(c);
+    }
+    {
+        // 10,000 `set`s of a mark of the try's own: answered when the run
+        // has ended (its last change made).
+        bench_case c = named("twiglet_runxml_10k", "control");
+        c.run = [](servers const& s, int k) {
+            std::string const mark = "t" + std::to_string(k);
+            std::string xml = "<entry>";
+            for (int i = 0; i < 10000; ++i)
+                xml += "<set><path>/out2/v" + std::to_string(i) + "</path><value>" + mark + "</value></set>";
+            xml += "</entry>";
+            twiglet_session session(s.control);
+            timing t;
+            t.from = clock_type::now();
+            session.must("runxml " + counted(xml));
+            t.answered = t.settled = clock_type::now();
+            return t;
+        };
+        cases.push_back(c);
+    }
+    {
+        // The entry of 10,000 `set` items scheduled: answered at once; the
+        // window lasts until its last change can be read.
+        bench_case c = named("twiglet_schedule_10k", "control");
+        c.run = [](servers const& s, int k) {
+            std::string const round = "tw" + std::to_string(k);
+            twiglet_session session(s.control);
+            worker w(s.control);
+            timing t;
+            t.from = clock_type::now();
+            session.must("schedule /runs/many # round " + round);
+            t.answered = clock_type::now();
+            poll_until(
+                w, "get /out/v9999",
+                [&](std::vector<std::string> const& r) {
+                    return r.size() > 1 && r[1].find(">" + round + "<") != std::string::npos;
+                },
+                "the run never ended");
+            t.settled = clock_type::now();
+            return t;
+        };
+        cases.push_back(c);
+    }
+    {
+        // A connection that holds references to 100,000 siblings goes:
+        // answered when a control round trip sent after it has come back;
+        // the window runs on while the references are let go of.
+        bench_case c = named("twiglet_close_100k_refs", "control");
+        c.run = [](servers const& s, int) {
+            twiglet_session session(s.control);
+            session.must("get /wide100k/n0 100000");
+            worker w(s.control);
+            timing t;
+            t.from = clock_type::now();
+            session.end();
+            w.must("get /a 0");
+            t.answered = clock_type::now();
+            t.settled = t.from + release_tail;
+            std::this_thread::sleep_until(t.settled);
+            return t;
+        };
+        cases.push_back(c);
+    }
 }
 
 std::vector<bench_case> control_cases() {
@@ -140,6 +300,7 @@ std::vector<bench_case> control_cases() {
         };
         cases.push_back(c);
     }
+    add_twiglet_cases(cases);
     return cases;
 }
 

@@ -4,6 +4,8 @@
 #include "route_stalls.hpp"
 
 #include "kerrow/testing/pty_pair.hpp"
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -32,6 +34,7 @@ struct door_ports {
     // The storyport line: the handler opens its device; the bench writes
     // the far end (made once, kept across the scheduler's restarts).
     std::unique_ptr<kerrow::testing::pty_pair> story_line;
+    int mvcp = 0; // the video server stand-in's port
 };
 
 door_ports& doors() {
@@ -87,6 +90,85 @@ bool sweep_files_left() {
     return false;
 }
 
+// The video server: the tests' MVCP stand-in (tests/peers/fake_mvcp.py)
+// on a port of its own, with no video ports and a clip list the script
+// names. Started again for each try: the host's connection then ends, it
+// connects anew (a second later) and lists the clips again.
+constexpr int listed_clips = 10000;
+
+class mvcp_stand_in {
+public:
+    mvcp_stand_in() {
+        std::string dir = (fs::temp_directory_path() / "route_stalls_mvcp-XXXXXX").string();
+        if (!::mkdtemp(dir.data())) throw std::runtime_error("cannot make a temporary folder");
+        dir_ = dir;
+        port_ = free_port();
+        list_clips("first");
+    }
+    ~mvcp_stand_in() {
+        stop();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    int port() const { return port_; }
+
+    // The CLS answer from now on: `listed_clips` clips, the last named
+    // `last`.
+    void list_clips(std::string const& last) {
+        std::string rules = "{\"rules\": [{\"match\": \"ULS\", \"reply\": \"201 OK\\r\\n\\r\\n\"}, "
+                            "{\"match\": \"PLS\", \"reply\": \"201 OK\\r\\n\\r\\n\"}, "
+                            "{\"match\": \"MON\", \"reply\": \"201 OK\\r\\n\"}, "
+                            "{\"match\": \"CLS\", \"reply\": \"201 OK\\r\\n";
+        for (int i = 0; i + 1 < listed_clips; ++i)
+            rules += "clip" + std::to_string(i) + " mxf 100 100 00:00:00:00 00:00:10:00 * * 25\\r\\n";
+        rules += last + " mxf 100 100 00:00:00:00 00:00:10:00 * * 25\\r\\n\\r\\n\"}]}";
+        std::ofstream(dir_ / "script.tmp") << rules;
+        fs::rename(dir_ / "script.tmp", dir_ / "script.json");
+    }
+    // Started (again) on its port; returns once it listens.
+    void start() {
+        stop();
+        fs::remove(dir_ / "lines.log");
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+        pid_ = spawn({"/usr/bin/python3", TOLLARY_SOURCE_DIR "/tests/peers/fake_mvcp.py", "--script",
+                      (dir_ / "script.json").string(), "--log", (dir_ / "lines.log").string(), "--port",
+                      std::to_string(port_), "--lifetime", "3600"},
+                     -1, out[1]);
+        ::close(out[1]);
+        char c = 0;
+        // Its first line is its port, once it listens.
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+        }
+        ::close(out[0]);
+        if (c != '\n') throw std::runtime_error("the MVCP stand-in did not start");
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        wait_exit(pid_);
+        pid_ = -1;
+    }
+    // Whether the host has asked for the clip list since the last start.
+    bool listed() const {
+        std::ifstream log(dir_ / "lines.log");
+        std::string line;
+        while (std::getline(log, line))
+            if (line.find("\"CLS") != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    fs::path dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+mvcp_stand_in& video_server() {
+    static mvcp_stand_in server;
+    return server;
+}
+
 std::string doors_body() {
     std::string s = "<a k=\"0\">text</a><config><as_run_log_file daily_log_file=\"yes\">" +
                     (sweep_logs().dir() / "asrun").string() +
@@ -105,6 +187,7 @@ std::string doors_handlers() {
     d.cue_10k = free_port();
     d.cue_100k = free_port();
     d.vdcp_100k = free_port();
+    video_server().start();
     if (!d.story_line) d.story_line = std::make_unique<kerrow::testing::pty_pair>(kerrow::testing::pty_pair::in_process);
     auto cue = [](std::string const& name, int port, std::string const& collection) {
         return "<handler type=\"cuewatch\" name=\"" + name + "\"><port>" + std::to_string(port) +
@@ -116,7 +199,9 @@ std::string doors_handlers() {
            "<handler type=\"vdcp_link\" name=\"vdcp\"><transport_deviation>tcp</transport_deviation><port>" +
            std::to_string(d.vdcp_100k) + "</port><element_collection>/show/p100k</element_collection></handler>" +
            "<handler type=\"storyport\" name=\"storyport\"><port>" + d.story_line->device +
-           "</port><directory>/data/cg/news</directory><range_end>999999999</range_end></handler>";
+           "</port><directory>/data/cg/news</directory><range_end>999999999</range_end></handler>"
+           "<handler type=\"mvcp_host\" name=\"mvcp\"><hostname>127.0.0.1</hostname><port>" +
+           std::to_string(video_server().port()) + "</port></handler>";
 }
 
 // A burst of lines for ids the collection lacks (each looked for through
@@ -191,6 +276,32 @@ timing story_try(servers const& s, std::string const& message, int marker, std::
     return t;
 }
 
+// The video server's clip list of 10,000 clips, the last of the try's own
+// name: from the moment the host asks for it (the stand-in started again)
+// until `get` finds that last clip in the tree.
+bench_case clip_list_case() {
+    bench_case c = named("mvcp_clip_list_10k", "doors");
+    c.run = [](servers const& s, int k) {
+        std::string const last = "last" + std::to_string(k);
+        mvcp_stand_in& server = video_server();
+        server.list_clips(last);
+        server.start();
+        for (auto const limit = clock_type::now() + seconds(60); !server.listed();) {
+            if (clock_type::now() > limit) throw std::runtime_error("the host never asked for the clip list");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        timing t;
+        t.from = clock_type::now();
+        worker w(s.control);
+        poll_until(
+            w, "get /scheduler/mvcp/clips/" + last + " 0",
+            [](std::vector<std::string> const& r) { return !r.empty() && r[0] == "ok"; }, "the clip list never came");
+        t.answered = t.settled = clock_type::now();
+        return t;
+    };
+    return c;
+}
+
 std::vector<bench_case> doors_cases() {
     std::vector<bench_case> cases;
     cases.push_back(cuewatch_case("cuewatch_missing_ids_10k", &door_ports::cue_10k));
@@ -261,6 +372,7 @@ std::vector<bench_case> doors_cases() {
         return t;
     };
     cases.push_back(sweep);
+    cases.push_back(clip_list_case());
     return cases;
 }
 

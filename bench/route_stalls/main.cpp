@@ -20,28 +20,36 @@
 //
 // --limit: every case's time-out (else 120 s, 180 s for the control group).
 //
-// Groups and cases (sizes as the names say; see bench/README.md):
-//   http     hier_feed_{get,head,options,304}_10k, hier_reorder_{one,all}[_repr]_10k,
+// Groups (each in the file named beside it, around this runner and
+// route_stalls.hpp) and cases (sizes as the names say; see bench/README.md):
+//   http     (web.cpp) hier_feed_{get,head,options,304}_10k, hier_reorder_{one,all}[_repr]_10k,
 //            hier_post_group_10k, hier_patch_insert_10k, element_post_feed_4k,
 //            element_put_payload_1mb,
 //            directory_feed_{100k,10k}, template_feed_10k, default_templates_10k,
 //            choices_10k, actions_10k, inline_image_8mb,
-//            entry_composite_{get,content_get,304}_10k, entry_graphic_8mb, element_graphic_8mb
-//   http_wide entry_below_100k_404, composite_put_feed_4k
-//   control  copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
+//            entry_composite_{get,content_get,304}_10k, entry_graphic_8mb, element_graphic_8mb,
+//            show_guid_404_100k, folder_listing_10k
+//   http_wide (web.cpp) entry_below_100k_404, composite_put_feed_4k, running_collection_ext_id_100k,
+//            profile_initialize_100k
+//   control  (control.cpp) copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
 //            set_text_8mb_8_listeners, scheduled_sets_10k_8_listeners,
-//            schedule_xml_10k, get_count_{50k,100k}
-//   stomp    stomp_profile_fanout_1k
-//   database db_schedule_refs_10k
-//   websocket ws_set_text_1mb_100, ws_insert_10k_100
-//   mos      mos_ro_{create,replace,list}_2500, mos_ro_story_send_100k, mos_ro_delete_5000
-//   doors    cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb, logsweep_10k_files,
-//            vdcp_id_list_100k
-
+//            schedule_xml_10k, get_count_{50k,100k}, replace_1m_by_small,
+//            twiglet_list_refed_{20k,50k}, twiglet_move_1m, twiglet_runxml_10k,
+//            twiglet_schedule_10k, twiglet_close_100k_refs
+//   console  (console.cpp) console_ls_r_100k, console_rm_r_100k
+//   stomp    (sessions.cpp) stomp_profile_fanout_1k, stomp_session_end_16k
+//   database (database.cpp) db_schedule_refs_10k
+//   websocket (sessions.cpp) ws_set_text_1mb_100, ws_insert_10k_100
+//   mos      (mos.cpp) mos_ro_{create,replace,list}_2500, mos_ro_story_send_100k, mos_ro_delete_5000,
+//            mos_ro_story_move_multiple_1000, mos_ro_story_delete_1000
+//   doors    (devices.cpp) cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb,
+//            logsweep_10k_files, vdcp_id_list_100k, mvcp_clip_list_10k
+//   monitor  (monitor.cpp) monitor_activate_10k, monitor_deactivate_10k
 
 #include "route_stalls.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,9 +64,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace route_stalls {
 
@@ -202,8 +212,8 @@ private:
 };
 
 std::vector<group> groups() {
-    return {http_group(),     http_wide_group(), control_group(), stomp_group(),
-            database_group(), websocket_group(), mos_group(),     doors_group()};
+    return {http_group(),      http_wide_group(), control_group(), console_group(), stomp_group(),
+            database_group(),  websocket_group(), mos_group(),     doors_group(),   monitor_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case
@@ -211,16 +221,33 @@ std::vector<group> groups() {
 class group_run {
 public:
     group_run(fs::path bin, fs::path dir, group const& g) : bin_(std::move(bin)), dir_(std::move(dir)), group_(g) {}
+    ~group_run() {
+        probe_.reset();
+        server_.reset();
+        if (servers_.console >= 0) ::close(servers_.console);
+    }
+    group_run(group_run const&) = delete;
+    group_run& operator=(group_run const&) = delete;
     servers const& ensure() {
         if (server_ && server_->running()) return servers_;
         probe_.reset();
         server_.reset();
-        servers_ = {free_port(), group_.with_http ? free_port() : 0, group_.with_stomp ? free_port() : 0, {}};
+        if (servers_.console >= 0) ::close(servers_.console);
+        servers_ = servers();
+        servers_.control = free_port();
+        servers_.http = group_.with_http ? free_port() : 0;
+        servers_.stomp = group_.with_stomp ? free_port() : 0;
         servers_.base = "http://127.0.0.1:" + std::to_string(servers_.http);
+        servers_.output = dir_ / "scheduler.out";
+        int input[2] = {-1, -1};
+        if (group_.with_console && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        servers_.console = input[1];
         if (body_.empty()) body_ = group_.body();
         auto const from = clock_type::now();
         server_ = start_scheduler(bin_, dir_, servers_.control, body_,
-                                  {servers_.http, servers_.stomp, {}, group_.handlers ? group_.handlers() : ""}, false);
+                                  {servers_.http, servers_.stomp, {}, group_.handlers ? group_.handlers() : ""}, false,
+                                  input[0]);
+        if (input[0] >= 0) ::close(input[0]);
         if (servers_.http && !server_->wait_for_port(servers_.http, seconds(120)))
             throw std::runtime_error("no HTTP port; see " + (dir_ / "scheduler.out").string());
         std::printf("group %s: the scheduler started in %.1f s\n", group_.name.c_str(), ms(clock_type::now() - from) / 1000);

@@ -78,7 +78,8 @@ std::string mos_story_send(std::string const& ro, int paragraphs, int k) {
 std::string mos_body() {
     std::string const port = std::to_string(mos_port());
     std::string rows;
-    for (char const* type : {"roCreate", "roReplace", "roList", "roStorySend", "roDelete", "roReq"})
+    for (char const* type :
+         {"roCreate", "roReplace", "roList", "roStorySend", "roDelete", "roStoryMoveMultiple", "roStoryDelete", "roReq"})
         rows += std::string("<entry name=\"") + type + "\" message_type=\"" + type + "\" to_actor_type=\"QORMOS\"/>";
     return "<a k=\"0\">text</a><entry name=\"gwstart\"><gateway action=\"start\"/></entry>"
            "<gw><entry name=\"config\"><entry name=\"mosconfig\"><entry name=\"mosid\" value=\"tollary.mos\"/>"
@@ -216,6 +217,49 @@ bench_case mos_case(std::string name) {
 
 constexpr int mos_stories = 2500;
 
+// Story edits of a running order of 1,000 stories (S0 to S999).
+constexpr int mos_edited_stories = 1000;
+
+// A message of `type` on `ro` naming the stories `ids` (in that order).
+std::string mos_story_message(std::string const& type, std::string const& ro, std::vector<int> const& ids) {
+    std::string s = mos_head + "<" + type + "><roID>" + ro + "</roID>";
+    for (int i : ids) s += "<storyID>S" + std::to_string(i) + "</storyID>";
+    return s + "</" + type + "></mos>";
+}
+
+void add_story_cases(std::vector<bench_case>& cases) {
+    {
+        // Every story but S0 moved before S0: in reverse order on even
+        // tries, in their order on odd ones, so that each try moves them all.
+        bench_case c = mos_case("mos_ro_story_move_multiple_1000");
+        c.warm_up = [](servers const& s) {
+            mos_ensure_gateway(s);
+            mos_send(mos_running_order("roCreate", "RM", mos_edited_stories, "m"), "RM", "OK");
+            let_settle(s);
+        };
+        c.run = [](servers const& s, int k) {
+            std::vector<int> ids;
+            for (int i = 1; i < mos_edited_stories; ++i) ids.push_back(k % 2 ? i : mos_edited_stories - i);
+            ids.push_back(0);
+            return mos_try(s, mos_story_message("roStoryMoveMultiple", "RM", ids), "RM");
+        };
+        cases.push_back(c);
+    }
+    {
+        // Every story of a running order of its own deleted.
+        bench_case c = mos_case("mos_ro_story_delete_1000");
+        c.run = [](servers const& s, int k) {
+            std::string const ro = "RX" + std::to_string(k);
+            mos_send(mos_running_order("roCreate", ro, mos_edited_stories, "x"), ro, "OK");
+            let_settle(s);
+            std::vector<int> ids;
+            for (int i = 0; i < mos_edited_stories; ++i) ids.push_back(i);
+            return mos_try(s, mos_story_message("roStoryDelete", ro, ids), ro);
+        };
+        cases.push_back(c);
+    }
+}
+
 std::vector<bench_case> mos_cases() {
     std::vector<bench_case> cases;
     {
@@ -259,6 +303,7 @@ std::vector<bench_case> mos_cases() {
         };
         cases.push_back(c);
     }
+    add_story_cases(cases);
     return cases;
 }
 

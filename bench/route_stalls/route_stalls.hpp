@@ -35,7 +35,9 @@ struct timing {
 // What a case works with: the group's servers.
 struct servers {
     int control = 0, http = 0, stomp = 0;
-    std::string base; // http://127.0.0.1:PORT
+    std::string base;   // http://127.0.0.1:PORT
+    int console = -1;   // the scheduler's standard input (a group with a console)
+    fs::path output;    // the scheduler's standard output and error
 };
 
 struct bench_case {
@@ -57,13 +59,13 @@ struct group {
     bool with_http = false, with_stomp = false;
     clock_type::duration case_limit;
     std::vector<bench_case> cases;
+    bool with_console = false; // its standard input a pipe the cases write
 };
 
 // The groups in the order they run (and --list names them).
 group http_group();
 group http_wide_group();
 group control_group();
-group twiglet_group();
 group console_group();
 group stomp_group();
 group database_group();

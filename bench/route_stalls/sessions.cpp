@@ -118,6 +118,18 @@ private:
     std::thread thread_;
 };
 
+// Reads one frame (up to its NUL) into `frame`, the heart-beats' line ends
+// before it passed over; false when the connection ended.
+bool read_frame(int fd, std::string& frame) {
+    frame.clear();
+    for (char c;;) {
+        if (::recv(fd, &c, 1, 0) != 1) return false;
+        if (c == '\0') return true;
+        if (frame.empty() && c == '\n') continue;
+        frame += c;
+    }
+}
+
 std::string const fanout_profile = "/state/profiles/main";
 
 // The document of the STOMP group: a profile with one channel whose member
@@ -141,6 +153,55 @@ std::string stomp_body() {
 std::string stomp_handlers() {
     return "<handler type=\"plexo\" name=\"plexo\"><host>127.0.0.1</host><port>" + std::to_string(free_port()) +
            "</port></handler>";
+}
+
+// A STOMP session of its own: CONNECT sent and CONNECTED read; -1 when
+// it is not answered.
+int stomp_session(int port) {
+    int const fd = connect_to(port);
+    if (fd < 0) return -1;
+    std::string frame;
+    if (!send_all(fd, "CONNECT\naccept-version:1.2\nhost:127.0.0.1\nheart-beat:0,0\n\n" + std::string(1, '\0')) ||
+        !read_frame(fd, frame) || frame.rfind("CONNECTED", 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+constexpr int held_subscriptions = 16000;
+
+// A session holding 16,000 subscriptions (over 64 destinations nothing
+// publishes to, the last with a receipt, read before the try) ends: answered
+// when a new session's CONNECT is; the window runs on while the server lets
+// the old one go.
+bench_case session_end_case() {
+    bench_case c = named("stomp_session_end_16k", "stomp");
+    c.run = [](servers const& s, int) {
+        int const fd = stomp_session(s.stomp);
+        if (fd < 0) throw std::runtime_error("the STOMP session was not answered");
+        std::string frames;
+        for (int i = 0; i < held_subscriptions; ++i)
+            frames += "SUBSCRIBE\nid:h" + std::to_string(i) + "\ndestination:/held" + std::to_string(i % 64) + "\n\n" +
+                      std::string(1, '\0');
+        frames += "SUBSCRIBE\nid:last\ndestination:/held0\nreceipt:held\n\n" + std::string(1, '\0');
+        std::string frame;
+        if (!send_all(fd, frames) || !read_frame(fd, frame) || frame.rfind("RECEIPT", 0) != 0) {
+            ::close(fd);
+            throw std::runtime_error("the subscriptions had no receipt: " + frame.substr(0, 80));
+        }
+        timing t;
+        t.from = clock_type::now();
+        ::close(fd);
+        int const next = stomp_session(s.stomp);
+        t.answered = clock_type::now();
+        if (next < 0) throw std::runtime_error("a new STOMP session was not answered");
+        ::close(next);
+        t.settled = t.from + std::chrono::milliseconds(500);
+        std::this_thread::sleep_until(t.settled);
+        return t;
+    };
+    return c;
 }
 
 std::vector<bench_case> stomp_cases() {
@@ -173,7 +234,7 @@ std::vector<bench_case> stomp_cases() {
         return t;
     };
     c.finish = [subscribers] { subscribers->reset(); };
-    return {c};
+    return {c, session_end_case()};
 }
 
 

@@ -5,6 +5,7 @@
 
 #include "graphic_elements.hpp"
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,47 @@ void add_entry_rows(std::string& s) {
     s.insert(s.find("</playlists>"), e);
 }
 
+// -- lookups: a show by its guid, a folder's listing
+
+constexpr int listed_files = 10000;
+
+// A folder of `listed_files` small files for the folder listing, made
+// once, gone at exit.
+class listed_folder {
+public:
+    listed_folder() {
+        std::string dir = (fs::temp_directory_path() / "route_stalls_files-XXXXXX").string();
+        if (!::mkdtemp(dir.data())) throw std::runtime_error("cannot make a temporary folder");
+        dir_ = dir;
+        for (int i = 0; i < listed_files; ++i) std::ofstream(dir_ / ("clip" + std::to_string(i) + ".txt")) << "x\n";
+    }
+    ~listed_folder() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path const& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+};
+
+listed_folder const& files_to_list() {
+    static listed_folder const folder;
+    return folder;
+}
+
+// The show resource (its guids looked for below /directory/shows, the
+// 100,000 folders) and the listed folder as /files/.
+void add_lookup_rows(std::string& s) {
+    s.insert(s.find("</webhall>"), "<show id=\"show\"/><fs_directory id=\"files\" path=\"" +
+                                       files_to_list().dir().string() + "\" list_contents=\"true\"/>");
+}
+
+void add_lookup_cases(std::vector<bench_case>& cases) {
+    cases.push_back(get_case("show_guid_404_100k", "GET", "/show/no-such-guid", {404}));
+    cases.push_back(get_case("folder_listing_10k", "GET", "/files/"));
+}
+
 // The document of the HTTP group: a playlist of 10,000 graphic elements and
 // an empty one, directory folders of 100,000 and 10,000 folders, a show of
 // 10,000 master templates, 10,000 default templates, 10,000 ticker buttons
@@ -91,6 +133,7 @@ std::string http_body() {
     for (int i = 0; i < 10000; ++i) s += "<entry name=\"d" + std::to_string(i) + "\"/>";
     s += "</mastertemplates></default-templates></system>";
     add_entry_rows(s);
+    add_lookup_rows(s);
     return s;
 }
 
@@ -233,6 +276,7 @@ std::vector<bench_case> http_cases() {
     cases.push_back(get_case("actions_10k", "GET", "/actions/"));
     cases.push_back(get_case("inline_image_8mb", "GET", "/inline_image/storage/images/big"));
     add_entry_cases(cases);
+    add_lookup_cases(cases);
     return cases;
 }
 
@@ -244,9 +288,18 @@ std::vector<bench_case> http_cases() {
 // each try to replace.
 constexpr int wide_composites = 5; // of composite_members each
 
+constexpr int flat_size = 100000;
+
 std::string wide_body() {
-    std::string s = "<a k=\"0\">text</a><config><webhall><element_collection id=\"element_collection\"/></webhall>"
-                    "</config><storage><playlists><playlist name=\"big\"><elements><group name=\"g\">";
+    std::string s = "<a k=\"0\">text</a><config><webhall><element_collection id=\"element_collection\"/>"
+                    "<running_collection id=\"running_collection\"/><profile_collection id=\"profiles\"/></webhall>"
+                    "<profiles><entry name=\"studio1\"><playlist_state><one_for_profile><current_playlist>"
+                    "/storage/playlists/flat</current_playlist></one_for_profile></playlist_state></entry></profiles>"
+                    "</config><logic><playlist><entry name=\"initialize_element\"/></playlist></logic>"
+                    "<storage><playlists><playlist name=\"flat\"><elements>";
+    for (int i = 0; i < flat_size; ++i)
+        s += "<entry name=\"e" + std::to_string(i) + "\" ext_id=\"x" + std::to_string(i) + "\"/>";
+    s += "</elements></playlist><playlist name=\"big\"><elements><group name=\"g\">";
     for (int i = 0; i + 1 < 100000; ++i) s += "<entry name=\"c" + std::to_string(i) + "\"/>";
     s += "<entry name=\"c99999\"><data/></entry></group></elements></playlist><playlist name=\"w\"><elements>";
     for (int k = 0; k < wide_composites; ++k) {
@@ -275,6 +328,18 @@ std::vector<bench_case> wide_http_cases() {
             feed += "</feed>";
             return http_try(s, "PUT", "/element_collection/storage/playlists/w/elements/c" + std::to_string(k) + "/",
                             {"Content-Type: application/atom+xml;type=feed"}, feed, {200});
+        };
+        cases.push_back(c);
+    }
+    // Lookups by an id in the playlist of 100,000: its last entry.
+    std::string const last = std::to_string(flat_size - 1);
+    cases.push_back(get_case("running_collection_ext_id_100k", "GET",
+                             "/running_collection?profile=studio1&externalId=x" + last, {301}));
+    {
+        bench_case c = named("profile_initialize_100k", "http_wide");
+        c.run = [last](servers const& s, int) {
+            return http_try(s, "POST", "/profiles/studio1/initialize", {"Content-Type: text/plain"},
+                            s.base + "/element_collection/storage/playlists/flat/elements/e" + last, {200});
         };
         cases.push_back(c);
     }
