@@ -93,8 +93,7 @@ std::vector<bench_case> console_cases() {
                 w, "get " + path + " 0", [](std::vector<std::string> const& r) { return r.empty() || r[0] != "ok"; },
                 "the console never removed " + path);
             t.answered = clock_type::now();
-            t.settled = t.answered + std::chrono::milliseconds(500);
-            std::this_thread::sleep_until(t.settled);
+            hold_window(t, t.answered);
             return t;
         };
         cases.push_back(c);

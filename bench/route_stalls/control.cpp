@@ -3,6 +3,7 @@
 
 #include "route_stalls.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -96,22 +97,33 @@ private:
     long next_ = 1;
 };
 
-// A twiglet client's `get NODE COUNT` on a connection of its own.
-timing get_count_try(servers const& s, std::string const& node, int count) {
-    twiglet_session c(s.control);
+// A twiglet command measured as a try until its reply, on `session` or on
+// a connection of its own; a connection the server ends is a drop.
+timing twiglet_try(servers const& s, std::string const& command, twiglet_session* session = nullptr) {
+    std::optional<twiglet_session> own;
+    if (!session) session = &own.emplace(s.control);
     timing t;
     t.from = clock_type::now();
-    auto const reply = c.ask("get " + node + " " + std::to_string(count));
+    auto const reply = session->ask(command);
     t.answered = t.settled = clock_type::now();
     if (reply.empty()) t.dropped = true;
     else if (reply.size() < 2 || reply[1] != "ok")
-        throw std::runtime_error("get " + node + " answered " + (reply.size() > 1 ? reply[1] : ""));
+        throw std::runtime_error(command.substr(0, 40) + " answered " + (reply.size() > 1 ? reply[1] : ""));
     return t;
 }
 
-// What a removal left to let go of after its answer (the removal task,
-// a release in pieces) is in the window: it lasts this long after.
-constexpr auto release_tail = std::chrono::milliseconds(500);
+// A twiglet client's `get NODE COUNT` on a connection of its own.
+timing get_count_try(servers const& s, std::string const& node, int count) {
+    return twiglet_try(s, "get " + node + " " + std::to_string(count));
+}
+
+// An entry of 10,000 `set`s of `mark` on /out2's entries.
+std::string sets_xml(std::string const& mark) {
+    std::string xml = "<entry>";
+    for (int i = 0; i < 10000; ++i)
+        xml += "<set><path>/out2/v" + std::to_string(i) + "</path><value>" + mark + "</value></set>";
+    return xml + "</entry>";
+}
 
 // Where the element of 1,000,000 children the moves take back and forth
 // is now: "/m1" or "/m2".
@@ -135,8 +147,7 @@ void add_twiglet_cases(std::vector<bench_case>& cases) {
             t.from = clock_type::now();
             w.must("replace " + path + " " + counted("<small name=\"r" + std::to_string(k) + "\"><i>v</i></small>"));
             t.answered = clock_type::now();
-            t.settled = t.answered + release_tail;
-            std::this_thread::sleep_until(t.settled);
+            hold_window(t, t.answered);
             w.must("delete " + path);
             let_settle(s);
             return t;
@@ -150,13 +161,7 @@ void add_twiglet_cases(std::vector<bench_case>& cases) {
         c.run = [count = count](servers const& s, int) {
             twiglet_session session(s.control);
             session.must("get /wide50k/n0 " + std::to_string(count));
-            timing t;
-            t.from = clock_type::now();
-            auto const r = session.ask("list_refed all");
-            t.answered = t.settled = clock_type::now();
-            if (r.empty()) t.dropped = true;
-            else if (r.size() < 2 || r[1] != "ok") throw std::runtime_error("list_refed answered " + (r.size() > 1 ? r[1] : ""));
-            return t;
+            return twiglet_try(s, "list_refed all", &session);
         };
         cases.push_back(c);
     }
@@ -167,12 +172,7 @@ void add_twiglet_cases(std::vector<bench_case>& cases) {
         c.run = [](servers const& s, int) {
             worker w(s.control);
             std::string const from = mv1m_parent(w), to = from == "/m1" ? "/m2" : "/m1";
-            twiglet_session session(s.control);
-            timing t;
-            t.from = clock_type::now();
-            session.must("move " + from + "/mv1m " + to + " after #");
-            t.answered = t.settled = clock_type::now();
-            return t;
+            return twiglet_try(s, "move " + from + "/mv1m " + to + " after #");
         };
         cases.push_back(c);
     }
@@ -181,17 +181,7 @@ void add_twiglet_cases(std::vector<bench_case>& cases) {
         // has ended (its last change made).
         bench_case c = named("twiglet_runxml_10k", "control");
         c.run = [](servers const& s, int k) {
-            std::string const mark = "t" + std::to_string(k);
-            std::string xml = "<entry>";
-            for (int i = 0; i < 10000; ++i)
-                xml += "<set><path>/out2/v" + std::to_string(i) + "</path><value>" + mark + "</value></set>";
-            xml += "</entry>";
-            twiglet_session session(s.control);
-            timing t;
-            t.from = clock_type::now();
-            session.must("runxml " + counted(xml));
-            t.answered = t.settled = clock_type::now();
-            return t;
+            return twiglet_try(s, "runxml " + counted(sets_xml("t" + std::to_string(k))));
         };
         cases.push_back(c);
     }
@@ -232,8 +222,7 @@ void add_twiglet_cases(std::vector<bench_case>& cases) {
             session.end();
             w.must("get /a 0");
             t.answered = clock_type::now();
-            t.settled = t.from + release_tail;
-            std::this_thread::sleep_until(t.settled);
+            hold_window(t, t.from);
             return t;
         };
         cases.push_back(c);
@@ -272,10 +261,7 @@ std::vector<bench_case> control_cases() {
         // last change can be read.
         c.run = [](servers const& s, int k) {
             std::string const mark = "x" + std::to_string(k);
-            std::string xml = "<entry>";
-            for (int i = 0; i < 10000; ++i)
-                xml += "<set><path>/out2/v" + std::to_string(i) + "</path><value>" + mark + "</value></set>";
-            xml += "</entry>";
+            std::string const xml = sets_xml(mark);
             worker w(s.control);
             timing t;
             t.from = clock_type::now();

@@ -4,6 +4,7 @@
 #include "route_stalls.hpp"
 
 #include "kerrow/testing/pty_pair.hpp"
+#include "kerrow/testing/temp_dir.hpp"
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,25 +45,8 @@ door_ports& doors() {
 
 // The folder of the as-run family the log sweep clears: made once, gone at
 // exit.
-class sweep_folder {
-public:
-    sweep_folder() {
-        std::string dir = (fs::temp_directory_path() / "route_stalls_logs-XXXXXX").string();
-        if (!::mkdtemp(dir.data())) throw std::runtime_error("cannot make a temporary folder");
-        dir_ = dir;
-    }
-    ~sweep_folder() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path const& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
-};
-
-sweep_folder const& sweep_logs() {
-    static sweep_folder const folder;
+kerrow::testing::temp_dir const& sweep_logs() {
+    static kerrow::testing::temp_dir const folder("route_stalls_logs");
     return folder;
 }
 
@@ -76,14 +60,14 @@ void make_sweep_files() {
         char name[32];
         std::snprintf(name, sizeof name, "asrun-%04d-%02u-%02u", static_cast<int>(d.year()),
                       static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-        std::ofstream(sweep_logs().dir() / name) << "old\n";
+        std::ofstream(sweep_logs().path() / name) << "old\n";
     }
 }
 
 // Whether any of them is left (the sweep goes in the folder's order): they
 // end in 2017, the scheduler's own file of today stays.
 bool sweep_files_left() {
-    for (auto const& e : fs::directory_iterator(sweep_logs().dir())) {
+    for (auto const& e : fs::directory_iterator(sweep_logs().path())) {
         std::string const name = e.path().filename().string();
         if (name.rfind("asrun-", 0) == 0 && name < "asrun-2018") return true;
     }
@@ -98,18 +82,10 @@ constexpr int listed_clips = 10000;
 
 class mvcp_stand_in {
 public:
-    mvcp_stand_in() {
-        std::string dir = (fs::temp_directory_path() / "route_stalls_mvcp-XXXXXX").string();
-        if (!::mkdtemp(dir.data())) throw std::runtime_error("cannot make a temporary folder");
-        dir_ = dir;
-        port_ = free_port();
-        list_clips("first");
-    }
-    ~mvcp_stand_in() {
-        stop();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    mvcp_stand_in() { list_clips("first"); }
+    ~mvcp_stand_in() { stop(); }
+    mvcp_stand_in(mvcp_stand_in const&) = delete;
+    mvcp_stand_in& operator=(mvcp_stand_in const&) = delete;
     int port() const { return port_; }
 
     // The CLS answer from now on: `listed_clips` clips, the last named
@@ -159,8 +135,8 @@ public:
     }
 
 private:
-    fs::path dir_;
-    int port_ = 0;
+    kerrow::testing::temp_dir dir_{"route_stalls_mvcp"};
+    int port_ = free_port();
     pid_t pid_ = -1;
 };
 
@@ -171,7 +147,7 @@ mvcp_stand_in& video_server() {
 
 std::string doors_body() {
     std::string s = "<a k=\"0\">text</a><config><as_run_log_file daily_log_file=\"yes\">" +
-                    (sweep_logs().dir() / "asrun").string() +
+                    (sweep_logs().path() / "asrun").string() +
                     "</as_run_log_file></config><runs><logsweeper name=\"sweep\"><type>as_run_log</type>"
                     "<older_than>1</older_than></logsweeper></runs><show>";
     for (int n : {10000, 100000}) {

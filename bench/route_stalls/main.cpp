@@ -107,6 +107,11 @@ void let_settle(servers const& s) {
     }
 }
 
+void hold_window(timing& t, clock_type::time_point from) {
+    t.settled = from + release_tail;
+    std::this_thread::sleep_until(t.settled);
+}
+
 void poll_until(worker& w, std::string const& command, std::function<bool(std::vector<std::string> const&)> const& done,
                 std::string const& what, clock_type::duration limit) {
     for (auto const until = clock_type::now() + limit;;) {

@@ -40,8 +40,7 @@ timing monitor_try(servers const& s, bool on) {
         },
         on ? "the playlist never became active" : "the playlist stayed active");
     t.answered = clock_type::now();
-    t.settled = t.answered + std::chrono::milliseconds(500);
-    std::this_thread::sleep_until(t.settled);
+    hold_window(t, t.answered);
     return t;
 }
 

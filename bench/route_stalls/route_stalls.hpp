@@ -90,6 +90,14 @@ timing command_try(servers const& s, std::string const& command, std::string con
 // release in pieces): a few round trips of its own, a moment apart.
 void let_settle(servers const& s);
 
+// What a removal or an end leaves to let go of after its answer (the
+// removal task, a release in pieces) is in the try's window: it lasts this
+// long after (`hold_window`).
+constexpr auto release_tail = std::chrono::milliseconds(500);
+
+// The try's window ends `release_tail` after `from`; returns once it has.
+void hold_window(timing& t, clock_type::time_point from);
+
 // Asks `command` every few milliseconds until its answer's fields after
 // the id (`ok` and the rest) satisfy `done`; throws `what` after `limit`.
 void poll_until(worker& w, std::string const& command, std::function<bool(std::vector<std::string> const&)> const& done,

@@ -197,8 +197,7 @@ bench_case session_end_case() {
         t.answered = clock_type::now();
         if (next < 0) throw std::runtime_error("a new STOMP session was not answered");
         ::close(next);
-        t.settled = t.from + std::chrono::milliseconds(500);
-        std::this_thread::sleep_until(t.settled);
+        hold_window(t, t.from);
         return t;
     };
     return c;

@@ -4,6 +4,7 @@
 #include "route_stalls.hpp"
 
 #include "graphic_elements.hpp"
+#include "kerrow/testing/temp_dir.hpp"
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -61,19 +62,12 @@ constexpr int listed_files = 10000;
 class listed_folder {
 public:
     listed_folder() {
-        std::string dir = (fs::temp_directory_path() / "route_stalls_files-XXXXXX").string();
-        if (!::mkdtemp(dir.data())) throw std::runtime_error("cannot make a temporary folder");
-        dir_ = dir;
         for (int i = 0; i < listed_files; ++i) std::ofstream(dir_ / ("clip" + std::to_string(i) + ".txt")) << "x\n";
     }
-    ~listed_folder() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path const& dir() const { return dir_; }
+    fs::path const& dir() const { return dir_.path(); }
 
 private:
-    fs::path dir_;
+    kerrow::testing::temp_dir dir_{"route_stalls_files"};
 };
 
 listed_folder const& files_to_list() {
