@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,51 +25,23 @@ void console_line(servers const& s, std::string const& line) {
     if (!write_all(s.console, line + "\n")) throw std::runtime_error("the console took no line");
 }
 
-// The scheduler's output from `from` on, read as it grows: `wait_for`
-// answers when a text has come.
-class output_watch {
-public:
-    explicit output_watch(fs::path path) : path_(std::move(path)), from_(size()) {}
-    void wait_for(std::string const& text, clock_type::duration limit = seconds(60)) {
-        std::string seen;
-        for (auto const until = clock_type::now() + limit;;) {
-            std::ifstream in(path_, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(from_));
-            std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            // A text cut by the last read is found with the bytes after it.
-            std::size_t const keep = std::min(seen.size(), text.size());
-            seen = seen.substr(seen.size() - keep) + block;
-            from_ += block.size();
-            if (seen.find(text) != std::string::npos) return;
-            if (clock_type::now() > until) throw std::runtime_error("the console never printed " + text);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-private:
-    std::size_t size() const {
-        std::error_code ignored;
-        auto const n = fs::file_size(path_, ignored);
-        return ignored ? 0 : static_cast<std::size_t>(n);
-    }
-    fs::path path_;
-    std::size_t from_;
-};
-
 std::vector<bench_case> console_cases() {
     std::vector<bench_case> cases;
     {
-        // `ls -r` of the 100,000 children, then a line of the try's own:
-        // answered when its output has come after the listing's.
+        // `ls -r` of the 100,000 children (its output is not read), then
+        // an assignment of the try's own: the console's lines are carried out in order, so the
+        // listing is done once `get` finds what the assignment made.
         bench_case c = named("console_ls_r_100k", "console");
         c.run = [](servers const& s, int k) {
-            std::string const mark = "/lsend" + std::to_string(k);
-            output_watch output(s.output);
+            std::string const mark = "/cbox/lsend" + std::to_string(k);
+            worker w(s.control);
             timing t;
             t.from = clock_type::now();
             console_line(s, "ls -r /lsbig");
-            console_line(s, "ls " + mark);
-            output.wait_for("Node " + mark + " not found!");
+            console_line(s, mark + " = done");
+            poll_until(
+                w, "get " + mark + " 0", [](std::vector<std::string> const& r) { return !r.empty() && r[0] == "ok"; },
+                "the console never carried out the line after the listing");
             t.answered = t.settled = clock_type::now();
             return t;
         };

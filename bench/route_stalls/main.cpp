@@ -243,7 +243,6 @@ public:
         servers_.http = group_.with_http ? free_port() : 0;
         servers_.stomp = group_.with_stomp ? free_port() : 0;
         servers_.base = "http://127.0.0.1:" + std::to_string(servers_.http);
-        servers_.output = dir_ / "scheduler.out";
         int input[2] = {-1, -1};
         if (group_.with_console && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         servers_.console = input[1];

@@ -37,7 +37,6 @@ struct servers {
     int control = 0, http = 0, stomp = 0;
     std::string base;   // http://127.0.0.1:PORT
     int console = -1;   // the scheduler's standard input (a group with a console)
-    fs::path output;    // the scheduler's standard output and error
 };
 
 struct bench_case {

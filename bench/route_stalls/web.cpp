@@ -289,8 +289,7 @@ std::string wide_body() {
                     "<running_collection id=\"running_collection\"/><profile_collection id=\"profiles\"/></webhall>"
                     "<profiles><entry name=\"studio1\"><playlist_state><one_for_profile><current_playlist>"
                     "/storage/playlists/flat</current_playlist></one_for_profile></playlist_state></entry></profiles>"
-                    "</config><logic><playlist><entry name=\"initialize_element\"/></playlist></logic>"
-                    "<storage><playlists><playlist name=\"flat\"><elements>";
+                    "</config><storage><playlists><playlist name=\"flat\"><elements>";
     for (int i = 0; i < flat_size; ++i)
         s += "<entry name=\"e" + std::to_string(i) + "\" ext_id=\"x" + std::to_string(i) + "\"/>";
     s += "</elements></playlist><playlist name=\"big\"><elements><group name=\"g\">";
@@ -331,6 +330,12 @@ std::vector<bench_case> wide_http_cases() {
                              "/running_collection?profile=studio1&externalId=x" + last, {301}));
     {
         bench_case c = named("profile_initialize_100k", "http_wide");
+        // The logic an element's initialization schedules (empty), put in
+        // the document's /logic.
+        c.warm_up = [](servers const& s) {
+            worker(s.control).must("insert /logic/playlist last " +
+                                   counted("<playlist><entry name=\"initialize_element\"/></playlist>"));
+        };
         c.run = [last](servers const& s, int) {
             return http_try(s, "POST", "/profiles/studio1/initialize", {"Content-Type: text/plain"},
                             s.base + "/element_collection/storage/playlists/flat/elements/e" + last, {200});
