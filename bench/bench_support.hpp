@@ -383,14 +383,15 @@ inline std::size_t run_program(std::vector<std::string> const& args, std::string
     return bytes;
 }
 
-// A server program with its output in a file; interrupted (SIGINT, then
-// SIGKILL after 10 s) and reaped when it goes.
+// A server program with its output in a file (its standard input `in`,
+// -1: /dev/null); interrupted (SIGINT, then SIGKILL after 10 s) and
+// reaped when it goes.
 class child_process {
 public:
-    child_process(std::vector<std::string> const& args, std::filesystem::path const& output) {
+    child_process(std::vector<std::string> const& args, std::filesystem::path const& output, int in = -1) {
         int const out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         try {
-            pid_ = spawn(args, -1, out);
+            pid_ = spawn(args, in, out);
         } catch (...) {
             if (out >= 0) ::close(out);
             throw;

@@ -218,11 +218,11 @@ inline std::string children(char const* tag, int n) {
 // DIR/data, its output in DIR/scheduler.out; throws unless its control
 // port opens.
 // The other servers on `ports`; `persist` false runs it without the
-// write-back (-n).
+// write-back (-n); `input` its standard input (-1: /dev/null).
 inline std::unique_ptr<child_process> start_scheduler(std::filesystem::path const& bin,
                                                       std::filesystem::path const& dir, int port,
                                                       std::string const& body, document_ports const& ports = {},
-                                                      bool persist = true) {
+                                                      bool persist = true, int input = -1) {
     namespace fs = std::filesystem;
     fs::path const doc = dir / "rounds.xml";
     std::ofstream(doc) << scheduler_document(port, free_port(), body, ports);
@@ -230,7 +230,7 @@ inline std::unique_ptr<child_process> start_scheduler(std::filesystem::path cons
     fs::create_directories(dir / "data");
     std::vector<std::string> args{(bin / "scheduler").string(), "-i", "-q", "-a", (dir / "data").string(), doc.string()};
     if (!persist) args.insert(args.begin() + 2, "-n");
-    auto server = std::make_unique<child_process>(args, dir / "scheduler.out");
+    auto server = std::make_unique<child_process>(args, dir / "scheduler.out", input);
     if (!server->wait_for_port(port, std::chrono::seconds(300)))
         throw std::runtime_error("the scheduler did not open its control port; see " + (dir / "scheduler.out").string());
     return server;

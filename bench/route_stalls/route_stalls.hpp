@@ -1,0 +1,121 @@
+#pragma once
+
+// The cases of route_stalls_bench and what they share: a case's tries and
+// timings, the group (a scheduler on a document of its own) it runs in,
+// and the control and HTTP tries several groups measure with. Each group's
+// cases and document are in a file of their own (web.cpp, control.cpp,
+// ...); main.cpp runs them against the probe of stall_probe.hpp.
+
+#include "stall_probe.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace route_stalls {
+
+namespace fs = std::filesystem;
+using namespace bench_support;
+using std::chrono::seconds;
+
+inline double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One try: from the first byte sent; `answered` when the client had the
+// whole answer; `settled` the end of the stall's window (the last
+// listener's event, the run's last change), at least `answered`.
+struct timing {
+    clock_type::time_point from, answered, settled;
+    bool dropped = false;
+    std::size_t bytes = 0; // an HTTP answer's body, shown with the try
+};
+
+// What a case works with: the group's servers.
+struct servers {
+    int control = 0, http = 0, stomp = 0;
+    std::string base;   // http://127.0.0.1:PORT
+    int console = -1;   // the scheduler's standard input (a group with a console)
+};
+
+struct bench_case {
+    std::string name, group;
+    int listeners = 0;                                       // event listeners for the case's tries
+    std::function<void(servers const&)> warm_up;             // unmeasured, before the tries
+    std::function<timing(servers const&, int try_index)> run; // one measured try
+    std::function<void()> finish;                            // after the tries, whatever happened
+};
+
+bench_case named(std::string name, std::string group, int listeners = 0);
+
+// A group: a scheduler on the document `body` (made once, when its first
+// chosen case runs) with the further handler entries `handlers` (asked at
+// every start: ports are chosen anew), and its cases in order.
+struct group {
+    std::string name;
+    std::function<std::string()> body, handlers;
+    bool with_http = false, with_stomp = false;
+    clock_type::duration case_limit;
+    std::vector<bench_case> cases;
+    bool with_console = false; // its standard input a pipe the cases write
+};
+
+// The groups in the order they run (and --list names them).
+group http_group();
+group http_wide_group();
+group control_group();
+group console_group();
+group stomp_group();
+group database_group();
+group websocket_group();
+group mos_group();
+group doors_group();
+group monitor_group();
+
+// -- control tries -------------------------------------------------------------------
+
+// The listeners of the try under way (each case's own, made for its tries).
+std::vector<std::unique_ptr<event_listener>>& listening();
+
+// The try's window extended to every listener's event about `path`.
+void settle_on_event(timing& t, std::string const& path);
+
+// A command measured as a try: until its answer, then every listener's
+// event about `event_path`.
+timing command_try(servers const& s, std::string const& command, std::string const& event_path);
+
+// Waits for the engine to be done with what a command left behind (a
+// release in pieces): a few round trips of its own, a moment apart.
+void let_settle(servers const& s);
+
+// What a removal or an end leaves to let go of after its answer (the
+// removal task, a release in pieces) is in the try's window: it lasts this
+// long after (`hold_window`).
+constexpr auto release_tail = std::chrono::milliseconds(500);
+
+// The try's window ends `release_tail` after `from`; returns once it has.
+void hold_window(timing& t, clock_type::time_point from);
+
+// Asks `command` every few milliseconds until its answer's fields after
+// the id (`ok` and the rest) satisfy `done`; throws `what` after `limit`.
+void poll_until(worker& w, std::string const& command, std::function<bool(std::vector<std::string> const&)> const& done,
+                std::string const& what, clock_type::duration limit = seconds(60));
+
+// -- HTTP tries ----------------------------------------------------------------------
+
+// A request measured as a try; throws unless it is answered `expect`
+// (any of them).
+timing http_try(servers const& s, std::string const& method, std::string const& path,
+                std::vector<std::string> const& fields, std::string const& body, std::vector<int> const& expect,
+                http_answer* out = nullptr);
+
+// A GET-like case of `group`: warmed up by one unmeasured GET (the first
+// stamps ids).
+bench_case get_case(std::string name, std::string method, std::string path, std::vector<int> expect = {200},
+                    std::string group = "http");
+
+// A pty takes write(), not send(); a non-blocking end waits for room.
+bool write_all(int fd, std::string const& text);
+
+} // namespace route_stalls
