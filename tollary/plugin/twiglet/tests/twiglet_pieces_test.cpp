@@ -205,6 +205,23 @@ std::string to_string(done_as d) {
     return d == done_as::at_once ? "at once" : d == done_as::in_pieces ? "in pieces" : "changed between pieces";
 }
 
+// One case's settings: small pieces unless at once, and `change` made at
+// the first piece when the case asks for it.
+class done_so {
+public:
+    done_so(done_as how, std::function<void()> change) : how_(how) {
+        if (how != done_as::at_once) pieces_.emplace();
+        if (how == done_as::changed_between) change_.emplace(std::move(change));
+    }
+    bool changes() const noexcept { return how_ == done_as::changed_between; }
+    bool changed() const noexcept { return change_ && change_->ran(); }
+
+private:
+    done_as how_;
+    std::optional<small_pieces> pieces_;
+    std::optional<change_at_first_piece> change_;
+};
+
 // ---------------------------------------------------------------- move
 
 // /show/tree: 40 elements, each with a child, every one with a status.
@@ -228,17 +245,13 @@ TEST_F(twiglet_move_pieces_test, a_large_move_empties_the_statuses_in_pieces_as_
     for (done_as how : {done_as::at_once, done_as::in_pieces, done_as::changed_between}) {
         SCOPED_TRACE(to_string(how));
         start(moved_tree());
-        std::optional<small_pieces> pieces;
-        if (how != done_as::at_once) pieces.emplace();
-        std::optional<change_at_first_piece> change;
-        if (how == done_as::changed_between)
-            change.emplace([&] {
-                host->with_document([&](trevo::node root) {
-                    trevo::node const tree = trevo::treeutil::get_entry(root, "/show/dest/tree");
-                    tree->set_attribute("status", "late");
-                    trevo::treeutil::get_entry(root, "/show")->insert_before(trevo::node(tree->child("e39")), {});
-                });
+        done_so const done(how, [&] {
+            host->with_document([&](trevo::node root) {
+                trevo::node const tree = trevo::treeutil::get_entry(root, "/show/dest/tree");
+                tree->set_attribute("status", "late");
+                trevo::treeutil::get_entry(root, "/show")->insert_before(trevo::node(tree->child("e39")), {});
             });
+        });
         auto& c = connect({"client_properly_handles_detached_texts"});
         ASSERT_TRUE(c.send({"1", "move", "/show/tree", "/show/dest", "after", "#"}));
         ASSERT_TRUE(c.send({"2", "get", "/show/dest/tree/e20/f", "1"}));
@@ -252,8 +265,8 @@ TEST_F(twiglet_move_pieces_test, a_large_move_empties_the_statuses_in_pieces_as_
         std::vector<fields_t> const events(next.events.begin(), moved);
         if (how == done_as::at_once) at_once = shapes(events);
         if (how == done_as::in_pieces) EXPECT_EQ(shapes(events), at_once);
-        if (how == done_as::changed_between) EXPECT_TRUE(change->ran()) << "the move was done in one piece";
-        bool const changed = how == done_as::changed_between;
+        bool const changed = done.changes();
+        if (changed) EXPECT_TRUE(done.changed()) << "the move was done in one piece";
         EXPECT_EQ(host->attribute("/show/dest/tree", "status"), changed ? "late" : "");
         for (int i = 0; i < 39; ++i) {
             EXPECT_EQ(host->attribute("/show/dest/tree/e" + std::to_string(i), "status"), "") << i;
@@ -340,20 +353,16 @@ TEST_F(twiglet_schedule_pieces_test, many_children_are_scheduled_in_pieces_as_at
         for (done_as how : {done_as::at_once, done_as::in_pieces, done_as::changed_between}) {
             SCOPED_TRACE(to_string(how) + (feedback ? ", feedback form" : ", short form"));
             start(many_children(), {"twiglet", "testplug"});
-            std::optional<small_pieces> pieces;
-            if (how != done_as::at_once) pieces.emplace();
-            std::optional<change_at_first_piece> change;
-            if (how == done_as::changed_between)
-                change.emplace([&] {
-                    host->with_document([&](trevo::node root) {
-                        trevo::node const many = trevo::treeutil::get_entry(root, "/show/many");
-                        many->remove_child(trevo::node(many->child("t30")));
-                        trevo::treeutil::get_entry(root, "/show/other")->insert_before(trevo::node(many->child("t35")), {});
-                        trevo::node const added = root->get_document()->create_element("testplug");
-                        added->set_attribute("name", "added");
-                        many->insert_before(added, {});
-                    });
+            done_so const done(how, [&] {
+                host->with_document([&](trevo::node root) {
+                    trevo::node const many = trevo::treeutil::get_entry(root, "/show/many");
+                    many->remove_child(trevo::node(many->child("t30")));
+                    trevo::treeutil::get_entry(root, "/show/other")->insert_before(trevo::node(many->child("t35")), {});
+                    trevo::node const added = root->get_document()->create_element("testplug");
+                    added->set_attribute("name", "added");
+                    many->insert_before(added, {});
                 });
+            });
             auto& c = connect(feedback ? fields_t{"schedule_feedback"} : fields_t{"twiglet"});
             fields_t command = feedback ? fields_t{"1", "schedule", "/show/many", "/fb", "d", "50", "#"}
                                         : fields_t{"1", "schedule", "/show/many", "#"};
@@ -366,8 +375,8 @@ TEST_F(twiglet_schedule_pieces_test, many_children_are_scheduled_in_pieces_as_at
             EXPECT_EQ(answered->at(1), "ok");
             EXPECT_EQ(answered->size(), feedback ? 4u : 2u);
             host->run_for(10);
-            bool const changed = how == done_as::changed_between;
-            if (changed) EXPECT_TRUE(change->ran()) << "scheduled in one piece";
+            bool const changed = done.changes();
+            if (changed) EXPECT_TRUE(done.changed()) << "scheduled in one piece";
             for (int i = 0; i < 40; ++i) {
                 bool const gone = changed && (i == 30 || i == 35);
                 if (i == 30 && changed) continue;

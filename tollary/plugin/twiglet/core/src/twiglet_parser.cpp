@@ -122,29 +122,6 @@ void twiglet_parser::run_command(fields_t const& fields) {
     synchronize_listener();
 }
 
-struct twiglet_parser::work_in_pieces {
-    work_in_pieces(piece_function p, trevo::document d, kerrow::life_guard::flag l, twiglet_parser* self)
-        : piece(std::move(p)), doc(std::move(d)), life(std::move(l)), parser(self) {}
-    work_in_pieces(work_in_pieces const&) = delete;
-    work_in_pieces& operator=(work_in_pieces const&) = delete;
-    // What the pieces hold (nodes, items) goes under the lock, also when
-    // the loop ends and drops the work unfinished.
-    ~work_in_pieces() {
-        if (!piece || !doc) return;
-        try {
-            trevo::document_lock lock(doc);
-            piece = nullptr;
-        } catch (...) {
-            // Nothing may leave a destructor.
-        }
-    }
-
-    piece_function piece;
-    trevo::document doc;
-    kerrow::life_guard::flag life;
-    twiglet_parser* parser;
-};
-
 void twiglet_parser::work_later(std::string const& id, piece_function piece) {
     work_later_after(id, [](std::function<void()> const&) { return false; }, std::move(piece));
 }
@@ -171,7 +148,7 @@ void twiglet_parser::next_piece(std::shared_ptr<work_in_pieces> work, boost::asi
         trevo::document_lock lock(doc);
         bool over = true;
         if (auto const alive = work->life.lock()) {
-            twiglet_parser& self = *work->parser;
+            twiglet_parser& self = *work->owner;
             try {
                 over = work->piece(&self);
             } catch (std::exception const& e) {

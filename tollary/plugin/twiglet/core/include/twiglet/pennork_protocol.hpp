@@ -22,6 +22,7 @@
 #include "trevo/node.hpp"
 #include "twiglet/command_pieces.hpp"
 #include "twiglet/parlex_protocol.hpp"
+#include "twiglet/work_in_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -127,8 +128,8 @@ private:
     // next_piece runs the next piece in a task of `io` (the engine's loop)
     // and goes on, a task a piece, until one says it is over. Meanwhile the
     // connection's later messages wait, in order, and run after it.
-    struct work_in_pieces;
-    using piece_function = std::function<bool(pennork_protocol* answer_to)>;
+    using work_in_pieces = parlex::work_in_pieces<pennork_protocol>;
+    using piece_function = work_in_pieces::piece_function;
     std::shared_ptr<work_in_pieces> work_later(piece_function piece);
     static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
     void work_done();

@@ -14,6 +14,7 @@
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "twiglet/twiglet_sender.hpp"
+#include "twiglet/work_in_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -93,7 +94,8 @@ protected:
     // "error" and its text, and ends the work. Meanwhile the connection's
     // later messages wait, in order, and run after it. Without a loop the
     // pieces run at once. `id` is the command's.
-    using piece_function = std::function<bool(twiglet_parser* answer_to)>;
+    using work_in_pieces = parlex::work_in_pieces<twiglet_parser>;
+    using piece_function = work_in_pieces::piece_function;
     void work_later(std::string const& id, piece_function piece);
     // The same, its first piece once `start` has called the function it is
     // given, from any thread (work done elsewhere, a parse on the pool, is
@@ -116,7 +118,6 @@ private:
 
     // One complete command, not waiting (under the document lock).
     void run_command(fields_t const& fields);
-    struct work_in_pieces;
     static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
     void work_done();
     // A message that came while a command works: kept for its turn, or the
