@@ -90,7 +90,7 @@ protected:
     // engine's loop (behind the reads that are ready), a task a piece,
     // until it answers true once the command is over and answered; it gets
     // the parser to answer through, or null once the parser is gone (the
-    // work is still done, unanswered). A runtime error in a piece answers
+    // work is still done, unanswered). An exception in a piece answers
     // "error" and its text, and ends the work. Meanwhile the connection's
     // later messages wait, in order, and run after it. Without a loop the
     // pieces run at once. `id` is the command's.
