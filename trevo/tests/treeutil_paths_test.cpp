@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "treeutil_test_support.hpp"
+#include "trevo/treeutil/detached_label.hpp"
 
 namespace {
 
@@ -114,6 +115,12 @@ TEST(path_printing, free_label_follows_the_top_node_for_its_life) {
     t.a->remove_child(t.b);
     EXPECT_EQ(numberless(path(t.bt)), "/#FREE[N]/b/_");
     EXPECT_NE(free_label(path(t.b)), label);
+
+    // The label is still told once the top is placed in the tree.
+    EXPECT_EQ(detached_label(t.loose), label);
+    t.root->insert_before(t.loose, node::null);
+    EXPECT_EQ(path(t.loose), "/renamed");
+    EXPECT_EQ(detached_label(t.loose), label);
 }
 
 TEST(path_printing, subpath_and_subentry_path) {

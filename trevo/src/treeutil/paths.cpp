@@ -1,4 +1,5 @@
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/detached_label.hpp"
 
 #include <cstdint>
 #include <iostream>
@@ -206,6 +207,12 @@ std::string path(const_node const& n) {
         out += '/';
         out += name_of(*x);
     }
+    return out;
+}
+
+std::string detached_label(const_node const& top) {
+    std::string out;
+    append_free_label(out, *top);
     return out;
 }
 

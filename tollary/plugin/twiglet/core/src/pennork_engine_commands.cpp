@@ -109,7 +109,7 @@ void pennork_protocol::handle_schedule(fields_t& f) {
 
 void pennork_protocol::schedule_then_answer(std::optional<schedule::children_in_pieces> pieces, std::size_t children,
                                             kerrow::message answer, boost::asio::io_context& io) {
-    if (pieces && children > command_pieces.schedule_at_once) {
+    if (schedules_in_pieces(pieces, children)) {
         // Many children are scheduled about a millisecond at a time, the
         // reply once all are. Their items are held back until then, so that
         // the client reads the reply before anything of what it started has
@@ -117,16 +117,9 @@ void pennork_protocol::schedule_then_answer(std::optional<schedule::children_in_
         pieces->hold();
         next_piece(work_later([pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
                                answer = std::move(answer), answered = false](pennork_protocol* answer_to) mutable {
-                       auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
-                       auto const more_time = [&] { return std::chrono::steady_clock::now() < until; };
-                       while (!answered) {
-                           answered = pieces->schedule(command_pieces.schedule_steps_per_look);
-                           if (answered && answer_to) answer_to->sender_->send(answer);
-                           if (!answered && !more_time()) return false;
-                       }
-                       while (!pieces->release(command_pieces.schedule_steps_per_look))
-                           if (!more_time()) return false;
-                       return true;
+                       return schedule_children_piece(*pieces, answered, [&] {
+                           if (answer_to) answer_to->sender_->send(answer);
+                       });
                    }),
                    io);
         return;

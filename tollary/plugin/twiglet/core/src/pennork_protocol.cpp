@@ -272,29 +272,6 @@ bool pennork_protocol::as_command(std::string const& id, bool subscribes, bool b
     return sender_->pending_begin();
 }
 
-struct pennork_protocol::work_in_pieces {
-    work_in_pieces(piece_function p, trevo::document d, kerrow::life_guard::flag l, pennork_protocol* self)
-        : piece(std::move(p)), doc(std::move(d)), life(std::move(l)), protocol(self) {}
-    work_in_pieces(work_in_pieces const&) = delete;
-    work_in_pieces& operator=(work_in_pieces const&) = delete;
-    // What the pieces hold (nodes, items) goes under the lock, also when
-    // the loop ends and drops the work unfinished.
-    ~work_in_pieces() {
-        if (!piece || !doc) return;
-        try {
-            trevo::document_lock lock(doc);
-            piece = nullptr;
-        } catch (...) {
-            // Nothing may leave a destructor.
-        }
-    }
-
-    piece_function piece;
-    trevo::document doc;
-    kerrow::life_guard::flag life;
-    pennork_protocol* protocol;
-};
-
 std::shared_ptr<pennork_protocol::work_in_pieces> pennork_protocol::work_later(piece_function piece) {
     working_ = true;
     return std::make_shared<work_in_pieces>(std::move(piece), document_, life_.get_flag(), this);
@@ -309,7 +286,7 @@ void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::a
         trevo::document_lock lock(doc);
         bool over = true;
         if (auto const alive = work->life.lock()) {
-            pennork_protocol& self = *work->protocol;
+            pennork_protocol& self = *work->owner;
             self.work_begin_due_ =
                 self.as_command(self.work_id_, true, self.work_begin_due_, [&] { over = work->piece(&self); });
             if (over) self.work_done();

@@ -17,6 +17,7 @@
 #include "trevo/treeutil/piecewise_release.hpp"
 #include "trevo/treeutil/piecewise_walk.hpp"
 #include "trevo/treeutil/relations.hpp"
+#include "twiglet/clear_status.hpp"
 #include "twiglet/off_loop.hpp"
 #include "twiglet/pennork_protocol.hpp"
 #include "twiglet/release_in_pieces.hpp"
@@ -39,14 +40,6 @@ std::string last_step(std::string const& path) {
     auto const slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// A client never places a status value: placed copies and moved elements
-// lose theirs.
-void clear_status_of(trevo::node const& n) {
-    if (n->type() == trevo::node_types::element_node) n->set_attribute("status", "");
-}
-
-void clear_status(trevo::node const& top) { treeutil::execute_on_subtree(top, clear_status_of); }
 
 // Where a copy or a moved element goes, as the command found it on arrival.
 struct placement {
@@ -235,9 +228,8 @@ void pennork_protocol::handle_move(fields_t& f) {
     auto walk = std::make_shared<treeutil::piecewise_walk>(element);
     placement at{parent, position, sibling, parent_text, parent_text + "/" + (sibling ? f[5] : std::string())};
     next_piece(work_later([walk, element, at = std::move(at), id = f[0], source = f[2]](pennork_protocol* answer_to) {
-                   auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
-                   while (!walk->step(command_pieces.steps_per_look, clear_status_of))
-                       if (std::chrono::steady_clock::now() >= until) return false;
+                   if (!clear_status_until(*walk, std::chrono::steady_clock::now() + command_pieces.piece_time))
+                       return false;
                    if (!treeutil::is_in_main_document(element)) throw inexistent_error(source);
                    place(element, at);
                    if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(element)});

@@ -1,6 +1,8 @@
 #include "twiglet/scheduletalk_parser.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
+#include "twiglet/command_pieces.hpp"
 #include "twiglet/reply_item.hpp"
 #include "twiglet/scheduling.hpp"
 
@@ -121,10 +124,67 @@ void scheduletalk_parser::deactivate_command(fields_t const& fields) {
 
 namespace tollary::plugin::parlex {
 
+namespace {
+
+// The tree of a runxml's XML, built where the parse runs: the element, or
+// what the parse raised.
+struct runxml_tree {
+    explicit runxml_tree(std::string x) : xml(std::move(x)) {}
+    // Builds only detached nodes of its own, which nobody else reaches: on
+    // the pool without the lock, or on the loop under it.
+    void build(trevo::document const& doc) noexcept {
+        try {
+            std::istringstream in(xml);
+            root = trevo::read_xml(doc, in);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::string().swap(xml);
+        built = true;
+    }
+
+    std::string xml;
+    bool built = false;
+    trevo::node root;
+    std::exception_ptr failure;
+};
+
+} // namespace
+
 void scheduletalk_parser::runxml_command(fields_t const& fields) {
     expect_fields(fields, 3, runxml_usage);
-    std::istringstream in(fields[2]);
-    trevo::node const root = trevo::read_xml(document(), in);
+    auto const loop = this->loop();
+    if (fields[2].size() <= command_pieces.xml_parse_at_once || !loop || !engine.lock()) {
+        std::istringstream in(fields[2]);
+        run_xml(fields[0], trevo::read_xml(document(), in));
+        return;
+    }
+    // A long XML is built on the engine's thread pool, off the loop and
+    // the lock; the connection's later messages wait for it. Then it runs
+    // as a short one does, with the engine and the connection as they are
+    // at that instant.
+    auto const tree = std::make_shared<runxml_tree>(fields[2]);
+    reply_sent_later = true;
+    work_later_after(
+        fields[0],
+        [tree, doc = document(), loop](std::function<void()> go) {
+            return loop->run_in_thread_pool(
+                [tree, doc, go = std::move(go)] {
+                    tree->build(doc);
+                    if (command_pieces.xml_parsed) command_pieces.xml_parsed();
+                    go();
+                },
+                "twiglet runxml parse");
+        },
+        [tree, id = fields[0], doc = document()](twiglet_parser* answer_to) {
+            if (!tree->built) tree->build(doc); // the pool refused it
+            if (tree->failure) std::rethrow_exception(tree->failure);
+            if (answer_to) static_cast<scheduletalk_parser*>(answer_to)->run_xml(id, std::move(tree->root));
+            return true;
+        });
+}
+
+void scheduletalk_parser::run_xml(std::string const& id, trevo::node root) {
     if (!root) throw std::runtime_error("no element in the XML");
     // A `ref` naming a stored command by its bare name runs it from where
     // such commands are kept.
@@ -144,7 +204,7 @@ void scheduletalk_parser::runxml_command(fields_t const& fields) {
     if (!t) return;
     schedule::item const context = live.create_context(root);
     context.set_variable(transport_label_variable, t->label());
-    auto const answer = std::make_shared<reply_item>(sender(), fields[0]);
+    auto const answer = std::make_shared<reply_item>(sender(), id);
     context.set_actor_data(answer);
     try {
         schedule::item const run(context, root);
@@ -186,8 +246,10 @@ void scheduletalk_parser::schedule_feedback_command(fields_t const& fields) {
     }
     variable_list const variables = make_variable_list(std::span<std::string const>(fields).subspan(7));
     if (fields[3] == "#") {
-        schedule_in_context(logger(), live, n, environment, variables, transport_label(), nullptr);
-        reply("ok");
+        schedule_then_answer(fields[0],
+                             schedule_in_context_in_pieces(logger(), live, n, environment, variables, transport_label(),
+                                                           nullptr),
+                             n->number_of_children(), std::nullopt);
         return;
     }
     trevo::node const base = resolve_reference(fields[3]);
@@ -210,9 +272,34 @@ void scheduletalk_parser::schedule_feedback_command(fields_t const& fields) {
         reply("error")("<loglevel> must be a valid unsigned integer in the range [0-100]");
         return;
     }
-    trevo::node const entry = schedule_with_feedback(logger(), live, n, base, description, static_cast<int>(level),
-                                                     variables, environment, transport_label());
-    reply("ok")("feedback")(trevo::treeutil::path(entry));
+    scheduled_with_feedback run = schedule_with_feedback_in_pieces(
+        logger(), live, n, base, description, static_cast<int>(level), variables, environment, transport_label());
+    schedule_then_answer(fields[0], std::move(run.pieces), n->number_of_children(),
+                         trevo::treeutil::path(run.entry));
+}
+
+void scheduletalk_parser::schedule_then_answer(std::string const& id, std::optional<schedule::children_in_pieces> pieces,
+                                               std::size_t children, std::optional<std::string> feedback_path) {
+    if (!schedules_in_pieces(pieces, children)) {
+        if (pieces) pieces->schedule(static_cast<std::size_t>(-1));
+        reply("ok");
+        if (feedback_path) reply("feedback")(*feedback_path);
+        return;
+    }
+    // Many children are scheduled about a millisecond at a time, the reply
+    // once all are; their items are held back until then, so that the
+    // client reads the reply before anything it started has run.
+    pieces->hold();
+    kerrow::message answer(id);
+    answer("ok");
+    if (feedback_path) answer("feedback")(*feedback_path);
+    reply_sent_later = true;
+    work_later(id, [pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
+                    answer = std::move(answer), answered = false](twiglet_parser* answer_to) mutable {
+        return schedule_children_piece(*pieces, answered, [&] {
+            if (answer_to) answer_to->sender()->send(answer);
+        });
+    });
 }
 
 } // namespace tollary::plugin::parlex

@@ -1,9 +1,11 @@
 #include "twiglet/scheduling.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 
 #include "sequencer/feedback.hpp"
+#include "twiglet/command_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -73,6 +75,24 @@ schedule_in_context_in_pieces(kerrow::logger_ptr const& logger, schedule::sequen
                               std::string const& transport_label, std::shared_ptr<feedback_base> feedback) {
     return schedule_under_item_in_pieces(logger, n, environment, variables, transport_label, std::move(feedback),
                                          engine.create_context(n));
+}
+
+bool schedules_in_pieces(std::optional<schedule::children_in_pieces> const& pieces, std::size_t children) {
+    return pieces && children > command_pieces.schedule_at_once;
+}
+
+bool schedule_children_piece(schedule::children_in_pieces& pieces, bool& answered,
+                             std::function<void()> const& answer) {
+    auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
+    auto const more_time = [&] { return std::chrono::steady_clock::now() < until; };
+    while (!answered) {
+        answered = pieces.schedule(command_pieces.schedule_steps_per_look);
+        if (answered) answer();
+        if (!answered && !more_time()) return false;
+    }
+    while (!pieces.release(command_pieces.schedule_steps_per_look))
+        if (!more_time()) return false;
+    return true;
 }
 
 trevo::node schedule_with_feedback(kerrow::logger_ptr const& logger, schedule::sequencer const& engine,

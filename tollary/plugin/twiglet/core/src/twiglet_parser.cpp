@@ -1,16 +1,23 @@
 #include "twiglet/twiglet_parser.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include <boost/lexical_cast.hpp>
 
+#include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
+#include "trevo/treeutil/piecewise_walk.hpp"
 #include "trevo/treeutil/relations.hpp"
+#include "twiglet/clear_status.hpp"
+#include "twiglet/command_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -24,10 +31,6 @@ constexpr char const* move_usage =
     "<existing-child>";
 constexpr char const* unref_usage = "usage: unref <id> <count>";
 constexpr char const* list_refed_usage = "usage: list_refed request_type(all, detached)";
-
-bool starts_with(std::string const& text, std::string_view prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The child at `position`, counting every child from 0; none outside.
 trevo::node child_at(trevo::node const& parent, std::int32_t position) {
@@ -49,7 +52,7 @@ bool read_int32(std::string const& text, std::int32_t& out) {
 } // namespace
 
 twiglet_parser::twiglet_parser(std::shared_ptr<kerrow::asyncore> const& loop, trevo::document doc)
-    : doc_(std::move(doc)), sender_(std::make_shared<twiglet_sender>(loop, doc_)) {
+    : doc_(std::move(doc)), loop_(loop), sender_(std::make_shared<twiglet_sender>(loop, doc_)) {
     auto bind = [this](void (twiglet_parser::*handler)(fields_t const&)) {
         return [this, handler](fields_t const& fields) { (this->*handler)(fields); };
     };
@@ -78,6 +81,7 @@ twiglet_parser::~twiglet_parser() {
         if (listening) doc_->remove_document_listener(sender_.get());
         listening = false;
         sender_->release_references();
+        waiting_.clear();
     }
     sender_->close();
 }
@@ -91,6 +95,11 @@ void twiglet_parser::expect_fields(fields_t const& fields, std::size_t count, ch
 void twiglet_parser::handle_message(fields_t const& fields) {
     if (fields.empty() || fields[0].empty()) return;
     trevo::document_lock lock(doc_);
+    if (working_) return wait_for_work(fields);
+    run_command(fields);
+}
+
+void twiglet_parser::run_command(fields_t const& fields) {
     reply.start(fields[0]);
     reply_sent_later = false;
     if (fields.size() == 1) {
@@ -113,6 +122,76 @@ void twiglet_parser::handle_message(fields_t const& fields) {
     synchronize_listener();
 }
 
+void twiglet_parser::work_later(std::string const& id, piece_function piece) {
+    work_later_after(id, [](std::function<void()> const&) { return false; }, std::move(piece));
+}
+
+void twiglet_parser::work_later_after(std::string const& id,
+                                      std::function<bool(std::function<void()> go)> const& start,
+                                      piece_function piece) {
+    auto const loop = loop_.lock();
+    if (!loop) {
+        while (!piece(this)) {
+        }
+        return;
+    }
+    working_ = true;
+    work_id_ = id;
+    auto work = std::make_shared<work_in_pieces>(std::move(piece), doc_, life_.get_flag(), this);
+    boost::asio::io_context& io = loop->get_io_service();
+    if (!start([work, &io] { next_piece(work, io); })) next_piece(std::move(work), io);
+}
+
+void twiglet_parser::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
+    kerrow::post_behind_ready_io(io, [work = std::move(work), &io]() mutable {
+        trevo::document const doc = work->doc; // outlives the work, let go below
+        trevo::document_lock lock(doc);
+        bool over = true;
+        if (auto const alive = work->life.lock()) {
+            twiglet_parser& self = *work->owner;
+            try {
+                over = work->piece(&self);
+            } catch (std::exception const& e) {
+                self.sender_->send(kerrow::message(self.work_id_)("error")(e.what()));
+            }
+            if (over) self.work_done();
+        } else {
+            try {
+                over = work->piece(nullptr);
+            } catch (std::exception const&) {
+                // Nobody to answer.
+            }
+        }
+        if (!over && command_pieces.piece_made) command_pieces.piece_made();
+        if (!over) return next_piece(std::move(work), io);
+        work.reset(); // under the lock held here
+    });
+}
+
+void twiglet_parser::work_done() {
+    working_ = false;
+    while (!working_ && !waiting_.empty()) {
+        fields_t const next = std::move(waiting_.front());
+        waiting_.pop_front();
+        run_command(next);
+    }
+}
+
+void twiglet_parser::wait_for_work(fields_t const& fields) {
+    if (dropped_) return;
+    if (waiting_.size() < command_pieces.waiting_at_most) return waiting_.push_back(fields);
+    dropped_ = true;
+    // A client that goes on sending while its command works must not make
+    // the server hold its input without bound.
+    waiting_.clear();
+    auto const t = sender_->get_transport();
+    if (!t) return;
+    if (logger_ && logger_->should_log(20))
+        logger_->stream(20) << t->label() << ": dropping the connection: more than " << command_pieces.waiting_at_most
+                            << " commands wait for command " << work_id_ << "\n";
+    t->lose_connection();
+}
+
 void twiglet_parser::synchronize_listener() {
     trevo::document_lock lock(doc_);
     if (events_wanted == listening) return;
@@ -133,6 +212,7 @@ void twiglet_parser::connection_lost() {
     // than whenever the last holder of the connection lets go.
     sender_->release_references();
     implicit_reference.clear();
+    waiting_.clear();
 }
 
 trevo::node twiglet_parser::resolve_reference(std::string const& text) {
@@ -302,13 +382,23 @@ void twiglet_parser::move_command(fields_t const& fields) {
         return;
     }
 
-    if (insert) {
-        // A node that moves starts afresh: no element below it keeps the
-        // status of its last run.
-        trevo::treeutil::execute_on_subtree(insert, [](trevo::node const& n) {
-            if (n->type() == trevo::node_types::element_node) n->set_attribute("status", "");
+    // A node that moves starts afresh: no element below it keeps the
+    // status of its last run. A large subtree's status values are emptied
+    // about a millisecond at a time after the move, the reply once all are
+    // (a node taken out of the subtree meanwhile keeps its own).
+    if (insert && trevo::treeutil::count_descendants(insert.get(), command_pieces.move_at_once + 1) >
+                      command_pieces.move_at_once) {
+        auto const walk = std::make_shared<trevo::treeutil::piecewise_walk>(insert);
+        reply_sent_later = true;
+        work_later(fields[0], [walk, id = fields[0]](twiglet_parser* answer_to) {
+            if (!clear_status_until(*walk, std::chrono::steady_clock::now() + command_pieces.piece_time))
+                return false;
+            if (answer_to) answer_to->sender_->send(kerrow::message(id)("ok"));
+            return true;
         });
+        return;
     }
+    if (insert) clear_status(insert);
     reply("ok");
 }
 
@@ -379,54 +469,32 @@ void twiglet_parser::unref_command(fields_t const& fields) {
         reply("error")("bad unref count");
         return;
     }
-    auto& refs = sender_->references();
-    auto const entry = refs.find(fields[2]);
-    if (entry == refs.end()) {
+    std::optional<std::int32_t> const remaining = sender_->give_back(fields[2], count);
+    if (!remaining) {
         reply("error")("bad ref");
         return;
     }
-    std::int32_t const remaining = std::max<std::int32_t>(0, entry->second.count - count);
-    entry->second.count = remaining;
-    event_message.start("*")("unref")(fields[2])(std::to_string(remaining));
+    event_message.start("*")("unref")(fields[2])(std::to_string(*remaining));
     sender_->send(event_message);
-    if (remaining == 0) {
-        // The node may die with the entry; take it out of the map first.
-        trevo::node const released = std::move(entry->second.node);
-        refs.erase(entry);
-    }
     reply("ok");
 }
 
 void twiglet_parser::list_refed_command(fields_t const& fields) {
     expect_fields(fields, 3, list_refed_usage);
     std::string const& type = fields[2];
-    bool const all = type == "all";
-    bool const detached = type == "detached";
-    bool const kept_alive = type == "kept_alive";
-    if (!all && !detached && !kept_alive) {
+    using request = twiglet_sender::listing_request;
+    request what = request::all;
+    if (type == "detached")
+        what = request::detached;
+    else if (type == "kept_alive")
+        what = request::kept_alive;
+    else if (type != "all") {
         reply("error")("request type '" + type + "' unknown");
         return;
     }
-    // Chosen first: naming an entry counts a mention, which adds no entry
-    // but must not change what is listed.
-    std::vector<trevo::node> listed;
-    for (auto const& [text, entry] : sender_->references()) {
-        if (all) {
-            listed.push_back(entry.node);
-            continue;
-        }
-        if (!starts_with(trevo::treeutil::path(entry.node), "/#FREE[")) continue;
-        // Only the map's own handle holds the node.
-        if (kept_alive && entry.node->use_count() != 1) continue;
-        listed.push_back(entry.node);
-    }
-    auto& refs = sender_->references();
-    for (auto const& n : listed) {
-        std::string const ref = sender_->reference_of(n);
-        event_message.start("*")(ref)(std::to_string(refs[ref].count));
-        event_message(n->get_entry_name())(trevo::treeutil::path(n));
-        sender_->send(event_message);
-    }
+    // The lines go in pieces at the client's pace, as the references
+    // stand now.
+    sender_->send_reference_listing(what);
     reply("ok");
 }
 

@@ -1,9 +1,16 @@
 #include "twiglet/twiglet_sender.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
+#include "kerrow/async/post_behind_ready_io.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "twiglet/command_pieces.hpp"
+#include "twiglet/reference_listing.hpp"
+#include "twiglet/release_in_pieces.hpp"
 #include "twiglet/sibling_descriptions.hpp"
 #include "twiglet/xml_streams.hpp"
 
@@ -20,19 +27,95 @@ std::string identity_text(void const* count_block) {
     return "#" + std::to_string(identity ^ reference_mask);
 }
 
+// The entries of a map let go of, dropped a piece at a time; what is left
+// when the loop drops the work (it ends first) still goes under the lock.
+struct released_references {
+    released_references(twiglet_sender::reference_map m, trevo::document d) : map(std::move(m)), doc(std::move(d)) {}
+    released_references(released_references const&) = delete;
+    released_references& operator=(released_references const&) = delete;
+    ~released_references() {
+        if (map.empty()) return;
+        trevo::document_lock lock(doc);
+        map.clear();
+    }
+
+    twiglet_sender::reference_map map;
+    trevo::document doc;
+};
+
+void release_next_piece(std::shared_ptr<released_references> gone, boost::asio::io_context& io) {
+    kerrow::post_behind_ready_io(io, [gone = std::move(gone), &io]() mutable {
+        trevo::document const doc = gone->doc;
+        trevo::document_lock lock(doc);
+        auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
+        auto& map = gone->map;
+        while (!map.empty()) {
+            for (std::size_t i = 0; i < command_pieces.steps_per_look && !map.empty(); ++i) {
+                trevo::node n = std::move(map.begin()->second.node);
+                map.erase(map.begin());
+                // A detached subtree that only this entry held goes in
+                // pieces of its own when it is large.
+                if (n && !n->parent() && n->use_count() == 1) release_in_pieces(std::move(n), doc, io);
+            }
+            if (std::chrono::steady_clock::now() < until) continue;
+            if (command_pieces.piece_made) command_pieces.piece_made();
+            return release_next_piece(std::move(gone), io);
+        }
+    });
+}
+
 } // namespace
 
 twiglet_sender::twiglet_sender(std::shared_ptr<kerrow::asyncore> const& loop, trevo::document doc)
-    : protocol_sender(loop), doc_(std::move(doc)), xml_writer_(make_xml_writer(true, false)) {}
+    : protocol_sender(loop), doc_(std::move(doc)), loop_(loop), xml_writer_(make_xml_writer(true, false)) {}
 
 twiglet_sender::~twiglet_sender() = default;
 
 void twiglet_sender::release_references() {
+    for (reference_listing* l : listings_) l->abandon();
+    listings_.clear();
     // Nodes may die here: take them out of the map first, so that nothing
     // they do on the way sees a half-cleared map.
     reference_map gone;
     gone.swap(references_);
-    gone.clear();
+    auto const loop = loop_.lock();
+    if (gone.size() <= release_at_once || !loop) return;
+    release_next_piece(std::make_shared<released_references>(std::move(gone), doc_), loop->get_io_service());
+}
+
+std::optional<std::int32_t> twiglet_sender::give_back(std::string const& text, std::int32_t count) {
+    auto const entry = references_.find(text);
+    if (entry == references_.end()) return std::nullopt;
+    entry_changes(text);
+    std::int32_t const remaining = std::max<std::int32_t>(0, entry->second.count - count);
+    entry->second.count = remaining;
+    if (remaining == 0) {
+        // The node may die with the entry; take it out of the map first.
+        trevo::node const released = std::move(entry->second.node);
+        references_.erase(entry);
+    }
+    return remaining;
+}
+
+void twiglet_sender::count_mention(reference_entry& entry) noexcept {
+    // A client that never gives anything back stops counting at the top
+    // rather than wrapping round to a count that would drop the entry.
+    if (entry.count < std::numeric_limits<std::int32_t>::max()) ++entry.count;
+}
+
+void twiglet_sender::send_reference_listing(listing_request what) {
+    if (references_.empty()) return;
+    auto self = std::static_pointer_cast<twiglet_sender>(shared_from_this());
+    enqueue(std::make_shared<reference_listing>(self, doc_, what));
+}
+
+void twiglet_sender::add_listing(reference_listing* l) { listings_.push_back(l); }
+
+void twiglet_sender::remove_listing(reference_listing* l) noexcept { std::erase(listings_, l); }
+
+void twiglet_sender::entry_changes(std::string const& text) {
+    // A listing told never leaves the list on the way.
+    for (reference_listing* l : listings_) l->before_change(references_, text);
 }
 
 std::string twiglet_sender::reference_text(trevo::node const& n) {
@@ -45,11 +128,10 @@ std::string twiglet_sender::reference_text(trevo::node const& n) {
 std::string twiglet_sender::reference_of(trevo::node const& n) {
     if (!n) return "#";
     std::string text = reference_text(n);
+    entry_changes(text);
     reference_entry& entry = references_[text];
     if (entry.count == 0) entry.node = n;
-    // A client that never gives anything back stops counting at the top
-    // rather than wrapping round to a count that would drop the entry.
-    if (entry.count < std::numeric_limits<std::int32_t>::max()) ++entry.count;
+    count_mention(entry);
     return text;
 }
 
@@ -171,7 +253,7 @@ void twiglet_sender::send_xml_event(trevo::node const& n, std::string const& lab
 // ---------------------------------------------------------------- events
 
 void twiglet_sender::child_inserted(trevo::node const& parent, trevo::node const& child) {
-    (void)parent;
+    for (reference_listing* l : listings_) l->journal().child_inserted(parent, child);
     kerrow::message& m = event_message();
     m.start("*")("inserted");
     m(reference_of(child));
@@ -184,6 +266,7 @@ void twiglet_sender::child_inserted(trevo::node const& parent, trevo::node const
 
 void twiglet_sender::child_removed(trevo::node const& parent, trevo::node const& child,
                                    trevo::node const& sibling) {
+    for (reference_listing* l : listings_) l->journal().child_removed(parent, child, sibling);
     if (!child) return;
     // A client that cannot take a text node that left the tree sees the
     // text emptied first, then the detachment.
@@ -217,7 +300,7 @@ void twiglet_sender::child_removed(trevo::node const& parent, trevo::node const&
 
 void twiglet_sender::child_replaced(trevo::node const& parent, trevo::node const& old_child,
                                     trevo::node const& new_child, trevo::node const& next_sibling) {
-    (void)next_sibling;
+    for (reference_listing* l : listings_) l->journal().child_replaced(parent, old_child, new_child, next_sibling);
     if (options.replace_events) {
         kerrow::message& m = event_message();
         m.start("*")("replaced");
@@ -239,7 +322,8 @@ void twiglet_sender::child_replaced(trevo::node const& parent, trevo::node const
 void twiglet_sender::child_moved(trevo::node const& new_parent, trevo::node const& child,
                                  trevo::node const& old_parent, std::string const& old_entry_name,
                                  trevo::node const& old_previous_sibling) {
-    (void)old_entry_name;
+    for (reference_listing* l : listings_)
+        l->journal().child_moved(new_parent, child, old_parent, old_entry_name, old_previous_sibling);
     if (options.move_events) {
         kerrow::message& m = event_message();
         m.start("*")("moved");
@@ -257,7 +341,7 @@ void twiglet_sender::child_moved(trevo::node const& new_parent, trevo::node cons
 
 void twiglet_sender::attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
                                        std::string const& new_value) {
-    (void)new_value;
+    for (reference_listing* l : listings_) l->journal().attribute_changed(n, name, old_value, new_value);
     if (!n) return;
     if (options.paths) {
         if (name == "name") {

@@ -20,7 +20,9 @@
 #include "sequencer/sequencer.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
+#include "twiglet/command_pieces.hpp"
 #include "twiglet/parlex_protocol.hpp"
+#include "twiglet/work_in_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -56,42 +58,6 @@ bool is_valid_xml_text(std::string_view text) noexcept;
 // A whole decimal int as `get` reads its depth: an optional sign, then
 // digits only, within range (what boost::lexical_cast<int> takes).
 std::optional<int> parse_int_field(std::string_view text) noexcept;
-
-// The sizes from which `copy`, `move` and `schedule-xml` are done in
-// pieces, and the pieces on the loop. Tests make them small.
-struct command_piece_sizes {
-    // Nodes below the source; a larger copy is made on a thread of its own.
-    std::size_t copy_at_once = 2000;
-    // Nodes below the moved element; a larger one has its status values
-    // emptied in pieces on the loop.
-    std::size_t move_at_once = 4096;
-    // Children of a scheduled `entry`; more are scheduled in pieces.
-    std::size_t schedule_at_once = 256;
-    // A piece on the loop: about `piece_time` long, the clock read after
-    // every `steps_per_look` nodes visited or children scheduled.
-    std::chrono::microseconds piece_time{1000};
-    std::size_t steps_per_look = 256;
-    // The same for the children scheduled and their items handed on: each
-    // costs tens of microseconds (an item, its status, the engine's
-    // listeners), so 256 of them made pieces of several milliseconds.
-    std::size_t schedule_steps_per_look = 16;
-    // Messages of a connection that may wait for its command at work (the
-    // connection is read on meanwhile); one more drops the connection.
-    std::size_t waiting_at_most = 4096;
-    // Called on the thread of a large copy once it is made, before the loop
-    // places it: a test holds the copy there to change the tree meanwhile.
-    std::function<void()> copy_made{};
-    // Bytes of an XML tail parsed at once on the loop (about a millisecond's
-    // parse, as one read of the connection was); a longer tail is parsed on
-    // the engine's thread pool as it comes, a task of the pool each time
-    // so many bytes wait.
-    std::size_t xml_parse_at_once = 16 * 1024;
-    // Called on the thread that parsed a tail, before the loop takes its
-    // element: a test holds a long tail's parse there (the one of the
-    // stream's start).
-    std::function<void()> xml_parsed{};
-};
-inline command_piece_sizes command_pieces;
 
 // The path-based control protocol of a connection whose first line chose
 // Pennork. Each message is one command of the tables below, run under
@@ -162,8 +128,8 @@ private:
     // next_piece runs the next piece in a task of `io` (the engine's loop)
     // and goes on, a task a piece, until one says it is over. Meanwhile the
     // connection's later messages wait, in order, and run after it.
-    struct work_in_pieces;
-    using piece_function = std::function<bool(pennork_protocol* answer_to)>;
+    using work_in_pieces = parlex::work_in_pieces<pennork_protocol>;
+    using piece_function = work_in_pieces::piece_function;
     std::shared_ptr<work_in_pieces> work_later(piece_function piece);
     static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
     void work_done();

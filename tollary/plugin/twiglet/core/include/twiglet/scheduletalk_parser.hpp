@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "sequencer/children_in_pieces.hpp"
 #include "sequencer/sequencer.hpp"
 #include "twiglet/twiglet_parser.hpp"
 
@@ -16,7 +18,9 @@ namespace tollary::plugin::parlex {
 // feedback form (node, feedback base, description, log level,
 // environment, variables), which answers the path of the feedback entry.
 // `runxml` runs logic given as XML and is answered when it has finished:
-// "ok", or the value a `return` in it handed back.
+// "ok", or the value a `return` in it handed back. An XML longer than
+// command_pieces.xml_parse_at_once is built on the engine's thread pool,
+// the connection's later messages waiting for it.
 class scheduletalk_parser : public twiglet_parser {
 public:
     static constexpr char const* deactivate_task_name = "twiglet: deactivate";
@@ -41,8 +45,15 @@ private:
     void reinitialize_command(fields_t const& fields);
     void deactivate_command(fields_t const& fields);
     void runxml_command(fields_t const& fields);
+    // Runs the element built from a runxml's XML, answered by its run.
+    void run_xml(std::string const& id, trevo::node root);
     void schedule_short_command(fields_t const& fields);
     void schedule_feedback_command(fields_t const& fields);
+    // Schedules the children `pieces` leaves and answers "ok" (and the
+    // feedback entry's path): many children in pieces (work_later), the
+    // answer once all are scheduled.
+    void schedule_then_answer(std::string const& id, std::optional<schedule::children_in_pieces> pieces,
+                              std::size_t children, std::optional<std::string> feedback_path);
 };
 
 } // namespace tollary::plugin::parlex

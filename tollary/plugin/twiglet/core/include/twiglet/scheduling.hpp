@@ -10,6 +10,7 @@
 // All of it runs inside a command, on the engine thread under the
 // document lock.
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -70,6 +71,19 @@ std::optional<schedule::children_in_pieces>
 schedule_in_context_in_pieces(kerrow::logger_ptr const& logger, schedule::sequencer const& engine, trevo::node const& n,
                               trevo::node const& environment, variable_list const& variables,
                               std::string const& transport_label, std::shared_ptr<feedback_base> feedback);
+
+// Whether the children `pieces` leaves of an element of `children` are
+// scheduled in pieces (more than command_pieces.schedule_at_once), else at
+// once.
+bool schedules_in_pieces(std::optional<schedule::children_in_pieces> const& pieces, std::size_t children);
+// One piece of the scheduling of many children (`pieces`, held since the
+// command): about command_pieces.piece_time of scheduling them, then of
+// handing their held items to the engine. `answer` is called once all are
+// scheduled, before any item is handed on, so that the client reads the
+// reply before anything it started has run; `answered` keeps that between
+// pieces. True once over.
+bool schedule_children_piece(schedule::children_in_pieces& pieces, bool& answered,
+                             std::function<void()> const& answer);
 
 // With a feedback base: appends a transient `entry` below it (name: the
 // description with "/" as "_", `description`: the description as given),

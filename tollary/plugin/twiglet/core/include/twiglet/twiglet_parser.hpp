@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -7,11 +8,13 @@
 #include <vector>
 
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/core/life_guard.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/protocols/message.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "twiglet/twiglet_sender.hpp"
+#include "twiglet/work_in_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -21,7 +24,10 @@ namespace tollary::plugin::parlex {
 // own changes cause go out first). Nodes are named by reference texts
 // (resolve_reference). After every command the connection's sender is
 // registered as document listener, or removed, as the client asked
-// (events_wanted).
+// (events_wanted). A command whose work grows with the tree (a large move,
+// a schedule of many children, runxml) leaves the rest of it to pieces of
+// about a millisecond on the engine's loop (work_later); the connection's
+// later messages wait for it, in order.
 class twiglet_parser {
 public:
     using fields_t = std::vector<std::string>;
@@ -78,6 +84,28 @@ protected:
     // Set by a handler whose reply is sent later, by other means.
     bool reply_sent_later = false;
 
+    // Work in pieces. A handler that leaves the rest of its command to
+    // later sets reply_sent_later and calls work_later with that rest: a
+    // piece function, called under the document lock in a task of the
+    // engine's loop (behind the reads that are ready), a task a piece,
+    // until it answers true once the command is over and answered; it gets
+    // the parser to answer through, or null once the parser is gone (the
+    // work is still done, unanswered). An exception in a piece answers
+    // "error" and its text, and ends the work. Meanwhile the connection's
+    // later messages wait, in order, and run after it. Without a loop the
+    // pieces run at once. `id` is the command's.
+    using work_in_pieces = parlex::work_in_pieces<twiglet_parser>;
+    using piece_function = work_in_pieces::piece_function;
+    void work_later(std::string const& id, piece_function piece);
+    // The same, its first piece once `start` has called the function it is
+    // given, from any thread (work done elsewhere, a parse on the pool, is
+    // over). When `start` answers false (nothing will call it), the pieces
+    // go on as with work_later.
+    void work_later_after(std::string const& id, std::function<bool(std::function<void()> go)> const& start,
+                          piece_function piece);
+    // The engine's loop, while it lives.
+    std::shared_ptr<kerrow::asyncore> loop() const { return loop_.lock(); }
+
 private:
     void protocol_command(fields_t const& fields);
     void get_command(fields_t const& fields);
@@ -88,9 +116,23 @@ private:
     void unref_command(fields_t const& fields);
     void list_refed_command(fields_t const& fields);
 
+    // One complete command, not waiting (under the document lock).
+    void run_command(fields_t const& fields);
+    static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
+    void work_done();
+    // A message that came while a command works: kept for its turn, or the
+    // connection dropped once too many wait.
+    void wait_for_work(fields_t const& fields);
+
     trevo::document doc_;
+    std::weak_ptr<kerrow::asyncore> loop_;
     std::shared_ptr<twiglet_sender> sender_;
     kerrow::logger_ptr logger_;
+    bool working_ = false;
+    bool dropped_ = false;
+    std::string work_id_;
+    std::deque<fields_t> waiting_;
+    kerrow::life_guard life_; // last: gone first, so no piece reaches the rest
 };
 
 } // namespace tollary::plugin::parlex

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/protocols/message.hpp"
@@ -17,7 +19,13 @@ namespace kerrow::xml {
 class xml_stream_tree_consumer;
 }
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace tollary::plugin::parlex {
+
+class reference_listing;
 
 // A reference given by a twiglet client that names no node it holds.
 class bad_ref : public trevo::trevo_error {
@@ -45,8 +53,10 @@ struct twiglet_event_options {
 // a client can go on using a node that left the tree; the entry goes when
 // its count reaches 0. The map is touched only under the document lock
 // (commands and tree callbacks both run under it), so it has no lock of
-// its own. The nodes are released with release_references, which the
-// owning parser calls under the lock when its connection ends.
+// its own; every change of an entry goes through the sender, which first
+// tells the listings (`list_refed`) still being written. The nodes are
+// released with release_references, which the owning parser calls under
+// the lock when its connection ends.
 class twiglet_sender : public protocol_sender {
 public:
     struct reference_entry {
@@ -117,9 +127,34 @@ public:
     twiglet_event_options options;
     std::string last_reference;
 
+    // Read only: changes go through reference_of, give_back and
+    // count_mention after entry_changes.
     reference_map& references() noexcept { return references_; }
-    // Drops every entry (under the document lock).
+    // The client gives `count` mentions of `text` back (unref): the count
+    // left, the entry (and its hold on the node) gone at 0; nothing when
+    // the client holds no such reference.
+    std::optional<std::int32_t> give_back(std::string const& text, std::int32_t count);
+    // Counts one more mention of an entry; the count stops at the top.
+    static void count_mention(reference_entry& entry) noexcept;
+    // Drops every entry (under the document lock) at once: the map is
+    // empty on return. A large map's entries, and the detached subtrees
+    // only they held, are let go of in pieces of about a millisecond on
+    // the event loop, each under the lock.
     void release_references();
+    // Entries let go of in one piece of that work.
+    static constexpr std::size_t release_at_once = 1024;
+
+    // Which references `list_refed` lists: every one, those of detached
+    // nodes, or those of detached nodes only the map holds.
+    enum class listing_request { all, detached, kept_alive };
+    // Queues the lines of `list_refed` (reference_listing), written in
+    // pieces at the client's pace; nothing while the client holds none.
+    void send_reference_listing(listing_request what);
+    // The listings being written, in the order their commands were read;
+    // told before an entry changes (under the document lock).
+    void add_listing(reference_listing* l);
+    void remove_listing(reference_listing* l) noexcept;
+    void entry_changes(std::string const& text);
 
     // Tree callbacks (under the document lock, on the changing thread).
     void child_inserted(trevo::node const& parent, trevo::node const& child) override;
@@ -134,7 +169,9 @@ public:
 
 private:
     trevo::document doc_;
+    std::weak_ptr<kerrow::asyncore> loop_;
     reference_map references_;
+    std::vector<reference_listing*> listings_;
     std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> xml_writer_;
 };
 
