@@ -22,6 +22,7 @@ TEST(child_snapshot, each_child_of_the_instant_is_found_once_whatever_changed) {
     // the children (by their place then) that are no longer p's.
     using change_of =
         std::function<std::set<std::size_t>(tree & t, node const& p, node const& q, std::vector<node> const& k)>;
+    node loose; // a tree of its own
     struct row {
         char const* what;
         change_of change;
@@ -78,6 +79,13 @@ TEST(child_snapshot, each_child_of_the_instant_is_found_once_whatever_changed) {
              node const other = node(q->child("qc"));
              other->set_attribute("name", "c");
              p->insert_before(other, k[3]);
+             return std::set<std::size_t>{2};
+         }},
+        {"moved to another tree and renamed on the way",
+         [&loose](tree& t, node const&, node const&, auto const& k) {
+             loose = t.element("loose", node());
+             t.element("x", loose)->set_attribute("name", "c");
+             loose->insert_before(k[2], node());
              return std::set<std::size_t>{2};
          }},
         {"moved out and back",
@@ -149,6 +157,83 @@ TEST(child_snapshot, a_child_gone_is_not_found) {
         EXPECT_TRUE(gone.expired());
         EXPECT_EQ(then.find(0), node());
         EXPECT_EQ(then.live(0), node());
+    }
+}
+
+// The nodes that were the children and their first children then, found
+// again as weak handles that still tell a node once it is gone: through a
+// journal that hears the children's children (two levels, the document).
+TEST(child_snapshot, the_children_and_their_first_children_of_the_instant_are_told_also_once_gone) {
+    // p holds a b c d, each with the children f and g; q is another
+    // parent. `change` may let go of the nodes: the test keeps weak handles.
+    using change_of = std::function<void(tree & t, node const& p, node const& q, std::vector<node>& k)>;
+    auto first = [](node const& n) { return node(n->first_child()); };
+    struct row {
+        char const* what;
+        change_of change;
+    } const rows[] = {
+        {"nothing", [](tree&, node const&, node const&, auto&) {}},
+        {"a first child renamed", [&](tree&, node const&, node const&, auto& k) { first(k[1])->set_attribute("name", "z"); }},
+        {"a first child changed", [&](tree&, node const&, node const&, auto& k) { first(k[1])->set_attribute("y", "1"); }},
+        {"a first child removed and gone", [&](tree&, node const&, node const&, auto& k) { k[1]->remove_child(first(k[1])); }},
+        {"a first child replaced",
+         [&](tree& t, node const&, node const&, auto& k) {
+             node const n = t.element("x", node());
+             n->set_attribute("name", "f");
+             k[1]->replace_child(first(k[1]), n);
+         }},
+        {"a child put in front of the first",
+         [&](tree& t, node const&, node const&, auto& k) {
+             node const n = t.element("x", node());
+             k[2]->insert_before(n, first(k[2]));
+         }},
+        {"a first child moved to another child",
+         [&](tree&, node const&, node const&, auto& k) { k[3]->insert_before(first(k[2]), node()); }},
+        {"a child moved out, its first child renamed there",
+         [&](tree&, node const&, node const& q, auto& k) {
+             q->insert_before(k[2], node());
+             first(k[2])->set_attribute("name", "z");
+         }},
+        {"a child removed with its children and gone",
+         [&](tree&, node const& p, node const&, auto& k) {
+             p->remove_child(k[3]);
+             k[3].reset();
+         }},
+        {"a child renamed, then removed with its changed children and gone",
+         [&](tree&, node const& p, node const&, auto& k) {
+             k[3]->set_attribute("name", "z");
+             first(k[3])->set_attribute("y", "1");
+             p->remove_child(k[3]);
+             k[3].reset();
+         }},
+    };
+    for (row const& r : rows) {
+        for (bool const whole_document : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (whole_document ? ", journal of the document" : ", two levels"));
+            tree t;
+            node const p = t.element("p", t.root);
+            node const q = t.element("q", t.root);
+            std::vector<node> kids;
+            std::vector<weak_node> then_kids, then_firsts;
+            for (char const* name : {"a", "b", "c", "d"}) {
+                kids.push_back(t.element("x", p));
+                kids.back()->set_attribute("name", name);
+                for (char const* child : {"f", "g"}) t.element("x", kids.back())->set_attribute("name", child);
+                then_kids.push_back(kids.back());
+                then_firsts.push_back(first(kids.back()));
+            }
+            t.text("words", p);
+            tu::child_snapshot const then(p, p->create_snapshot(),
+                                          whole_document ? tu::child_journal::of_document(t.doc)
+                                                         : tu::child_journal::of_two_levels(p));
+            r.change(t, p, q, kids);
+            for (std::size_t i = 0; i < kids.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(then.identity(i).identity_block(), then_kids[i].identity_block());
+                EXPECT_EQ(then.first_child(i).identity_block(), then_firsts[i].identity_block());
+            }
+            EXPECT_TRUE(then.first_child(kids.size()).is_null()) << "a text has no children";
+        }
     }
 }
 

@@ -5,17 +5,23 @@
 namespace tollary::trevo::treeutil {
 
 std::shared_ptr<child_journal> child_journal::of_children(node const& parent) {
-    return std::shared_ptr<child_journal>(new child_journal(parent->get_document(), parent));
+    return std::shared_ptr<child_journal>(new child_journal(parent->get_document(), parent, false));
+}
+
+std::shared_ptr<child_journal> child_journal::of_two_levels(node const& parent) {
+    return std::shared_ptr<child_journal>(new child_journal(parent->get_document(), parent, true));
 }
 
 std::shared_ptr<child_journal> child_journal::of_document(document const& doc) {
-    return std::shared_ptr<child_journal>(new child_journal(doc, node()));
+    return std::shared_ptr<child_journal>(new child_journal(doc, node(), false));
 }
 
-child_journal::child_journal(document doc, node parent) : document_(std::move(doc)), parent_(std::move(parent)) {
+child_journal::child_journal(document doc, node parent, bool two_levels)
+    : document_(std::move(doc)), parent_(std::move(parent)), two_levels_(two_levels) {
     // The children's renames reach the parent's child listeners, and so do
-    // the insertions, removals and moves of its children.
-    if (parent_)
+    // the insertions, removals and moves of its children; what happens
+    // below them only the document's listeners hear.
+    if (parent_ && !two_levels_)
         parent_->add_child_listener(this);
     else
         document_->add_document_listener(this);
@@ -23,38 +29,85 @@ child_journal::child_journal(document doc, node parent) : document_(std::move(do
 
 child_journal::~child_journal() {
     document_lock lock(document_);
-    if (parent_)
+    if (parent_ && !two_levels_)
         parent_->remove_child_listener(this);
     else
         document_->remove_document_listener(this);
 }
 
-node child_journal::find(node const& parent, std::string const& name) const {
+bool child_journal::heard(node_impl const* parent) const noexcept {
+    if (!parent_ || parent == parent_.get()) return true;
+    if (!two_levels_ || !parent) return false;
+    if (parent->parent() == parent_.get()) return true;
+    // A child of the parent then that has left since: named_since holds it
+    // (and those that came, whose children do no harm).
+    auto const c = changes_.find(parent_.get());
+    return c != changes_.end() && c->second.named_since.count(parent);
+}
+
+weak_node child_journal::identity(node const& parent, std::string const& name) const {
     auto const c = changes_.find(parent.get());
     if (c != changes_.end()) {
         if (auto const left = c->second.left_names.find(name); left != c->second.left_names.end())
-            return left->second.try_lock();
+            return left->second.child;
     }
     // Names are unique among siblings: a child that holds the name and has
     // not come or been renamed since is the one that had it then.
-    node found = parent->child(name);
-    if (found && c != changes_.end() && c->second.named_since.count(found.get())) found.reset();
-    return found;
+    node_impl* const found = parent->child(name);
+    if (!found || (c != changes_.end() && c->second.named_since.count(found))) return {};
+    return weak_node(found);
+}
+
+weak_node child_journal::child_of_departed(node const& parent, std::string const& name,
+                                           std::string const& child_name) const {
+    auto const c = changes_.find(parent.get());
+    if (c == changes_.end()) return {};
+    auto const left = c->second.left_names.find(name);
+    if (left == c->second.left_names.end() || left->second.first_child_name != child_name) return {};
+    return left->second.first_child;
+}
+
+weak_node child_journal::moved_out_after(node const& parent, weak_node const& previous) const {
+    auto const c = changes_.find(parent.get());
+    if (c == changes_.end()) return {};
+    for (auto const& [child, before] : c->second.moved_out)
+        if (before.identity_block() == previous.identity_block()) return child;
+    return {};
 }
 
 void child_journal::came(node_impl const* parent, node const& child) {
-    if (heard(parent)) changes_[parent].named_since.insert(child.get());
+    if (!heard(parent)) return;
+    changes& c = changes_[parent];
+    c.named_since.insert(child.get());
+    c.came_since.insert(child.get());
 }
 
 void child_journal::lost_name(node_impl const* parent, node const& child, std::string const& name) {
     if (!heard(parent)) return;
     changes& c = changes_[parent];
-    if (c.named_since.insert(child.get()).second) c.left_names.emplace(name, child);
+    if (!c.named_since.insert(child.get()).second) return;
+    departed d{child, {}, {}};
+    // Once it is gone its children cannot be asked for: its first child is
+    // kept beside it, weakly.
+    if (two_levels_ ? parent == parent_.get() : !parent_) {
+        if (node_impl* const first = child->type() == node_types::text_node ? nullptr : child->first_child()) {
+            d.first_child = weak_node(first);
+            d.first_child_name = first->get_entry_name();
+        }
+    }
+    c.left_names.emplace(name, std::move(d));
 }
 
 void child_journal::child_inserted(node const& parent, node const& child) { came(parent.get(), child); }
 
-void child_journal::child_removed(node const& parent, node const& child, node const&) {
+void child_journal::child_removed(node const& parent, node const& child, node const& previous) {
+    // A child that has a parent was moved to another tree, and renamed
+    // there when its name was taken: it is known by its place as well.
+    if (child->parent() && heard(parent.get())) {
+        changes& c = changes_[parent.get()];
+        if (!c.came_since.count(child.get()) && !c.named_since.count(child.get()))
+            c.moved_out.emplace_back(child, previous);
+    }
     lost_name(parent.get(), child, child->get_entry_name());
 }
 
@@ -94,11 +147,26 @@ child_snapshot::child_snapshot(node parent)
 child_snapshot::child_snapshot(node parent, const_node_data_ptr content, std::shared_ptr<child_journal const> journal)
     : parent_(std::move(parent)), content_(std::move(content)), journal_(std::move(journal)) {}
 
-node child_snapshot::find(std::size_t i) const {
+weak_node child_snapshot::identity_by_name(std::size_t i) const {
     node_data const& then = *content_->get_children()[i];
     // Unchanged since: its node presents the same content.
-    if (node_impl* o = then.owner()) return node(o);
-    return journal_->find(parent_, then.get_entry_name());
+    if (node_impl* o = then.owner()) return weak_node(o);
+    return journal_->identity(parent_, then.get_entry_name());
+}
+
+weak_node child_snapshot::identity(std::size_t i) const {
+    weak_node found = identity_by_name(i);
+    if (!found.is_null()) return found;
+    return journal_->moved_out_after(parent_, i == 0 ? weak_node() : identity_by_name(i - 1));
+}
+
+weak_node child_snapshot::first_child(std::size_t i) const {
+    node_data const& then = *content_->get_children()[i];
+    if (!then.is_parent() || then.child_count() == 0) return {};
+    node_data const& first = *then.get_children()[0];
+    if (node_impl* o = first.owner()) return weak_node(o);
+    if (node const child = find(i)) return journal_->identity(child, first.get_entry_name());
+    return journal_->child_of_departed(parent_, then.get_entry_name(), first.get_entry_name());
 }
 
 node child_snapshot::live(std::size_t i) const {

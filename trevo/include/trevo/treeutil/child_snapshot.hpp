@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
@@ -15,15 +17,19 @@ namespace tollary::trevo::treeutil {
 
 // What became of the children of parents since one instant, as far as a
 // child_snapshot needs it to find them: which were renamed or left, by
-// their names then, and which came. Listens to one parent's children, or to
-// the whole document (for the snapshots of a subtree's levels, all taken at
-// that instant). Made and destroyed under the document lock (the destructor
-// takes it).
+// their names then, and which came. Listens to one parent's children, to
+// those and theirs, or to the whole document (for the snapshots of a
+// subtree's levels, all taken at that instant). What it holds grows with
+// the changes it hears, not with the children. Made and destroyed under
+// the document lock (the destructor takes it).
 class child_journal final : private read_only_listener {
 public:
     // From now on, the children of `parent` (an element or the document
     // node) alone.
     static std::shared_ptr<child_journal> of_children(node const& parent);
+    // From now on, the children of `parent` and the children of each of
+    // them (also of one that left `parent` since).
+    static std::shared_ptr<child_journal> of_two_levels(node const& parent);
     // From now on, every parent of `doc`.
     static std::shared_ptr<child_journal> of_document(document const& doc);
     ~child_journal() override;
@@ -33,10 +39,22 @@ public:
     // The live node that was the child of `parent` called `name` then,
     // wherever it is now; null once it is gone or when no such child was
     // there. `parent` is one the journal listens to.
-    node find(node const& parent, std::string const& name) const;
+    node find(node const& parent, std::string const& name) const { return identity(parent, name).try_lock(); }
+    // The same as a weak handle, which tells the node also once it is gone
+    // (its identity), if the journal heard it go.
+    weak_node identity(node const& parent, std::string const& name) const;
+    // Of the child of `parent` that was called `name` then and left since,
+    // as the journal saw it leave: its first child then if that was called
+    // `child_name` (a weak handle: also once gone); null otherwise, and
+    // in a journal of one level.
+    weak_node child_of_departed(node const& parent, std::string const& name, std::string const& child_name) const;
+    // Of the old children of `parent` moved to another tree since (which
+    // may have renamed them on the way, so that their names then are not
+    // known): the one whose previous sibling was `previous` when it left.
+    weak_node moved_out_after(node const& parent, weak_node const& previous) const;
 
 private:
-    child_journal(document doc, node parent);
+    child_journal(document doc, node parent, bool two_levels);
 
     void child_inserted(node const& parent, node const& child) override;
     void child_removed(node const& parent, node const& child, node const& sibling) override;
@@ -49,15 +67,26 @@ private:
     void attribute_changed(node const& n, std::string const& name, std::string const& old_value,
                            std::string const& new_value) override;
 
+    // An old child renamed or gone since; in a journal that hears its
+    // children, with its first child when it left.
+    struct departed {
+        weak_node child;
+        weak_node first_child;
+        std::string first_child_name;
+    };
     struct changes {
         // Old children renamed or gone since, by their names then; weak, so
         // that a subtree removed meanwhile goes when it would have.
-        std::unordered_map<std::string, weak_node> left_names;
+        std::unordered_map<std::string, departed> left_names;
         // Those, and those that came since: a name they hold now does not
         // tell an old child. Compared, never followed.
         std::unordered_set<node_impl const*> named_since;
+        std::unordered_set<node_impl const*> came_since;
+        // Old children moved to another tree, with their previous siblings
+        // then.
+        std::vector<std::pair<weak_node, weak_node>> moved_out;
     };
-    bool heard(node_impl const* parent) const noexcept { return !parent_ || parent == parent_.get(); }
+    bool heard(node_impl const* parent) const noexcept;
     void came(node_impl const* parent, node const& child);
     void moved(node const& new_parent, node const& child, node const& old_parent, std::string const& old_entry_name);
     // `child` no longer answers to `name` among the children of `parent`:
@@ -66,6 +95,7 @@ private:
 
     document document_;
     node parent_; // null: the whole document
+    bool two_levels_ = false;
     // By parent; compared, never followed.
     std::unordered_map<node_impl const*, changes> changes_;
 };
@@ -97,13 +127,23 @@ public:
     const_node_data_ptr const& content(std::size_t i) const noexcept { return content_->get_children()[i]; }
     // The live node that was child i, wherever it is now; null once it is
     // gone.
-    node find(std::size_t i) const;
+    node find(std::size_t i) const { return identity(i).try_lock(); }
+    // The same as a weak handle, which tells the node also once it is gone
+    // (its identity); null when the journal cannot tell it.
+    weak_node identity(std::size_t i) const;
+    // The node that was the first child of child i then, as a weak handle;
+    // null when it had none. The journal hears the children's children
+    // (two levels, or the document).
+    weak_node first_child(std::size_t i) const;
     // The same while it is still a child of the parent, else null.
     node live(std::size_t i) const;
     node const& parent() const noexcept { return parent_; }
     std::shared_ptr<child_journal const> const& journal() const noexcept { return journal_; }
 
 private:
+    // By the content's owner or the name then.
+    weak_node identity_by_name(std::size_t i) const;
+
     node parent_;
     const_node_data_ptr content_;
     std::shared_ptr<child_journal const> journal_;
