@@ -6,10 +6,14 @@
 #include "stomp/coroutine_streambuf.hpp"
 #include "stomp/frame_grammar.hpp"
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 
 #include <deque>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <istream>
 #include <ostream>
@@ -59,7 +63,7 @@ public:
         case stomp_command::DISCONNECT:
             if (!frame.get_header("receipt"))
                 logger_->log(30, "Client disconnected without asking for receipt.\n");
-            subscriptions_->clear();
+            release_all_subscriptions();
             break;
         default:
             break;
@@ -70,6 +74,16 @@ public:
     }
 
 private:
+    // The session has none from here on; a long list goes in pieces of the
+    // loop after this frame.
+    void release_all_subscriptions() {
+        auto taken = std::make_shared<stomp_session::subscription_list>();
+        taken->swap(*subscriptions_);
+        auto& io = static_cast<boost::asio::io_context&>(
+            boost::asio::query(socket_->get_executor(), boost::asio::execution::context));
+        release_in_pieces(std::move(taken), io);
+    }
+
     void negotiate(stomp_frame const& frame) {
         auto accepted = frame.get_header("accept-version");
         if (!accepted)

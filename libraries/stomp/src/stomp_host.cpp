@@ -37,14 +37,21 @@ struct accept_loop {
     boost::asio::io_context& io;
 
     // The removal of an ended session is posted, never done inside the
-    // coroutine that ended it.
+    // coroutine that ended it. The session leaves the list at once; the
+    // subscriptions of one nobody else holds go in pieces after it.
     stomp_session::end_callback end_callback() const {
         return [weak = sessions, &io = io, logger = logger](stomp_session* ended) {
-            boost::asio::post(io, [weak, ended, logger] {
+            boost::asio::post(io, [weak, ended, logger, &io] {
                 auto list = weak.lock();
                 if (!list)
                     return;
-                std::erase_if(*list, [ended](stomp_host::session_ptr const& s) { return s.get() == ended; });
+                auto const found =
+                    std::find_if(list->begin(), list->end(), [ended](auto const& s) { return s.get() == ended; });
+                if (found != list->end()) {
+                    stomp_host::session_ptr const session = std::move(*found);
+                    list->erase(found);
+                    if (session.use_count() == 1) release_in_pieces(session->take_subscriptions(), io);
+                }
                 if (logger->should_log(95)) {
                     std::ostringstream line;
                     line << "end-stomp-session:" << static_cast<void const*>(ended) << "\n";

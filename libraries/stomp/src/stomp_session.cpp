@@ -194,6 +194,10 @@ stomp_session::subscription_list const& stomp_session::get_subscriptions() const
     return *state_->subscriptions;
 }
 
+std::shared_ptr<stomp_session::subscription_list> stomp_session::take_subscriptions() {
+    return std::exchange(state_->subscriptions, std::make_shared<subscription_list>());
+}
+
 void stomp_session::add_frame_handler(frame_handler handler) {
     state_->frame_handlers->push_back(std::move(handler));
 }

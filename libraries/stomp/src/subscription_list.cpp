@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kerrow/async/post_behind_ready_io.hpp"
+
 namespace tollary::plugin::stomp {
 
 bool subscription_list::add(subscription s) {
@@ -45,6 +47,43 @@ void subscription_list::clear() noexcept {
     by_id_.clear();
     by_destination_.clear();
     order_.clear();
+}
+
+void subscription_list::swap(subscription_list& other) noexcept {
+    // The iterators and pointers of the indexes stay valid.
+    order_.swap(other.order_);
+    by_id_.swap(other.by_id_);
+    by_destination_.swap(other.by_destination_);
+}
+
+bool subscription_list::remove_first(std::size_t count) {
+    for (; count > 0 && !order_.empty(); --count) {
+        // A copy: the id goes with the subscription.
+        std::string const id = order_.front().id;
+        remove(id);
+    }
+    return order_.empty();
+}
+
+namespace {
+
+void next_piece(std::shared_ptr<subscription_list> list, boost::asio::io_context& io) {
+    kerrow::post_behind_ready_io(io, [list = std::move(list), &io]() mutable {
+        auto const& sizes = subscription_release_pieces;
+        auto const until = std::chrono::steady_clock::now() + sizes.piece_time;
+        while (!list->remove_first(sizes.removals_per_look))
+            if (std::chrono::steady_clock::now() >= until) {
+                if (sizes.between) sizes.between();
+                return next_piece(std::move(list), io);
+            }
+    });
+}
+
+} // namespace
+
+void release_in_pieces(std::shared_ptr<subscription_list> list, boost::asio::io_context& io) {
+    if (!list || list.use_count() != 1 || list->size() <= subscription_release_pieces.at_once) return;
+    next_piece(std::move(list), io);
 }
 
 subscription_list::destination_list const* subscription_list::to(std::string const& destination) const {

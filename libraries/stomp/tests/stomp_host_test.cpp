@@ -67,6 +67,78 @@ TEST_F(stomp_host, sessions_are_listed_in_order_and_leave_alone) {
     EXPECT_EQ(second.read_frames(1), connected_12) << "the other session is untouched";
 }
 
+// A session that ends with many subscriptions, by a DISCONNECT or by its
+// connection's end, lets go of them in pieces of the loop, and another
+// session's frame is served between those pieces. What the others see is
+// as before: the DISCONNECT leaves the session none at once, the end takes
+// the session out of the list at once and is logged.
+struct session_of_many_subscriptions : server_fixture {
+    // `listed_at_first`: the sessions listed at the first piece.
+    void ends(bool disconnect, std::size_t listed_at_first);
+};
+
+void session_of_many_subscriptions::ends(bool disconnect, std::size_t listed_at_first_expected) {
+    constexpr std::size_t count = 3000;
+    start_server();
+    raw_client many(port);
+    auto many_session = recorder.session(0);
+    raw_client other(port);
+    auto other_session = recorder.session(1);
+    std::string subscribes;
+    for (std::size_t i = 0; i < count; ++i)
+        subscribes +=
+            "SUBSCRIBE\nid:" + std::to_string(i) + "\ndestination:/d/" + std::to_string(i % 7) + "\n\n\0"s;
+    many.send(subscribes);
+    ASSERT_TRUE(recorder.wait_frames(0, stomp_command::SUBSCRIBE, count));
+    std::string const ended = address_of(many_session.get());
+    // From here on only the server holds the session.
+    on_loop([&] {
+        recorder.clear();
+        many_session.reset();
+        return 0;
+    });
+
+    std::atomic<std::size_t> pieces{0}, served_at{0}, listed_at_first{99};
+    stomp::subscription_release_pieces.at_once = 0;
+    stomp::subscription_release_pieces.removals_per_look = 1;
+    stomp::subscription_release_pieces.piece_time = std::chrono::microseconds(0);
+    stomp::subscription_release_pieces.between = [&] {
+        std::size_t const piece = ++pieces;
+        if (piece == 1) {
+            listed_at_first = server->sessions().size();
+            other.send("SUBSCRIBE\nid:x\ndestination:/d/x\n\n\0"s);
+        } else if (!served_at && other_session->get_subscriptions().size() == 1) {
+            served_at = piece;
+        }
+    };
+    if (disconnect) {
+        many.send("DISCONNECT\nreceipt:bye\n\n\0"s);
+        EXPECT_EQ(many.read_frames(1), "RECEIPT\nreceipt-id:bye\n\n\0"s);
+        EXPECT_TRUE(on_loop([&] { return server->sessions().front()->get_subscriptions().empty(); }));
+    } else {
+        many.shutdown_send();
+        many.read_to_end();
+        EXPECT_TRUE(log->wait_for("end-stomp-session:" + ended + "\n")) << log->text();
+    }
+    // One removal a piece: the last one leaves nothing to come.
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    while (pieces < count - 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    on_loop([] {
+        stomp::subscription_release_pieces = {};
+        return 0;
+    });
+    EXPECT_EQ(pieces, count - 1);
+    EXPECT_EQ(listed_at_first, listed_at_first_expected);
+    EXPECT_GT(served_at, 1u);
+    EXPECT_LT(served_at, count - 1) << "the other session's frame waited for every piece";
+    other.send(connect_12);
+    EXPECT_EQ(other.read_frames(1), connected_12);
+}
+
+TEST_F(session_of_many_subscriptions, ends_by_a_disconnect) { ends(true, 2); }
+
+TEST_F(session_of_many_subscriptions, ends_with_its_connection) { ends(false, 1); }
+
 TEST_F(stomp_host, session_handlers_see_only_later_sessions_before_their_frames) {
     start_server();
     raw_client early(port);

@@ -74,6 +74,11 @@ public:
 
     void add_frame_handler(frame_handler handler);
 
+    // The server's, for a session that has ended and that nobody else
+    // holds: its subscriptions handed over to be let go of in pieces, the
+    // session left with none.
+    std::shared_ptr<subscription_list> take_subscriptions();
+
     // The reader has ended: the queue takes no more frames.
     bool closed() const;
     // The message-id of the next MESSAGE frame.

@@ -5,11 +5,16 @@
 // that subscribing, unsubscribing and delivering a message cost the same
 // however many subscriptions the session holds.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 namespace tollary::plugin::stomp {
 
@@ -45,6 +50,12 @@ public:
     // False when no subscription has the id.
     bool remove(std::string const& id);
     void clear() noexcept;
+    // Trades contents with `other` (a list taken out whole, to be let go
+    // of later).
+    void swap(subscription_list& other) noexcept;
+    // Removes at most `count` of them, the first ones first; true once
+    // none is left.
+    bool remove_first(std::size_t count);
     // Those to `destination` (exact bytes), in subscription order; null for none.
     destination_list const* to(std::string const& destination) const;
 
@@ -58,5 +69,24 @@ private:
     std::unordered_map<std::string, place> by_id_;
     std::unordered_map<std::string, destination_list> by_destination_;
 };
+
+// Lets go of `list`, which only its caller holds any more (an ended
+// session's), in pieces of work on the event loop `io` of about a
+// millisecond each, posted behind the loop's ready I/O, so that the end of
+// a session of many subscriptions does not hold up the other sessions and
+// the engine; a small list, or one somebody else still holds, goes with
+// its last holder as before.
+void release_in_pieces(std::shared_ptr<subscription_list> list, boost::asio::io_context& io);
+
+// The sizes of those pieces. Tests make them small and look in between.
+struct subscription_release_sizes {
+    std::size_t at_once = 1024;
+    // The clock is read after so many removals.
+    std::size_t removals_per_look = 64;
+    std::chrono::microseconds piece_time{1000};
+    // Called on the loop after each piece that leaves more to do.
+    std::function<void()> between{};
+};
+inline subscription_release_sizes subscription_release_pieces;
 
 } // namespace tollary::plugin::stomp

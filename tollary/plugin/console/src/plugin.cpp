@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
@@ -48,6 +49,7 @@ public:
           console_item_(engine, entry, schedule::moment()),
           current_(entry),
           interpreter_(console_item_),
+          commands_(std::cout, &engine.asio()),
           cutter_([this](std::string const& line) { lines_.push_back(line); },
                   [](std::size_t length) {
                       std::cerr << "console: a line of " << length << " bytes is refused; a line holds at most "
@@ -103,8 +105,34 @@ public:
         (void)!::write(wake_fd_, &one, sizeof one);
     }
 
-    // Engine thread, under the document lock.
+    // Engine thread, under the document lock. While a shell command works
+    // in pieces, the lines after it wait for it, in order.
     void process_command(std::string const& line) {
+        if (commands_.busy() || !waiting_.empty()) {
+            waiting_.push_back(line);
+            return;
+        }
+        run_line(line);
+        if (commands_.busy()) wait_for_command();
+    }
+
+private:
+    void wait_for_command() {
+        commands_.after([self = weak_from_this()] {
+            if (std::shared_ptr<console_reader> reader = self.lock()) reader->run_waiting();
+        });
+    }
+
+    void run_waiting() {
+        while (!waiting_.empty() && !commands_.busy()) {
+            std::string const line = std::move(waiting_.front());
+            waiting_.pop_front();
+            run_line(line);
+        }
+        if (commands_.busy()) wait_for_command();
+    }
+
+    void run_line(std::string const& line) {
         if (line.empty()) return;
         if (commands_.execute(line, current_)) return;
         schedule::sequencer const engine = engine_.lock();
@@ -131,7 +159,6 @@ public:
         }
     }
 
-private:
     void hand_over(std::string const& line) {
         schedule::sequencer const engine = engine_.lock();
         if (!engine) return;
@@ -154,6 +181,8 @@ private:
     console_commands commands_;
     line_cutter cutter_;
     std::vector<std::string> lines_;
+    // Engine thread: lines read while a command works in pieces.
+    std::deque<std::string> waiting_;
 };
 
 class console : public schedule::actor_impl, public schedule::non_reinitializable {

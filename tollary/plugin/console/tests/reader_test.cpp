@@ -6,11 +6,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "console/console_commands.hpp"
 #include "kerrow/testing/captured_stream.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
@@ -93,6 +95,24 @@ TEST_F(console_reader, lines_reach_the_shell_however_they_are_cut) {
     ASSERT_TRUE(wait_for_output("/data\n")) << console.output();
     console.type("/data/x = typed\r\n");
     ASSERT_TRUE(host->settle_until([&] { return host->text("/data/x") == "typed"; }));
+}
+
+// The lines read while `ls -r` prints in pieces wait for it, in order:
+// their output follows the listing's last line.
+TEST_F(console_reader, lines_after_a_listing_in_pieces_wait_for_it) {
+    plugin::console_pieces.lines_per_look = 1;
+    plugin::console_pieces.piece_time = std::chrono::microseconds(0);
+    std::string big = "<big>";
+    for (int i = 0; i < 2000; ++i) big += "<i/>";
+    host->insert("/data", big + "</big>");
+    console.type("ls -r /data/big\npwd\ncd /data\n");
+    ASSERT_TRUE(wait_for_output("\n/data\n")) << console.output().substr(0, 300);
+    plugin::console_pieces = {};
+    std::string const out = console.output();
+    std::string const end = "/data/big/i#2000\n/scheduler/console\n/data\n";
+    ASSERT_GE(out.size(), end.size());
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
+    EXPECT_EQ(out.find("/scheduler/console\n"), out.size() - end.size() + end.find("/scheduler"));
 }
 
 TEST_F(console_reader, control_words_and_binary_input) {

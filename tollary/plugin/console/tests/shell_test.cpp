@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::schedule::testing {
@@ -21,6 +25,7 @@ namespace {
 
 using plugin::console_commands;
 using plugin::console_interpreter;
+using plugin::console_pieces;
 using plugin::line_cutter;
 using plugin::split_words;
 
@@ -431,6 +436,114 @@ TEST_F(console_shell, rm_mv_and_comparetext) {
     EXPECT_EQ(shell("rm -r /data"), "");
     EXPECT_FALSE(host.exists("/data"));
     EXPECT_EQ(shell("pwd").substr(0, 7), "/#FREE[");
+}
+
+// The shell given the engine's loop, its pieces as small as they go, and
+// a tree large enough for thousands of them: children of repeated names,
+// attributes, texts long and short, a level below.
+struct console_shell_in_pieces : console_shell {
+    std::ostringstream pieced_out;
+    std::unique_ptr<console_commands> pieced;
+
+    void SetUp() override {
+        console_shell::SetUp();
+        pieced = std::make_unique<console_commands>(pieced_out, &host.engine().asio());
+        console_pieces.lines_per_look = 1;
+        console_pieces.piece_time = std::chrono::microseconds(0);
+        insert_big();
+    }
+    void TearDown() override {
+        console_pieces = {};
+        trevo::treeutil::release_pieces = {};
+        pieced.reset();
+        console_shell::TearDown();
+    }
+    void insert_big() {
+        std::string big = "<big>";
+        for (int i = 0; i < 600; ++i)
+            big += "<i k=\"" + std::to_string(i) + "\">" + std::string(i % 50, 't') + "<j/>\nx</i><n name=\"m" +
+                   std::to_string(i % 3) + "\"/>";
+        host.insert("/data", big + "</big>");
+    }
+    // Starts a shell line given the loop (its first piece within the
+    // call); `then` is to run once it is done.
+    void start_in_pieces(std::string const& line, std::function<void()> then) {
+        pieced_out.str("");
+        host.with_document([&](trevo::node) {
+            pieced->execute(line, current);
+            pieced->after(std::move(then));
+            return 0;
+        });
+    }
+    // Runs the engine until no piece is left.
+    void finish_pieces() {
+        EXPECT_TRUE(host.settle_until([&] { return !pieced->busy(); }));
+    }
+    // Another client's edits of the listed subtree: a child removed, one
+    // added, an attribute and a text changed.
+    void change_the_tree() {
+        host.with_document([&](trevo::node root) {
+            trevo::node const big = trevo::treeutil::get_entry(root, "/data/big");
+            big->remove_child(trevo::node(big->first_child()));
+            trevo::treeutil::acquire_entry(big, "added");
+            trevo::treeutil::get_entry(big, "i#300")->set_attribute("k", "changed");
+            trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(big, "i#5"), "new text");
+            return 0;
+        });
+    }
+};
+
+// `ls -r` of a large subtree prints in pieces of the loop exactly the lines
+// the one-piece form prints: those of the subtree as it was when the line
+// was read, whatever another client changes between the pieces; what waits
+// for the command runs once the last line is out.
+TEST_F(console_shell_in_pieces, ls_r_prints_the_subtree_as_it_was_when_read) {
+    for (std::string const line : {"ls -r /data/big", "ls -r-l /data/big", "ls -r /", "ls -r #document"}) {
+        SCOPED_TRACE(line);
+        std::string const whole = shell(line);
+        ASSERT_GT(whole.size(), 10000u) << whole;
+        std::size_t pieces = 0, printed_then = 0;
+        console_pieces.between = [&] {
+            if (pieces++ == 0) change_the_tree();
+        };
+        start_in_pieces(line, [&] { printed_then = pieced_out.str().size(); });
+        EXPECT_TRUE(pieced->busy());
+        finish_pieces();
+        console_pieces.between = {};
+        EXPECT_GT(pieces, 1000u);
+        EXPECT_TRUE(pieced_out.str() == whole) << pieced_out.str().substr(0, 300) << "\n" << whole.substr(0, 300);
+        EXPECT_EQ(printed_then, whole.size());
+        EXPECT_NE(shell(line), whole) << "the tree did change between the pieces";
+        EXPECT_EQ(shell("rm -r /data/big"), "");
+        insert_big();
+    }
+}
+
+// `rm -r` of a large subtree answers at once and lets go of its nodes in
+// pieces of the loop; another client that makes a node of the same path
+// between them keeps it.
+TEST_F(console_shell_in_pieces, rm_r_lets_go_in_pieces) {
+    trevo::node held =
+        host.with_document([](trevo::node root) { return trevo::treeutil::get_entry(root, "/data/big"); });
+    std::size_t pieces = 0;
+    trevo::treeutil::release_pieces.at_once = 0;
+    trevo::treeutil::release_pieces.removals_per_look = 1;
+    trevo::treeutil::release_pieces.piece_time = std::chrono::microseconds(0);
+    trevo::treeutil::release_pieces.between = [&] {
+        if (pieces++ == 0) host.insert("/data/big", "<again/>");
+    };
+    bool answered = false;
+    start_in_pieces("rm -r /data/big", [&] { answered = true; });
+    EXPECT_TRUE(answered) << "nothing waits for the release";
+    EXPECT_EQ(pieced_out.str(), "");
+    EXPECT_TRUE(host.settle_until(
+        [&] { return host.with_document([&](trevo::node) { return held->number_of_children() == 0; }); }));
+    EXPECT_GT(pieces, 100u);
+    EXPECT_EQ(host.xml("/data/big"), "<entry name=\"big\"><again/></entry>");
+    host.with_document([&](trevo::node) {
+        held.reset();
+        return 0;
+    });
 }
 
 } // namespace

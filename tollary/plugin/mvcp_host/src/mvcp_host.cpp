@@ -1,5 +1,7 @@
 #include "mvcp_host/mvcp_host.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <list>
 #include <set>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include "trevo/document.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::plugin::mvcp {
@@ -300,6 +303,8 @@ void mvcp_host_impl::request_monitoring() {
 void mvcp_host_impl::on_monitor_line(std::string const& line) {
     // The mark after each reply or event; received lines never hold CR LF.
     if (line == reply_end_mark) return;
+    // An event after the clip list comes after it in the tree too.
+    if (waits_for_rebuild([this, line] { on_monitor_line(line); })) return;
     log(95, "MON message received : " + line + ".");
     field_list f = split_reply_line(line);
     if (f.empty()) {
@@ -361,25 +366,109 @@ void mvcp_host_impl::request_clip_list() {
     }));
 }
 
-void mvcp_host_impl::on_clip_list(std::string const& reply, std::vector<std::string> const& lines) {
-    if (!connection_->check_reply(reply, lines)) return;
-    trevo::node const list = clip_resolver_->clip_list();
-    // The resources of the clips listed before: those not listed again are
-    // no longer on the server. Held here so that a clip listed again keeps
-    // its resource (and its status) across the rebuild.
+// A clip list in the tree rebuilt from a CLS answer: the list's children
+// when the answer came taken out (those still its children then), the
+// listed clips put in, in order, then the resources of the clips listed
+// before and not again set to 0. A clip listed again keeps its resource
+// (and its status) across the rebuild: the resources are held here.
+struct mvcp_host_impl::clip_list_rebuild {
+    trevo::node list;
+    std::vector<trevo::node> listed_before;
+    std::vector<std::string> lines;
     std::vector<resource_ptr> before;
-    for (auto* child : list->children())
-        if (auto r = resource_of(trevo::node(child))) before.push_back(std::move(r));
-    tu::remove_all_children(list);
-    for (auto const& f : split_reply_lines(lines)) {
-        log(95, "Clip: " + field(f, 0));
-        add_or_update_clip(f);
-    }
     std::set<cuecard::video_on_playout_server*> now;
-    for (auto* child : list->children())
-        if (auto r = resource_of(trevo::node(child))) now.insert(r.get());
-    for (auto const& r : before)
-        if (!now.count(r.get())) r->set_status(cuecard::status(0, false));
+    std::size_t removed = 0, added = 0, retired = 0;
+};
+
+void mvcp_host_impl::on_clip_list(std::string const& reply, std::vector<std::string> const& lines) {
+    if (waits_for_rebuild([this, reply, lines] { on_clip_list(reply, lines); })) return;
+    if (!connection_->check_reply(reply, lines)) return;
+    auto r = std::make_shared<clip_list_rebuild>();
+    r->list = clip_resolver_->clip_list();
+    for (trevo::node_impl* c = r->list->first_child(); c; c = c->next_sibling()) r->listed_before.emplace_back(c);
+    r->lines = lines;
+    rebuild_ = std::move(r);
+    // A short list within this task, as one piece.
+    if (rebuild_->listed_before.size() + rebuild_->lines.size() <= clip_list_pieces.at_once) {
+        while (!rebuild_piece()) {}
+        return;
+    }
+    if (rebuild_piece()) return;
+    next_rebuild_piece();
+}
+
+bool mvcp_host_impl::rebuild_piece() {
+    clip_list_rebuild& r = *rebuild_;
+    auto const until = std::chrono::steady_clock::now() + clip_list_pieces.piece_time;
+    std::size_t const look = std::max<std::size_t>(clip_list_pieces.steps_per_look, 1);
+    // The list is looked at again at each piece. One another client took
+    // out of the document meanwhile took the clips with it: the clips go
+    // into the list found again, from the first, as they would had the
+    // answer come after that change.
+    if (!tu::is_in_main_document(r.list)) {
+        trevo::node again = clip_resolver_->clip_list();
+        if (!tu::is_in_main_document(again)) {
+            log(30, "The clip list has left the tree with its handler entry; the clips listed are not put in.");
+            rebuild_.reset();
+            run_waiting();
+            return true;
+        }
+        r.list = std::move(again);
+        for (; r.removed < r.listed_before.size(); ++r.removed)
+            if (auto resource = resource_of(r.listed_before[r.removed])) r.before.push_back(std::move(resource));
+        r.listed_before.clear();
+        r.removed = r.added = 0;
+        r.now.clear();
+    }
+    for (std::size_t step = 1;; ++step) {
+        if (r.removed < r.listed_before.size()) {
+            trevo::node& c = r.listed_before[r.removed++];
+            if (auto resource = resource_of(c)) r.before.push_back(std::move(resource));
+            // One another client removed or moved meanwhile is left where it is.
+            if (c->parent() == r.list.get()) r.list->remove_child(c);
+            c.reset();
+        } else if (r.added < r.lines.size()) {
+            field_list f = split_reply_line(r.lines[r.added++]);
+            log(95, "Clip: " + field(f, 0));
+            if (auto resource = add_or_update_clip(std::move(f))) r.now.insert(resource.get());
+        } else if (r.retired < r.before.size()) {
+            resource_ptr const& resource = r.before[r.retired++];
+            if (!r.now.count(resource.get())) resource->set_status(cuecard::status(0, false));
+        } else {
+            rebuild_.reset();
+            run_waiting();
+            return true;
+        }
+        if (step % look == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+void mvcp_host_impl::next_rebuild_piece() {
+    if (clip_list_pieces.between) clip_list_pieces.between();
+    engine_.get_io_task_serializer()->add_task(
+        [weak = weak_from_this()] {
+            auto const self = weak.lock();
+            if (self && self->rebuild_ && !self->rebuild_piece()) self->next_rebuild_piece();
+        },
+        "MVCP clip list piece");
+}
+
+bool mvcp_host_impl::waits_for_rebuild(std::function<void()> f) {
+    // What is run from the queue is not queued again behind the rest.
+    if (!rebuild_ && (waiting_.empty() || running_waiting_)) return false;
+    waiting_.push_back(std::move(f));
+    return true;
+}
+
+void mvcp_host_impl::run_waiting() {
+    bool const outer = !running_waiting_;
+    running_waiting_ = true;
+    while (!waiting_.empty() && !rebuild_) {
+        std::function<void()> const next = std::move(waiting_.front());
+        waiting_.pop_front();
+        next();
+    }
+    if (outer) running_waiting_ = false;
 }
 
 void mvcp_host_impl::log_clip(char const* head, field_list const& clip) const {
@@ -389,13 +478,13 @@ void mvcp_host_impl::log_clip(char const* head, field_list const& clip) const {
     logger_->write(95, text);
 }
 
-void mvcp_host_impl::add_or_update_clip(field_list clip) {
+resource_ptr mvcp_host_impl::add_or_update_clip(field_list clip) {
     pad_clip_fields(clip);
     log_clip("Adding new clip : ", clip);
     if (clip[0].empty()) {
         // An empty name is no entry name; the line is dropped.
         log(20, "Skipping a clip line without a clip name.");
-        return;
+        return nullptr;
     }
     trevo::node element = clip_resolver_->find_clip(clip[0]);
     if (element) {
@@ -413,10 +502,11 @@ void mvcp_host_impl::add_or_update_clip(field_list clip) {
     }
     if (!resource) {
         log(20, "Can't acquire video_on_playout_server object from handler: '" + handler_name_ + "'.");
-        return;
+        return nullptr;
     }
     resource->set_status(cuecard::status(100, false));
     element->set_component(resource_component, std::make_shared<resource_shell>(resource));
+    return resource;
 }
 
 trevo::node mvcp_host_impl::create_clip_element(field_list const& clip) {

@@ -8,6 +8,7 @@
 #include "kerrow/core/disposable.hpp"
 #include "kerrow/testing/test_log.hpp"
 #include "mvcp_host/clip_list.hpp"
+#include "trevo/listener.hpp"
 
 using namespace mvcp_host_test;
 using strings = std::vector<std::string>;
@@ -245,4 +246,138 @@ TEST(mvcp_clip_list, a_clip_gone_after_a_reconnection_is_no_longer_available) {
     EXPECT_EQ(rb.changes, strings{"0,false"});
     EXPECT_EQ(b->get_status(), cc::status(0, false));
     EXPECT_EQ(f.lines_starting("CLS").size(), 2u) << "one list per connection of the host";
+}
+
+namespace {
+
+// The tree's insertions and removals, in order, by path.
+struct change_log : tollary::trevo::read_only_listener {
+    void child_inserted(tollary::trevo::node const&, tollary::trevo::node const& child) override {
+        lines.push_back("+" + tollary::trevo::treeutil::path(child));
+    }
+    void child_removed(tollary::trevo::node const& parent, tollary::trevo::node const& child,
+                       tollary::trevo::node const&) override {
+        lines.push_back("-" + tollary::trevo::treeutil::path(parent) + "/" + tollary::trevo::treeutil::name(child));
+    }
+    strings lines;
+};
+
+// A clip list of `count` clips from `first` on, every fifth transferring,
+// and a line naming a clip twice and one without a name.
+strings long_list(int first, int count) {
+    strings lines;
+    for (int i = first; i < first + count; ++i)
+        lines.push_back("c" + std::to_string(i) + " mxf 10 " + (i % 5 ? "10" : "4") + " 00:00:00:00 00:00:0" +
+                        std::to_string(i % 10) + ":00 * * 25 today A");
+    lines.push_back("c" + std::to_string(first) + " mxf 20 20");
+    lines.push_back("\"\" mxf 1 1");
+    return lines;
+}
+
+// What a rebuild left: the list, the tree's changes, the clips' resources.
+struct rebuilt {
+    std::string list;
+    strings changes, statuses;
+    bool operator==(rebuilt const&) const = default;
+};
+
+// A host listing 300 clips, then answering a long list (half of them
+// again, new ones after) whole or in the smallest pieces; `between` runs
+// between two of those pieces.
+rebuilt rebuild(bool in_pieces, std::function<void(clip_fixture&, std::size_t piece)> const& between = {}) {
+    // The first list, and the second given whole, within the reply's task.
+    mv::clip_list_pieces.at_once = static_cast<std::size_t>(-1);
+    clip_fixture f;
+    f.list(long_list(0, 300));
+    // The first list's resources, held so that their statuses can be read.
+    std::vector<std::shared_ptr<cc::video_on_playout_server>> held;
+    for (int i = 0; i < 300; i += 7) held.push_back(f.resource("c" + std::to_string(i)));
+    change_log log;
+    f.host.with_document([&](tollary::trevo::node) {
+        f.host.document()->add_document_listener(&log);
+        return 0;
+    });
+    std::size_t pieces = 0;
+    if (in_pieces)
+        mv::clip_list_pieces = {0, std::chrono::microseconds(0), 1, [&] {
+                                    if (between) between(f, pieces);
+                                    ++pieces;
+                                }};
+    f.list(long_list(150, 400));
+    EXPECT_EQ(f.impl()->rebuilding_clip_list(), in_pieces);
+    EXPECT_TRUE(f.host.settle_until([&] { return !f.impl()->rebuilding_clip_list(); }));
+    mv::clip_list_pieces = {};
+    if (in_pieces) EXPECT_GT(pieces, 700u);
+    rebuilt r;
+    r.list = f.host.xml(clips);
+    r.changes = log.lines;
+    for (auto const& resource : held) r.statuses.push_back(std::to_string(resource->get_status().value));
+    for (int i = 300; i < 550; i += 7) {
+        auto const resource = f.resource("c" + std::to_string(i));
+        r.statuses.push_back(resource ? std::to_string(resource->get_status().value) : "none");
+    }
+    f.host.with_document([&](tollary::trevo::node) {
+        f.host.document()->remove_document_listener(&log);
+        return 0;
+    });
+    return r;
+}
+
+} // namespace
+
+// A long clip list is rebuilt in pieces of the I/O serializer: the list,
+// every change of the tree and the clips' resources are those of the
+// one-piece form.
+TEST(mvcp_clip_list, a_long_list_rebuilt_in_pieces_equals_the_one_piece_form) {
+    rebuilt const whole = rebuild(false);
+    EXPECT_EQ(whole.statuses.front(), "0") << "c0 is listed no more";
+    EXPECT_EQ(whole.statuses.back(), "100");
+    rebuilt const pieces = rebuild(true);
+    EXPECT_TRUE(pieces.list == whole.list) << pieces.list.substr(0, 400) << "\n" << whole.list.substr(0, 400);
+    EXPECT_EQ(pieces.changes, whole.changes);
+    EXPECT_EQ(pieces.statuses, whole.statuses);
+}
+
+// Between the pieces of a rebuild other clients change the tree and the
+// server sends clip events; the rebuild ends in a state that the answer
+// and those changes give in one order or the other.
+TEST(mvcp_clip_list, changes_between_the_pieces_of_a_rebuild_leave_a_sound_list) {
+    namespace tu = tollary::trevo::treeutil;
+    rebuilt const whole = rebuild(false);
+    // The list taken out of the tree in the middle of the clips' insertion:
+    // they all go into the list found again, as had the answer come after.
+    rebuilt const list_gone = rebuild(true, [](clip_fixture& f, std::size_t piece) {
+        if (piece != 400) return;
+        auto const list = f.at(clips);
+        list->parent()->remove_child(list);
+    });
+    EXPECT_TRUE(list_gone.list == whole.list) << list_gone.list.substr(0, 400);
+    EXPECT_EQ(list_gone.statuses, whole.statuses);
+    // In the first piece: a clip still to be taken out removed, a foreign
+    // entry put in, a clip event that waits for the rebuild.
+    std::string removed_first;
+    rebuilt const changed = rebuild(true, [&](clip_fixture& f, std::size_t piece) {
+        if (piece != 0) return;
+        auto const list = f.at(clips);
+        tollary::trevo::node const c(list->child("c299"));
+        removed_first = tu::path(c);
+        list->remove_child(c);
+        list->insert_before(list->get_document()->create_element("foreign"), tollary::trevo::node());
+        f.impl()->on_monitor_line("CADD late mxf 1 1");
+    });
+    EXPECT_EQ(removed_first, clips + "/c299");
+    EXPECT_EQ(changed.statuses, whole.statuses);
+    mv::clip_list_pieces.at_once = static_cast<std::size_t>(-1);
+    clip_fixture after;
+    after.list(long_list(150, 400));
+    mv::clip_list_pieces = {};
+    after.event("CADD late mxf 1 1");
+    std::string const expected = after.host.xml(clips);
+    // The foreign entry stays where it was put, the late clip comes last.
+    auto const foreign = changed.list.find("<foreign");
+    ASSERT_NE(foreign, std::string::npos) << changed.list.substr(0, 400);
+    std::string without = changed.list;
+    without.erase(foreign, without.find("/>", foreign) + 2 - foreign);
+    EXPECT_TRUE(without == expected) << without.substr(0, 400) << "\n" << expected.substr(0, 400);
+    EXPECT_LT(changed.list.rfind("<video"), changed.list.find("name=\"late\""));
 }

@@ -28,6 +28,7 @@
 #include "trevo/path_prefix_listener.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo_http/trevohttp.hpp"
 #include "twiglet/parlex_message.hpp"
@@ -896,6 +897,80 @@ TEST_F(pennork_test, a_change_between_the_pieces_of_a_large_move_is_served_and_l
         clients.clear();
         host.reset();
     }
+}
+
+// The element a `replace` takes out goes as a deleted one does: after the
+// reply, in pieces of the loop. Another client's command, sent from the
+// first piece, is served while pieces are still to come, and the replies,
+// the events and the tree are those of the one-piece form.
+TEST_F(pennork_test, a_large_replaced_element_is_taken_apart_after_the_reply_between_other_commands) {
+    namespace tu = tollary::trevo::treeutil;
+    struct outcome {
+        std::string worker, other, listener, tree;
+        std::size_t left_when_served = 0; // children of the old element then
+    };
+    auto const run = [&](bool in_pieces) {
+        std::string many = "<many>";
+        for (int i = 0; i < 20000; ++i) many += "<i/>";
+        start("<show>" + many + "</many><a/></show>");
+        auto& listener = connect();
+        auto& worker = connect();
+        auto& other = connect();
+        tollary::trevo::node held, a;
+        host->with_document([&](tollary::trevo::node const& root) {
+            held = tu::get_entry(root, "/show/many");
+            a = tu::get_entry(root, "/show/a");
+            return 0;
+        });
+        std::string const change = "2 set attribute /show/a k v\r\n";
+        outcome o;
+        bool sent = false;
+        tu::release_pieces.at_once = in_pieces ? 0 : one_piece;
+        tu::release_pieces.removals_per_look = 1;
+        tu::release_pieces.piece_time = std::chrono::microseconds(0);
+        tu::release_pieces.between = [&] {
+            if (!sent) {
+                sent = true;
+                EXPECT_TRUE(other.raw.send(change));
+                EXPECT_TRUE(all_taken_by_the_peer(other.raw.fd()));
+            } else if (!o.left_when_served && a->get_attribute("k") == "v") {
+                o.left_when_served = held->number_of_children();
+            }
+        };
+        EXPECT_EQ(worker.reply("1 replace /show/many " + chunk("<many><small/></many>")),
+                  (fields_t{"1", "ok", "many"}));
+        if (!in_pieces) EXPECT_TRUE(other.raw.send(change));
+        EXPECT_TRUE(other.raw.wait_for([&] { return !answers_of(other).empty(); }));
+        // Freed whole, a node somebody holds keeps its children.
+        if (in_pieces)
+            EXPECT_TRUE(host->settle_until([&] {
+                return host->with_document(
+                    [&](tollary::trevo::node const&) { return held->number_of_children() == 0; });
+            }));
+        tu::release_pieces = {};
+        for (auto* c : {&listener, &worker, &other}) unasked(*c);
+        o.worker = worker.raw.received();
+        o.other = other.raw.received();
+        o.listener = listener.raw.received();
+        o.tree = show();
+        host->with_document([&](tollary::trevo::node const&) {
+            held.reset();
+            a.reset();
+            return 0;
+        });
+        clients.clear();
+        host.reset();
+        return o;
+    };
+    outcome const whole = run(false);
+    outcome const pieces = run(true);
+    EXPECT_GT(pieces.left_when_served, 0u) << "served between two pieces";
+    EXPECT_EQ(whole.tree, "<show><many><small/></many><a k=\"v\"/></show>");
+    EXPECT_EQ(pieces.tree, whole.tree);
+    EXPECT_EQ(pieces.worker, whole.worker);
+    EXPECT_EQ(pieces.other, whole.other);
+    EXPECT_EQ(pieces.listener, whole.listener);
+    EXPECT_NE(whole.listener.find("* replace /show/many"), std::string::npos) << whole.listener.substr(0, 300);
 }
 
 // A client that goes on sending while its command works in pieces is

@@ -1,7 +1,14 @@
 #include "console/console_commands.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "kerrow/async/post_behind_ready_io.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/errors.hpp"
+#include "trevo/node_data.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 
 namespace tollary::plugin {
 namespace {
@@ -38,7 +45,7 @@ public:
                "path.\ndir = ..  Specifies that you want to change to the parent directory.\n";
     }
     std::string name() const override { return "cd"; }
-    void execute(trevo::node& current, std::string const& argument, std::ostream& out) override {
+    void execute(trevo::node& current, std::string const& argument, std::ostream& out, console_work&) override {
         if (!argument.empty()) {
             trevo::node const target = trevo::treeutil::get_entry(current, argument);
             if (target) {
@@ -57,6 +64,116 @@ public:
     }
 };
 
+// What the lines of one node say: a text's value, or an element's
+// attributes ("name" among them) when they are asked for.
+struct line_facts {
+    bool text = false;
+    std::string value;
+    trevo::stringmap attributes;
+};
+
+line_facts facts_of(trevo::node_data const& d, bool document, bool attributes) {
+    line_facts f;
+    f.text = !d.is_parent();
+    if (f.text) {
+        f.value = d.get_value();
+    } else if (attributes && !document) {
+        // As an element's all_attributes() gives them.
+        trevo::attribute_map all = d.attribute_range();
+        all["name"] = d.get_entry_name();
+        f.attributes = trevo::stringmap(all.begin(), all.end());
+    }
+    return f;
+}
+
+line_facts facts_of(trevo::node const& n, bool attributes) {
+    line_facts f;
+    f.text = n->type() == trevo::node_types::text_node;
+    if (f.text)
+        f.value = n->value();
+    else if (attributes)
+        f.attributes = n->all_attributes();
+    return f;
+}
+
+void node_line(line_facts const& n, std::string const& prefix, std::string const& label, bool attributes,
+               std::ostream& out) {
+    out << prefix << label;
+    if (n.text) {
+        if (!attributes) {
+            std::string shortened = n.value.substr(0, 40);
+            if (n.value.size() > 40) shortened += "...";
+            out << "# " << escape_controls(shortened) << "\n";
+        } else {
+            out << "\n" << prefix << " # " << escape_controls(n.value) << "\n";
+        }
+        return;
+    }
+    out << "\n";
+    if (!attributes) return;
+    for (auto const& [key, value] : n.attributes) out << prefix << " |-" << key << "=" << value << "\n";
+}
+
+void node_line(trevo::node const& n, std::string const& prefix, std::string const& label, bool attributes,
+               std::ostream& out) {
+    node_line(facts_of(n, attributes), prefix, label, attributes, out);
+}
+
+// The lines of `ls -r`: depth first, each node's path, of a snapshot of the
+// subtree taken when the line is read, so that lines printed in pieces
+// describe that one instant whatever changes the tree in between (the
+// paths those of a walk of the live subtree then). Its own stack, not
+// recursion, so a deep tree cannot exhaust the stack.
+class tree_listing {
+public:
+    tree_listing(trevo::node const& top, bool attributes)
+        : attributes_(attributes), top_(top->create_snapshot()), top_label_(trevo::treeutil::path(top)),
+          top_is_document_(top->type() == trevo::node_types::document_node) {}
+
+    // Prints until `until`, the clock read every `lines_per_look` lines;
+    // true once every line is out.
+    bool print(std::ostream& out, std::chrono::steady_clock::time_point until) {
+        std::size_t const look = std::max<std::size_t>(console_pieces.lines_per_look, 1);
+        for (std::size_t n = 1;; ++n) {
+            if (top_) {
+                line(out, top_, top_label_, top_is_document_);
+                top_.reset();
+            } else {
+                while (!open_.empty() && open_.back().next == open_.back().data->get_children().size())
+                    open_.pop_back();
+                if (open_.empty()) return true;
+                parent& p = open_.back();
+                trevo::const_node_data_ptr const c = p.data->get_children()[p.next++];
+                // The document's child is the root, "/"; the root's children are "/name".
+                line(out, c, p.document ? std::string("/") : p.label + "/" + c->get_entry_name(), false);
+            }
+            if (n % look == 0 && std::chrono::steady_clock::now() >= until) return false;
+        }
+    }
+
+private:
+    // A parent whose children are being listed: the next one's index.
+    struct parent {
+        trevo::const_node_data_ptr data;
+        std::string label; // "" for the root
+        bool document;
+        std::size_t next = 0;
+    };
+
+    void line(std::ostream& out, trevo::const_node_data_ptr const& d, std::string label, bool document) {
+        node_line(facts_of(*d, document, attributes_), "", label, attributes_, out);
+        if (!d->is_parent()) return;
+        if (label == "/") label.clear();
+        open_.push_back({d, std::move(label), document});
+    }
+
+    bool attributes_;
+    trevo::const_node_data_ptr top_;
+    std::string top_label_;
+    bool top_is_document_;
+    std::vector<parent> open_;
+};
+
 class ls_command : public console_command {
 public:
     std::string description() const override { return "List the contents of the current folder."; }
@@ -66,7 +183,7 @@ public:
                "             display of all nodes\n-l                  : Display attributes as well on nodes\n";
     }
     std::string name() const override { return "ls"; }
-    void execute(trevo::node& current, std::string const& argument, std::ostream& out) override {
+    void execute(trevo::node& current, std::string const& argument, std::ostream& out, console_work& work) override {
         std::string rest = argument;
         bool const recursive = take_option(rest, "-r");
         bool const attributes = take_option(rest, "-l");
@@ -81,7 +198,16 @@ public:
         }
         out << "Contents of " << trevo::treeutil::path(target) << ":\n";
         if (recursive) {
-            list_tree(target, attributes, out);
+            auto listing = std::make_shared<tree_listing>(target, attributes);
+            // A text node is one line: only a parent leaves lines for later.
+            if (!work.io || target->type() == trevo::node_types::text_node) {
+                listing->print(out, std::chrono::steady_clock::time_point::max());
+                return;
+            }
+            work.doc = target->get_document();
+            work.rest = [listing, &out] {
+                return listing->print(out, std::chrono::steady_clock::now() + console_pieces.piece_time);
+            };
             return;
         }
         for (trevo::node_impl* c = target->first_child(); c; c = c->next_sibling()) {
@@ -99,39 +225,6 @@ private:
         rest.erase(at, option.size());
         return true;
     }
-
-    static void list_tree(trevo::node const& n, bool attributes, std::ostream& out) {
-        // Depth first without recursion, so a deep tree cannot exhaust the stack.
-        std::vector<trevo::node> stack = {n};
-        while (!stack.empty()) {
-            trevo::node const top = stack.back();
-            stack.pop_back();
-            node_line(top, "", trevo::treeutil::path(top), attributes, out);
-            if (top->type() == trevo::node_types::text_node) continue;
-            std::vector<trevo::node> children;
-            for (trevo::node_impl* c = top->first_child(); c; c = c->next_sibling()) children.emplace_back(c);
-            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
-        }
-    }
-
-    static void node_line(trevo::node const& n, std::string const& prefix, std::string const& label,
-                          bool attributes, std::ostream& out) {
-        out << prefix << label;
-        if (n->type() == trevo::node_types::text_node) {
-            std::string const value = n->value();
-            if (!attributes) {
-                std::string shortened = value.substr(0, 40);
-                if (value.size() > 40) shortened += "...";
-                out << "# " << escape_controls(shortened) << "\n";
-            } else {
-                out << "\n" << prefix << " # " << escape_controls(value) << "\n";
-            }
-            return;
-        }
-        out << "\n";
-        if (!attributes) return;
-        for (auto const& [key, value] : n->all_attributes()) out << prefix << " |-" << key << "=" << value << "\n";
-    }
 };
 
 class pwd_command : public console_command {
@@ -141,7 +234,7 @@ public:
         return "pwd: Print the current working directory\nusage: pwd\n\nNo options provided\n";
     }
     std::string name() const override { return "pwd"; }
-    void execute(trevo::node& current, std::string const&, std::ostream& out) override {
+    void execute(trevo::node& current, std::string const&, std::ostream& out, console_work&) override {
         out << trevo::treeutil::path(current) << "\n";
     }
 };
@@ -155,11 +248,11 @@ public:
                "with children\n";
     }
     std::string name() const override { return "rm"; }
-    void execute(trevo::node& current, std::string const& argument, std::ostream& out) override {
+    void execute(trevo::node& current, std::string const& argument, std::ostream& out, console_work& work) override {
         std::string rest = argument;
         bool const force = rest.starts_with("-r ");
         if (force) rest.erase(0, 3);
-        trevo::node const target = trevo::treeutil::get_entry(current, rest);
+        trevo::node target = trevo::treeutil::get_entry(current, rest);
         if (!target) {
             out << "The system cannot find the node " << rest << "\n";
             return;
@@ -183,6 +276,8 @@ public:
             return;
         }
         parent->remove_child(target);
+        // A large subtree goes in pieces on the loop, behind the line.
+        if (work.io) trevo::treeutil::release_in_pieces(std::move(target), parent->get_document(), *work.io);
     }
 };
 
@@ -193,7 +288,7 @@ public:
         return "mv: move SOURCE(s) to DEST.\nUsage: mv SOURCE DEST\n\nNo options provided.\n";
     }
     std::string name() const override { return "mv"; }
-    void execute(trevo::node& current, std::string const& argument, std::ostream& out) override {
+    void execute(trevo::node& current, std::string const& argument, std::ostream& out, console_work&) override {
         auto const [from, to] = two_paths(argument);
         trevo::node const source = trevo::treeutil::get_entry(current, from);
         trevo::node const destination = trevo::treeutil::get_entry(current, to);
@@ -233,7 +328,7 @@ public:
                "absolute\n";
     }
     std::string name() const override { return "comparetext"; }
-    void execute(trevo::node& current, std::string const& argument, std::ostream& out) override {
+    void execute(trevo::node& current, std::string const& argument, std::ostream& out, console_work&) override {
         if (argument.starts_with(" ")) return;
         auto const [first_path, second_path] = two_paths(argument);
         trevo::node const first = trevo::treeutil::get_entry(current, first_path);
@@ -266,14 +361,21 @@ public:
     }
     std::string name() const override { return "help"; }
     // The registry answers "help" itself.
-    void execute(trevo::node&, std::string const&, std::ostream&) override {}
+    void execute(trevo::node&, std::string const&, std::ostream&, console_work&) override {}
 };
 
 } // namespace
 
 console_command::~console_command() = default;
 
-console_commands::console_commands(std::ostream& out) : out_(out) {
+// A command's work left for the loop and what waits for its end.
+struct console_commands::pending {
+    std::function<bool()> rest;
+    trevo::document doc;
+    std::vector<std::function<void()>> then;
+};
+
+console_commands::console_commands(std::ostream& out, boost::asio::io_context* io) : out_(out), io_(io) {
     add(std::make_shared<cd_command>());
     add(std::make_shared<ls_command>());
     add(std::make_shared<pwd_command>());
@@ -282,6 +384,8 @@ console_commands::console_commands(std::ostream& out) : out_(out) {
     add(std::make_shared<comparetext_command>());
     add(std::make_shared<help_command>());
 }
+
+console_commands::~console_commands() = default;
 
 void console_commands::add(std::shared_ptr<console_command> command) {
     std::string const name = command->name();
@@ -299,9 +403,38 @@ bool console_commands::execute(std::string const& line, trevo::node& current) {
     }
     auto const it = commands_.find(word);
     if (it == commands_.end()) return false;
-    it->second->execute(current, argument, out_);
+    console_work work{io_};
+    it->second->execute(current, argument, out_, work);
+    // The first piece within the call.
+    bool const done = !work.rest || work.rest();
     out_ << std::flush;
+    if (done) return true;
+    pending_ = std::make_shared<pending>(pending{std::move(work.rest), std::move(work.doc), {}});
+    if (console_pieces.between) console_pieces.between();
+    next_piece();
     return true;
+}
+
+void console_commands::after(std::function<void()> next) {
+    if (!pending_) return next();
+    pending_->then.push_back(std::move(next));
+}
+
+void console_commands::next_piece() {
+    kerrow::post_behind_ready_io(*io_, [this, weak = std::weak_ptr<pending>(pending_)] {
+        // Gone with the commands.
+        std::shared_ptr<pending> const work = weak.lock();
+        if (!work) return;
+        trevo::document_lock lock(work->doc);
+        bool const done = work->rest();
+        out_ << std::flush;
+        if (!done) {
+            if (console_pieces.between) console_pieces.between();
+            return next_piece();
+        }
+        pending_.reset();
+        for (auto& next : work->then) next();
+    });
 }
 
 void console_commands::print_help(std::string const& argument) {

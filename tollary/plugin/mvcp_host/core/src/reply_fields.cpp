@@ -3,6 +3,7 @@
 #include "kerrow/core/utf8.hpp"
 #include "kerrow/net/percent_encoding.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/text.hpp"
 
 namespace tollary::plugin::mvcp {
@@ -53,7 +54,9 @@ mvcp_clip_resolver::mvcp_clip_resolver(trevo::node handler) : handler_(std::move
 }
 
 trevo::node mvcp_clip_resolver::clip_list() {
-    if (!clip_list_) {
+    // A list another client took out of the document is found again, as
+    // on the first call: clips put into the old one would be lost with it.
+    if (!clip_list_ || (!tu::is_in_main_document(clip_list_) && tu::is_in_main_document(handler_))) {
         clip_list_ = tu::acquire_entry(handler_, path_);
         clip_list_->set_attribute("backing", "transient");
     }

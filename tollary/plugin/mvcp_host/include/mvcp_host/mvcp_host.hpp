@@ -5,6 +5,10 @@
 // connections per server), the clip list in the tree, dangling units
 // closed and the monitor channel followed.
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +22,30 @@
 #include "sequencer/sequencer.hpp"
 #include "sequencer/sub_handler.hpp"
 
+namespace tollary::cuecard {
+class video_on_playout_server;
+}
+
 namespace tollary::plugin::mvcp {
 
 class mvcp_host_impl;
+
+// The pieces in which a long clip list (a CLS answer) is rebuilt: the clips
+// listed before taken out, the clips listed put in, then the resources of
+// those no longer listed set to 0, each piece a task of the I/O serializer
+// of about `piece_time`. Tests make them small and look in between.
+struct clip_list_piece_sizes {
+    // Up to so many clips listed and listed before together, all within
+    // the reply's task (a clip costs some 30 microseconds).
+    std::size_t at_once = 32;
+    std::chrono::microseconds piece_time{1000};
+    // The clock is read after so many clips.
+    std::size_t steps_per_look = 8;
+    // Called in the task of a piece that leaves more to do, at its end: a
+    // test changes the tree there.
+    std::function<void()> between{};
+};
+inline clip_list_piece_sizes clip_list_pieces;
 
 class mvcp_host : public schedule::actor_impl {
 public:
@@ -79,8 +104,12 @@ public:
 
     // -- the clip list
     void request_clip_list();
+    // A long list is rebuilt in pieces (`clip_list_pieces`); the monitor
+    // lines and clip lists that come meanwhile wait for it, in order.
     void on_clip_list(std::string const& reply, std::vector<std::string> const& lines);
-    void add_or_update_clip(field_list clip);
+    bool rebuilding_clip_list() const noexcept { return static_cast<bool>(rebuild_); }
+    // The clip's resource, set to 100; null when it has none.
+    std::shared_ptr<cuecard::video_on_playout_server> add_or_update_clip(field_list clip);
     void update_clip(field_list clip);
     void delete_clip(field_list const& clip);
     void remove_clip(trevo::node const& element);
@@ -99,6 +128,13 @@ private:
     void log(int level, std::string const& text) const;
     void log_clip(char const* head, field_list const& clip) const;
     void clear_channels();
+    struct clip_list_rebuild;
+    // Steps of the rebuild until the piece's time is up; true once done.
+    bool rebuild_piece();
+    void next_rebuild_piece();
+    // Runs `f` now, or once the rebuild and what waits before it are done.
+    bool waits_for_rebuild(std::function<void()> f);
+    void run_waiting();
 
     schedule::actor_impl* owner_;
     schedule::sequencer engine_;
@@ -111,6 +147,9 @@ private:
     std::string handler_name_;
     kerrow::logger_ptr logger_;
     bool reuse_existing_units_ = false;
+    std::shared_ptr<clip_list_rebuild> rebuild_;
+    std::deque<std::function<void()>> waiting_;
+    bool running_waiting_ = false;
 };
 
 // Free helpers of the host.

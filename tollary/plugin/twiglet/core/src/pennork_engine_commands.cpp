@@ -10,11 +10,11 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "trevo_http/trevohttp.hpp"
 #include "twiglet/pennork_feedback.hpp"
 #include "twiglet/pennork_protocol.hpp"
 #include "twiglet/pennork_sender.hpp"
-#include "twiglet/release_in_pieces.hpp"
 #include "twiglet/scheduling.hpp"
 
 namespace tollary::plugin::parlex {
@@ -54,7 +54,7 @@ public:
             if (element_->parent() != holder_.get()) return;
             holder_->remove_child(element_);
             if (schedule::sequencer const e = schedule::sequencer(engine_))
-                release_in_pieces(std::move(element_), doc, e.asio());
+                trevo::treeutil::release_in_pieces(std::move(element_), doc, e.asio());
         } catch (...) {
             // Nothing may leave a destructor; the element then stays below its holder.
         }

@@ -8,11 +8,11 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/known_reference_texts.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "twiglet/pennork_event_dispatcher.hpp"
 #include "twiglet/pennork_message_accumulator.hpp"
 #include "twiglet/pennork_sender.hpp"
 #include "twiglet/protocol_builders.hpp"
-#include "twiglet/release_in_pieces.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -162,7 +162,7 @@ void pennork_protocol::xml_message(fields_t fields, std::shared_ptr<xml_tail_str
         // Nobody takes an element whose message no longer waits (its
         // connection gone or dropped meanwhile).
         if ((!alive || !self->tail_parsed(parse)) && parse->result.element)
-            release_in_pieces(std::move(parse->result.element), doc, io);
+            trevo::treeutil::release_in_pieces(std::move(parse->result.element), doc, io);
     });
 }
 
@@ -183,7 +183,7 @@ void pennork_protocol::drop_waiting() {
     if (schedule::sequencer const e = engine())
         for (waiting_message& m : waiting_)
             if (m.parse && m.parse->result.element)
-                release_in_pieces(std::move(m.parse->result.element), document_, e.asio());
+                trevo::treeutil::release_in_pieces(std::move(m.parse->result.element), document_, e.asio());
     waiting_.clear();
 }
 

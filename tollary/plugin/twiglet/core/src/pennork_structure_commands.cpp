@@ -17,10 +17,10 @@
 #include "trevo/treeutil/piecewise_release.hpp"
 #include "trevo/treeutil/piecewise_walk.hpp"
 #include "trevo/treeutil/relations.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "twiglet/clear_status.hpp"
 #include "twiglet/off_loop.hpp"
 #include "twiglet/pennork_protocol.hpp"
-#include "twiglet/release_in_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
@@ -113,11 +113,14 @@ void pennork_protocol::handle_replace(fields_t& f) { send_error(f[0], "syntax", 
 
 void pennork_protocol::handle_replace_xml(fields_t const& f, nodes_t const& xml) {
     if (f.size() != 3 || xml.size() != 1) return send_error(f[0], "syntax", "Usage: replace <path> <xml>");
-    trevo::node const old = find_element(f[2]);
+    trevo::node old = find_element(f[2]);
     if (!old) return handle_insert_xml({f[0], "insert", f[2], "last"}, xml);
     trevo::node const& element = xml.front();
     old->parent()->replace_child(old, element);
     reply(f, {"ok", treeutil::name(element)});
+    // What it replaced goes as a deleted element does: a large one in
+    // pieces on the loop, behind the reply.
+    if (schedule::sequencer const e = engine()) treeutil::release_in_pieces(std::move(old), document_, e.asio());
 }
 
 void pennork_protocol::handle_copy(fields_t& f) {
@@ -167,7 +170,7 @@ void pennork_protocol::handle_copy(fields_t& f) {
                 place(*made, at);
             } catch (...) {
                 // Nobody else holds the unplaced copy: its nodes go in pieces.
-                release_in_pieces(std::move(*made), doc, io);
+                trevo::treeutil::release_in_pieces(std::move(*made), doc, io);
                 throw;
             }
             if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(*made)});

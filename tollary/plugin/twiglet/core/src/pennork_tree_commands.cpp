@@ -3,10 +3,10 @@
 
 #include "pennork_texts.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "twiglet/pennork_protocol.hpp"
 #include "twiglet/pennork_sender.hpp"
-#include "twiglet/release_in_pieces.hpp"
 
 #include <charconv>
 
@@ -105,7 +105,8 @@ void pennork_protocol::handle_delete(fields_t& f) {
     element->parent()->remove_child(element);
     reply(f, {"ok"});
     // A large subtree goes in pieces on the loop, behind the reply.
-    if (schedule::sequencer const e = engine()) release_in_pieces(std::move(element), document_, e.asio());
+    if (schedule::sequencer const e = engine())
+        trevo::treeutil::release_in_pieces(std::move(element), document_, e.asio());
 }
 
 void pennork_protocol::handle_ensure_path(fields_t& f) {

@@ -3,15 +3,49 @@
 // The console's tree shell: cd, ls, pwd, rm, mv, comparetext and help over
 // the document tree, the console's current node as the working folder.
 // Output goes to the stream given (standard output in the console).
+//
+// Given the engine's event loop, a command whose work grows with the tree
+// does it in pieces there: `ls -r` prints a snapshot of the subtree taken
+// when the line is read, about a millisecond of lines a piece, and `rm -r`
+// lets go of what it removed through trevo's `release_in_pieces`. Without
+// a loop everything is done within the call.
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
 namespace tollary::plugin {
+
+// What a command leaves to do after its call, in pieces of the loop.
+struct console_work {
+    // The loop; null: everything within the call.
+    boost::asio::io_context* io = nullptr;
+    // Set by a command: one piece of what is left, under the document lock
+    // of `doc`; true once all is done.
+    std::function<bool()> rest{};
+    trevo::document doc{};
+};
+
+// The pieces of that work. Tests make them small and look in between.
+struct console_piece_sizes {
+    std::chrono::microseconds piece_time{1000};
+    // The clock is read after so many lines.
+    std::size_t lines_per_look = 64;
+    // Called on the loop, under the lock, after each piece that leaves
+    // more to do: a test changes the tree there.
+    std::function<void()> between{};
+};
+inline console_piece_sizes console_pieces;
 
 class console_command {
 public:
@@ -23,22 +57,41 @@ public:
     virtual std::string description() const = 0;
     virtual std::string help_text() const = 0;
     virtual std::string name() const = 0;
-    virtual void execute(trevo::node& current, std::string const& argument, std::ostream& out) = 0;
+    // What is left after the call goes into `work.rest` (only when
+    // `work.io` is set).
+    virtual void execute(trevo::node& current, std::string const& argument, std::ostream& out, console_work& work) = 0;
 };
 
 class console_commands {
 public:
-    explicit console_commands(std::ostream& out = std::cout);
+    // `io`: the engine's event loop, for work in pieces; null, none.
+    explicit console_commands(std::ostream& out = std::cout, boost::asio::io_context* io = nullptr);
+    ~console_commands();
+    console_commands(console_commands const&) = delete;
+    console_commands& operator=(console_commands const&) = delete;
 
     // Replaces a command of the same name.
     void add(std::shared_ptr<console_command> command);
-    // True when the line's first word is "help" or a command; then done.
+    // True when the line's first word is "help" or a command; then done,
+    // or begun when the command works on in pieces (`busy`). Call it only
+    // while not busy.
     bool execute(std::string const& line, trevo::node& current);
     void print_help(std::string const& argument);
 
+    // A command's pieces are still to come.
+    bool busy() const noexcept { return static_cast<bool>(pending_); }
+    // Runs `next` once no piece is left: at once when none is, else on the
+    // loop after the last piece, under the document lock.
+    void after(std::function<void()> next);
+
 private:
+    struct pending;
+    void next_piece();
+
     std::ostream& out_;
+    boost::asio::io_context* io_;
     std::map<std::string, std::shared_ptr<console_command>> commands_;
+    std::shared_ptr<pending> pending_;
 };
 
 } // namespace tollary::plugin

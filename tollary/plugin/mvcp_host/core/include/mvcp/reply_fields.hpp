@@ -31,7 +31,8 @@ public:
     explicit mvcp_clip_resolver(trevo::node handler);
 
     // Acquired on the first call (marked `backing` = "transient"), then
-    // the cached element.
+    // the cached element while it is in the document; acquired again once
+    // it has left it (while the handler entry is there).
     trevo::node clip_list();
     trevo::node clip_list_node() { return clip_list(); }
     // The list's child named by the encoded clip name; null when none.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include <boost/asio/io_context.hpp>
+
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::trevo::treeutil {
+
+// Lets go of a subtree taken out of the tree (a deleted or replaced
+// element, a rebuilt list's former entries, a removed node). A large one
+// (more than `at_once` nodes below it) is taken apart by `piecewise_release`
+// in pieces of work on the event loop `io` (the engine's), each under the
+// document lock and about `piece_time` long, posted behind the loop's ready
+// I/O, so that the other clients' commands and the engine's work are not
+// held up while its nodes go; a small one goes at once. Whoever else holds
+// a node of it sees it shrink, never a broken subtree.
+void release_in_pieces(node subtree, document const& doc, boost::asio::io_context& io);
+
+// The sizes of those pieces. Tests make them small and look in between.
+struct release_piece_sizes {
+    std::size_t at_once = 4096;
+    // The clock is read after so many removals.
+    std::size_t removals_per_look = 256;
+    std::chrono::microseconds piece_time{1000};
+    // Called on the loop, under the lock, after each piece that leaves
+    // more to do: a test changes the tree there.
+    std::function<void()> between{};
+};
+inline release_piece_sizes release_pieces;
+
+} // namespace tollary::trevo::treeutil
