@@ -254,5 +254,34 @@ TEST(rundown_observer_in_pieces, a_playlist_changed_between_the_pieces_of_the_re
               sorted(std::vector<std::string>{"/show/pl2/elements/x", "/show/pl2/elements/e50"}));
 }
 
+// A new monitor of the playlist made between the pieces of the last one's
+// release goes on with that release first: every entry ends with the new
+// monitor's cue card, announced once, also one that came meanwhile.
+TEST(rundown_observer_in_pieces, a_monitor_made_while_the_last_one_lets_go_begins_after_it) {
+    observer_host h(playlists());
+    monitor m{h};
+    m.activate("/show/pl", {});
+    monitor again{h};
+    pieces p(10);
+    p.between = [&](std::size_t made) {
+        if (made != 1) return;
+        again.start("/show/pl", {{"send_add_during_init", "yes"}});
+        auto const root = trevo::node(h.host.document()->first_child());
+        auto const elements = tu::get_entry(root, "/show/pl/elements");
+        auto const n = elements->get_document()->create_element("element");
+        n->set_attribute("name", "n");
+        elements->insert_before(n, tu::get_entry(elements, "e150"));
+    };
+    m.deactivate();
+    ASSERT_GT(p.made, 1u);
+    std::vector<std::string> cards, added;
+    for (int i = 0; i < entries; ++i) cards.push_back("/show/pl/elements/e" + std::to_string(i));
+    for (int k = 0; k < 30; ++k) cards.push_back("/show/pl/elements/g/g" + std::to_string(k));
+    cards.push_back("/show/pl/elements/n");
+    for (auto const& c : cards) added.push_back("added " + c);
+    EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), sorted(cards));
+    EXPECT_EQ(sorted(without_state(h.ear->events)), sorted(added));
+}
+
 } // namespace
 } // namespace tollary::schedule::testing
