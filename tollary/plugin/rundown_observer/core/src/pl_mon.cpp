@@ -116,7 +116,8 @@ pending_releases& releases() {
 void release_entries(schedule::sequencer const& engine, trevo::node const& elements) {
     auto release = std::make_shared<entries_release>(elements);
     if (!engine) return;
-    // A monitor still releasing its entries: this one waits behind it.
+    // Another release of the playlist still going on (a second monitor
+    // ended within its pieces): finished first, at once.
     if (auto const earlier = releases().of(elements)) earlier->step([] { return false; });
     releases().add(release);
     run_in_pieces(engine.asio(), elements->get_document(), [release, done = false]() mutable {
