@@ -132,6 +132,18 @@ std::vector<std::string> with_cuecards(observer_host& h, std::string const& elem
     });
 }
 
+// For the changes made between pieces (engine thread, lock held): the
+// entry at `path`, and a new entry `name` put into `elements` before
+// `before`.
+trevo::node entry(observer_host& h, std::string const& path) {
+    return tu::get_entry(trevo::node(h.host.document()->first_child()), path);
+}
+void insert_new(trevo::node const& elements, std::string const& name, trevo::node const& before) {
+    auto const n = elements->get_document()->create_element("element");
+    n->set_attribute("name", name);
+    elements->insert_before(n, before);
+}
+
 std::string xml_of(observer_host& h, std::string const& path) {
     return h.host.with_document([&](trevo::node root) { return tu::element_to_xml(tu::get_entry(root, path)); });
 }
@@ -192,8 +204,7 @@ TEST(rundown_observer_in_pieces, a_playlist_changed_between_the_pieces_of_the_ac
     observer_host h(playlists());
     p.between = [&](std::size_t made) {
         if (made != 1) return;
-        auto const root = trevo::node(h.host.document()->first_child());
-        auto const elements = tu::get_entry(root, "/show/pl/elements");
+        auto const elements = entry(h, "/show/pl/elements");
         auto const at = [&](std::string const& name) { return tu::get_entry(elements, name); };
         elements->remove_child(at("e0"));   // behind
         elements->remove_child(at("e100")); // ahead
@@ -201,9 +212,7 @@ TEST(rundown_observer_in_pieces, a_playlist_changed_between_the_pieces_of_the_ac
         elements->insert_before(at("e160"), trevo::node()); // ahead, moved to the end
         at("g")->remove_child(at("g/g3")); // in a group ahead
         at("e170")->set_attribute("color", "red"); // ahead
-        auto const n = elements->get_document()->create_element("element");
-        n->set_attribute("name", "n");
-        elements->insert_before(n, at("e120"));
+        insert_new(elements, "n", at("e120"));
     };
     monitor m{h};
     m.activate("/show/pl", {{"send_add_during_init", "yes"}});
@@ -239,10 +248,9 @@ TEST(rundown_observer_in_pieces, a_playlist_changed_between_the_pieces_of_the_re
     pieces p(10);
     p.between = [&](std::size_t made) {
         if (made != 1) return;
-        auto const root = trevo::node(h.host.document()->first_child());
-        auto const elements = tu::get_entry(root, "/show/pl/elements");
+        auto const elements = entry(h, "/show/pl/elements");
         auto const at = [&](std::string const& name) { return tu::get_entry(elements, name); };
-        tu::get_entry(root, "/show/pl2/elements")->insert_before(at("e50"), trevo::node());
+        entry(h, "/show/pl2/elements")->insert_before(at("e50"), trevo::node());
         other.start("/show/pl2", {});
         elements->insert_before(at("e60"), at("e0"));
         elements->insert_before(at("e2"), trevo::node());
@@ -266,11 +274,7 @@ TEST(rundown_observer_in_pieces, a_monitor_made_while_the_last_one_lets_go_begin
     p.between = [&](std::size_t made) {
         if (made != 1) return;
         again.start("/show/pl", {{"send_add_during_init", "yes"}});
-        auto const root = trevo::node(h.host.document()->first_child());
-        auto const elements = tu::get_entry(root, "/show/pl/elements");
-        auto const n = elements->get_document()->create_element("element");
-        n->set_attribute("name", "n");
-        elements->insert_before(n, tu::get_entry(elements, "e150"));
+        insert_new(entry(h, "/show/pl/elements"), "n", entry(h, "/show/pl/elements/e150"));
     };
     m.deactivate();
     ASSERT_GT(p.made, 1u);
