@@ -1,5 +1,9 @@
 #include "rundown_observer/pl_mon.hpp"
 
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "cuecard/collection_status.hpp"
@@ -7,8 +11,10 @@
 #include "cuecard/cuecard.hpp"
 #include "cuecard/playlist_functions.hpp"
 #include "listener_items.hpp"
+#include "rundown_observer/elements_in_pieces.hpp"
 #include "logic_hooks.hpp"
 #include "prepare/resource_usage.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
 #include "trevo/treeutil/relations.hpp"
@@ -26,7 +32,114 @@ namespace tu = trevo::treeutil;
 namespace {
 // Names the monitors' loggers; engine thread only.
 int monitor_counter = 0;
+
+void release_state_of(trevo::node const& n) {
+    cuecard::detach_command_receiver(n);
+    cuecard::detach_cuecard_env(n);
+    if (n->name() == "group")
+        cuecard::erase_playlist_collection_status(n);
+    else
+        cuecard::erase_cuecard(n);
+}
+
+// The entries' state let go of when a monitor ends, in pieces: the
+// entries its playlist holds then, each while it is still below the
+// playlist's `elements` when reached (one moved away or removed is left to
+// whoever has it now). A new monitor of the playlist begins once this is
+// over (it helps with the pieces); the entries it takes meanwhile (those
+// that come) are left to it.
+class entries_release {
+public:
+    explicit entries_release(trevo::node elements) : elements_(elements), walk_(elements, "") {}
+    entries_release(entries_release const&) = delete;
+    entries_release& operator=(entries_release const&) = delete;
+    // What is left when the loop drops the work (it ends first) goes at
+    // once.
+    ~entries_release() {
+        if (!walk_.done()) {
+            trevo::document_lock lock(elements_->get_document());
+            step([] { return false; });
+        }
+    }
+
+    // True once over; under the lock.
+    bool step(std::function<bool()> const& time_up) {
+        return walk_.step(time_up, [this](std::string const&, trevo::node const& n) {
+            if (n->type() == trevo::node_types::text_node || taken.count(n.get()) ||
+                !tu::is_ancestor(n, elements_))
+                return;
+            release_state_of(n);
+            if (n->name() == "group") walk_.enter(n, "");
+        });
+    }
+    trevo::node const& elements() const noexcept { return elements_; }
+
+    std::unordered_set<trevo::node_impl const*> taken;
+
+private:
+    trevo::node elements_;
+    elements_walk walk_;
+};
+
+// The releases still going on, by their `elements`; the engines of a
+// process share it.
+struct pending_releases {
+    std::mutex mutex;
+    std::map<trevo::node_impl const*, std::weak_ptr<entries_release>> by_elements;
+
+    std::shared_ptr<entries_release> of(trevo::node const& elements) {
+        std::lock_guard lock(mutex);
+        auto const at = by_elements.find(elements.get());
+        if (at == by_elements.end()) return {};
+        auto found = at->second.lock();
+        if (!found) by_elements.erase(at);
+        return found;
+    }
+    void add(std::shared_ptr<entries_release> const& r) {
+        std::lock_guard lock(mutex);
+        by_elements[r->elements().get()] = r;
+    }
+    void remove(std::shared_ptr<entries_release> const& r) {
+        std::lock_guard lock(mutex);
+        auto const at = by_elements.find(r->elements().get());
+        if (at != by_elements.end() && at->second.lock() == r) by_elements.erase(at);
+    }
+};
+
+pending_releases& releases() {
+    static pending_releases all;
+    return all;
+}
+
+// Let go of the state of the entries below `elements`, in pieces on the
+// engine's loop when there is one.
+void release_entries(schedule::sequencer const& engine, trevo::node const& elements) {
+    auto release = std::make_shared<entries_release>(elements);
+    if (!engine) return;
+    // Another release of the playlist still going on (a second monitor
+    // ended within its pieces): finished first, at once.
+    if (auto const earlier = releases().of(elements)) earlier->step([] { return false; });
+    releases().add(release);
+    run_in_pieces(engine.asio(), elements->get_document(), [release, done = false]() mutable {
+        if (!done) done = release->step(piece_settings::one_piece());
+        if (done) releases().remove(release);
+        return done;
+    });
+}
+
 } // namespace
+
+// The activation's walk of the entries; the reached entries by their nodes
+// (also those the listeners took meanwhile, the ones that came).
+struct pl_mon_manager_impl::activation {
+    // The release of an earlier monitor of the playlist, gone on with
+    // first.
+    std::shared_ptr<entries_release> earlier;
+    std::optional<elements_walk> walk;
+    std::unordered_set<trevo::node_impl const*> reached;
+    // The entry the walk visits now (a group's children join the walk).
+    trevo::node_impl const* visiting = nullptr;
+};
 
 pl_mon::pl_mon(trevo::document document, schedule::item creating_item,
                std::shared_ptr<kerrow::logger_base> const& parent,
@@ -53,7 +166,8 @@ pl_mon_manager_impl::pl_mon_manager_impl(pl_mon* owner, trevo::document document
 
 pl_mon_manager_impl::~pl_mon_manager_impl() {
     log(95, "Monitor destructor\n");
-    if (elements_) cuecard::execute_on_playlist(elements_, [this](trevo::node const& n) { release_entry_state(n); });
+    activation_.reset();
+    if (elements_) release_entries(creating_item_.get_sequencer(), elements_);
     if (playlist_) cuecard::erase_playlist_collection_status(playlist_);
     if (creating_item_) creating_item_.deactivate();
     if (next_flag_) {
@@ -158,7 +272,11 @@ void pl_mon_manager_impl::start(schedule::item item, std::string const& profile)
     rundown_ear::acquire_playlist_changed_multicaster(document_)->playlist_activated(event_item(), *events_,
                                                                                     playlist_text_, profile_);
     if (monitors_playlist_node()) playlist_proxy_ = make_node_proxy(playlist_, ".");
-    listen_to_elements();
+    listen_to_elements(current);
+}
+
+void pl_mon_manager_impl::finish_start(std::string const& current) {
+    activation_.reset();
     listen_to_meta();
     listen_to_environment();
     if (!current.empty()) {
@@ -236,12 +354,46 @@ std::string owner_path(std::string const& relative_path) {
 }
 } // namespace
 
-void pl_mon_manager_impl::listen_to_elements() {
+void pl_mon_manager_impl::listen_to_elements(std::string const& current) {
     elements_proxy_ = make_node_proxy(elements_, "elements");
-    for (trevo::node child = elements_->first_child(); child; child = child->next_sibling()) {
-        if (child->type() != trevo::node_types::text_node) cuecard::detach_command_receiver(child);
-        process_child("elements", child, true, send_add_during_init_);
+    activation_ = std::make_shared<activation>();
+    activation_->earlier = releases().of(elements_);
+    std::weak_ptr<activation> const weak = activation_;
+    auto const engine = creating_item_.get_sequencer();
+    run_in_pieces(engine.asio(), document_, [this, weak, current] {
+        // Gone with the monitor: nothing left to do.
+        auto const a = weak.lock();
+        if (!a) return true;
+        if (!activation_piece(piece_settings::one_piece())) return false;
+        finish_start(current);
+        return true;
+    });
+}
+
+bool pl_mon_manager_impl::activation_piece(std::function<bool()> const& time_up) {
+    activation& a = *activation_;
+    if (a.earlier) {
+        if (!a.earlier->step(time_up)) return false;
+        a.earlier.reset();
     }
+    // The entries as they are once the walk begins.
+    if (!a.walk) a.walk.emplace(elements_, "elements");
+    return a.walk->step(time_up, [this](std::string const& path, trevo::node const& n) { visit_at_activation(path, n); });
+}
+
+void pl_mon_manager_impl::visit_at_activation(std::string const& relative_path, trevo::node const& n) {
+    activation& a = *activation_;
+    // Taken by a listener meanwhile, or no longer the playlist's.
+    if (a.reached.count(n.get()) || !tu::is_ancestor(n, elements_)) return;
+    if (relative_path == "elements" && n->type() != trevo::node_types::text_node)
+        cuecard::detach_command_receiver(n);
+    a.visiting = n.get();
+    process_child(relative_path, n, true, send_add_during_init_);
+    a.visiting = nullptr;
+}
+
+bool pl_mon_manager_impl::ahead_of_activation(trevo::node const& n) const {
+    return activation_ && !activation_->reached.count(n.get());
 }
 
 void pl_mon_manager_impl::listen_to_meta() {
@@ -275,6 +427,10 @@ void pl_mon_manager_impl::log_no_event() const { log(95, "\t=> No event triggere
 void pl_mon_manager_impl::process_child(std::string const& relative_path, trevo::node const& n, bool initial,
                                         bool send) {
     if (is_element(n) && !tu::is_in_main_document(n)) return;
+    if (activation_) {
+        activation_->reached.insert(n.get());
+        if (activation_->earlier) activation_->earlier->taken.insert(n.get());
+    }
     if (!initial) touch_updated();
     if (n->name() == "group") {
         child_inserted(relative_path, n, initial, send);
@@ -307,6 +463,12 @@ void pl_mon_manager_impl::child_inserted(std::string const& relative_path, trevo
         group_proxies_[n.get()] = make_node_proxy(n, group_path);
         cuecard::attach_command_receiver(playlist_, n);
         cuecard::acquire_playlist_collection_status(engine, n);
+        if (activation_ && activation_->visiting == n.get()) {
+            // The group's children join the activation's walk, its own
+            // announcement after them.
+            activation_->walk->enter(n, group_path, std::move(added));
+            return;
+        }
         for (trevo::node child = n->first_child(); child; child = child->next_sibling())
             process_child(group_path, child, initial, send);
         if (added) added();
@@ -330,6 +492,7 @@ void pl_mon_manager_impl::readd_child(std::string const& relative_path, trevo::n
 }
 
 void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo::node const& n) {
+    if (ahead_of_activation(n)) return;
     waits_.drop_incomplete(relative_path, n);
     // Never added: nothing to undo or announce.
     if (waits_.drop_complete(relative_path, n)) return;
@@ -351,6 +514,7 @@ void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo:
 }
 
 void pl_mon_manager_impl::child_moved(trevo::node const& n) {
+    if (ahead_of_activation(n)) return;
     log_event("child_moved", tu::path(n), n);
     touch_updated();
     if (n->name() == "group")
@@ -429,6 +593,7 @@ void pl_mon_manager_impl::child_attribute_changed(std::string const& relative_pa
     log(95, "rundown_observer::child_attribute_changed()\n\t=> relative_path  = " + relative_path +
                 "\n\t=> attribute name = " + name + "\n\t=> old value      = " + old_value +
                 "\n\t=> new value      = " + new_value + "\n");
+    if (ahead_of_activation(n)) return;
     if (name == "plexo_program" || name == "plexo_layer" || name == "description" || name == "channel" ||
         name.rfind("alternative_", 0) == 0)
         touch_updated();
@@ -503,13 +668,6 @@ void pl_mon_manager_impl::update_all_entries() {
     });
 }
 
-void pl_mon_manager_impl::release_entry_state(trevo::node const& n) {
-    cuecard::detach_command_receiver(n);
-    cuecard::detach_cuecard_env(n);
-    if (n->name() == "group")
-        cuecard::erase_playlist_collection_status(n);
-    else
-        cuecard::erase_cuecard(n);
-}
+void pl_mon_manager_impl::release_entry_state(trevo::node const& n) { release_state_of(n); }
 
 } // namespace tollary::plugin::rundown_observer

@@ -88,6 +88,10 @@ public:
     void mark_modified(trevo::node const& n, bool send);
     std::vector<trevo::node> find_referencing_entries(std::string const& id);
     void release_entry_state(trevo::node const& n);
+    // While the activation goes on in pieces: an entry its walk has not
+    // reached yet, whose changes it meets when it gets there (the
+    // listeners pass them over).
+    bool ahead_of_activation(trevo::node const& n) const;
 
     std::string const& monitor_type() const noexcept { return monitor_type_; }
     bool send_add_during_init() const noexcept { return send_add_during_init_; }
@@ -101,7 +105,12 @@ private:
     void log_event(std::string const& name, std::string const& path, trevo::node const& n) const;
     void log_no_event() const;
     void touch_updated();
-    void listen_to_elements();
+    // The entries in pieces (elements_in_pieces.hpp), then the rest of
+    // start(): `current` the profile's current part.
+    void listen_to_elements(std::string const& current);
+    bool activation_piece(std::function<bool()> const& time_up);
+    void visit_at_activation(std::string const& relative_path, trevo::node const& n);
+    void finish_start(std::string const& current);
     void listen_to_meta();
     void listen_to_environment();
     std::shared_ptr<ai_read_only_listener_proxy> make_node_proxy(trevo::node const& n,
@@ -139,6 +148,9 @@ private:
     std::shared_ptr<kerrow::logger_base> logger_;
     bool monitor_operations_;
     refgraph_waits waits_;
+    struct activation;
+    // While the entries are walked; engine thread only.
+    std::shared_ptr<activation> activation_;
 };
 
 class pl_mon : boost::noncopyable {

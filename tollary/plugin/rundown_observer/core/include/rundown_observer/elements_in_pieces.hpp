@@ -1,0 +1,72 @@
+#pragma once
+
+// The elements of a playlist visited a piece at a time, so that the work of
+// a monitor on every entry of a large playlist (its activation, the
+// release of the entries' state when it ends) leaves the engine's loop its
+// other ready work between pieces of about a millisecond.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "trevo/document.hpp"
+#include "trevo/node.hpp"
+#include "trevo/treeutil/child_snapshot.hpp"
+
+namespace tollary::plugin::rundown_observer {
+
+// The children of `elements` and of the groups a visit enters, as they were
+// when their level was entered (a trevo::treeutil::child_snapshot each), in
+// document order, a group's before the siblings after it. A child is
+// visited once, in its place then, while it is still its parent's child
+// when the walk reaches it; one that left is passed over, one that came is
+// not visited (the monitor's listeners hear it). Under the document lock.
+class elements_walk {
+public:
+    using visit_function = std::function<void(std::string const& path, trevo::node const& n)>;
+
+    // `path`: the relative path of the children of `elements`.
+    elements_walk(trevo::node const& elements, std::string path);
+    ~elements_walk();
+    elements_walk(elements_walk const&) = delete;
+    elements_walk& operator=(elements_walk const&) = delete;
+
+    // Visits children until `time_up()` (asked after each visit) says so;
+    // true once every one has been reached.
+    bool step(std::function<bool()> const& time_up, visit_function const& visit);
+    // From a visit: the children `group` has now, visited next; `left`
+    // runs once they have all been reached.
+    void enter(trevo::node const& group, std::string path, std::function<void()> left = {});
+    bool done() const noexcept { return levels_.empty(); }
+
+private:
+    struct level;
+    std::vector<level> levels_;
+};
+
+// Runs `piece` now and, while it answers false (work left), again in
+// pieces posted on `io` behind the loop's other ready work, each under the
+// lock of `doc`. `piece` answers true once its work is over or gone.
+void run_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece);
+
+// The length of a piece and the visits it makes at most; set by the tests
+// (which make a piece of a few visits and change the playlist between two
+// pieces from `between_pieces`, called on the engine thread, under the
+// lock, after every piece that leaves work).
+struct piece_settings {
+    // Visits a piece makes before it looks at the clock (about a
+    // millisecond of entries).
+    static constexpr std::size_t least_visits = 64;
+    static std::atomic<std::int64_t> piece_us;
+    static std::atomic<std::size_t> visits;
+    static std::function<void()> between_pieces;
+    // A time_up for one piece, from now on.
+    static std::function<bool()> one_piece();
+};
+
+} // namespace tollary::plugin::rundown_observer

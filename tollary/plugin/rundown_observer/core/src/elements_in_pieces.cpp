@@ -1,0 +1,84 @@
+#include "rundown_observer/elements_in_pieces.hpp"
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "trevo/document_lock.hpp"
+
+namespace tollary::plugin::rundown_observer {
+
+namespace tu = trevo::treeutil;
+
+struct elements_walk::level {
+    tu::child_snapshot children;
+    std::string path;
+    std::function<void()> left;
+    std::size_t next = 0;
+};
+
+elements_walk::elements_walk(trevo::node const& elements, std::string path) { enter(elements, std::move(path)); }
+
+elements_walk::~elements_walk() = default;
+
+void elements_walk::enter(trevo::node const& group, std::string path, std::function<void()> left) {
+    levels_.push_back({tu::child_snapshot(group), std::move(path), std::move(left)});
+}
+
+bool elements_walk::step(std::function<bool()> const& time_up, visit_function const& visit) {
+    while (!levels_.empty()) {
+        std::size_t const at = levels_.size() - 1;
+        if (levels_[at].next >= levels_[at].children.size()) {
+            std::function<void()> const left = std::move(levels_[at].left);
+            levels_.pop_back();
+            if (left) left();
+            continue;
+        }
+        // The visit may enter a group: a level pushed behind this one.
+        trevo::node const n = levels_[at].children.live(levels_[at].next++);
+        if (!n) continue;
+        std::string const path = levels_[at].path;
+        visit(path, n);
+        if (time_up()) break;
+    }
+    return levels_.empty();
+}
+
+namespace {
+
+void post_piece(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece) {
+    boost::asio::post(io, [&io, doc = std::move(doc), piece = std::move(piece)]() mutable {
+        trevo::document_lock lock(doc);
+        if (piece()) return;
+        if (piece_settings::between_pieces) piece_settings::between_pieces();
+        post_piece(io, doc, std::move(piece));
+    });
+}
+
+} // namespace
+
+void run_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece) {
+    if (piece()) return;
+    if (piece_settings::between_pieces) piece_settings::between_pieces();
+    post_piece(io, std::move(doc), std::move(piece));
+}
+
+std::atomic<std::int64_t> piece_settings::piece_us{1000};
+std::atomic<std::size_t> piece_settings::visits{std::numeric_limits<std::size_t>::max()};
+std::function<void()> piece_settings::between_pieces;
+
+std::function<bool()> piece_settings::one_piece() {
+    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_us.load());
+    return [until, most = visits.load(), made = std::size_t(0)]() mutable {
+        // Asked after a visit: a piece makes at least one, and a few before
+        // it looks at the clock (a small playlist is walked in one).
+        ++made;
+        if (made >= most) return true;
+        return made >= least_visits && std::chrono::steady_clock::now() >= until;
+    };
+}
+
+} // namespace tollary::plugin::rundown_observer

@@ -1,0 +1,291 @@
+// The activation and the end of a monitor of a large playlist, walked in
+// pieces: the cue cards and events of the one-piece form, and a playlist
+// changed by another client between two pieces ends as if the change came
+// before or after the whole walk.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cuecard/cuecard.hpp"
+#include "cuecard/handler_resources.hpp"
+#include "observer_host.hpp"
+#include "rundown_observer/elements_in_pieces.hpp"
+#include "rundown_observer/pl_mon.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+
+namespace tollary::schedule::testing {
+namespace {
+
+using namespace observer;
+using plugin::rundown_observer::piece_settings;
+using plugin::rundown_observer::pl_mon;
+
+constexpr int entries = 200;
+
+// /show/pl: e0 ... e199, a group g of g0 ... g29 after e5, a text; /show/pl2
+// another playlist with one entry.
+std::string playlists() {
+    std::string pl = R"(<entry name="pl"><entry name="elements">)";
+    for (int i = 0; i < entries; ++i) {
+        pl += "<element name=\"e" + std::to_string(i) + "\"/>";
+        if (i == 5) {
+            pl += R"(<group name="g">)";
+            for (int k = 0; k < 30; ++k) pl += "<element name=\"g" + std::to_string(k) + "\"/>";
+            pl += "</group>";
+        }
+    }
+    pl += R"(words</entry></entry><entry name="pl2"><entry name="elements"><element name="x"/></entry></entry>)";
+    return R"(<entry><scheduler><log_level>50</log_level></scheduler>)"
+           R"(<logic><entry name="steps"><rundown_observer name="run"/></entry></logic>)"
+           R"(<profiles><entry name="p1"/></profiles><show>)" +
+           pl + "</show></entry>";
+}
+
+// A monitor of the test's own, made as the actor makes one (the module
+// has its own copy of the pieces' settings).
+struct monitor {
+    observer_host& h;
+    std::unique_ptr<pl_mon> running;
+
+    explicit monitor(observer_host& host) : h(host) {}
+    monitor(monitor const&) = delete;
+    monitor& operator=(monitor const&) = delete;
+    ~monitor() {
+        if (running) h.host.with_document([&](trevo::node) {
+            running.reset();
+            return 0;
+        });
+    }
+
+    void activate(std::string const& playlist, std::vector<std::pair<std::string, std::string>> const& settings) {
+        start(playlist, settings);
+        h.host.run_for(8);
+    }
+    // Its first piece, on the engine thread.
+    void start(std::string const& playlist, std::vector<std::pair<std::string, std::string>> const& settings) {
+        h.host.with_document([&](trevo::node root) {
+            auto const pl = tu::get_entry(root, playlist);
+            auto const profile = tu::get_entry(root, "/profiles/p1");
+            item i(h.host.engine(), tu::get_entry(root, "/logic/steps/run"), h.host.at(h.host.now()));
+            i.set_variable("action", "activate");
+            i.set_variable("playlist", playlist);
+            i.set_variable("profile", "/profiles/p1");
+            for (auto const& [k, v] : settings) i.set_variable(k, v);
+            auto resources = std::make_shared<cuecard::get_resources_for_plexo_handlers>(
+                profile, root->get_document(), playlist, h.host.logger());
+            running = std::make_unique<pl_mon>(root->get_document(), item(i, pl), h.host.logger(), resources, false);
+            running->start(i, "/profiles/p1");
+            return 0;
+        });
+    }
+    void deactivate() {
+        h.host.with_document([&](trevo::node) {
+            running->stop();
+            running.reset();
+            return 0;
+        });
+        h.host.run_for(8);
+    }
+};
+
+// The pieces' settings for one test; the one-piece form by default.
+struct pieces {
+    explicit pieces(std::size_t visits = std::numeric_limits<std::size_t>::max()) {
+        piece_settings::visits = visits;
+        piece_settings::piece_us = visits == std::numeric_limits<std::size_t>::max() ? 3600000000LL : 1000;
+        piece_settings::between_pieces = [this] {
+            ++made;
+            if (between) between(made);
+        };
+    }
+    ~pieces() {
+        piece_settings::visits = std::numeric_limits<std::size_t>::max();
+        piece_settings::piece_us = 1000;
+        piece_settings::between_pieces = nullptr;
+    }
+    pieces(pieces const&) = delete;
+    pieces& operator=(pieces const&) = delete;
+    // Called after the piece numbered `made` (from 1), engine thread, lock held.
+    std::function<void(std::size_t made)> between;
+    std::size_t made = 0;
+};
+
+// The entries below `elements` (groups' too) that carry a cue card.
+std::vector<std::string> with_cuecards(observer_host& h, std::string const& elements) {
+    return h.host.with_document([&](trevo::node root) {
+        std::vector<std::string> found;
+        std::function<void(trevo::node const&)> walk = [&](trevo::node const& parent) {
+            for (trevo::node c(parent->first_child()); c; c = trevo::node(c->next_sibling())) {
+                if (c->type() != trevo::node_types::element_node) continue;
+                if (cuecard::get_cuecard(c)) found.push_back(tu::path(c));
+                walk(c);
+            }
+        };
+        walk(tu::get_entry(root, elements));
+        return found;
+    });
+}
+
+// For the changes made between pieces (engine thread, lock held): the
+// entry at `path`, and a new entry `name` put into `elements` before
+// `before`.
+trevo::node entry(observer_host& h, std::string const& path) {
+    return tu::get_entry(trevo::node(h.host.document()->first_child()), path);
+}
+void insert_new(trevo::node const& elements, std::string const& name, trevo::node const& before) {
+    auto const n = elements->get_document()->create_element("element");
+    n->set_attribute("name", name);
+    elements->insert_before(n, before);
+}
+
+std::string xml_of(observer_host& h, std::string const& path) {
+    return h.host.with_document([&](trevo::node root) { return tu::element_to_xml(tu::get_entry(root, path)); });
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+struct outcome {
+    std::vector<std::string> events; // sorted, without the entries' state
+    std::vector<std::string> cuecards_active, cuecards_after;
+    std::string xml_active, xml_after;
+    std::size_t pieces = 0;
+};
+
+outcome activate_and_deactivate(std::size_t visits) {
+    pieces p(visits);
+    observer_host h(playlists());
+    monitor m{h};
+    m.activate("/show/pl", {{"send_add_during_init", "yes"}, {"trigger_groups", "yes"}});
+    outcome o;
+    o.cuecards_active = with_cuecards(h, "/show/pl/elements");
+    o.xml_active = xml_of(h, "/show/pl");
+    m.deactivate();
+    o.events = sorted(without_state(h.ear->events));
+    o.cuecards_after = with_cuecards(h, "/show/pl/elements");
+    o.xml_after = xml_of(h, "/show/pl");
+    o.pieces = p.made;
+    return o;
+}
+
+TEST(rundown_observer_in_pieces, activation_and_release_in_pieces_leave_what_the_one_piece_form_does) {
+    outcome const whole = activate_and_deactivate(std::numeric_limits<std::size_t>::max());
+    EXPECT_EQ(whole.pieces, 0u);
+    EXPECT_EQ(whole.cuecards_active.size(), entries + 30u);
+    EXPECT_TRUE(whole.cuecards_after.empty());
+    // Every entry and the group announced once.
+    EXPECT_EQ(whole.events.size(), entries + 31u);
+    for (std::size_t visits : {1u, 7u}) {
+        SCOPED_TRACE(visits);
+        outcome const in_pieces = activate_and_deactivate(visits);
+        EXPECT_GT(in_pieces.pieces, 2u * entries / visits) << "the activation and the release both in pieces";
+        EXPECT_EQ(in_pieces.events, whole.events);
+        EXPECT_EQ(in_pieces.cuecards_active, whole.cuecards_active);
+        EXPECT_EQ(in_pieces.xml_active, whole.xml_active);
+        EXPECT_EQ(in_pieces.cuecards_after, whole.cuecards_after);
+        EXPECT_EQ(in_pieces.xml_after, whole.xml_after);
+    }
+}
+
+// Another client's changes after the first piece of at most 10 visits:
+// those behind the walk come after the activation (announced after the
+// entry was), those ahead of it before (the walk finds the playlist as
+// they left it; nothing is said of an entry it had not reached).
+TEST(rundown_observer_in_pieces, a_playlist_changed_between_the_pieces_of_the_activation_ends_as_in_one_order) {
+    pieces p(10);
+    observer_host h(playlists());
+    p.between = [&](std::size_t made) {
+        if (made != 1) return;
+        auto const elements = entry(h, "/show/pl/elements");
+        auto const at = [&](std::string const& name) { return tu::get_entry(elements, name); };
+        elements->remove_child(at("e0"));   // behind
+        elements->remove_child(at("e100")); // ahead
+        elements->insert_before(at("e150"), at("e1")); // ahead, moved behind the walk
+        elements->insert_before(at("e160"), trevo::node()); // ahead, moved to the end
+        at("g")->remove_child(at("g/g3")); // in a group ahead
+        at("e170")->set_attribute("color", "red"); // ahead
+        insert_new(elements, "n", at("e120"));
+    };
+    monitor m{h};
+    m.activate("/show/pl", {{"send_add_during_init", "yes"}});
+    ASSERT_GT(p.made, 1u);
+    std::vector<std::string> expected;
+    auto const path = [](std::string const& name) { return "/show/pl/elements/" + name; };
+    // e0 was removed in the turn that added it, before its resources were
+    // worked out: as after a whole activation, its removal alone is told.
+    for (int i = 1; i < entries; ++i)
+        if (i != 100) expected.push_back("added " + path("e" + std::to_string(i)));
+    for (int k = 0; k < 30; ++k)
+        if (k != 3) expected.push_back("added " + path("g/g" + std::to_string(k)));
+    expected.push_back("added " + path("n"));
+    expected.push_back("removed " + path("e0"));
+    EXPECT_EQ(sorted(without_state(h.ear->events)), sorted(expected)) << h.host.log();
+    // Each entry of the playlist carries its cue card; those gone none.
+    std::vector<std::string> cards;
+    for (auto const& e : expected)
+        if (e.rfind("added ", 0) == 0) cards.push_back(e.substr(6));
+    EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), sorted(cards));
+}
+
+// Another client's changes after the first piece of the release: an
+// entry taken by another playlist's monitor (activated then) keeps the cue
+// card that one gave it; every entry left in the playlist, also one moved
+// within it, has none.
+TEST(rundown_observer_in_pieces, a_playlist_changed_between_the_pieces_of_the_release_keeps_what_others_took) {
+    observer_host h(playlists());
+    monitor m{h};
+    m.activate("/show/pl", {});
+    ASSERT_EQ(with_cuecards(h, "/show/pl/elements").size(), entries + 30u);
+    monitor other{h};
+    pieces p(10);
+    p.between = [&](std::size_t made) {
+        if (made != 1) return;
+        auto const elements = entry(h, "/show/pl/elements");
+        auto const at = [&](std::string const& name) { return tu::get_entry(elements, name); };
+        entry(h, "/show/pl2/elements")->insert_before(at("e50"), trevo::node());
+        other.start("/show/pl2", {});
+        elements->insert_before(at("e60"), at("e0"));
+        elements->insert_before(at("e2"), trevo::node());
+    };
+    m.deactivate();
+    ASSERT_GT(p.made, 1u);
+    EXPECT_TRUE(with_cuecards(h, "/show/pl/elements").empty());
+    EXPECT_EQ(sorted(with_cuecards(h, "/show/pl2/elements")),
+              sorted(std::vector<std::string>{"/show/pl2/elements/x", "/show/pl2/elements/e50"}));
+}
+
+// A new monitor of the playlist made between the pieces of the last one's
+// release goes on with that release first: every entry ends with the new
+// monitor's cue card, announced once, also one that came meanwhile.
+TEST(rundown_observer_in_pieces, a_monitor_made_while_the_last_one_lets_go_begins_after_it) {
+    observer_host h(playlists());
+    monitor m{h};
+    m.activate("/show/pl", {});
+    monitor again{h};
+    pieces p(10);
+    p.between = [&](std::size_t made) {
+        if (made != 1) return;
+        again.start("/show/pl", {{"send_add_during_init", "yes"}});
+        insert_new(entry(h, "/show/pl/elements"), "n", entry(h, "/show/pl/elements/e150"));
+    };
+    m.deactivate();
+    ASSERT_GT(p.made, 1u);
+    std::vector<std::string> cards, added;
+    for (int i = 0; i < entries; ++i) cards.push_back("/show/pl/elements/e" + std::to_string(i));
+    for (int k = 0; k < 30; ++k) cards.push_back("/show/pl/elements/g/g" + std::to_string(k));
+    cards.push_back("/show/pl/elements/n");
+    for (auto const& c : cards) added.push_back("added " + c);
+    EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), sorted(cards));
+    EXPECT_EQ(sorted(without_state(h.ear->events)), sorted(added));
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
