@@ -137,8 +137,9 @@ TEST_F(twiglet_many_references_test, a_listing_of_many_references_reaches_a_read
 // sibling renamed, siblings renamed, moved out, taken out, a text taken
 // out, a sibling added) and so do the client's counts (the events of those
 // changes name its nodes; an unref it sent behind the listing): the lines
-// are still those of the instant the command was read, and the unref and
-// the events after them are what follows that instant.
+// are still those of the instant the command was read, those of a second
+// listing read with it those of its own instant, and the unref and the
+// events after them are what follows those instants.
 TEST_F(twiglet_many_references_test, a_listing_is_the_instant_it_was_asked_whatever_changes_meanwhile) {
     auto& c = connect();
     std::vector<fields_t> const want = hold_references(c);
@@ -160,24 +161,32 @@ TEST_F(twiglet_many_references_test, a_listing_is_the_instant_it_was_asked_whate
             many->set_attribute("name", "lots");
         });
     });
-    ASSERT_TRUE(c.send({"3", "list_refed", "all"}));
-    ASSERT_TRUE(c.send({"4", "unref", late, "1"}));
+    // A second listing read with the first counts every reference once
+    // more, before the changes too.
+    std::vector<fields_t> want_again = want;
+    for (auto& line : want_again) line[2] = std::to_string(std::stoi(line[2]) + 1);
+    // In one write, so that the server reads all three before it writes
+    // the first piece.
+    ASSERT_TRUE(c.raw().send("3 list_refed all\r\n3b list_refed all\r\n4 unref " + late + " 1\r\n"));
     auto const listed = c.wait_reply("3");
     EXPECT_TRUE(changes.ran()) << "the listing was made in one piece";
     EXPECT_EQ(listed.reply, (fields_t{"3", "ok"}));
     EXPECT_EQ(first_difference(listed.events, want), "");
-    // The unref gives back one of the count the listing left, and of the
+    auto const again = c.wait_reply("3b");
+    EXPECT_EQ(first_difference(again.events, want_again), "");
+    // The unref gives back one of the count the listings left, and of the
     // mentions in the events before it.
     auto const unref = c.wait_reply("4");
     ASSERT_FALSE(unref.events.empty());
-    int count = std::stoi(want.back()[2]) - 1;
+    int count = std::stoi(want_again.back()[2]) - 1;
     for (std::size_t i = 0; i + 1 < unref.events.size(); ++i)
         for (auto const& f : unref.events[i]) count += f == late;
     EXPECT_EQ(unref.events.back(), (fields_t{"*", "unref", late, std::to_string(count)}));
     // Listed now, the references stand where the changes put them.
     auto const now = c.ask({"5", "list_refed", "all"});
     std::map<std::string, std::string> path_now;
-    for (auto const& e : now.events) path_now[e.at(1)] = e.at(4);
+    for (auto const& e : now.events) // behind the changes' events
+        if (e.size() == 5 && is_reference(e[1])) path_now[e[1]] = e[4];
     std::size_t under_lots = 0;
     for (auto const& [r, p] : path_now) under_lots += p.rfind("/show/lots/", 0) == 0;
     EXPECT_GT(under_lots, static_cast<std::size_t>(siblings));
@@ -330,6 +339,21 @@ TEST_F(twiglet_close_pieces_test, a_closed_connection_lets_go_of_its_references_
     auto& other = connect();
     EXPECT_EQ(other.ask({"4", "get", "/show", "1"}).reply, (fields_t{"4", "ok"}));
     EXPECT_EQ(children("/show"), "");
+}
+
+// Listings wait for a client that does not read, each counted at
+// reference_listing::queued_weight, so that one that asks for them without
+// end is still dropped at the queue bound.
+TEST_F(twiglet_close_pieces_test, a_client_that_asks_for_listings_and_does_not_read_is_dropped_at_the_bound) {
+    auto& reader = connect();
+    raw_client idle(port, [this] { pump(); });
+    ASSERT_TRUE(idle.connected());
+    std::string requests = "p protocol twiglet noevents\r\n0 get /show/many/n0 " + std::to_string(siblings) + "\r\n";
+    for (int i = 1; i < 1000; ++i) requests += std::to_string(i) + " list_refed all\r\n";
+    ASSERT_TRUE(idle.send(requests));
+    EXPECT_TRUE(pump_until([&] { pump(); }, [&] { return host->log_contains("dropping the connection"); }))
+        << host->log();
+    EXPECT_EQ(reader.ask({"9", "get", "/show", "1"}).reply, (fields_t{"9", "ok"})) << "the other client goes on";
 }
 
 // ---------------------------------------------------------------- schedule

@@ -186,9 +186,9 @@ void reference_listing::list_into(std::string& text, piece_output* out) {
         }
         bool const from_live = early == made_.end() || (live != refs.end() && live->first < early->first);
         std::string key = from_live ? live->first : early->first;
-        // Through the sender, so that the listings read after this one
-        // take the entry as it was before this mention.
-        if (from_live) sender->entry_changes(key);
+        // This listing's mention alone: for the listings read after it, it
+        // was counted before their command (each is written after this one).
+        if (from_live) before_change(refs, key);
         auto const made = made_.find(key);
         if (made == made_.end()) break; // let go of on the way
         if (made->second) {

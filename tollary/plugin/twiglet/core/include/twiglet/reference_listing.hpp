@@ -30,7 +30,10 @@ namespace tollary::plugin::parlex {
 //   unref, a reference made) gets its line made first, with its count as
 //   the command found it (the sender tells every listing, in the order the
 //   commands were read, before it changes an entry); a reference made
-//   since is not listed;
+//   since is not listed. A listing's own mention, made as its walk reaches
+//   an entry, is one the listings read after it count as made before
+//   them: they are told nothing of it, so what they hold grows only with
+//   the changes made meanwhile;
 // - a node that is moved, renamed, taken out or placed in a tree has its
 //   path and entry name of then noted (a journal of the first change of
 //   each, O(depth) a change), and the path of a node below it is made from
@@ -53,7 +56,11 @@ public:
     // The one-call form: every line at once, under one lock.
     void write(std::ostream& out) override;
     void write_pieces(std::string& text, piece_output& out) override;
-    std::size_t queued_size() const noexcept override { return sizeof(*this); }
+    // What a listing stands for while it waits, whatever the number of its
+    // lines: a client that asks for listings and does not read is still
+    // dropped at the queue bound.
+    std::size_t queued_size() const noexcept override { return queued_weight; }
+    static constexpr std::size_t queued_weight = 64 * 1024;
 
     // From the sender, under the lock, before the entry `text` of `refs`
     // changes or is made: its line as of the command, unless made already.
