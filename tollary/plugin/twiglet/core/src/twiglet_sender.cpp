@@ -8,9 +8,9 @@
 #include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "twiglet/command_pieces.hpp"
 #include "twiglet/reference_listing.hpp"
-#include "twiglet/release_in_pieces.hpp"
 #include "twiglet/sibling_descriptions.hpp"
 #include "twiglet/xml_streams.hpp"
 
@@ -55,7 +55,8 @@ void release_next_piece(std::shared_ptr<released_references> gone, boost::asio::
                 map.erase(map.begin());
                 // A detached subtree that only this entry held goes in
                 // pieces of its own when it is large.
-                if (n && !n->parent() && n->use_count() == 1) release_in_pieces(std::move(n), doc, io);
+                if (n && !n->parent() && n->use_count() == 1)
+                    trevo::treeutil::release_in_pieces(std::move(n), doc, io);
             }
             if (std::chrono::steady_clock::now() < until) continue;
             if (command_pieces.piece_made) command_pieces.piece_made();
