@@ -299,7 +299,14 @@ public:
         wait_past(moments.back());
         for (int i = 0; i < 200 && engine_side_.play_count() < moments.size(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return lateness(engine_side_.take_plays(), moments);
+        std::vector<kerrow::time> const plays = engine_side_.take_plays();
+        // Figures of takes that never reached the wire (no clip player
+        // among the plug-ins) would read as a fast engine.
+        if (plays.size() < moments.size())
+            throw std::runtime_error("only " + std::to_string(plays.size()) + " of " + std::to_string(moments.size()) +
+                                     " takes reached the render-engine stand-in (is plexo_video.qpx in " +
+                                     (bin_ / "plugin").string() + "?)");
+        return lateness(plays, moments);
     }
 
     figures raw(int spacing_ms) {

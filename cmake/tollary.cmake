@@ -213,7 +213,8 @@ endfunction()
 # of tests/ and the test host's library (a testing/ folder) stay out. Run
 # paths need no change: the build already uses the install run paths
 # ($ORIGIN, $ORIGIN/..).
-function(tollary_install_rules)
+# tollary_all_targets(OUT): every target of the tree, once all of it is read.
+function(tollary_all_targets out)
   set(dirs ${CMAKE_SOURCE_DIR})
   set(targets)
   while(dirs)
@@ -223,6 +224,29 @@ function(tollary_install_rules)
     list(APPEND targets ${here})
     list(APPEND dirs ${below})
   endwhile()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# tollary_depend_on_engine_modules(TARGET): TARGET is built after every
+# module that lands in a folder the engine and its plug-ins scan (plugin,
+# gw-plugin, connector, parser), so that its run loads what a server's
+# does. Call it deferred, once every target exists.
+function(tollary_depend_on_engine_modules dependent)
+  tollary_all_targets(targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "MODULE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(out ${target} LIBRARY_OUTPUT_DIRECTORY)
+    if(out AND out MATCHES "^${TOLLARY_BIN_DIR}/(plugin|gw-plugin|connector|parser)$")
+      add_dependencies(${dependent} ${target})
+    endif()
+  endforeach()
+endfunction()
+
+function(tollary_install_rules)
+  tollary_all_targets(targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(source_dir ${target} SOURCE_DIR)

@@ -148,6 +148,7 @@ public:
 
     // Follows the path as far as it resolves; fires once it resolves fully.
     void advance() {
+        look_again_ = false;
         if (chain_.empty()) return;
         document_event_service* service = this->service();
         if (!service) return;
@@ -174,12 +175,21 @@ public:
     }
 
     void child_inserted(node const&, node const&) override { advance(); }
-    void child_replaced(node const&, node const& old_child, node const&, node const&) override { cut_at(old_child); }
+    void child_replaced(node const&, node const& old_child, node const&, node const&) override {
+        cut_at(old_child);
+        look_again_ = true;
+    }
     void child_moved(node const&, node const&, node const&, std::string const&, node const&) override { advance(); }
     void child_moved_away(node const&, node const& child, node const&, std::string const&, node const&) override {
         cut_at(child);
+        look_again_ = true;
     }
+    // Past a replacement or a move away the next change walks the path
+    // again; otherwise only a new entry name can change what it resolves
+    // to, and any other attribute change (every `set attribute` of the
+    // document comes here) would walk it for nothing.
     void attribute_changed(node const& n, std::string const& name, std::string const&, std::string const&) override {
+        if (!is_name(name) && !look_again_) return;
         if (is_name(name) && n->parent()) cut_at(n);
         advance();
     }
@@ -198,6 +208,7 @@ private:
     std::vector<std::string> segments_;
     std::vector<node> chain_;
     std::map<node, std::size_t> chain_index_;
+    bool look_again_ = false; // a replacement or a move away since the last walk
     boost::function<void(node const&)> callback_;
 };
 

@@ -125,16 +125,25 @@ TEST_F(path_created, renaming_a_resolved_node_cuts_and_another_node_completes_th
     EXPECT_EQ(log, lines{"c c"});
 }
 
+// A replacement, of a node the path went through or of one beside it, does
+// not resolve by itself; the next change of any attribute walks the path
+// again (other attribute changes, with nothing replaced, need not).
 TEST_F(path_created, replacement_cuts_and_the_next_change_resolves_again) {
-    node a = t.element("a", t.root);
-    node b = t.element("b", a);
-    rb::notifier h = watch("/a/b/c", t.doc);
-    node replacement = t.element("b");
-    t.element("c", replacement);
-    a->replace_child(b, replacement);
-    EXPECT_TRUE(log.empty()) << "a replacement does not resolve by itself";
-    t.root->set_attribute("anything", "1");
-    EXPECT_EQ(log, lines{"c c"});
+    for (char const* replaced : {"b", "x"}) {
+        SCOPED_TRACE(replaced);
+        tree fresh;
+        lines fired;
+        node a = fresh.element("a", fresh.root);
+        node old_child = fresh.element(replaced, a);
+        rb::notifier h = rb::on_path_created("/a/b/c", fresh.doc,
+                                             [&](node const& n) { fired.push_back(n->name() + " " + nm(n)); });
+        node replacement = fresh.element("b");
+        fresh.element("c", replacement);
+        a->replace_child(old_child, replacement);
+        EXPECT_TRUE(fired.empty()) << "a replacement does not resolve by itself";
+        fresh.root->set_attribute("anything", "1");
+        EXPECT_EQ(fired, lines{"c c"});
+    }
 }
 
 TEST_F(path_created, moving_a_resolved_node_away_cuts) {
