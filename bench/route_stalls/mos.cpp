@@ -79,7 +79,8 @@ std::string mos_body() {
     std::string const port = std::to_string(mos_port());
     std::string rows;
     for (char const* type :
-         {"roCreate", "roReplace", "roList", "roStorySend", "roDelete", "roStoryMoveMultiple", "roStoryDelete", "roReq"})
+         {"roCreate", "roReplace", "roList", "roStorySend", "roDelete", "roStoryMoveMultiple", "roStoryDelete", "roReq",
+          "roListAll"})
         rows += std::string("<entry name=\"") + type + "\" message_type=\"" + type + "\" to_actor_type=\"QORMOS\"/>";
     return "<a k=\"0\">text</a><entry name=\"gwstart\"><gateway action=\"start\"/></entry>"
            "<gw><entry name=\"config\"><entry name=\"mosconfig\"><entry name=\"mosid\" value=\"tollary.mos\"/>"
@@ -87,7 +88,8 @@ std::string mos_body() {
            "</entry><entry name=\"system\"><entry name=\"logger\" log_internal_messages=\"no\"/>"
            "<entry name=\"parsers\"><entry name=\"mos\" type=\"mos\" dllname=\"mosreader_ext.par\">"
            "<entry name=\"properties\"><entry name=\"build_element_for_message_types\""
-           " value=\"roCreate, roReplace, roDelete, roList, roStorySend, roStoryMoveMultiple, roStoryDelete\"/>"
+           " value=\"roCreate, roReplace, roDelete, roList, roStorySend, roStoryMoveMultiple, roStoryDelete,"
+           " roListAll\"/>"
            "</entry></entry></entry>"
            "<entry name=\"connectors\"><entry name=\"castlink.cgw\"><entry name=\"r\" to_actor_type=\"NCS-RO-server\"/>"
            "</entry><entry name=\"addonlink.cgw\"><entry name=\"q\" to_actor_type=\"QORMOS\"/></entry></entry>"
@@ -261,6 +263,33 @@ void add_story_cases(std::vector<bench_case>& cases) {
     }
 }
 
+// A roListAll that leaves out a running order of 2,500 stories: its
+// playlist and its directory entry go. The first such list keeps a running
+// order made since the handler's last roReqAll (and asks for the list
+// again); the one after it drops it, and that one is measured. Last in the
+// group: the warm-up's pair of lists drops every running order the cases
+// before it left.
+void add_list_all_case(std::vector<bench_case>& cases) {
+    std::string const list_all = mos_head + "<roListAll></roListAll></mos>";
+    bench_case c = mos_case("mos_ro_list_all_drop_2500");
+    c.warm_up = [list_all](servers const& s) {
+        mos_ensure_gateway(s);
+        for (int i = 0; i < 2; ++i) mos_send(list_all, "", "");
+        let_settle(s);
+    };
+    c.run = [list_all](servers const& s, int k) {
+        std::string const ro = "RA" + std::to_string(k);
+        mos_send(mos_running_order("roCreate", ro, mos_stories, "a"), ro, "OK");
+        mos_send(list_all, "", "");
+        let_settle(s);
+        timing const t = mos_try(s, list_all, "", "");
+        auto const r = worker(s.control).ask("get /storage/playlists/" + ro + " 0");
+        if (r.size() > 1 && r[1] == "ok") throw std::runtime_error("the roListAll left " + ro + " in place");
+        return t;
+    };
+    cases.push_back(c);
+}
+
 std::vector<bench_case> mos_cases() {
     std::vector<bench_case> cases;
     {
@@ -305,6 +334,7 @@ std::vector<bench_case> mos_cases() {
         cases.push_back(c);
     }
     add_story_cases(cases);
+    add_list_all_case(cases);
     return cases;
 }
 
