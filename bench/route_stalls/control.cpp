@@ -218,6 +218,17 @@ void add_twiglet_cases(std::vector<bench_case>& cases) {
         cases.push_back(c);
     }
     {
+        // `deactivate` of the entry of 10,000 `set`s (nothing of it running):
+        // answered at once, the work a task after it; the window 0.5 s.
+        bench_case c = named("twiglet_deactivate_10k", "control");
+        c.run = [](servers const& s, int) {
+            timing t = twiglet_try(s, "deactivate /runs/many");
+            hold_window(t, t.from);
+            return t;
+        };
+        cases.push_back(c);
+    }
+    {
         // The last reference to a detached copy of the 100,000 children let
         // go of: the copy made and taken out of the tree first, unmeasured;
         // the window runs on after the answer (whatever lets the copy go later).

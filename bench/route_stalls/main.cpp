@@ -36,7 +36,7 @@
 //            schedule_xml_10k, get_count_{50k,100k}, replace_1m_by_small,
 //            twiglet_list_refed_{20k,50k}, twiglet_move_1m, twiglet_runxml_10k,
 //            twiglet_schedule_10k, twiglet_flatten_100k, twiglet_flatten_context_10k,
-//            twiglet_unref_detached_100k, twiglet_close_100k_refs
+//            twiglet_deactivate_10k, twiglet_unref_detached_100k, twiglet_close_100k_refs
 //   console  (console.cpp) console_ls_r_100k, console_ls_100k, console_ls_l_100k, console_rm_r_100k
 //   stomp    (sessions.cpp) stomp_profile_fanout_1k, stomp_session_end_16k
 //   database (database.cpp) db_schedule_refs_10k
