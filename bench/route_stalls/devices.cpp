@@ -305,6 +305,22 @@ void add_story_update_cases(std::vector<bench_case>& cases) {
         return story_try(s, story_message("US", id, updated_supers, "Changed"), id + 3000, story_path(id), true);
     };
     cases.push_back(change);
+    // An RS of every story (id -1) when 10 stories of 1,000 lines stand
+    // (added first, unmeasured); the warm-up's RS clears what the cases
+    // before it left, so each try removes just those.
+    bench_case all = named("storyport_remove_all_10k", "doors");
+    all.warm_up = [](servers const& s) {
+        story_try(s, story_message("RS", -1, 0), 3900, story_path(1), false);
+        let_settle(s);
+    };
+    all.run = [](servers const& s, int k) {
+        int const first = 4000 + 10 * k;
+        for (int i = 0; i < 10; ++i)
+            story_try(s, story_message("AS", first + i, 1000), first + i + 1000, story_path(first + i), true);
+        let_settle(s);
+        return story_try(s, story_message("RS", -1, 0), 3901 + k, story_path(first), false);
+    };
+    cases.push_back(all);
 }
 
 // A VDCP DELETE ID over TCP of one element of the collection of 100,000

@@ -44,10 +44,12 @@
 //   mos      (mos.cpp) mos_ro_{create,replace,list}_2500, mos_ro_story_send_100k, mos_ro_delete_5000,
 //            mos_ro_story_move_multiple_1000, mos_ro_story_delete_1000, mos_ro_list_all_drop_2500
 //   doors    (devices.cpp) cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb,
-//            storyport_update_story_{add,rewrite}_10k, logsweep_10k_files, vdcp_id_list_100k,
+//            storyport_update_story_{add,rewrite}_10k, storyport_remove_all_10k, logsweep_10k_files,
+//            vdcp_id_list_100k,
 //            vdcp_delete_id_100k, mvcp_clip_list_10k
 //   monitor  (monitor.cpp) monitor_activate_10k, monitor_deactivate_10k, monitor_insert_group_10k,
-//            insert_group_10k_unmonitored, monitor_remove_group_10k, monitor_alternative_concept_10k
+//            insert_group_10k_unmonitored, monitor_remove_group_10k, monitor_move_group_10k,
+//            monitor_alternative_concept_10k
 
 #include "route_stalls.hpp"
 

@@ -117,6 +117,17 @@ std::vector<bench_case> active_playlist_cases() {
             worker(s.control).must("insert /show/pl/elements/" + name + " last " + monitored_group(name));
         },
         [](int k) { return "delete /show/pl/elements/r" + std::to_string(k); }));
+    // Such a group moved to the top of the active playlist.
+    cases.push_back(active_case(
+        "monitor_move_group_10k",
+        [](servers const& s, int k) {
+            std::string const name = "m" + std::to_string(k);
+            worker(s.control).must("insert /show/pl/elements/" + name + " last " + monitored_group(name));
+        },
+        [](int k) {
+            std::string const path = "/show/pl/elements/m" + std::to_string(k);
+            return "move " + path + " " + path + " first";
+        }));
     // The playlist's alternative concept changed: every entry's resources
     // worked out again.
     cases.push_back(active_case(
