@@ -42,7 +42,8 @@
 //   database (database.cpp) db_schedule_refs_10k
 //   websocket (sessions.cpp) ws_set_text_1mb_100, ws_insert_10k_100
 //   mos      (mos.cpp) mos_ro_{create,replace,list}_2500, mos_ro_story_send_100k, mos_ro_delete_5000,
-//            mos_ro_story_move_multiple_1000, mos_ro_story_delete_1000, mos_ro_list_all_drop_2500
+//            mos_ro_story_move_multiple_1000, mos_ro_story_delete_1000, mos_responder_list_all_10k,
+//            mos_ro_list_all_drop_2500
 //   doors    (devices.cpp) cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb,
 //            storyport_update_story_{add,rewrite}_10k, storyport_remove_all_10k, logsweep_10k_files,
 //            vdcp_id_list_100k,
