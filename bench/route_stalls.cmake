@@ -16,8 +16,9 @@ function(route_stalls_dependencies)
                           mvcp_host_qpx console_qpx
                           # the database group: the namespace handler and the libraries it opens
                           zarn_oci_qpx ref_qpx storeback_module storeconf_loader_module queuecourier_module
-                          # the MOS group: the gateway, its MOS parser, connectors and the MOS actor
-                          gateway_qpx mosreader_ext_parser castlink_connector addonlink_connector qormos_gw_plugin)
+                          # the MOS group: the gateway, its MOS parser, connectors, the MOS actor and the responder
+                          gateway_qpx mosreader_ext_parser castlink_connector addonlink_connector qormos_gw_plugin
+                          responder_gw_plugin)
     if(TARGET ${module})
       add_dependencies(route_stalls_bench ${module})
     endif()

@@ -27,17 +27,20 @@ void console_line(servers const& s, std::string const& line) {
 
 std::vector<bench_case> console_cases() {
     std::vector<bench_case> cases;
-    {
-        // `ls -r` of the 100,000 children (its output is not read), then
-        // an assignment of the try's own: the console's lines are carried out in order, so the
-        // listing is done once `get` finds what the assignment made.
-        bench_case c = named("console_ls_r_100k", "console");
-        c.run = [](servers const& s, int k) {
-            std::string const mark = "/cbox/lsend" + std::to_string(k);
+    // A listing of the 100,000 children (its output is not read): recursive,
+    // the children alone, with their attributes; then an assignment of the
+    // try's own: the console's lines are carried out in order, so the
+    // listing is done once `get` finds what the assignment made.
+    for (auto const& [name, line] : {std::pair<char const*, char const*>{"console_ls_r_100k", "ls -r /lsbig"},
+                                     {"console_ls_100k", "ls /lsbig"},
+                                     {"console_ls_l_100k", "ls -l /lsbig"}}) {
+        bench_case c = named(name, "console");
+        c.run = [line = std::string(line), mark_base = "/cbox/" + std::string(name) + "_"](servers const& s, int k) {
+            std::string const mark = mark_base + std::to_string(k);
             worker w(s.control);
             timing t;
             t.from = clock_type::now();
-            console_line(s, "ls -r /lsbig");
+            console_line(s, line);
             console_line(s, mark + " = done");
             poll_until(
                 w, "get " + mark + " 0", [](std::vector<std::string> const& r) { return !r.empty() && r[0] == "ok"; },

@@ -208,6 +208,47 @@ void add_twiglet_cases(std::vector<bench_case>& cases) {
         };
         cases.push_back(c);
     }
+    // The text of an element flattened: of 100,000 children as they stand,
+    // and of an entry of 10,000 `set`s in a context (an environment given).
+    for (auto const& [name, command] :
+         {std::pair<char const*, char const*>{"twiglet_flatten_100k", "flatten /src100k #"},
+          {"twiglet_flatten_context_10k", "flatten /runs/many /box"}}) {
+        bench_case c = named(name, "control");
+        c.run = [command = std::string(command)](servers const& s, int) { return twiglet_try(s, command); };
+        cases.push_back(c);
+    }
+    {
+        // `deactivate` of the entry of 10,000 `set`s (nothing of it running):
+        // answered at once, the work a task after it; the window 0.5 s.
+        bench_case c = named("twiglet_deactivate_10k", "control");
+        c.run = [](servers const& s, int) {
+            timing t = twiglet_try(s, "deactivate /runs/many");
+            hold_window(t, t.from);
+            return t;
+        };
+        cases.push_back(c);
+    }
+    {
+        // The last reference to a detached copy of the 100,000 children let
+        // go of: the copy made and taken out of the tree first, unmeasured;
+        // the window runs on after the answer (whatever lets the copy go later).
+        bench_case c = named("twiglet_unref_detached_100k", "control");
+        c.run = [](servers const& s, int k) {
+            std::string const path = "/box/u" + std::to_string(k);
+            worker(s.control).must("copy /src100k " + path + " last");
+            let_settle(s);
+            twiglet_session session(s.control);
+            auto const r = session.ask("newref path " + path);
+            if (r.size() < 4 || r[1] != "ok") throw std::runtime_error("twiglet gave no reference to " + path);
+            std::string const ref = r[3];
+            session.must("move # /box remove " + ref);
+            let_settle(s);
+            timing t = twiglet_try(s, "unref " + ref + " 1", &session);
+            hold_window(t, t.answered);
+            return t;
+        };
+        cases.push_back(c);
+    }
     {
         // A connection that holds references to 100,000 siblings goes:
         // answered when a control round trip sent after it has come back;

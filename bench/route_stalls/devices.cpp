@@ -215,10 +215,11 @@ bench_case cuewatch_case(std::string name, int door_ports::*port) {
     return c;
 }
 
-// One story message: its text, CR-separated fields, between STX and ETX.
-std::string story_message(std::string const& command, int id, int supers) {
+// One story message: its text, CR-separated fields, between STX and ETX;
+// `role` ends every SUPER line.
+std::string story_message(std::string const& command, int id, int supers, std::string const& role = "Role") {
     std::string m = "\x02" + command + "\r-1\r" + std::to_string(id) + "\rStory " + std::to_string(id) + "\r\r";
-    for (int i = 0; i < supers; ++i) m += "SUPERT-Name " + std::to_string(i) + "/Role\r";
+    for (int i = 0; i < supers; ++i) m += "SUPERT-Name " + std::to_string(i) + "/" + role + "\r";
     return m + "\x03";
 }
 
@@ -278,6 +279,82 @@ bench_case clip_list_case() {
     return c;
 }
 
+// Updates (US) of a story: from one line to `updated_supers` (elements
+// added), and every one of those lines changed (elements rewritten). Each
+// try a story of its own (300 + k, 700 + k), its earlier steps unmeasured.
+constexpr int updated_supers = 10000; // 0.23 MB
+
+// Adds story `id` with one line, then updates it to `updated_supers` lines:
+// measured when `measure_growth`.
+timing grow_story(servers const& s, int id, bool measure_growth) {
+    story_try(s, story_message("AS", id, 1), id + 1000, story_path(id), true);
+    let_settle(s);
+    timing const t = story_try(s, story_message("US", id, updated_supers), id + 2000, story_path(id), true);
+    if (!measure_growth) let_settle(s);
+    return t;
+}
+
+void add_story_update_cases(std::vector<bench_case>& cases) {
+    bench_case grow = named("storyport_update_story_add_10k", "doors");
+    grow.run = [](servers const& s, int k) { return grow_story(s, 300 + k, true); };
+    cases.push_back(grow);
+    bench_case change = named("storyport_update_story_rewrite_10k", "doors");
+    change.run = [](servers const& s, int k) {
+        int const id = 700 + k;
+        grow_story(s, id, false);
+        return story_try(s, story_message("US", id, updated_supers, "Changed"), id + 3000, story_path(id), true);
+    };
+    cases.push_back(change);
+    // An RS of every story (id -1) when 10 stories of 1,000 lines stand
+    // (added first, unmeasured); the warm-up's RS clears what the cases
+    // before it left, so each try removes just those.
+    bench_case all = named("storyport_remove_all_10k", "doors");
+    all.warm_up = [](servers const& s) {
+        story_try(s, story_message("RS", -1, 0), 3900, story_path(1), false);
+        let_settle(s);
+    };
+    all.run = [](servers const& s, int k) {
+        int const first = 4000 + 10 * k;
+        for (int i = 0; i < 10; ++i)
+            story_try(s, story_message("AS", first + i, 1000), first + i + 1000, story_path(first + i), true);
+        let_settle(s);
+        return story_try(s, story_message("RS", -1, 0), 3901 + k, story_path(first), false);
+    };
+    cases.push_back(all);
+}
+
+// A VDCP DELETE ID over TCP of one element of the collection of 100,000
+// (one of its own each try, from the middle), answered by its ACK; checked
+// gone from the tree afterwards.
+bench_case vdcp_delete_case() {
+    bench_case c = named("vdcp_delete_id_100k", "doors");
+    c.warm_up = [](servers const&) {
+        if (!wait_listening(doors().vdcp_100k)) throw std::runtime_error("the VDCP port never listened");
+    };
+    c.run = [](servers const& s, int k) {
+        std::string const id = "e" + std::to_string(50000 + k);
+        // STX, the count, CMD-1 and CMD-2, the id padded to 8 bytes, the checksum.
+        std::string frame = std::string("\x02\x0a\x20\x26", 4) + id + std::string(8 - id.size(), ' ');
+        unsigned char sum = 0;
+        for (std::size_t i = 2; i < frame.size(); ++i) sum = static_cast<unsigned char>(sum + frame[i]);
+        frame += static_cast<char>(-sum);
+        int const fd = connect_to(doors().vdcp_100k);
+        if (fd < 0) throw std::runtime_error("cannot connect to the VDCP port");
+        timing t;
+        t.from = clock_type::now();
+        if (!send_all(fd, frame)) throw std::runtime_error("VDCP took no frame");
+        char answer = 0;
+        t.dropped = ::read(fd, &answer, 1) != 1;
+        t.answered = t.settled = clock_type::now();
+        ::close(fd);
+        if (!t.dropped && answer != '\x04') throw std::runtime_error("VDCP answered no ACK");
+        auto const r = worker(s.control).ask("get /show/p100k/" + id + " 0");
+        if (r.size() > 1 && r[1] == "ok") throw std::runtime_error("the DELETE ID left " + id + " in place");
+        return t;
+    };
+    return c;
+}
+
 std::vector<bench_case> doors_cases() {
     std::vector<bench_case> cases;
     cases.push_back(cuewatch_case("cuewatch_missing_ids_10k", &door_ports::cue_10k));
@@ -302,6 +379,7 @@ std::vector<bench_case> doors_cases() {
                          std::chrono::milliseconds(500));
     };
     cases.push_back(remove);
+    add_story_update_cases(cases);
     // A VDCP ID LIST over TCP on the collection of 100,000: answered at its
     // first page's frame.
     bench_case ids = named("vdcp_id_list_100k", "doors");
@@ -332,6 +410,7 @@ std::vector<bench_case> doors_cases() {
         return t;
     };
     cases.push_back(ids);
+    cases.push_back(vdcp_delete_case());
     // A sweep of the as-run family: answered when every old file is gone.
     bench_case sweep = named("logsweep_10k_files", "doors");
     sweep.run = [](servers const& s, int) {

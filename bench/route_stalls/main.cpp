@@ -28,23 +28,29 @@
 //            directory_feed_{100k,10k}, template_feed_10k, default_templates_10k,
 //            choices_10k, actions_10k, inline_image_8mb,
 //            entry_composite_{get,content_get,304}_10k, entry_graphic_8mb, element_graphic_8mb,
-//            show_guid_404_100k, folder_listing_10k
+//            show_guid_404_100k, folder_listing_10k, element_delete_10k
 //   http_wide (web.cpp) entry_below_100k_404, composite_put_feed_4k, running_collection_ext_id_100k,
-//            profile_initialize_100k
+//            profile_initialize_100k, element_delete_100k
 //   control  (control.cpp) copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
 //            set_text_8mb_8_listeners, scheduled_sets_10k_8_listeners,
 //            schedule_xml_10k, get_count_{50k,100k}, replace_1m_by_small,
 //            twiglet_list_refed_{20k,50k}, twiglet_move_1m, twiglet_runxml_10k,
-//            twiglet_schedule_10k, twiglet_close_100k_refs
-//   console  (console.cpp) console_ls_r_100k, console_rm_r_100k
+//            twiglet_schedule_10k, twiglet_flatten_100k, twiglet_flatten_context_10k,
+//            twiglet_deactivate_10k, twiglet_unref_detached_100k, twiglet_close_100k_refs
+//   console  (console.cpp) console_ls_r_100k, console_ls_100k, console_ls_l_100k, console_rm_r_100k
 //   stomp    (sessions.cpp) stomp_profile_fanout_1k, stomp_session_end_16k
 //   database (database.cpp) db_schedule_refs_10k
 //   websocket (sessions.cpp) ws_set_text_1mb_100, ws_insert_10k_100
 //   mos      (mos.cpp) mos_ro_{create,replace,list}_2500, mos_ro_story_send_100k, mos_ro_delete_5000,
-//            mos_ro_story_move_multiple_1000, mos_ro_story_delete_1000
+//            mos_ro_story_move_multiple_1000, mos_ro_story_delete_1000, mos_responder_list_all_10k,
+//            mos_ro_list_all_drop_2500
 //   doors    (devices.cpp) cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb,
-//            logsweep_10k_files, vdcp_id_list_100k, mvcp_clip_list_10k
-//   monitor  (monitor.cpp) monitor_activate_10k, monitor_deactivate_10k
+//            storyport_update_story_{add,rewrite}_10k, storyport_remove_all_10k, logsweep_10k_files,
+//            vdcp_id_list_100k,
+//            vdcp_delete_id_100k, mvcp_clip_list_10k
+//   monitor  (monitor.cpp) monitor_activate_10k, monitor_deactivate_10k, monitor_insert_group_10k,
+//            insert_group_10k_unmonitored, monitor_remove_group_10k, monitor_move_group_10k,
+//            monitor_alternative_concept_10k
 
 #include "route_stalls.hpp"
 

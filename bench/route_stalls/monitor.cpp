@@ -1,8 +1,9 @@
 // The playlist monitor group of route_stalls_bench: a playlist of 10,000
-// elements activated and deactivated.
+// elements activated and deactivated, and changes to it while active.
 
 #include "route_stalls.hpp"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ std::string monitor_body() {
     std::string s = "<a k=\"0\">text</a><profiles><entry name=\"p1\"/></profiles><show><entry name=\"pl\">"
                     "<entry name=\"elements\">";
     for (int i = 0; i < monitored_elements; ++i) s += "<element name=\"e" + std::to_string(i) + "\"/>";
-    return s + "</entry></entry></show><runs><entry name=\"on\"><rundown_observer name=\"on\"><action>activate"
+    return s + "</entry></entry><aside/></show><runs><entry name=\"on\"><rundown_observer name=\"on\"><action>activate"
                "</action><playlist>/show/pl</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
                "<entry name=\"off\"><rundown_observer name=\"off\"><action>deactivate</action><playlist>/show/pl"
                "</playlist></rundown_observer></entry></runs>";
@@ -55,11 +56,95 @@ bench_case monitor_case(std::string name, bool on) {
     return c;
 }
 
+// -- changes to the active playlist ------------------------------------------------
+
+// A group of `monitored_elements` elements named `name`, as a counted XML field.
+std::string monitored_group(std::string const& name) {
+    std::string g = "<group name=\"" + name + "\">";
+    for (int i = 0; i < monitored_elements; ++i) g += "<element name=\"" + name + "e" + std::to_string(i) + "\"/>";
+    return counted(g + "</group>");
+}
+
+// A command on the active playlist: measured until its answer, the window
+// running on a moment after (the monitor's tasks it queued).
+timing active_playlist_try(servers const& s, std::string const& command) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must(command);
+    t.answered = clock_type::now();
+    hold_window(t, t.answered);
+    return t;
+}
+
+// A case on the playlist made active first (unmeasured), `prepare` before
+// each try.
+bench_case active_case(std::string name, std::function<void(servers const&, int)> prepare,
+                       std::function<std::string(int)> command) {
+    bench_case c = named(std::move(name), "monitor");
+    c.warm_up = [](servers const& s) {
+        monitor_try(s, true);
+        let_settle(s);
+    };
+    c.run = [prepare, command](servers const& s, int k) {
+        if (prepare) {
+            prepare(s, k);
+            let_settle(s);
+        }
+        return active_playlist_try(s, command(k));
+    };
+    return c;
+}
+
+std::vector<bench_case> active_playlist_cases() {
+    std::vector<bench_case> cases;
+    // A group of 10,000 elements inserted into the active playlist, and one
+    // removed from it.
+    cases.push_back(active_case("monitor_insert_group_10k", nullptr, [](int k) {
+        std::string const name = "g" + std::to_string(k);
+        return "insert /show/pl/elements/" + name + " last " + monitored_group(name);
+    }));
+    // The same insertion beside the playlist, where no monitor looks: the
+    // insertion's own share of the one above.
+    cases.push_back(active_case("insert_group_10k_unmonitored", nullptr, [](int k) {
+        std::string const name = "u" + std::to_string(k);
+        return "insert /show/aside/" + name + " last " + monitored_group(name);
+    }));
+    cases.push_back(active_case(
+        "monitor_remove_group_10k",
+        [](servers const& s, int k) {
+            std::string const name = "r" + std::to_string(k);
+            worker(s.control).must("insert /show/pl/elements/" + name + " last " + monitored_group(name));
+        },
+        [](int k) { return "delete /show/pl/elements/r" + std::to_string(k); }));
+    // Such a group moved to the top of the active playlist.
+    cases.push_back(active_case(
+        "monitor_move_group_10k",
+        [](servers const& s, int k) {
+            std::string const name = "m" + std::to_string(k);
+            worker(s.control).must("insert /show/pl/elements/" + name + " last " + monitored_group(name));
+        },
+        [](int k) {
+            std::string const path = "/show/pl/elements/m" + std::to_string(k);
+            return "move " + path + " " + path + " first";
+        }));
+    // The playlist's alternative concept changed: every entry's resources
+    // worked out again.
+    cases.push_back(active_case(
+        "monitor_alternative_concept_10k",
+        [](servers const& s, int k) {
+            if (k == 0) worker(s.control).must("ensure-path /show/pl/environment/alternative_concept");
+        },
+        [](int k) { return "set text /show/pl/environment/alternative_concept concept" + std::to_string(k); }));
+    return cases;
+}
+
 } // namespace
 
 group monitor_group() {
-    return {"monitor", monitor_body, nullptr, false, false, seconds(120),
-            {monitor_case("monitor_activate_10k", true), monitor_case("monitor_deactivate_10k", false)}};
+    std::vector<bench_case> cases{monitor_case("monitor_activate_10k", true), monitor_case("monitor_deactivate_10k", false)};
+    for (auto& c : active_playlist_cases()) cases.push_back(std::move(c));
+    return {"monitor", monitor_body, nullptr, false, false, seconds(120), std::move(cases)};
 }
 
 } // namespace route_stalls

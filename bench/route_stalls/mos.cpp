@@ -23,8 +23,9 @@ namespace {
 // The MOS group: the gateway (started by the first case's warm-up) with
 // the extended MOS parser (UTF-8) on an NCS-RO-server port, the MOS actor
 // qormos for the running-order messages and roAck back on the connection
-// (castlink). A peer on that port sends each message whole; the
-// running-order messages are handled in arrival order, so a try is
+// (castlink), and the responder for mosListAll. A peer on that port sends
+// each message whole; the running-order messages are handled in arrival
+// order, so a try is
 // answered when the roAck of a roReq sent right after it has come (qormos
 // refuses it at once, after everything before it), and its window ends
 // after one control round trip more (the engine's share of the work).
@@ -79,22 +80,30 @@ std::string mos_body() {
     std::string const port = std::to_string(mos_port());
     std::string rows;
     for (char const* type :
-         {"roCreate", "roReplace", "roList", "roStorySend", "roDelete", "roStoryMoveMultiple", "roStoryDelete", "roReq"})
+         {"roCreate", "roReplace", "roList", "roStorySend", "roDelete", "roStoryMoveMultiple", "roStoryDelete", "roReq",
+          "roListAll"})
         rows += std::string("<entry name=\"") + type + "\" message_type=\"" + type + "\" to_actor_type=\"QORMOS\"/>";
-    return "<a k=\"0\">text</a><entry name=\"gwstart\"><gateway action=\"start\"/></entry>"
+    // The responder's action for a mosListAll: marks /gwseen done.
+    return "<a k=\"0\">text</a><gwseen>x</gwseen><gwactions><entry name=\"mosListAll\"><set><path>/gwseen</path>"
+           "<value>done</value></set></entry></gwactions><entry name=\"gwstart\"><gateway action=\"start\"/></entry>"
            "<gw><entry name=\"config\"><entry name=\"mosconfig\"><entry name=\"mosid\" value=\"tollary.mos\"/>"
            "<entry name=\"ncsid\" value=\"NCS1\"/><entry name=\"protect_active_playlists\" value=\"no\"/></entry>"
            "</entry><entry name=\"system\"><entry name=\"logger\" log_internal_messages=\"no\"/>"
            "<entry name=\"parsers\"><entry name=\"mos\" type=\"mos\" dllname=\"mosreader_ext.par\">"
            "<entry name=\"properties\"><entry name=\"build_element_for_message_types\""
-           " value=\"roCreate, roReplace, roDelete, roList, roStorySend, roStoryMoveMultiple, roStoryDelete\"/>"
+           " value=\"roCreate, roReplace, roDelete, roList, roStorySend, roStoryMoveMultiple, roStoryDelete,"
+           " roListAll, mosListAll\"/>"
            "</entry></entry></entry>"
            "<entry name=\"connectors\"><entry name=\"castlink.cgw\"><entry name=\"r\" to_actor_type=\"NCS-RO-server\"/>"
-           "</entry><entry name=\"addonlink.cgw\"><entry name=\"q\" to_actor_type=\"QORMOS\"/></entry></entry>"
+           "</entry><entry name=\"addonlink.cgw\"><entry name=\"q\" to_actor_type=\"QORMOS\"/>"
+           "<entry name=\"s\" to_actor_type=\"RESPONDER\"/></entry></entry>"
            "<entry name=\"plugins\"><entry name=\"qormos\" type=\"QORMOS\" dllname=\"qormos.pgw\">"
-           "<entry name=\"properties\"><entry name=\"disable_smart_update\" value=\"no\"/></entry></entry></entry>"
+           "<entry name=\"properties\"><entry name=\"disable_smart_update\" value=\"no\"/></entry></entry>"
+           "<entry name=\"responder\" type=\"RESPONDER\" dllname=\"responder.pgw\"><entry name=\"properties\">"
+           "<entry name=\"response_actions_path\" value=\"/gwactions\"/></entry></entry></entry>"
            "<entry name=\"ports\"><entry name=\"NCS-RO-server\" parser_type=\"mos\" port=\"" +
            port + "\"/></entry><entry name=\"routing\"><entry name=\"ncs\" from_actor_type=\"NCS-RO-server\">" + rows +
+           "<entry name=\"mosListAll\" message_type=\"mosListAll\" to_actor_type=\"RESPONDER\"/>" +
            "</entry><entry name=\"replies\" from_actor_type=\"QORMOS\"><entry name=\"a\" message_type=\"roAck\""
            " to_actor_type=\"NCS-RO-server\"/></entry></entry></entry></gw>";
 }
@@ -261,6 +270,65 @@ void add_story_cases(std::vector<bench_case>& cases) {
     }
 }
 
+// A roListAll that leaves out a running order of 2,500 stories: its
+// playlist and its directory entry go. The first such list keeps a running
+// order made since the handler's last roReqAll (and asks for the list
+// again); the one after it drops it, and that one is measured. Last in the
+// group: the warm-up's pair of lists drops every running order the cases
+// before it left.
+void add_list_all_case(std::vector<bench_case>& cases) {
+    std::string const list_all = mos_head + "<roListAll></roListAll></mos>";
+    bench_case c = mos_case("mos_ro_list_all_drop_2500");
+    c.warm_up = [list_all](servers const& s) {
+        mos_ensure_gateway(s);
+        for (int i = 0; i < 2; ++i) mos_send(list_all, "", "");
+        let_settle(s);
+    };
+    c.run = [list_all](servers const& s, int k) {
+        std::string const ro = "RA" + std::to_string(k);
+        mos_send(mos_running_order("roCreate", ro, mos_stories, "a"), ro, "OK");
+        mos_send(list_all, "", "");
+        let_settle(s);
+        timing const t = mos_try(s, list_all, "", "");
+        auto const r = worker(s.control).ask("get /storage/playlists/" + ro + " 0");
+        if (r.size() > 1 && r[1] == "ok") throw std::runtime_error("the roListAll left " + ro + " in place");
+        return t;
+    };
+    cases.push_back(c);
+}
+
+// A mosListAll of 10,000 objects (about 3.6 MB) to the responder, whose
+// action gets the message's tree copied into the shared one: answered when
+// the action has marked /gwseen (set back before each try).
+void add_responder_case(std::vector<bench_case>& cases) {
+    bench_case c = mos_case("mos_responder_list_all_10k");
+    c.run = [](servers const& s, int k) {
+        std::string m = mos_head + "<mosListAll>";
+        m.reserve(10000 * 380 + 256);
+        for (int i = 0; i < 10000; ++i) {
+            std::string const n = std::to_string(k) + "-" + std::to_string(i);
+            m += "<mosObj><objID>OBJ" + n + "</objID><objSlug>Clip " + n +
+                 "</objSlug><objType>VIDEO</objType><objTB>25</objTB><objRev>1</objRev><objDur>250</objDur>"
+                 "<status>READY</status><objAir>READY</objAir><createdBy>agency</createdBy>"
+                 "<created>2026-01-01T00:00:00</created><description>Clip " +
+                 n + " from the agency feed, with its slug and duration</description></mosObj>";
+        }
+        m += "</mosListAll></mos>";
+        worker w(s.control);
+        w.must("set text /gwseen wait");
+        timing t;
+        t.from = clock_type::now();
+        mos_connection()->send(m);
+        poll_until(
+            w, "get /gwseen",
+            [](std::vector<std::string> const& r) { return r.size() > 1 && r[1].find(">done<") != std::string::npos; },
+            "the responder's action never ran");
+        t.answered = t.settled = clock_type::now();
+        return t;
+    };
+    cases.push_back(c);
+}
+
 std::vector<bench_case> mos_cases() {
     std::vector<bench_case> cases;
     {
@@ -305,6 +373,8 @@ std::vector<bench_case> mos_cases() {
         cases.push_back(c);
     }
     add_story_cases(cases);
+    add_responder_case(cases);
+    add_list_all_case(cases);
     return cases;
 }
 

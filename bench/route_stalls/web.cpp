@@ -212,6 +212,23 @@ void add_entry_cases(std::vector<bench_case>& cases) {
     cases.push_back(get_case("element_graphic_8mb", "GET", "/element/storage/playlists/e/elements/big"));
 }
 
+// The DELETE of one element of the playlist `playlist` (one of its own each
+// try, from the middle: the element named `prefix` + (5000 + k)), checked
+// gone from the tree afterwards.
+bench_case delete_case(std::string name, std::string group, std::string playlist, std::string prefix) {
+    bench_case c = named(std::move(name), std::move(group));
+    c.run = [playlist, prefix](servers const& s, int k) {
+        std::string const element = prefix + std::to_string(5000 + k);
+        timing const t =
+            http_try(s, "DELETE", "/element_collection/storage/playlists/" + playlist + "/elements/" + element, {}, {},
+                     {204});
+        auto const r = worker(s.control).ask("get /storage/playlists/" + playlist + "/elements/" + element + " 0");
+        if (r.size() > 1 && r[1] == "ok") throw std::runtime_error("the DELETE left " + element + " in place");
+        return t;
+    };
+    return c;
+}
+
 std::vector<bench_case> http_cases() {
     std::vector<bench_case> cases;
     cases.push_back(get_case("hier_feed_get_10k", "GET", hier));
@@ -271,6 +288,8 @@ std::vector<bench_case> http_cases() {
     cases.push_back(get_case("inline_image_8mb", "GET", "/inline_image/storage/images/big"));
     add_entry_cases(cases);
     add_lookup_cases(cases);
+    // Last: the other cases find the playlist whole.
+    cases.push_back(delete_case("element_delete_10k", "http", "p", ""));
     return cases;
 }
 
@@ -342,6 +361,7 @@ std::vector<bench_case> wide_http_cases() {
         };
         cases.push_back(c);
     }
+    cases.push_back(delete_case("element_delete_100k", "http_wide", "flat", "e"));
     for (auto& c : cases) c.group = "http_wide";
     return cases;
 }
