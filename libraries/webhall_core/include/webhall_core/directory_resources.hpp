@@ -54,7 +54,9 @@ std::shared_ptr<feed_in_pieces> start_directory_feed(kerrow::net::URI const& fee
                                                      trevo::node const& directory, kerrow::logger_ptr const& logger);
 
 // The parent of the first text node below "/directory/shows" (document
-// order) whose value ends with show_path; null when none.
+// order) whose value ends with show_path; null when none. Many shows are
+// looked up in an index of their texts the folder keeps
+// (trevo::subtree_index), not walked.
 trevo::node find_show_directory_entry(trevo::node const& root, std::string const& show_path);
 
 class directory_lookup : public sequencer_lookup_base {
