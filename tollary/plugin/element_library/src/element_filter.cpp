@@ -74,6 +74,8 @@ bool holds(trevo::node const& rule, trevo::node const& n) {
 element_filter::~element_filter() = default;
 depth_traversal_decider::~depth_traversal_decider() = default;
 
+std::optional<bool> depth_traversal_decider::enters_tag(std::string const&) const { return std::nullopt; }
+
 bool allow_all_filter::accepts(trevo::node const&) const { return true; }
 bool sarkel_simple_filter::accepts(trevo::node const& n) const {
     if (tag(n) == "group") return false;
@@ -107,12 +109,16 @@ bool logic_element_filter::accepts(trevo::node const& n) const { return holds(fi
 
 bool simple_traversal_decider::should_traverse(trevo::node const& n) const { return tag(n) == "group"; }
 
+std::optional<bool> simple_traversal_decider::enters_tag(std::string const& tag) const { return tag == "group"; }
+
 bool composite_aware_traversal_decider::should_traverse(trevo::node const& n) const {
     return tag(n) == "group" && !is_composite_handler_name(n, attr(n, "instance")) && !has_composite_presentation(n) &&
            !has_videowall_presentation(n);
 }
 
 bool prevent_traverse::should_traverse(trevo::node const&) const { return false; }
+
+std::optional<bool> prevent_traverse::enters_tag(std::string const&) const { return false; }
 
 bool is_composite_handler_name(trevo::node const& n, std::string const& name) {
     return names_handler_of_type(n, name, "composite");

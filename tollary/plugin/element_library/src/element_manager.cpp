@@ -21,6 +21,9 @@ std::shared_ptr<element_filter const> make_filter(std::shared_ptr<element_filter
 
 bool is_element(trevo::node const& n) { return n->type() == trevo::node_types::element_node; }
 
+// Asked once per decider: one that answers for a tag answers for every tag.
+std::optional<bool> enters_groups(depth_traversal_decider const& d) { return d.enters_tag("group"); }
+
 // The key of the index of ids that are an attribute: what get_id gives,
 // but for a "ref" without the attribute, whose id is that of the node it
 // leads to (which may lie anywhere and change unheard): those are kept
@@ -53,7 +56,8 @@ bool ignore_ref_to_group_filter::accepts(trevo::node const& n) const {
 }
 
 playlist_manager::playlist_manager()
-    : filter_(make_filter(nullptr)), decider_(std::make_shared<simple_traversal_decider>()) {}
+    : filter_(make_filter(nullptr)), decider_(std::make_shared<simple_traversal_decider>()),
+      enters_groups_(enters_groups(*decider_)) {}
 
 playlist_manager::~playlist_manager() = default;
 
@@ -67,6 +71,7 @@ void playlist_manager::set_element_filter(std::shared_ptr<element_filter const> 
 
 void playlist_manager::set_traversal_decider(std::shared_ptr<depth_traversal_decider const> decider) {
     decider_ = std::move(decider);
+    enters_groups_ = enters_groups(*decider_);
 }
 
 bool playlist_manager::is_selectable(trevo::node const& n) const {
@@ -221,8 +226,15 @@ trevo::node playlist_manager::find_element_node(trevo::node const& location, std
     static std::string const entry_name = "name";
     std::string const* const attribute = resolver_ ? resolver_->id_attribute() : &entry_name;
     // Every element without the attribute has the empty id: the walk.
-    if (attribute && !id.empty()) return find_by_attribute(location, *attribute, id);
-    return search_below(location, id);
+    if (!attribute || id.empty()) return search_below(location, id);
+    if (*attribute == entry_name) {
+        // Entry names are unique among siblings: where nothing is entered
+        // the one child of that name; where the decider reads more than a
+        // tag, the walk.
+        if (enters_groups_ == false) return reached(location, trevo::node(location->child(id)));
+        if (!enters_groups_) return search_below(location, id);
+    }
+    return find_by_attribute(location, *attribute, id);
 }
 
 trevo::node playlist_manager::search_forward(trevo::node const& from, std::string const& id) {

@@ -6,6 +6,7 @@
 // tree only and run under the document lock.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ class depth_traversal_decider {
 public:
     virtual ~depth_traversal_decider();
     virtual bool should_traverse(trevo::node const& n) const = 0;
+    // Where the answer for an element is its tag's alone (and a text is
+    // never entered): that answer, which then holds while the tree below a
+    // location is unchanged. nullopt where it reads more (here).
+    virtual std::optional<bool> enters_tag(std::string const& tag) const;
 };
 
 class allow_all_filter : public element_filter {
@@ -88,6 +93,7 @@ private:
 class simple_traversal_decider : public depth_traversal_decider {
 public:
     bool should_traverse(trevo::node const& n) const override;
+    std::optional<bool> enters_tag(std::string const& tag) const override;
 };
 
 // Groups that are neither composite nor videowall.
@@ -99,6 +105,7 @@ public:
 class prevent_traverse : public depth_traversal_decider {
 public:
     bool should_traverse(trevo::node const& n) const override;
+    std::optional<bool> enters_tag(std::string const& tag) const override;
 };
 
 // Handler names: the child of that name of the document's "scheduler"

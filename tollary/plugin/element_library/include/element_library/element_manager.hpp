@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,13 @@ public:
 
     void collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) override;
     std::unique_ptr<element_node_walk> walk_element_nodes(trevo::node const& location) override;
-    // Ids that name their node (subpaths): that node. Ids that are an
-    // attribute (entry names too): the nodes that have it, from an index
-    // of the location kept current by the tree's changes
-    // (trevo::subtree_index, a component of the location), the first
-    // selectable one that the walk reaches; else the ids compared.
+    // Ids that name their node (subpaths): that node. Entry names where
+    // the decider enters nothing: the child of that name. Ids that are an
+    // attribute (entry names where the decider enters by tag): the nodes
+    // that have it, from an index of the location kept current by the
+    // tree's changes (trevo::subtree_index, a component of the location),
+    // the first selectable one that the walk reaches; else the ids
+    // compared.
     trevo::node find_element_node(trevo::node const& location, std::string const& id) override;
     trevo::node next_element_node(trevo::node const& location, std::string const& id) override;
     std::string get_element_id(trevo::node const& n) override;
@@ -104,6 +107,8 @@ private:
     std::shared_ptr<element_id_resolver const> resolver_;
     std::shared_ptr<element_filter const> filter_;
     std::shared_ptr<depth_traversal_decider const> decider_;
+    // Its enters_tag for groups.
+    std::optional<bool> enters_groups_;
 };
 
 } // namespace tollary::plugin
