@@ -23,8 +23,7 @@ constexpr std::size_t searched_bucket = 8;
 } // namespace
 
 subtree_index::subtree_index(node const& top, keys k)
-    : document_(top->get_document()), top_(top.get()), keys_(std::move(k)) {
-    for (node_impl* c = top->first_child(); c; c = c->next_sibling()) add_subtree(node(c));
+    : document_(top->get_document()), top_(top.get()), keys_(std::move(k)), next_(top->first_child()) {
     document_->add_document_listener(this);
     on_dispose_ = document_->add_dispose_callback([this] {
         document_->remove_document_listener(this);
@@ -39,6 +38,34 @@ subtree_index::~subtree_index() {
 }
 
 std::size_t subtree_index::entry_count() const noexcept { return entries_; }
+
+bool subtree_index::build(std::chrono::steady_clock::time_point deadline) {
+    if (complete_) return true;
+    if (std::exchange(restart_, false)) next_ = node(top_->first_child());
+    // The clock is read every few nodes: one node is a fraction of a
+    // microsecond.
+    constexpr int between_looks = 64;
+    for (int n = 1; next_; ++n) {
+        if (n % between_looks == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+        add(next_);
+        node_impl* x = next_.get();
+        if (node_impl* c = x->first_child()) {
+            next_ = node(c);
+            continue;
+        }
+        while (x != top_ && !x->next_sibling()) x = x->parent();
+        next_ = x == top_ ? node() : node(x->next_sibling());
+    }
+    complete_ = true;
+    return true;
+}
+
+bool subtree_index::holds_next(node const& n) const noexcept {
+    if (complete_ || !next_) return false;
+    for (node_impl const* x = next_.get(); x && x != top_; x = x->parent())
+        if (x == n.get()) return true;
+    return false;
+}
 
 bool subtree_index::below_top(node_impl const* n) const noexcept {
     for (node_impl const* p = n ? n->parent() : nullptr; p; p = p->parent())
@@ -172,13 +199,16 @@ void subtree_index::child_replaced(node const& parent, node const& old_child, no
 
 void subtree_index::child_moved(node const& new_parent, node const& child, node const& old_parent, std::string const&,
                                 node const&) {
-    // A child that was below the top is listed already. The document's
-    // listeners also hear child_moved_away of the same move: passed over.
-    if (at_or_below_top(old_parent.get())) return;
+    // A child that was below the top is listed already, once the build is
+    // over. The document's listeners also hear child_moved_away of the same
+    // move: passed over.
+    if (holds_next(child)) restart_ = true;
+    if (complete_ && at_or_below_top(old_parent.get())) return;
     child_inserted(new_parent, child);
 }
 
 void subtree_index::child_removed(node const&, node const& child, node const&) {
+    if (holds_next(child)) restart_ = true;
     // The top, or a subtree that holds it, taken out of the tree (a move
     // within the tree is heard as a move).
     for (node_impl const* p = top_; p && !left_; p = p->parent()) left_ = p == child.get();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 namespace {
 
 using namespace trevo_test;
+
+auto const whole = std::chrono::steady_clock::time_point::max();
+auto const passed = std::chrono::steady_clock::time_point::min();
 
 subtree_index::keys by_attribute(std::string const& attribute) {
     return {[attribute](node const& n) -> std::optional<std::string> {
@@ -95,6 +99,8 @@ TEST(subtree_index, lookups_answer_what_a_walk_answers_after_each_change) {
     };
     subtree_index ids(top, by_attribute("id"));
     subtree_index texts(top, by_text());
+    ASSERT_TRUE(ids.build(whole));
+    ASSERT_TRUE(texts.build(whole));
     for (auto const& [what, change] : changes) {
         change();
         for (std::string const id : {"1", "2", "3", "G", "none"}) {
@@ -117,6 +123,66 @@ TEST(subtree_index, lookups_answer_what_a_walk_answers_after_each_change) {
     }
 }
 
+// Read in parts (64 nodes each, a deadline already passed), with another
+// client changing the tree between two parts, before and behind where the
+// reading goes on: the index then answers what a walk answers.
+TEST(subtree_index, built_in_parts_it_answers_what_a_walk_answers) {
+    using change_of = std::function<void(tree & t, node const& top, node const& out, node const& next)>;
+    // `next`: the node the second part begins with (the 64th).
+    struct row {
+        char const* what;
+        change_of change;
+    } const rows[] = {
+        {"nothing", [](tree&, node const&, node const&, node const&) {}},
+        {"a node read moved behind",
+         [](tree&, node const& top, node const&, node const&) { top->insert_before(node(top->first_child()), node()); }},
+        {"a node not read moved before",
+         [](tree&, node const& top, node const&, node const&) {
+             top->insert_before(node(top->last_child()), node(top->first_child()));
+         }},
+        {"the next node moved before",
+         [](tree&, node const& top, node const&, node const& next) { top->insert_before(next, node(top->first_child())); }},
+        {"the next node moved out",
+         [](tree&, node const&, node const& out, node const& next) { out->insert_before(next, node()); }},
+        {"the next node removed",
+         [](tree&, node const& top, node const&, node const& next) { top->remove_child(next); }},
+        {"ids given before and behind",
+         [](tree&, node const& top, node const&, node const& next) {
+             top->first_child()->set_attribute("id", "k");
+             top->last_child()->set_attribute("id", "k");
+             next->set_attribute("id", "k");
+         }},
+        {"a node from outside moved in before",
+         [](tree&, node const& top, node const& out, node const&) {
+             top->insert_before(node(out->first_child()), node(top->first_child()));
+         }},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.what);
+        tree t;
+        node const top = t.element("top", t.root);
+        node const out = t.element("out", t.root);
+        t.element("o", out)->set_attribute("id", "k");
+        std::vector<node> groups;
+        for (int g = 0; g < 10; ++g) {
+            groups.push_back(t.element("g", top));
+            for (int i = 0; i < 20; ++i)
+                t.element("e", groups.back())->set_attribute("id", i % 5 ? "k" + std::to_string(g) : std::string("k"));
+        }
+        subtree_index ids(top, by_attribute("id"));
+        ASSERT_FALSE(ids.build(passed)) << "one part read";
+        // Pre-order: each group and its 20 children; the 64th is the 4th group.
+        r.change(t, top, out, groups[3]);
+        while (!ids.build(passed)) {}
+        for (std::string const id : {"k", "k0", "k3", "k9"}) {
+            std::vector<node> walked;
+            walk(top, [&](node const& n) { return n->type() == node_types::element_node && n->get_attribute("id") == id; },
+                 walked);
+            EXPECT_EQ(paths(ids.find(id)), paths(walked)) << id;
+        }
+    }
+}
+
 // What changes leave behind is let go of as the changes go on: an index
 // whose nodes change their keys again and again, or come and go, stays
 // about the size of what it lists.
@@ -129,6 +195,7 @@ TEST(subtree_index, stale_entries_do_not_pile_up) {
         nodes.back()->set_attribute("id", "k" + std::to_string(i));
     }
     subtree_index ids(top, by_attribute("id"));
+    ASSERT_TRUE(ids.build(whole));
     for (int round = 0; round < 200; ++round) {
         for (int i = 0; i < 50; ++i)
             nodes[static_cast<std::size_t>(i)]->set_attribute("id", "r" + std::to_string(round) + "." + std::to_string(i));
@@ -150,6 +217,7 @@ TEST(subtree_index, a_top_out_of_the_tree_is_read_again) {
     EXPECT_EQ(acquire_subtree_index(top, "ids", by_attribute("id")), nullptr) << "below the size";
     subtree_index* const index = acquire_subtree_index(top, "ids", by_attribute("id"), 10);
     ASSERT_NE(index, nullptr);
+    EXPECT_TRUE(index->build(whole));
     EXPECT_EQ(acquire_subtree_index(top, "ids", by_attribute("id"), 10), index) << "kept";
     t.root->remove_child(top);
     EXPECT_EQ(acquire_subtree_index(top, "ids", by_attribute("id"), 10), nullptr) << "out of the tree";
@@ -157,6 +225,8 @@ TEST(subtree_index, a_top_out_of_the_tree_is_read_again) {
     t.root->insert_before(top, node());
     subtree_index* const again = acquire_subtree_index(top, "ids", by_attribute("id"), 10);
     ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->complete()) << "made anew";
+    EXPECT_TRUE(again->build(whole));
     EXPECT_EQ(paths(again->find("unheard")), paths({node(top->first_child())}));
 }
 

@@ -277,13 +277,25 @@ trevo::subtree_index::keys reversed_texts() {
             ""};
 }
 
+trevo::subtree_index* show_path_index(trevo::node const& shows) {
+    return trevo::acquire_subtree_index(shows, "_show_paths", reversed_texts());
+}
+
 } // namespace
+
+bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline) {
+    trevo::node const shows = tu::get_entry(root, "/directory/shows");
+    trevo::subtree_index* const index = shows ? show_path_index(shows) : nullptr;
+    return !index || index->build(deadline);
+}
 
 trevo::node find_show_directory_entry(trevo::node const& root, std::string const& show_path) {
     trevo::node const shows = tu::get_entry(root, "/directory/shows");
     if (!shows)
         return {};
-    if (trevo::subtree_index* const index = trevo::acquire_subtree_index(shows, "_show_paths", reversed_texts())) {
+    if (trevo::subtree_index* const index = show_path_index(shows)) {
+        // Those that cannot wait for its parts read the rest now.
+        index->build(std::chrono::steady_clock::time_point::max());
         std::vector<trevo::node> const texts = index->find_with_prefix(std::string(show_path.rbegin(), show_path.rend()));
         return texts.empty() ? trevo::node() : trevo::node(texts.front()->parent());
     }

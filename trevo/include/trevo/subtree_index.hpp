@@ -19,6 +19,7 @@
 // an index whose top left the tree holds no longer (it may have changed
 // meanwhile unheard), and none is made for a top outside the tree.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -48,13 +49,23 @@ public:
         std::string attribute;
     };
 
-    // Reads the subtree below `top` now, in one walk.
+    // Listens from now on; the subtree below `top` is read by build.
     subtree_index(node const& top, keys k);
     ~subtree_index() override;
     subtree_index(subtree_index const&) = delete;
     subtree_index& operator=(subtree_index const&) = delete;
 
-    // The nodes below the top whose key is `key` now, in document order.
+    // Reads the subtree below the top, in document order, until the
+    // deadline has passed (64 nodes at least), the document's changes
+    // heard between two calls (a node moved meanwhile is read where it
+    // goes; when the node it goes on from, or one that holds it, moves or
+    // leaves, it begins again from the top); true once all is read. Until
+    // then nothing may be looked up.
+    bool build(std::chrono::steady_clock::time_point deadline);
+    bool complete() const noexcept { return complete_; }
+
+    // Once complete: the nodes below the top whose key is `key` now, in
+    // document order.
     std::vector<node> find(std::string const& key);
     // Those whose key begins with `prefix` now, in document order.
     std::vector<node> find_with_prefix(std::string const& prefix);
@@ -70,6 +81,8 @@ private:
     using buckets = std::map<std::string, std::vector<weak_node>, std::less<>>;
 
     bool below_top(node_impl const* n) const noexcept;
+    // While building: whether `n` is where the build goes on from, or holds it.
+    bool holds_next(node const& n) const noexcept;
     bool at_or_below_top(node_impl const* n) const noexcept { return n && (n == top_ || below_top(n)); }
     void add_subtree(node const& n);
     void add(node const& n);
@@ -94,8 +107,12 @@ private:
     std::shared_ptr<dispose_ret> on_dispose_;
     bool listening_ = true;
     // The node that holds the index as its component (alive while it is).
-    node_impl const* top_;
+    node_impl* top_;
     bool left_ = false;
+    // The build: the next node to read, and whether to begin again.
+    node next_;
+    bool complete_ = false;
+    bool restart_ = false;
     keys keys_;
     buckets buckets_;
     std::size_t entries_ = 0;

@@ -201,11 +201,46 @@ trevo::node playlist_manager::reached(trevo::node const& location, trevo::node c
     return trevo::node();
 }
 
+namespace {
+
+trevo::subtree_index* id_index(trevo::node const& location, std::string const& attribute) {
+    return trevo::acquire_subtree_index(location, "_element_ids_by_" + attribute, id_keys(attribute));
+}
+
+// The index acquired again at each part: a change between two parts may
+// have made it anew.
+class index_building final : public find_preparation {
+public:
+    index_building(trevo::node location, std::string attribute)
+        : location_(std::move(location)), attribute_(std::move(attribute)) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override {
+        trevo::subtree_index* const index = id_index(location_, attribute_);
+        return !index || index->build(deadline);
+    }
+
+private:
+    trevo::node location_;
+    std::string attribute_;
+};
+
+} // namespace
+
+std::unique_ptr<find_preparation> element_manager::prepare_finds(trevo::node const&) {
+    return finds_ready_at_once();
+}
+
+std::unique_ptr<find_preparation> playlist_manager::prepare_finds(trevo::node const& location) {
+    if (std::string const* attribute = indexed_attribute())
+        return std::make_unique<index_building>(location, *attribute);
+    return element_manager::prepare_finds(location);
+}
+
 trevo::node playlist_manager::find_by_attribute(trevo::node const& location, std::string const& attribute,
                                                 std::string const& id) {
-    trevo::subtree_index* const index =
-        trevo::acquire_subtree_index(location, "_element_ids_by_" + attribute, id_keys(attribute));
+    trevo::subtree_index* const index = id_index(location, attribute);
     if (!index) return search_below(location, id);
+    // Those that cannot wait for its parts read the rest now.
+    index->build(std::chrono::steady_clock::time_point::max());
     std::vector<trevo::node> candidates = index->find(id);
     std::vector<trevo::node> refs = index->find(std::string());
     if (!refs.empty()) {
@@ -219,22 +254,31 @@ trevo::node playlist_manager::find_by_attribute(trevo::node const& location, std
     return trevo::node();
 }
 
+namespace {
+// Without a resolver the id is the entry name: the "name" attribute.
+std::string const entry_name = "name";
+} // namespace
+
+std::string const* playlist_manager::indexed_attribute() const {
+    std::string const* const attribute = resolver_ ? resolver_->id_attribute() : &entry_name;
+    // Entry names where the decider enters nothing or reads more than a
+    // tag are found without one.
+    if (attribute && *attribute == entry_name && enters_groups_ != true) return nullptr;
+    return attribute;
+}
+
 trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
     std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
     if (named) return reached(location, *named);
-    // Without a resolver the id is the entry name: the "name" attribute.
-    static std::string const entry_name = "name";
-    std::string const* const attribute = resolver_ ? resolver_->id_attribute() : &entry_name;
     // Every element without the attribute has the empty id: the walk.
-    if (!attribute || id.empty()) return search_below(location, id);
-    if (*attribute == entry_name) {
-        // Entry names are unique among siblings: where nothing is entered
-        // the one child of that name; where the decider reads more than a
-        // tag, the walk.
-        if (enters_groups_ == false) return reached(location, trevo::node(location->child(id)));
-        if (!enters_groups_) return search_below(location, id);
-    }
-    return find_by_attribute(location, *attribute, id);
+    if (id.empty()) return search_below(location, id);
+    if (std::string const* const attribute = indexed_attribute()) return find_by_attribute(location, *attribute, id);
+    std::string const* const attribute = resolver_ ? resolver_->id_attribute() : &entry_name;
+    // Entry names are unique among siblings: where nothing is entered the
+    // one child of that name.
+    if (attribute && *attribute == entry_name && enters_groups_ == false)
+        return reached(location, trevo::node(location->child(id)));
+    return search_below(location, id);
 }
 
 trevo::node playlist_manager::search_forward(trevo::node const& from, std::string const& id) {

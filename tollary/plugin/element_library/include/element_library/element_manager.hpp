@@ -40,6 +40,9 @@ public:
     // The same nodes in parts; the location's children are taken here.
     virtual std::unique_ptr<element_node_walk> walk_element_nodes(trevo::node const& location) = 0;
     virtual trevo::node find_element_node(trevo::node const& location, std::string const& id) = 0;
+    // Readies find_element_node below the location a part at a time (the
+    // manager must outlive it); here ready at once.
+    virtual std::unique_ptr<find_preparation> prepare_finds(trevo::node const& location);
     // Marks the first selectable node with the id and gives the next one,
     // or null; element_collection_not_found when there is none.
     virtual trevo::node next_element_node(trevo::node const& location, std::string const& id) = 0;
@@ -81,6 +84,8 @@ public:
     // the first selectable one that the walk reaches; else the ids
     // compared.
     trevo::node find_element_node(trevo::node const& location, std::string const& id) override;
+    // The location's index by the id attribute built a part at a time.
+    std::unique_ptr<find_preparation> prepare_finds(trevo::node const& location) override;
     trevo::node next_element_node(trevo::node const& location, std::string const& id) override;
     std::string get_element_id(trevo::node const& n) override;
     void add_element_node(trevo::node const& location, trevo::node const& element) override;
@@ -102,6 +107,9 @@ private:
     // `n` where search_below from the location would take it, else null.
     trevo::node reached(trevo::node const& location, trevo::node const& n) const;
     trevo::node find_by_attribute(trevo::node const& location, std::string const& attribute, std::string const& id);
+    // The attribute of the ids that find_element_node finds through an
+    // index for ids other than empty, or null.
+    std::string const* indexed_attribute() const;
     trevo::node search_forward(trevo::node const& from, std::string const& id);
 
     std::shared_ptr<element_id_resolver const> resolver_;
