@@ -113,12 +113,21 @@ void directory_listing_resource::get(request_ptr const& req, reply_ptr const& re
         forbidden(*rep, "Directory listing not allowed");
         return;
     }
-    path_set directories, files;
+    answer_listing(req, rep);
+}
+
+void directory_listing_resource::read_folder(std::filesystem::path const& folder, path_set& directories,
+                                             path_set& files) {
     std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
         std::error_code kind;
         (entry.is_directory(kind) ? directories : files).insert(entry.path());
     }
+}
+
+void directory_listing_resource::answer_listing(request_ptr const& req, reply_ptr const& rep) {
+    path_set directories, files;
+    read_folder(folder_, directories, files);
     write_listing(req, rep, directories, files);
 }
 

@@ -18,6 +18,7 @@
 #include "kerrow_atom/namespaces.hpp"
 #include "kerrow_atom/syndication.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/subtree_index.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -261,11 +263,43 @@ std::shared_ptr<feed_in_pieces> start_directory_feed(kerrow::net::URI const& fee
         });
 }
 
+namespace {
+
+// The texts below the shows by their values reversed: a value ends with a
+// show path when its reverse begins with the path's.
+trevo::subtree_index::keys reversed_texts() {
+    return {[](trevo::node const& n) -> std::optional<std::string> {
+                if (n->type() != trevo::node_types::text_node)
+                    return std::nullopt;
+                std::string const& value = n->text_value();
+                return std::string(value.rbegin(), value.rend());
+            },
+            ""};
+}
+
+trevo::subtree_index* show_path_index(trevo::node const& shows) {
+    return trevo::acquire_subtree_index(shows, "_show_paths", reversed_texts());
+}
+
+} // namespace
+
+bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline) {
+    trevo::node const shows = tu::get_entry(root, "/directory/shows");
+    trevo::subtree_index* const index = shows ? show_path_index(shows) : nullptr;
+    return !index || index->build(deadline);
+}
+
 trevo::node find_show_directory_entry(trevo::node const& root, std::string const& show_path) {
     trevo::node const shows = tu::get_entry(root, "/directory/shows");
     if (!shows)
         return {};
-    // Depth first in document order, without recursion.
+    if (trevo::subtree_index* const index = show_path_index(shows)) {
+        // Those that cannot wait for its parts read the rest now.
+        index->build(std::chrono::steady_clock::time_point::max());
+        std::vector<trevo::node> const texts = index->find_with_prefix(std::string(show_path.rbegin(), show_path.rend()));
+        return texts.empty() ? trevo::node() : trevo::node(texts.front()->parent());
+    }
+    // Few shows: depth first in document order, without recursion.
     std::vector<trevo::node_impl*> pending;
     auto push_children = [&](trevo::node_impl* n) {
         auto const children = n->children();

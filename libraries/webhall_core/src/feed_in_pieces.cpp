@@ -6,6 +6,7 @@
 #include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/http/accept.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "trevo/document_lock.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -98,6 +99,44 @@ void answer_failure(kerrow::http::reply& rep, std::exception_ptr error) {
 void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                           std::shared_ptr<void const> keep, feed_done done, std::chrono::microseconds budget) {
     std::make_shared<feed_pieces>(loop, std::move(feed), std::move(keep), std::move(done), budget)->step();
+}
+
+namespace {
+
+// The steps as the pieces of a feed without text.
+class steps_in_pieces final : public feed_in_pieces {
+public:
+    steps_in_pieces(trevo::document doc, piece_step step) : doc_(std::move(doc)), step_(std::move(step)) {}
+    bool write_piece(std::chrono::microseconds budget) override {
+        trevo::document_lock lock(doc_);
+        return step_(std::chrono::steady_clock::now() + budget);
+    }
+    std::string take() override { return {}; }
+
+private:
+    trevo::document doc_;
+    piece_step step_;
+};
+
+} // namespace
+
+void run_in_pieces(boost::asio::io_context& loop, trevo::document doc, piece_step step, feed_done done,
+                   std::chrono::microseconds budget) {
+    write_feed_in_pieces(loop, std::make_shared<steps_in_pieces>(std::move(doc), std::move(step)), nullptr,
+                         std::move(done), budget);
+}
+
+void answer_after_pieces(boost::asio::io_context& loop, trevo::document doc, piece_step step,
+                         kerrow::http::reply_ptr rep, std::function<void(kerrow::http::reply&)> answer) {
+    run_in_pieces(loop, std::move(doc), std::move(step),
+                  [rep = std::move(rep), answer = std::move(answer)](std::exception_ptr error) {
+                      try {
+                          if (error) std::rethrow_exception(error);
+                          answer(*rep);
+                      } catch (...) {
+                          answer_failure(*rep, std::current_exception());
+                      }
+                  });
 }
 
 void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,

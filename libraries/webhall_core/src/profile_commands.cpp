@@ -1,5 +1,7 @@
 #include "webhall_core/profile_commands.hpp"
 
+#include "webhall_core/feed_in_pieces.hpp"
+
 #include "element_library/element_collection.hpp"
 #include "element_library/element_factory.hpp"
 #include "element_library/errors.hpp"
@@ -51,16 +53,28 @@ public:
     }
     std::string profile_path() const { return tu::path(trevo::const_node(profile)); }
 
-    void initialize(kerrow::http::reply& rep, trevo::node const& collection, std::string const& element) {
+    // The element is found once its collection's finds are ready (an index
+    // read in pieces on the engine's loop), at that instant, as a request
+    // arriving then would find it.
+    static void initialize(std::shared_ptr<impl> const& self, kerrow::http::reply_ptr const& rep,
+                           trevo::node const& collection, std::string const& element) {
         if (!is_element_collection_node(collection)) {
-            kerrow::http::bad_request(rep, "Supplied data must have a valid element collection.");
+            kerrow::http::bad_request(*rep, "Supplied data must have a valid element collection.");
             return;
         }
-        auto const elements = create_element_collection(collection, logger);
-        if (!element.empty())
-            initialize_element(rep, element, *elements);
-        else
-            initialize_collection(rep, tu::path(trevo::const_node(collection)));
+        std::shared_ptr<element_collection> const elements = create_element_collection(collection, self->logger);
+        if (element.empty()) {
+            self->initialize_collection(*rep, tu::path(trevo::const_node(collection)));
+            return;
+        }
+        std::shared_ptr<find_preparation> const preparation = elements->prepare_finds();
+        trevo::document const doc = collection->get_document();
+        answer_after_pieces(
+            self->engine.asio(), doc, [preparation](auto deadline) { return preparation->step(deadline); }, rep,
+            [self, elements, element, doc](kerrow::http::reply& r) {
+                trevo::document_lock lock(doc);
+                self->initialize_element(r, element, *elements);
+            });
     }
 
     void initialize_element(kerrow::http::reply& rep, std::string const& element, element_collection& elements) {
@@ -263,7 +277,7 @@ public:
                 return;
             }
             std::string const element = element_name.empty() ? std::string() : collection_path + "/elements/" + element_name;
-            resource_->run(*rep, collection, element);
+            resource_->run(rep, collection, element);
             return;
         }
         std::ostringstream text;
@@ -287,14 +301,14 @@ profile_command_resource::profile_command_resource(kerrow::logger_ptr logger, sc
       impl_(std::make_shared<impl>(logger, std::move(engine), std::move(profile), std::move(command_name))),
       logger_(std::move(logger)) {
     auto const p = impl_;
-    commands_["initialize"] = [p](auto& rep, auto const& c, auto const& e) { p->initialize(rep, c, e); };
-    commands_["initialize_and_set_renderer"] = [p](auto& rep, auto const& c, auto const& e) {
-        p->initialize_and_set_renderer(rep, c, e);
+    commands_["initialize"] = [p](auto const& rep, auto const& c, auto const& e) { impl::initialize(p, rep, c, e); };
+    commands_["initialize_and_set_renderer"] = [p](auto const& rep, auto const& c, auto const& e) {
+        p->initialize_and_set_renderer(*rep, c, e);
     };
-    commands_["cleanup"] = [p](auto& rep, auto const& c, auto const& e) { p->cleanup(rep, c, e); };
+    commands_["cleanup"] = [p](auto const& rep, auto const& c, auto const& e) { p->cleanup(*rep, c, e); };
     for (char const* name : run_commands)
-        commands_[name] = [p, command = std::string(name)](auto& rep, auto const& c, auto const& e) {
-            p->run_command(rep, c, e, command);
+        commands_[name] = [p, command = std::string(name)](auto const& rep, auto const& c, auto const& e) {
+            p->run_command(*rep, c, e, command);
         };
 }
 
@@ -319,7 +333,7 @@ bool profile_command_resource::run_at_timecode(kerrow::http::reply& rep, kerrow:
     return true;
 }
 
-bool profile_command_resource::run(kerrow::http::reply& rep, trevo::node const& collection,
+bool profile_command_resource::run(kerrow::http::reply_ptr const& rep, trevo::node const& collection,
                                    std::string const& element) const {
     auto const it = commands_.find(impl_->name);
     if (it == commands_.end())

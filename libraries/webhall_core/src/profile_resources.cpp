@@ -314,10 +314,11 @@ void profile_resource::post(kerrow::http::request_ptr const& req, kerrow::http::
         kerrow::http::bad_request(*rep, "Query parameter must be either playlist or element");
         return;
     }
-    run_command(*rep, playlist, element, body);
+    run_command(rep, playlist, element, body);
 }
 
-void profile_resource::run_command(kerrow::http::reply& rep, std::string const& playlist, std::string const& element,
+void profile_resource::run_command(kerrow::http::reply_ptr const& rep, std::string const& playlist,
+                                   std::string const& element,
                                    std::string const& command) {
     auto const [collection_path, element_name] = parse_element_path(kerrow::net::URI(playlist + element).get_path());
     if (!collection_path.empty()) {
@@ -328,11 +329,11 @@ void profile_resource::run_command(kerrow::http::reply& rep, std::string const& 
             std::string const element_text =
                 element_name.empty() ? element : collection_path + "/elements/" + element_name;
             if (!resource.run(rep, collection, element_text))
-                kerrow::http::bad_request(rep, "Invalid post request");
+                kerrow::http::bad_request(*rep, "Invalid post request");
             return;
         }
     }
-    kerrow::http::bad_request(rep, "Query argument must be a URI to valid element collection or element.");
+    kerrow::http::bad_request(*rep, "Query argument must be a URI to valid element collection or element.");
 }
 
 // ---- entry, state and state operations ---------------------------------------

@@ -143,7 +143,10 @@ kerrow::http::tree_item sequencer_lookup_factory::fs_directory(attributes const&
     if (folder.is_relative())
         folder = resolve_program_path(folder);
     return kerrow::http::mk_item(new kerrow::http::directory_lookup(
-        folder, std::make_shared<sequencer_file_resource_factory>(value("filter"), value("cache_control")), list));
+        folder,
+        std::make_shared<sequencer_file_resource_factory>(value("filter"), value("cache_control"),
+                                                          engine_ ? &engine_.asio() : nullptr),
+        list));
 }
 
 trevo::document sequencer_lookup_base::get_document() const {

@@ -1,7 +1,9 @@
 #include "webhall_core/running_collection_resource.hpp"
 
 #include "kerrow/net/percent_encoding.hpp"
+#include "webhall_core/element_collection_resources.hpp"
 #include "webhall_core/element_helpers.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 
 #include "element_library/element_builder.hpp"
 #include "element_library/element_collection_builder.hpp"
@@ -37,12 +39,13 @@ running_collection_lookup::~running_collection_lookup() = default;
 
 kerrow::http::resource_ptr running_collection_lookup::lookup(std::string const&,
                                                              kerrow::http::request::query_map const&) {
-    return std::make_shared<running_collection_resource>(get_document(), logger_);
+    return std::make_shared<running_collection_resource>(get_document(), logger_, &engine_loop(engine_));
 }
 
-running_collection_resource::running_collection_resource(trevo::document doc, kerrow::logger_ptr context)
+running_collection_resource::running_collection_resource(trevo::document doc, kerrow::logger_ptr context,
+                                                         boost::asio::io_context* loop)
     : terminal_resource(kerrow::http::GET | kerrow::http::OPTIONS), document_(std::move(doc)),
-      context_(std::move(context)) {}
+      context_(std::move(context)), loop_(loop) {}
 
 running_collection_resource::~running_collection_resource() = default;
 
@@ -51,15 +54,32 @@ void running_collection_resource::get(kerrow::http::request_ptr const& req, kerr
     std::string const profile = first_value(query, "profile");
     bool const primary_only = first_value(query, "lookupPrimary") == "true";
     std::string const external_id = first_value(query, "externalId");
-    running_playlist playlist(document_, profile, context_);
-    playlist.open(primary_only);
-    std::string const path = playlist.find_element_path(external_id);
-    std::string const kind = element_kind_for_path(document_, path, primary_only, context_);
-    std::string segments = path;
-    if (!segments.empty() && segments.front() == '/')
-        segments.erase(0, 1);
-    // Tree names come from clients: the page escapes the target.
-    reply_element_moved(*rep, req->base_uri() / kind / kerrow::pct_encode_path(segments));
+    auto const playlist = std::make_shared<running_playlist>(document_, profile, context_);
+    playlist->open(primary_only);
+    kerrow::net::URI const base = req->base_uri();
+    auto answer = [doc = document_, context = context_, playlist, external_id, primary_only,
+                   base](kerrow::http::reply& r) {
+        std::string const path = playlist->find_element_path(external_id);
+        std::string const kind = element_kind_for_path(doc, path, primary_only, context);
+        std::string segments = path;
+        if (!segments.empty() && segments.front() == '/')
+            segments.erase(0, 1);
+        // Tree names come from clients: the page escapes the target.
+        reply_element_moved(r, base / kind / kerrow::pct_encode_path(segments));
+    };
+    if (!loop_) {
+        answer(*rep);
+        return;
+    }
+    std::shared_ptr<find_preparation> preparation;
+    {
+        trevo::document_lock lock(document_);
+        preparation = playlist->prepare_finds();
+    }
+    // The element is found at the instant the finds are ready, as a request
+    // arriving then would find it.
+    answer_after_pieces(
+        *loop_, document_, [preparation](auto deadline) { return preparation->step(deadline); }, rep, answer);
 }
 
 running_playlist::running_playlist(trevo::document doc, std::string profile, kerrow::logger_ptr context)
@@ -105,6 +125,8 @@ std::string running_playlist::find_element_path(std::string const& external_id) 
     throw kerrow::http::not_found_error("Not found element with id: " + external_id +
                                         " in the running playlist of the profile: " + profile_);
 }
+
+std::unique_ptr<find_preparation> running_playlist::prepare_finds() { return collection_->prepare_finds(); }
 
 std::string element_kind_for_path(trevo::document const& doc, std::string const& path, bool primary_only,
                                   kerrow::logger_ptr const& context) {

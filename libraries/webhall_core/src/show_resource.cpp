@@ -1,6 +1,8 @@
 #include "webhall_core/show_resource.hpp"
 
 #include "webhall_core/directory_resources.hpp"
+#include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/model_resources.hpp"
 #include "webhall_core/resource_helpers.hpp"
 
@@ -43,6 +45,9 @@ void common(syn::scoped_entry& e, trevo::node const& part) {
     e.id(trevo::utils::acquire_atom_id(part));
 }
 
+void write_show_feed(kerrow::http::reply& rep, trevo::node const& entry, kerrow::net::URI const& base,
+                     kerrow::net::URI const& uri);
+
 trevo::node show_of(trevo::node const& directory_entry) {
     std::string const tag = directory_entry->name();
     if (tag == "ref")
@@ -55,23 +60,43 @@ trevo::node show_of(trevo::node const& directory_entry) {
 
 } // namespace
 
-show_resource::show_resource(trevo::document doc, std::string show_path)
+show_resource::show_resource(trevo::document doc, std::string show_path, boost::asio::io_context* loop)
     : terminal_resource(kerrow::http::GET | kerrow::http::OPTIONS), document_(std::move(doc)),
-      show_path_(std::move(show_path)) {}
+      show_path_(std::move(show_path)), loop_(loop) {}
 
 show_resource::~show_resource() = default;
 
 void show_resource::get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) {
-    trevo::document_lock lock(document_);
-    auto const not_found = [&] { return kerrow::http::not_found_error("Requested path (" + show_path_ + ") not found.\n"); };
+    auto const not_found = [path = show_path_] {
+        return kerrow::http::not_found_error("Requested path (" + path + ") not found.\n");
+    };
     if (show_path_.empty() || show_path_.rfind('/') != 0)
         throw not_found();
     std::string const guid = extract_guid_from_show_path(show_path_);
-    trevo::node const entry = guid.empty() ? trevo::node() : find_show_directory_entry(document_.as_node(), guid);
-    if (!entry)
+    if (guid.empty())
         throw not_found();
-    kerrow::net::URI const base = req->base_uri();
-    kerrow::net::URI const uri = req->uri();
+    auto answer = [doc = document_, guid, not_found, base = req->base_uri(), uri = req->uri()](kerrow::http::reply& r) {
+        trevo::document_lock lock(doc);
+        trevo::node const entry = find_show_directory_entry(doc.as_node(), guid);
+        if (!entry)
+            throw not_found();
+        write_show_feed(r, entry, base, uri);
+    };
+    if (!loop_) {
+        answer(*rep);
+        return;
+    }
+    // The show is found at the instant the lookup is ready, as a request
+    // arriving then would find it.
+    answer_after_pieces(
+        *loop_, document_, [doc = document_](auto deadline) { return prepare_show_lookups(doc.as_node(), deadline); },
+        rep, answer);
+}
+
+namespace {
+
+void write_show_feed(kerrow::http::reply& rep, trevo::node const& entry, kerrow::net::URI const& base,
+                     kerrow::net::URI const& uri) {
     std::string const entry_name = entry->get_entry_name();
     std::string const name = entry_name.size() >= 5 ? entry_name.substr(0, entry_name.size() - 5) : entry_name;
     std::ostringstream text;
@@ -124,8 +149,10 @@ void show_resource::get(kerrow::http::request_ptr const& req, kerrow::http::repl
             }
         }
     }
-    kerrow::http::reply_start(*rep, 200, kerrow::http::mime::atom_feed) << text.str();
+    kerrow::http::reply_start(rep, 200, kerrow::http::mime::atom_feed) << text.str();
 }
+
+} // namespace
 
 kerrow::http::resource_ptr trevo_node_lookup::lookup(std::string const& path, kerrow::http::request::query_map const&) {
     // Not percent-decoded: the resources get the path as received (the
@@ -139,7 +166,7 @@ kerrow::http::resource_ptr trevo_node_lookup::lookup(std::string const& path, ke
     if (type_ == "model_master_template")
         return std::make_shared<master_template_resource>(doc, node_path);
     if (type_ == "show")
-        return std::make_shared<show_resource>(doc, node_path);
+        return std::make_shared<show_resource>(doc, node_path, &engine_loop(engine_));
     return std::make_shared<scene_info_resource>(doc, node_path);
 }
 

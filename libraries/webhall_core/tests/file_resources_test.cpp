@@ -5,11 +5,17 @@
 
 #include "element_test_support.hpp"
 
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/simple_thread_pool.hpp"
 #include "kerrow/http/errors.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 
 namespace {
 
@@ -123,6 +129,93 @@ TEST_F(folder, a_missing_template_is_the_500) {
     std::string const page = listing("http://h/f/", "", &status);
     EXPECT_EQ(status, 500);
     EXPECT_EQ(page, "Missing template files.");
+}
+
+// A listing answered through the resource, with or without the engine's
+// loop, and the loop run until the answer is whole. `while_pool_waits`:
+// the pool held by the test once the request has been read (the loop run
+// as far as it goes), then that change made before the pool goes on.
+struct listing_answer {
+    int status = 0;
+    std::string type, body;
+};
+
+struct listings : folder {
+    listing_answer answer(std::string const& filter, bool on_loop, std::function<void()> const& while_pool_waits = {}) {
+        kerrow::asyncore core;
+        core.set_thread_pool(pool);
+        auto& io = core.get_io_service();
+        sequencer_directory_listing_resource resource(root / "files", true, filter, on_loop ? &io : nullptr,
+                                                      root / "www/header.inc.html", root / "www/footer.inc.html");
+        auto const req = std::make_shared<fake_request>("http://h/", "http://h/files/");
+        auto rep = std::make_shared<recording_reply>();
+        {
+            boost::asio::executor_work_guard<boost::asio::io_context::executor_type> waiting(io.get_executor());
+            std::promise<void> hold;
+            if (while_pool_waits) {
+                std::shared_future<void> const held = hold.get_future().share();
+                for (int i = 0; i < pool_threads; ++i) pool->post([held] { held.wait(); });
+            }
+            try {
+                resource.reply(req, rep);
+            } catch (std::exception const& e) {
+                rep->status_code = -1;
+                rep->body_stream << e.what();
+            }
+            if (while_pool_waits) {
+                io.poll();
+                EXPECT_GT(rep.use_count(), 1) << "the answer waits for the pool";
+                while_pool_waits();
+                hold.set_value();
+            }
+            // The work lets go of the reply once the answer is whole.
+            while (rep.use_count() > 1 && io.run_one()) {}
+        }
+        return {rep->status_code, rep->type_text, rep->body_stream.str()};
+    }
+
+    static constexpr int pool_threads = 2;
+    std::shared_ptr<kerrow::simple_thread_pool> pool = std::make_shared<kerrow::simple_thread_pool>(pool_threads);
+};
+
+// Made off the loop, a wide folder's listing is the page made at once, byte
+// for byte, filtered or not, and so is a failure (a template missing, a
+// filter that is no expression).
+TEST_F(listings, off_the_loop_the_answer_is_the_one_made_at_once) {
+    for (int k = 0; k < 3000; ++k) write("files/f" + std::to_string(k) + (k % 3 ? ".txt" : ".html"), "x");
+    fs::create_directories(root / "files" / "d<1>");
+    auto const same = [&](std::string const& filter) {
+        SCOPED_TRACE(filter);
+        listing_answer const once = answer(filter, false);
+        listing_answer const off = answer(filter, true);
+        EXPECT_EQ(off.status, once.status);
+        EXPECT_EQ(off.type, once.type);
+        EXPECT_EQ(off.body, once.body);
+        return once;
+    };
+    listing_answer const all = same("");
+    EXPECT_EQ(all.status, 200);
+    EXPECT_NE(all.body.find("<a href=\"f2999.txt\">f2999.txt</a>"), std::string::npos);
+    EXPECT_NE(all.body.find("<a href=\"d%3C1%3E/\">d&lt;1&gt;</a>"), std::string::npos);
+    EXPECT_EQ(same(".*\\.html").body.find("f1.txt"), std::string::npos);
+    EXPECT_EQ(answer("(unclosed", true).status, 500);
+    fs::remove(root / "www/header.inc.html");
+    EXPECT_EQ(same("").body, "Missing template files.");
+}
+
+// The folder changed between the request and the read on the pool: the
+// listing is that of one read, the folder as it is then, each entry once.
+TEST_F(listings, a_folder_changed_meanwhile_is_listed_as_one_read_found_it) {
+    for (int k = 0; k < 500; ++k) write("files/f" + std::to_string(k), "x");
+    listing_answer const changed = answer("", true, [&] {
+        fs::remove(root / "files/f7");
+        fs::rename(root / "files/f8", root / "files/g8");
+        fs::create_directories(root / "files" / "new dir");
+    });
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, answer("", false).body);
+    for (char const* gone : {">f7<", ">f8<"}) EXPECT_EQ(changed.body.find(gone), std::string::npos) << gone;
+    EXPECT_NE(changed.body.find(">new dir<"), std::string::npos);
 }
 
 } // namespace

@@ -18,11 +18,13 @@
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "trevo_http/trevohttp.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -532,6 +534,78 @@ TEST_F(small_resources, running_collection_redirects_by_external_id) {
     EXPECT_EQ(odd.status, 301);
     EXPECT_EQ(odd.body.find("x<y"), std::string::npos) << odd.body;
     EXPECT_NE(odd.body.find("x%3Cy"), std::string::npos) << odd.body;
+}
+
+// A wide running playlist keeps an index of its external ids: each answer
+// is the walk's (the first element in document order with the id), also
+// after another client changed the playlist between two requests.
+TEST_F(small_resources, running_collection_of_a_wide_playlist_follows_changes) {
+    running_collection_lookup lookup(log.logger, weak());
+    auto const with = [&](std::function<void(tollary::trevo::node const&)> const& change) {
+        host.with_document([&](auto const& root) {
+            change(tu::get_entry(root, "/storage/wide/elements"));
+            return 0;
+        });
+    };
+    auto const element = [&](tollary::trevo::node const& parent, std::string const& name, std::string const& id) {
+        tollary::trevo::node const e = host.document()->create_element("entry");
+        e->set_attribute("name", name);
+        e->set_attribute("ext_id", id);
+        parent->insert_before(e, tollary::trevo::node());
+        return e;
+    };
+    host.with_document([&](auto const& root) {
+        tollary::trevo::node const wide = host.document()->create_element("playlist");
+        wide->set_attribute("name", "wide");
+        tu::acquire_entry(wide, "elements");
+        tu::get_entry(root, "/storage")->insert_before(wide, tollary::trevo::node());
+        tu::set_text_content(tu::acquire_entry(root, "/config/profiles/wide/playlist_state/one_for_profile/current_playlist"),
+                             "/storage/wide");
+        return 0;
+    });
+    with([&](tollary::trevo::node const& elements) {
+        for (int k = 0; k < 3000; ++k) element(elements, "e" + std::to_string(k), "W" + std::to_string(k));
+        tollary::trevo::node const g = host.document()->create_element("group");
+        g->set_attribute("name", "g");
+        element(g, "inner", "IN");
+        element(g, "twin", "W10");
+        elements->insert_before(g, tollary::trevo::node());
+    });
+    // The element's path below the playlist's elements, "" for a 404.
+    auto const found = [&](std::string const& id) -> std::string {
+        auto const a = call(lookup, "", base + "running?profile=wide&externalId=" + id);
+        if (a.status == 404) return "";
+        EXPECT_EQ(a.status, 301) << a.body;
+        std::string const prefix = base + "element_collection/storage/wide/elements/";
+        return a.location.compare(0, prefix.size(), prefix) == 0 ? a.location.substr(prefix.size()) : a.location;
+    };
+    struct step {
+        char const* what;
+        std::function<void(tollary::trevo::node const&)> change;
+        std::vector<std::pair<char const*, char const*>> ids; // id, path ("" none)
+    } const steps[] = {
+        {"as made", [](auto const&) {}, {{"W5", "e5"}, {"IN", "g/inner"}, {"W10", "e10"}, {"W2999", "e2999"}, {"NEW", ""}}},
+        {"an element added", [&](auto const& elements) { element(elements, "new", "NEW"); }, {{"NEW", "new"}}},
+        {"an element removed", [&](auto const& elements) { elements->remove_child(tollary::trevo::node(elements->child("e10"))); },
+         {{"W10", "g/twin"}}},
+        {"an id changed to one found later",
+         [&](auto const& elements) { elements->child("e5")->set_attribute("ext_id", "IN"); },
+         {{"IN", "e5"}, {"W5", ""}}},
+        {"an element moved first", [&](auto const& elements) {
+             elements->insert_before(tollary::trevo::node(tollary::trevo::node(elements->child("g"))->child("twin")),
+                                     elements->first_child());
+         },
+         {{"W10", "twin"}, {"IN", "e5"}}},
+        {"an element moved into the group", [&](auto const& elements) {
+             tollary::trevo::node(elements->child("g"))->insert_before(tollary::trevo::node(elements->child("e5")),
+                                                                       tollary::trevo::node());
+         },
+         {{"IN", "g/inner"}, {"W6", "e6"}}},
+    };
+    for (auto const& s : steps) {
+        with(s.change);
+        for (auto const& [id, path] : s.ids) EXPECT_EQ(found(id), path) << s.what << " " << id;
+    }
 }
 
 // -- debug -----------------------------------------------------------------------------------

@@ -54,11 +54,17 @@ public:
     directory_listing_resource(std::filesystem::path folder, bool list_contents);
     void get(request_ptr const& req, reply_ptr const& rep) override;
 
-protected:
     // The folder's subfolders and other entries (full paths, in path
-    // order); by default a plain HTML list of both.
+    // order), as one read of it gives them.
+    static void read_folder(std::filesystem::path const& folder, path_set& directories, path_set& files);
+
+protected:
+    // A listing allowed: by default the folder read now, then write_listing.
+    virtual void answer_listing(request_ptr const& req, reply_ptr const& rep);
+    // By default a plain HTML list of both.
     virtual void write_listing(request_ptr const& req, reply_ptr const& rep, path_set const& directories,
                                path_set const& files);
+    std::filesystem::path const& folder() const noexcept { return folder_; }
 
 private:
     std::filesystem::path folder_;

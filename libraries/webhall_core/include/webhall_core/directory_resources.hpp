@@ -15,6 +15,7 @@
 #include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/router.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -54,8 +55,13 @@ std::shared_ptr<feed_in_pieces> start_directory_feed(kerrow::net::URI const& fee
                                                      trevo::node const& directory, kerrow::logger_ptr const& logger);
 
 // The parent of the first text node below "/directory/shows" (document
-// order) whose value ends with show_path; null when none.
+// order) whose value ends with show_path; null when none. Many shows are
+// looked up in an index of their texts the folder keeps
+// (trevo::subtree_index), not walked.
 trevo::node find_show_directory_entry(trevo::node const& root, std::string const& show_path);
+// Readies find_show_directory_entry a piece at a time (the index read in
+// parts): true once ready. Under the lock.
+bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline);
 
 class directory_lookup : public sequencer_lookup_base {
 public:

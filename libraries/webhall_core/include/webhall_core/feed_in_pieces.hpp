@@ -8,6 +8,7 @@
 
 #include "kerrow/http/reply.hpp"
 #include "kerrow/net/mime_type.hpp"
+#include "trevo/document.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -51,6 +52,19 @@ using feed_done = std::function<void(std::exception_ptr error)>;
 void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                           std::shared_ptr<void const> keep, feed_done done,
                           std::chrono::microseconds budget = std::chrono::microseconds(300));
+
+// Runs `step` on `loop` a piece at a time, each under `doc`'s lock with
+// the loop's other ready work between the pieces (as write_feed_in_pieces
+// writes a feed), until it answers true, then `done` there (with what a
+// piece threw, if one did). `step` works until the deadline it is given.
+using piece_step = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+void run_in_pieces(boost::asio::io_context& loop, trevo::document doc, piece_step step, feed_done done,
+                   std::chrono::microseconds budget = std::chrono::microseconds(300));
+
+// The same, then `answer` writes the reply there (kept until then); what a
+// piece or the answer threw is answered as answer_failure does.
+void answer_after_pieces(boost::asio::io_context& loop, trevo::document doc, piece_step step,
+                         kerrow::http::reply_ptr rep, std::function<void(kerrow::http::reply&)> answer);
 
 // Answers a failure of work done in pieces as the server answers a
 // resource's: a client_error with its status and message, another

@@ -26,7 +26,10 @@ class profile_command_resource : public kerrow::http::terminal_resource,
                                  public std::enable_shared_from_this<profile_command_resource> {
 public:
     class impl;
-    using command = std::function<void(kerrow::http::reply&, trevo::node const& collection, std::string const& element)>;
+    // A command may keep the reply and answer later (initialize readies its
+    // collection's finds in pieces first).
+    using command =
+        std::function<void(kerrow::http::reply_ptr const&, trevo::node const& collection, std::string const& element)>;
     using command_table = std::map<std::string, command>;
 
     // The profile node may be null (POST is then 500).
@@ -37,7 +40,7 @@ public:
     bool has_command() const;
     // True when the command table holds the name and the command ran
     // (answering the reply). The caller holds the document lock.
-    bool run(kerrow::http::reply& rep, trevo::node const& collection, std::string const& element) const;
+    bool run(kerrow::http::reply_ptr const& rep, trevo::node const& collection, std::string const& element) const;
     // False when the command has no form at a renderer timecode. Until the
     // profile's element schedule manager exists, a schedule that passes
     // the renderers' settings check is 501.

@@ -64,7 +64,7 @@ public:
 
 private:
     void get_playlist_info(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep);
-    void run_command(kerrow::http::reply& rep, std::string const& playlist, std::string const& element,
+    void run_command(kerrow::http::reply_ptr const& rep, std::string const& playlist, std::string const& element,
                      std::string const& command);
 
     kerrow::logger_ptr logger_;

@@ -2,12 +2,17 @@
 
 // "running_collection": ?profile=P&externalId=X[&lookupPrimary=true] gives
 // a 301 to the element with that external id in the playlist the profile
-// is running, under "element_collection" or "playout_entry".
+// is running, under "element_collection" or "playout_entry". With the
+// engine's loop the playlist's finds are readied in pieces first (its
+// index by the id attribute read a part at a time), the element then found
+// at once.
 
 #include "element_library/element_collection.hpp"
 #include "kerrow/http/resource.hpp"
 #include "trevo/document.hpp"
 #include "webhall_core/router.hpp"
+
+#include <boost/asio/io_context.hpp>
 
 #include <memory>
 #include <string>
@@ -23,13 +28,16 @@ public:
 
 class running_collection_resource : public kerrow::http::terminal_resource {
 public:
-    running_collection_resource(trevo::document doc, kerrow::logger_ptr context);
+    // Without a loop the answer is made at once.
+    running_collection_resource(trevo::document doc, kerrow::logger_ptr context,
+                                boost::asio::io_context* loop = nullptr);
     ~running_collection_resource() override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
 
 private:
     trevo::document document_;
     kerrow::logger_ptr context_;
+    boost::asio::io_context* loop_;
 };
 
 // The running playlist of one profile, for one request.
@@ -41,6 +49,8 @@ public:
     void open(bool primary_only);
     // The tree path of the element with that external id (404 when none).
     std::string find_element_path(std::string const& external_id);
+    // Once open, under the lock: what readies the finds in pieces.
+    std::unique_ptr<find_preparation> prepare_finds();
 
 private:
     trevo::document document_;

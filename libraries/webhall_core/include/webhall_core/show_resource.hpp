@@ -8,20 +8,25 @@
 #include "trevo/document.hpp"
 #include "webhall_core/router.hpp"
 
+#include <boost/asio/io_context.hpp>
+
 #include <string>
 
 namespace tollary::plugin::webhall {
 
 class show_resource : public kerrow::http::terminal_resource {
 public:
-    // show_path: "/" followed by the show's GUID.
-    show_resource(trevo::document doc, std::string show_path);
+    // show_path: "/" followed by the show's GUID. With the engine's loop
+    // the lookup is readied in pieces first (the show folder's index read a
+    // part at a time), the feed then written at once; without, at once.
+    show_resource(trevo::document doc, std::string show_path, boost::asio::io_context* loop = nullptr);
     ~show_resource() override;
     void get(kerrow::http::request_ptr const& req, kerrow::http::reply_ptr const& rep) override;
 
 private:
     trevo::document document_;
     std::string show_path_;
+    boost::asio::io_context* loop_;
 };
 
 // Resources of tree nodes by resource type: "model_master_template",

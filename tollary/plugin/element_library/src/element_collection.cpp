@@ -92,6 +92,19 @@ std::unique_ptr<element_search> element_collection::search_elements() { return s
 
 std::unique_ptr<id_search> element_collection::search_ids() { return std::make_unique<ids_at_once>(*this); }
 
+find_preparation::~find_preparation() = default;
+
+namespace {
+class ready_at_once final : public find_preparation {
+public:
+    bool step(std::chrono::steady_clock::time_point) override { return true; }
+};
+} // namespace
+
+std::unique_ptr<find_preparation> finds_ready_at_once() { return std::make_unique<ready_at_once>(); }
+
+std::unique_ptr<find_preparation> element_collection::prepare_finds() { return finds_ready_at_once(); }
+
 std::unique_ptr<element_change_in_parts> change_at_once(std::function<void()> change) {
     return std::make_unique<change_whole>(std::move(change));
 }

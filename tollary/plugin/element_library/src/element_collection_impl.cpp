@@ -130,6 +130,10 @@ std::string element_collection_impl::get_updated() {
     return trevo::treeutil::acquire_updated(n);
 }
 
+std::unique_ptr<find_preparation> element_collection_impl::prepare_finds() {
+    return manager_->prepare_finds(get_element_location());
+}
+
 void element_collection_impl::reset_iteration() { manager_->reset_iteration(get_element_location()); }
 
 trevo::node element_collection_impl::get_node() { return trevo::treeutil::get_entry(doc_.as_node(), collection_path_); }

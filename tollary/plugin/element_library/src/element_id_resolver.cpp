@@ -13,7 +13,7 @@ std::optional<trevo::node> element_id_resolver::node_with_id(trevo::node const&,
     return std::nullopt;
 }
 
-bool element_id_resolver::id_is_entry_name() const { return false; }
+std::string const* element_id_resolver::id_attribute() const { return nullptr; }
 
 attribute_id_resolver::attribute_id_resolver(std::string attribute) : attribute_(std::move(attribute)) {}
 
@@ -25,7 +25,7 @@ std::string attribute_id_resolver::get_id(trevo::node const& n) const {
     return id;
 }
 
-bool attribute_id_resolver::id_is_entry_name() const { return attribute_ == "name"; }
+std::string const* attribute_id_resolver::id_attribute() const { return &attribute_; }
 
 subpath_id_resolver::subpath_id_resolver(trevo::node base) : base_(std::move(base)) {}
 

@@ -2,6 +2,7 @@
 
 #include "element_library/errors.hpp"
 #include "trevo/smart_replace.hpp"
+#include "trevo/subtree_index.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/references.hpp"
 
@@ -21,7 +22,22 @@ std::shared_ptr<element_filter const> make_filter(std::shared_ptr<element_filter
 bool is_element(trevo::node const& n) { return n->type() == trevo::node_types::element_node; }
 
 // Asked once per decider: one that answers for a tag answers for every tag.
-bool decider_enters_by_tag(depth_traversal_decider const& d) { return d.enters_tag("group").has_value(); }
+std::optional<bool> enters_groups(depth_traversal_decider const& d) { return d.enters_tag("group"); }
+
+// The key of the index of ids that are an attribute: what get_id gives,
+// but for a "ref" without the attribute, whose id is that of the node it
+// leads to (which may lie anywhere and change unheard): those are kept
+// under "" and asked for their ids at each lookup (no id is empty there).
+trevo::subtree_index::keys id_keys(std::string const& attribute) {
+    return {[attribute](trevo::node const& n) -> std::optional<std::string> {
+                if (!is_element(n)) return std::nullopt;
+                std::string id = n->get_attribute(attribute);
+                if (!id.empty()) return id;
+                if (n->name() == "ref") return std::string();
+                return std::nullopt;
+            },
+            attribute};
+}
 
 } // namespace
 
@@ -41,7 +57,7 @@ bool ignore_ref_to_group_filter::accepts(trevo::node const& n) const {
 
 playlist_manager::playlist_manager()
     : filter_(make_filter(nullptr)), decider_(std::make_shared<simple_traversal_decider>()),
-      decider_by_tag_(decider_enters_by_tag(*decider_)) {}
+      enters_groups_(enters_groups(*decider_)) {}
 
 playlist_manager::~playlist_manager() = default;
 
@@ -55,8 +71,7 @@ void playlist_manager::set_element_filter(std::shared_ptr<element_filter const> 
 
 void playlist_manager::set_traversal_decider(std::shared_ptr<depth_traversal_decider const> decider) {
     decider_ = std::move(decider);
-    decider_by_tag_ = decider_enters_by_tag(*decider_);
-    parents_ = traversed_parents();
+    enters_groups_ = enters_groups(*decider_);
 }
 
 bool playlist_manager::is_selectable(trevo::node const& n) const {
@@ -175,26 +190,95 @@ trevo::node playlist_manager::search_below(trevo::node const& parent, std::strin
     return trevo::node();
 }
 
-trevo::node playlist_manager::find_by_entry_name(trevo::node const& location, std::string const& id) {
-    if (!parents_.holds_for(location)) parents_.take(location, *decider_);
-    return parents_.first_named(id, [this](trevo::node const& n) { return is_element(n) && is_selectable(n); });
-}
-
-trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
-    std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
-    if (!named) {
-        if ((!resolver_ || resolver_->id_is_entry_name()) && decider_by_tag_) return find_by_entry_name(location, id);
-        return search_below(location, id);
-    }
-    // The one node with the id: search_below finds it when it reaches it
-    // (every node between the location and it entered) and takes it.
-    trevo::node const& n = *named;
+trevo::node playlist_manager::reached(trevo::node const& location, trevo::node const& n) const {
+    // search_below finds it when it reaches it (every node between the
+    // location and it entered) and takes it.
     if (!n || n == location || !is_element(n) || !is_selectable(n)) return trevo::node();
     for (trevo::node_impl* p = n->parent(); p; p = p->parent()) {
         if (p == location.get()) return n;
         if (!decider_->should_traverse(trevo::node(p))) return trevo::node();
     }
     return trevo::node();
+}
+
+namespace {
+
+trevo::subtree_index* id_index(trevo::node const& location, std::string const& attribute) {
+    return trevo::acquire_subtree_index(location, "_element_ids_by_" + attribute, id_keys(attribute));
+}
+
+// The index acquired again at each part: a change between two parts may
+// have made it anew.
+class index_building final : public find_preparation {
+public:
+    index_building(trevo::node location, std::string attribute)
+        : location_(std::move(location)), attribute_(std::move(attribute)) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override {
+        trevo::subtree_index* const index = id_index(location_, attribute_);
+        return !index || index->build(deadline);
+    }
+
+private:
+    trevo::node location_;
+    std::string attribute_;
+};
+
+} // namespace
+
+std::unique_ptr<find_preparation> element_manager::prepare_finds(trevo::node const&) {
+    return finds_ready_at_once();
+}
+
+std::unique_ptr<find_preparation> playlist_manager::prepare_finds(trevo::node const& location) {
+    if (std::string const* attribute = indexed_attribute())
+        return std::make_unique<index_building>(location, *attribute);
+    return element_manager::prepare_finds(location);
+}
+
+trevo::node playlist_manager::find_by_attribute(trevo::node const& location, std::string const& attribute,
+                                                std::string const& id) {
+    trevo::subtree_index* const index = id_index(location, attribute);
+    if (!index) return search_below(location, id);
+    // Those that cannot wait for its parts read the rest now.
+    index->build(std::chrono::steady_clock::time_point::max());
+    std::vector<trevo::node> candidates = index->find(id);
+    std::vector<trevo::node> refs = index->find(std::string());
+    if (!refs.empty()) {
+        // Merged in document order: the first that holds is the walk's.
+        for (trevo::node& r : refs)
+            if (get_element_id(r) == id) candidates.push_back(std::move(r));
+        index->in_document_order(candidates);
+    }
+    for (trevo::node const& n : candidates)
+        if (trevo::node found = reached(location, n)) return found;
+    return trevo::node();
+}
+
+namespace {
+// Without a resolver the id is the entry name: the "name" attribute.
+std::string const entry_name = "name";
+} // namespace
+
+std::string const* playlist_manager::indexed_attribute() const {
+    std::string const* const attribute = resolver_ ? resolver_->id_attribute() : &entry_name;
+    // Entry names where the decider enters nothing or reads more than a
+    // tag are found without one.
+    if (attribute && *attribute == entry_name && enters_groups_ != true) return nullptr;
+    return attribute;
+}
+
+trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
+    std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
+    if (named) return reached(location, *named);
+    // Every element without the attribute has the empty id: the walk.
+    if (id.empty()) return search_below(location, id);
+    if (std::string const* const attribute = indexed_attribute()) return find_by_attribute(location, *attribute, id);
+    std::string const* const attribute = resolver_ ? resolver_->id_attribute() : &entry_name;
+    // Entry names are unique among siblings: where nothing is entered the
+    // one child of that name.
+    if (attribute && *attribute == entry_name && enters_groups_ == false)
+        return reached(location, trevo::node(location->child(id)));
+    return search_below(location, id);
 }
 
 trevo::node playlist_manager::search_forward(trevo::node const& from, std::string const& id) {

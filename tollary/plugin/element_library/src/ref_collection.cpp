@@ -146,6 +146,24 @@ private:
 } // namespace
 
 std::unique_ptr<id_search> ref_collection::search_ids() { return std::make_unique<holding_id_search>(inner_); }
+
+namespace {
+// Keeps the collection it readies, as holding_id_search does.
+class holding_preparation final : public find_preparation {
+public:
+    explicit holding_preparation(std::shared_ptr<element_collection> held)
+        : held_(std::move(held)), preparation_(held_->prepare_finds()) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override { return preparation_->step(deadline); }
+
+private:
+    std::shared_ptr<element_collection> held_;
+    std::unique_ptr<find_preparation> preparation_;
+};
+} // namespace
+
+std::unique_ptr<find_preparation> ref_collection::prepare_finds() {
+    return std::make_unique<holding_preparation>(inner_);
+}
 void ref_collection::add_element(std::shared_ptr<generic_element> e) { inner_->add_element(std::move(e)); }
 void ref_collection::update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) {
     inner_->update_element(std::move(target), std::move(source));

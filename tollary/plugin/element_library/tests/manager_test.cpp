@@ -9,6 +9,7 @@
 #include "element_library/element_manager.hpp"
 #include "test_support.hpp"
 #include "trevo/errors.hpp"
+#include "trevo/subtree_index.hpp"
 
 namespace tollary::plugin {
 namespace {
@@ -278,43 +279,72 @@ TEST(playlist_manager, a_subpath_lookup_below_a_wide_group_visits_no_sibling) {
     EXPECT_EQ(resolver->asked, 0);
 }
 
-// The same ids as entry names, found only by comparing them.
-class walking_name_resolver : public attribute_id_resolver {
+// The same ids, found only by comparing them: no index by the attribute.
+class walking_attribute_resolver : public attribute_id_resolver {
 public:
-    walking_name_resolver() : attribute_id_resolver("name") {}
-    bool id_is_entry_name() const override { return false; }
+    using attribute_id_resolver::attribute_id_resolver;
+    std::string const* id_attribute() const override { return nullptr; }
 };
 
-// Ids that are entry names: each entered parent's name index answers what
-// comparing every node's id answers (the first selectable node pre-order,
-// wherever the same name comes again below), also after the tree changes
-// between lookups of the same manager.
-TEST(playlist_manager, an_entry_name_lookup_answers_what_the_walk_answers) {
-    test_document d(R"(<entry><p name="p"><element name="a"/>x<group name="g">text
-        <element name="b"/><group name="h"><element name="a"/><element name="c"/><group name="k"/></group>
-        <element name="c"/><element name="m" _echide="1"/><ref name="rg">/p/g/h</ref></group>
-        <element name="m"/><box name="box"><element name="b"/></box><group name="c"><element name="g"/></group>
-        <element name="e"/><ref name="re">/p/a</ref></p></entry>)");
-    std::vector<std::string> ids{"", "none", "x", "#text", "g/h", "text"};
+// A box the deciders never enter, wide enough that the locations that hold
+// one keep an index of their ids.
+std::string padding() { return "<box name=\"pad\">" + numbered("z", int(trevo::indexed_subtree)) + "</box>"; }
+
+// Ids that are an attribute (the entry name, or another: a "ref" without it
+// has the id of the node it leads to): the index of the location answers
+// what comparing every node's id answers (the first selectable node
+// pre-order, wherever the same id comes again below), also after another
+// client changed the tree between lookups: ids given, changed and taken,
+// nodes added, removed, moved in, out and within, a referenced node's id
+// changed, the location out of the tree and changed there.
+TEST(playlist_manager, an_attribute_lookup_answers_what_the_walk_answers) {
+    test_document d(R"(<entry><p name="p"><element name="a" x="1"/>x<group name="g" x="G">text
+        <element name="b" x="2"/><group name="h"><element name="a" x="1"/><element name="c" x="3"/><group name="k"/></group>
+        <element name="c" x="2"/><element name="m" _echide="1" x="4"/><ref name="rg">/p/g/h</ref><ref name="rt">/p/e</ref></group>
+        <element name="m" x="4"/><box name="box"><element name="b" x="3"/><group name="bg"><element name="i" x="2"/></group>)" +
+                    padding() + R"(</box><group name="c"><element name="g" x="5"/></group>
+        <element name="e" x="6"/><ref name="re">/p/a</ref><ref name="rx" x="7">/p/a</ref>)" +
+                    padding() + R"(</p><entry name="out"><element name="o" x="1"/><group name="og" x="8"/></entry></entry>)");
+    std::vector<std::string> ids{"", "none", "#text", "g/h", "text", "z7", "front"};
+    for (int k = 1; k <= 9; ++k) ids.push_back(std::to_string(k));
     std::vector<trevo::node> nodes;
     all_below(d.doc.as_node(), nodes);
-    for (trevo::node const& n : nodes) ids.push_back(n->get_entry_name());
+    for (trevo::node const& n : nodes)
+        if (n->get_entry_name()[0] != 'z') ids.push_back(n->get_entry_name());
+    trevo::node box;
     // Each change made after the lookups before it.
     std::vector<std::pair<char const*, std::function<void()>>> const changes{
         {"as loaded", [] {}},
         {"a group renamed to a name found later", [&] { d.at("/p/g/h")->set_attribute("name", "e"); }},
         {"the first of a name marked", [&] { d.at("/p/g/b")->set_attribute("_echide", "1"); }},
+        {"an id changed to one found later", [&] { d.at("/p/a")->set_attribute("x", "3"); }},
+        {"an id taken away", [&] { d.at("/p/g/c")->set_attribute("x", ""); }},
+        {"an id given", [&] { d.at("/p/m")->set_attribute("x", "9"); }},
+        {"a referenced node's id changed", [&] { d.at("/p/e")->set_attribute("x", "5"); }},
         {"a group of a found name put first",
          [&] {
              trevo::node const g = d.doc->create_element("group");
              g->set_attribute("name", "front");
              trevo::node const inner = d.doc->create_element("element");
              inner->set_attribute("name", "c");
+             inner->set_attribute("x", "2");
              g->insert_before(inner, trevo::node());
              d.at("/p")->insert_before(g, d.at("/p/a"));
          }},
+        {"nodes from outside moved in", [&] {
+             d.at("/p/g")->insert_before(d.at("/out/o"), d.at("/p/g/b"));
+             d.at("/p/box/bg")->insert_before(d.at("/out/og"), trevo::node());
+         }},
+        {"a node moved out", [&] { d.at("/out")->insert_before(d.at("/p/m"), trevo::node()); }},
         {"a group removed", [&] { d.at("/p")->remove_child(d.at("/p/g")); }},
         {"a deep child moved to the top", [&] { d.at("/p")->insert_before(d.at("/p/front/c"), d.at("/p/front")); }},
+        {"a location taken out and changed there", [&] {
+             box = d.at("/p/box");
+             d.at("/p")->remove_child(box);
+             box->child("b")->set_attribute("x", "6");
+             trevo::node(box->child("bg"))->child("i")->set_attribute("name", "a");
+         }},
+        {"and put back", [&] { d.at("/p")->insert_before(box, d.at("/p/e")); }},
     };
     std::vector<std::shared_ptr<element_filter const>> const filters{nullptr, std::make_shared<playlist_group_filter>(),
                                                                      std::make_shared<allow_only_group_filter>()};
@@ -324,16 +354,16 @@ TEST(playlist_manager, an_entry_name_lookup_answers_what_the_walk_answers) {
     // between lookups meets every change.
     char const* const locations[] = {"/p", "/p/front", "/p/box"};
     std::vector<std::unique_ptr<playlist_manager>> indexed[3], walking[3];
-    for (auto& at : indexed) {
-        std::size_t const l = static_cast<std::size_t>(&at - indexed);
+    for (std::size_t l = 0; l < 3; ++l) {
         for (auto const& filter : filters) {
             for (auto const& decider : deciders) {
-                for (auto const& resolver :
-                     {std::shared_ptr<element_id_resolver const>(),
-                      std::shared_ptr<element_id_resolver const>(make_name_attribute_id_resolver())}) {
-                    at.push_back(manager(filter, resolver));
-                    at.back()->set_traversal_decider(decider);
-                    walking[l].push_back(manager(filter, std::make_shared<walking_name_resolver>()));
+                std::pair<std::shared_ptr<element_id_resolver const>, char const*> const resolvers[] = {
+                    {nullptr, "name"}, {make_name_attribute_id_resolver(), "name"},
+                    {std::make_shared<attribute_id_resolver>("x"), "x"}};
+                for (auto const& [resolver, attribute] : resolvers) {
+                    indexed[l].push_back(manager(filter, resolver));
+                    indexed[l].back()->set_traversal_decider(decider);
+                    walking[l].push_back(manager(filter, std::make_shared<walking_attribute_resolver>(attribute)));
                     walking[l].back()->set_traversal_decider(decider);
                 }
             }
@@ -354,38 +384,42 @@ TEST(playlist_manager, an_entry_name_lookup_answers_what_the_walk_answers) {
     }
 }
 
-// Which children it was asked about (their tags, for elements).
+// Which nodes it was asked about.
 class counting_decider : public simple_traversal_decider {
 public:
     bool should_traverse(trevo::node const& n) const override {
         ++asked;
         return simple_traversal_decider::should_traverse(n);
     }
-    std::optional<bool> enters_tag(std::string const& tag) const override {
-        ++asked;
-        return simple_traversal_decider::enters_tag(tag);
-    }
     mutable int asked = 0;
 };
 
-// Lookups by entry name below a wide collection ask no child for its id,
-// and while the collection is unchanged read its children once, whether the
-// name is there or not; a change has them read again.
-TEST(playlist_manager, entry_name_lookups_visit_no_sibling_while_the_collection_holds) {
+// Lookups by an attribute below a wide collection ask no child for its id,
+// and the decider about the parents of the node found alone, whether the id
+// is there or not, also after a change; and so does a new manager of the
+// same location (a collection made for one request), which finds the index
+// the location keeps.
+TEST(playlist_manager, attribute_lookups_visit_no_sibling) {
     test_document d("<entry><p name=\"p\">" + numbered("c", 5000) +
-                    "<group name=\"g\"><element name=\"last\"/></group></p></entry>");
-    auto const resolver = std::make_shared<counting_resolver<attribute_id_resolver>>("name");
-    auto const decider = std::make_shared<counting_decider>();
-    auto const m = manager(nullptr, resolver);
-    m->set_traversal_decider(decider);
-    int const before = decider->asked;
-    for (std::string const id : {"missing1", "last", "c7", "missing2", "g"})
-        EXPECT_EQ(m->find_element_node(d.at("/p"), id), d.at(id == "last" ? "/p/g/last" : "/p/" + id));
-    EXPECT_EQ(resolver->asked, 0);
-    EXPECT_EQ(decider->asked - before, 5001 + 1) << "the children read once, for all the lookups";
-    d.at("/p/c9")->set_attribute("changed", "1");
-    EXPECT_EQ(m->find_element_node(d.at("/p"), "last"), d.at("/p/g/last"));
-    EXPECT_EQ(decider->asked - before, 2 * (5001 + 1));
+                    "<group name=\"g\"><element name=\"last\" x=\"L\"/></group></p></entry>");
+    for (char const* attribute : {"name", "x"}) {
+        SCOPED_TRACE(attribute);
+        std::string const last = attribute == std::string("x") ? "L" : "last";
+        for (int manager_made = 0; manager_made < 2; ++manager_made) {
+            auto const resolver = std::make_shared<counting_resolver<attribute_id_resolver>>(attribute);
+            auto const decider = std::make_shared<counting_decider>();
+            auto const m = manager(nullptr, resolver);
+            m->set_traversal_decider(decider);
+            for (std::string const id : {std::string("missing1"), last, std::string("c7"), std::string("missing2")})
+                EXPECT_EQ(m->find_element_node(d.at("/p"), id),
+                          id == last ? d.at("/p/g/last") : id == "c7" && last == "last" ? d.at("/p/c7") : trevo::node());
+            EXPECT_EQ(resolver->asked, 0);
+            EXPECT_EQ(decider->asked, 1) << "the group of the one found";
+            d.at("/p/c9")->set_attribute("changed", std::to_string(manager_made));
+            EXPECT_EQ(m->find_element_node(d.at("/p"), last), d.at("/p/g/last"));
+            EXPECT_EQ(decider->asked, 2);
+        }
+    }
 }
 
 TEST(playlist_manager, replace_with_equal_tags_updates_in_place) {

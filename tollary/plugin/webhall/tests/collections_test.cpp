@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <cctype>
 #include <string>
@@ -531,6 +532,75 @@ TEST_F(collections, show_feed) {
     EXPECT_EQ(two.status, 404);
     EXPECT_EQ(two.body, "Requested path (/x/guid-1) not found.\n");
     EXPECT_EQ(curl("GET", "/show/nothing").status, 404);
+}
+
+// Among many shows the feed is the first directory entry's whose text ends
+// with the GUID, also after another client changed the directory between
+// two requests: a show added, one removed, a text changed, one moved
+// before another of the same end, the whole folder replaced.
+TEST_F(collections, show_feeds_among_many_shows_follow_the_directory) {
+    auto const with = [&](std::function<void(tollary::trevo::node const&)> const& change) {
+        host.with_document([&](auto const&) {
+            change(tu::get_entry(host.document().as_node(), "/directory/shows"));
+            return 0;
+        });
+    };
+    auto const entry = [&](tollary::trevo::node const& shows, std::string const& name, std::string const& text) {
+        tollary::trevo::node const e = host.document()->create_element("entry");
+        e->set_attribute("name", name);
+        tu::set_text_content(e, text);
+        shows->insert_before(e, tollary::trevo::node());
+        return e;
+    };
+    host.with_document([&](auto const& root) {
+        for (char const* g : {"g5", "g7", "g77", "gnew", "other-g77"})
+            tu::acquire_entry(root, std::string("/storage/shows/") + g + "/elements");
+        return 0;
+    });
+    with([&](tollary::trevo::node const& shows) {
+        for (int k = 0; k < 3000; ++k) entry(shows, "S" + std::to_string(k) + ".show", "/storage/shows/g" + std::to_string(k));
+    });
+    // The show whose feed it is, by its elements' entry ("" for a 404).
+    auto const shown = [&](std::string const& guid) -> std::string {
+        auto const r = curl("GET", "/show/" + guid);
+        if (r.status == 404) return "";
+        EXPECT_EQ(r.status, 200) << r.body;
+        std::size_t const at = r.body.find(" elements</title>");
+        if (at == std::string::npos) return "(no elements) " + r.body;
+        std::size_t const from = r.body.rfind("<title>", at) + 7;
+        return r.body.substr(from, at - from);
+    };
+    struct step {
+        char const* what;
+        std::function<void(tollary::trevo::node const&)> change;
+        std::vector<std::pair<char const*, char const*>> shows; // GUID, show ("" none)
+    } const steps[] = {
+        {"as made", [](auto const&) {}, {{"g5", "S5"}, {"g77", "S77"}, {"7", "S7"}, {"gnew", ""}, {"none", ""}}},
+        {"a show added", [&](auto const& shows) { entry(shows, "New.show", "/storage/shows/gnew"); },
+         {{"gnew", "New"}, {"g5", "S5"}}},
+        {"a show removed", [&](auto const& shows) { shows->remove_child(tollary::trevo::node(shows->child("S5.show"))); },
+         {{"g5", ""}, {"gnew", "New"}}},
+        {"a text changed",
+         [&](auto const& shows) { tu::set_text_content(tollary::trevo::node(shows->child("S9.show")), "/storage/shows/g5"); },
+         {{"g5", "S9"}, {"g9", ""}}},
+        {"a show of the same end moved first",
+         [&](auto const& shows) {
+             tollary::trevo::node const other = entry(shows, "Other.show", "/storage/shows/other-g77");
+             shows->insert_before(other, shows->first_child());
+         },
+         {{"g77", "Other"}, {"other-g77", "Other"}}},
+        {"the folder replaced",
+         [&](auto const& shows) {
+             tollary::trevo::node const fresh = host.document()->create_element("shows");
+             entry(fresh, "Only.show", "/storage/shows/g77");
+             shows->parent()->replace_child(shows, fresh);
+         },
+         {{"g77", "Only"}, {"gnew", ""}, {"g5", ""}}},
+    };
+    for (auto const& s : steps) {
+        with(s.change);
+        for (auto const& [guid, show] : s.shows) EXPECT_EQ(shown(guid), show) << s.what << " " << guid;
+    }
 }
 
 } // namespace

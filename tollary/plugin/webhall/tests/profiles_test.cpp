@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace {
 
 using tollary::schedule::testing::plugin_test_host;
 namespace tu = tollary::trevo::treeutil;
+namespace trevo = tollary::trevo;
 
 std::string const probe_vars = R"( vars="playlist,profile,path,__protocol_transport_label__")";
 
@@ -125,6 +127,52 @@ TEST_F(profiles, initialize_schedules_initialize_then_activate) {
     EXPECT_EQ(missing.body,
               "The server could not schedule the necessary logic needed to initialize the playlist /storage/playlists/p.");
     EXPECT_EQ(seen("/logic/playlist/initialize"), "");
+}
+
+// In a wide playlist the element is found through the playlist's index by
+// entry name, readied in pieces first: the answers are those of a walk,
+// also after another client added, renamed, moved and removed elements.
+TEST_F(profiles, initialize_finds_an_element_of_a_wide_playlist_as_it_is_then) {
+    host.with_document([&](auto const& root) {
+        trevo::node const elements = tu::get_entry(root, "/storage/playlists/p/elements");
+        for (int k = 0; k < 3000; ++k) {
+            trevo::node const e = host.document()->create_element("element");
+            e->set_attribute("name", "w" + std::to_string(k));
+            elements->insert_before(e, trevo::node());
+        }
+        trevo::node const g = host.document()->create_element("group");
+        g->set_attribute("name", "g");
+        trevo::node const inner = host.document()->create_element("element");
+        inner->set_attribute("name", "inner");
+        g->insert_before(inner, trevo::node());
+        elements->insert_before(g, trevo::node());
+        return 0;
+    });
+    auto const initialized = [&](std::string const& name) {
+        auto const r = command("initialize", url + playlist_uri + "/elements/" + name);
+        if (r.status != 200) return std::to_string(r.status);
+        std::string const prefix = "Scheduled initialization and activation of element " + name + ": ";
+        return r.body.rfind(prefix, 0) == 0 ? r.body.substr(prefix.size()) : r.body;
+    };
+    std::string const p = "/storage/playlists/p/elements/";
+    auto const change = [&](std::function<void(trevo::node const&)> const& f) {
+        host.with_document([&](auto const& root) {
+            f(tu::get_entry(root, "/storage/playlists/p/elements"));
+            return 0;
+        });
+    };
+    EXPECT_EQ(initialized("w5"), p + "w5.");
+    EXPECT_EQ(initialized("inner"), p + "g/inner.");
+    EXPECT_EQ(initialized("none"), "400");
+    change([](auto const& elements) { elements->child("w5")->set_attribute("name", "renamed"); });
+    EXPECT_EQ(initialized("w5"), "400");
+    EXPECT_EQ(initialized("renamed"), p + "renamed.");
+    change([](auto const& elements) {
+        elements->insert_before(trevo::node(trevo::node(elements->child("g"))->child("inner")), elements->first_child());
+    });
+    EXPECT_EQ(initialized("inner"), p + "inner.");
+    change([](auto const& elements) { elements->remove_child(trevo::node(elements->child("inner"))); });
+    EXPECT_EQ(initialized("inner"), "400");
 }
 
 TEST_F(profiles, cleanup_and_set_renderer_take_collections_only) {

@@ -63,6 +63,19 @@ public:
 // The change made whole in the first part.
 std::unique_ptr<element_change_in_parts> change_at_once(std::function<void()> change);
 
+// What readies a collection's finds by id a part at a time, each part under
+// the document lock with other work between the parts (an index the first
+// find would otherwise read whole); the finds answer the same either way.
+class find_preparation {
+public:
+    virtual ~find_preparation();
+    // Works until the deadline has passed; true once the finds are ready.
+    virtual bool step(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// Ready in the first part.
+std::unique_ptr<find_preparation> finds_ready_at_once();
+
 // The ids of get_ids found a part at a time, each part under the document
 // lock with other work between the parts (as element_node_walk finds the
 // nodes, where the kind can; else all in the first part): an element that
@@ -107,6 +120,8 @@ public:
     // The ids of get_ids in parts (the search made and released under the
     // lock); the collection must outlive it. Here all in the first part.
     virtual std::unique_ptr<id_search> search_ids();
+    // Under the lock; the collection must outlive it. Here ready at once.
+    virtual std::unique_ptr<find_preparation> prepare_finds();
     virtual std::string get_collection_type() = 0;
     virtual std::string get_updated() = 0;
     virtual void reset_iteration() = 0;

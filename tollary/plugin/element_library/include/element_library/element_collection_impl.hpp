@@ -43,6 +43,7 @@ public:
     element_sequence get_element_sequence() override;
     std::unique_ptr<element_search> search_elements() override;
     std::unique_ptr<id_search> search_ids() override;
+    std::unique_ptr<find_preparation> prepare_finds() override;
     std::string get_collection_type() override;
     std::string get_updated() override;
     void reset_iteration() override;

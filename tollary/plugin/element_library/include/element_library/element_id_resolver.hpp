@@ -22,10 +22,11 @@ public:
     // nodes' get_id is then an answer, never a throw). nullopt where only
     // comparing the ids tells (here always).
     virtual std::optional<trevo::node> node_with_id(trevo::node const& location, std::string const& id) const;
-    // True where an element's id is its entry name (unique among siblings,
-    // so each parent's name index finds the one child that can have it).
-    // Here false.
-    virtual bool id_is_entry_name() const;
+    // Where an element's id is one attribute of its own (of a "ref" with an
+    // empty one, that of the node it leads to): the attribute's name, so
+    // that a collection can keep its nodes by it (an index kept current by
+    // the tree's changes). Here null.
+    virtual std::string const* id_attribute() const;
 };
 
 // The node's attribute; for a "ref" with an empty one, that of the node
@@ -34,8 +35,7 @@ class attribute_id_resolver : public element_id_resolver {
 public:
     explicit attribute_id_resolver(std::string attribute);
     std::string get_id(trevo::node const& n) const override;
-    // For "name": an element's entry name is never empty.
-    bool id_is_entry_name() const override;
+    std::string const* id_attribute() const override;
 
 private:
     std::string attribute_;

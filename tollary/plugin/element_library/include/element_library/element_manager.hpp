@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "element_library/element_collection.hpp"
 #include "element_library/element_filter.hpp"
 #include "element_library/element_id_resolver.hpp"
-#include "element_library/traversed_parents.hpp"
 #include "trevo/node.hpp"
 
 namespace tollary::plugin {
@@ -40,6 +40,9 @@ public:
     // The same nodes in parts; the location's children are taken here.
     virtual std::unique_ptr<element_node_walk> walk_element_nodes(trevo::node const& location) = 0;
     virtual trevo::node find_element_node(trevo::node const& location, std::string const& id) = 0;
+    // Readies find_element_node below the location a part at a time (the
+    // manager must outlive it); here ready at once.
+    virtual std::unique_ptr<find_preparation> prepare_finds(trevo::node const& location);
     // Marks the first selectable node with the id and gives the next one,
     // or null; element_collection_not_found when there is none.
     virtual trevo::node next_element_node(trevo::node const& location, std::string const& id) = 0;
@@ -73,10 +76,16 @@ public:
 
     void collect_element_nodes(trevo::node const& location, std::vector<trevo::node>& out) override;
     std::unique_ptr<element_node_walk> walk_element_nodes(trevo::node const& location) override;
-    // Ids that are entry names, with a decider by content: through each
-    // entered parent's name index (traversed_parents, kept between lookups
-    // while the location's content is unchanged); else the ids compared.
+    // Ids that name their node (subpaths): that node. Entry names where
+    // the decider enters nothing: the child of that name. Ids that are an
+    // attribute (entry names where the decider enters by tag): the nodes
+    // that have it, from an index of the location kept current by the
+    // tree's changes (trevo::subtree_index, a component of the location),
+    // the first selectable one that the walk reaches; else the ids
+    // compared.
     trevo::node find_element_node(trevo::node const& location, std::string const& id) override;
+    // The location's index by the id attribute built a part at a time.
+    std::unique_ptr<find_preparation> prepare_finds(trevo::node const& location) override;
     trevo::node next_element_node(trevo::node const& location, std::string const& id) override;
     std::string get_element_id(trevo::node const& n) override;
     void add_element_node(trevo::node const& location, trevo::node const& element) override;
@@ -95,14 +104,19 @@ private:
 
     bool is_selectable(trevo::node const& n) const;
     trevo::node search_below(trevo::node const& parent, std::string const& id);
-    trevo::node find_by_entry_name(trevo::node const& location, std::string const& id);
+    // `n` where search_below from the location would take it, else null.
+    trevo::node reached(trevo::node const& location, trevo::node const& n) const;
+    trevo::node find_by_attribute(trevo::node const& location, std::string const& attribute, std::string const& id);
+    // The attribute of the ids that find_element_node finds through an
+    // index for ids other than empty, or null.
+    std::string const* indexed_attribute() const;
     trevo::node search_forward(trevo::node const& from, std::string const& id);
 
     std::shared_ptr<element_id_resolver const> resolver_;
     std::shared_ptr<element_filter const> filter_;
     std::shared_ptr<depth_traversal_decider const> decider_;
-    bool decider_by_tag_;
-    traversed_parents parents_;
+    // Its enters_tag for groups.
+    std::optional<bool> enters_groups_;
 };
 
 } // namespace tollary::plugin

@@ -34,6 +34,7 @@ public:
     std::vector<std::string> get_ids() override;
     // The inner collection's, which the search keeps while it lives.
     std::unique_ptr<id_search> search_ids() override;
+    std::unique_ptr<find_preparation> prepare_finds() override;
     void add_element(std::shared_ptr<generic_element> e) override;
     void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) override;
     void remove_element(std::string const& id) override;
