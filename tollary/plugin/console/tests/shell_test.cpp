@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -493,15 +495,17 @@ struct console_shell_in_pieces : console_shell {
     }
 };
 
-// `ls -r` of a large subtree prints in pieces of the loop exactly the lines
-// the one-piece form prints: those of the subtree as it was when the line
-// was read, whatever another client changes between the pieces; what waits
-// for the command runs once the last line is out.
-TEST_F(console_shell_in_pieces, ls_r_prints_the_subtree_as_it_was_when_read) {
-    for (std::string const line : {"ls -r /data/big", "ls -r-l /data/big", "ls -r /", "ls -r #document"}) {
+// `ls -r` of a large subtree, and `ls` of a node of many children, print in
+// pieces of the loop exactly the lines the one-piece form prints: those of
+// the node as it was when the line was read, whatever another client
+// changes between the pieces; what waits for the command runs once the
+// last line is out.
+TEST_F(console_shell_in_pieces, ls_prints_the_node_as_it_was_when_read) {
+    for (std::string const line : {"ls -r /data/big", "ls -r-l /data/big", "ls -r /", "ls -r #document",
+                                   "ls /data/big", "ls -l /data/big"}) {
         SCOPED_TRACE(line);
         std::string const whole = shell(line);
-        ASSERT_GT(whole.size(), 10000u) << whole;
+        ASSERT_GT(std::count(whole.begin(), whole.end(), '\n'), 1000) << whole;
         std::size_t pieces = 0, printed_then = 0;
         console_pieces.between = [&] {
             if (pieces++ == 0) change_the_tree();

@@ -199,7 +199,7 @@ TEST_F(twiglet_many_references_test, a_listing_is_the_instant_it_was_asked_whate
 // in many pieces.
 struct small_pieces {
     small_pieces() {
-        command_pieces.move_at_once = command_pieces.schedule_at_once = 4;
+        command_pieces.move_at_once = command_pieces.schedule_at_once = command_pieces.flatten_at_once = 4;
         command_pieces.steps_per_look = command_pieces.schedule_steps_per_look = 1;
         command_pieces.piece_time = std::chrono::microseconds(0);
     }
@@ -409,6 +409,61 @@ TEST_F(twiglet_schedule_pieces_test, many_children_are_scheduled_in_pieces_as_at
             }
             if (changed) EXPECT_EQ(host->attribute("/show/many/added", "run"), "");
         }
+    }
+}
+
+// ---------------------------------------------------------------- flatten
+
+// /flat/e: an entry of 40 children of three kinds (a text, a variable, an
+// entry of its own around one), /flat/env the environment they are
+// flattened in.
+std::string flattened_entry() {
+    std::string flat = "<flat name=\"flat\"><entry name=\"e\">";
+    for (int i = 0; i < 40; ++i)
+        flat += i % 3 == 0 ? "t" + std::to_string(i) : i % 3 == 1 ? "<var>v</var>" : "<entry>[<var>w</var>]</entry>";
+    return flat + "</entry><env name=\"env\" v=\"1\" w=\"2\"/><other name=\"other\"/></flat>";
+}
+
+// What child i of /flat/e flattens to there.
+std::string flattened_child(int i) { return i % 3 == 0 ? "t" + std::to_string(i) : i % 3 == 1 ? "1" : "[2]"; }
+
+class twiglet_flatten_pieces_test : public twiglet_fixture {};
+
+// The children of an entry flattened in an environment, many in pieces:
+// the answer is the one at once, the client's next command after it. A
+// child taken out or moved away before its turn is left out; one added
+// meanwhile is not flattened.
+TEST_F(twiglet_flatten_pieces_test, many_children_are_flattened_in_pieces_as_at_once) {
+    for (done_as how : {done_as::at_once, done_as::in_pieces, done_as::changed_between}) {
+        SCOPED_TRACE(to_string(how));
+        start(flattened_entry());
+        done_so const done(how, [&] {
+            host->with_document([&](trevo::node root) {
+                trevo::node const e = trevo::treeutil::get_entry(root, "/flat/e");
+                auto child = [&](int i) {
+                    trevo::node_impl* c = e->first_child();
+                    while (i-- > 0) c = c->next_sibling();
+                    return trevo::node(c);
+                };
+                trevo::node const moved = child(34);
+                e->remove_child(child(30));
+                trevo::treeutil::get_entry(root, "/flat/other")->insert_before(moved, {});
+                e->insert_before(root->get_document()->create_text_node("added"), {});
+            });
+        });
+        auto& c = connect();
+        ASSERT_TRUE(c.send({"1", "flatten", "/flat/e", "/flat/env"}));
+        ASSERT_TRUE(c.send({"2", "get", "/flat/other", "1"}));
+        auto const next = c.wait_reply("2");
+        auto const answered = std::find_if(next.events.begin(), next.events.end(),
+                                           [](fields_t const& m) { return m.at(0) == "1"; });
+        ASSERT_NE(answered, next.events.end()) << "the flatten answered first";
+        bool const changed = done.changes();
+        if (changed) EXPECT_TRUE(done.changed()) << "flattened in one piece";
+        std::string want;
+        for (int i = 0; i < 40; ++i)
+            if (!changed || (i != 30 && i != 34)) want += flattened_child(i);
+        EXPECT_EQ(*answered, (fields_t{"1", "ok", "flatten", want}));
     }
 }
 

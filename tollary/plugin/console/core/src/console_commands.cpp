@@ -86,16 +86,6 @@ line_facts facts_of(trevo::node_data const& d, bool document, bool attributes) {
     return f;
 }
 
-line_facts facts_of(trevo::node const& n, bool attributes) {
-    line_facts f;
-    f.text = n->type() == trevo::node_types::text_node;
-    if (f.text)
-        f.value = n->value();
-    else if (attributes)
-        f.attributes = n->all_attributes();
-    return f;
-}
-
 void node_line(line_facts const& n, std::string const& prefix, std::string const& label, bool attributes,
                std::ostream& out) {
     out << prefix << label;
@@ -114,39 +104,41 @@ void node_line(line_facts const& n, std::string const& prefix, std::string const
     for (auto const& [key, value] : n.attributes) out << prefix << " |-" << key << "=" << value << "\n";
 }
 
-void node_line(trevo::node const& n, std::string const& prefix, std::string const& label, bool attributes,
-               std::ostream& out) {
-    node_line(facts_of(n, attributes), prefix, label, attributes, out);
-}
-
-// The lines of `ls -r`: depth first, each node's path, of a snapshot of the
-// subtree taken when the line is read, so that lines printed in pieces
-// describe that one instant whatever changes the tree in between (the
-// paths those of a walk of the live subtree then). Its own stack, not
-// recursion, so a deep tree cannot exhaust the stack.
+// The lines of `ls` and `ls -r`, of a snapshot of the listed node taken
+// when the line is read, so that lines printed in pieces describe that one
+// instant whatever changes the tree in between. `ls -r`: depth first, each
+// node's path (the paths those of a walk of the live subtree then); its own
+// stack, not recursion, so a deep tree cannot exhaust the stack. `ls`: the
+// children, indented, each by its name.
 class tree_listing {
 public:
-    tree_listing(trevo::node const& top, bool attributes)
-        : attributes_(attributes), top_(top->create_snapshot()), top_label_(trevo::treeutil::path(top)),
-          top_is_document_(top->type() == trevo::node_types::document_node) {}
+    tree_listing(trevo::node const& top, bool attributes, bool recursive)
+        : attributes_(attributes), recursive_(recursive), top_(top->create_snapshot()),
+          top_label_(trevo::treeutil::path(top)), top_is_document_(top->type() == trevo::node_types::document_node) {}
 
-    // Prints until `until`, the clock read every `lines_per_look` lines;
+    // Prints until `until`, the clock read every `lines_per_look` nodes;
     // true once every line is out.
     bool print(std::ostream& out, std::chrono::steady_clock::time_point until) {
         std::size_t const look = std::max<std::size_t>(console_pieces.lines_per_look, 1);
         for (std::size_t n = 1;; ++n) {
             if (top_) {
-                line(out, top_, top_label_, top_is_document_);
+                if (recursive_)
+                    line(out, top_, top_label_, top_is_document_);
+                else if (top_->is_parent())
+                    open_.push_back({top_, std::string(), top_is_document_});
                 top_.reset();
-            } else {
-                while (!open_.empty() && open_.back().next == open_.back().data->get_children().size())
-                    open_.pop_back();
-                if (open_.empty()) return true;
-                parent& p = open_.back();
-                trevo::const_node_data_ptr const c = p.data->get_children()[p.next++];
-                // The document's child is the root, "/"; the root's children are "/name".
-                line(out, c, p.document ? std::string("/") : p.label + "/" + c->get_entry_name(), false);
+                continue;
             }
+            while (!open_.empty() && open_.back().next == open_.back().data->get_children().size()) open_.pop_back();
+            if (open_.empty()) return true;
+            parent& p = open_.back();
+            trevo::const_node_data_ptr const c = p.data->get_children()[p.next++];
+            // The document's child is the root, "/"; the root's children are "/name".
+            if (recursive_)
+                line(out, c, p.document ? std::string("/") : p.label + "/" + c->get_entry_name(), false);
+            else
+                node_line(facts_of(*c, false, attributes_), "  ", p.document ? std::string("/") : c->get_entry_name(),
+                          attributes_, out);
             if (n % look == 0 && std::chrono::steady_clock::now() >= until) return false;
         }
     }
@@ -168,6 +160,7 @@ private:
     }
 
     bool attributes_;
+    bool recursive_;
     trevo::const_node_data_ptr top_;
     std::string top_label_;
     bool top_is_document_;
@@ -197,23 +190,16 @@ public:
             }
         }
         out << "Contents of " << trevo::treeutil::path(target) << ":\n";
-        if (recursive) {
-            auto listing = std::make_shared<tree_listing>(target, attributes);
-            // A text node is one line: only a parent leaves lines for later.
-            if (!work.io || target->type() == trevo::node_types::text_node) {
-                listing->print(out, std::chrono::steady_clock::time_point::max());
-                return;
-            }
-            work.doc = target->get_document();
-            work.rest = [listing, &out] {
-                return listing->print(out, std::chrono::steady_clock::now() + console_pieces.piece_time);
-            };
+        auto listing = std::make_shared<tree_listing>(target, attributes, recursive);
+        // A text node is at most one line: only a parent leaves lines for later.
+        if (!work.io || target->type() == trevo::node_types::text_node) {
+            listing->print(out, std::chrono::steady_clock::time_point::max());
             return;
         }
-        for (trevo::node_impl* c = target->first_child(); c; c = c->next_sibling()) {
-            trevo::node const child(c);
-            node_line(child, "  ", trevo::treeutil::name(child), attributes, out);
-        }
+        work.doc = target->get_document();
+        work.rest = [listing, &out] {
+            return listing->print(out, std::chrono::steady_clock::now() + console_pieces.piece_time);
+        };
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "twiglet/scheduletalk_parser.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "sequencer/item.hpp"
+#include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -28,6 +30,32 @@ constexpr char const* runxml_usage = "usage: runxml <xml>";
 constexpr char const* schedule_short_usage = "usage: schedule <id/path> <env-id/path> [ <k1> <v1> ... ]";
 constexpr char const* schedule_feedback_usage =
     "usage: schedule <id/path> <feedback-basepath> <description> <loglevel> <env-id/path> [ <k1> <v1> ... ]";
+
+// The text item::flatten_children gives for an entry, made in pieces: of
+// the children it had when the command was read (the flatten of an `entry`
+// among them opens it in place, as flatten_children does), each flattened
+// as it is when its piece reaches it; one that left the entry meanwhile is
+// left out, one that came is not flattened.
+class children_flattening {
+public:
+    children_flattening(schedule::item context, trevo::node const& entry)
+        : context_(std::move(context)), children_(entry) {}
+    // Flattens until `until`; true once every child is.
+    bool flatten_until(std::chrono::steady_clock::time_point until) {
+        while (next_ < children_.size()) {
+            if (trevo::node const c = children_.live(next_++)) text += context_.flatten(c);
+            if (std::chrono::steady_clock::now() >= until) break;
+        }
+        return next_ == children_.size();
+    }
+
+    std::string text;
+
+private:
+    schedule::item context_;
+    trevo::treeutil::child_snapshot children_;
+    std::size_t next_ = 0;
+};
 
 trevo::document document_of(schedule::sequencer const& engine) {
     trevo::node const root = engine ? engine.element() : trevo::node();
@@ -81,17 +109,41 @@ void scheduletalk_parser::flatten_command(fields_t const& fields) {
         reply("inexistant");
         return;
     }
-    std::string text;
     schedule::sequencer const live = engine.lock();
-    if (env && live) {
-        schedule::item const context = live.create_context(env);
-        context.read_environment(env);
-        context.set_variable(transport_label_variable, transport_label());
-        text = n->name() == "entry" ? context.flatten_children(n) : context.flatten(n);
-    } else {
-        text = trevo::treeutil::simple_flatten(n);
+    if (!env || !live) {
+        reply("flatten")(trevo::treeutil::simple_flatten(n));
+        return;
     }
-    reply("flatten")(text);
+    schedule::item const context = live.create_context(env);
+    context.read_environment(env);
+    context.set_variable(transport_label_variable, transport_label());
+    if (n->name() != "entry") {
+        reply("flatten")(context.flatten(n));
+        return;
+    }
+    if (n->number_of_children() <= command_pieces.flatten_at_once) {
+        reply("flatten")(context.flatten_children(n));
+        return;
+    }
+    // Many children are flattened about a millisecond at a time, the
+    // connection's later messages waiting; the answer (an error among it)
+    // as at once.
+    auto const flattening = std::make_shared<children_flattening>(context, n);
+    reply_sent_later = true;
+    work_later(fields[0], [flattening, id = fields[0]](twiglet_parser* answer_to) {
+        kerrow::message answer(id);
+        answer("ok");
+        try {
+            if (!flattening->flatten_until(std::chrono::steady_clock::now() + command_pieces.piece_time)) return false;
+            answer("flatten")(flattening->text);
+        } catch (boost::bad_lexical_cast const& e) {
+            answer("error")(e.what());
+        } catch (std::runtime_error const& e) {
+            answer("error")(e.what());
+        }
+        if (answer_to) answer_to->sender()->send(answer);
+        return true;
+    });
 }
 
 void scheduletalk_parser::reinitialize_command(fields_t const&) {

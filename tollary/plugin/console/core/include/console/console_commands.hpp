@@ -6,7 +6,8 @@
 //
 // Given the engine's event loop, a command whose work grows with the tree
 // does it in pieces there: `ls -r` prints a snapshot of the subtree taken
-// when the line is read, about a millisecond of lines a piece, and `rm -r`
+// when the line is read, `ls` one of the node's children, about a
+// millisecond of lines a piece, and `rm -r`
 // lets go of what it removed through trevo's `release_in_pieces`. Without
 // a loop everything is done within the call.
 

@@ -7,8 +7,9 @@
 namespace tollary::plugin::parlex {
 
 // The sizes from which the control protocols' commands (Pennork's `copy`,
-// `move` and `schedule-xml`, twiglet's `move`, `schedule` and `runxml`)
-// are done in pieces, and the pieces on the loop. Tests make them small.
+// `move` and `schedule-xml`, twiglet's `move`, `schedule`, `runxml` and
+// `flatten`) are done in pieces, and the pieces on the loop. Tests make
+// them small.
 struct command_piece_sizes {
     // Nodes below the source; a larger copy is made on a thread of its own.
     std::size_t copy_at_once = 2000;
@@ -25,6 +26,10 @@ struct command_piece_sizes {
     // costs tens of microseconds (an item, its status, the engine's
     // listeners), so 256 of them made pieces of several milliseconds.
     std::size_t schedule_steps_per_look = 16;
+    // Children of an `entry` flattened in a context; more are flattened in
+    // pieces, the clock read after each (an item and its filter each, tens
+    // of microseconds).
+    std::size_t flatten_at_once = 64;
     // Messages of a connection that may wait for its command at work (the
     // connection is read on meanwhile); one more drops the connection.
     std::size_t waiting_at_most = 4096;

@@ -20,7 +20,9 @@ namespace tollary::plugin::parlex {
 // `runxml` runs logic given as XML and is answered when it has finished:
 // "ok", or the value a `return` in it handed back. An XML longer than
 // command_pieces.xml_parse_at_once is built on the engine's thread pool,
-// the connection's later messages waiting for it.
+// the connection's later messages waiting for it. `flatten` of an entry of
+// more than command_pieces.flatten_at_once children in an environment
+// flattens them in pieces, those it had when the command was read.
 class scheduletalk_parser : public twiglet_parser {
 public:
     static constexpr char const* deactivate_task_name = "twiglet: deactivate";

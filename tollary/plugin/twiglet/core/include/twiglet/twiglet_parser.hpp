@@ -25,7 +25,7 @@ namespace tollary::plugin::parlex {
 // (resolve_reference). After every command the connection's sender is
 // registered as document listener, or removed, as the client asked
 // (events_wanted). A command whose work grows with the tree (a large move,
-// a schedule of many children, runxml) leaves the rest of it to pieces of
+// a schedule or a flatten of many children, runxml) leaves the rest of it to pieces of
 // about a millisecond on the engine's loop (work_later); the connection's
 // later messages wait for it, in order.
 class twiglet_parser {
