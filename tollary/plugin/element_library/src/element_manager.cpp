@@ -175,26 +175,35 @@ trevo::node playlist_manager::search_below(trevo::node const& parent, std::strin
     return trevo::node();
 }
 
-trevo::node playlist_manager::find_by_entry_name(trevo::node const& location, std::string const& id) {
-    if (!parents_.holds_for(location)) parents_.take(location, *decider_);
-    return parents_.first_named(id, [this](trevo::node const& n) { return is_element(n) && is_selectable(n); });
+bool playlist_manager::ids_by_entry_name() const {
+    return (!resolver_ || resolver_->id_is_entry_name()) && decider_by_tag_;
 }
 
-trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
-    std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
-    if (!named) {
-        if ((!resolver_ || resolver_->id_is_entry_name()) && decider_by_tag_) return find_by_entry_name(location, id);
-        return search_below(location, id);
-    }
-    // The one node with the id: search_below finds it when it reaches it
-    // (every node between the location and it entered) and takes it.
-    trevo::node const& n = *named;
+traversed_parents const& playlist_manager::entered_parents(trevo::node const& location) {
+    if (!parents_.holds_for(location)) parents_.take(location, *decider_);
+    return parents_;
+}
+
+std::function<bool(trevo::node const&)> playlist_manager::listed() const {
+    return [this](trevo::node const& n) { return is_element(n) && is_selectable(n); };
+}
+
+trevo::node playlist_manager::listed_below(trevo::node const& location, trevo::node const& n) const {
+    // The walk finds it when it reaches it (every node between the location
+    // and it entered) and takes it.
     if (!n || n == location || !is_element(n) || !is_selectable(n)) return trevo::node();
     for (trevo::node_impl* p = n->parent(); p; p = p->parent()) {
         if (p == location.get()) return n;
         if (!decider_->should_traverse(trevo::node(p))) return trevo::node();
     }
     return trevo::node();
+}
+
+trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
+    if (std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt)
+        return listed_below(location, *named);
+    if (ids_by_entry_name()) return entered_parents(location).first_named(id, listed());
+    return search_below(location, id);
 }
 
 trevo::node playlist_manager::search_forward(trevo::node const& from, std::string const& id) {
@@ -227,8 +236,16 @@ void playlist_manager::add_element_node(trevo::node const& location, trevo::node
 }
 
 void playlist_manager::remove_element_nodes(trevo::node const& location, std::string const& id) {
+    // The nodes find_element_node can give, every one: through the same
+    // indexes, else those of the walk.
     std::vector<trevo::node> nodes;
-    collect_element_nodes(location, nodes);
+    if (std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt) {
+        if (trevo::node n = listed_below(location, *named)) nodes.push_back(std::move(n));
+    } else if (ids_by_entry_name()) {
+        nodes = entered_parents(location).all_named(id, listed());
+    } else {
+        collect_element_nodes(location, nodes);
+    }
     for (trevo::node const& n : nodes) {
         if (get_element_id(n) != id) continue;
         if (trevo::node const parent = n->parent()) parent->remove_child(n);

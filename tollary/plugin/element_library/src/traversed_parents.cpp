@@ -38,27 +38,45 @@ void traversed_parents::take(trevo::node const& location, depth_traversal_decide
 
 trevo::node traversed_parents::first_named(std::string const& name,
                                            std::function<bool(trevo::node const&)> const& accept) const {
-    return parents_.empty() ? trevo::node() : first_named_below(0, name, accept);
+    trevo::node first;
+    if (!parents_.empty()) each_named_below(0, name, accept, [&](trevo::node const& n) {
+        first = n;
+        return false;
+    });
+    return first;
 }
 
-trevo::node traversed_parents::first_named_below(std::size_t entry, std::string const& name,
-                                                 std::function<bool(trevo::node const&)> const& accept) const {
+std::vector<trevo::node> traversed_parents::all_named(std::string const& name,
+                                                      std::function<bool(trevo::node const&)> const& accept) const {
+    std::vector<trevo::node> all;
+    if (!parents_.empty()) each_named_below(0, name, accept, [&](trevo::node const& n) {
+        all.push_back(n);
+        return true;
+    });
+    return all;
+}
+
+bool traversed_parents::each_named_below(std::size_t entry, std::string const& name,
+                                         std::function<bool(trevo::node const&)> const& accept,
+                                         std::function<bool(trevo::node const&)> const& take) const {
     parent const& p = parents_[entry];
     trevo::node named(p.node->child(name));
     if (named && !accept(named)) named = trevo::node();
-    if (p.entered.empty()) return named;
     // The named child comes before the subtrees of the children entered
     // after it (and before its own).
     std::size_t place = std::size_t(-1);
-    if (named) {
+    if (named && !p.entered.empty()) {
         trevo::const_node_data_ptr const content = p.node->create_snapshot();
         place = static_cast<trevo::parent_data const&>(*content).index_of(named->create_snapshot().get(), named.get());
     }
     for (auto const& [at, inner] : p.entered) {
-        if (named && place <= at) return named;
-        if (trevo::node found = first_named_below(inner, name, accept)) return found;
+        if (named && place <= at) {
+            if (!take(named)) return false;
+            named = trevo::node();
+        }
+        if (!each_named_below(inner, name, accept, take)) return false;
     }
-    return named;
+    return !named || take(named);
 }
 
 } // namespace tollary::plugin

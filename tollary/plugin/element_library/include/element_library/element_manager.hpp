@@ -5,6 +5,7 @@
 // the attribute `_echide`, kept in the tree), adding, removing, replacing.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ public:
     trevo::node next_element_node(trevo::node const& location, std::string const& id) override;
     std::string get_element_id(trevo::node const& n) override;
     void add_element_node(trevo::node const& location, trevo::node const& element) override;
+    // Every listed node with the id, found as find_element_node finds one.
     void remove_element_nodes(trevo::node const& location, std::string const& id) override;
     void replace_element_node(trevo::node const& location, trevo::node const& target,
                               trevo::node const& source) override;
@@ -95,7 +97,15 @@ private:
 
     bool is_selectable(trevo::node const& n) const;
     trevo::node search_below(trevo::node const& parent, std::string const& id);
-    trevo::node find_by_entry_name(trevo::node const& location, std::string const& id);
+    // Whether ids are found through each entered parent's name index.
+    bool ids_by_entry_name() const;
+    // Those parents, taken again when the location's content changed.
+    traversed_parents const& entered_parents(trevo::node const& location);
+    // Whether a node the name index gives is listed.
+    std::function<bool(trevo::node const&)> listed() const;
+    // `n` (a node an index gives) when the walk lists it below the
+    // location, else null.
+    trevo::node listed_below(trevo::node const& location, trevo::node const& n) const;
     trevo::node search_forward(trevo::node const& from, std::string const& id);
 
     std::shared_ptr<element_id_resolver const> resolver_;

@@ -31,6 +31,9 @@ public:
     // `name`, that `accept` takes; null when none does. Valid while
     // holds_for the location.
     trevo::node first_named(std::string const& name, std::function<bool(trevo::node const&)> const& accept) const;
+    // Every such node, in pre-order.
+    std::vector<trevo::node> all_named(std::string const& name,
+                                       std::function<bool(trevo::node const&)> const& accept) const;
     // Children read by the last take (tests).
     std::size_t children_read() const noexcept { return children_read_; }
 
@@ -40,8 +43,11 @@ private:
         // Of each entered child: its place, and its own entry in parents_.
         std::vector<std::pair<std::size_t, std::size_t>> entered;
     };
-    trevo::node first_named_below(std::size_t entry, std::string const& name,
-                                  std::function<bool(trevo::node const&)> const& accept) const;
+    // Hands each accepted named node below `entry`, pre-order, to `take`
+    // until it answers false; false then.
+    bool each_named_below(std::size_t entry, std::string const& name,
+                          std::function<bool(trevo::node const&)> const& accept,
+                          std::function<bool(trevo::node const&)> const& take) const;
 
     // Compared, never followed; alive while `then_` is the location's content.
     trevo::node_impl const* location_ = nullptr;
