@@ -57,7 +57,8 @@ namespace {
 [[noreturn]] void refuse() { throw kerrow::http::not_found_error(""); }
 } // namespace
 
-void delete_element_resource_visitor::visit(group_element&) {}
+// A plain group has no representation here (GET and PUT are 404 too).
+void delete_element_resource_visitor::visit(group_element&) { refuse(); }
 void delete_element_resource_visitor::visit(videowall_element&) { refuse(); }
 void delete_element_resource_visitor::visit(composite_element&) { refuse(); }
 void delete_element_resource_visitor::visit(video_element&) { refuse(); }

@@ -97,16 +97,20 @@ TEST(conditional_delete, holds_its_precondition_and_finds_its_target_at_the_remo
         bool if_match;
         bool change; // the element described anew before the tag's pieces
         bool rename; // the element renamed instead
+        bool taken;  // and another element given its name
         int status;
     } const rows[] = {
-        {"unchanged", true, false, false, 204},
-        {"changed", true, true, false, 412},
-        {"changed, no precondition", false, true, false, 204},
-        {"renamed", false, false, true, 404},
-        {"renamed, with a precondition", true, false, true, 404},
+        {"unchanged", true, false, false, false, 204},
+        {"changed", true, true, false, false, 412},
+        {"changed, no precondition", false, true, false, false, 204},
+        {"renamed", false, false, true, false, 404},
+        {"renamed, with a precondition", true, false, true, false, 404},
+        {"renamed, another element now at the path", false, false, true, true, 204},
     };
     for (int const k : {entry, element, group_entry}) {
         for (auto const& r : rows) {
+            // The show has one group.
+            if (r.taken && k == group_entry) continue;
             std::string const path = k == group_entry ? "/p/elements/g" : "/p/elements/1";
             SCOPED_TRACE(path + " " + std::to_string(k) + " " + r.name);
             delete_run run;
@@ -115,8 +119,15 @@ TEST(conditional_delete, holds_its_precondition_and_finds_its_target_at_the_remo
                 trevo::node const n = trevo::treeutil::get_entry(root, path);
                 if (r.change) n->set_attribute("description", "now");
                 if (r.rename) n->set_attribute("name", "renamed");
+                if (r.taken) trevo::treeutil::get_entry(root, "/p/elements/nodata")->set_attribute("name", "1");
             });
             EXPECT_EQ(status, r.status);
+            if (r.taken) {
+                // The one the path names at the removal goes, the renamed one stays.
+                EXPECT_FALSE(run.host.exists(path));
+                EXPECT_TRUE(run.host.exists("/p/elements/renamed"));
+                continue;
+            }
             bool const gone = r.status == 204;
             EXPECT_EQ(run.host.exists(r.rename ? "/p/elements/renamed" : path), !gone);
         }

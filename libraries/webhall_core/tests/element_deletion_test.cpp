@@ -79,10 +79,9 @@ TEST_F(deletion, references_and_four_layer_elements_go) {
 
 TEST_F(deletion, refused_kinds_answer_404_and_leave_the_tree) {
     std::string const before = host.xml();
-    for (char const* path : {"/p/elements/v", "/p/elements/c", "/p/elements/w", "/weather"})
+    // A plain group too: a 204 would report a removal that did not happen.
+    for (char const* path : {"/p/elements/v", "/p/elements/c", "/p/elements/w", "/weather", "/p/elements/g"})
         EXPECT_EQ(remove(path), "404 ") << path;
-    // A group is left alone, and says so with 204.
-    EXPECT_EQ(remove("/p/elements/g"), "204");
     EXPECT_EQ(host.xml(), before);
     EXPECT_TRUE(recorder->events.empty());
 }

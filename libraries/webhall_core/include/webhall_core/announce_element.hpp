@@ -33,8 +33,8 @@ void remove_element_from_collection(trevo::document const& doc, std::string cons
                                     generic_element& element, std::shared_ptr<kerrow::logger_base> const& context);
 
 // What a DELETE does per kind: graphic, playlist and reference elements
-// are removed; video, composite, videowall, weather and null elements are
-// the 404 not_found_error with an empty message; a group is left alone.
+// are removed; groups, video, composite, videowall, weather and null
+// elements are the 404 not_found_error with an empty message.
 class delete_element_resource_visitor : public generic_element_visitor {
 public:
     delete_element_resource_visitor(trevo::document doc, std::string collection_path,

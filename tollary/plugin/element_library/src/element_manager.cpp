@@ -235,10 +235,11 @@ std::unique_ptr<find_preparation> playlist_manager::prepare_finds(trevo::node co
     return element_manager::prepare_finds(location);
 }
 
-trevo::node playlist_manager::find_by_attribute(trevo::node const& location, std::string const& attribute,
-                                                std::string const& id) {
+std::optional<std::vector<trevo::node>> playlist_manager::indexed_candidates(trevo::node const& location,
+                                                                            std::string const& attribute,
+                                                                            std::string const& id) {
     trevo::subtree_index* const index = id_index(location, attribute);
-    if (!index) return search_below(location, id);
+    if (!index) return std::nullopt;
     // Those that cannot wait for its parts read the rest now.
     index->build(std::chrono::steady_clock::time_point::max());
     std::vector<trevo::node> candidates = index->find(id);
@@ -249,7 +250,14 @@ trevo::node playlist_manager::find_by_attribute(trevo::node const& location, std
             if (get_element_id(r) == id) candidates.push_back(std::move(r));
         index->in_document_order(candidates);
     }
-    for (trevo::node const& n : candidates)
+    return candidates;
+}
+
+trevo::node playlist_manager::find_by_attribute(trevo::node const& location, std::string const& attribute,
+                                                std::string const& id) {
+    std::optional<std::vector<trevo::node>> const candidates = indexed_candidates(location, attribute, id);
+    if (!candidates) return search_below(location, id);
+    for (trevo::node const& n : *candidates)
         if (trevo::node found = reached(location, n)) return found;
     return trevo::node();
 }
@@ -310,9 +318,35 @@ void playlist_manager::add_element_node(trevo::node const& location, trevo::node
     location->insert_before(element, trevo::node());
 }
 
-void playlist_manager::remove_element_nodes(trevo::node const& location, std::string const& id) {
+std::vector<trevo::node> playlist_manager::nodes_with_id(trevo::node const& location, std::string const& id) {
+    // Every node find_element_node can give: through the same index, else
+    // those of the walk.
     std::vector<trevo::node> nodes;
+    if (std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt) {
+        if (trevo::node n = reached(location, *named)) nodes.push_back(std::move(n));
+        return nodes;
+    }
+    std::string const* const attribute = id.empty() ? nullptr : indexed_attribute();
+    if (attribute) {
+        if (std::optional<std::vector<trevo::node>> candidates = indexed_candidates(location, *attribute, id)) {
+            for (trevo::node& n : *candidates)
+                if (reached(location, n)) nodes.push_back(std::move(n));
+            return nodes;
+        }
+    }
+    // Entry names are unique among siblings: where nothing is entered the
+    // one child of that name.
+    std::string const* const named_by = resolver_ ? resolver_->id_attribute() : &entry_name;
+    if (!id.empty() && named_by && *named_by == entry_name && enters_groups_ == false) {
+        if (trevo::node n = reached(location, trevo::node(location->child(id)))) nodes.push_back(std::move(n));
+        return nodes;
+    }
     collect_element_nodes(location, nodes);
+    return nodes;
+}
+
+void playlist_manager::remove_element_nodes(trevo::node const& location, std::string const& id) {
+    std::vector<trevo::node> const nodes = nodes_with_id(location, id);
     for (trevo::node const& n : nodes) {
         if (get_element_id(n) != id) continue;
         if (trevo::node const parent = n->parent()) parent->remove_child(n);

@@ -422,6 +422,92 @@ TEST(playlist_manager, attribute_lookups_visit_no_sibling) {
     }
 }
 
+// The paths of the element nodes below n, pre-order.
+std::vector<std::string> element_paths(trevo::node const& n) {
+    std::vector<trevo::node> nodes;
+    all_below(n, nodes);
+    std::vector<std::string> out;
+    for (trevo::node const& c : nodes)
+        if (c->type() == trevo::node_types::element_node) out.push_back(trevo::treeutil::path(c));
+    return out;
+}
+
+// Removal through the indexes (a subpath id's names, each entered parent's
+// name index) takes out every listed node whose id is the id:
+// the same name at several levels, a group of the name with more inside,
+// marked nodes, references to groups, children of what is not entered.
+TEST(playlist_manager, removal_through_an_index_removes_what_the_walk_removes) {
+    std::string const xml = R"(<entry><p name="p"><element name="a"/>x<group name="g">text
+        <element name="b"/><group name="h"><element name="a"/><element name="c"/><group name="a"><element name="a"/>
+        </group></group><element name="c"/><element name="m" _echide="1"/><ref name="rg">/p/g/h</ref></group>
+        <element name="m"/><box name="box"><element name="b"/></box><group name="c"><element name="g"/></group>
+        <element name="e"/><ref name="re">/p/a</ref></p></entry>)";
+    std::vector<std::string> ids{"", "none", "x", "text", "g/h", "g/h/a", "g/h/a/a", "g/none", "box/b", "c/g", "g/m"};
+    {
+        test_document d(xml);
+        for (std::string const& path : element_paths(d.at("/p"))) ids.push_back(trevo::treeutil::subpath(d.at(path), d.at("/p")));
+        for (std::string const& path : element_paths(d.at("/p"))) ids.push_back(d.at(path)->get_entry_name());
+    }
+    using resolver_of = std::function<std::shared_ptr<element_id_resolver const>(trevo::node const& base)>;
+    struct row {
+        char const* what;
+        resolver_of indexed, walking;
+    } const rows[] = {
+        {"entry names", [](trevo::node const&) { return nullptr; },
+         [](trevo::node const&) { return std::make_shared<walking_name_resolver>(); }},
+        {"the name attribute", [](trevo::node const&) { return make_name_attribute_id_resolver(); },
+         [](trevo::node const&) { return std::make_shared<walking_name_resolver>(); }},
+        {"subpaths", [](trevo::node const& base) { return std::make_shared<subpath_id_resolver>(base); },
+         [](trevo::node const& base) { return std::make_shared<walking_subpath_resolver>(base); }},
+    };
+    std::vector<std::shared_ptr<element_filter const>> const filters{nullptr, std::make_shared<playlist_group_filter>(),
+                                                                     std::make_shared<allow_only_group_filter>()};
+    std::vector<std::shared_ptr<depth_traversal_decider const>> const deciders{
+        std::make_shared<simple_traversal_decider>(), std::make_shared<prevent_traverse>()};
+    for (row const& r : rows) {
+        for (auto const& filter : filters) {
+            for (auto const& decider : deciders) {
+                for (char const* location : {"/p", "/p/g"}) {
+                    for (std::string const& id : ids) {
+                        SCOPED_TRACE(std::string(r.what) + " " + location + " \"" + id + "\"");
+                        test_document by_index(xml), by_walk(xml);
+                        auto m = manager(filter, r.indexed(by_index.at("/p")));
+                        m->set_traversal_decider(decider);
+                        // Found first: the index kept from a lookup serves the removal.
+                        found(*m, by_index.at(location), id);
+                        m->remove_element_nodes(by_index.at(location), id);
+                        auto w = manager(filter, r.walking(by_walk.at("/p")));
+                        w->set_traversal_decider(decider);
+                        // Every listed node whose id was the id before the removal.
+                        std::vector<trevo::node> listed;
+                        w->collect_element_nodes(by_walk.at(location), listed);
+                        std::erase_if(listed, [&](trevo::node const& n) { return w->get_element_id(n) != id; });
+                        for (trevo::node const& n : listed)
+                            if (trevo::node const parent = n->parent()) parent->remove_child(n);
+                        EXPECT_EQ(element_paths(by_index.root), element_paths(by_walk.root));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A removal below a wide collection asks no sibling for its id.
+TEST(playlist_manager, removal_by_id_visits_no_sibling) {
+    test_document d("<entry><p name=\"p\"><elements>" + numbered("c", 5000) +
+                    "<group name=\"g\"><element name=\"c7\"/></group></elements></p></entry>");
+    auto const by_name = std::make_shared<counting_resolver<attribute_id_resolver>>("name");
+    auto const by_subpath = std::make_shared<counting_subpath_resolver>(d.at("/p/elements"));
+    manager(nullptr, by_name)->remove_element_nodes(d.at("/p/elements"), "c7");
+    EXPECT_FALSE(d.at("/p/elements/c7"));
+    EXPECT_FALSE(d.at("/p/elements/g/c7")) << "every node of the name";
+    EXPECT_EQ(by_name->asked, 2) << "the two removed, checked";
+    manager(nullptr, by_subpath)->remove_element_nodes(d.at("/p/elements"), "c9");
+    EXPECT_FALSE(d.at("/p/elements/c9"));
+    EXPECT_TRUE(d.at("/p/elements/c10"));
+    EXPECT_EQ(by_subpath->asked, 1);
+}
+
 TEST(playlist_manager, replace_with_equal_tags_updates_in_place) {
     test_document d(R"(<entry><p name="p"><element name="t" a="1" only_target="x"><old/></element>
         <element name="after"/></p><src name="src"><element name="s" a="2" b="3"><new>text</new></element></src></entry>)");

@@ -270,6 +270,9 @@ TEST_F(collections, entries_have_tags_and_go_once) {
     EXPECT_EQ(again.status, 404);
     EXPECT_EQ(again.body, "Requested path (/storage/playlists/p1/elements/1000) not found.\n");
     EXPECT_EQ(curl("GET", playlist + "/elements/folder").status, 404) << "a group is no runnable element";
+    // Nor does a DELETE of it, in either form, answer a removal it did not make.
+    for (char const* form : {"", "/"}) EXPECT_EQ(curl("DELETE", playlist + "/elements/folder" + form).status, 404) << form;
+    EXPECT_EQ(names("/storage/playlists/p1/elements"), std::vector<std::string>{"folder"});
 }
 
 // A proxy's proto that is no scheme is ignored: the request and its links

@@ -107,6 +107,12 @@ private:
     // `n` where search_below from the location would take it, else null.
     trevo::node reached(trevo::node const& location, trevo::node const& n) const;
     trevo::node find_by_attribute(trevo::node const& location, std::string const& attribute, std::string const& id);
+    // The nodes the location's index lists with the id, in document order;
+    // none where the index cannot be had (the walk then).
+    std::optional<std::vector<trevo::node>> indexed_candidates(trevo::node const& location, std::string const& attribute,
+                                                               std::string const& id);
+    // The nodes below the location that may have the id, every one.
+    std::vector<trevo::node> nodes_with_id(trevo::node const& location, std::string const& id);
     // The attribute of the ids that find_element_node finds through an
     // index for ids other than empty, or null.
     std::string const* indexed_attribute() const;

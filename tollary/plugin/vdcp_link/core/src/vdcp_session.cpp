@@ -9,7 +9,9 @@
 #include "element_library/generic_element.hpp"
 #include "element_library/handler_collection.hpp"
 #include "trevo/document_lock.hpp"
+#include "kerrow/async/asyncore.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "vdcp_core/frame.hpp"
 
@@ -122,8 +124,13 @@ bool vdcp_session::delete_id(std::string const& id) {
     try {
         trevo::document_lock lock(doc_);
         // The collections remove nothing quietly; a missing ID is an error here.
-        if (!collection_->contains(id)) throw element_collection_not_found("No element for: " + id);
+        trevo::node element;
+        if (std::shared_ptr<generic_element> const found = collection_->find_element(id)) element = found->get_node();
+        if (!element) throw element_collection_not_found("No element for: " + id);
         collection_->remove_element(id);
+        // A large element goes a piece at a time beside the next commands.
+        if (std::shared_ptr<kerrow::asyncore> const loop = loop_.lock())
+            tu::release_in_pieces(std::move(element), doc_, loop->get_io_service());
         log(50, "Deletion successful.\n");
         return true;
     } catch (element_collection_error const&) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "session_support.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 
 namespace {
 
@@ -233,6 +234,82 @@ TEST_F(state_table, delete_id_of_a_missing_element) {
     EXPECT_TRUE(word() & bits::id_not_found);
     EXPECT_EQ(send(0x20, 0x26, id8("GHI")), vdcp::ack_reply);
     EXPECT_FALSE(host.exists("/s/p/elements/GHI"));
+}
+
+// A large element of the ID at the top and a small one in a group.
+std::string big_and_grouped() {
+    std::string big = "<varprobe name=\"BIG\">";
+    for (int i = 0; i < 200; ++i) big += "<entry name=\"c" + std::to_string(i) + "\"/>";
+    return big + "</varprobe><group name=\"g\"><varprobe name=\"BIG\"/><varprobe name=\"JKL\"/></group>";
+}
+
+// Release pieces as small as they go, put back after the test.
+struct small_release_pieces : testing::Test {
+    ~small_release_pieces() override { tu::release_pieces = {}; }
+};
+
+// DELETE ID removes every element of the ID (in groups too), answers at
+// once and lets a large one go a piece at a time. Between two pieces
+// another session deletes an ID and a client adds an element of the
+// deleted ID: what they did stays. Answers and tree are those of the
+// removal in one piece, with the same changes after it.
+TEST_F(small_release_pieces, delete_id_lets_a_large_element_go_in_pieces_between_other_changes) {
+    struct outcome {
+        std::string reply, tree;
+        int pieces = 0;
+    };
+    auto const run = [](bool in_pieces) {
+        session_host h(session_document("", "", big_and_grouped()));
+        outcome o;
+        std::shared_ptr<vdcp::vdcp_session> other;
+        tollary::trevo::node held;
+        h.host.with_document([&](tollary::trevo::node const& root) {
+            other = std::make_shared<vdcp::vdcp_session>(h.host.engine(), tu::get_entry(root, "/config/vdcp"),
+                                                         h.host.logger());
+            held = tu::get_entry(root, "/s/p/elements/BIG");
+            return 0;
+        });
+        // Under the lock, on the engine thread.
+        auto const others_change = [&] {
+            EXPECT_TRUE(other->delete_id("DEF"));
+            tollary::trevo::node const again = h.host.document()->create_element("varprobe");
+            again->set_attribute("name", "BIG");
+            tu::get_entry(h.host.document().as_node(), "/s/p/elements")->insert_before(again, tollary::trevo::node());
+        };
+        tu::release_pieces.at_once = in_pieces ? 0 : 100000;
+        tu::release_pieces.removals_per_look = 1;
+        tu::release_pieces.piece_time = std::chrono::microseconds(0);
+        tu::release_pieces.between = [&] {
+            if (o.pieces++ == 0) others_change();
+        };
+        o.reply = h.send(0x20, 0x26, id8("BIG"));
+        if (!in_pieces) h.host.with_document([&](tollary::trevo::node const&) { return others_change(), 0; });
+        // Let go of whole, a node the test holds keeps its children.
+        if (in_pieces)
+            EXPECT_TRUE(h.host.settle_until([&] {
+                return h.host.with_document([&](tollary::trevo::node const&) { return held->number_of_children() == 0; });
+            }));
+        h.host.settle();
+        tu::release_pieces = {};
+        o.tree = h.host.xml("/s/p/elements");
+        h.host.with_document([&](tollary::trevo::node const&) {
+            held.reset();
+            other.reset();
+            return 0;
+        });
+        return o;
+    };
+    outcome const whole = run(false);
+    outcome const pieces = run(true);
+    EXPECT_EQ(whole.pieces, 0);
+    EXPECT_GT(pieces.pieces, 1) << "let go of in pieces";
+    EXPECT_EQ(whole.reply, vdcp::ack_reply);
+    EXPECT_EQ(pieces.reply, whole.reply);
+    EXPECT_EQ(pieces.tree, whole.tree);
+    EXPECT_EQ(whole.tree.find("DEF"), std::string::npos) << whole.tree;
+    EXPECT_EQ(whole.tree.find("<varprobe name=\"BIG\""), whole.tree.rfind("<varprobe name=\"BIG\""))
+        << "the group's BIG removed too, the one added later left: " << whole.tree;
+    EXPECT_NE(whole.tree.find("JKL"), std::string::npos);
 }
 
 TEST_F(state_table, settings_defaults_are_written_only_where_asked) {
