@@ -120,20 +120,27 @@ struct pieces {
     std::size_t made = 0;
 };
 
-// The entries below `elements` (groups' too) that carry a cue card.
-std::vector<std::string> with_cuecards(observer_host& h, std::string const& elements) {
+// The paths of the elements below `elements` (groups' too) that `keep`
+// picks.
+std::vector<std::string> elements_below(observer_host& h, std::string const& elements,
+                                        std::function<bool(trevo::node const&)> const& keep) {
     return h.host.with_document([&](trevo::node root) {
         std::vector<std::string> found;
         std::function<void(trevo::node const&)> walk = [&](trevo::node const& parent) {
             for (trevo::node c(parent->first_child()); c; c = trevo::node(c->next_sibling())) {
                 if (c->type() != trevo::node_types::element_node) continue;
-                if (cuecard::get_cuecard(c)) found.push_back(tu::path(c));
+                if (keep(c)) found.push_back(tu::path(c));
                 walk(c);
             }
         };
         walk(tu::get_entry(root, elements));
         return found;
     });
+}
+
+// Those that carry a cue card.
+std::vector<std::string> with_cuecards(observer_host& h, std::string const& elements) {
+    return elements_below(h, elements, [](trevo::node const& n) { return cuecard::get_cuecard(n) != nullptr; });
 }
 
 // For the changes made between pieces (engine thread, lock held): the
@@ -305,22 +312,14 @@ std::string group_xml(std::string const& name) {
     return g + "</group>";
 }
 
-// The element entries (not groups) below `elements` now, by path.
+// The element entries (not groups) below `elements` now, sorted.
 std::vector<std::string> element_entries(observer_host& h, std::string const& elements) {
-    return h.host.with_document([&](trevo::node root) {
-        std::vector<std::string> found;
-        std::function<void(trevo::node const&)> walk = [&](trevo::node const& parent) {
-            for (trevo::node c(parent->first_child()); c; c = trevo::node(c->next_sibling())) {
-                if (c->type() != trevo::node_types::element_node) continue;
-                if (c->name() == "group")
-                    walk(c);
-                else
-                    found.push_back(tu::path(c));
-            }
-        };
-        walk(tu::get_entry(root, elements));
-        return sorted(found);
-    });
+    return sorted(elements_below(h, elements, [](trevo::node const& n) { return n->name() != "group"; }));
+}
+
+// The events from the `from`th on, sorted, without the entries' state.
+std::vector<std::string> events_since(observer_host& h, std::size_t from) {
+    return sorted(without_state({h.ear->events.begin() + static_cast<std::ptrdiff_t>(from), h.ear->events.end()}));
 }
 
 // The entries of a removed subtree that still carry a cue card.
@@ -393,8 +392,7 @@ door_outcome after_door(door const& d, std::size_t visits) {
     });
     h.host.run_for(8);
     door_outcome o;
-    o.events = sorted(
-        without_state({h.ear->events.begin() + static_cast<std::ptrdiff_t>(events_before), h.ear->events.end()}));
+    o.events = events_since(h, events_before);
     o.cuecards = with_cuecards(h, "/show/pl/elements");
     o.xml = without_updated(xml_of(h, "/show/pl"));
     o.updates = h.host.log_count("Updating status on /show/pl/elements/") - updates_before;
@@ -457,10 +455,7 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_inser
         if (i != 30 && i != 35) expected.push_back("added " + path("i/i" + std::to_string(i)));
     for (int k = 0; k < 10; ++k)
         if (k != 3) expected.push_back("added " + path("i/in/in" + std::to_string(k)));
-    EXPECT_EQ(sorted(without_state({h.ear->events.begin() + static_cast<std::ptrdiff_t>(events_before),
-                                    h.ear->events.end()})),
-              sorted(expected))
-        << h.host.log();
+    EXPECT_EQ(events_since(h, events_before), sorted(expected)) << h.host.log();
     // Each entry of the playlist carries its cue card; the one gone none.
     EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), element_entries(h, "/show/pl/elements"));
     h.host.with_document([&](trevo::node) {
@@ -499,10 +494,7 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_remov
         for (int i = 0; i < 40; ++i)
             if (i != 30) expected.push_back("removed " + path("h/h" + std::to_string(i)));
         for (int k = 0; k < 10; ++k) expected.push_back("removed " + path("h/hn/hn" + std::to_string(k)));
-        EXPECT_EQ(sorted(without_state({h.ear->events.begin() + static_cast<std::ptrdiff_t>(events_before),
-                                        h.ear->events.end()})),
-                  sorted(expected))
-            << h.host.log();
+        EXPECT_EQ(events_since(h, events_before), sorted(expected)) << h.host.log();
         EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), element_entries(h, "/show/pl/elements"));
         h.host.with_document([&](trevo::node) {
             EXPECT_EQ(cuecards_below(group), 0u);
@@ -530,13 +522,12 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_remov
     h.host.run_for(8);
     ASSERT_GT(p.made, 1u);
     std::vector<std::string> moved;
-    for (auto const& e : without_state({h.ear->events.begin() + static_cast<std::ptrdiff_t>(events_before),
-                                        h.ear->events.end()}))
+    for (auto const& e : events_since(h, events_before))
         if (e.rfind("moved ", 0) == 0) moved.push_back(e);
     std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) expected.push_back("moved " + path("h/h" + std::to_string(i)));
     EXPECT_EQ(moved, expected) << h.host.log();
-    EXPECT_TRUE(with_cuecards(h, "/show/pl/elements").size() == element_entries(h, "/show/pl/elements").size());
+    EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), element_entries(h, "/show/pl/elements"));
     h.host.with_document([&](trevo::node) {
         EXPECT_EQ(cuecards_below(group), 0u);
         return 0;
