@@ -465,8 +465,8 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_inser
 }
 
 // A group removed, and moved, while another client changes it between the
-// pieces: an entry that leaves the removed group meanwhile is heard
-// leaving it, each other one is let go of and announced once; a group
+// pieces: each entry of the removed group is let go of and announced once,
+// also one that leaves it meanwhile (heard leaving it); a group
 // removed while its move is announced in pieces ends that.
 TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_removal_or_move_ends_as_in_one_order) {
     observer_host h(playlists(group_xml("h")));
@@ -480,6 +480,9 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_remov
         p.between = [&](std::size_t made) {
             if (made != 1) return;
             entry(h, "/show/pl/elements")->insert_before(tu::get_entry(group, "h30"), trevo::node()); // ahead
+            // Taken apart as a deleted element is, from its end, and behind.
+            group->remove_child(tu::get_entry(group, "h39"));
+            group->remove_child(tu::get_entry(group, "h0"));
             insert_new(group, "late", trevo::node());
         };
         h.host.with_document([&](trevo::node root) {
@@ -501,9 +504,9 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_remov
             return 0;
         });
     }
-    // The group back, then moved to the front, and removed after the
-    // move's first piece: its entries reached are announced moved, no
-    // other one.
+    // The group back (without h0 and h39), then moved to the front, and
+    // removed after the move's first piece: its entries reached are
+    // announced moved, no other one.
     h.host.with_document([&](trevo::node root) {
         tu::get_entry(root, "/show/pl/elements")->insert_before(group, trevo::node());
         return 0;
@@ -525,7 +528,7 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_remov
     for (auto const& e : events_since(h, events_before))
         if (e.rfind("moved ", 0) == 0) moved.push_back(e);
     std::vector<std::string> expected;
-    for (int i = 0; i < 5; ++i) expected.push_back("moved " + path("h/h" + std::to_string(i)));
+    for (int i = 1; i < 6; ++i) expected.push_back("moved " + path("h/h" + std::to_string(i)));
     EXPECT_EQ(moved, expected) << h.host.log();
     EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), element_entries(h, "/show/pl/elements"));
     h.host.with_document([&](trevo::node) {

@@ -152,8 +152,8 @@ struct pl_mon_manager_impl::group_walk {
     group_visit visit;
     std::function<void()> done;
     bool over = false;
-    // An insertion: the entries handled (by the walk, or by the listeners
-    // meanwhile: those that came).
+    // The entries handled: an insertion's by the walk or by the listeners
+    // meanwhile (those that came), a removal's by the walk or as they left.
     std::unordered_set<trevo::node_impl const*> reached;
     // An insertion cut short by the group's removal: it visits no more,
     // and the entries it had not reached stay passed over until that
@@ -609,6 +609,12 @@ void pl_mon_manager_impl::readd_child(std::string const& relative_path, trevo::n
 
 void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo::node const& n) {
     if (ahead_of_walk(relative_path, n)) return;
+    // An entry of a removed group: once, by the walk or as it leaves the
+    // group (taken apart, moved) before the walk reaches it.
+    for (auto const& w : group_walks_)
+        if (w->kind == walk_kind::removal && !w->over && in_scope(relative_path, w->path) &&
+            !w->reached.insert(n.get()).second)
+            return;
     waits_.drop_incomplete(relative_path, n);
     // Never added: nothing to undo or announce.
     if (waits_.drop_complete(relative_path, n)) return;
