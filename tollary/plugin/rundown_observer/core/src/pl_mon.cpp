@@ -618,10 +618,10 @@ void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo:
     waits_.drop_incomplete(relative_path, n);
     // Never added: nothing to undo or announce.
     if (waits_.drop_complete(relative_path, n)) return;
-    release_entry_state(n);
     touch_updated();
     log_event("child_removed", relative_path, n);
     if (n->name() != "group") {
+        release_entry_state(n);
         announce_removed(relative_path, n);
         return;
     }
@@ -631,9 +631,11 @@ void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo:
     auto cut = walks_of(n, walk_kind::insertion);
     for (auto const& w : cut) w->cut = true;
     // Its listener hears an entry that leaves it meanwhile (the walk passes
-    // that one over) until the group is announced.
+    // that one over) until the group is announced. Its state goes after its
+    // entries': its status holds theirs, let go of one by one with them.
     auto announce = [this, relative_path, n] {
         group_proxies_.erase(n.get());
+        release_entry_state(n);
         announce_removed(relative_path, n);
     };
     if (join_walk(n, group_path, announce)) {
