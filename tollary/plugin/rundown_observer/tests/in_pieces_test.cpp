@@ -17,7 +17,10 @@
 #include "observer_host.hpp"
 #include "rundown_observer/elements_in_pieces.hpp"
 #include "rundown_observer/pl_mon.hpp"
+#include "kerrow/log/logger.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
+#include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/xml.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -28,9 +31,10 @@ using plugin::rundown_observer::pl_mon;
 
 constexpr int entries = 200;
 
-// /show/pl: e0 ... e199, a group g of g0 ... g29 after e5, a text; /show/pl2
-// another playlist with one entry.
-std::string playlists() {
+// /show/pl: e0 ... e199, a group g of g0 ... g29 after e5, `more`, a text,
+// and `beside` after the elements; /show/pl2 another playlist with one
+// entry.
+std::string playlists(std::string const& more = "", std::string const& beside = "") {
     std::string pl = R"(<entry name="pl"><entry name="elements">)";
     for (int i = 0; i < entries; ++i) {
         pl += "<element name=\"e" + std::to_string(i) + "\"/>";
@@ -40,7 +44,7 @@ std::string playlists() {
             pl += "</group>";
         }
     }
-    pl += R"(words</entry></entry><entry name="pl2"><entry name="elements"><element name="x"/></entry></entry>)";
+    pl += more + "words</entry>" + beside + R"(</entry><entry name="pl2"><entry name="elements"><element name="x"/></entry></entry>)";
     return R"(<entry><scheduler><log_level>50</log_level></scheduler>)"
            R"(<logic><entry name="steps"><rundown_observer name="run"/></entry></logic>)"
            R"(<profiles><entry name="p1"/></profiles><show>)" +
@@ -116,20 +120,27 @@ struct pieces {
     std::size_t made = 0;
 };
 
-// The entries below `elements` (groups' too) that carry a cue card.
-std::vector<std::string> with_cuecards(observer_host& h, std::string const& elements) {
+// The paths of the elements below `elements` (groups' too) that `keep`
+// picks.
+std::vector<std::string> elements_below(observer_host& h, std::string const& elements,
+                                        std::function<bool(trevo::node const&)> const& keep) {
     return h.host.with_document([&](trevo::node root) {
         std::vector<std::string> found;
         std::function<void(trevo::node const&)> walk = [&](trevo::node const& parent) {
             for (trevo::node c(parent->first_child()); c; c = trevo::node(c->next_sibling())) {
                 if (c->type() != trevo::node_types::element_node) continue;
-                if (cuecard::get_cuecard(c)) found.push_back(tu::path(c));
+                if (keep(c)) found.push_back(tu::path(c));
                 walk(c);
             }
         };
         walk(tu::get_entry(root, elements));
         return found;
     });
+}
+
+// Those that carry a cue card.
+std::vector<std::string> with_cuecards(observer_host& h, std::string const& elements) {
+    return elements_below(h, elements, [](trevo::node const& n) { return cuecard::get_cuecard(n) != nullptr; });
 }
 
 // For the changes made between pieces (engine thread, lock held): the
@@ -285,6 +296,281 @@ TEST(rundown_observer_in_pieces, a_monitor_made_while_the_last_one_lets_go_begin
     for (auto const& c : cards) added.push_back("added " + c);
     EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), sorted(cards));
     EXPECT_EQ(sorted(without_state(h.ear->events)), sorted(added));
+}
+
+// A group `name` of 40 elements name0 ... name39, and a group `name`n of
+// ten elements name`n`0 ... after the sixth.
+std::string group_xml(std::string const& name) {
+    std::string g = "<group name=\"" + name + "\">";
+    for (int i = 0; i < 40; ++i) {
+        g += "<element name=\"" + name + std::to_string(i) + "\"/>";
+        if (i != 5) continue;
+        g += "<group name=\"" + name + "n\">";
+        for (int k = 0; k < 10; ++k) g += "<element name=\"" + name + "n" + std::to_string(k) + "\"/>";
+        g += "</group>";
+    }
+    return g + "</group>";
+}
+
+// The element entries (not groups) below `elements` now, sorted.
+std::vector<std::string> element_entries(observer_host& h, std::string const& elements) {
+    return sorted(elements_below(h, elements, [](trevo::node const& n) { return n->name() != "group"; }));
+}
+
+// The events from the `from`th on, sorted, without the entries' state.
+std::vector<std::string> events_since(observer_host& h, std::size_t from) {
+    return sorted(without_state({h.ear->events.begin() + static_cast<std::ptrdiff_t>(from), h.ear->events.end()}));
+}
+
+// The entries of a removed subtree that still carry a cue card.
+std::size_t cuecards_below(trevo::node const& n) {
+    std::size_t found = 0;
+    for (trevo::node c(n->first_child()); c; c = trevo::node(c->next_sibling()))
+        if (c->type() == trevo::node_types::element_node) found += (cuecard::get_cuecard(c) ? 1 : 0) + cuecards_below(c);
+    return found;
+}
+
+// The changes to an active playlist whose work grows with a group's or the
+// playlist's entries, made by another client (engine thread, lock held).
+struct door {
+    char const* name;
+    std::function<void(trevo::node const& pl)> change;
+};
+
+std::vector<door> const doors{
+    {"a group inserted",
+     [](trevo::node const& pl) {
+         tu::get_entry(pl, "elements")->insert_before(tu::xml_to_element(pl->get_document(), group_xml("i")),
+                                                     trevo::node());
+     }},
+    {"a group removed", [](trevo::node const& pl) { tu::get_entry(pl, "elements")->remove_child(tu::get_entry(pl, "elements/h")); }},
+    {"a group moved",
+     [](trevo::node const& pl) {
+         auto const elements = tu::get_entry(pl, "elements");
+         elements->insert_before(tu::get_entry(elements, "h"), trevo::node(elements->first_child()));
+     }},
+    {"the alternative concept changed",
+     [](trevo::node const& pl) { tu::set_simple_text(tu::get_entry(pl, "environment/alternative_concept"), "y"); }},
+};
+
+// With the group h and an alternative concept; logged at level 95, where
+// the entries log their updates.
+std::string const door_playlist = [] {
+    std::string xml =
+        playlists(group_xml("h"), R"(<entry name="environment"><entry name="alternative_concept">x</entry></entry>)");
+    auto const at = xml.find("<log_level>50<");
+    return xml.replace(at, 14, "<log_level>100<");
+}();
+
+// The playlist's XML without the time of its last change.
+std::string without_updated(std::string xml) {
+    auto const at = xml.find(" updated=\"");
+    if (at != std::string::npos) xml.erase(at, xml.find('"', at + 10) + 1 - at);
+    return xml;
+}
+
+struct door_outcome {
+    std::vector<std::string> events; // sorted, without the entries' state
+    std::vector<std::string> cuecards;
+    std::string xml;
+    std::size_t updates = 0; // entries' resources worked out
+    std::size_t pieces = 0;
+};
+
+door_outcome after_door(door const& d, std::size_t visits) {
+    observer_host h(door_playlist);
+    // The entries log their updates into the logging context.
+    kerrow::scoped_logger_context context(h.host.logger());
+    monitor m{h};
+    m.activate("/show/pl", {{"send_add_during_init", "yes"}, {"trigger_groups", "yes"}});
+    std::size_t const events_before = h.ear->events.size();
+    std::size_t const updates_before = h.host.log_count("Updating status on /show/pl/elements/");
+    pieces p(visits);
+    h.host.with_document([&](trevo::node root) {
+        d.change(tu::get_entry(root, "/show/pl"));
+        return 0;
+    });
+    h.host.run_for(8);
+    door_outcome o;
+    o.events = events_since(h, events_before);
+    o.cuecards = with_cuecards(h, "/show/pl/elements");
+    o.xml = without_updated(xml_of(h, "/show/pl"));
+    o.updates = h.host.log_count("Updating status on /show/pl/elements/") - updates_before;
+    o.pieces = p.made;
+    return o;
+}
+
+TEST(rundown_observer_in_pieces, changes_of_a_group_or_every_entry_in_pieces_do_what_the_one_piece_form_does) {
+    for (auto const& d : doors) {
+        SCOPED_TRACE(d.name);
+        door_outcome const whole = after_door(d, std::numeric_limits<std::size_t>::max());
+        EXPECT_EQ(whole.pieces, 0u);
+        EXPECT_FALSE(whole.events.empty() && whole.updates == 0) << "the change does something to compare";
+        for (std::size_t visits : {1u, 7u}) {
+            SCOPED_TRACE(visits);
+            door_outcome const in_pieces = after_door(d, visits);
+            EXPECT_GE(in_pieces.pieces, 40u / visits) << "in pieces";
+            EXPECT_EQ(in_pieces.events, whole.events);
+            EXPECT_EQ(in_pieces.cuecards, whole.cuecards);
+            EXPECT_EQ(in_pieces.xml, whole.xml);
+            EXPECT_EQ(in_pieces.updates, whole.updates);
+        }
+    }
+}
+
+// A group inserted, and another client's changes after the first piece of
+// five visits: those of entries behind the walk come after the insertion,
+// those ahead of it before (the walk finds the group as they left it).
+TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_insertion_ends_as_in_one_order) {
+    observer_host h(playlists());
+    monitor m{h};
+    m.activate("/show/pl", {{"send_add_during_init", "yes"}, {"trigger_groups", "yes"}});
+    std::size_t const events_before = h.ear->events.size();
+    pieces p(5);
+    trevo::node gone;
+    p.between = [&](std::size_t made) {
+        if (made != 1) return;
+        auto const elements = entry(h, "/show/pl/elements");
+        auto const group = tu::get_entry(elements, "i");
+        auto const at = [&](std::string const& name) { return tu::get_entry(group, name); };
+        at("i1")->set_attribute("color", "red");                // behind
+        at("i25")->set_attribute("color", "blue");              // ahead
+        gone = at("i30");
+        group->remove_child(gone);                              // ahead
+        elements->insert_before(at("i35"), trevo::node());      // ahead, out of the group
+        insert_new(group, "new", at("i20"));                    // came
+        at("in")->remove_child(tu::get_entry(group, "in/in3")); // in a group ahead
+    };
+    h.host.with_document([&](trevo::node root) {
+        tu::get_entry(root, "/show/pl/elements")
+            ->insert_before(tu::xml_to_element(root->get_document(), group_xml("i")), trevo::node());
+        return 0;
+    });
+    h.host.run_for(8);
+    ASSERT_GT(p.made, 1u);
+    auto const path = [](std::string const& name) { return "/show/pl/elements/" + name; };
+    std::vector<std::string> expected{"added " + path("i"), "added " + path("i/in"), "added " + path("i/new"),
+                                      "added " + path("i35"), "attribute " + path("i/i1") + " color  red"};
+    for (int i = 0; i < 40; ++i)
+        if (i != 30 && i != 35) expected.push_back("added " + path("i/i" + std::to_string(i)));
+    for (int k = 0; k < 10; ++k)
+        if (k != 3) expected.push_back("added " + path("i/in/in" + std::to_string(k)));
+    EXPECT_EQ(events_since(h, events_before), sorted(expected)) << h.host.log();
+    // Each entry of the playlist carries its cue card; the one gone none.
+    EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), element_entries(h, "/show/pl/elements"));
+    h.host.with_document([&](trevo::node) {
+        EXPECT_EQ(cuecard::get_cuecard(gone), nullptr);
+        return 0;
+    });
+}
+
+// A group removed, and moved, while another client changes it between the
+// pieces: each entry of the removed group is let go of and announced once,
+// also one that leaves it meanwhile (heard leaving it); a group
+// removed while its move is announced in pieces ends that.
+TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_removal_or_move_ends_as_in_one_order) {
+    observer_host h(playlists(group_xml("h")));
+    monitor m{h};
+    m.activate("/show/pl", {{"trigger_groups", "yes"}});
+    auto const path = [](std::string const& name) { return "/show/pl/elements/" + name; };
+    trevo::node group;
+    {
+        std::size_t const events_before = h.ear->events.size();
+        pieces p(5);
+        p.between = [&](std::size_t made) {
+            if (made != 1) return;
+            entry(h, "/show/pl/elements")->insert_before(tu::get_entry(group, "h30"), trevo::node()); // ahead
+            // Taken apart as a deleted element is, from its end, and behind.
+            group->remove_child(tu::get_entry(group, "h39"));
+            group->remove_child(tu::get_entry(group, "h0"));
+            insert_new(group, "late", trevo::node());
+        };
+        h.host.with_document([&](trevo::node root) {
+            group = tu::get_entry(root, "/show/pl/elements/h");
+            group->parent()->remove_child(group);
+            return 0;
+        });
+        h.host.run_for(8);
+        ASSERT_GT(p.made, 1u);
+        std::vector<std::string> expected{"removed " + path("h"), "removed " + path("h/hn"),
+                                          "removed " + path("h/h30"), "added " + path("h30")};
+        for (int i = 0; i < 40; ++i)
+            if (i != 30) expected.push_back("removed " + path("h/h" + std::to_string(i)));
+        for (int k = 0; k < 10; ++k) expected.push_back("removed " + path("h/hn/hn" + std::to_string(k)));
+        EXPECT_EQ(events_since(h, events_before), sorted(expected)) << h.host.log();
+        EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), element_entries(h, "/show/pl/elements"));
+        h.host.with_document([&](trevo::node) {
+            EXPECT_EQ(cuecards_below(group), 0u);
+            return 0;
+        });
+    }
+    // The group back (without h0 and h39), then moved to the front, and
+    // removed after the move's first piece: its entries reached are
+    // announced moved, no other one.
+    h.host.with_document([&](trevo::node root) {
+        tu::get_entry(root, "/show/pl/elements")->insert_before(group, trevo::node());
+        return 0;
+    });
+    h.host.run_for(8);
+    std::size_t const events_before = h.ear->events.size();
+    pieces p(5);
+    p.between = [&](std::size_t made) {
+        if (made == 1) group->parent()->remove_child(group);
+    };
+    h.host.with_document([&](trevo::node root) {
+        auto const elements = tu::get_entry(root, "/show/pl/elements");
+        elements->insert_before(group, trevo::node(elements->first_child()));
+        return 0;
+    });
+    h.host.run_for(8);
+    ASSERT_GT(p.made, 1u);
+    std::vector<std::string> moved;
+    for (auto const& e : events_since(h, events_before))
+        if (e.rfind("moved ", 0) == 0) moved.push_back(e);
+    std::vector<std::string> expected;
+    for (int i = 1; i < 6; ++i) expected.push_back("moved " + path("h/h" + std::to_string(i)));
+    EXPECT_EQ(moved, expected) << h.host.log();
+    EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), element_entries(h, "/show/pl/elements"));
+    h.host.with_document([&](trevo::node) {
+        EXPECT_EQ(cuecards_below(group), 0u);
+        return 0;
+    });
+}
+
+// The alternative concept changed, and another client's changes after the
+// first piece: every entry of the playlist then that still is one is
+// worked out once; one that came is the listeners'.
+TEST(rundown_observer_in_pieces, entries_changed_between_the_pieces_of_an_update_of_every_entry_are_worked_out_once) {
+    observer_host h(door_playlist);
+    kerrow::scoped_logger_context context(h.host.logger());
+    monitor m{h};
+    m.activate("/show/pl", {});
+    h.host.run_for(8);
+    auto const updates = [&](std::string const& entry) {
+        return h.host.log_count("Updating status on /show/pl/elements/" + entry + " : available");
+    };
+    std::vector<std::string> const names{"e1", "e150", "e160", "h/h20", "g/g3", "e199"};
+    std::vector<std::size_t> before;
+    for (auto const& n : names) before.push_back(updates(n));
+    pieces p(5);
+    p.between = [&](std::size_t made) {
+        if (made != 1) return;
+        auto const elements = entry(h, "/show/pl/elements");
+        elements->insert_before(tu::get_entry(elements, "e150"), tu::get_entry(elements, "e1")); // ahead, moved behind
+        elements->insert_before(tu::get_entry(elements, "e1"), trevo::node());                  // behind, moved ahead
+        elements->remove_child(tu::get_entry(elements, "e160"));                                 // ahead, gone
+    };
+    h.host.with_document([&](trevo::node root) {
+        tu::set_simple_text(tu::get_entry(root, "/show/pl/environment/alternative_concept"), "y");
+        return 0;
+    });
+    h.host.run_for(8);
+    ASSERT_GT(p.made, 1u);
+    std::vector<std::size_t> after;
+    for (auto const& n : names) after.push_back(updates(n));
+    EXPECT_EQ(after, (std::vector<std::size_t>{before[0] + 1, before[1] + 1, before[2], before[3] + 1, before[4] + 1,
+                                               before[5] + 1}))
+        << h.host.log();
 }
 
 } // namespace

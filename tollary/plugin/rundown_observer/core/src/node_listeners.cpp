@@ -66,7 +66,7 @@ void node_listener::child_removed(schedule::item, trevo::node child) {
 void node_listener::child_moved(schedule::item i, trevo::node new_parent, trevo::node child, trevo::node old_parent,
                                 std::string const&) {
     if (new_parent.get() == old_parent.get())
-        monitor_->manager().child_moved(child);
+        monitor_->manager().child_moved(relative_path_, child);
     else
         child_inserted(std::move(i), child);
 }

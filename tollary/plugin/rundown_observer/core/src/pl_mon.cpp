@@ -1,5 +1,6 @@
 #include "rundown_observer/pl_mon.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -137,9 +138,37 @@ struct pl_mon_manager_impl::activation {
     std::shared_ptr<entries_release> earlier;
     std::optional<elements_walk> walk;
     std::unordered_set<trevo::node_impl const*> reached;
-    // The entry the walk visits now (a group's children join the walk).
-    trevo::node_impl const* visiting = nullptr;
 };
+
+// A group's entries handled in pieces for one change of the playlist (an
+// insertion, a removal, a move), or every entry for a change of the
+// resources (`group` is `elements` then).
+struct pl_mon_manager_impl::group_walk {
+    group_walk(trevo::node g, std::string p, walk_kind k) : group(std::move(g)), path(std::move(p)), kind(k) {}
+    trevo::node group;
+    std::string path; // of the group's children
+    walk_kind kind;
+    elements_walk walk{group, path};
+    group_visit visit;
+    std::function<void()> done;
+    bool over = false;
+    // The entries handled: an insertion's by the walk or by the listeners
+    // meanwhile (those that came), a removal's by the walk or as they left.
+    std::unordered_set<trevo::node_impl const*> reached;
+    // An insertion cut short by the group's removal: it visits no more,
+    // and the entries it had not reached stay passed over until that
+    // removal is over.
+    bool cut = false;
+    // A removal: the insertions it cut, ended with it.
+    std::vector<std::shared_ptr<group_walk>> cut_insertions;
+};
+
+namespace {
+// `path` is `scope` or below it.
+bool in_scope(std::string const& path, std::string const& scope) {
+    return path.compare(0, scope.size(), scope) == 0 && (path.size() == scope.size() || path[scope.size()] == '/');
+}
+} // namespace
 
 pl_mon::pl_mon(trevo::document document, schedule::item creating_item,
                std::shared_ptr<kerrow::logger_base> const& parent,
@@ -167,6 +196,11 @@ pl_mon_manager_impl::pl_mon_manager_impl(pl_mon* owner, trevo::document document
 pl_mon_manager_impl::~pl_mon_manager_impl() {
     log(95, "Monitor destructor\n");
     activation_.reset();
+    // A group whose removal goes on lets go of the rest of its entries'
+    // state as the playlist's would.
+    for (auto const& w : group_walks_)
+        if (w->kind == walk_kind::removal && !w->over) release_entries(creating_item_.get_sequencer(), w->group);
+    group_walks_.clear();
     if (elements_) release_entries(creating_item_.get_sequencer(), elements_);
     if (playlist_) cuecard::erase_playlist_collection_status(playlist_);
     if (creating_item_) creating_item_.deactivate();
@@ -378,7 +412,12 @@ bool pl_mon_manager_impl::activation_piece(std::function<bool()> const& time_up)
     }
     // The entries as they are once the walk begins.
     if (!a.walk) a.walk.emplace(elements_, "elements");
-    return a.walk->step(time_up, [this](std::string const& path, trevo::node const& n) { visit_at_activation(path, n); });
+    return a.walk->step(time_up, [this, &a](std::string const& path, trevo::node const& n) {
+        walking_ = &*a.walk;
+        current_ = nullptr;
+        visit_at_activation(path, n);
+        walking_ = nullptr;
+    });
 }
 
 void pl_mon_manager_impl::visit_at_activation(std::string const& relative_path, trevo::node const& n) {
@@ -387,13 +426,80 @@ void pl_mon_manager_impl::visit_at_activation(std::string const& relative_path, 
     if (a.reached.count(n.get()) || !tu::is_ancestor(n, elements_)) return;
     if (relative_path == "elements" && n->type() != trevo::node_types::text_node)
         cuecard::detach_command_receiver(n);
-    a.visiting = n.get();
+    visiting_ = n.get();
     process_child(relative_path, n, true, send_add_during_init_);
-    a.visiting = nullptr;
+    visiting_ = nullptr;
 }
 
-bool pl_mon_manager_impl::ahead_of_activation(trevo::node const& n) const {
-    return activation_ && !activation_->reached.count(n.get());
+bool pl_mon_manager_impl::ahead_of_walk(std::string const& relative_path, trevo::node const& n) const {
+    if (activation_ && !activation_->reached.count(n.get())) return true;
+    for (auto const& w : group_walks_)
+        if (w->kind == walk_kind::insertion && in_scope(relative_path, w->path) && !w->reached.count(n.get()))
+            return true;
+    return false;
+}
+
+void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const& path, walk_kind kind,
+                                     group_visit visit, std::function<void()> done,
+                                     std::vector<std::shared_ptr<group_walk>> cut) {
+    auto const w = std::make_shared<group_walk>(group, path, kind);
+    w->visit = std::move(visit);
+    w->done = std::move(done);
+    w->cut_insertions = std::move(cut);
+    group_walks_.push_back(w);
+    std::weak_ptr<group_walk> const weak = w;
+    run_in_pieces(creating_item_.get_sequencer().asio(), document_, [this, weak] {
+        // Gone with the monitor, or ended at once (below).
+        auto const w = weak.lock();
+        if (!w || w->over) return true;
+        if (!walk_piece(*w, piece_settings::one_piece())) return false;
+        end_walk(*w);
+        return true;
+    });
+}
+
+bool pl_mon_manager_impl::walk_piece(group_walk& w, std::function<bool()> const& time_up) {
+    if (w.cut) return true;
+    return w.walk.step(time_up, [this, &w](std::string const& path, trevo::node const& n) {
+        auto* const outer_walk = walking_;
+        auto* const outer = current_;
+        auto const* const outer_visit = visiting_;
+        walking_ = &w.walk;
+        current_ = &w;
+        visiting_ = n.get();
+        w.visit(w, path, n);
+        walking_ = outer_walk;
+        current_ = outer;
+        visiting_ = outer_visit;
+    });
+}
+
+void pl_mon_manager_impl::end_walk(group_walk const& w) {
+    // A cut insertion stays until the removal that cut it ends.
+    if (w.cut) return;
+    auto const self = std::find_if(group_walks_.begin(), group_walks_.end(),
+                                   [&](std::shared_ptr<group_walk> const& p) { return p.get() == &w; });
+    if (self == group_walks_.end()) return;
+    auto const keep = *self;
+    keep->over = true;
+    group_walks_.erase(self);
+    for (auto const& c : keep->cut_insertions) std::erase(group_walks_, c);
+    if (keep->done) keep->done();
+}
+
+bool pl_mon_manager_impl::join_walk(trevo::node const& group, std::string const& path, std::function<void()> left) {
+    if (!walking_ || visiting_ != group.get()) return false;
+    walking_->enter(group, path, std::move(left));
+    return true;
+}
+
+std::vector<std::shared_ptr<pl_mon_manager_impl::group_walk>> pl_mon_manager_impl::walks_of(trevo::node const& group,
+                                                                                          walk_kind kind) const {
+    std::vector<std::shared_ptr<group_walk>> found;
+    for (auto const& w : group_walks_)
+        if (w->kind == kind && !w->cut && !w->over && (w->group == group || tu::is_ancestor(w->group, group)))
+            found.push_back(w);
+    return found;
 }
 
 void pl_mon_manager_impl::listen_to_meta() {
@@ -431,6 +537,8 @@ void pl_mon_manager_impl::process_child(std::string const& relative_path, trevo:
         activation_->reached.insert(n.get());
         if (activation_->earlier) activation_->earlier->taken.insert(n.get());
     }
+    for (auto const& w : group_walks_)
+        if (w->kind == walk_kind::insertion && in_scope(relative_path, w->path)) w->reached.insert(n.get());
     if (!initial) touch_updated();
     if (n->name() == "group") {
         child_inserted(relative_path, n, initial, send);
@@ -460,18 +568,26 @@ void pl_mon_manager_impl::child_inserted(std::string const& relative_path, trevo
     auto engine = creating_item_.get_sequencer();
     if (n->name() == "group") {
         auto const group_path = relative_path + "/" + n->get_entry_name();
+        // Back in the playlist while its removal goes on: that is over
+        // first, at once.
+        for (auto const& r : walks_of(n, walk_kind::removal)) {
+            walk_piece(*r, [] { return false; });
+            end_walk(*r);
+        }
         group_proxies_[n.get()] = make_node_proxy(n, group_path);
         cuecard::attach_command_receiver(playlist_, n);
         cuecard::acquire_playlist_collection_status(engine, n);
-        if (activation_ && activation_->visiting == n.get()) {
-            // The group's children join the activation's walk, its own
-            // announcement after them.
-            activation_->walk->enter(n, group_path, std::move(added));
-            return;
-        }
-        for (trevo::node child = n->first_child(); child; child = child->next_sibling())
-            process_child(group_path, child, initial, send);
-        if (added) added();
+        // The group's children join the walk that visits it, or are walked
+        // in pieces; its own announcement after them.
+        if (join_walk(n, group_path, added)) return;
+        walk_group(
+            n, group_path, walk_kind::insertion,
+            [this, initial, send](group_walk& w, std::string const& path, trevo::node const& c) {
+                // Taken by a listener meanwhile, or no longer the playlist's.
+                if (w.reached.count(c.get()) || !tu::is_ancestor(c, elements_)) return;
+                process_child(path, c, initial, send);
+            },
+            std::move(added));
         return;
     }
     if (cuecard::is_cuecard(n)) {
@@ -492,19 +608,47 @@ void pl_mon_manager_impl::readd_child(std::string const& relative_path, trevo::n
 }
 
 void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo::node const& n) {
-    if (ahead_of_activation(n)) return;
+    if (ahead_of_walk(relative_path, n)) return;
+    // An entry of a removed group: once, by the walk or as it leaves the
+    // group (taken apart, moved) before the walk reaches it.
+    for (auto const& w : group_walks_)
+        if (w->kind == walk_kind::removal && !w->over && in_scope(relative_path, w->path) &&
+            !w->reached.insert(n.get()).second)
+            return;
     waits_.drop_incomplete(relative_path, n);
     // Never added: nothing to undo or announce.
     if (waits_.drop_complete(relative_path, n)) return;
-    release_entry_state(n);
     touch_updated();
     log_event("child_removed", relative_path, n);
-    if (n->name() == "group") {
-        auto const group_path = relative_path + "/" + n->get_entry_name();
-        for (trevo::node child = n->first_child(); child; child = child->next_sibling())
-            child_removed(group_path, child);
-        group_proxies_.erase(n.get());
+    if (n->name() != "group") {
+        release_entry_state(n);
+        announce_removed(relative_path, n);
+        return;
     }
+    auto const group_path = relative_path + "/" + n->get_entry_name();
+    // Its insertion, if it goes on, ends here: the entries it had not
+    // reached were never announced.
+    auto cut = walks_of(n, walk_kind::insertion);
+    for (auto const& w : cut) w->cut = true;
+    // Its listener hears an entry that leaves it meanwhile (the walk passes
+    // that one over) until the group is announced. Its state goes after its
+    // entries': its status holds theirs, let go of one by one with them.
+    auto announce = [this, relative_path, n] {
+        group_proxies_.erase(n.get());
+        release_entry_state(n);
+        announce_removed(relative_path, n);
+    };
+    if (join_walk(n, group_path, announce)) {
+        if (current_) current_->cut_insertions.insert(current_->cut_insertions.end(), cut.begin(), cut.end());
+        return;
+    }
+    walk_group(
+        n, group_path, walk_kind::removal,
+        [this](group_walk&, std::string const& path, trevo::node const& c) { child_removed(path, c); }, announce,
+        std::move(cut));
+}
+
+void pl_mon_manager_impl::announce_removed(std::string const& relative_path, trevo::node const& n) {
     if (is_monitored(n)) {
         events_->entry_removed(event_item(), entry_path(relative_path, n), n);
         release_entry_state(n);
@@ -513,12 +657,29 @@ void pl_mon_manager_impl::child_removed(std::string const& relative_path, trevo:
     }
 }
 
-void pl_mon_manager_impl::child_moved(trevo::node const& n) {
-    if (ahead_of_activation(n)) return;
+void pl_mon_manager_impl::child_moved(std::string const& relative_path, trevo::node const& n) {
+    if (ahead_of_walk(relative_path, n)) return;
     log_event("child_moved", tu::path(n), n);
     touch_updated();
-    if (n->name() == "group")
-        for (trevo::node child = n->first_child(); child; child = child->next_sibling()) child_moved(child);
+    if (n->name() != "group") {
+        announce_moved(n);
+        return;
+    }
+    auto const group_path = relative_path + "/" + n->get_entry_name();
+    // Announced after its children, if still in the playlist then.
+    auto announce = [this, n] {
+        if (tu::is_ancestor(n, elements_)) announce_moved(n);
+    };
+    if (join_walk(n, group_path, announce)) return;
+    walk_group(
+        n, group_path, walk_kind::move,
+        [this](group_walk& w, std::string const& path, trevo::node const& c) {
+            if (tu::is_ancestor(c, w.group) && tu::is_ancestor(c, elements_)) child_moved(path, c);
+        },
+        announce);
+}
+
+void pl_mon_manager_impl::announce_moved(trevo::node const& n) {
     if (is_monitored(n))
         events_->entry_moved(event_item(), tu::path(n));
     else
@@ -593,7 +754,7 @@ void pl_mon_manager_impl::child_attribute_changed(std::string const& relative_pa
     log(95, "rundown_observer::child_attribute_changed()\n\t=> relative_path  = " + relative_path +
                 "\n\t=> attribute name = " + name + "\n\t=> old value      = " + old_value +
                 "\n\t=> new value      = " + new_value + "\n");
-    if (ahead_of_activation(n)) return;
+    if (ahead_of_walk(relative_path, n)) return;
     if (name == "plexo_program" || name == "plexo_layer" || name == "description" || name == "channel" ||
         name.rfind("alternative_", 0) == 0)
         touch_updated();
@@ -663,9 +824,17 @@ void pl_mon_manager_impl::update_entry_resources(trevo::node const& n, std::func
 }
 
 void pl_mon_manager_impl::update_all_entries() {
-    cuecard::execute_on_playlist(elements_, [this](trevo::node const& n) {
-        if (n->name() != "group") update_entry_resources(n, {});
-    });
+    // Each entry of the playlist then, while it still is one when reached.
+    walk_group(
+        elements_, "elements", walk_kind::update,
+        [this](group_walk& w, std::string const& path, trevo::node const& n) {
+            if (n->type() == trevo::node_types::text_node || !tu::is_ancestor(n, elements_)) return;
+            if (n->name() == "group")
+                w.walk.enter(n, path + "/" + n->get_entry_name());
+            else
+                update_entry_resources(n, {});
+        },
+        {});
 }
 
 void pl_mon_manager_impl::release_entry_state(trevo::node const& n) { release_state_of(n); }

@@ -21,6 +21,7 @@
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/node.hpp"
+#include "rundown_observer/elements_in_pieces.hpp"
 #include "rundown_observer/legacy_events.hpp"
 #include "rundown_observer/node_listeners.hpp"
 #include "rundown_observer/refgraph_waits.hpp"
@@ -67,7 +68,7 @@ public:
     void child_inserted(std::string const& relative_path, trevo::node const& n, bool initial, bool send);
     void child_removed(std::string const& relative_path, trevo::node const& n);
     void readd_child(std::string const& relative_path, trevo::node const& n);
-    void child_moved(trevo::node const& n);
+    void child_moved(std::string const& relative_path, trevo::node const& n);
     void meta_child_inserted(std::string const& relative_path, trevo::node const& n, bool send);
     void meta_child_removed(std::string const& relative_path, trevo::node const& n);
     void meta_child_text_changed(std::string const& relative_path, trevo::node const& text, std::string const& old_text,
@@ -88,10 +89,11 @@ public:
     void mark_modified(trevo::node const& n, bool send);
     std::vector<trevo::node> find_referencing_entries(std::string const& id);
     void release_entry_state(trevo::node const& n);
-    // While the activation goes on in pieces: an entry its walk has not
-    // reached yet, whose changes it meets when it gets there (the
+    // While the activation, or the insertion of a group (`relative_path`
+    // is the group's or below it), goes on in pieces: an entry its walk
+    // has not reached yet, whose changes it meets when it gets there (the
     // listeners pass them over).
-    bool ahead_of_activation(trevo::node const& n) const;
+    bool ahead_of_walk(std::string const& relative_path, trevo::node const& n) const;
 
     std::string const& monitor_type() const noexcept { return monitor_type_; }
     bool send_add_during_init() const noexcept { return send_add_during_init_; }
@@ -111,6 +113,22 @@ private:
     bool activation_piece(std::function<bool()> const& time_up);
     void visit_at_activation(std::string const& relative_path, trevo::node const& n);
     void finish_start(std::string const& current);
+    // A group's entries handled in pieces (elements_in_pieces.hpp): `visit`
+    // on each child of `group` then, `done` after the last; a group
+    // `visit` meets joins through join_walk.
+    struct group_walk;
+    enum class walk_kind { insertion, removal, move, update };
+    using group_visit = std::function<void(group_walk& w, std::string const& path, trevo::node const& n)>;
+    void walk_group(trevo::node const& group, std::string const& path, walk_kind kind, group_visit visit,
+                    std::function<void()> done, std::vector<std::shared_ptr<group_walk>> cut = {});
+    bool walk_piece(group_walk& w, std::function<bool()> const& time_up);
+    void end_walk(group_walk const& w);
+    // From a visit of a walk: `group`'s children join it, `left` after them.
+    bool join_walk(trevo::node const& group, std::string const& path, std::function<void()> left);
+    // The pending walks of `kind` over `group` or a group below it.
+    std::vector<std::shared_ptr<group_walk>> walks_of(trevo::node const& group, walk_kind kind) const;
+    void announce_removed(std::string const& relative_path, trevo::node const& n);
+    void announce_moved(trevo::node const& n);
     void listen_to_meta();
     void listen_to_environment();
     std::shared_ptr<ai_read_only_listener_proxy> make_node_proxy(trevo::node const& n,
@@ -151,6 +169,12 @@ private:
     struct activation;
     // While the entries are walked; engine thread only.
     std::shared_ptr<activation> activation_;
+    // The groups' walks going on, in the order they began.
+    std::vector<std::shared_ptr<group_walk>> group_walks_;
+    // The walk whose visit runs now and the entry it visits.
+    elements_walk* walking_ = nullptr;
+    group_walk* current_ = nullptr; // null for the activation's
+    trevo::node_impl const* visiting_ = nullptr;
 };
 
 class pl_mon : boost::noncopyable {
