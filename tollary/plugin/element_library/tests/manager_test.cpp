@@ -267,6 +267,13 @@ public:
 };
 using counting_subpath_resolver = counting_resolver<subpath_id_resolver>;
 
+// The same ids as entry names, found only by comparing them.
+class walking_name_resolver : public attribute_id_resolver {
+public:
+    walking_name_resolver() : attribute_id_resolver("name") {}
+    std::string const* id_attribute() const override { return nullptr; }
+};
+
 // A lookup below a group of many children asks none of them for its id,
 // neither for a node there nor for one that is not an element of it.
 TEST(playlist_manager, a_subpath_lookup_below_a_wide_group_visits_no_sibling) {
