@@ -64,7 +64,7 @@ bool Command::step(std::chrono::steady_clock::time_point) {
     return true;
 }
 
-trevo::node Command::take_removed() { return trevo::node(); }
+std::vector<trevo::node> Command::take_removed() { return {}; }
 
 void Command::log(int level, std::string const& text) const {
     if (logger_ && logger_->should_log(level)) logger_->write(level, text);
