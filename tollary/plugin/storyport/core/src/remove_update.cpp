@@ -155,11 +155,7 @@ bool UpdateStory::step(std::chrono::steady_clock::time_point deadline) {
     auto const past_deadline = [&] { return !at_once && std::chrono::steady_clock::now() >= deadline; };
     if (update_phase_ == phase::done) return true;
     if (update_phase_ == phase::records) {
-        if (text_at_ == 0) {
-            require_directory();
-            records_.clear();
-        }
-        if (!read_super_lines(most)) return false;
+        if (!read_records(most)) return false;
         begin_update();
         update_phase_ = phase::matching;
         if (past_deadline()) {

@@ -156,6 +156,9 @@ public:
     std::vector<super_record> const& records() const noexcept { return records_; }
 
 protected:
+    // The first part of a command in parts: the directory checked when it
+    // begins, then read_super_lines.
+    bool read_records(std::size_t most);
     // Records from the next SUPER line on, at most `most` lines; true when
     // the text is read to its end.
     bool read_super_lines(std::size_t most);
