@@ -27,16 +27,26 @@ bool is_element(trevo::node const& n) { return n && n->type() == trevo::node_typ
 
 bool begins_story(trevo::node const& n) { return n->get_attribute("name").compare(0, 6, "story_") == 0; }
 
-// Nothing left but blanks between elements.
-bool empty_but_blanks(trevo::node const& n) {
+// No elements but those `keep` admits, and nothing else but blanks.
+bool only_blanks_and(trevo::node const& n, bool (*keep)(trevo::node const&)) {
     for (trevo::node c = n->first_child(); c; c = c->next_sibling()) {
-        if (is_element(c)) return false;
-        if (c->type() == trevo::node_types::text_node &&
-            c->value().find_first_not_of(" \t\r\n") != std::string::npos)
+        if (is_element(c)) {
+            if (!keep(c)) return false;
+        } else if (c->type() == trevo::node_types::text_node &&
+                   c->value().find_first_not_of(" \t\r\n") != std::string::npos) {
             return false;
+        }
     }
     return true;
 }
+
+// Nothing left but blanks between elements.
+bool empty_but_blanks(trevo::node const& n) {
+    return only_blanks_and(n, [](trevo::node const&) { return false; });
+}
+
+// What the careful removal leaves empty: tagged elements and blanks.
+bool only_tagged_elements(trevo::node const& n) { return only_blanks_and(n, &is_tagged); }
 
 void remove_announced(trevo::node const& parent, trevo::node const& child) {
     edit_and_notify(
@@ -119,21 +129,28 @@ void RemoveStory::remove_all_careful() {
     for (trevo::node x = container ? container->first_child() : trevo::node(); x;) {
         trevo::node const next = x->next_sibling();
         if (is_element(x) && begins_story(x)) {
-            for (trevo::node y = x->first_child(); y;) {
+            // Left empty, it goes whole: its elements taken out one by one
+            // held the engine thread for tens of milliseconds.
+            bool const whole = is_tagged(x) && only_tagged_elements(x);
+            // Gone whole, its elements are walked only for the log.
+            for (trevo::node y = whole && !logs(80) ? trevo::node() : x->first_child(); y;) {
                 trevo::node const after = y->next_sibling();
                 if (is_element(y)) {
                     if (is_tagged(y)) {
-                        log(80, "removing storyport tagged element: " + shown(tu::path(y)) + "\n");
-                        x->remove_child(y);
-                        hold_removed(elements, y);
+                        // The path made only for a line that is written.
+                        if (logs(80)) log(80, "removing storyport tagged element: " + shown(tu::path(y)) + "\n");
+                        if (!whole) {
+                            x->remove_child(y);
+                            hold_removed(elements, y);
+                        }
                     } else {
-                        log(80, "NOT removing : " + shown(tu::path(y)) + "\n");
+                        if (logs(80)) log(80, "NOT removing : " + shown(tu::path(y)) + "\n");
                     }
                 }
                 y = after;
             }
             if (is_tagged(x)) {
-                if (empty_but_blanks(x)) {
+                if (whole || empty_but_blanks(x)) {
                     log(80, "removing empty storyport story node: " + shown(tu::path(x)) + "\n");
                     remove_announced(container, x);
                     removed_.push_back(x);

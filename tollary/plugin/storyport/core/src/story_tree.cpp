@@ -66,8 +66,10 @@ bool Command::step(std::chrono::steady_clock::time_point) {
 
 std::vector<trevo::node> Command::take_removed() { return {}; }
 
+bool Command::logs(int level) const { return logger_ && logger_->should_log(level); }
+
 void Command::log(int level, std::string const& text) const {
-    if (logger_ && logger_->should_log(level)) logger_->write(level, text);
+    if (logs(level)) logger_->write(level, text);
 }
 
 void Command::require_directory() {

@@ -110,6 +110,8 @@ protected:
     // changes.
     void require_directory();
     void log(int level, std::string const& text) const;
+    // Whether a line of `level` is written.
+    bool logs(int level) const;
     trevo::node const& settings() const noexcept { return settings_; }
 
 private:
