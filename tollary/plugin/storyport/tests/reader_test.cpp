@@ -399,39 +399,50 @@ TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_i
     EXPECT_EQ(h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n"), 3u);
 }
 
-// A large story removed is out of the tree at once and announced once;
-// its nodes are let go of over later handlers, beside the message after it,
-// which does not wait for them.
-TEST_F(line_fixture, a_large_story_removed_is_let_go_of_in_parts_beside_the_next_messages) {
-    one_part_a_turn const parts;
-    std::vector<std::string> lines;
-    for (std::size_t l = 0; l < 8 * tollary::plugin::storyport_com_driver::nodes_per_release_step; ++l)
-        lines.push_back("SUPERT-name " + std::to_string(l));
-    std::string const done = "STORYPORT: releasing document tree lock, no more edits.\n";
-    auto peer = send_while_reading(frame(story_body("AS", "big", "-1", "big", lines)));
-    ASSERT_TRUE(h.host.settle_until([&] { return h.host.log_count(done) == 1; }, 4000)) << h.host.log().substr(0, 2000);
-    peer.get();
-    h.take_events();
-    trevo::weak_node const big = h.host.with_document(
-        [&](trevo::node const& root) { return trevo::weak_node(tu::get_entry(root, c + "/story_big")); });
-    ASSERT_FALSE(big.expired());
+// A large story removed (alone, or with every story: id -1) is out of the
+// tree at once and announced once; its nodes are let go of over later
+// handlers, beside the message after it, which does not wait for them.
+struct removal_fixture : line_fixture {
+    // Its first element, the last let go of, is watched.
+    void removes_in_parts(std::string const& id) {
+        one_part_a_turn const parts;
+        std::vector<std::string> lines;
+        for (std::size_t l = 0; l < 8 * tollary::plugin::storyport_com_driver::nodes_per_release_step; ++l)
+            lines.push_back("SUPERT-name " + std::to_string(l));
+        std::string const done = "STORYPORT: releasing document tree lock, no more edits.\n";
+        auto peer = send_while_reading(frame(story_body("AS", "big", "-1", "big", lines)));
+        ASSERT_TRUE(h.host.settle_until([&] { return h.host.log_count(done) == 1; }, 4000)) << h.host.log().substr(0, 2000);
+        peer.get();
+        h.take_events();
+        trevo::weak_node const big = h.host.with_document(
+            [&](trevo::node const& root) { return trevo::weak_node(tu::get_entry(root, c + "/story_big/5000")); });
+        ASSERT_FALSE(big.expired());
 
-    peer = send_while_reading(frame("RS\r\rbig\r\r\r") + frame(add_body("after")));
-    bool out_while_held = false, after_while_held = false;
-    auto const end = std::chrono::steady_clock::now() + 120s;
-    while ((h.host.log_count(done) < 3 || !big.expired()) && std::chrono::steady_clock::now() < end) {
-        h.host.engine().asio().run_one_for(std::chrono::milliseconds(20));
-        bool const held = !big.expired();
-        if (held && !h.host.exists(c + "/story_big")) out_while_held = true;
-        if (held && h.host.log_count(done) == 3) after_while_held = true;
+        peer = send_while_reading(frame("RS\r\r" + id + "\r\r\r") + frame(add_body("after")));
+        bool out_while_held = false, after_while_held = false;
+        auto const end = std::chrono::steady_clock::now() + 120s;
+        while ((h.host.log_count(done) < 3 || !big.expired()) && std::chrono::steady_clock::now() < end) {
+            h.host.engine().asio().run_one_for(std::chrono::milliseconds(20));
+            bool const held = !big.expired();
+            if (held && !h.host.exists(c + "/story_big")) out_while_held = true;
+            if (held && h.host.log_count(done) == 3) after_while_held = true;
+        }
+        peer.get();
+        ASSERT_EQ(h.host.log_count(done), 3u) << h.host.log().substr(0, 2000);
+        EXPECT_TRUE(big.expired()) << "the removed story was never let go of";
+        EXPECT_TRUE(out_while_held) << "the story was removed and let go of in one handler";
+        EXPECT_TRUE(after_while_held) << "the next message waited for the removed story to be let go of";
+        EXPECT_EQ(h.children(c), (strings{"story_after"}));
+        EXPECT_EQ(h.take_events(), (strings{"deleted " + c + "/story_big", "created " + c + "/story_after"}));
     }
-    peer.get();
-    ASSERT_EQ(h.host.log_count(done), 3u) << h.host.log().substr(0, 2000);
-    EXPECT_TRUE(big.expired()) << "the removed story was never let go of";
-    EXPECT_TRUE(out_while_held) << "the story was removed and let go of in one handler";
-    EXPECT_TRUE(after_while_held) << "the next message waited for the removed story to be let go of";
-    EXPECT_EQ(h.children(c), (strings{"story_after"}));
-    EXPECT_EQ(h.take_events(), (strings{"deleted " + c + "/story_big", "created " + c + "/story_after"}));
+};
+
+TEST_F(removal_fixture, a_large_story_removed_is_let_go_of_in_parts_beside_the_next_messages) {
+    removes_in_parts("big");
+}
+
+TEST_F(removal_fixture, every_story_removed_is_let_go_of_in_parts_beside_the_next_messages) {
+    removes_in_parts("-1");
 }
 
 TEST_F(line_fixture, the_reader_goes_when_the_handler_goes) {

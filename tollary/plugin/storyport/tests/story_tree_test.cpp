@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "kerrow/testing/captured_stream.hpp"
 #include "story_host.hpp"
@@ -362,6 +364,76 @@ TEST(updating, records_against_elements) {
 
     EXPECT_EQ(h.update("9", {"SUPERT-a"}), "STORYPORT: cannot update a story that is not added.");
     EXPECT_FALSE(h.host.exists(c + "/story_9"));
+}
+
+// An update whose parts' time is always up goes an element a part as it
+// compares, rewrites and appends (10,000 lines took one hold of the engine
+// thread of seconds); the tree and what the listeners hear are those of the
+// update made at once. A change another client makes between two parts
+// ends as that change made before the update would: an element taken out
+// before it is compared is not compared, a story taken out is not made
+// anew.
+TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
+    using tollary::plugin::omnibus::AddStory;
+    auto lines = [](std::size_t count, std::string const& text) {
+        strings out;
+        for (std::size_t l = 0; l < count; ++l) out.push_back("SUPERT-" + text + " " + std::to_string(l));
+        return out;
+    };
+    std::size_t const many = 3 * AddStory::steps_per_part;
+    std::string const s = c + "/story_s";
+    auto const take_out = [](std::string const& path) {
+        return [path](story_host& h) {
+            h.host.with_document([&](trevo::node const& root) {
+                trevo::node const n = tu::get_entry(root, path);
+                n->parent()->remove_child(n);
+                return 0;
+            });
+        };
+    };
+    struct {
+        char const* name;
+        strings before, after;
+        std::size_t change_after; // parts (0: no change)
+        std::function<void(story_host&)> change;
+    } const cases[] = {
+        {"grows", lines(1, "a"), lines(many, "a"), 0, {}},
+        {"every line changes", lines(many, "a"), lines(many, "b"), 0, {}},
+        {"shrinks", lines(many, "a"), lines(2, "b"), 0, {}},
+        // Part 1 reads the lines, part 2 compares the first element.
+        {"the next element taken out", lines(4, "a"), lines(5, "b"), 2, take_out(s + "/5001")},
+        {"the story taken out", lines(4, "a"), lines(5, "b"), 3, take_out(s)},
+    };
+    auto xml = [](story_host& h) {
+        return h.host.with_document([&](trevo::node const& root) { return tu::element_to_xml(tu::get_entry(root, "/data")); });
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string const body = story_body("US", "s", "", "new", k.after);
+        story_host h(news), at_once(news);
+        for (story_host* x : {&h, &at_once}) {
+            ASSERT_EQ(x->add("s", k.before), "");
+            x->take_events();
+        }
+        std::unique_ptr<tollary::plugin::omnibus::Command> command;
+        std::size_t parts = 0;
+        for (bool done = false; !done && parts <= 10 * k.after.size();) {
+            if (parts == k.change_after && k.change) k.change(h);
+            done = h.host.with_document([&](trevo::node const& root) {
+                if (!command) command = tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
+                return command->step(std::chrono::steady_clock::time_point::min());
+            });
+            ++parts;
+            if (parts == 1) EXPECT_FALSE(done) << "the whole update in one part";
+        }
+        if (k.change_after == 0) EXPECT_GE(parts, std::min(k.before.size(), k.after.size()));
+        if (k.change) k.change(at_once);
+        std::string const failure = at_once.send(body);
+        EXPECT_EQ(xml(h), xml(at_once));
+        strings const events = h.take_events();
+        EXPECT_EQ(events, at_once.take_events());
+        EXPECT_EQ(events, failure.empty() ? strings{"modified " + s} : strings{});
+    }
 }
 
 TEST(updating, a_storyno_that_is_no_integer_stops_an_update_that_appends) {

@@ -37,11 +37,7 @@ bool AddStory::step(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         switch (phase_) {
         case phase::records:
-            if (text_at_ == 0) {
-                require_directory();
-                records_.clear();
-            }
-            if (!read_super_lines(most)) return false;
+            if (!read_records(most)) return false;
             begin_story();
             phase_ = phase::building;
             break;

@@ -45,6 +45,14 @@ void AddStory::build_super_records() {
     read_super_lines(std::numeric_limits<std::size_t>::max());
 }
 
+bool AddStory::read_records(std::size_t most) {
+    if (text_at_ == 0) {
+        require_directory();
+        records_.clear();
+    }
+    return read_super_lines(most);
+}
+
 bool AddStory::read_super_lines(std::size_t most) {
     std::size_t& begin = text_at_;
     // Room for a record a line at once: growing a vector of 40,000 by

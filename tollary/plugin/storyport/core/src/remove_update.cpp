@@ -1,7 +1,9 @@
 // Removing one or all stories, and bringing a story's elements in line
 // with new SUPER lines.
 
+#include <chrono>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 #include "storyport/decimal.hpp"
@@ -25,16 +27,26 @@ bool is_element(trevo::node const& n) { return n && n->type() == trevo::node_typ
 
 bool begins_story(trevo::node const& n) { return n->get_attribute("name").compare(0, 6, "story_") == 0; }
 
-// Nothing left but blanks between elements.
-bool empty_but_blanks(trevo::node const& n) {
+// No elements but those `keep` admits, and nothing else but blanks.
+bool only_blanks_and(trevo::node const& n, bool (*keep)(trevo::node const&)) {
     for (trevo::node c = n->first_child(); c; c = c->next_sibling()) {
-        if (is_element(c)) return false;
-        if (c->type() == trevo::node_types::text_node &&
-            c->value().find_first_not_of(" \t\r\n") != std::string::npos)
+        if (is_element(c)) {
+            if (!keep(c)) return false;
+        } else if (c->type() == trevo::node_types::text_node &&
+                   c->value().find_first_not_of(" \t\r\n") != std::string::npos) {
             return false;
+        }
     }
     return true;
 }
+
+// Nothing left but blanks between elements.
+bool empty_but_blanks(trevo::node const& n) {
+    return only_blanks_and(n, [](trevo::node const&) { return false; });
+}
+
+// What the careful removal leaves empty: tagged elements and blanks.
+bool only_tagged_elements(trevo::node const& n) { return only_blanks_and(n, &is_tagged); }
 
 void remove_announced(trevo::node const& parent, trevo::node const& child) {
     edit_and_notify(
@@ -47,16 +59,18 @@ void remove_announced(trevo::node const& parent, trevo::node const& child) {
         [] { return true; });
 }
 
-std::size_t tagged_children(trevo::node const& n) {
-    std::size_t count = 0;
-    for (trevo::node c = n->first_child(); c; c = c->next_sibling()) count += is_tagged(c) ? 1 : 0;
-    return count;
-}
-
 std::string joined(std::vector<std::string> const& fields) {
     std::string out;
     for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "/" : "") + fields[i];
     return out;
+}
+
+// `n`, taken out of the tree, kept below `holder` (made when missing):
+// elements let go of one by one cost a step of the caller's each, below one
+// holder they go many a step.
+void hold_removed(trevo::node& holder, trevo::node const& n) {
+    if (!holder) holder = n->get_document()->create_element("entry");
+    holder->insert_before(n, trevo::node());
 }
 
 } // namespace
@@ -80,10 +94,10 @@ void RemoveStory::remove_one() {
     trevo::node const parent = story->parent();
     if (!parent) throw BadCommand("Tried to delete invalid node - no parent.");
     remove_announced(parent, story);
-    removed_ = story;
+    removed_.push_back(story);
 }
 
-trevo::node RemoveStory::take_removed() { return std::exchange(removed_, trevo::node()); }
+std::vector<trevo::node> RemoveStory::take_removed() { return std::exchange(removed_, {}); }
 
 void RemoveStory::remove_all_unconditional() {
     std::string const container_path = story_container();
@@ -95,6 +109,7 @@ void RemoveStory::remove_all_unconditional() {
             if (begins_story(x)) {
                 log(80, "removing : " + shown(tu::path(x)) + "\n");
                 remove_announced(container, x);
+                removed_.push_back(x);
             } else {
                 log(80, "NOT removing : " + shown(tu::path(x)) + "\n");
             }
@@ -110,25 +125,35 @@ void RemoveStory::remove_all_careful() {
     std::string const container_path = story_container();
     trevo::node const container = tu::get_entry(settings(), container_path);
     log(80, "Removing STORYPORT elements found in " + shown(container_path) + "\n");
+    trevo::node elements;
     for (trevo::node x = container ? container->first_child() : trevo::node(); x;) {
         trevo::node const next = x->next_sibling();
         if (is_element(x) && begins_story(x)) {
-            for (trevo::node y = x->first_child(); y;) {
+            // Left empty, it goes whole: its elements taken out one by one
+            // held the engine thread for tens of milliseconds.
+            bool const whole = is_tagged(x) && only_tagged_elements(x);
+            // Gone whole, its elements are walked only for the log.
+            for (trevo::node y = whole && !logs(80) ? trevo::node() : x->first_child(); y;) {
                 trevo::node const after = y->next_sibling();
                 if (is_element(y)) {
                     if (is_tagged(y)) {
-                        log(80, "removing storyport tagged element: " + shown(tu::path(y)) + "\n");
-                        x->remove_child(y);
+                        // The path made only for a line that is written.
+                        if (logs(80)) log(80, "removing storyport tagged element: " + shown(tu::path(y)) + "\n");
+                        if (!whole) {
+                            x->remove_child(y);
+                            hold_removed(elements, y);
+                        }
                     } else {
-                        log(80, "NOT removing : " + shown(tu::path(y)) + "\n");
+                        if (logs(80)) log(80, "NOT removing : " + shown(tu::path(y)) + "\n");
                     }
                 }
                 y = after;
             }
             if (is_tagged(x)) {
-                if (empty_but_blanks(x)) {
+                if (whole || empty_but_blanks(x)) {
                     log(80, "removing empty storyport story node: " + shown(tu::path(x)) + "\n");
                     remove_announced(container, x);
+                    removed_.push_back(x);
                 } else {
                     log(80, "NOT removing storyport story node, user elements is present: " + shown(tu::path(x)) + "\n");
                 }
@@ -136,79 +161,146 @@ void RemoveStory::remove_all_careful() {
         }
         x = next;
     }
+    if (elements) removed_.push_back(elements);
     set_story_count(0);
 }
 
-void UpdateStory::execute() {
-    require_directory();
-    build_super_records();
-    trevo::node const story = tu::get_entry(settings(), story_path());
-    if (!story) throw BadCommand("STORYPORT: cannot update a story that is not added.");
+bool UpdateStory::step(std::chrono::steady_clock::time_point deadline) {
+    // At once (execute) every part runs to its end in the one call.
+    bool const at_once = deadline == std::chrono::steady_clock::time_point::max();
+    std::size_t const most = at_once ? std::numeric_limits<std::size_t>::max() : steps_per_part;
+    auto const past_deadline = [&] { return !at_once && std::chrono::steady_clock::now() >= deadline; };
+    if (update_phase_ == phase::done) return true;
+    if (update_phase_ == phase::records) {
+        if (!read_records(most)) return false;
+        begin_update();
+        update_phase_ = phase::matching;
+        if (past_deadline()) {
+            children_ = target_->number_of_children();
+            return false;
+        }
+    } else if (!story_still_there()) {
+        // Taken out (and announced) by another client: nothing of it is
+        // left to change.
+        log(60, "Story " + shown(kerrow::latin1_to_utf8(story_id())) + " went while it was updated.\n");
+        update_phase_ = phase::done;
+        return true;
+    }
+    std::size_t n = 0;
+    auto const part_over = [&] {
+        if (n < most && !(n > 0 && past_deadline())) return false;
+        children_ = target_->number_of_children();
+        return true;
+    };
+    if (update_phase_ == phase::matching) {
+        while (at_ && next_record_ < records_.size()) {
+            trevo::node const c = std::exchange(at_, at_->next_sibling());
+            if (!is_tagged(c)) continue;
+            if (part_over()) {
+                at_ = c;
+                return false;
+            }
+            ++n;
+            super_record const& r = records_[next_record_++];
+            if (!matches(c, r)) rewrite(c, r);
+        }
+        at_ = trevo::node();
+        update_phase_ = phase::appending;
+    }
+    for (; next_record_ < records_.size(); ++next_record_, ++n)
+        if (part_over()) return false;
+        else append();
+    update_phase_ = phase::done;
+    records_.clear();
     edit_and_notify(
-        story->get_document(),
+        target_->get_document(),
         [&] {
-            update(story);
-            return tu::path(story);
+            target_->set_attribute("complete", "false");
+            return tu::path(target_);
         },
         [] { return true; });
     log(80, "Story " + shown(kerrow::latin1_to_utf8(story_id())) + " updated.\n");
+    return true;
 }
 
-void UpdateStory::update(trevo::node const& story) {
+std::vector<trevo::node> UpdateStory::take_removed() {
+    return update_phase_ == phase::done ? std::exchange(removed_, {}) : std::vector<trevo::node>();
+}
+
+void UpdateStory::begin_update() {
+    target_ = tu::get_entry(settings(), story_path());
+    if (!target_) throw BadCommand("STORYPORT: cannot update a story that is not added.");
     std::size_t const n = records_.size();
-    std::size_t tagged = tagged_children(story);
+    count_tagged();
     // New elements need the story's block: refuse bad numbers before any
     // change.
-    std::int64_t storyno = 0, offset = 0, range_begin = 0;
-    if (n > tagged) {
-        std::string const text = story->get_attribute("storyno");
-        if (!parse_decimal(text, storyno))
-            throw BadCommand("storyport: the attribute 'storyno' of " + shown(tu::path(story)) +
+    if (n > tagged_) {
+        std::string const text = target_->get_attribute("storyno");
+        if (!parse_decimal(text, storyno_))
+            throw BadCommand("storyport: the attribute 'storyno' of " + shown(tu::path(target_)) +
                              " is not a decimal integer ('" + shown(text) + "').");
-        offset = settings_number("offset", 100);
-        range_begin = settings_number("range_begin", 5000);
+        offset_ = settings_number("offset", 100);
+        range_begin_ = settings_number("range_begin", 5000);
     }
 
-    if (story->get_attribute("description") != description_) story->set_attribute("description", description_);
-    for (; tagged > n; --tagged) {
-        trevo::node last = story->last_child();
+    if (target_->get_attribute("description") != description_) target_->set_attribute("description", description_);
+    trevo::node elements;
+    for (; tagged_ > n; --tagged_) {
+        trevo::node last = target_->last_child();
         while (last && !is_tagged(last)) last = last->previous_sibling();
         if (!last) {
             std::clog << "STORYPORT warning: No last storyport element found to remove.\n";
             continue;
         }
-        story->remove_child(last);
+        target_->remove_child(last);
+        // Let go of by the caller in pieces: a story cut from 10,000
+        // lines to one would free them all in this part.
+        hold_removed(elements, last);
     }
+    if (elements) removed_.push_back(elements);
+    at_ = target_->first_child();
+}
 
-    std::size_t next_record = 0;
-    for (trevo::node c = story->first_child(); c && next_record < n;) {
-        trevo::node const after = c->next_sibling();
-        if (is_tagged(c)) {
-            super_record const& r = records_[next_record++];
-            if (!matches(c, r)) rewrite(c, r);
-        }
-        c = after;
-    }
+bool UpdateStory::story_still_there() {
+    if (tu::get_entry(settings(), story_path()) != target_) return false;
+    bool const place_gone = at_ && at_->parent() != target_.get();
+    if (target_->number_of_children() != children_ || place_gone) count_tagged();
+    if (!place_gone) return true;
+    // The next child to compare went: the next tagged one after as many
+    // as were compared.
+    std::size_t skip = next_record_;
+    for (at_ = target_->first_child(); at_; at_ = at_->next_sibling())
+        if (is_tagged(at_) && skip-- == 0) break;
+    return true;
+}
 
-    for (; next_record < n; ++next_record) {
-        std::int64_t number = 0, product = 0;
-        if (__builtin_mul_overflow(storyno, offset, &product) ||
-            __builtin_add_overflow(product, range_begin, &number) ||
-            __builtin_add_overflow(number, static_cast<std::int64_t>(tagged_children(story)), &number))
-            throw BadCommand("End range exceeded.");
-        trevo::node const again = tu::acquire_entry(settings(), story_path());
-        again->set_attribute("description", description_);
-        again->set_attribute("presentation", "group");
-        std::string const name = std::to_string(number);
-        trevo::node placeholder = tu::find_child_element(again, name);
-        if (!placeholder) {
-            placeholder = again->get_document()->create_element("entry");
-            placeholder->set_attribute("name", name);
-            again->insert_before(placeholder, trevo::node());
-        }
-        integrate_element(write_story_element(placeholder, number, records_[next_record]));
+void UpdateStory::count_tagged() {
+    tagged_ = 0;
+    for (trevo::node c = target_->first_child(); c; c = c->next_sibling()) tagged_ += is_tagged(c) ? 1 : 0;
+}
+
+void UpdateStory::append() {
+    std::int64_t number = 0, product = 0;
+    if (__builtin_mul_overflow(storyno_, offset_, &product) || __builtin_add_overflow(product, range_begin_, &number) ||
+        __builtin_add_overflow(number, static_cast<std::int64_t>(tagged_), &number))
+        throw BadCommand("End range exceeded.");
+    target_->set_attribute("description", description_);
+    target_->set_attribute("presentation", "group");
+    std::string const name = std::to_string(number);
+    trevo::node placeholder = tu::find_child_element(target_, name);
+    bool const was_tagged = is_tagged(placeholder);
+    if (!placeholder) {
+        placeholder = target_->get_document()->create_element("entry");
+        placeholder->set_attribute("name", name);
+        target_->insert_before(placeholder, trevo::node());
     }
-    story->set_attribute("complete", "false");
+    trevo::node const element = write_story_element(placeholder, number, records_[next_record_]);
+    records_[next_record_] = super_record();
+    // The story's child in that place: the element, or the placeholder
+    // that holds it.
+    bool const tagged_now = is_tagged(element->parent() == target_.get() ? element : trevo::node(element->parent()));
+    tagged_ = tagged_ + (tagged_now ? 1 : 0) - (was_tagged ? 1 : 0);
+    integrate_element(element);
 }
 
 bool UpdateStory::matches(trevo::node const& element, super_record const& record) {

@@ -10,6 +10,7 @@
 #include "sequencer/sequencer.hpp"
 #include "sequencer/text_access.hpp"
 #include "storyport/omnibus.hpp"
+#include "trevo/attribute_map.hpp"
 #include "trevo/document.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -44,7 +45,12 @@ std::string entry_name_of_id(std::string const& id) {
 std::string shown(std::string_view utf8) { return kerrow::escaped_for_log(utf8, kerrow::log_escape::text); }
 
 bool is_tagged(trevo::node const& n) {
-    return n && n->type() == trevo::node_types::element_node && n->get_attribute("created_by") == tag_value;
+    if (!n || n->type() != trevo::node_types::element_node) return false;
+    // Read in place: a copy of the value for each of a story's elements
+    // was most of the walks over them.
+    trevo::attribute_map const& attributes = n->plain_attribute_range();
+    auto const found = attributes.find("created_by");
+    return found != attributes.end() && found->second == tag_value;
 }
 
 trevo::node get_required_entry(trevo::node const& base, std::string const& path) {
@@ -64,10 +70,12 @@ bool Command::step(std::chrono::steady_clock::time_point) {
     return true;
 }
 
-trevo::node Command::take_removed() { return trevo::node(); }
+std::vector<trevo::node> Command::take_removed() { return {}; }
+
+bool Command::logs(int level) const { return logger_ && logger_->should_log(level); }
 
 void Command::log(int level, std::string const& text) const {
-    if (logger_ && logger_->should_log(level)) logger_->write(level, text);
+    if (logs(level)) logger_->write(level, text);
 }
 
 void Command::require_directory() {

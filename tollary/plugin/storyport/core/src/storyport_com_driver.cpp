@@ -246,7 +246,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
             bool done = false;
             while (!(done = current->step(deadline)) && clock::now() < deadline) {}
             if (done) {
-                if (trevo::node removed = current->take_removed()) releasing.emplace_back(std::move(removed));
+                for (trevo::node& removed : current->take_removed()) releasing.emplace_back(std::move(removed));
                 finish();
             }
         } catch (omnibus::BadCommand const& e) {

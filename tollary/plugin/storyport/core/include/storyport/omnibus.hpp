@@ -68,9 +68,9 @@ public:
     // By default the whole command at once.
     virtual bool step(std::chrono::steady_clock::time_point deadline);
     // What the command took out of the tree and leaves to its caller to let
-    // go of (a single story removed), once it is done; none by default, and
-    // once taken. Not taken, it goes with the command.
-    virtual trevo::node take_removed();
+    // go of (stories and elements removed), once it is done; none by
+    // default, and once taken. Not taken, it goes with the command.
+    virtual std::vector<trevo::node> take_removed();
 
     std::string const& story_id() const noexcept { return story_id_; }
     // "story_" + the id in its tree spelling.
@@ -110,6 +110,8 @@ protected:
     // changes.
     void require_directory();
     void log(int level, std::string const& text) const;
+    // Whether a line of `level` is written.
+    bool logs(int level) const;
     trevo::node const& settings() const noexcept { return settings_; }
 
 private:
@@ -156,6 +158,13 @@ public:
     std::vector<super_record> const& records() const noexcept { return records_; }
 
 protected:
+    // The first part of a command in parts: the directory checked when it
+    // begins, then read_super_lines.
+    bool read_records(std::size_t most);
+    // Records from the next SUPER line on, at most `most` lines; true when
+    // the text is read to its end.
+    bool read_super_lines(std::size_t most);
+
     std::string reference_id_;
     std::string description_;
     std::string field5_;
@@ -164,13 +173,11 @@ protected:
     std::string replacement_;
     bool ignore_bad_lines_ = false;
     std::vector<super_record> records_;
+    std::size_t text_at_ = 0; // the next SUPER line
 
 private:
     // `references`: the story's reference texts, found while it was apart.
     void place_story(trevo::node const& story, std::string const& container, std::vector<trevo::node> references);
-    // Records from the next SUPER line on, at most `most` lines; true when
-    // the text is read to its end.
-    bool read_super_lines(std::size_t most);
     // After the records: the numbers checked, the story found or begun
     // apart from the tree.
     void begin_story();
@@ -180,7 +187,6 @@ private:
 
     enum class phase { records, building, references, integrating, done };
     phase phase_ = phase::records;
-    std::size_t text_at_ = 0; // the next SUPER line
     std::size_t next_ = 0;    // the next record built or element integrated
     std::int64_t first_ = 0;  // the number of the first element
     bool is_new_ = false;
@@ -193,14 +199,39 @@ private:
 class UpdateStory : public AddStory {
 public:
     using AddStory::AddStory;
-    void execute() override;
-    // One edit: at once.
-    bool step(std::chrono::steady_clock::time_point deadline) override { return Command::step(deadline); }
+    // In parts as a new story is (at most steps_per_part elements, or the
+    // part's time): the SUPER lines read, the story's elements compared
+    // with them in order (those that differ written anew), then the new
+    // ones appended. Each part finds the story again at its path: gone (or
+    // another there), the rest is dropped. Announced once, when done.
+    bool step(std::chrono::steady_clock::time_point deadline) override;
+    // The tagged elements past the last line, taken out when the update
+    // began, for the caller to let go of.
+    std::vector<trevo::node> take_removed() override;
 
 private:
-    void update(trevo::node const& story);
+    // After the records: the story found, the numbers checked, the
+    // description set, the elements past the last line taken out.
+    void begin_update();
+    // At the start of a later part: false when the story is no longer the
+    // one at its path; the count and the place brought up to date when
+    // another client changed its children.
+    bool story_still_there();
+    void count_tagged();
+    // Record `next_record_` as a new last element.
+    void append();
     static bool matches(trevo::node const& element, super_record const& record);
     void rewrite(trevo::node const& element, super_record const& record);
+
+    enum class phase { records, matching, appending, done };
+    phase update_phase_ = phase::records;
+    trevo::node target_;         // the story
+    trevo::node at_;             // its next child to compare
+    std::vector<trevo::node> removed_; // what was taken out
+    std::size_t next_record_ = 0;
+    std::size_t tagged_ = 0;     // its tagged children
+    std::uint64_t children_ = 0; // its children when the last part ended
+    std::int64_t storyno_ = 0, offset_ = 0, range_begin_ = 0;
 };
 
 class MoveStory : public Command {
@@ -216,17 +247,18 @@ private:
 class RemoveStory : public Command {
 public:
     using Command::Command;
-    // The removal at once (and announced); a single story taken out is
-    // kept for take_removed.
+    // The removal at once (and announced); what it took out (the story,
+    // or every story and element an RS of all took out) is kept for
+    // take_removed.
     void execute() override;
-    trevo::node take_removed() override;
+    std::vector<trevo::node> take_removed() override;
 
 private:
     void remove_one();
     void remove_all_unconditional();
     void remove_all_careful();
 
-    trevo::node removed_; // the single story taken out, until taken
+    std::vector<trevo::node> removed_; // what was taken out, until taken
 };
 
 // The command of one message body (ISO-8859-1); BadCommand for a bad one.
