@@ -82,6 +82,15 @@ void item::set_env_node(std::string const& name, trevo::node const& n) const {
     p_->f_.environment_map[name] = document_of(*this)->import_node(n);
 }
 
+void item::adopt_env_node(std::string const& name, trevo::node const& n) const {
+    trevo::document const doc = document_of(*this);
+    if (n && (n->type() != trevo::node_types::element_node || n->parent() || !(n->get_document() == doc))) {
+        set_env_node(name, n);
+        return;
+    }
+    p_->f_.environment_map[name] = n;
+}
+
 trevo::node item::env_node(std::string const& name) const {
     if (!p_) return trevo::node();
     return find_env_node(*this, name, true);

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "engine_fixture.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/memory_document.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -149,6 +151,38 @@ TEST_F(item_variables, env_node_copies_env_node_ref_shares) {
     parent.set_env_node("missing", shared);
     EXPECT_FALSE(child.env_node_ref("missing")); // the empty answer stays
     EXPECT_FALSE(item().env_node("look"));
+}
+
+// A detached element of the item's document, built apart, is stored
+// itself; anything else is copied as set_env_node does.
+TEST_F(item_variables, adopt_env_node_keeps_a_detached_element_and_copies_anything_else) {
+    trevo::node const built = doc()->create_element("look");
+    built->set_attribute("colour", "red");
+    parent.adopt_env_node("look", built);
+    EXPECT_EQ(parent.env_node_ref("look"), built);
+    EXPECT_EQ(child.env_node_ref("look"), built);
+
+    trevo::document const other(new trevo::memory_document());
+    trevo::document_lock const other_lock(other);
+    struct copied_case {
+        char const* name;
+        trevo::node given;
+    };
+    std::vector<copied_case> const cases{
+        {"in the tree", add(root, "look", {{"colour", "red"}})},
+        {"of another document", other->create_element("look")},
+        {"a text", doc()->create_text_node("red")},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        parent.adopt_env_node("x", c.given);
+        trevo::node const stored = parent.env_node_ref("x");
+        ASSERT_TRUE(stored);
+        EXPECT_NE(stored, c.given);
+        EXPECT_EQ(stored->name(), c.given->name());
+    }
+    parent.adopt_env_node("x", trevo::node());
+    EXPECT_FALSE(parent.env_node_ref("x"));
 }
 
 TEST_F(item_variables, emancipate_keeps_what_the_item_saw) {

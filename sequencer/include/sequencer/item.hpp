@@ -108,6 +108,11 @@ public:
     void update_all_variables(stringmap const& variables) const;
     void read_environment(trevo::node const& env) const;
     void set_env_node(std::string const& name, trevo::node const& n) const;
+    // Stores `n` itself, not a copy: a detached subtree of the item's
+    // document's elements that the caller gives up (built apart, adopted).
+    // Anything else (a text, a node with a parent or of another document)
+    // is copied as set_env_node does.
+    void adopt_env_node(std::string const& name, trevo::node const& n) const;
     // A fresh copy every call; the null node for a null item.
     trevo::node env_node(std::string const& name) const;
     // The stored node itself; the null node for a null item.

@@ -10,7 +10,9 @@
 //   seen_env        per pre, "{name=entry,...}" for the environment nodes
 //                   named in `env_nodes` (comma-separated): the entry name
 //                   of the node the item holds under that name (empty for
-//                   none).
+//                   none);
+//   seen_env_xml    per pre, the compact XML of the environment node named
+//                   in `env_xml` (empty for none).
 // The item runs at its moment; with `hold` (seconds) it stays active that
 // much longer (in the post queue) before it is released, so a deactivation
 // meanwhile shows as a missing post.
@@ -18,11 +20,13 @@
 // the calls in `flattened`.
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "kerrow/time/time.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "trevo/node.hpp"
+#include "trevo/xml/xml_io.hpp"
 
 namespace {
 
@@ -85,6 +89,11 @@ public:
         append(e, "seen", seen + "}");
         std::string const env_names = e->get_attribute("env_nodes");
         if (!env_names.empty()) append(e, "seen_env", env_seen(i, env_names));
+        if (std::string const xml_of = e->get_attribute("env_xml"); !xml_of.empty()) {
+            std::ostringstream xml;
+            if (trevo::node const n = i.env_node_ref(xml_of)) trevo::write_compact_xml(n, xml);
+            append(e, "seen_env_xml", xml.str());
+        }
         i.move_to_run_queue();
     }
 

@@ -15,10 +15,13 @@
 #include "trevo/memory_document.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/relations.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
+#include "trevo/xml/xml_io.hpp"
 #include <arpa/inet.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -486,35 +489,54 @@ TEST(gateway_example, starts_with_its_modules) {
     plexogateway::set_module_base({});
 }
 
+// A responder on a test engine whose tree is `xml` (its actions below
+// /gw/actions), with the configuration manager and the message factory.
+struct responder_host {
+    explicit responder_host(std::string const& xml) : host(xml, {"set", "var", "varprobe"}) {
+        host.start();
+        host.with_document([&](tollary::trevo::node root) {
+            tollary::trevo::node config = tollary::trevo::treeutil::get_entry(root, "gw/config");
+            services::add(configurationmgr::service_name,
+                          std::make_shared<configurationmgr>(
+                              tollary::schedule::item(host.engine(), config, host.at(host.now())), config,
+                              tollary::trevo::node()));
+            services::add(messagefactory::service_name, std::make_shared<messagefactory>());
+            return 0;
+        });
+        auto create = reinterpret_cast<create_function>(lib.symbol("create_actor"));
+        EXPECT_TRUE(create);
+        auto props = std::make_shared<properties_impl>();
+        props->set("response_actions_path", "/gw/actions");
+        if (create) responder.reset(create(nullptr, "RESPOND", props, services::handle()));
+    }
+    ~responder_host() {
+        responder.reset();
+        host.with_document([&](tollary::trevo::node) {
+            services::remove(configurationmgr::service_name);
+            return 0;
+        });
+    }
+    gateway_test::registry_scope scope;
+    tollary::schedule::testing::plugin_test_host host;
+    kerrow::osutil::dynamic_library lib{std::string(GW_PLUGIN_DIR) + "/responder.pgw"};
+    std::unique_ptr<actor> responder;
+};
+
 // The responder schedules the action named after the message type on the
 // engine (the set and var plug-ins stand for tree logic), with the
 // message's identifiers as item variables; an action that cannot be
 // scheduled is an error line, and the next message is handled.
 TEST(responder_actions, schedule_the_action_of_the_message_type) {
-    gateway_test::registry_scope scope;
-    tollary::schedule::testing::plugin_test_host host(
+    responder_host h(
         "<entry><gw><entry name=\"config\"/><entry name=\"actions\">"
         "<entry name=\"roCreate\"><set><path>/data/r</path><value><var>actor_type</var>|<var>message_type</var>|"
         "<var>mos_id</var>|<var>ncs_id</var>|<var>ro_channel</var>|<var>ro_id</var></value></set></entry>"
         "<entry name=\"roDelete\"><set><path>/data/r</path><value>deleted <var>ro_id</var></value></set></entry>"
-        "</entry></gw><data><entry name=\"r\"/></data></entry>",
-        {"set", "var"});
-    host.start();
-    host.with_document([&](tollary::trevo::node root) {
-        tollary::trevo::node config = tollary::trevo::treeutil::get_entry(root, "gw/config");
-        services::add(configurationmgr::service_name,
-                      std::make_shared<configurationmgr>(
-                          tollary::schedule::item(host.engine(), config, host.at(host.now())), config,
-                          tollary::trevo::node()));
-        services::add(messagefactory::service_name, std::make_shared<messagefactory>());
-        return 0;
-    });
-    kerrow::osutil::dynamic_library lib(std::string(GW_PLUGIN_DIR) + "/responder.pgw");
-    auto create = reinterpret_cast<create_function>(lib.symbol("create_actor"));
-    ASSERT_TRUE(create);
-    auto props = std::make_shared<properties_impl>();
-    props->set("response_actions_path", "/gw/actions");
-    std::unique_ptr<actor> r(create(nullptr, "RESPOND", props, services::handle()));
+        "</entry></gw><data><entry name=\"r\"/></data></entry>");
+    auto& host = h.host;
+    auto& scope = h.scope;
+    auto& r = h.responder;
+    ASSERT_TRUE(r);
     auto until = [&](std::string const& value) {
         for (int i = 0; i < 100 && host.text("/data/r") != value; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -539,11 +561,96 @@ TEST(responder_actions, schedule_the_action_of_the_message_type) {
     EXPECT_EQ(scope.count("ERROR"), 1u) << scope.log();
     EXPECT_EQ(scope.count("responder_worker_loop failed: document node can't be imported\n"), 1u) << scope.log();
     bad.reset();
-    r.reset();
-    host.with_document([&](tollary::trevo::node) {
-        services::remove(configurationmgr::service_name);
-        return 0;
-    });
+}
+
+// The message's element, whether the parser built it in a document of its
+// own (copied off the shared lock, under that document's, and adopted) or
+// in the shared one, is what the action's items see as "data": the same XML
+// as the message's. The action is found again when the engine schedules
+// it: another client that removes or replaces it after the message was
+// read (the handler held while it waits for the message's document) has
+// the message find what is there then. A later message's action marks
+// /data/done: the first one's task has run by then.
+TEST(responder_actions, the_action_sees_the_message_element_and_is_found_again_when_scheduled) {
+    char const* const old_action =
+        "<entry name=\"roCreate\"><set><path>/data/r</path><value>old</value></set>"
+        "<varprobe name=\"probe\" env_xml=\"data\"/></entry>";
+    responder_host h("<entry><gw><entry name=\"config\"/><entry name=\"actions\">" + std::string(old_action) +
+                     "<entry name=\"roDelete\"><set><path>/data/done</path><value><var>ro_id</var></value></set>"
+                     "</entry></entry></gw><data><entry name=\"r\"/><entry name=\"done\"/></data></entry>");
+    auto& host = h.host;
+    ASSERT_TRUE(h.responder);
+    std::string const body = "<mos><ncsID>NCS1</ncsID><roCreate><roID>RO1</roID><roSlug>a &amp; b</roSlug>"
+                             "<story><storyID>S1</storyID><item><itemID>I1</itemID></item></story>"
+                             "<entry name=\"x\" k=\"v\">text</entry></roCreate></mos>";
+    using tollary::trevo::node;
+    auto replace_action = [](node root, char const* xml) {
+        node actions = tollary::trevo::treeutil::get_entry(root, "/gw/actions");
+        if (node const action = actions->child("roCreate")) actions->remove_child(action);
+        if (xml) actions->insert_before(tollary::trevo::treeutil::xml_to_element(root->get_document(), xml), node());
+    };
+    struct change_case {
+        char const* name;
+        bool own_document;
+        std::function<void(node root)> change; // after the look-up, before the scheduling
+        std::string expected;                  // /data/r afterwards
+    };
+    std::vector<change_case> const cases{
+        {"own document, unchanged", true, [](node) {}, "old"},
+        {"shared document", false, {}, "old"},
+        {"own document, the action removed", true, [&](node root) { replace_action(root, nullptr); }, ""},
+        {"own document, the action replaced", true,
+         [&](node root) {
+             replace_action(root, "<entry name=\"roCreate\"><set><path>/data/r</path><value>new</value></set>"
+                                  "<varprobe name=\"probe\" env_xml=\"data\"/></entry>");
+         },
+         "new"},
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.with_document([&](node root) {
+            tollary::trevo::treeutil::set_simple_text(tollary::trevo::treeutil::get_entry(root, "/data/r"), "");
+            replace_action(root, old_action);
+            return 0;
+        });
+        auto m = messagefactory::get()->create_message("NCS-RO-server", "", body, "NCS1", "m", "", "RO1", "",
+                                                       "roCreate");
+        tollary::trevo::document const doc =
+            c.own_document ? tollary::trevo::document(new tollary::trevo::memory_document()) : host.document();
+        std::string expected_xml;
+        {
+            tollary::trevo::document_lock lock(doc);
+            node data = tollary::trevo::treeutil::xml_to_element(doc, body);
+            std::ostringstream xml;
+            tollary::trevo::write_compact_xml(data, xml);
+            expected_xml = xml.str();
+            m->set_data(data);
+        }
+        {
+            std::optional<tollary::trevo::document_lock> own;
+            if (c.change) own.emplace(doc);
+            h.responder->put(m);
+            if (c.change) {
+                // Past the look-up: the handler waits for the message's document.
+                tollary::trevo::document_lock const probe(doc, boost::defer_lock);
+                ASSERT_TRUE(gateway_test::eventually([&] { return probe.others_waiting(); })) << h.scope.log();
+                host.with_document([&](node root) {
+                    c.change(root);
+                    return 0;
+                });
+            }
+        }
+        std::string const done = "D" + std::to_string(++n);
+        h.responder->put(messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "", done,
+                                                               "", "roDelete"));
+        ASSERT_TRUE(gateway_test::eventually([&] { return host.text("/data/done") == done; }, std::chrono::seconds(10),
+                                             [&] { host.run_for(0.1); }))
+            << h.scope.log() << host.log();
+        EXPECT_EQ(host.text("/data/r"), c.expected) << h.scope.log() << host.log();
+        EXPECT_EQ(host.attribute("/gw/actions/roCreate/probe", "seen_env_xml"), c.expected.empty() ? "" : expected_xml);
+        EXPECT_EQ(h.scope.count("ERROR"), 0u) << h.scope.log();
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kerrow/core/body.hpp"
+#include "freed_witness.hpp"
 #include "qormos/releaser.hpp"
 #include "qormos_fixture.hpp"
 #include "trevo/document_lock.hpp"
@@ -19,33 +20,6 @@
 namespace {
 
 using namespace qormos_test;
-
-struct freed {
-    std::string name;
-    std::thread::id thread;
-    bool under_lock;
-};
-
-// Which element was freed on which thread, in order.
-struct freed_log {
-    std::mutex mutex;
-    std::vector<freed> entries;
-};
-
-// A component that writes its element's name to the log when it goes with
-// the element.
-class witness : public kerrow::body {
-public:
-    witness(std::string name, freed_log& log) : name_(std::move(name)), log_(log) {}
-    ~witness() override {
-        std::lock_guard guard(log_.mutex);
-        log_.entries.push_back({name_, std::this_thread::get_id(), trevo::this_thread_holds_a_document_lock()});
-    }
-
-private:
-    std::string name_;
-    freed_log& log_;
-};
 
 // A playlist of `items` items, each with its element; the witnesses on the
 // playlist and on each element.

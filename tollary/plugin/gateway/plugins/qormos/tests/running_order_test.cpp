@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "freed_witness.hpp"
+#include "qormos/directory.hpp"
 #include "qormos/playlist.hpp"
 #include "qormos_fixture.hpp"
 #include "trevo/document_lock.hpp"
@@ -547,5 +549,85 @@ TEST_F(referencing_fixture, a_deleted_playlist_has_its_references_ended_between_
     }
     EXPECT_FALSE(q::delete_playlist(doc.root(), "/storage/playlists/", "RO1"));
 }
+
+// A roListAll drops the running orders it leaves out one a turn of the
+// lock, each as a roDelete of it would at that turn: held at the removal
+// of the first (A), another client changes the directory at the next turn;
+// the second (B) is looked at afresh after it. A dropped playlist is freed
+// on the releaser's thread, under the lock, as a deleted one is.
+struct list_all_case {
+    char const* name;
+    bool protect;
+    std::function<void(trevo::node const& root)> change;
+    std::string playlists, directory; // what stays
+};
+
+class list_all_turns : public referencing_fixture, public ::testing::WithParamInterface<list_all_case> {};
+
+TEST_P(list_all_turns, unlisted_running_orders_go_one_a_turn_as_ro_deletes_would) {
+    list_all_case const& c = GetParam();
+    handler.set_protect_active_playlists(c.protect);
+    std::string shows;
+    for (int n = 0; n < 20; ++n)
+        shows += story("S" + std::to_string(n), {"I" + std::to_string(n) + "a", "I" + std::to_string(n) + "b"});
+    std::string listed;
+    for (std::string const id : {"A", "B", "C"}) {
+        handler.handle(ro_create(id, shows));
+        listed += "<ro><roID>" + id + "</roID><roSlug>Show</roSlug></ro>";
+    }
+    handler.handle(message("roListAll", "<roListAll>" + listed + "</roListAll>", ""));
+    freed_log log;
+    {
+        trevo::document_lock lock(doc.doc());
+        for (std::string const id : {"A", "B"})
+            q::find_playlist(doc.root(), "/storage/playlists/", id)
+                ->set_component("witness", std::make_shared<witness>(id, log));
+    }
+    gateway_test::turn_hold hold(doc.doc(), {}, [](trevo::node const& parent, trevo::node const& child) {
+        return child->name() == "playlist" && child->get_entry_name() == "A" &&
+               trevo::treeutil::is_in_main_document(parent);
+    });
+    std::thread::id worker_id;
+    std::thread worker([&] {
+        worker_id = std::this_thread::get_id();
+        handler.handle(message("roListAll", "<roListAll><ro><roID>C</roID><roSlug>Show</roSlug></ro></roListAll>", ""));
+        hold.let_go();
+    });
+    EXPECT_TRUE(hold.change_at_next_turn(q::lock_slice, [&] { c.change(doc.root()); }));
+    worker.join();
+    EXPECT_EQ(join(children("/storage/playlists")), c.playlists);
+    EXPECT_EQ(join(children("/directory/playlists/mos")), c.directory);
+    std::size_t const dropped = c.playlists == "C" ? 2 : 1;
+    {
+        std::unique_lock guard(log.mutex);
+        ASSERT_TRUE(log.changed.wait_for(guard, std::chrono::seconds(60), [&] { return log.entries.size() == dropped; }));
+        for (freed const& f : log.entries) {
+            EXPECT_NE(f.thread, worker_id) << f.name;
+            EXPECT_TRUE(f.under_lock) << f.name;
+        }
+    }
+    // The log goes with the test: a kept playlist's witness goes first.
+    trevo::document_lock lock(doc.doc());
+    if (trevo::node const kept = q::find_playlist(doc.root(), "/storage/playlists/", "B"))
+        kept->remove_component("witness");
+}
+
+void make_b_active(trevo::node const& root) {
+    q::set_entry_text(trevo::treeutil::get_entry(root, "/storage/playlists/B"), "active_profile", "/config/profiles/P");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    qormos, list_all_turns,
+    ::testing::Values(list_all_case{"unchanged", false, [](trevo::node const&) {}, "C", "C"},
+                      list_all_case{"B_made_active_and_protected", true, make_b_active, "B,C", "B,C"},
+                      list_all_case{"B_made_active_unprotected", false, make_b_active, "C", "C"},
+                      list_all_case{"B_ref_removed", false,
+                                    [](trevo::node const& root) {
+                                        trevo::node const ref =
+                                            trevo::treeutil::get_entry(root, "/directory/playlists/mos/B");
+                                        if (ref) ref->parent()->remove_child(ref);
+                                    },
+                                    "B,C", "C"}),
+    [](::testing::TestParamInfo<list_all_case> const& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -57,36 +57,57 @@ private:
         if (auto l = plexogateway::log::logger::get()) l->log(text);
     }
 
+    // The action of the message type, null when there is none. Document
+    // lock held.
+    static trevo::node find_action(trevo::document const& doc, std::string const& path, std::string const& type) {
+        trevo::node actions = trevo::treeutil::acquire_entry(doc.as_node(), path);
+        return actions ? trevo::node(actions->child(type)) : trevo::node();
+    }
+
     void handle(message_ptr const& m) {
         auto config = plexogateway::configurationmgr::get();
         if (!config) return;
         trevo::document doc = config->get_document();
-        trevo::document_lock lock(doc);
         std::string const type = m->message_type();
-        if (type.empty()) {
-            plexogateway::trace_error("responder: no message_type found for message: " + m->str(true) + "\n");
-            return;
+        {
+            trevo::document_lock lock(doc);
+            if (type.empty()) {
+                plexogateway::trace_error("responder: no message_type found for message: " + m->str(true) + "\n");
+                return;
+            }
+            if (!find_action(doc, path_, type)) return;
         }
-        trevo::node actions = trevo::treeutil::acquire_entry(doc.as_node(), path_);
-        if (!actions) return;
-        trevo::node action = actions->child(type);
-        if (!action) return;
+        // A parser may build the message in a document of its own; the
+        // action's handlers get a node of the shared tree. It is copied here,
+        // under that document's lock alone (a list of thousands of objects
+        // takes a fifth of a second), and adopted by the shared document, so
+        // the engine thread only stores it.
+        trevo::node data = m->get_data();
+        bool const apart = data && !(data->get_document() == doc);
+        if (apart) {
+            trevo::document const own = data->get_document();
+            trevo::document_lock own_lock(own);
+            data = doc->adopt_node(trevo::treeutil::copy(trevo::const_node(data), own));
+        }
         // Items belong to the engine thread: the child is made and scheduled
-        // by a task there, from what the message says now.
+        // by a task there, from what the message says now, with the action
+        // found again as a message arriving then would find it.
         std::vector<std::pair<char const*, std::string>> variables{
             {"actor_type", m->actor_type()}, {"message_type", type},        {"mos_id", m->mosid()},
             {"ncs_id", m->ncsid()},          {"ro_channel", m->ro_channel()}, {"ro_id", m->ro_id()}};
         config->add_task(
-            [parent = config->get_item(), action, data = m->get_data(), variables = std::move(variables), doc] {
+            [parent = config->get_item(), path = path_, type, data = std::move(data), apart,
+             variables = std::move(variables), doc] {
                 try {
+                    trevo::document_lock held(doc);
+                    trevo::node const action = find_action(doc, path, type);
+                    if (!action) return;
                     schedule::item child(parent, action);
                     for (auto const& [name, value] : variables) child.set_variable(name, value);
-                    // A parser may build the message in a document of its own;
-                    // the action's handlers get a node of the shared tree.
-                    trevo::document_lock held(doc);
-                    trevo::node shared = data;
-                    if (data && !(data->get_document() == doc)) shared = trevo::treeutil::copy(trevo::const_node(data), doc);
-                    child.set_env_node("data", shared);
+                    if (apart)
+                        child.adopt_env_node("data", data);
+                    else
+                        child.set_env_node("data", data);
                     child.schedule();
                 } catch (std::runtime_error const& e) {
                     plexogateway::trace_error(std::string("responder_worker_loop failed: ") + e.what() + "\n");

@@ -19,10 +19,12 @@
 #include "plexogateway/trace_error.hpp"
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/lock_turns.hpp"
 
 #include <vector>
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
+#include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
 
@@ -75,11 +77,6 @@ trevo::node follow_directory_ref(trevo::node const& root, trevo::node const& ref
     std::string const path = text_of(ref);
     if (path.empty()) return {};
     return acquire ? trevo::treeutil::acquire_entry(root, path) : trevo::treeutil::get_entry(root, path);
-}
-
-void delete_referenced_playlist(trevo::node const& root, trevo::node const& ref) {
-    trevo::node p = follow_directory_ref(root, ref, false);
-    if (p && p->parent()) p->parent()->remove_child(p);
 }
 
 } // namespace
@@ -217,7 +214,7 @@ bool is_active_playlist(trevo::node const& ref) {
 
 std::vector<std::string> update_mos_directory(trevo::document const& doc, plexogateway::message const& m,
                                               ncs_place const& place, bool protect, bool convert_from_utc,
-                                              unconfirmed_function const& unconfirmed) {
+                                              unconfirmed_function const& unconfirmed, let_go_function const& let_go) {
     std::vector<std::string> kept;
     trevo::node data = m.get_data();
     if (!data) {
@@ -266,6 +263,7 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
         }
     }
     trevo::document_lock lock(doc);
+    trevo::lock_turns turns(lock, lock_slice);
     kerrow::scoped_time_check check("qormos: updating mos directory.", 5000, local_logger());
     trevo::node dir = directory_of(doc, place);
     ref_list stale;
@@ -284,10 +282,22 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
             kept.push_back(path);
             return true;
         });
+    // The unlisted running orders go one a turn, each as a roDelete of it
+    // would then: its ref still in the directory and, with `protect`, its
+    // playlist not active, the ref out, the playlist out in one removal,
+    // its references ended in pieces, and the playlist let go.
     trevo::node root = doc.as_node();
+    auto const pause = [&turns] { turns.pause(); };
+    bool first = true;
     for (auto const& ref : stale) {
-        delete_referenced_playlist(root, ref);
-        if (ref->parent()) ref->parent()->remove_child(ref);
+        if (!first) turns.pause();
+        first = false;
+        if (!ref->parent() || !trevo::treeutil::is_in_main_document(ref)) continue;
+        if (protect && is_active_playlist(ref)) continue;
+        trevo::node playlist = follow_directory_ref(root, ref, false);
+        ref->parent()->remove_child(ref);
+        remove_playlist(playlist, pause);
+        if (playlist && let_go) let_go(std::move(playlist));
     }
     return kept;
 }

@@ -370,13 +370,17 @@ trevo::node store_playlist(trevo::node const& root, std::string const& base, tre
     return place_playlist(root, base, built, carousel, pause);
 }
 
-trevo::node delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id,
-                            std::function<void()> const& pause) {
-    trevo::node playlist = find_playlist(root, base, ro_id);
-    if (!playlist) return {};
+void remove_playlist(trevo::node const& playlist, std::function<void()> const& pause) {
+    if (!playlist || !playlist->parent()) return;
     trevo::path_prefix_listener::removed_references removed(playlist);
     playlist->parent()->remove_child(playlist);
     removed.disconnect(pause);
+}
+
+trevo::node delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id,
+                            std::function<void()> const& pause) {
+    trevo::node playlist = find_playlist(root, base, ro_id);
+    remove_playlist(playlist, pause);
     return playlist;
 }
 

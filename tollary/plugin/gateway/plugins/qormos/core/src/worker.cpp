@@ -187,10 +187,12 @@ void message_handler::update_directory(message const& m, ncs_place const& place)
         return;
     }
     std::vector<std::string> const kept = update_mos_directory(
-        doc_, m, place, protect_active_playlists_, ctx_.is_on("convert_from_utc"), [this](std::string const& path) {
+        doc_, m, place, protect_active_playlists_, ctx_.is_on("convert_from_utc"),
+        [this](std::string const& path) {
             auto it = recorded_.find(path);
             return it != recorded_.end() && it->second == requests_;
-        });
+        },
+        [this](trevo::node removed) { releaser_.let_go(std::move(removed)); });
     // The rest of the list's directory is settled: listed, or removed.
     std::string const& base = place.base;
     for (auto it = recorded_.begin(); it != recorded_.end();) {

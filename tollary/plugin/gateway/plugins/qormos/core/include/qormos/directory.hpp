@@ -4,7 +4,8 @@
 // playlists group of /directory/playlists, its text the playlist path; the
 // playlists' "mos_meta" entries say which host holds a running order and
 // whether that host is this machine. Every operation takes the document
-// lock for its whole run (5 ms time check).
+// lock for its run (5 ms time check); a roListAll lets it go between the
+// running orders it drops.
 
 #include <functional>
 #include <string>
@@ -51,14 +52,23 @@ void record_running_order(trevo::document const& doc, ro_header const& header, s
 // since may be missing from it while the NCS has it.
 using unconfirmed_function = std::function<bool(std::string const& playlist_path)>;
 
+// Takes a removed playlist to free it (the handler's releaser).
+using let_go_function = std::function<void(trevo::node removed_playlist)>;
+
 // roCreate, roReplace, roList, roMetadataReplace and roListAll (which
 // removes the refs, and their playlists, no longer listed; with `protect`
 // active playlists stay, and so do those `unconfirmed` names), in the
-// directory and storage of `place` (the message's own). Gives the paths of
-// the unlisted playlists kept as unconfirmed.
+// directory and storage of `place` (the message's own). The listed ones
+// are recorded in one hold; the unlisted ones then go one a turn of the
+// lock (`lock_slice`), each found again and its protection checked at its
+// turn, as a roDelete of it would be (ref first, then the playlist with
+// its references ended in pieces), the playlist given to `let_go` (none:
+// freed here). Gives the paths of the unlisted playlists kept as
+// unconfirmed.
 std::vector<std::string> update_mos_directory(trevo::document const& doc, plexogateway::message const& m,
                                               ncs_place const& place, bool protect, bool convert_from_utc,
-                                              unconfirmed_function const& unconfirmed = {});
+                                              unconfirmed_function const& unconfirmed = {},
+                                              let_go_function const& let_go = {});
 // roDelete: true when the ref was removed and the playlist may go.
 bool remove_mos_directory_entry(trevo::document const& doc, plexogateway::message const& m, ncs_place const& place,
                                 bool protect);

@@ -132,6 +132,9 @@ trevo::node place_playlist(trevo::node const& root, std::string const& base, tre
 // milliseconds. Document lock held.
 trevo::node delete_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id,
                             std::function<void()> const& pause = {});
+// delete_playlist's work on a playlist found otherwise (null or detached:
+// nothing).
+void remove_playlist(trevo::node const& playlist, std::function<void()> const& pause = {});
 trevo::node find_playlist(trevo::node const& root, std::string const& base, std::string const& ro_id);
 
 // The stored story group (child of the playlist's "elements") or item
