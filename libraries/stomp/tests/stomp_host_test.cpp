@@ -99,18 +99,22 @@ void session_of_many_subscriptions::ends(bool disconnect, std::size_t listed_at_
     });
 
     std::atomic<std::size_t> pieces{0}, served_at{0}, listed_at_first{99};
-    stomp::subscription_release_pieces.at_once = 0;
-    stomp::subscription_release_pieces.removals_per_look = 1;
-    stomp::subscription_release_pieces.piece_time = std::chrono::microseconds(0);
-    stomp::subscription_release_pieces.between = [&] {
-        std::size_t const piece = ++pieces;
-        if (piece == 1) {
-            listed_at_first = server->sessions().size();
-            other.send("SUBSCRIBE\nid:x\ndestination:/d/x\n\n\0"s);
-        } else if (!served_at && other_session->get_subscriptions().size() == 1) {
-            served_at = piece;
-        }
-    };
+    // Set on the loop, which reads them.
+    on_loop([&] {
+        stomp::subscription_release_pieces.at_once = 0;
+        stomp::subscription_release_pieces.removals_per_look = 1;
+        stomp::subscription_release_pieces.piece_time = std::chrono::microseconds(0);
+        stomp::subscription_release_pieces.between = [&] {
+            std::size_t const piece = ++pieces;
+            if (piece == 1) {
+                listed_at_first = server->sessions().size();
+                other.send("SUBSCRIBE\nid:x\ndestination:/d/x\n\n\0"s);
+            } else if (!served_at && other_session->get_subscriptions().size() == 1) {
+                served_at = piece;
+            }
+        };
+        return 0;
+    });
     if (disconnect) {
         many.send("DISCONNECT\nreceipt:bye\n\n\0"s);
         EXPECT_EQ(many.read_frames(1), "RECEIPT\nreceipt-id:bye\n\n\0"s);
