@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kerrow/async/post_behind_ready_io.hpp"
 
 namespace tollary::plugin::stomp {
 
@@ -65,25 +64,11 @@ bool subscription_list::remove_first(std::size_t count) {
     return order_.empty();
 }
 
-namespace {
-
-void next_piece(std::shared_ptr<subscription_list> list, boost::asio::io_context& io) {
-    kerrow::post_behind_ready_io(io, [list = std::move(list), &io]() mutable {
-        auto const& sizes = subscription_release_pieces;
-        auto const until = std::chrono::steady_clock::now() + sizes.piece_time;
-        while (!list->remove_first(sizes.removals_per_look))
-            if (std::chrono::steady_clock::now() >= until) {
-                if (sizes.between) sizes.between();
-                return next_piece(std::move(list), io);
-            }
-    });
-}
-
-} // namespace
-
 void release_in_pieces(std::shared_ptr<subscription_list> list, boost::asio::io_context& io) {
     if (!list || list.use_count() != 1 || list->size() <= subscription_release_pieces.at_once) return;
-    next_piece(std::move(list), io);
+    kerrow::steps_in_pieces(
+        io, subscription_release_pieces, std::move(list), [](subscription_list&) { return 0; },
+        [](subscription_list& l, std::size_t count) { return l.remove_first(count); });
 }
 
 subscription_list::destination_list const* subscription_list::to(std::string const& destination) const {

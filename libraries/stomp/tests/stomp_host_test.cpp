@@ -102,7 +102,7 @@ void session_of_many_subscriptions::ends(bool disconnect, std::size_t listed_at_
     // Set on the loop, which reads them.
     on_loop([&] {
         stomp::subscription_release_pieces.at_once = 0;
-        stomp::subscription_release_pieces.removals_per_look = 1;
+        stomp::subscription_release_pieces.steps_per_look = 1;
         stomp::subscription_release_pieces.piece_time = std::chrono::microseconds(0);
         stomp::subscription_release_pieces.between = [&] {
             std::size_t const piece = ++pieces;

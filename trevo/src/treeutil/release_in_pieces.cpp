@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/piecewise_release.hpp"
 
@@ -28,27 +27,15 @@ struct pending_release {
     document doc;
 };
 
-void next_piece(std::shared_ptr<pending_release> pending, boost::asio::io_context& io) {
-    kerrow::post_behind_ready_io(io, [pending = std::move(pending), &io]() mutable {
-        document const doc = pending->doc;
-        document_lock lock(doc);
-        auto const until = std::chrono::steady_clock::now() + release_pieces.piece_time;
-        while (!pending->release->step(release_pieces.removals_per_look))
-            if (std::chrono::steady_clock::now() >= until) {
-                if (release_pieces.between) release_pieces.between();
-                return next_piece(std::move(pending), io);
-            }
-        pending.reset();
-    });
-}
-
 } // namespace
 
 void release_in_pieces(node subtree, document const& doc, boost::asio::io_context& io) {
     if (!subtree) return;
     std::size_t const at_once = release_pieces.at_once;
     if (count_descendants(subtree.get(), at_once + 1) <= at_once) return;
-    next_piece(std::make_shared<pending_release>(std::move(subtree), doc), io);
+    kerrow::steps_in_pieces(io, release_pieces, std::make_shared<pending_release>(std::move(subtree), doc),
+                            [](pending_release& pending) { return document_lock(pending.doc); },
+                            [](pending_release& pending, std::size_t removals) { return pending.release->step(removals); });
 }
 
 } // namespace tollary::trevo::treeutil

@@ -16,6 +16,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "kerrow/async/steps_in_pieces.hpp"
+
 namespace tollary::plugin::stomp {
 
 // One SUBSCRIBE of the client.
@@ -78,14 +80,10 @@ private:
 // its last holder as before.
 void release_in_pieces(std::shared_ptr<subscription_list> list, boost::asio::io_context& io);
 
-// The sizes of those pieces. Tests make them small and look in between.
-struct subscription_release_sizes {
-    std::size_t at_once = 1024;
-    // The clock is read after so many removals.
-    std::size_t removals_per_look = 64;
-    std::chrono::microseconds piece_time{1000};
-    // Called on the loop after each piece that leaves more to do.
-    std::function<void()> between{};
+// The sizes of those pieces (a step is a subscription's removal). Tests
+// make them small and look in between.
+struct subscription_release_sizes : kerrow::piece_sizes {
+    subscription_release_sizes() : piece_sizes{.at_once = 1024, .steps_per_look = 64} {}
 };
 inline subscription_release_sizes subscription_release_pieces;
 

@@ -531,7 +531,7 @@ TEST_F(console_shell_in_pieces, rm_r_lets_go_in_pieces) {
         host.with_document([](trevo::node root) { return trevo::treeutil::get_entry(root, "/data/big"); });
     std::size_t pieces = 0;
     trevo::treeutil::release_pieces.at_once = 0;
-    trevo::treeutil::release_pieces.removals_per_look = 1;
+    trevo::treeutil::release_pieces.steps_per_look = 1;
     trevo::treeutil::release_pieces.piece_time = std::chrono::microseconds(0);
     trevo::treeutil::release_pieces.between = [&] {
         if (pieces++ == 0) host.insert("/data/big", "<again/>");

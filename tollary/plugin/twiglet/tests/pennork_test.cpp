@@ -926,7 +926,7 @@ TEST_F(pennork_test, a_large_replaced_element_is_taken_apart_after_the_reply_bet
         outcome o;
         bool sent = false;
         tu::release_pieces.at_once = in_pieces ? 0 : one_piece;
-        tu::release_pieces.removals_per_look = 1;
+        tu::release_pieces.steps_per_look = 1;
         tu::release_pieces.piece_time = std::chrono::microseconds(0);
         tu::release_pieces.between = [&] {
             if (!sent) {

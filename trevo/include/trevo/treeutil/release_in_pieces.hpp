@@ -1,10 +1,8 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <functional>
-
 #include <boost/asio/io_context.hpp>
+
+#include "kerrow/async/steps_in_pieces.hpp"
 
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
@@ -21,15 +19,10 @@ namespace tollary::trevo::treeutil {
 // a node of it sees it shrink, never a broken subtree.
 void release_in_pieces(node subtree, document const& doc, boost::asio::io_context& io);
 
-// The sizes of those pieces. Tests make them small and look in between.
-struct release_piece_sizes {
-    std::size_t at_once = 4096;
-    // The clock is read after so many removals.
-    std::size_t removals_per_look = 256;
-    std::chrono::microseconds piece_time{1000};
-    // Called on the loop, under the lock, after each piece that leaves
-    // more to do: a test changes the tree there.
-    std::function<void()> between{};
+// The sizes of those pieces (a step is a node's removal; `between` runs
+// under the lock). Tests make them small and look in between.
+struct release_piece_sizes : kerrow::piece_sizes {
+    release_piece_sizes() : piece_sizes{.at_once = 4096} {}
 };
 inline release_piece_sizes release_pieces;
 

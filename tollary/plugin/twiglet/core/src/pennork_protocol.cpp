@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "kerrow/async/post_behind_ready_io.hpp"
 #include "pennork_texts.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/known_reference_texts.hpp"
@@ -278,28 +277,17 @@ std::shared_ptr<pennork_protocol::work_in_pieces> pennork_protocol::work_later(p
 }
 
 void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
-    // Behind the client reads that are ready once the handlers ahead have
-    // run: a piece is a millisecond, and a read found by the epoll after it
-    // was posted waited for it and for the loop's tasks after it.
-    kerrow::post_behind_ready_io(io, [work = std::move(work), &io]() mutable {
-        trevo::document const doc = work->doc; // outlives the work, let go below
-        trevo::document_lock lock(doc);
-        bool over = true;
-        if (auto const alive = work->life.lock()) {
-            pennork_protocol& self = *work->owner;
+    static std::function<void()> const no_hook;
+    parlex::run_next_piece(
+        std::move(work), io,
+        [](pennork_protocol& self, work_in_pieces& w) {
+            bool over = true;
             self.work_begin_due_ =
-                self.as_command(self.work_id_, true, self.work_begin_due_, [&] { over = work->piece(&self); });
+                self.as_command(self.work_id_, true, self.work_begin_due_, [&] { over = w.piece(&self); });
             if (over) self.work_done();
-        } else {
-            try {
-                over = work->piece(nullptr);
-            } catch (std::exception const&) {
-                // Nobody to answer.
-            }
-        }
-        if (!over) return next_piece(std::move(work), io);
-        work.reset(); // under the lock held here
-    });
+            return over;
+        },
+        no_hook);
 }
 
 void pennork_protocol::work_done() {

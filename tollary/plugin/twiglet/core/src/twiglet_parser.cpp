@@ -10,7 +10,6 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/piecewise_release.hpp"
@@ -143,29 +142,19 @@ void twiglet_parser::work_later_after(std::string const& id,
 }
 
 void twiglet_parser::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
-    kerrow::post_behind_ready_io(io, [work = std::move(work), &io]() mutable {
-        trevo::document const doc = work->doc; // outlives the work, let go below
-        trevo::document_lock lock(doc);
-        bool over = true;
-        if (auto const alive = work->life.lock()) {
-            twiglet_parser& self = *work->owner;
+    parlex::run_next_piece(
+        std::move(work), io,
+        [](twiglet_parser& self, work_in_pieces& w) {
+            bool over = true;
             try {
-                over = work->piece(&self);
+                over = w.piece(&self);
             } catch (std::exception const& e) {
                 self.sender_->send(kerrow::message(self.work_id_)("error")(e.what()));
             }
             if (over) self.work_done();
-        } else {
-            try {
-                over = work->piece(nullptr);
-            } catch (std::exception const&) {
-                // Nobody to answer.
-            }
-        }
-        if (!over && command_pieces.piece_made) command_pieces.piece_made();
-        if (!over) return next_piece(std::move(work), io);
-        work.reset(); // under the lock held here
-    });
+            return over;
+        },
+        command_pieces.piece_made);
 }
 
 void twiglet_parser::work_done() {

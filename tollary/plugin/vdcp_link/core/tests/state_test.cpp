@@ -277,7 +277,7 @@ TEST_F(small_release_pieces, delete_id_lets_a_large_element_go_in_pieces_between
             tu::get_entry(h.host.document().as_node(), "/s/p/elements")->insert_before(again, tollary::trevo::node());
         };
         tu::release_pieces.at_once = in_pieces ? 0 : 100000;
-        tu::release_pieces.removals_per_look = 1;
+        tu::release_pieces.steps_per_look = 1;
         tu::release_pieces.piece_time = std::chrono::microseconds(0);
         tu::release_pieces.between = [&] {
             if (o.pieces++ == 0) others_change();
