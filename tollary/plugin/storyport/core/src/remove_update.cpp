@@ -104,8 +104,10 @@ bool RemoveStory::step(std::chrono::steady_clock::time_point deadline) {
     for (bool any = false; next_ < children_.size(); ++next_) {
         trevo::node const x = children_[next_].try_lock();
         if (!x || x->parent() != container_.get()) continue;
-        if (any && past_deadline()) return false;
-        any = true;
+        if (begins_story(x)) {
+            if (any && past_deadline()) return false;
+            any = true;
+        }
         if (careful_)
             remove_carefully(x);
         else
