@@ -355,19 +355,24 @@ TEST(removing, every_story_in_parts_as_at_once_and_around_another_clients_change
         {"unconditionally", false, none, {}, {}},
         {"a story not reached taken out", true, before, take_out(c + "/story_b"), {}},
         {"a story not reached taken out, unconditionally", false, before, take_out(c + "/story_b"), {}},
-        {"a user's element in a story not reached", true, before,
-         [](story_host& h) { h.host.insert(c + "/story_c", "<element name=\"mine\"/>"); }, {}},
-        {"a story not reached renamed", true, before,
+        {"a user's element in a story not reached",
+         true,
+         before,
+         [](story_host& h) { h.host.insert(c + "/story_c", "<element name=\"mine\"/>"); },
+         {}},
+        {"a story not reached renamed",
+         true,
+         before,
          edit([](trevo::node const& root) {
              trevo::node const d = tu::get_entry(root, c + "/story_a");
              ASSERT_TRUE(d);
              d->set_attribute("name", "kept");
          }),
          {}},
-        {"a story come meanwhile", true, after,
-         [](story_host& h) {
-             h.host.insert(c, "<entry name=\"story_e\" created_by=\"storyport-handler\"/>");
-         },
+        {"a story come meanwhile",
+         true,
+         after,
+         [](story_host& h) { h.host.insert(c, "<entry name=\"story_e\" created_by=\"storyport-handler\"/>"); },
          {}},
         {"the container taken out", true, after, take_out(c), {"deleted " + c + "/story_d"}},
     };
@@ -379,8 +384,7 @@ TEST(removing, every_story_in_parts_as_at_once_and_around_another_clients_change
     std::string const body = "RS\r\r-1\r\r\r";
     for (auto const& k : cases) {
         SCOPED_TRACE(k.name);
-        std::string const settings =
-            news + (k.careful ? "" : "<unconditional-deletes>yes</unconditional-deletes>");
+        std::string const settings = news + (k.careful ? "" : "<unconditional-deletes>yes</unconditional-deletes>");
         story_host h(settings, shared_show), at_once(settings, shared_show);
         for (story_host* x : {&h, &at_once}) {
             for (std::string id : {"a", "b", "c", "d"}) ASSERT_EQ(x->add(id, {"SUPERT-x", "SUPERT-y"}), "");
@@ -392,7 +396,9 @@ TEST(removing, every_story_in_parts_as_at_once_and_around_another_clients_change
             if (parts == 1 && k.change) k.change(h);
             done = h.host.with_document([&](trevo::node const& root) {
                 kerrow::scoped_logger_context const as_handler(h.host.logger());
-                if (!command) command = tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
+                if (!command)
+                    command =
+                        tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
                 return command->step(std::chrono::steady_clock::time_point::min());
             });
             ++parts;
