@@ -7,6 +7,7 @@
 #include "item_access.hpp"
 #include "sequencer/item_queue.hpp"
 #include "sequencer/sequencer.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 
 namespace tollary::schedule {
 
@@ -147,6 +148,7 @@ item_impl::~item_impl() {
         std::cerr << "Error while releasing an item: " << e.what() << "\n";
     }
     f_.prepare_context.reset();
+    access::release_environment(*this);
 }
 
 // -- shared steps ------------------------------------------------------------
@@ -211,6 +213,24 @@ void item_access::release_data_and_handler(item_impl& p) {
     }
     data.reset();
     release_handler(p);
+}
+
+void item_access::release_environment(item_impl& p) noexcept {
+    auto& f = p.f_;
+    auto const engine = f.engine_ref.lock();
+    if (!engine) return;
+    // Freed with the map, a mosListAll of 10,000 objects held the engine
+    // thread for 20 ms. One in the tree, or shared with another item or a
+    // handler, is left to the others.
+    for (auto& [name, n] : f.environment_map) {
+        if (!n || n->parent() || n->use_count() != 1) continue;
+        try {
+            trevo::document const doc = n->get_document();
+            trevo::treeutil::release_in_pieces(std::move(n), doc, engine->asio());
+        } catch (std::exception const& e) {
+            std::cerr << "Error while releasing an item: " << e.what() << "\n";
+        }
+    }
 }
 
 void move_to_container(item const& i, item_container* container) {

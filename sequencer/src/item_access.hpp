@@ -31,6 +31,10 @@ struct item_access {
     // Drops the handler and its registration.
     static void release_handler(item_impl& p) noexcept;
     static void release_data_and_handler(item_impl& p);
+    // Lets go of the environment nodes the item alone holds; a large one
+    // (a message's tree adopted for an action) in pieces of the engine's
+    // loop.
+    static void release_environment(item_impl& p) noexcept;
     static void unregister(actor_impl& a, actor_impl::action_item_list::iterator pos) noexcept {
         a.unregister_action_item(pos);
     }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include "engine_fixture.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/memory_document.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
+#include "trevo/xml/xml_io.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -183,6 +187,70 @@ TEST_F(item_variables, adopt_env_node_keeps_a_detached_element_and_copies_anythi
     }
     parent.adopt_env_node("x", trevo::node());
     EXPECT_FALSE(parent.env_node_ref("x"));
+}
+
+// An environment node the item alone holds (a message's tree adopted for
+// an action) goes after the item in pieces of the engine's loop: freed
+// with the item, a tree of 10,000 objects held the engine thread for
+// 20 ms. The tree another client changes between two pieces stays as it
+// left it; a node of it somebody holds stays whole with them, and so does
+// the whole node when somebody else holds it (a handler that kept its
+// env_node_ref). The outcome is the one of the one-piece form.
+TEST_F(item_variables, a_large_environment_node_goes_in_pieces_after_its_item) {
+    namespace tu = trevo::treeutil;
+    auto const xml = [](trevo::node const& n) {
+        std::ostringstream out;
+        trevo::write_compact_xml(n, out);
+        return out.str();
+    };
+    struct outcome {
+        bool alive_after_item = false; // the node, just after its item went
+        std::size_t pieces = 0;
+        std::string tree, held, kept;
+    };
+    auto const run = [&](bool in_pieces, bool kept_by_another) {
+        outcome o;
+        trevo::node big = doc()->create_element("data");
+        for (int i = 0; i < 50; ++i) add_text(add(big, "o" + std::to_string(i)), "x");
+        trevo::node const held(big->first_child()->next_sibling());
+        trevo::weak_node const gone(big);
+        std::optional<item> i(std::in_place, seq, e, at(1));
+        i->adopt_env_node("data", big);
+        big.reset();
+        trevo::node kept = kept_by_another ? i->env_node_ref("data") : trevo::node();
+        tu::release_pieces.at_once = in_pieces ? 0 : 100000;
+        tu::release_pieces.removals_per_look = 1;
+        tu::release_pieces.piece_time = std::chrono::microseconds(0);
+        tu::release_pieces.between = [&] {
+            if (o.pieces++ == 0) root->set_attribute("k", "v");
+        };
+        i.reset();
+        o.alive_after_item = !gone.expired();
+        run_ready();
+        tu::release_pieces = {};
+        if (o.pieces == 0) root->set_attribute("k", "v");
+        if (kept) o.kept = xml(kept);
+        kept.reset();
+        EXPECT_TRUE(gone.expired());
+        o.tree = xml(root);
+        o.held = xml(held);
+        root->set_attribute("k", "");
+        return o;
+    };
+    for (bool const kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept by another" : "the item's alone");
+        outcome const whole = run(false, kept);
+        outcome const pieces = run(true, kept);
+        EXPECT_EQ(whole.alive_after_item, kept);
+        EXPECT_TRUE(pieces.alive_after_item) << "let go of with its item";
+        EXPECT_EQ(pieces.pieces > 1, !kept);
+        EXPECT_EQ(pieces.tree, whole.tree);
+        EXPECT_NE(whole.tree.find("k=\"v\""), std::string::npos) << whole.tree;
+        EXPECT_EQ(pieces.held, "<o1>x</o1>");
+        EXPECT_EQ(pieces.held, whole.held);
+        EXPECT_EQ(pieces.kept, whole.kept);
+        if (kept) EXPECT_NE(pieces.kept.find("<o49>x</o49></data>"), std::string::npos) << pieces.kept;
+    }
 }
 
 TEST_F(item_variables, emancipate_keeps_what_the_item_saw) {

@@ -320,6 +320,104 @@ TEST(removing, all_stories_unconditionally) {
     }
 }
 
+// An RS of every story goes a story a part (ten stories of 1,000 lines
+// held the engine thread for 10 ms in one handler); the tree and what the
+// listeners hear are those of the RS at once. Each story is judged as it
+// is at its part: a change another client makes between two parts to a
+// story not yet reached ends as that change made before the RS would, a
+// story that came meanwhile stays as one made after it; the container
+// taken out drops the rest. Each AS puts its story first: story_d is
+// the one of the first part.
+TEST(removing, every_story_in_parts_as_at_once_and_around_another_clients_change) {
+    auto const edit = [](std::function<void(trevo::node const& root)> f) {
+        return [f](story_host& h) {
+            h.host.with_document([&](trevo::node const& root) {
+                f(root);
+                return 0;
+            });
+        };
+    };
+    auto const take_out = [&](std::string const& path) {
+        return edit([path](trevo::node const& root) {
+            trevo::node const n = tu::get_entry(root, path);
+            n->parent()->remove_child(n);
+        });
+    };
+    enum when { none, before, after };
+    struct {
+        char const* name;
+        bool careful;
+        when counts; // the change as the RS at once sees it
+        std::function<void(story_host&)> change;
+        strings events; // what the listener hears in parts, when not those of the RS at once
+    } const cases[] = {
+        {"carefully", true, none, {}, {}},
+        {"unconditionally", false, none, {}, {}},
+        {"a story not reached taken out", true, before, take_out(c + "/story_b"), {}},
+        {"a story not reached taken out, unconditionally", false, before, take_out(c + "/story_b"), {}},
+        {"a user's element in a story not reached",
+         true,
+         before,
+         [](story_host& h) { h.host.insert(c + "/story_c", "<element name=\"mine\"/>"); },
+         {}},
+        {"a story not reached renamed",
+         true,
+         before,
+         edit([](trevo::node const& root) {
+             trevo::node const d = tu::get_entry(root, c + "/story_a");
+             ASSERT_TRUE(d);
+             d->set_attribute("name", "kept");
+         }),
+         {}},
+        {"a story come meanwhile",
+         true,
+         after,
+         [](story_host& h) { h.host.insert(c, "<entry name=\"story_e\" created_by=\"storyport-handler\"/>"); },
+         {}},
+        {"the container taken out", true, after, take_out(c), {"deleted " + c + "/story_d"}},
+    };
+    auto xml = [](story_host& h) {
+        return h.host.with_document([&](trevo::node const& root) {
+            return tu::element_to_xml(tu::get_entry(root, "/data")) + tu::element_to_xml(tu::get_entry(root, "/state"));
+        });
+    };
+    std::string const body = "RS\r\r-1\r\r\r";
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string const settings = news + (k.careful ? "" : "<unconditional-deletes>yes</unconditional-deletes>");
+        story_host h(settings, shared_show), at_once(settings, shared_show);
+        for (story_host* x : {&h, &at_once}) {
+            for (std::string id : {"a", "b", "c", "d"}) ASSERT_EQ(x->add(id, {"SUPERT-x", "SUPERT-y"}), "");
+            x->take_events();
+        }
+        std::unique_ptr<tollary::plugin::omnibus::Command> command;
+        std::size_t parts = 0;
+        for (bool done = false; !done && parts < 20;) {
+            if (parts == 1 && k.change) k.change(h);
+            done = h.host.with_document([&](trevo::node const& root) {
+                kerrow::scoped_logger_context const as_handler(h.host.logger());
+                if (!command)
+                    command =
+                        tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
+                return command->step(std::chrono::steady_clock::time_point::min());
+            });
+            ++parts;
+            EXPECT_TRUE(done || command->take_removed().empty()) << "what it took out given before it is done";
+        }
+        if (!k.change) EXPECT_GE(parts, 4u) << "more than a story a part";
+        if (k.counts == before) k.change(at_once);
+        EXPECT_EQ(at_once.send(body), "");
+        if (k.counts == after) k.change(at_once);
+        EXPECT_EQ(xml(h), xml(at_once));
+        strings const events = h.take_events();
+        if (k.events.empty())
+            EXPECT_EQ(events, at_once.take_events());
+        else
+            EXPECT_EQ(events, k.events);
+        EXPECT_TRUE(h.host.log_contains("RemoveStory OK.\n"));
+    }
+}
+
 TEST(updating, records_against_elements) {
     story_host h(news);
     EXPECT_EQ(h.add("0", {"SUPERT-z"}), "");

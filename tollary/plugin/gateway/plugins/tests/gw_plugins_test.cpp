@@ -15,6 +15,7 @@
 #include "trevo/memory_document.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/relations.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -650,6 +651,88 @@ TEST(responder_actions, the_action_sees_the_message_element_and_is_found_again_w
         EXPECT_EQ(host.text("/data/r"), c.expected) << h.scope.log() << host.log();
         EXPECT_EQ(host.attribute("/gw/actions/roCreate/probe", "seen_env_xml"), c.expected.empty() ? "" : expected_xml);
         EXPECT_EQ(h.scope.count("ERROR"), 0u) << h.scope.log();
+    }
+}
+
+// The copy of a message's element goes after its action ends, in pieces
+// of the engine's loop (freed at once, a mosListAll of 10,000 objects held
+// it for 20 ms), and so does the copy of one whose action another client
+// removed before the engine scheduled it. Between two pieces another
+// client changes the tree; the tree is then the one of the one-piece form.
+TEST(responder_actions, the_message_element_goes_in_pieces_after_its_action) {
+    namespace tu = tollary::trevo::treeutil;
+    using tollary::trevo::node;
+    char const* const action = "<entry name=\"roList\"><set><path>/data/r</path><value>ran</value></set></entry>";
+    std::string body = "<mos><ncsID>NCS1</ncsID><roList><roID>RO1</roID>";
+    for (int i = 0; i < 100; ++i) body += "<story><storyID>S" + std::to_string(i) + "</storyID></story>";
+    body += "</roList></mos>";
+    struct outcome {
+        std::size_t pieces = 0;
+        std::string data;
+    };
+    auto const run = [&](bool in_pieces, bool removed) {
+        responder_host h("<entry><gw><entry name=\"config\"/><entry name=\"actions\">" + std::string(action) +
+                         "<entry name=\"roDelete\"><set><path>/data/done</path><value><var>ro_id</var></value>"
+                         "</set></entry></entry></gw><data><entry name=\"r\"/><entry name=\"done\"/>"
+                         "<entry name=\"other\"/></data></entry>");
+        auto& host = h.host;
+        outcome o;
+        EXPECT_TRUE(h.responder);
+        if (!h.responder) return o;
+        tu::release_pieces.at_once = in_pieces ? 0 : 100000;
+        tu::release_pieces.removals_per_look = 1;
+        tu::release_pieces.piece_time = std::chrono::microseconds(0);
+        node other = host.with_document([](node root) { return tu::get_entry(root, "/data/other"); });
+        tu::release_pieces.between = [&] {
+            if (o.pieces++ == 0) tu::set_simple_text(other, "changed");
+        };
+        auto m = messagefactory::get()->create_message("NCS-RO-server", "", body, "NCS1", "m", "", "RO1", "", "roList");
+        tollary::trevo::document const own(new tollary::trevo::memory_document());
+        {
+            tollary::trevo::document_lock lock(own);
+            m->set_data(tollary::trevo::treeutil::xml_to_element(own, body));
+        }
+        {
+            std::optional<tollary::trevo::document_lock> held;
+            if (removed) held.emplace(own);
+            h.responder->put(m);
+            if (removed) {
+                // Past the look-up: the worker waits for the message's document.
+                tollary::trevo::document_lock const probe(own, boost::defer_lock);
+                EXPECT_TRUE(gateway_test::eventually([&] { return probe.others_waiting(); })) << h.scope.log();
+                host.with_document([&](node root) {
+                    node const actions = tu::get_entry(root, "/gw/actions");
+                    actions->remove_child(node(actions->child("roList")));
+                    return 0;
+                });
+            }
+        }
+        h.responder->put(
+            messagefactory::get()->create_message("NCS-RO-server", "", "<mos/>", "NCS1", "m", "", "D", "", "roDelete"));
+        EXPECT_TRUE(gateway_test::eventually([&] { return host.text("/data/done") == "D"; }, std::chrono::seconds(10),
+                                             [&] { host.run_for(0.1); }))
+            << h.scope.log() << host.log();
+        host.run_for(0.1);
+        host.settle();
+        tu::release_pieces = {};
+        host.with_document([&](node) {
+            if (o.pieces == 0) tu::set_simple_text(other, "changed");
+            other.reset();
+            return 0;
+        });
+        o.data = host.xml("/data");
+        EXPECT_EQ(h.scope.count("ERROR"), 0u) << h.scope.log();
+        return o;
+    };
+    for (bool const removed : {false, true}) {
+        SCOPED_TRACE(removed ? "the action removed" : "the action ran");
+        outcome const whole = run(false, removed);
+        outcome const pieces = run(true, removed);
+        EXPECT_EQ(whole.pieces, 0u);
+        EXPECT_GT(pieces.pieces, 1u) << "let go of in one piece";
+        EXPECT_EQ(pieces.data, whole.data);
+        EXPECT_NE(whole.data.find(removed ? "<entry name=\"r\"/>" : "ran"), std::string::npos) << whole.data;
+        EXPECT_NE(whole.data.find("changed"), std::string::npos) << whole.data;
     }
 }
 

@@ -76,15 +76,47 @@ void hold_removed(trevo::node& holder, trevo::node const& n) {
 } // namespace
 
 void RemoveStory::execute() {
-    require_directory();
-    if (story_id() != "-1")
-        remove_one();
-    else if (std::string const mode = tu::acquire_child_element_text(settings(), "unconditional-deletes", "no");
-             mode.empty() || mode == "no")
-        remove_all_careful();
-    else
-        remove_all_unconditional();
+    while (!step(std::chrono::steady_clock::time_point::max())) {}
+}
+
+bool RemoveStory::step(std::chrono::steady_clock::time_point deadline) {
+    bool const at_once = deadline == std::chrono::steady_clock::time_point::max();
+    auto const past_deadline = [&] { return !at_once && std::chrono::steady_clock::now() >= deadline; };
+    if (phase_ == phase::done) return true;
+    if (phase_ == phase::begin) {
+        require_directory();
+        if (story_id() != "-1") {
+            remove_one();
+            phase_ = phase::done;
+            log(80, "RemoveStory OK.\n");
+            return true;
+        }
+        begin_all();
+        phase_ = phase::children;
+    } else if (tu::get_entry(settings(), container_path_) != container_) {
+        // The stories left went with their container.
+        log(60, "The story container " + shown(container_path_) + " went while its stories were removed.\n");
+        next_ = children_.size();
+    }
+    // Each story costs a walk of its elements and an announcement (a
+    // story of 1,000 lines about a millisecond): ten of them in one
+    // handler held the engine thread for 10 ms.
+    for (bool any = false; next_ < children_.size(); ++next_) {
+        trevo::node const x = children_[next_].try_lock();
+        if (!x || x->parent() != container_.get()) continue;
+        if (begins_story(x)) {
+            if (any && past_deadline()) return false;
+            any = true;
+        }
+        if (careful_)
+            remove_carefully(x);
+        else
+            remove_unconditionally(x);
+    }
+    finish_all();
+    phase_ = phase::done;
     log(80, "RemoveStory OK.\n");
+    return true;
 }
 
 void RemoveStory::remove_one() {
@@ -97,72 +129,72 @@ void RemoveStory::remove_one() {
     removed_.push_back(story);
 }
 
-std::vector<trevo::node> RemoveStory::take_removed() { return std::exchange(removed_, {}); }
+std::vector<trevo::node> RemoveStory::take_removed() {
+    return phase_ == phase::done ? std::exchange(removed_, {}) : std::vector<trevo::node>();
+}
 
-void RemoveStory::remove_all_unconditional() {
-    std::string const container_path = story_container();
-    trevo::node const container = tu::get_entry(settings(), container_path);
-    log(80, "Removing all STORYPORT stories found in " + shown(container_path) + "\n");
-    for (trevo::node x = container ? container->first_child() : trevo::node(); x;) {
-        trevo::node const next = x->next_sibling();
-        if (is_element(x)) {
-            if (begins_story(x)) {
-                log(80, "removing : " + shown(tu::path(x)) + "\n");
-                remove_announced(container, x);
-                removed_.push_back(x);
-            } else {
-                log(80, "NOT removing : " + shown(tu::path(x)) + "\n");
-            }
-        }
-        x = next;
+void RemoveStory::begin_all() {
+    std::string const mode = tu::acquire_child_element_text(settings(), "unconditional-deletes", "no");
+    careful_ = mode.empty() || mode == "no";
+    container_path_ = story_container();
+    container_ = tu::get_entry(settings(), container_path_);
+    log(80, (careful_ ? "Removing STORYPORT elements found in " : "Removing all STORYPORT stories found in ") +
+                shown(container_path_) + "\n");
+    for (trevo::node x = container_ ? container_->first_child() : trevo::node(); x; x = x->next_sibling())
+        if (is_element(x)) children_.emplace_back(x);
+}
+
+void RemoveStory::finish_all() {
+    if (careful_) {
+        if (elements_) removed_.push_back(std::exchange(elements_, trevo::node()));
+        set_story_count(0);
+        return;
     }
     trevo::node const state = story_state();
     if (trevo::node const parent = state->parent()) parent->remove_child(state);
     story_state();
 }
 
-void RemoveStory::remove_all_careful() {
-    std::string const container_path = story_container();
-    trevo::node const container = tu::get_entry(settings(), container_path);
-    log(80, "Removing STORYPORT elements found in " + shown(container_path) + "\n");
-    trevo::node elements;
-    for (trevo::node x = container ? container->first_child() : trevo::node(); x;) {
-        trevo::node const next = x->next_sibling();
-        if (is_element(x) && begins_story(x)) {
-            // Left empty, it goes whole: its elements taken out one by one
-            // held the engine thread for tens of milliseconds.
-            bool const whole = is_tagged(x) && only_tagged_elements(x);
-            // Gone whole, its elements are walked only for the log.
-            for (trevo::node y = whole && !logs(80) ? trevo::node() : x->first_child(); y;) {
-                trevo::node const after = y->next_sibling();
-                if (is_element(y)) {
-                    if (is_tagged(y)) {
-                        // The path made only for a line that is written.
-                        if (logs(80)) log(80, "removing storyport tagged element: " + shown(tu::path(y)) + "\n");
-                        if (!whole) {
-                            x->remove_child(y);
-                            hold_removed(elements, y);
-                        }
-                    } else {
-                        if (logs(80)) log(80, "NOT removing : " + shown(tu::path(y)) + "\n");
-                    }
+void RemoveStory::remove_unconditionally(trevo::node const& x) {
+    if (!begins_story(x)) {
+        log(80, "NOT removing : " + shown(tu::path(x)) + "\n");
+        return;
+    }
+    log(80, "removing : " + shown(tu::path(x)) + "\n");
+    remove_announced(container_, x);
+    removed_.push_back(x);
+}
+
+void RemoveStory::remove_carefully(trevo::node const& x) {
+    if (!begins_story(x)) return;
+    // Left empty, it goes whole: its elements taken out one by one
+    // held the engine thread for tens of milliseconds.
+    bool const whole = is_tagged(x) && only_tagged_elements(x);
+    // Gone whole, its elements are walked only for the log.
+    for (trevo::node y = whole && !logs(80) ? trevo::node() : x->first_child(); y;) {
+        trevo::node const after = y->next_sibling();
+        if (is_element(y)) {
+            if (is_tagged(y)) {
+                // The path made only for a line that is written.
+                if (logs(80)) log(80, "removing storyport tagged element: " + shown(tu::path(y)) + "\n");
+                if (!whole) {
+                    x->remove_child(y);
+                    hold_removed(elements_, y);
                 }
-                y = after;
-            }
-            if (is_tagged(x)) {
-                if (whole || empty_but_blanks(x)) {
-                    log(80, "removing empty storyport story node: " + shown(tu::path(x)) + "\n");
-                    remove_announced(container, x);
-                    removed_.push_back(x);
-                } else {
-                    log(80, "NOT removing storyport story node, user elements is present: " + shown(tu::path(x)) + "\n");
-                }
+            } else {
+                if (logs(80)) log(80, "NOT removing : " + shown(tu::path(y)) + "\n");
             }
         }
-        x = next;
+        y = after;
     }
-    if (elements) removed_.push_back(elements);
-    set_story_count(0);
+    if (!is_tagged(x)) return;
+    if (whole || empty_but_blanks(x)) {
+        log(80, "removing empty storyport story node: " + shown(tu::path(x)) + "\n");
+        remove_announced(container_, x);
+        removed_.push_back(x);
+    } else {
+        log(80, "NOT removing storyport story node, user elements is present: " + shown(tu::path(x)) + "\n");
+    }
 }
 
 bool UpdateStory::step(std::chrono::steady_clock::time_point deadline) {

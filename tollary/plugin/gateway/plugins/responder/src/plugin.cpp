@@ -17,6 +17,7 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
 
 namespace tollary::gateway::plugin {
 
@@ -97,17 +98,26 @@ private:
             {"ncs_id", m->ncsid()},          {"ro_channel", m->ro_channel()}, {"ro_id", m->ro_id()}};
         config->add_task(
             [parent = config->get_item(), path = path_, type, data = std::move(data), apart,
-             variables = std::move(variables), doc] {
+             variables = std::move(variables), doc]() mutable {
                 try {
                     trevo::document_lock held(doc);
                     trevo::node const action = find_action(doc, path, type);
-                    if (!action) return;
+                    if (!action) {
+                        // The copy goes as an item lets go of it: in pieces
+                        // of the engine's loop when it is large.
+                        if (schedule::sequencer const engine = parent.get_sequencer(); apart && engine)
+                            trevo::treeutil::release_in_pieces(std::move(data), doc, engine.asio());
+                        return;
+                    }
                     schedule::item child(parent, action);
                     for (auto const& [name, value] : variables) child.set_variable(name, value);
                     if (apart)
                         child.adopt_env_node("data", data);
                     else
                         child.set_env_node("data", data);
+                    // The item alone holds the copy, and lets go of it when
+                    // it ends.
+                    data.reset();
                     child.schedule();
                 } catch (std::runtime_error const& e) {
                     plexogateway::trace_error(std::string("responder_worker_loop failed: ") + e.what() + "\n");

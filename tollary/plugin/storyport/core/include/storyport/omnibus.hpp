@@ -247,17 +247,37 @@ private:
 class RemoveStory : public Command {
 public:
     using Command::Command;
-    // The removal at once (and announced); what it took out (the story,
-    // or every story and element an RS of all took out) is kept for
+    // One story: removed (and announced) at once. Every story (id -1): in
+    // parts, the container's children when it began a part at a time (at
+    // least one story, then until the deadline), each found again and
+    // judged as it is at its part (one gone or moved away is left out,
+    // one that came is not removed); the container found again at its
+    // path each part (gone, or another there: the rest is dropped); the
+    // counter reset in the last part. What it took out (the story, or
+    // every story and element an RS of all took out) is kept for
     // take_removed.
     void execute() override;
+    bool step(std::chrono::steady_clock::time_point deadline) override;
     std::vector<trevo::node> take_removed() override;
 
 private:
     void remove_one();
-    void remove_all_unconditional();
-    void remove_all_careful();
+    // The mode read, the container found and its children listed.
+    void begin_all();
+    // Child `x` of the container as the careful or unconditional removal
+    // of every story treats it.
+    void remove_carefully(trevo::node const& x);
+    void remove_unconditionally(trevo::node const& x);
+    void finish_all();
 
+    enum class phase { begin, children, done };
+    phase phase_ = phase::begin;
+    bool careful_ = true;
+    std::string container_path_;
+    trevo::node container_;
+    std::vector<trevo::weak_node> children_; // the container's elements when it began
+    std::size_t next_ = 0;
+    trevo::node elements_;             // tagged elements of stories that stay
     std::vector<trevo::node> removed_; // what was taken out, until taken
 };
 
