@@ -32,32 +32,18 @@ template_ids::~template_ids() {
     if (listening_) document_->remove_document_listener(this);
 }
 
-bool template_ids::in_tree() const noexcept {
-    if (!listening_) return false;
-    trevo::node_impl const* root = parent_;
-    while (root->parent()) root = root->parent();
-    return root == document_.as_node().get();
-}
-
 std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger) {
-    if (!in_tree()) {
-        forget_all();
-        return graphic_template_identifier(child, logger);
-    }
-    bool const reference = child->name() == "ref";
-    auto& kept = reference ? references_ : own_;
-    if (auto const found = kept.find(child.get()); found != kept.end()) {
-        if (found->second.child.identity_block() == trevo::weak_node(child).identity_block()) return found->second.id;
-        kept.erase(found);
-    }
+    // A kept child is still the parent's: its leaving was heard.
+    if (auto const found = own_.find(child.get()); found != own_.end()) return found->second;
+    if (auto const found = references_.find(child.get()); found != references_.end()) return found->second;
     // Working it out may change the child (an id stamped on it): heard
     // before it is kept.
     std::string id = graphic_template_identifier(child, logger);
     if (child->parent() != parent_) return id;
-    if (reference) {
-        if (keep_reference(child)) references_[child.get()] = kept_id{child, id};
+    if (child->name() == "ref") {
+        if (keep_reference(child)) references_.emplace(child.get(), id);
     } else if (member_kind_of(child) == member_kind::plain) {
-        own_[child.get()] = kept_id{child, id};
+        own_.emplace(child.get(), id);
     }
     return id;
 }
@@ -178,10 +164,16 @@ void template_ids::text_changed(trevo::node const& text, std::string const&, std
 }
 
 template_ids* acquire_template_ids(trevo::node const& parent) {
-    if (auto* existing = dynamic_cast<template_ids*>(parent->get_component(component_name))) return existing;
+    auto* existing = dynamic_cast<template_ids*>(parent->get_component(component_name));
     trevo::node_impl const* root = parent.get();
     while (root->parent()) root = root->parent();
-    if (root != parent->get_document().as_node().get()) return nullptr;
+    if (root != parent->get_document().as_node().get()) {
+        // Out of the tree its changes are not heard.
+        if (existing) existing->forget_all();
+        return nullptr;
+    }
+    if (existing && existing->listening()) return existing;
+    if (existing) return nullptr;
     auto made = std::make_shared<template_ids>(parent);
     template_ids* const ids = made.get();
     parent->set_component(component_name, std::move(made));

@@ -46,18 +46,16 @@ public:
     template_ids& operator=(template_ids const&) = delete;
 
     // The identifier of `child`, a child element of the parent, as
-    // graphic_template_identifier gives it now.
+    // graphic_template_identifier gives it now. Only while the parent is
+    // in the tree (acquire_template_ids).
     std::string identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger);
+    void forget_all();
+    bool listening() const noexcept { return listening_; }
 
     // The identifiers kept now (tests).
     std::size_t kept() const noexcept { return own_.size() + references_.size(); }
 
 private:
-    struct kept_id {
-        trevo::weak_node child;
-        std::string id;
-    };
-
     void child_inserted(trevo::node const& parent, trevo::node const& child) override;
     void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override;
     void child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
@@ -70,7 +68,6 @@ private:
                            std::string const& new_value) override;
     void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
 
-    bool in_tree() const noexcept;
     // A change of `n` itself (its attributes, its text, its children).
     void changed_at(trevo::node_impl const* n);
     // A child came to or left `parent`.
@@ -78,7 +75,6 @@ private:
     void parent_children_changed();
     bool is_above_parent(trevo::node_impl const* n) const noexcept;
     bool is_scheduler(trevo::node_impl const* n) const;
-    void forget_all();
     void forget_references();
     bool keep_reference(trevo::node const& child);
 
@@ -87,17 +83,20 @@ private:
     std::shared_ptr<trevo::dispose_ret> on_dispose_;
     bool listening_ = true;
     bool parent_is_collection_;
-    // The children that are no reference, by their node.
-    std::unordered_map<trevo::node_impl const*, kept_id> own_;
+    // The children that are no reference, by their node (one that leaves
+    // the parent is forgotten as it goes, so a node is never taken for
+    // another that later has its address).
+    std::unordered_map<trevo::node_impl const*, std::string> own_;
     // The references, by their node; the nodes each leads to (and the
     // reference itself) and the nodes above those.
-    std::unordered_map<trevo::node_impl const*, kept_id> references_;
+    std::unordered_map<trevo::node_impl const*, std::string> references_;
     std::unordered_set<trevo::node_impl const*> reference_roots_;
     std::unordered_set<trevo::node_impl const*> above_reference_roots_;
 };
 
 // The parent's template_ids (made when first asked for); null when the
-// parent is not in its document's tree.
+// parent is not in its document's tree (what it kept is then forgotten)
+// or its document was disposed.
 template_ids* acquire_template_ids(trevo::node const& parent);
 
 } // namespace tollary::plugin
