@@ -128,6 +128,9 @@ TEST(tarsel_road, elements_announced_before_the_plan_are_posted_in_pieces_each_o
     std::multiset<std::string> expected;
     for (int n = 0; n < count - 1; ++n) expected.insert("urn:clip:" + std::to_string(n));
     EXPECT_EQ(posted, expected);
+
+    t.deactivate();
+    EXPECT_TRUE(t.settle_until([&] { return t.service.state().plans.empty(); })) << t.host.log();
 }
 
 } // namespace
