@@ -1,5 +1,6 @@
 // The playlist monitor group of route_stalls_bench: a playlist of 10,000
-// elements activated and deactivated, and changes to it while active.
+// elements activated and deactivated, changes to it while active, and a
+// cue card's look back over the earlier entries (cuecard_path).
 
 #include "route_stalls.hpp"
 
@@ -19,7 +20,11 @@ std::string monitor_body() {
     std::string s = "<a k=\"0\">text</a><profiles><entry name=\"p1\"/></profiles><show><entry name=\"pl\">"
                     "<entry name=\"elements\">";
     for (int i = 0; i < monitored_elements; ++i) s += "<element name=\"e" + std::to_string(i) + "\"/>";
-    return s + "</entry></entry><aside/></show><runs><entry name=\"on\"><rundown_observer name=\"on\"><action>activate"
+    // What an entry's cue card flattens: its own path, and the nearest
+    // earlier entry made from a template that none is made from.
+    s += "</entry></entry><aside/></show><cp><entry name=\"plain\"><cuecard_path/></entry>"
+         "<entry name=\"none\"><cuecard_path previous_sibling_with_template_id=\"none\"/></entry></cp>";
+    return s + "<runs><entry name=\"on\"><rundown_observer name=\"on\"><action>activate"
                "</action><playlist>/show/pl</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
                "<entry name=\"off\"><rundown_observer name=\"off\"><action>deactivate</action><playlist>/show/pl"
                "</playlist></rundown_observer></entry></runs>";
@@ -139,11 +144,46 @@ std::vector<bench_case> active_playlist_cases() {
     return cases;
 }
 
+// -- a cue card's look back ---------------------------------------------------------
+
+// `flatten` of the look in the context of the active playlist's last
+// entry (its cue card made by the activation): the look walks the 9,999
+// entries before it. The text flattened, checked.
+timing cuecard_path_try(servers const& s, std::string const& look, std::string const& expect) {
+    twiglet_session session(s.control);
+    std::string const last = "/show/pl/elements/e" + std::to_string(monitored_elements - 1);
+    timing t;
+    t.from = clock_type::now();
+    auto const reply = session.ask("flatten /cp/" + look + " " + last);
+    t.answered = t.settled = clock_type::now();
+    std::string const text = reply.size() > 3 ? reply[3] : std::string();
+    if (reply.size() < 3 || reply[1] != "ok" || reply[2] != "flatten" || text != expect)
+        throw std::runtime_error("flatten /cp/" + look + " gave " + (reply.size() > 1 ? reply[1] : "nothing") + " '" +
+                                 text + "'");
+    return t;
+}
+
+bench_case cuecard_path_case() {
+    bench_case c = named("cuecard_path_look_back_10k", "monitor");
+    c.warm_up = [](servers const& s) {
+        monitor_try(s, true);
+        let_settle(s);
+        // The entry has its cue card; the first look gives each earlier
+        // entry its identity (unmeasured).
+        cuecard_path_try(s, "plain", "/show/pl/elements/e" + std::to_string(monitored_elements - 1));
+        cuecard_path_try(s, "none", "");
+        let_settle(s);
+    };
+    c.run = [](servers const& s, int) { return cuecard_path_try(s, "none", ""); };
+    return c;
+}
+
 } // namespace
 
 group monitor_group() {
     std::vector<bench_case> cases{monitor_case("monitor_activate_10k", true), monitor_case("monitor_deactivate_10k", false)};
     for (auto& c : active_playlist_cases()) cases.push_back(std::move(c));
+    cases.push_back(cuecard_path_case());
     return {"monitor", monitor_body, nullptr, false, false, seconds(120), std::move(cases)};
 }
 

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,7 @@ group websocket_group();
 group mos_group();
 group doors_group();
 group monitor_group();
+group tarsel_group();
 
 // -- control tries -------------------------------------------------------------------
 
@@ -101,6 +104,60 @@ void hold_window(timing& t, clock_type::time_point from);
 // the id (`ok` and the rest) satisfy `done`; throws `what` after `limit`.
 void poll_until(worker& w, std::string const& command, std::function<bool(std::vector<std::string> const&)> const& done,
                 std::string const& what, clock_type::duration limit = seconds(60));
+
+// -- twiglet tries ------------------------------------------------------------------
+
+// A twiglet client on a connection of its own (no events).
+class twiglet_session {
+public:
+    explicit twiglet_session(int port) : fd_(connect_to(port)), in_(fd_) {
+        if (fd_ < 0 || ask("protocol twiglet noevents").empty()) {
+            end();
+            throw std::runtime_error("twiglet refused");
+        }
+    }
+    ~twiglet_session() { end(); }
+    twiglet_session(twiglet_session const&) = delete;
+    twiglet_session& operator=(twiglet_session const&) = delete;
+
+    // The reply's fields (its events passed over); none when the
+    // connection ended.
+    std::vector<std::string> ask(std::string const& command) {
+        std::string const id = std::to_string(next_++);
+        if (fd_ < 0 || !send_all(fd_, id + " " + command + "\r\n")) return {};
+        return in_.reply(id);
+    }
+    // The command must be answered "ok".
+    void must(std::string const& command) {
+        auto const r = ask(command);
+        if (r.size() < 2 || r[1] != "ok")
+            throw std::runtime_error("twiglet refused " + command.substr(0, 80) + (r.size() > 1 ? " -> " + r[1] : ""));
+    }
+    void end() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    line_reader in_;
+    long next_ = 1;
+};
+
+// A twiglet command measured as a try until its reply, on `session` or on
+// a connection of its own; a connection the server ends is a drop.
+inline timing twiglet_try(servers const& s, std::string const& command, twiglet_session* session = nullptr) {
+    std::optional<twiglet_session> own;
+    if (!session) session = &own.emplace(s.control);
+    timing t;
+    t.from = clock_type::now();
+    auto const reply = session->ask(command);
+    t.answered = t.settled = clock_type::now();
+    if (reply.empty()) t.dropped = true;
+    else if (reply.size() < 2 || reply[1] != "ok")
+        throw std::runtime_error(command.substr(0, 40) + " answered " + (reply.size() > 1 ? reply[1] : ""));
+    return t;
+}
 
 // -- HTTP tries ----------------------------------------------------------------------
 

@@ -2,10 +2,13 @@
 // entry of the item (the nearest item carrying a cuecard); with the
 // attribute `previous_sibling_with_template_id` (identifiers separated by
 // commas or spaces), the path of the nearest earlier sibling of that
-// entry whose graphic element was made from one of them.
+// entry whose graphic element was made from one of them; the siblings'
+// identifiers are kept on their parent (template_ids.hpp).
 
 #include <string>
 #include <vector>
+
+#include "template_ids.hpp"
 
 #include "cuecard/playlist_functions.hpp"
 #include "element_library/template_identifier.hpp"
@@ -45,9 +48,13 @@ public:
         trevo::node const entry_node = entry.element();
         if (wanted.empty()) return trevo::treeutil::path(entry_node);
         std::vector<std::string> const ids = split_identifiers(wanted);
+        // Each entry's cue card looks back over its earlier siblings: their
+        // identifiers are kept between looks.
+        template_ids* const known = entry_node->parent() ? acquire_template_ids(trevo::node(entry_node->parent())) : nullptr;
         for (trevo::node sibling = entry_node->previous_sibling(); sibling; sibling = sibling->previous_sibling()) {
             if (sibling->type() != trevo::node_types::element_node) continue;
-            std::string const id = graphic_template_identifier(sibling, logger_);
+            std::string const id =
+                known ? known->identifier(sibling, logger_) : graphic_template_identifier(sibling, logger_);
             for (std::string const& candidate : ids)
                 if (id == candidate) return trevo::treeutil::path(sibling);
         }

@@ -4,7 +4,14 @@
 
 #include "tarsel_host.hpp"
 
+#include "tarsel_core/distribution_plan_entry_manager.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -61,6 +68,69 @@ TEST(tarsel_road, a_clip_is_posted_followed_and_deleted_with_its_plan) {
     t.deactivate();
     ASSERT_TRUE(t.settle_until([&] { return t.service.state().plans.empty(); })) << t.host.log();
     EXPECT_TRUE(t.settle_until([&] { return t.host.log_contains(" is deleted for playlist: /show/pl"); }));
+}
+
+} // namespace
+
+namespace {
+
+using namespace tarsel_test;
+
+// The pieces the waiting elements are posted in, for one test.
+struct plan_reply_pieces_for_test {
+    explicit plan_reply_pieces_for_test(std::function<void()> between) {
+        tollary::plugin::dramsey3::plan_reply_pieces.piece_time = std::chrono::microseconds(0);
+        tollary::plugin::dramsey3::plan_reply_pieces.between = std::move(between);
+    }
+    ~plan_reply_pieces_for_test() { tollary::plugin::dramsey3::plan_reply_pieces = {}; }
+};
+
+TEST(tarsel_road, elements_announced_before_the_plan_are_posted_in_pieces_each_once_one_removed_meanwhile_never) {
+    constexpr int count = 30;
+    tarsel_host t(tarsel_entry(), R"(<entry name="pl"><entry name="elements"/></entry>)");
+    for (int n = 0; n < count; ++n) {
+        std::string const name = "v" + std::to_string(n);
+        t.host.insert("/show/pl/elements", R"(<video name=")" + name + R"("><entry name="asset_xml">)" +
+                                               clip_entry("urn:clip:" + std::to_string(n), t.service.url("/assets/" + name)) +
+                                               "</entry></video>");
+    }
+    // The plan's answer comes after the activation has announced every
+    // element: all of them wait.
+    t.service.delay("/plans", 1.0);
+    t.start();
+    ASSERT_TRUE(t.settle_until([&] { return !t.host.attribute("/scheduler/tarsel", "status").empty(); }));
+    int pieces = 1;
+    plan_reply_pieces_for_test const one_a_piece([&] {
+        // After the first piece the last element leaves the playlist.
+        if (pieces++ == 1) {
+            auto n = tu::get_entry(t.host.document().as_node(), "/show/pl/elements/v" + std::to_string(count - 1));
+            n->parent()->remove_child(n);
+        }
+    });
+    t.host.with_document([&](tollary::trevo::node const& root) {
+        tollary::schedule::item i(t.host.engine(), tu::get_entry(root, "/logic/steps/run"), t.host.at(t.host.now()));
+        i.set_variable("action", "activate");
+        i.set_variable("playlist", "/show/pl");
+        i.set_variable("profile", "/profiles/main");
+        i.set_variable("send_add_during_init", "yes");
+        i.schedule();
+        return 0;
+    });
+    ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/bundles/1") >= count - 1; }))
+        << t.count("POST", "/bundles/1") << " " << t.host.log();
+    t.settle_a_while();
+    EXPECT_GT(pieces, 2) << "posted in pieces";
+    std::multiset<std::string> posted;
+    for (auto const& r : t.service.requests_of("POST", "/bundles/1")) {
+        auto const from = r.body.find("urn:clip:");
+        posted.insert(from == std::string::npos ? r.body : r.body.substr(from, r.body.find('<', from) - from));
+    }
+    std::multiset<std::string> expected;
+    for (int n = 0; n < count - 1; ++n) expected.insert("urn:clip:" + std::to_string(n));
+    EXPECT_EQ(posted, expected);
+
+    t.deactivate();
+    EXPECT_TRUE(t.settle_until([&] { return t.service.state().plans.empty(); })) << t.host.log();
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 #include "tarsel_core/video_asset_availability.hpp"
 
 #include "cuecard/cuecard.hpp"
+#include "kerrow/async/post_behind_ready_io.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
 #include <pugixml.hpp>
 
-#include <algorithm>
+#include <chrono>
 
 namespace tollary::plugin::dramsey3 {
 
@@ -68,7 +70,9 @@ distribution_plan_entry_manager::~distribution_plan_entry_manager() = default;
 
 void distribution_plan_entry_manager::withdraw_plan_entry(schedule::item i) {
     withdrawn_ = true;
+    posting_pending_ = false;
     pending_.clear();
+    pending_numbers_.clear();
     if (plan_entry_) plan_entry_->delete_plan_entry(i, shared_from_this());
     end_subscription();
 }
@@ -78,23 +82,27 @@ void distribution_plan_entry_manager::end_subscription() {
 }
 
 void distribution_plan_entry_manager::add_pending(std::string const& path) {
-    std::uint32_t const number = next_number_++;
-    pending_.emplace(path, number);
+    // One already waiting keeps its place.
+    if (!pending_numbers_.emplace(path, next_number_).second) return;
+    pending_.emplace(next_number_++, path);
 }
 
-void distribution_plan_entry_manager::remove_pending(std::string const& path) { pending_.erase(path); }
+void distribution_plan_entry_manager::remove_pending(std::string const& path) {
+    auto const found = pending_numbers_.find(path);
+    if (found == pending_numbers_.end()) return;
+    pending_.erase(found->second);
+    pending_numbers_.erase(found);
+}
 
 std::vector<std::string> distribution_plan_entry_manager::pending_paths() const {
-    std::vector<std::pair<std::uint32_t, std::string>> ordered;
-    for (auto const& [path, number] : pending_) ordered.emplace_back(number, path);
-    std::sort(ordered.begin(), ordered.end());
     std::vector<std::string> paths;
-    for (auto& [number, path] : ordered) paths.push_back(std::move(path));
+    paths.reserve(pending_.size());
+    for (auto const& [number, path] : pending_) paths.push_back(path);
     return paths;
 }
 
 void distribution_plan_entry_manager::entry_added(schedule::item i, std::string const& path) {
-    if (plan_entry_)
+    if (plan_entry_ && !posting_pending_)
         add_element_assets(std::move(i), path);
     else
         add_pending(path);
@@ -104,10 +112,10 @@ void distribution_plan_entry_manager::entry_removed(schedule::item i, std::strin
     if (logger_->should_log(85))
         logger_->stream(85) << "Deleting element: " << path << "\n   for playlist: " << playlist_path_
                             << "\n   and profile: " << profile_path_ << "\n";
-    if (plan_entry_)
-        remove_element_assets(std::move(i), path);
-    else
-        remove_pending(path);
+    // While the waiting ones are posted, the path may be both: posted
+    // earlier and waiting again.
+    remove_pending(path);
+    if (plan_entry_) remove_element_assets(std::move(i), path);
 }
 
 void distribution_plan_entry_manager::entry_moved(schedule::item, std::string const&) {}
@@ -142,13 +150,47 @@ void distribution_plan_entry_manager::plan_entry_created(schedule::item i,
         return;
     }
     plan_entry_ = std::move(entry);
+    // The first piece within the reply's task.
+    posting_pending_ = true;
+    if (post_pending_piece(i))
+        posting_pending_ = false;
+    else
+        post_pending_later(std::move(i));
+}
+
+bool distribution_plan_entry_manager::post_pending_piece(schedule::item const& i) {
+    auto const until = std::chrono::steady_clock::now() + plan_reply_pieces.piece_time;
     while (!pending_.empty()) {
-        auto earliest = std::min_element(pending_.begin(), pending_.end(),
-                                         [](auto const& a, auto const& b) { return a.second < b.second; });
-        std::string const path = earliest->first;
+        auto const earliest = pending_.begin();
+        std::string const path = std::move(earliest->second);
+        pending_numbers_.erase(path);
         pending_.erase(earliest);
         add_element_assets(i, path);
+        if (std::chrono::steady_clock::now() >= until) break;
     }
+    return pending_.empty();
+}
+
+void distribution_plan_entry_manager::post_pending_later(schedule::item i) {
+    std::shared_ptr<kerrow::asyncore> const loop = loop_.lock();
+    if (!loop || !handler_) {
+        // No loop to come back on (the engine is ending): the rest at once.
+        while (!post_pending_piece(i)) {}
+        posting_pending_ = false;
+        return;
+    }
+    if (plan_reply_pieces.between) plan_reply_pieces.between();
+    kerrow::post_behind_ready_io(loop->get_io_service(), [weak = weak_from_this(), i = std::move(i)]() mutable {
+        std::shared_ptr<distribution_plan_entry_manager> const self = weak.lock();
+        if (!self || !self->posting_pending_) return;
+        trevo::document_lock lock(self->handler_->get_document());
+        // Withdrawn meanwhile: nothing more goes to the plan.
+        if (!self->posting_pending_) return;
+        if (self->post_pending_piece(i))
+            self->posting_pending_ = false;
+        else
+            self->post_pending_later(std::move(i));
+    });
 }
 
 void distribution_plan_entry_manager::plan_entry_creation_failed(std::string const& reason) {

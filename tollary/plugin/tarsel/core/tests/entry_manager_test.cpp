@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+
 namespace {
 
 using namespace tarsel_test;
@@ -129,6 +134,126 @@ TEST_F(entry_manager, elements_wait_for_the_plan_in_arrival_order_each_once) {
     // Later events go straight to the plan.
     on_manager([&](auto& m) { m.entry_added(i, c); });
     EXPECT_EQ(asset_lines().back(), "add c kind 0");
+}
+
+// The pieces the waiting elements are posted in, for one test.
+struct plan_reply_pieces_for_test {
+    plan_reply_pieces_for_test(std::chrono::microseconds piece, std::function<void()> between) {
+        plan_reply_pieces.piece_time = piece;
+        plan_reply_pieces.between = std::move(between);
+    }
+    ~plan_reply_pieces_for_test() { plan_reply_pieces = {}; }
+};
+
+TEST_F(entry_manager, many_waiting_elements_are_posted_in_arrival_order_in_pieces_as_at_once) {
+    make();
+    constexpr int count = 40;
+    std::vector<std::string> paths;
+    for (int n = 0; n < count; ++n) {
+        std::string const name = "W" + std::to_string(n);
+        paths.push_back(element("element", name, {{"w" + std::to_string(n), playlist_path + "/elements/" + name + "/field"}}));
+    }
+    // Heard in a scrambled order, some twice; each waits once, at its
+    // first place.
+    std::vector<int> heard;
+    for (int k = 0; k < count; ++k) {
+        heard.push_back((k * 7) % count);
+        if (k % 5 == 0) heard.push_back((k * 7 + 21) % count);
+    }
+    std::vector<std::string> expected;
+    std::set<int> seen;
+    for (int n : heard)
+        if (seen.insert(n).second) expected.push_back("add w" + std::to_string(n) + " kind 0");
+    item const i = context();
+    on_manager([&](auto& m) {
+        for (int n : heard) m.entry_added(i, paths[n]);
+    });
+    ASSERT_EQ(manager->pending_paths().size(), static_cast<std::size_t>(count));
+
+    int pieces = 1;
+    plan_reply_pieces_for_test const one_a_piece(std::chrono::microseconds(0), [&] { ++pieces; });
+    create_plan();
+    host.settle();
+    EXPECT_EQ(asset_lines(), expected);
+    EXPECT_EQ(pieces, count) << "one element a piece";
+    EXPECT_TRUE(manager->pending_paths().empty());
+    // Later events go straight to the plan again.
+    on_manager([&](auto& m) { m.entry_added(i, paths[0]); });
+    EXPECT_EQ(asset_lines().back(), "add w0 kind 0");
+}
+
+TEST_F(entry_manager, what_changes_between_the_pieces_is_posted_as_it_is_then) {
+    std::vector<std::string> const names{"A", "B", "C", "D", "E", "F"};
+    struct row {
+        std::string what;
+        // Run after the first piece (A posted), under the lock.
+        std::function<void(distribution_plan_entry_manager&, item const&)> change;
+        std::vector<std::string> posted;
+    };
+    auto const path_of = [](std::string const& name) { return playlist_path + "/elements/" + name; };
+    std::vector<row> const rows{
+        {"nothing", nullptr, {"add a kind 0", "add b kind 0", "add c kind 0", "add d kind 0", "add e kind 0"}},
+        {"C removed: never posted",
+         [&](auto& m, item const& i) { m.entry_removed(i, path_of("C"), tollary::trevo::node()); },
+         {"add a kind 0", "add b kind 0", "add d kind 0", "add e kind 0"}},
+        {"F new, B again (still waiting), A again (posted): F and A wait behind the rest, B keeps its place",
+         [&](auto& m, item const& i) {
+             m.entry_added(i, path_of("F"));
+             m.entry_added(i, path_of("B"));
+             m.entry_added(i, path_of("A"));
+         },
+         {"add a kind 0", "add b kind 0", "add c kind 0", "add d kind 0", "add e kind 0", "add f kind 0",
+          "add a kind 0"}},
+        {"C modified: posted once, after the rest",
+         [&](auto& m, item const& i) { m.entry_modified(i, path_of("C")); },
+         {"add a kind 0", "add b kind 0", "add d kind 0", "add e kind 0", "add c kind 0"}},
+        {"D renamed to G: posted under its new name, after the rest",
+         [&](auto& m, item const& i) {
+             tu::get_entry(host.document().as_node(), path_of("D"))->set_attribute("name", "G");
+             std::replace(carded.begin(), carded.end(), path_of("D"), path_of("G"));
+             m.entry_attribute_changed(i, path_of("G"), "name", "D", "G");
+         },
+         {"add a kind 0", "add b kind 0", "add c kind 0", "add e kind 0", "add d kind 0"}},
+        {"withdrawn: nothing more posted", [&](auto& m, item const& i) { m.withdraw_plan_entry(i); },
+         {"add a kind 0", "delete plan"}},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        make();
+        events->clear();
+        plan = std::make_shared<fake_plan_entry>(events);
+        carded.clear();
+        for (auto const& name : names) {
+            std::string lower = name;
+            lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+            element("element", name, {{lower, path_of(name) + "/field"}});
+        }
+        item const i = context();
+        on_manager([&](auto& m) {
+            for (auto const& name : {"A", "B", "C", "D", "E"}) m.entry_added(i, path_of(name));
+        });
+        bool changed = false;
+        plan_reply_pieces_for_test const one_a_piece(std::chrono::microseconds(0), [&] {
+            if (changed || !r.change) return;
+            changed = true;
+            r.change(*manager, i);
+        });
+        create_plan();
+        host.settle();
+        EXPECT_EQ(asset_lines(), r.posted);
+        EXPECT_TRUE(manager->pending_paths().empty());
+        // The next row's playlist anew.
+        locked([&] {
+            for (auto const& p : carded) cc::erase_cuecard(tu::get_entry(host.document().as_node(), p));
+            for (auto const& p : carded) {
+                auto n = tu::get_entry(host.document().as_node(), p);
+                if (n) n->parent()->remove_child(n);
+            }
+            manager.reset();
+        });
+        carded.clear();
+        host.settle();
+    }
 }
 
 TEST_F(entry_manager, removal_renames_and_modifications_delete_what_was_recorded) {

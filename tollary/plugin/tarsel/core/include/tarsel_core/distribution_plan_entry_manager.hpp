@@ -6,6 +6,13 @@
 // when the element goes, is modified or renamed; elements heard before
 // the entry exists wait in arrival order (each once). Engine thread.
 //
+// The waiting elements are posted when the entry comes in pieces of about
+// `plan_reply_pieces.piece_time` on the engine's event loop, each under
+// the document lock and behind the loop's ready I/O. Until a piece reaches
+// an element it is still waiting: events change the waiting list as before
+// the entry came, and one that left meanwhile posts nothing; an element
+// heard during the pieces waits behind them.
+//
 // A plan entry created after the manager was withdrawn is deleted at once:
 // nobody would delete it otherwise; a creation that fails after the
 // withdrawal is only logged (no note in the playlist).
@@ -23,14 +30,27 @@
 #include "rundown_ear/listeners.hpp"
 #include "trevo/node.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tollary::plugin::dramsey3 {
+
+// The pieces in which the waiting elements are posted. Tests make them
+// small and look in between.
+struct plan_reply_piece_sizes {
+    std::chrono::microseconds piece_time{1000};
+    // Called on the loop, under the lock, after each piece that leaves
+    // more to do: a test changes the tree there.
+    std::function<void()> between{};
+};
+inline plan_reply_piece_sizes plan_reply_pieces;
 
 // The Atom entry a clip field's text posts: the part before its first "|"
 // when that part is an XML document and something follows the "|";
@@ -113,14 +133,20 @@ private:
                                 std::shared_ptr<asset_entry_observer> availability);
     void add_pending(std::string const& path);
     void remove_pending(std::string const& path);
+    // Posts waiting elements, earliest first, for about a piece's time (one
+    // at least); true when none is left.
+    bool post_pending_piece(schedule::item const& i);
+    void post_pending_later(schedule::item i);
 
     std::string playlist_path_;
     std::string profile_path_;
     std::string media_type_;
     trevo::node handler_;
     std::shared_ptr<distribution_plan_entry> plan_entry_;
-    // Path -> the number it arrived with; taken in number order.
-    std::map<std::string, std::uint32_t> pending_;
+    // The waiting elements by the number they arrived with (taken in
+    // that order), and each one's number.
+    std::map<std::uint32_t, std::string> pending_;
+    std::unordered_map<std::string, std::uint32_t> pending_numbers_;
     std::uint32_t next_number_ = 0;
     std::shared_ptr<element_asset_registry> registry_;
     kerrow::disposable_ptr subscription_;
@@ -129,6 +155,8 @@ private:
     std::weak_ptr<kerrow::asyncore> loop_;
     bool has_video_playout_points_ = false;
     bool withdrawn_ = false;
+    // The entry has come and waiting elements are still being posted.
+    bool posting_pending_ = false;
 };
 
 using plan_entry_manager_ptr = std::shared_ptr<distribution_plan_entry_manager>;

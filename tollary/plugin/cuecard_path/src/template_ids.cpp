@@ -1,0 +1,183 @@
+#include "template_ids.hpp"
+
+#include <vector>
+
+#include "element_library/element_filter.hpp"
+#include "element_library/template_identifier.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/references.hpp"
+
+namespace tollary::plugin {
+
+namespace {
+
+std::string const component_name = "cuecard_path template ids";
+
+} // namespace
+
+template_ids::template_ids(trevo::node const& parent)
+    : document_(parent->get_document()), parent_(parent.get()),
+      parent_is_collection_(is_element_collection_node(parent)) {
+    document_->add_document_listener(this);
+    on_dispose_ = document_->add_dispose_callback([this] {
+        document_->remove_document_listener(this);
+        listening_ = false;
+    });
+}
+
+template_ids::~template_ids() {
+    trevo::document_lock lock(document_);
+    on_dispose_.reset();
+    if (listening_) document_->remove_document_listener(this);
+}
+
+std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger) {
+    // A kept child is still the parent's: its leaving was heard.
+    if (auto const found = own_.find(child.get()); found != own_.end()) return found->second;
+    if (auto const found = references_.find(child.get()); found != references_.end()) return found->second;
+    // Working it out may change the child (an id stamped on it): heard
+    // before it is kept.
+    std::string id = graphic_template_identifier(child, logger);
+    if (child->parent() != parent_) return id;
+    if (child->name() == "ref") {
+        if (keep_reference(child)) references_.emplace(child.get(), id);
+    } else if (member_kind_of(child) == member_kind::plain) {
+        own_.emplace(child.get(), id);
+    }
+    return id;
+}
+
+bool template_ids::keep_reference(trevo::node const& child) {
+    // The nodes the reference leads to, through references that lead on.
+    std::vector<trevo::node_impl const*> roots{child.get()};
+    trevo::node at = child;
+    while (at->name() == "ref") {
+        at = trevo::treeutil::follow_simple_reference(at);
+        if (!at) return false;
+        for (auto const* r : roots)
+            if (r == at.get()) return false;
+        roots.push_back(at.get());
+    }
+    for (auto const* r : roots) {
+        reference_roots_.insert(r);
+        for (trevo::node_impl const* a = r->parent(); a; a = a->parent()) above_reference_roots_.insert(a);
+    }
+    return true;
+}
+
+void template_ids::forget_all() {
+    own_.clear();
+    forget_references();
+}
+
+void template_ids::forget_references() {
+    references_.clear();
+    reference_roots_.clear();
+    above_reference_roots_.clear();
+}
+
+bool template_ids::is_above_parent(trevo::node_impl const* n) const noexcept {
+    for (trevo::node_impl const* a = parent_->parent(); a; a = a->parent())
+        if (a == n) return true;
+    return false;
+}
+
+bool template_ids::is_scheduler(trevo::node_impl const* n) const {
+    // Where member kinds find the handlers (schedule::fetch_handler).
+    if (!n->parent() || n->parent()->parent() != document_.as_node().get()) return false;
+    trevo::node const top(document_.as_node()->first_child());
+    return top && trevo::treeutil::find_child_element(top, "scheduler").get() == n;
+}
+
+void template_ids::changed_at(trevo::node_impl const* n) {
+    if (own_.empty() && references_.empty()) return;
+    if (n == parent_ || is_above_parent(n) || is_scheduler(n)) return forget_all();
+    if (above_reference_roots_.count(n)) forget_references();
+    for (trevo::node_impl const* a = n; a; a = a->parent()) {
+        if (a->parent() == parent_) own_.erase(a);
+        if (reference_roots_.count(a)) {
+            forget_references();
+            if (own_.empty()) return;
+        }
+    }
+}
+
+void template_ids::parent_children_changed() {
+    // A reference's path may now lead elsewhere; the parent may have become
+    // a collection or stopped being one.
+    forget_references();
+    bool const collection = is_element_collection_node(trevo::node(const_cast<trevo::node_impl*>(parent_)));
+    if (collection != parent_is_collection_) {
+        parent_is_collection_ = collection;
+        forget_all();
+    }
+}
+
+void template_ids::children_changed(trevo::node_impl const* parent, trevo::node_impl const* child) {
+    if (child) {
+        own_.erase(child);
+        references_.erase(child);
+    }
+    // Whether the parent is a collection is followed even while nothing is
+    // kept: what is kept later is compared with it.
+    if (parent == parent_) return parent_children_changed();
+    changed_at(parent);
+}
+
+void template_ids::child_inserted(trevo::node const& parent, trevo::node const& child) {
+    children_changed(parent.get(), child.get());
+}
+
+void template_ids::child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const&) {
+    children_changed(parent.get(), child.get());
+}
+
+void template_ids::child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
+                                  trevo::node const&) {
+    children_changed(parent.get(), old_child.get());
+    children_changed(parent.get(), new_child.get());
+}
+
+void template_ids::child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                               std::string const&, trevo::node const&) {
+    children_changed(old_parent.get(), child.get());
+    children_changed(new_parent.get(), child.get());
+}
+
+void template_ids::child_moved_away(trevo::node const& new_parent, trevo::node const& child,
+                                    trevo::node const& old_parent, std::string const&, trevo::node const&) {
+    children_changed(old_parent.get(), child.get());
+    children_changed(new_parent.get(), child.get());
+}
+
+void template_ids::attribute_changed(trevo::node const& n, std::string const& name, std::string const&,
+                                     std::string const&) {
+    changed_at(n.get());
+    // A name finds nodes by path and handlers; a type makes a collection
+    // of its parent (a weather playlist first) and a handler's kind.
+    if ((name == "name" || name == "type") && n->parent()) children_changed(n->parent(), nullptr);
+}
+
+void template_ids::text_changed(trevo::node const& text, std::string const&, std::string const&) {
+    changed_at(text.get());
+}
+
+template_ids* acquire_template_ids(trevo::node const& parent) {
+    auto* existing = dynamic_cast<template_ids*>(parent->get_component(component_name));
+    trevo::node_impl const* root = parent.get();
+    while (root->parent()) root = root->parent();
+    if (root != parent->get_document().as_node().get()) {
+        // Out of the tree its changes are not heard.
+        if (existing) existing->forget_all();
+        return nullptr;
+    }
+    if (existing && existing->listening()) return existing;
+    if (existing) return nullptr;
+    auto made = std::make_shared<template_ids>(parent);
+    template_ids* const ids = made.get();
+    parent->set_component(component_name, std::move(made));
+    return ids;
+}
+
+} // namespace tollary::plugin

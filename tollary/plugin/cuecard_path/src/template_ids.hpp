@@ -1,0 +1,102 @@
+#pragma once
+
+// The graphic template identifiers of one parent's children, each worked
+// out once (`graphic_template_identifier`) and kept until a change of the
+// tree could alter it, so that a flatten looking back over many earlier
+// siblings reads what it read before instead of building each element
+// again.
+//
+// What an identifier is made of, and what forgets it:
+// - the child's own subtree: a change in it forgets that child;
+// - the parent and the nodes above it (which collection the child is in,
+//   the paths that find it), the handlers below /scheduler (what kind of
+//   member a child is): a change there forgets every child; a child
+//   coming, leaving or renamed below the parent forgets every child when
+//   it changes whether the parent is a collection;
+// - for a reference, the nodes it leads to and the nodes above them: a
+//   change there, or a child coming or leaving below the parent, forgets
+//   every reference. A reference that leads nowhere or back to itself,
+//   and a composite or videowall member, are worked out at every look.
+// An identifier whose working out throws is not kept.
+//
+// Held as a component of the parent (acquire_template_ids); it registers a
+// document listener, so it is made and destroyed under the document lock.
+// Changes are heard only in the document's tree: while the parent is out
+// of it nothing kept is used, and what was kept is forgotten.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kerrow/core/body.hpp"
+#include "kerrow/log/logger.hpp"
+#include "trevo/document.hpp"
+#include "trevo/listener.hpp"
+#include "trevo/node.hpp"
+
+namespace tollary::plugin {
+
+class template_ids final : public kerrow::body, private trevo::read_only_listener {
+public:
+    explicit template_ids(trevo::node const& parent);
+    ~template_ids() override;
+    template_ids(template_ids const&) = delete;
+    template_ids& operator=(template_ids const&) = delete;
+
+    // The identifier of `child`, a child element of the parent, as
+    // graphic_template_identifier gives it now. Only while the parent is
+    // in the tree (acquire_template_ids).
+    std::string identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger);
+    void forget_all();
+    bool listening() const noexcept { return listening_; }
+
+    // The identifiers kept now (tests).
+    std::size_t kept() const noexcept { return own_.size() + references_.size(); }
+
+private:
+    void child_inserted(trevo::node const& parent, trevo::node const& child) override;
+    void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override;
+    void child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
+                        trevo::node const& next_sibling) override;
+    void child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                     std::string const& old_entry_name, trevo::node const& old_previous_sibling) override;
+    void child_moved_away(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                          std::string const& old_entry_name, trevo::node const& old_previous_sibling) override;
+    void attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override;
+    void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
+
+    // A change of `n` itself (its attributes, its text, its children).
+    void changed_at(trevo::node_impl const* n);
+    // A child came to or left `parent`.
+    void children_changed(trevo::node_impl const* parent, trevo::node_impl const* child);
+    void parent_children_changed();
+    bool is_above_parent(trevo::node_impl const* n) const noexcept;
+    bool is_scheduler(trevo::node_impl const* n) const;
+    void forget_references();
+    bool keep_reference(trevo::node const& child);
+
+    trevo::document document_;
+    trevo::node_impl const* parent_;
+    std::shared_ptr<trevo::dispose_ret> on_dispose_;
+    bool listening_ = true;
+    bool parent_is_collection_;
+    // The children that are no reference, by their node (one that leaves
+    // the parent is forgotten as it goes, so a node is never taken for
+    // another that later has its address).
+    std::unordered_map<trevo::node_impl const*, std::string> own_;
+    // The references, by their node; the nodes each leads to (and the
+    // reference itself) and the nodes above those.
+    std::unordered_map<trevo::node_impl const*, std::string> references_;
+    std::unordered_set<trevo::node_impl const*> reference_roots_;
+    std::unordered_set<trevo::node_impl const*> above_reference_roots_;
+};
+
+// The parent's template_ids (made when first asked for); null when the
+// parent is not in its document's tree (what it kept is then forgotten)
+// or its document was disposed.
+template_ids* acquire_template_ids(trevo::node const& parent);
+
+} // namespace tollary::plugin
