@@ -219,7 +219,7 @@ TEST_F(item_variables, a_large_environment_node_goes_in_pieces_after_its_item) {
         big.reset();
         trevo::node kept = kept_by_another ? i->env_node_ref("data") : trevo::node();
         tu::release_pieces.at_once = in_pieces ? 0 : 100000;
-        tu::release_pieces.removals_per_look = 1;
+        tu::release_pieces.steps_per_look = 1;
         tu::release_pieces.piece_time = std::chrono::microseconds(0);
         tu::release_pieces.between = [&] {
             if (o.pieces++ == 0) root->set_attribute("k", "v");
@@ -249,7 +249,9 @@ TEST_F(item_variables, a_large_environment_node_goes_in_pieces_after_its_item) {
         EXPECT_EQ(pieces.held, "<o1>x</o1>");
         EXPECT_EQ(pieces.held, whole.held);
         EXPECT_EQ(pieces.kept, whole.kept);
-        if (kept) EXPECT_NE(pieces.kept.find("<o49>x</o49></data>"), std::string::npos) << pieces.kept;
+        if (kept) {
+            EXPECT_NE(pieces.kept.find("<o49>x</o49></data>"), std::string::npos) << pieces.kept;
+        }
     }
 }
 

@@ -680,7 +680,7 @@ TEST(responder_actions, the_message_element_goes_in_pieces_after_its_action) {
         EXPECT_TRUE(h.responder);
         if (!h.responder) return o;
         tu::release_pieces.at_once = in_pieces ? 0 : 100000;
-        tu::release_pieces.removals_per_look = 1;
+        tu::release_pieces.steps_per_look = 1;
         tu::release_pieces.piece_time = std::chrono::microseconds(0);
         node other = host.with_document([](node root) { return tu::get_entry(root, "/data/other"); });
         tu::release_pieces.between = [&] {
