@@ -10,8 +10,10 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cuecard/collection_status.hpp"
 #include "cuecard/cuecard.hpp"
 #include "cuecard/handler_resources.hpp"
 #include "observer_host.hpp"
@@ -531,6 +533,84 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_remov
     for (int i = 1; i < 6; ++i) expected.push_back("moved " + path("h/h" + std::to_string(i)));
     EXPECT_EQ(moved, expected) << h.host.log();
     EXPECT_EQ(sorted(with_cuecards(h, "/show/pl/elements")), element_entries(h, "/show/pl/elements"));
+    h.host.with_document([&](trevo::node) {
+        EXPECT_EQ(cuecards_below(group), 0u);
+        return 0;
+    });
+}
+
+// Removes the nodes below `top` leaf by leaf from its last one on, as a
+// deleted element is let go of in pieces.
+void take_apart_below(trevo::node const& top) {
+    while (trevo::node last{top->last_child()}) {
+        take_apart_below(last);
+        top->remove_child(last);
+    }
+}
+
+// The members of the playlist's readiness (its loaded and available sums).
+std::pair<std::size_t, std::size_t> readiness_members(observer_host& h) {
+    return h.host.with_document([&](trevo::node root) {
+        auto const* status = cuecard::get_playlist_collection_status(tu::get_entry(root, "/show/pl"));
+        if (!status) return std::pair<std::size_t, std::size_t>{};
+        return std::pair{status->get_aggregated_loaded_progress_set()->get_observed_resources().size(),
+                         status->get_aggregated_available_progress_set()->get_observed_resources().size()};
+    });
+}
+
+// Takes the removed group apart (as whoever removed it lets go of it)
+// once the monitor announces `trigger` removed: within the visit of the
+// walk, so that the rest of the group has left before the walk gets there.
+struct taking_apart : event_recorder {
+    trevo::node group;
+    std::string trigger;
+    std::vector<std::string> ignored;
+    explicit taking_apart(std::string t) : event_recorder(ignored), trigger(std::move(t)) {}
+    void entry_removed(item, std::string const& p, trevo::node const&) override {
+        if (p != trigger || !group) return;
+        take_apart_below(group);
+        group = trevo::node();
+    }
+};
+
+// A removed group taken apart by whoever removed it before the walk of its
+// entries reaches most of them: those are heard leaving it, each let go of
+// and announced once before the group, and the playlist's readiness keeps
+// none of them.
+TEST(rundown_observer_in_pieces, a_removed_group_taken_apart_within_its_walk_has_each_entry_announced_once) {
+    observer_host h(playlists(group_xml("h")));
+    monitor m{h};
+    m.activate("/show/pl", {{"trigger_groups", "yes"}});
+    auto const path = [](std::string const& name) { return "/show/pl/elements/" + name; };
+    auto const taker = std::make_shared<taking_apart>(path("h/h5"));
+    h.host.with_document([&](trevo::node) {
+        m.running->manager().add_playlist_event_listener(taker);
+        return 0;
+    });
+    std::size_t const events_before = h.ear->events.size();
+    auto const members_before = readiness_members(h);
+    ASSERT_GT(members_before.first, 50u);
+    trevo::node group;
+    h.host.with_document([&](trevo::node root) {
+        group = tu::get_entry(root, "/show/pl/elements/h");
+        taker->group = group;
+        group->parent()->remove_child(group);
+        return 0;
+    });
+    h.host.run_for(8);
+    ASSERT_FALSE(taker->group) << "taken apart within the walk";
+    std::vector<std::string> expected{"removed " + path("h"), "removed " + path("h/hn")};
+    for (int i = 0; i < 40; ++i) expected.push_back("removed " + path("h/h" + std::to_string(i)));
+    for (int k = 0; k < 10; ++k) expected.push_back("removed " + path("h/hn/hn" + std::to_string(k)));
+    std::vector<std::string> const events =
+        without_state({h.ear->events.begin() + static_cast<std::ptrdiff_t>(events_before), h.ear->events.end()});
+    EXPECT_EQ(sorted(events), sorted(expected)) << h.host.log();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "removed " + path("h")) << "the group after its entries";
+    // Its 50 entries out of the playlist's sums, their cue cards gone.
+    auto const members_after = readiness_members(h);
+    EXPECT_EQ(members_after.first, members_before.first - 50);
+    EXPECT_EQ(members_after.second, members_before.second - 50);
     h.host.with_document([&](trevo::node) {
         EXPECT_EQ(cuecards_below(group), 0u);
         return 0;

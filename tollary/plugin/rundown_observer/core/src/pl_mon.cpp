@@ -161,6 +161,9 @@ struct pl_mon_manager_impl::group_walk {
     bool cut = false;
     // A removal: the insertions it cut, ended with it.
     std::vector<std::shared_ptr<group_walk>> cut_insertions;
+    // A removal walked to its end, waiting for the removals of groups that
+    // left it before the walk reached them (it is announced after them).
+    bool waiting = false;
 };
 
 namespace {
@@ -448,12 +451,27 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
     w->cut_insertions = std::move(cut);
     group_walks_.push_back(w);
     std::weak_ptr<group_walk> const weak = w;
-    run_in_pieces(creating_item_.get_sequencer().asio(), document_, [this, weak] {
+    auto const engine = creating_item_.get_sequencer();
+    kerrow::weak_task_serializer const tasks = engine.get_task_serializer();
+    run_in_pieces(engine.asio(), document_, [this, weak, tasks] {
         // Gone with the monitor, or ended at once (below).
         auto const w = weak.lock();
         if (!w || w->over) return true;
         if (!walk_piece(*w, piece_settings::one_piece())) return false;
-        end_walk(*w);
+        if (w->kind != walk_kind::removal) {
+            end_walk(*w);
+            return true;
+        }
+        // The entries that left the removed group before the walk reached
+        // them (a deleted group is taken apart from its end meanwhile) are
+        // heard leaving by its listener, whose tasks are queued: they run
+        // first, while the group and its listener are still there.
+        kerrow::add_task(
+            tasks,
+            [this, weak] {
+                if (auto const w = weak.lock(); w && !w->over) end_removal(*w);
+            },
+            "rundown_observer: the end of a group's removal");
         return true;
     });
 }
@@ -474,6 +492,21 @@ bool pl_mon_manager_impl::walk_piece(group_walk& w, std::function<bool()> const&
     });
 }
 
+bool pl_mon_manager_impl::removals_below(group_walk const& w) const {
+    return std::any_of(group_walks_.begin(), group_walks_.end(), [&](std::shared_ptr<group_walk> const& o) {
+        return o.get() != &w && o->kind == walk_kind::removal && !o->over && o->path != w.path &&
+               in_scope(o->path, w.path);
+    });
+}
+
+void pl_mon_manager_impl::end_removal(group_walk& w) {
+    if (removals_below(w)) {
+        w.waiting = true;
+        return;
+    }
+    end_walk(w);
+}
+
 void pl_mon_manager_impl::end_walk(group_walk const& w) {
     // A cut insertion stays until the removal that cut it ends.
     if (w.cut) return;
@@ -485,6 +518,11 @@ void pl_mon_manager_impl::end_walk(group_walk const& w) {
     group_walks_.erase(self);
     for (auto const& c : keep->cut_insertions) std::erase(group_walks_, c);
     if (keep->done) keep->done();
+    if (keep->kind != walk_kind::removal) return;
+    // The removal of a group it had left: one that waited for it may end.
+    auto const walks = group_walks_;
+    for (auto const& o : walks)
+        if (o->kind == walk_kind::removal && o->waiting && !o->over && in_scope(keep->path, o->path)) end_removal(*o);
 }
 
 bool pl_mon_manager_impl::join_walk(trevo::node const& group, std::string const& path, std::function<void()> left) {

@@ -123,6 +123,10 @@ private:
                     std::function<void()> done, std::vector<std::shared_ptr<group_walk>> cut = {});
     bool walk_piece(group_walk& w, std::function<bool()> const& time_up);
     void end_walk(group_walk const& w);
+    // A removal walked to its end: ended once the removals of the groups
+    // that left it meanwhile are over (removals_below).
+    void end_removal(group_walk& w);
+    bool removals_below(group_walk const& w) const;
     // From a visit of a walk: `group`'s children join it, `left` after them.
     bool join_walk(trevo::node const& group, std::string const& path, std::function<void()> left);
     // The pending walks of `kind` over `group` or a group below it.
