@@ -812,6 +812,14 @@ void pl_mon_manager_impl::child_attribute_changed(std::string const& relative_pa
         changed();
 }
 
+// The playlist's references to a modified element at the instant of its
+// modification, their entries marked in pieces.
+struct pl_mon_manager_impl::referencing_marks {
+    std::string id;
+    std::vector<trevo::weak_node> refs;
+    std::size_t next = 0;
+};
+
 void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
     log(95, "rundown_observer::element_created_or_modified()\n\t=> Element id = " + id + "\n");
     auto target = tu::get_entry(playlist_, id);
@@ -820,7 +828,47 @@ void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
         mark_modified(target, is_monitored(target));
         return;
     }
-    for (auto const& n : find_referencing_entries(id)) mark_modified(n, true);
+    auto* mapper = trevo::get_path_prefix_mapper(document_);
+    if (!mapper) return;
+    // Those of the element's own path only: the many below it (its
+    // members') are not looked at.
+    std::vector<trevo::weak_node> refs;
+    for (auto const& l : mapper->weak_listeners_of(id))
+        if (auto const n = referencing_entry(l.lock(), id)) refs.emplace_back(n);
+    // A few at once.
+    if (refs.size() <= piece_settings::least_visits) {
+        for (auto const& r : refs)
+            if (trevo::node const n = r.try_lock()) mark_modified(n, true);
+        return;
+    }
+    auto const marks = std::make_shared<referencing_marks>();
+    marks->id = id;
+    marks->refs = std::move(refs);
+    referencing_marks_.push_back(marks);
+    std::weak_ptr<referencing_marks> const weak = marks;
+    // Every monitor hears the modification in the same call: each marks
+    // its entries in pieces of its own after it.
+    post_in_pieces(creating_item_.get_sequencer().asio(), document_, [this, weak] {
+        // Gone with the monitor: nothing left to do.
+        auto const m = weak.lock();
+        if (!m) return true;
+        auto const time_up = piece_settings::one_piece();
+        while (m->next < m->refs.size()) {
+            // Each entry as it is at its piece: one no longer the
+            // playlist's, or that refers elsewhere now, is passed over.
+            trevo::node const n = m->refs[m->next++].try_lock();
+            if (n && tu::is_parent_of(elements_, n) && refers_to(n, m->id)) mark_modified(n, true);
+            if (time_up()) break;
+        }
+        if (m->next < m->refs.size()) return false;
+        std::erase(referencing_marks_, m);
+        return true;
+    });
+}
+
+bool pl_mon_manager_impl::refers_to(trevo::node const& ref, std::string const& id) {
+    auto const* holder = dynamic_cast<trevo::path_listener_ptr const*>(ref->get_component("ref"));
+    return holder && holder->get() && holder->get()->get_path() == id;
 }
 
 void pl_mon_manager_impl::mark_modified(trevo::node const& n, bool send) {
@@ -834,21 +882,16 @@ void pl_mon_manager_impl::mark_modified(trevo::node const& n, bool send) {
     cuecard::clear_count(n);
 }
 
-std::vector<trevo::node> pl_mon_manager_impl::find_referencing_entries(std::string const& id) {
-    std::vector<trevo::node> found;
-    auto* mapper = trevo::get_path_prefix_mapper(document_);
-    if (!mapper) return found;
-    for (auto const& listener : mapper->get_all_listeners_with_prefix(id)) {
-        if (!listener || listener->get_path() != id) continue;
-        auto const* ref = dynamic_cast<trevo::ref_path_listener const*>(listener.get());
-        if (!ref) continue;
-        // A listener whose node has gone is skipped: ending the walk here
-        // would leave the later entries with stale readiness.
-        auto n = ref->get_target();
-        if (!n) continue;
-        if (tu::is_parent_of(elements_, n)) found.push_back(n);
-    }
-    return found;
+trevo::node pl_mon_manager_impl::referencing_entry(std::shared_ptr<trevo::path_listener_base> const& listener,
+                                                   std::string const& id) const {
+    if (!listener || listener->get_path() != id) return {};
+    auto const* ref = dynamic_cast<trevo::ref_path_listener const*>(listener.get());
+    if (!ref) return {};
+    // A listener whose node has gone is skipped: ending the walk here
+    // would leave the later entries with stale readiness.
+    auto n = ref->get_target();
+    if (!n || !tu::is_parent_of(elements_, n)) return {};
+    return n;
 }
 
 void pl_mon_manager_impl::update_entry_resources(trevo::node const& n, std::function<void()> callback) {
