@@ -20,9 +20,6 @@ std::string monitor_body() {
     std::string s = "<a k=\"0\">text</a><profiles><entry name=\"p1\"/></profiles><show><entry name=\"pl\">"
                     "<entry name=\"elements\">";
     for (int i = 0; i < monitored_elements; ++i) s += "<element name=\"e" + std::to_string(i) + "\"/>";
-    // A second playlist whose entries all refer to one library element.
-    s += "</entry></entry><entry name=\"refs\"><entry name=\"elements\">";
-    for (int i = 0; i < monitored_elements; ++i) s += "<ref name=\"r" + std::to_string(i) + "\">/library/clip</ref>";
     return s + "</entry></entry><aside/></show><library><element name=\"clip\"/></library><runs>"
                "<entry name=\"on_refs\"><rundown_observer name=\"on_refs\"><action>activate</action><playlist>"
                "/show/refs</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
@@ -149,7 +146,13 @@ std::vector<bench_case> active_playlist_cases() {
     // announces it): each entry's resources worked out again.
     bench_case modified = named("monitor_element_modified_10k", "monitor");
     modified.warm_up = [](servers const& s) {
+        // Made here, so that the other cases' document stays as it was.
+        std::string refs = "<entry name=\"refs\"><entry name=\"elements\">";
+        for (int i = 0; i < monitored_elements; ++i)
+            refs += "<ref name=\"r" + std::to_string(i) + "\">/library/clip</ref>";
         worker w(s.control);
+        w.must("insert /show/refs last " + counted(refs + "</entry></entry>"));
+        let_settle(s);
         w.must("schedule /runs/on_refs {0} {0} {0} {0}");
         poll_until(
             w, "get /show/refs/active_profile",
