@@ -1,6 +1,7 @@
 // The playlist monitor group of route_stalls_bench: a playlist of 10,000
 // elements activated and deactivated, changes to it while active, and a
-// cue card's look back over the earlier entries (cuecard_path).
+// cue card's look back over the earlier entries (cuecard_path); a playlist
+// of 10,000 references to one element that is modified.
 
 #include "route_stalls.hpp"
 
@@ -24,7 +25,11 @@ std::string monitor_body() {
     // earlier entry made from a template that none is made from.
     s += "</entry></entry><aside/></show><cp><entry name=\"plain\"><cuecard_path/></entry>"
          "<entry name=\"none\"><cuecard_path previous_sibling_with_template_id=\"none\"/></entry></cp>";
-    return s + "<runs><entry name=\"on\"><rundown_observer name=\"on\"><action>activate"
+    return s + "<library><element name=\"clip\"/></library><runs>"
+               "<entry name=\"on_refs\"><rundown_observer name=\"on_refs\"><action>activate</action><playlist>"
+               "/show/refs</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
+               "<entry name=\"clip_modified\"><itemalert action=\"modified\">/library/clip</itemalert></entry>"
+               "<entry name=\"on\"><rundown_observer name=\"on\"><action>activate"
                "</action><playlist>/show/pl</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
                "<entry name=\"off\"><rundown_observer name=\"off\"><action>deactivate</action><playlist>/show/pl"
                "</playlist></rundown_observer></entry></runs>";
@@ -141,6 +146,32 @@ std::vector<bench_case> active_playlist_cases() {
             if (k == 0) worker(s.control).must("ensure-path /show/pl/environment/alternative_concept");
         },
         [](int k) { return "set text /show/pl/environment/alternative_concept concept" + std::to_string(k); }));
+    // The library element that every entry of an active playlist of 10,000
+    // refers to announced modified (as an edit through the element library
+    // announces it): each entry's resources worked out again.
+    bench_case modified = named("monitor_element_modified_10k", "monitor");
+    modified.warm_up = [](servers const& s) {
+        // Made here, so that the other cases' document stays as it was.
+        std::string refs = "<entry name=\"refs\"><entry name=\"elements\">";
+        for (int i = 0; i < monitored_elements; ++i)
+            refs += "<ref name=\"r" + std::to_string(i) + "\">/library/clip</ref>";
+        worker w(s.control);
+        w.must("insert /show/refs last " + counted(refs + "</entry></entry>"));
+        let_settle(s);
+        w.must("schedule /runs/on_refs {0} {0} {0} {0}");
+        poll_until(
+            w, "get /show/refs/active_profile",
+            [](std::vector<std::string> const& r) {
+                return r.size() > 1 && r[0] == "ok" && r[1].find("/profiles/p1") != std::string::npos;
+            },
+            "the playlist of references never became active");
+        let_settle(s);
+    };
+    modified.run = [](servers const& s, int) {
+        let_settle(s);
+        return active_playlist_try(s, "schedule /runs/clip_modified {0} {0} {0} {0}");
+    };
+    cases.push_back(std::move(modified));
     return cases;
 }
 
@@ -184,7 +215,9 @@ group monitor_group() {
     std::vector<bench_case> cases{monitor_case("monitor_activate_10k", true), monitor_case("monitor_deactivate_10k", false)};
     for (auto& c : active_playlist_cases()) cases.push_back(std::move(c));
     cases.push_back(cuecard_path_case());
-    return {"monitor", monitor_body, nullptr, false, false, seconds(120), std::move(cases)};
+    // The element modifications come from itemalert items.
+    auto handlers = [] { return std::string("<handler type=\"itemalert\" name=\"itemalert\"/>"); };
+    return {"monitor", monitor_body, handlers, false, false, seconds(120), std::move(cases)};
 }
 
 } // namespace route_stalls

@@ -67,6 +67,14 @@ std::list<std::shared_ptr<path_listener_base>> path_prefix_mapper::listeners_of_
     }
 }
 
+std::vector<std::weak_ptr<path_listener_base>> path_prefix_mapper::weak_listeners_of(std::string path) const {
+    auto const [from, to] = entries_.equal_range(key_of(std::move(path)));
+    std::vector<std::weak_ptr<path_listener_base>> found;
+    found.reserve(static_cast<std::size_t>(std::distance(from, to)));
+    for (auto it = from; it != to; ++it) found.push_back(it->second);
+    return found;
+}
+
 // ---------------------------------------------------------------------------
 // path_listener_base
 

@@ -258,6 +258,32 @@ TEST(path_prefix_mapper, the_listeners_of_a_leaf_are_its_own_and_those_of_dot_st
     for (std::string p : {"/a", "/a/", "/a/b", "/ab", "/", "/c"}) EXPECT_EQ(leaf(p), kept(p)) << p;
 }
 
+// A path's own listeners, in order of registration, none below it or
+// beside it; handles that tell once a listener is gone.
+TEST(path_prefix_mapper, the_weak_listeners_of_a_path_are_its_own) {
+    std::vector<std::string> log;
+    path_prefix_mapper mapper;
+    std::vector<std::shared_ptr<probe>> probes;
+    for (std::string p : {"/a/b/c", "/a/b", "/a/bc", "/a/b/", "/a", "/a/b"}) {
+        probes.push_back(std::make_shared<probe>(p, log));
+        probes.back()->connect(&mapper);
+    }
+    auto of = [&](std::string const& path) {
+        std::vector<path_listener_base*> found;
+        for (auto const& w : mapper.weak_listeners_of(path)) found.push_back(w.lock().get());
+        return found;
+    };
+    std::vector<path_listener_base*> const b{probes[1].get(), probes[3].get(), probes[5].get()};
+    EXPECT_EQ(of("/a/b"), b);
+    EXPECT_EQ(of("/a/b/"), b);
+    EXPECT_EQ(of("/a"), (std::vector<path_listener_base*>{probes[4].get()}));
+    EXPECT_TRUE(of("/a/x").empty());
+    auto const held = mapper.weak_listeners_of("/a/b");
+    probes[3].reset();
+    EXPECT_TRUE(held[1].expired());
+    EXPECT_EQ(held[2].lock().get(), probes[5].get());
+}
+
 TEST(path_prefix_mapper, only_absolute_paths_are_registered) {
     std::vector<std::string> log;
     path_prefix_mapper mapper;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kerrow/core/body.hpp"
 #include "trevo/document.hpp"
@@ -53,6 +54,10 @@ public:
     // made for its first element has every reference to the namespace below
     // it).
     std::list<std::shared_ptr<path_listener_base>> listeners_of_leaf(std::string path) const;
+    // The listeners of `path` itself (with or without a trailing "/"), in
+    // order of registration, as weak handles in one vector: a path that
+    // thousands of listeners watch costs no handle or list node for each.
+    std::vector<std::weak_ptr<path_listener_base>> weak_listeners_of(std::string path) const;
 
 private:
     registry entries_;

@@ -10,14 +10,19 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cuecard/collection_status.hpp"
 #include "cuecard/cuecard.hpp"
 #include "cuecard/handler_resources.hpp"
 #include "observer_host.hpp"
 #include "rundown_observer/elements_in_pieces.hpp"
 #include "rundown_observer/pl_mon.hpp"
 #include "kerrow/log/logger.hpp"
+#include "trevo/element_changed_multicaster.hpp"
+#include "trevo/path_prefix_listener.hpp"
+#include "trevo/path_prefix_mapper.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
@@ -535,6 +540,164 @@ TEST(rundown_observer_in_pieces, a_group_changed_between_the_pieces_of_its_remov
         EXPECT_EQ(cuecards_below(group), 0u);
         return 0;
     });
+}
+
+// Removes the nodes below `top` leaf by leaf from its last one on, as a
+// deleted element is let go of in pieces.
+void take_apart_below(trevo::node const& top) {
+    while (trevo::node last{top->last_child()}) {
+        take_apart_below(last);
+        top->remove_child(last);
+    }
+}
+
+// The members of the playlist's readiness (its loaded and available sums).
+std::pair<std::size_t, std::size_t> readiness_members(observer_host& h) {
+    return h.host.with_document([&](trevo::node root) {
+        auto const* status = cuecard::get_playlist_collection_status(tu::get_entry(root, "/show/pl"));
+        if (!status) return std::pair<std::size_t, std::size_t>{};
+        return std::pair{status->get_aggregated_loaded_progress_set()->get_observed_resources().size(),
+                         status->get_aggregated_available_progress_set()->get_observed_resources().size()};
+    });
+}
+
+// Takes the removed group apart (as whoever removed it lets go of it)
+// once the monitor announces `trigger` removed: within the visit of the
+// walk, so that the rest of the group has left before the walk gets there.
+struct taking_apart : event_recorder {
+    trevo::node group;
+    std::string trigger;
+    std::vector<std::string> ignored;
+    explicit taking_apart(std::string t) : event_recorder(ignored), trigger(std::move(t)) {}
+    void entry_removed(item, std::string const& p, trevo::node const&) override {
+        if (p != trigger || !group) return;
+        take_apart_below(group);
+        group = trevo::node();
+    }
+};
+
+// A removed group taken apart by whoever removed it before the walk of its
+// entries reaches most of them: those are heard leaving it, each let go of
+// and announced once before the group, and the playlist's readiness keeps
+// none of them.
+TEST(rundown_observer_in_pieces, a_removed_group_taken_apart_within_its_walk_has_each_entry_announced_once) {
+    observer_host h(playlists(group_xml("h")));
+    monitor m{h};
+    m.activate("/show/pl", {{"trigger_groups", "yes"}});
+    auto const path = [](std::string const& name) { return "/show/pl/elements/" + name; };
+    auto const taker = std::make_shared<taking_apart>(path("h/h5"));
+    h.host.with_document([&](trevo::node) {
+        m.running->manager().add_playlist_event_listener(taker);
+        return 0;
+    });
+    std::size_t const events_before = h.ear->events.size();
+    auto const members_before = readiness_members(h);
+    ASSERT_GT(members_before.first, 50u);
+    trevo::node group;
+    h.host.with_document([&](trevo::node root) {
+        group = tu::get_entry(root, "/show/pl/elements/h");
+        taker->group = group;
+        group->parent()->remove_child(group);
+        return 0;
+    });
+    h.host.run_for(8);
+    ASSERT_FALSE(taker->group) << "taken apart within the walk";
+    std::vector<std::string> expected{"removed " + path("h"), "removed " + path("h/hn")};
+    for (int i = 0; i < 40; ++i) expected.push_back("removed " + path("h/h" + std::to_string(i)));
+    for (int k = 0; k < 10; ++k) expected.push_back("removed " + path("h/hn/hn" + std::to_string(k)));
+    std::vector<std::string> const events =
+        without_state({h.ear->events.begin() + static_cast<std::ptrdiff_t>(events_before), h.ear->events.end()});
+    EXPECT_EQ(sorted(events), sorted(expected)) << h.host.log();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "removed " + path("h")) << "the group after its entries";
+    // Its 50 entries out of the playlist's sums, their cue cards gone.
+    auto const members_after = readiness_members(h);
+    EXPECT_EQ(members_after.first, members_before.first - 50);
+    EXPECT_EQ(members_after.second, members_before.second - 50);
+    h.host.with_document([&](trevo::node) {
+        EXPECT_EQ(cuecards_below(group), 0u);
+        return 0;
+    });
+}
+
+// The outcome of an element's modification that the 100 references
+// r0 ... r99 of the playlist refer to: the modified entries, sorted, and
+// the pieces it took. `between` changes the playlist after the first piece.
+struct modification_outcome {
+    std::vector<std::string> modified;
+    std::size_t pieces = 0;
+};
+
+modification_outcome after_modification(std::size_t visits, std::function<void(trevo::node const& elements)> between) {
+    observer_host h(playlists());
+    // The reference listeners the scheduler program keeps for its document.
+    trevo::path_prefix_listener refs;
+    h.host.with_document([&](trevo::node root) {
+        auto d = root->get_document();
+        d->set_component("path_prefix_mapper", std::make_shared<trevo::path_prefix_mapper>());
+        d->add_document_listener(&refs);
+        return 0;
+    });
+    h.host.insert("/", R"(<entry name="lib"><entry name="x"/><entry name="y"/></entry>)");
+    for (int i = 0; i < 100; ++i)
+        h.host.insert("/show/pl/elements", "<ref name=\"r" + std::to_string(i) + "\">/lib/x</ref>");
+    {
+        monitor m{h};
+        m.activate("/show/pl", {});
+        std::size_t const events_before = h.ear->events.size();
+        pieces p(visits);
+        p.between = [&](std::size_t made) {
+            if (made == 1 && between) between(entry(h, "/show/pl/elements"));
+        };
+        h.host.with_document([&](trevo::node root) {
+            trevo::acquire_element_changed_multicaster(root->get_document())->element_modified("/lib/x");
+            return 0;
+        });
+        h.host.run_for(8);
+        modification_outcome o;
+        for (auto const& e : events_since(h, events_before))
+            if (e.rfind("modified ", 0) == 0) o.modified.push_back(e.substr(9));
+        o.pieces = p.made;
+        m.deactivate();
+        h.host.with_document([&](trevo::node root) {
+            root->get_document()->remove_document_listener(&refs);
+            return 0;
+        });
+        return o;
+    }
+}
+
+// The entries that refer to a modified element are marked modified in
+// pieces: as in one piece, and with another client's changes after the
+// first piece, those the element's references were at the modification
+// that are still in the playlist and still refer to it when reached (one
+// moved within it too); a reference that came meanwhile is not told.
+TEST(rundown_observer_in_pieces, the_entries_referring_to_a_modified_element_are_marked_in_pieces) {
+    auto const path = [](std::string const& name) { return "/show/pl/elements/" + name; };
+    std::vector<std::string> all;
+    for (int i = 0; i < 100; ++i) all.push_back(path("r" + std::to_string(i)));
+    modification_outcome const whole = after_modification(std::numeric_limits<std::size_t>::max(), nullptr);
+    EXPECT_EQ(whole.pieces, 0u);
+    EXPECT_EQ(whole.modified, sorted(all));
+    for (std::size_t visits : {1u, 7u}) {
+        SCOPED_TRACE(visits);
+        modification_outcome const in_pieces = after_modification(visits, nullptr);
+        EXPECT_GE(in_pieces.pieces, 99u / visits);
+        EXPECT_EQ(in_pieces.modified, whole.modified);
+    }
+    modification_outcome const changed = after_modification(7, [](trevo::node const& elements) {
+        auto const at = [&](std::string const& name) { return tu::get_entry(elements, name); };
+        elements->remove_child(at("r90"));                           // ahead, gone
+        elements->insert_before(at("r95"), at("r0"));                // ahead, moved behind the pieces
+        tu::set_simple_text(at("r80"), "/lib/y");                    // ahead, refers elsewhere
+        elements->insert_before(tu::xml_to_element(elements->get_document(), "<ref name=\"n\">/lib/x</ref>"),
+                                trevo::node());                      // came
+    });
+    std::vector<std::string> expected;
+    for (auto const& p : all)
+        if (p != path("r90") && p != path("r80")) expected.push_back(p);
+    EXPECT_GT(changed.pieces, 1u);
+    EXPECT_EQ(changed.modified, sorted(expected));
 }
 
 // The alternative concept changed, and another client's changes after the

@@ -66,6 +66,10 @@ void run_in_pieces(boost::asio::io_context& io, trevo::document doc, std::functi
     post_piece(io, std::move(doc), std::move(piece));
 }
 
+void post_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece) {
+    post_piece(io, std::move(doc), std::move(piece));
+}
+
 std::atomic<std::int64_t> piece_settings::piece_us{1000};
 std::atomic<std::size_t> piece_settings::visits{std::numeric_limits<std::size_t>::max()};
 std::function<void()> piece_settings::between_pieces;

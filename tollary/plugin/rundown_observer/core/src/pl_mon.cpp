@@ -161,6 +161,9 @@ struct pl_mon_manager_impl::group_walk {
     bool cut = false;
     // A removal: the insertions it cut, ended with it.
     std::vector<std::shared_ptr<group_walk>> cut_insertions;
+    // A removal walked to its end, waiting for the removals of groups that
+    // left it before the walk reached them (it is announced after them).
+    bool waiting = false;
 };
 
 namespace {
@@ -448,12 +451,27 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
     w->cut_insertions = std::move(cut);
     group_walks_.push_back(w);
     std::weak_ptr<group_walk> const weak = w;
-    run_in_pieces(creating_item_.get_sequencer().asio(), document_, [this, weak] {
+    auto const engine = creating_item_.get_sequencer();
+    kerrow::weak_task_serializer const tasks = engine.get_task_serializer();
+    run_in_pieces(engine.asio(), document_, [this, weak, tasks] {
         // Gone with the monitor, or ended at once (below).
         auto const w = weak.lock();
         if (!w || w->over) return true;
         if (!walk_piece(*w, piece_settings::one_piece())) return false;
-        end_walk(*w);
+        if (w->kind != walk_kind::removal) {
+            end_walk(*w);
+            return true;
+        }
+        // The entries that left the removed group before the walk reached
+        // them (a deleted group is taken apart from its end meanwhile) are
+        // heard leaving by its listener, whose tasks are queued: they run
+        // first, while the group and its listener are still there.
+        kerrow::add_task(
+            tasks,
+            [this, weak] {
+                if (auto const w = weak.lock(); w && !w->over) end_removal(*w);
+            },
+            "rundown_observer: the end of a group's removal");
         return true;
     });
 }
@@ -474,6 +492,21 @@ bool pl_mon_manager_impl::walk_piece(group_walk& w, std::function<bool()> const&
     });
 }
 
+bool pl_mon_manager_impl::removals_below(group_walk const& w) const {
+    return std::any_of(group_walks_.begin(), group_walks_.end(), [&](std::shared_ptr<group_walk> const& o) {
+        return o.get() != &w && o->kind == walk_kind::removal && !o->over && o->path != w.path &&
+               in_scope(o->path, w.path);
+    });
+}
+
+void pl_mon_manager_impl::end_removal(group_walk& w) {
+    if (removals_below(w)) {
+        w.waiting = true;
+        return;
+    }
+    end_walk(w);
+}
+
 void pl_mon_manager_impl::end_walk(group_walk const& w) {
     // A cut insertion stays until the removal that cut it ends.
     if (w.cut) return;
@@ -485,6 +518,11 @@ void pl_mon_manager_impl::end_walk(group_walk const& w) {
     group_walks_.erase(self);
     for (auto const& c : keep->cut_insertions) std::erase(group_walks_, c);
     if (keep->done) keep->done();
+    if (keep->kind != walk_kind::removal) return;
+    // The removal of a group it had left: one that waited for it may end.
+    auto const walks = group_walks_;
+    for (auto const& o : walks)
+        if (o->kind == walk_kind::removal && o->waiting && !o->over && in_scope(keep->path, o->path)) end_removal(*o);
 }
 
 bool pl_mon_manager_impl::join_walk(trevo::node const& group, std::string const& path, std::function<void()> left) {
@@ -774,6 +812,14 @@ void pl_mon_manager_impl::child_attribute_changed(std::string const& relative_pa
         changed();
 }
 
+// The playlist's references to a modified element at the instant of its
+// modification, their entries marked in pieces.
+struct pl_mon_manager_impl::referencing_marks {
+    std::string id;
+    std::vector<trevo::weak_node> refs;
+    std::size_t next = 0;
+};
+
 void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
     log(95, "rundown_observer::element_created_or_modified()\n\t=> Element id = " + id + "\n");
     auto target = tu::get_entry(playlist_, id);
@@ -782,7 +828,47 @@ void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
         mark_modified(target, is_monitored(target));
         return;
     }
-    for (auto const& n : find_referencing_entries(id)) mark_modified(n, true);
+    auto* mapper = trevo::get_path_prefix_mapper(document_);
+    if (!mapper) return;
+    // Those of the element's own path only: the many below it (its
+    // members') are not looked at.
+    std::vector<trevo::weak_node> refs;
+    for (auto const& l : mapper->weak_listeners_of(id))
+        if (auto const n = referencing_entry(l.lock(), id)) refs.emplace_back(n);
+    // A few at once.
+    if (refs.size() <= piece_settings::least_visits) {
+        for (auto const& r : refs)
+            if (trevo::node const n = r.try_lock()) mark_modified(n, true);
+        return;
+    }
+    auto const marks = std::make_shared<referencing_marks>();
+    marks->id = id;
+    marks->refs = std::move(refs);
+    referencing_marks_.push_back(marks);
+    std::weak_ptr<referencing_marks> const weak = marks;
+    // Every monitor hears the modification in the same call: each marks
+    // its entries in pieces of its own after it.
+    post_in_pieces(creating_item_.get_sequencer().asio(), document_, [this, weak] {
+        // Gone with the monitor: nothing left to do.
+        auto const m = weak.lock();
+        if (!m) return true;
+        auto const time_up = piece_settings::one_piece();
+        while (m->next < m->refs.size()) {
+            // Each entry as it is at its piece: one no longer the
+            // playlist's, or that refers elsewhere now, is passed over.
+            trevo::node const n = m->refs[m->next++].try_lock();
+            if (n && tu::is_parent_of(elements_, n) && refers_to(n, m->id)) mark_modified(n, true);
+            if (time_up()) break;
+        }
+        if (m->next < m->refs.size()) return false;
+        std::erase(referencing_marks_, m);
+        return true;
+    });
+}
+
+bool pl_mon_manager_impl::refers_to(trevo::node const& ref, std::string const& id) {
+    auto const* holder = dynamic_cast<trevo::path_listener_ptr const*>(ref->get_component("ref"));
+    return holder && holder->get() && holder->get()->get_path() == id;
 }
 
 void pl_mon_manager_impl::mark_modified(trevo::node const& n, bool send) {
@@ -796,21 +882,16 @@ void pl_mon_manager_impl::mark_modified(trevo::node const& n, bool send) {
     cuecard::clear_count(n);
 }
 
-std::vector<trevo::node> pl_mon_manager_impl::find_referencing_entries(std::string const& id) {
-    std::vector<trevo::node> found;
-    auto* mapper = trevo::get_path_prefix_mapper(document_);
-    if (!mapper) return found;
-    for (auto const& listener : mapper->get_all_listeners_with_prefix(id)) {
-        if (!listener || listener->get_path() != id) continue;
-        auto const* ref = dynamic_cast<trevo::ref_path_listener const*>(listener.get());
-        if (!ref) continue;
-        // A listener whose node has gone is skipped: ending the walk here
-        // would leave the later entries with stale readiness.
-        auto n = ref->get_target();
-        if (!n) continue;
-        if (tu::is_parent_of(elements_, n)) found.push_back(n);
-    }
-    return found;
+trevo::node pl_mon_manager_impl::referencing_entry(std::shared_ptr<trevo::path_listener_base> const& listener,
+                                                   std::string const& id) const {
+    if (!listener || listener->get_path() != id) return {};
+    auto const* ref = dynamic_cast<trevo::ref_path_listener const*>(listener.get());
+    if (!ref) return {};
+    // A listener whose node has gone is skipped: ending the walk here
+    // would leave the later entries with stale readiness.
+    auto n = ref->get_target();
+    if (!n || !tu::is_parent_of(elements_, n)) return {};
+    return n;
 }
 
 void pl_mon_manager_impl::update_entry_resources(trevo::node const& n, std::function<void()> callback) {

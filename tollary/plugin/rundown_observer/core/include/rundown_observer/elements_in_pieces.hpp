@@ -53,6 +53,9 @@ private:
 // pieces posted on `io` behind the loop's other ready work, each under the
 // lock of `doc`. `piece` answers true once its work is over or gone.
 void run_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece);
+// The same with the first piece posted too: for work found in a call that
+// others share (a notification every monitor hears).
+void post_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece);
 
 // The length of a piece and the visits it makes at most; set by the tests
 // (which make a piece of a few visits and change the playlist between two

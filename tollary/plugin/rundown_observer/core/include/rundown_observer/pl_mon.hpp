@@ -21,6 +21,7 @@
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/node.hpp"
+#include "trevo/path_prefix_mapper.hpp"
 #include "rundown_observer/elements_in_pieces.hpp"
 #include "rundown_observer/legacy_events.hpp"
 #include "rundown_observer/node_listeners.hpp"
@@ -87,7 +88,12 @@ public:
     void update_entry_resources(trevo::node const& n, std::function<void()> callback);
     void update_all_entries();
     void mark_modified(trevo::node const& n, bool send);
-    std::vector<trevo::node> find_referencing_entries(std::string const& id);
+    // The entry in the playlist whose reference `listener` is, if it refers
+    // to `id`; else null.
+    trevo::node referencing_entry(std::shared_ptr<trevo::path_listener_base> const& listener,
+                                  std::string const& id) const;
+    // The "ref" element's reference is to `id` now.
+    static bool refers_to(trevo::node const& ref, std::string const& id);
     void release_entry_state(trevo::node const& n);
     // While the activation, or the insertion of a group (`relative_path`
     // is the group's or below it), goes on in pieces: an entry its walk
@@ -123,6 +129,10 @@ private:
                     std::function<void()> done, std::vector<std::shared_ptr<group_walk>> cut = {});
     bool walk_piece(group_walk& w, std::function<bool()> const& time_up);
     void end_walk(group_walk const& w);
+    // A removal walked to its end: ended once the removals of the groups
+    // that left it meanwhile are over (removals_below).
+    void end_removal(group_walk& w);
+    bool removals_below(group_walk const& w) const;
     // From a visit of a walk: `group`'s children join it, `left` after them.
     bool join_walk(trevo::node const& group, std::string const& path, std::function<void()> left);
     // The pending walks of `kind` over `group` or a group below it.
@@ -169,6 +179,10 @@ private:
     struct activation;
     // While the entries are walked; engine thread only.
     std::shared_ptr<activation> activation_;
+    // The entries referencing a modified element marked in pieces, in the
+    // order of the modifications.
+    struct referencing_marks;
+    std::vector<std::shared_ptr<referencing_marks>> referencing_marks_;
     // The groups' walks going on, in the order they began.
     std::vector<std::shared_ptr<group_walk>> group_walks_;
     // The walk whose visit runs now and the entry it visits.
