@@ -199,9 +199,10 @@ class element_schedule_collection : public kerrow::http::terminal_resource {
 public:
     // With a loop the tag and the feed are made there in pieces; the loop
     // must outlive the resource's answers.
-    element_schedule_collection(kerrow::logger_ptr logger, trevo::document doc, boost::asio::io_context* loop)
+    element_schedule_collection(kerrow::logger_ptr logger, trevo::document doc, boost::asio::io_context* loop,
+                                std::chrono::microseconds budget)
         : terminal_resource(kerrow::http::GET | kerrow::http::OPTIONS), logger_(std::move(logger)),
-          document_(std::move(doc)), loop_(loop) {}
+          document_(std::move(doc)), loop_(loop), budget_(budget) {}
 
     std::string etag(kerrow::http::request_ptr const& req) override {
         schedule_feed feed(document_, *req);
@@ -232,7 +233,8 @@ public:
                                  kept->text = feed->take();
                                  kept->whole = true;
                                  done(feed->checksum(), nullptr);
-                             });
+                             },
+                             budget_);
     }
 
     // The feed the tag was made of, as it was then; else written at once.
@@ -251,6 +253,7 @@ private:
     kerrow::logger_ptr logger_;
     trevo::document document_;
     boost::asio::io_context* loop_;
+    std::chrono::microseconds budget_;
     std::shared_ptr<tagged_text> feed_;
 };
 
@@ -320,11 +323,16 @@ private:
 
 } // namespace
 
+kerrow::http::resource_ptr make_element_schedule_feed(kerrow::logger_ptr logger, trevo::document doc,
+                                                      boost::asio::io_context* loop, std::chrono::microseconds budget) {
+    return std::make_shared<element_schedule_collection>(std::move(logger), std::move(doc), loop, budget);
+}
+
 kerrow::http::resource_ptr element_schedule_lookup::lookup(std::string const& path,
                                                            kerrow::http::request::query_map const&) {
     trevo::document const doc = get_document();
     if (path.empty() || path == "/")
-        return std::make_shared<element_schedule_collection>(logger_, doc, &engine_loop(engine_));
+        return make_element_schedule_feed(logger_, doc, &engine_loop(engine_));
     element_schedule_path const parsed = parse_element_schedule_path(path);
     trevo::document_lock lock(doc);
     trevo::node const profile = tu::get_entry(doc.as_node(), profiles_path + parsed.profile);
