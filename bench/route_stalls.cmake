@@ -5,7 +5,7 @@
 file(GLOB route_stalls_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/route_stalls/*.cpp)
 tollary_add_bench(route_stalls_bench
   SOURCES ${route_stalls_sources}
-  LIBS morflib)
+  LIBS morflib kerrow)
 target_include_directories(route_stalls_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(route_stalls_bench PRIVATE TOLLARY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # The targets it runs are defined after bench/, so the dependencies are
@@ -13,7 +13,7 @@ target_compile_definitions(route_stalls_bench PRIVATE TOLLARY_SOURCE_DIR="${CMAK
 function(route_stalls_dependencies)
   foreach(module IN ITEMS scheduler twiglet_qpx webhall_qpx set_qpx stomp_host_qpx lanewatch_qpx websocket_qpx
                           rundown_observer_qpx cuecard_path_qpx tarsel_qpx var_qpx cuewatch_qpx storyport_qpx logsweeper_qpx vdcp_link_qpx
-                          mvcp_host_qpx console_qpx itemalert_qpx
+                          mvcp_host_qpx console_qpx itemalert_qpx plexo_qpx
                           # the database group: the namespace handler and the libraries it opens
                           zarn_oci_qpx ref_qpx storeback_module storeconf_loader_module queuecourier_module
                           # the MOS group: the gateway, its MOS parser, connectors, the MOS actor and the responder

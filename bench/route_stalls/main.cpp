@@ -31,6 +31,7 @@
 //            show_guid_404_100k, folder_listing_10k, element_delete_10k
 //   http_wide (web.cpp) entry_below_100k_404, composite_put_feed_4k, running_collection_ext_id_100k,
 //            profile_initialize_100k, element_delete_100k
+//   http_schedules (web.cpp) element_schedules_feed_10k, element_schedules_feed_304_10k
 //   control  (control.cpp) copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
 //            set_text_8mb_8_listeners, scheduled_sets_10k_8_listeners,
 //            schedule_xml_10k, get_count_{50k,100k}, replace_1m_by_small,
@@ -224,9 +225,9 @@ private:
 };
 
 std::vector<group> groups() {
-    return {http_group(),      http_wide_group(), control_group(), console_group(), stomp_group(),
-            database_group(),  websocket_group(), mos_group(),     doors_group(),   monitor_group(),
-            tarsel_group()};
+    return {http_group(),    http_wide_group(), http_schedules_group(), control_group(), console_group(),
+            stomp_group(),   database_group(),  websocket_group(),      mos_group(),     doors_group(),
+            monitor_group(), tarsel_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

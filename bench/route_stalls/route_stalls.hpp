@@ -66,6 +66,7 @@ struct group {
 // The groups in the order they run (and --list names them).
 group http_group();
 group http_wide_group();
+group http_schedules_group();
 group control_group();
 group console_group();
 group stomp_group();

@@ -3,9 +3,12 @@
 
 #include "route_stalls.hpp"
 
+#include "engine_stand_in.hpp"
 #include "graphic_elements.hpp"
 #include "kerrow/testing/temp_dir.hpp"
+#include "kerrow/time/clock.hpp"
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -366,7 +369,98 @@ std::vector<bench_case> wide_http_cases() {
     return cases;
 }
 
+// -- element schedules ------------------------------------------------------------
+
+// 10,000 elements scheduled at a renderer timecode on one profile, listed
+// by the element-schedules feed. The renderer stand-in leaves the timecode
+// query unanswered, so every row waits for its offset (no run time yet:
+// listed in the order placed) and stays listed through the tries.
+constexpr int scheduled_elements = 10000;
+
+bench_support::engine_stand_in& renderer() {
+    static bench_support::engine_stand_in stand_in(
+        kerrow::get_system_timer(),
+        [](kerrow::time, std::string const&, std::string const& command) -> std::optional<std::string> {
+            if (command == "MAIN VERSION") return "Version: 3.8.3";
+            if (command == "TC*TC_INFO GET") return "";
+            if (command.rfind("TC*TC GET", 0) == 0) return std::nullopt;
+            return "OK";
+        });
+    return stand_in;
+}
+
+std::string schedules_body() {
+    std::string s = "<a k=\"0\">text</a><config><webhall><root/><element_collection id=\"element_collection\"/>"
+                    "<profile_collection id=\"profiles\"/><element_schedules id=\"element_schedules\"/></webhall>"
+                    "<profiles><entry name=\"studio1\"><execution_groups><entry name=\"A\"><entry name=\"o1\">"
+                    "<plexo>gfx</plexo></entry></entry></execution_groups></entry></profiles></config>"
+                    "<storage><playlists><playlist name=\"p\"><elements>";
+    for (int i = 0; i < scheduled_elements; ++i) s += "<entry name=\"" + std::to_string(i) + "\" channel=\"A\"/>";
+    return s + "</elements></playlist></playlists></storage>";
+}
+
+std::string schedules_handlers() {
+    return "<handler name=\"gfx\" type=\"plexo\" method=\"scene_AB_mode\"><entry name=\"host\">127.0.0.1</entry>"
+           "<entry name=\"port\">" +
+           std::to_string(renderer().port()) +
+           "</entry><timecode_index>2</timecode_index><frame_accurate_prepare_time>2</frame_accurate_prepare_time>"
+           "</handler>";
+}
+
+// The takes, once per scheduler: the first case's warm-up makes them.
+void schedule_elements(servers const& s) {
+    static int scheduled_on = 0;
+    if (scheduled_on == s.http) return;
+    for (int i = 0; i < scheduled_elements; ++i) {
+        int const frames = (i * 7919) % scheduled_elements;
+        char timecode[16];
+        std::snprintf(timecode, sizeof timecode, "20:%02d:%02d:%02d", frames / 1500 % 60, frames / 25 % 60,
+                      frames % 25);
+        std::string const body =
+            "<es:element-schedule xmlns:es=\"http://www.morvane.com/schema/element-schedule\"><es:element "
+            "src=\"/element_collection/storage/playlists/p/elements/" +
+            std::to_string(i) + "\"/><es:timecode num=\"25\" den=\"1\">" + timecode +
+            "</es:timecode></es:element-schedule>";
+        auto const r = http_request(s.http, "POST", "/profiles/studio1/take",
+                                    {"Content-Type: application/vnd.morvane.element-schedule+xml"}, body, true);
+        if (r.status != 200) throw std::runtime_error("a take answered " + std::to_string(r.status) + ": " + r.body);
+    }
+    scheduled_on = s.http;
+}
+
+std::vector<bench_case> schedules_cases() {
+    std::string const feed = "/element_schedules/";
+    std::vector<bench_case> cases;
+    {
+        bench_case c = named("element_schedules_feed_10k", "http_schedules");
+        c.warm_up = [feed](servers const& s) {
+            schedule_elements(s);
+            http_request(s.http, "GET", feed);
+        };
+        c.run = [feed](servers const& s, int) { return http_try(s, "GET", feed, {}, {}, {200}); };
+        cases.push_back(c);
+    }
+    {
+        auto etag = std::make_shared<std::string>();
+        bench_case c = named("element_schedules_feed_304_10k", "http_schedules");
+        c.warm_up = [etag, feed](servers const& s) {
+            schedule_elements(s);
+            *etag = http_request(s.http, "GET", feed).header("ETag");
+        };
+        c.run = [etag, feed](servers const& s, int) {
+            if (etag->empty()) throw std::runtime_error("the feed has no ETag");
+            return http_try(s, "GET", feed, {"If-None-Match: " + *etag}, {}, {304});
+        };
+        cases.push_back(c);
+    }
+    return cases;
+}
+
 } // namespace
+
+group http_schedules_group() {
+    return {"http_schedules", schedules_body, schedules_handlers, true, false, seconds(180), schedules_cases()};
+}
 
 group http_group() { return {"http", http_body, entry_handlers, true, false, seconds(120), http_cases()}; }
 

@@ -34,12 +34,7 @@ void remove_element_from_collection(trevo::document const& doc, std::string cons
     if (!element_node) throw kerrow::http::not_found_error("");
     try {
         announce_element_change(
-            doc,
-            [&] {
-                std::string const path = element.get_path();
-                collection->remove_element(resolver->get_id(element_node));
-                return path;
-            },
+            doc, element.get_path(), [&] { collection->remove_element(resolver->get_id(element_node)); },
             [] { return true; });
     } catch (trevo::trevo_error const& e) {
         // Answering 204 here would report a removal that did not happen.

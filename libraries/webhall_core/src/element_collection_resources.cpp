@@ -280,14 +280,7 @@ void element_collection_entry_resource::http_delete(request_ptr const&, reply_pt
         trevo::document_lock lock(document_);
         auto const target = element_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
         if (!target) return;
-        announce_element_change(
-            document_,
-            [&] {
-                std::string path = target->get_path();
-                target->remove();
-                return path;
-            },
-            [] { return true; });
+        announce_element_change(document_, target->get_path(), [&] { target->remove(); }, [] { return true; });
     }
     kerrow::http::no_content(*rep);
 }

@@ -56,7 +56,12 @@ element_schedule_path parse_element_schedule_path(std::string const& path) {
 
 kerrow::net::URI profile_command_uri(kerrow::net::URI const& base, trevo::node const& profile,
                                      std::string const& command) {
-    return base / "profiles" / profile->get_entry_name() / command;
+    return profile_command_uri(base, profile->get_entry_name(), command);
+}
+
+kerrow::net::URI profile_command_uri(kerrow::net::URI const& base, std::string const& profile_name,
+                                     std::string const& command) {
+    return base / "profiles" / profile_name / command;
 }
 
 std::string with_profile_command(std::string const& uri, std::string const& document, bool omit_declaration) {
@@ -93,21 +98,28 @@ void write_element_schedule_document(kerrow::xml::xml_ostream_base& out, trevo::
 void write_element_schedule_entry(kerrow::xml::xml_ostream_base& out, trevo::node const& profile,
                                   kerrow::net::URI const& base, std::string const& id, schedule_info const& info,
                                   bool in_feed) {
+    write_element_schedule_entry(out, profile->get_entry_name(), base, id, info, in_feed);
+}
+
+void write_element_schedule_entry(kerrow::xml::xml_ostream_base& out, std::string const& profile_name,
+                                  kerrow::net::URI const& base, std::string const& id, schedule_info const& info,
+                                  bool in_feed) {
     namespace syn = kerrow::atom::syndication;
     std::string const schedule_type = "application/vnd.morvane.element-schedule+xml";
     if (!in_feed) out.write_markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     syn::scoped_entry e(out);
     e.author("Tollary");
-    e.title(profile->get_entry_name() + ":" + id);
+    e.title(profile_name + ":" + id);
     e.updated(kerrow::as_iso8601_utc(info.scheduled_at));
     e.summary("Summary");
     e.id(id);
-    std::string const self = (base / "element_schedules" / profile->get_entry_name() / id).string();
+    std::string const self = (base / "element_schedules" / profile_name / id).string();
     syn::scoped_link(out, self).rel("self").type("application/atom+xml;type=entry");
     syn::scoped_link(out, self + "/resource").rel("edit-media").type(schedule_type);
     syn::scoped_content content(out, schedule_type);
     out.close_start_tag();
-    write_element_schedule_document(out, profile, base, info, true);
+    out.write_markup(
+        with_profile_command(profile_command_uri(base, profile_name, info.command).string(), info.document, true));
 }
 
 } // namespace tollary::plugin::webhall

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -66,14 +67,52 @@ struct scheduled_element {
     std::string playout_id;
     schedule::weak_item item;
     kerrow::time run_time;
-    schedule_info info;
+    std::shared_ptr<scheduled_row const> listed;
     bool run_time_known = false;
     std::uint64_t placed = 0; // keeps equal run times in the order placed
 };
 
+// A row's place in the listing: rows without a run time first, in the
+// order placed, then by run time.
+struct placed_row {
+    std::int64_t time = 0; // the run time; 0 while it is not known
+    std::uint64_t placed = 0;
+    bool run_time_known = false;
+    kerrow::time run_time;
+    std::shared_ptr<scheduled_row const> row;
+};
+
+bool placed_before(placed_row const& a, placed_row const& b) {
+    return std::tie(a.time, a.placed) < std::tie(b.time, b.placed);
+}
+
+placed_row place_of(scheduled_element const& e) {
+    return {e.run_time_known ? e.run_time.count() : 0, e.placed, e.run_time_known, e.run_time, e.listed};
+}
+
 struct table {
     std::map<std::string, scheduled_element> rows;
+    // The rows in listing order, kept as they change: a listing copies it
+    // in one pass over adjacent memory, where walking and sorting the map
+    // read every row's node (milliseconds for ten thousand).
+    std::vector<placed_row> order;
     std::uint64_t next_placed = 0;
+
+    void place(scheduled_element const& e) {
+        placed_row p = place_of(e);
+        order.insert(std::upper_bound(order.begin(), order.end(), p, placed_before), std::move(p));
+    }
+    void unplace(scheduled_element const& e) {
+        placed_row const p = place_of(e);
+        auto const at = std::lower_bound(order.begin(), order.end(), p, placed_before);
+        if (at != order.end() && at->row == e.listed) order.erase(at);
+    }
+    void erase(std::string const& id) {
+        auto const found = rows.find(id);
+        if (found == rows.end()) return;
+        unplace(found->second);
+        rows.erase(found);
+    }
 };
 
 std::string random_uuid() {
@@ -106,13 +145,14 @@ public:
         scheduled_element row;
         row.playout_id = id;
         row.item = element_item;
-        row.info = schedule_info{command, es.document, timer->now().system()};
+        row.listed = std::make_shared<scheduled_row const>(
+            scheduled_row{id, schedule_info{command, es.document, timer->now().system()}});
         row.placed = table_->next_placed++;
-        table_->rows.emplace(id, std::move(row));
+        table_->place(table_->rows.emplace(id, std::move(row)).first->second);
 
         std::weak_ptr<table> const weak_table = table_;
         element_item.set_actor_data(std::make_shared<item_destructing_callback>([weak_table, id] {
-            if (auto const t = weak_table.lock()) t->rows.erase(id);
+            if (auto const t = weak_table.lock()) t->erase(id);
         }));
 
         auto provider = es::create_timecode_offset_provider(engine, element, profile, es.rate, command, logger_);
@@ -131,7 +171,7 @@ public:
                 if (!engine || !t) return;
                 auto const row = t->rows.find(id);
                 if (row == t->rows.end()) return;
-                std::string const command = row->second.info.command;
+                std::string const command = row->second.listed->info.command;
                 kerrow::time const now = engine.get_timer()->now().system();
                 schedule::item const at = es::schedule_item_at(engine, now, es.location, offset, element_item);
                 kerrow::time const run_time = at.when().system();
@@ -144,8 +184,10 @@ public:
                                         " (system time in UTC) in " + seconds + " seconds.\n");
                 }
                 if (runnable) runnable->run_action_commands(run_context{at, profile_path}, command, at.when());
+                t->unplace(row->second);
                 row->second.run_time = run_time;
                 row->second.run_time_known = true;
+                t->place(row->second);
             },
             [logger](std::string const& text) {
                 if (logger && logger->should_log(30)) logger->log(30, "Failed to poll tc offset :(" + text + ")\n");
@@ -159,32 +201,41 @@ public:
     }
 
     schedule_info const& get_schedule_info(std::string const& playout_id) override {
-        return check(find(playout_id)).info;
+        return check(find(playout_id)).listed->info;
     }
 
     std::vector<std::string> listable_ids() override {
-        std::vector<scheduled_element const*> order;
-        for (auto const& [id, row] : table_->rows) order.push_back(&row);
-        std::stable_sort(order.begin(), order.end(), [](auto const* a, auto const* b) {
-            auto const key = [](scheduled_element const* r) {
-                return std::make_tuple(r->run_time_known ? r->run_time.count() : 0, r->placed);
-            };
-            return key(a) < key(b);
-        });
-        std::vector<std::string> ids;
-        for (auto const* row : order) ids.push_back(row->playout_id);
         std::vector<std::string> listable;
-        for (auto const& id : ids) {
-            auto const found = table_->rows.find(id);
-            if (found == table_->rows.end()) continue;
-            try {
-                check(found->second);
-                listable.push_back(id);
-            } catch (scheduled_element_error const& e) {
-                if (logger_) logger_->log(85, "Element schedule id " + id + " cannot be listed (" + e.what() + ").\n");
-            }
+        for (listed_row const& r : rows_now()) {
+            if (r.refusal.empty())
+                listable.push_back(r.row->playout_id);
+            else
+                drop_unlisted(r);
         }
         return listable;
+    }
+
+    std::vector<listed_row> rows_now() override {
+        schedule::sequencer const engine = engine_.lock();
+        std::optional<kerrow::time> const now =
+            engine ? std::optional<kerrow::time>(engine.get_timer()->now().system()) : std::nullopt;
+        std::vector<listed_row> rows;
+        rows.reserve(table_->order.size());
+        for (placed_row const& p : table_->order) {
+            listed_row& r = rows.emplace_back();
+            r.row = p.row;
+            if (auto refused = refusal(p, now)) std::tie(r.refusal, r.expired) = std::move(*refused);
+        }
+        return rows;
+    }
+
+    void drop_unlisted(listed_row const& r) override {
+        std::string const& id = r.row->playout_id;
+        if (r.expired) {
+            auto const found = table_->rows.find(id);
+            if (found != table_->rows.end() && found->second.listed == r.row) table_->erase(id);
+        }
+        if (logger_) logger_->log(85, "Element schedule id " + id + " cannot be listed (" + r.refusal + ").\n");
     }
 
 private:
@@ -194,17 +245,29 @@ private:
         return found->second;
     }
 
+    // Why the row is no longer valid at `now` (none: the engine is gone),
+    // and whether that is its run time come within the pre-schedule time;
+    // nothing while it is valid.
+    std::optional<std::pair<std::string, bool>> refusal(placed_row const& row,
+                                                        std::optional<kerrow::time> const& now) const {
+        if (!row.run_time_known) return std::nullopt;
+        if (!now) return std::make_pair(engine_gone, false);
+        if (row.run_time - *now <= pre_schedule_)
+            return std::make_pair("The task of playout_id: " + row.row->playout_id +
+                                      " is not valid anymore. The time to run was less than the pre-schedule "
+                                      "time!",
+                                  true);
+        return std::nullopt;
+    }
+
     scheduled_element& check(scheduled_element& row) {
         if (!row.run_time_known) return row;
         schedule::sequencer const engine = engine_.lock();
-        if (!engine) throw scheduled_element_error(engine_gone);
-        kerrow::time const now = engine.get_timer()->now().system();
-        if (row.run_time - now <= pre_schedule_) {
-            std::string const id = row.playout_id;
-            table_->rows.erase(id);
-            throw scheduled_element_error("The task of playout_id: " + id +
-                                          " is not valid anymore. The time to run was less than the pre-schedule "
-                                          "time!");
+        std::optional<kerrow::time> const now =
+            engine ? std::optional<kerrow::time>(engine.get_timer()->now().system()) : std::nullopt;
+        if (auto refused = refusal(place_of(row), now)) {
+            if (refused->second) table_->erase(std::string(row.playout_id));
+            throw scheduled_element_error(refused->first);
         }
         return row;
     }

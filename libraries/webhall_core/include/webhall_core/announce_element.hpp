@@ -20,6 +20,12 @@ inline void announce_element_change(trevo::document const& doc, std::function<st
                                     std::function<bool()> const& predicate) {
     change_with_element_notification(doc, change, predicate);
 }
+// A change of what `path` names before it, the path given first: no
+// snapshot of the document held across the change.
+inline void announce_element_change(trevo::document const& doc, std::string const& path,
+                                    std::function<void()> const& change, std::function<bool()> const& predicate) {
+    change_with_element_notification(doc, path, change, predicate);
+}
 inline void notify_element_change(trevo::document const& doc, std::function<std::string()> const& change,
                                   std::function<bool()> const& predicate) {
     change_with_element_notification(doc, change, predicate);

@@ -28,6 +28,8 @@ element_schedule_path parse_element_schedule_path(std::string const& path);
 // BASE/profiles/PROFILE-ENTRY-NAME/COMMAND.
 kerrow::net::URI profile_command_uri(kerrow::net::URI const& base, trevo::node const& profile,
                                      std::string const& command);
+kerrow::net::URI profile_command_uri(kerrow::net::URI const& base, std::string const& profile_name,
+                                     std::string const& command);
 
 // The document with its element-schedule "profile-command" child (if any)
 // replaced by one, last, whose "src" is the URI; in the root's own prefix.
@@ -41,6 +43,11 @@ void write_element_schedule_document(kerrow::xml::xml_ostream_base& out, trevo::
 // The schedule's Atom entry: self BASE/element_schedules/P/ID, edit-media
 // that followed by "/resource", the document as content.
 void write_element_schedule_entry(kerrow::xml::xml_ostream_base& out, trevo::node const& profile,
+                                  kerrow::net::URI const& base, std::string const& id, schedule_info const& info,
+                                  bool in_feed);
+// The same for the profile of that entry name (a name taken earlier: a feed
+// written in pieces).
+void write_element_schedule_entry(kerrow::xml::xml_ostream_base& out, std::string const& profile_name,
                                   kerrow::net::URI const& base, std::string const& id, schedule_info const& info,
                                   bool in_feed);
 

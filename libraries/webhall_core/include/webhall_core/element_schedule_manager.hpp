@@ -60,6 +60,22 @@ struct schedule_info {
     kerrow::time scheduled_at;
 };
 
+// What a row holds while it lives, the same from its scheduling on:
+// shared with the listings that took it.
+struct scheduled_row {
+    std::string playout_id;
+    schedule_info info;
+};
+
+// A row as a listing found it (rows_now).
+struct listed_row {
+    std::shared_ptr<scheduled_row const> row;
+    // Why it cannot be listed then (the check's text); empty when it can.
+    std::string refusal;
+    // Refused as within the pre-schedule time: dropped when it is handled.
+    bool expired = false;
+};
+
 class element_schedule_manager : public kerrow::body {
 public:
     ~element_schedule_manager() override;
@@ -71,6 +87,13 @@ public:
     // Playout ids in run-time order (rows without a run time first) that
     // pass the check; the others are dropped and logged at 85.
     virtual std::vector<std::string> listable_ids() = 0;
+    // The rows in the order of listable_ids at this instant, each checked
+    // against the engine's time read once; nothing dropped or logged yet,
+    // so that a listing in pieces handles them as it reaches them.
+    virtual std::vector<listed_row> rows_now() = 0;
+    // What listable_ids does with a row it cannot list: logged at 85, and
+    // an expired one dropped (when it is still there).
+    virtual void drop_unlisted(listed_row const& row) = 0;
 };
 
 // Whole seconds of /scheduler/pre_schedule (created empty when missing);

@@ -8,14 +8,11 @@ namespace tollary::plugin {
 
 namespace tu = trevo::treeutil;
 
-void change_with_element_notification(trevo::document const& doc, std::function<std::string()> const& change,
-                                      std::function<bool()> const& predicate) {
-    trevo::node const root = doc->first_child();
-    trevo::const_node_data_ptr const before = root ? root->create_snapshot() : trevo::const_node_data_ptr();
+namespace {
+
+void announce(trevo::document const& doc, std::string const& path, bool existed,
+              std::function<bool()> const& predicate) {
     auto const multicaster = doc->element_changed_multicaster();
-    if (!change) throw std::bad_function_call();
-    std::string const path = change();
-    bool const existed = before && tu::snapshot::get_entry(before, path) != nullptr;
     bool const exists = static_cast<bool>(tu::get_entry(doc.as_node(), path));
     auto const wanted = [&] {
         if (!predicate) throw std::bad_function_call();
@@ -30,6 +27,25 @@ void change_with_element_notification(trevo::document const& doc, std::function<
     } else if (exists && wanted()) {
         multicaster->element_created(path);
     }
+}
+
+} // namespace
+
+void change_with_element_notification(trevo::document const& doc, std::function<std::string()> const& change,
+                                      std::function<bool()> const& predicate) {
+    trevo::node const root = doc->first_child();
+    trevo::const_node_data_ptr const before = root ? root->create_snapshot() : trevo::const_node_data_ptr();
+    if (!change) throw std::bad_function_call();
+    std::string const path = change();
+    announce(doc, path, before && tu::snapshot::get_entry(before, path) != nullptr, predicate);
+}
+
+void change_with_element_notification(trevo::document const& doc, std::string const& path,
+                                      std::function<void()> const& change, std::function<bool()> const& predicate) {
+    if (!change) throw std::bad_function_call();
+    bool const existed = doc->first_child() && tu::get_entry(doc.as_node(), path);
+    change();
+    announce(doc, path, existed, predicate);
 }
 
 } // namespace tollary::plugin

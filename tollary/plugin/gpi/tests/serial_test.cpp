@@ -253,7 +253,8 @@ TEST(src_8_III, initial_status_then_changes) {
     ASSERT_TRUE(b.wait_for([&] { return b.host->log_contains("Cannot compute line changes"); })) << b.host->log();
     EXPECT_TRUE(b.host->log_contains("Skipped leading junk:  x\n"));
     EXPECT_TRUE(b.host->log_contains("Invalid data received: nothing here"));
-    EXPECT_TRUE(b.host->log_contains("Invalid data received: \n"));
+    // The empty line, once: no other read ended empty meanwhile.
+    EXPECT_EQ(b.host->log_count("Invalid data received: \n"), 1u) << b.host->log();
     EXPECT_TRUE(b.host->log_contains("a: S0P,0,1,1,0,0,0,0,0,0\nb: S0P,0,1,0,0,0,0,0,0,0,0\n"));
     EXPECT_EQ(b.runs("DL1"), "");
     // The eleven pieces became the previous status: ten compare to it no more.
@@ -292,7 +293,9 @@ TEST(serial_link, stop_while_waiting_for_a_line) {
     // The listener leaves its blocked read and is joined on the I/O context.
     ASSERT_TRUE(b.wait_for([&] { return b.host->log_contains("GPI handler listen loop terminating.\n"); }))
         << b.host->log();
-    EXPECT_TRUE(b.host->log_contains("Invalid data received: \n"));
+    // Whether the stop finds it in its read or before it: a stop is no input.
+    EXPECT_EQ(b.host->log_count("Invalid data received"), 0u) << b.host->log();
+    EXPECT_EQ(b.host->log_count("Got bad data"), 0u) << b.host->log();
     EXPECT_EQ(b.host->log_count("GPI handler line "), 0u);
 }
 

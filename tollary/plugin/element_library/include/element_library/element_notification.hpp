@@ -20,4 +20,12 @@ namespace tollary::plugin {
 void change_with_element_notification(trevo::document const& doc, std::function<std::string()> const& change,
                                       std::function<bool()> const& predicate);
 
+// The same for a change of what `path` names before it (a removal of the
+// element there): the path looked up before and after, no snapshot of the
+// document held across the change, so that a change in a group of many
+// children copies none of them (a snapshot makes the change copy the
+// group's children after the one it touches, and let go of them after).
+void change_with_element_notification(trevo::document const& doc, std::string const& path,
+                                      std::function<void()> const& change, std::function<bool()> const& predicate);
+
 } // namespace tollary::plugin

@@ -64,7 +64,9 @@ std::string read_src_8_III_line(std::streambuf& port, std::atomic<bool> const& s
 std::string read_src_8_III_status(std::streambuf& port, std::atomic<bool> const& stop, kerrow::logger_base* logger) {
     std::string line = read_src_8_III_line(port, stop, logger);
     // Banner lines in a row are all skipped.
-    while (line.compare(0, 9, "SRC-8 VER") == 0) line = read_src_8_III_line(port, stop, logger);
+    while (!stop.load() && line.compare(0, 9, "SRC-8 VER") == 0) line = read_src_8_III_line(port, stop, logger);
+    // A read the stop ended is no input from the box: the stopping caller drops it.
+    if (stop.load()) return line;
     std::size_t const start = status_start(line);
     if (start == std::string::npos) throw bad_data("Invalid data received: " + escaped_text(line));
     if (start > 0) log_to(logger, 30, "Skipped leading junk: " + escaped_text(line.substr(0, start)) + "\n");

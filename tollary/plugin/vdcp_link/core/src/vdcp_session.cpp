@@ -6,6 +6,7 @@
 #include "element_library/command_map.hpp"
 #include "element_library/element_collection.hpp"
 #include "element_library/errors.hpp"
+#include "element_library/finds_in_pieces.hpp"
 #include "element_library/generic_element.hpp"
 #include "element_library/handler_collection.hpp"
 #include "trevo/document_lock.hpp"
@@ -52,6 +53,10 @@ vdcp_session::vdcp_session(schedule::sequencer const& engine, trevo::node const&
         dispatcher_.reset();
     }
     build_command_table();
+    // The index of the IDs read in pieces from now: the first DELETE ID or
+    // cue would read the whole collection in its one hold of the lock.
+    if (std::shared_ptr<kerrow::asyncore> const loop = loop_.lock())
+        prepare_finds_in_pieces(collection_, doc_, loop->get_io_service());
 }
 
 vdcp_session::~vdcp_session() = default;

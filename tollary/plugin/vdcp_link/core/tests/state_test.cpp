@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "element_library/finds_in_pieces.hpp"
 #include "session_support.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
 
@@ -310,6 +311,64 @@ TEST_F(small_release_pieces, delete_id_lets_a_large_element_go_in_pieces_between
     EXPECT_EQ(whole.tree.find("<varprobe name=\"BIG\""), whole.tree.rfind("<varprobe name=\"BIG\""))
         << "the group's BIG removed too, the one added later left: " << whole.tree;
     EXPECT_NE(whole.tree.find("JKL"), std::string::npos);
+}
+
+// Find pieces as small as they go, put back after the test.
+struct small_find_pieces : testing::Test {
+    ~small_find_pieces() override { tollary::plugin::find_pieces = {}; }
+};
+
+// The collection's index of IDs is read in pieces from the session's
+// start. Between two pieces an element early in the collection leaves, one
+// late in it is renamed and one comes: DELETE ID of each then answers and
+// removes as after an index read at once, with the same changes after it.
+TEST_F(small_find_pieces, delete_id_after_the_index_read_in_pieces_between_changes) {
+    struct outcome {
+        std::vector<std::string> replies, statuses;
+        std::string tree;
+        int pieces = 0;
+    };
+    std::string elements;
+    for (int i = 0; i < 3000; ++i) elements += "<varprobe name=\"E" + std::to_string(i) + "\"/>";
+    auto const run = [&](bool in_pieces) {
+        outcome o;
+        auto const change = [](plugin_test_host& host) {
+            tollary::trevo::node const root = host.document().as_node();
+            tollary::trevo::node const gone = tu::get_entry(root, "/s/p/elements/E5");
+            tollary::trevo::node(gone->parent())->remove_child(gone);
+            tu::get_entry(root, "/s/p/elements/E2990")->set_attribute("name", "REN");
+            tollary::trevo::node const came = host.document()->create_element("varprobe");
+            came->set_attribute("name", "NEW");
+            tu::get_entry(root, "/s/p/elements")->insert_before(came, tollary::trevo::node());
+        };
+        plugin_test_host* changing = nullptr;
+        tollary::plugin::find_pieces.piece_time = in_pieces ? std::chrono::microseconds(0) : std::chrono::hours(1);
+        tollary::plugin::find_pieces.between = [&] {
+            if (o.pieces++ == 0) change(*changing);
+        };
+        session_host h(session_document("", "", elements));
+        changing = &h.host;
+        h.host.settle();
+        if (!in_pieces) h.host.with_document([&](tollary::trevo::node const&) { return change(h.host), 0; });
+        for (char const* id : {"E5", "E6", "E2990", "REN", "NEW", "E2999", "ABC"}) {
+            o.replies.push_back(h.send(0x20, 0x26, id8(id)));
+            o.statuses.push_back(h.status());
+        }
+        o.tree = h.host.xml("/s/p/elements");
+        tollary::plugin::find_pieces = {};
+        return o;
+    };
+    outcome const whole = run(false);
+    outcome const pieces = run(true);
+    EXPECT_EQ(whole.pieces, 0);
+    EXPECT_GT(pieces.pieces, 10) << "read in pieces";
+    EXPECT_EQ(pieces.replies, whole.replies);
+    EXPECT_EQ(pieces.statuses, whole.statuses);
+    EXPECT_EQ(pieces.tree, whole.tree);
+    for (char const* id : {"E6", "REN", "NEW", "E2999", "ABC"})
+        EXPECT_EQ(whole.tree.find(std::string("\"") + id + "\""), std::string::npos) << id;
+    EXPECT_NE(whole.tree.find("\"E7\""), std::string::npos);
+    EXPECT_EQ(whole.statuses[2], "No id 'E2990' available. Deletion not performed.");
 }
 
 TEST_F(state_table, settings_defaults_are_written_only_where_asked) {

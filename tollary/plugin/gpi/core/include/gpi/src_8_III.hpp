@@ -37,7 +37,8 @@ constexpr std::size_t src_8_III_max_line = 4096;
 // file or stop. bad_data for a line cut at the length limit.
 std::string read_src_8_III_line(std::streambuf& port, std::atomic<bool> const& stop, kerrow::logger_base* logger);
 // The next status: banner lines skipped, leading junk logged and cut;
-// bad_data "Invalid data received: ..." for a line without a status.
+// bad_data "Invalid data received: ..." for a line without a status. Once
+// `stop` is set it answers what it read, unchecked.
 std::string read_src_8_III_status(std::streambuf& port, std::atomic<bool> const& stop, kerrow::logger_base* logger);
 // Value 0 the unit digit, then the input values; bad_data when it does
 // not parse.
