@@ -106,7 +106,7 @@ public:
     void request_clip_list();
     // A long list is rebuilt in pieces (`clip_list_pieces`); the monitor
     // lines and clip lists that come meanwhile wait for it, in order.
-    void on_clip_list(std::string const& reply, std::vector<std::string> const& lines);
+    void on_clip_list(std::string const& reply, std::vector<std::string> lines);
     bool rebuilding_clip_list() const noexcept { return static_cast<bool>(rebuild_); }
     // The clip's resource, set to 100; null when it has none.
     std::shared_ptr<cuecard::video_on_playout_server> add_or_update_clip(field_list clip);
@@ -132,6 +132,8 @@ private:
     // Steps of the rebuild until the piece's time is up; true once done.
     bool rebuild_piece();
     void next_rebuild_piece();
+    // Whether what comes now waits for the rebuild and what waits before it.
+    bool must_wait_for_rebuild() const noexcept;
     // Runs `f` now, or once the rebuild and what waits before it are done.
     bool waits_for_rebuild(std::function<void()> f);
     void run_waiting();
