@@ -31,9 +31,10 @@ namespace tollary::plugin::mvcp {
 class mvcp_host_impl;
 
 // The pieces in which a long clip list (a CLS answer) is rebuilt: the clips
-// listed before taken out, the clips listed put in, then the resources of
-// those no longer listed set to 0, each piece a task of the I/O serializer
-// of about `piece_time`. Tests make them small and look in between.
+// listed before found and taken out, the clips listed put in, then the
+// resources of those no longer listed set to 0 and what the rebuild held
+// let go of, each piece a task of the I/O serializer of about
+// `piece_time`. Tests make them small and look in between.
 struct clip_list_piece_sizes {
     // Up to so many clips listed and listed before together, all within
     // the reply's task (a clip costs some 30 microseconds).
