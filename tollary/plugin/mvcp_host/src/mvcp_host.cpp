@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <list>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "kerrow/core/body.hpp"
 #include "mvcp/clip_status.hpp"
 #include "trevo/document.hpp"
+#include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/relations.hpp"
@@ -75,8 +77,8 @@ void mvcp_host_impl::log(int level, std::string const& text) const {
 
 template <class F>
 reply_function mvcp_host_impl::bound(F f) {
-    return [weak = weak_from_this(), f](std::string const& reply, std::vector<std::string> const& lines) {
-        if (auto const self = weak.lock()) f(*self, reply, lines);
+    return [weak = weak_from_this(), f](std::string const& reply, std::vector<std::string> lines) {
+        if (auto const self = weak.lock()) f(*self, reply, std::move(lines));
     };
 }
 
@@ -361,8 +363,8 @@ void mvcp_host_impl::on_unit_error(field_list const& fields) {
 // -- clip list ------------------------------------------------------------------------------
 
 void mvcp_host_impl::request_clip_list() {
-    connection_->request_cls(bound([](mvcp_host_impl& self, std::string const& r, std::vector<std::string> const& l) {
-        self.on_clip_list(r, l);
+    connection_->request_cls(bound([](mvcp_host_impl& self, std::string const& r, std::vector<std::string> l) {
+        self.on_clip_list(r, std::move(l));
     }));
 }
 
@@ -371,25 +373,38 @@ void mvcp_host_impl::request_clip_list() {
 // listed clips put in, in order, then the resources of the clips listed
 // before and not again set to 0. A clip listed again keeps its resource
 // (and its status) across the rebuild: the resources are held here.
+//
+// Nothing in it walks the list or the answer at once: the children of that
+// instant are a snapshot (constant time), resolved to their nodes a piece
+// at a time before the first is taken out (the snapshot would keep the
+// contents of every clip taken out until its end, to be freed all at once),
+// and what the rebuild held is let go of in pieces at its end.
 struct mvcp_host_impl::clip_list_rebuild {
     trevo::node list;
+    std::optional<tu::child_snapshot> then;
+    std::size_t resolved = 0;
     std::vector<trevo::node> listed_before;
     std::vector<std::string> lines;
     std::vector<resource_ptr> before;
     std::set<cuecard::video_on_playout_server*> now;
-    std::size_t removed = 0, added = 0, retired = 0;
+    std::size_t removed = 0, added = 0, retired = 0, let_go = 0;
+    // The list was found again: the old one's children stay in it.
+    bool list_replaced = false;
 };
 
-void mvcp_host_impl::on_clip_list(std::string const& reply, std::vector<std::string> const& lines) {
-    if (waits_for_rebuild([this, reply, lines] { on_clip_list(reply, lines); })) return;
+void mvcp_host_impl::on_clip_list(std::string const& reply, std::vector<std::string> lines) {
+    if (must_wait_for_rebuild()) {
+        waiting_.push_back([this, reply, lines = std::move(lines)]() mutable { on_clip_list(reply, std::move(lines)); });
+        return;
+    }
     if (!connection_->check_reply(reply, lines)) return;
     auto r = std::make_shared<clip_list_rebuild>();
     r->list = clip_resolver_->clip_list();
-    for (trevo::node_impl* c = r->list->first_child(); c; c = c->next_sibling()) r->listed_before.emplace_back(c);
-    r->lines = lines;
+    r->then.emplace(r->list);
+    r->lines = std::move(lines);
     rebuild_ = std::move(r);
     // A short list within this task, as one piece.
-    if (rebuild_->listed_before.size() + rebuild_->lines.size() <= clip_list_pieces.at_once) {
+    if (rebuild_->then->size() + rebuild_->lines.size() <= clip_list_pieces.at_once) {
         while (!rebuild_piece()) {}
         return;
     }
@@ -414,26 +429,35 @@ bool mvcp_host_impl::rebuild_piece() {
             return true;
         }
         r.list = std::move(again);
-        for (; r.removed < r.listed_before.size(); ++r.removed)
-            if (auto resource = resource_of(r.listed_before[r.removed])) r.before.push_back(std::move(resource));
-        r.listed_before.clear();
-        r.removed = r.added = 0;
+        // The old children still to come give up their resources only.
+        r.list_replaced = true;
+        r.added = 0;
         r.now.clear();
     }
     for (std::size_t step = 1;; ++step) {
-        if (r.removed < r.listed_before.size()) {
+        if (r.then) {
+            if (r.resolved < r.then->size()) {
+                if (trevo::node c = r.then->find(r.resolved++)) r.listed_before.push_back(std::move(c));
+            } else {
+                r.then.reset();
+            }
+        } else if (r.removed < r.listed_before.size()) {
             trevo::node& c = r.listed_before[r.removed++];
             if (auto resource = resource_of(c)) r.before.push_back(std::move(resource));
             // One another client removed or moved meanwhile is left where it is.
-            if (c->parent() == r.list.get()) r.list->remove_child(c);
+            if (!r.list_replaced && c->parent() == r.list.get()) r.list->remove_child(c);
             c.reset();
         } else if (r.added < r.lines.size()) {
             field_list f = split_reply_line(r.lines[r.added++]);
             log(95, "Clip: " + field(f, 0));
             if (auto resource = add_or_update_clip(std::move(f))) r.now.insert(resource.get());
         } else if (r.retired < r.before.size()) {
-            resource_ptr const& resource = r.before[r.retired++];
+            resource_ptr const resource = std::move(r.before[r.retired++]);
             if (!r.now.count(resource.get())) resource->set_status(cuecard::status(0, false));
+        } else if (r.let_go < r.lines.size()) {
+            std::string().swap(r.lines[r.let_go++]);
+        } else if (!r.now.empty()) {
+            r.now.erase(r.now.begin());
         } else {
             rebuild_.reset();
             run_waiting();
@@ -453,9 +477,13 @@ void mvcp_host_impl::next_rebuild_piece() {
         "MVCP clip list piece");
 }
 
-bool mvcp_host_impl::waits_for_rebuild(std::function<void()> f) {
+bool mvcp_host_impl::must_wait_for_rebuild() const noexcept {
     // What is run from the queue is not queued again behind the rest.
-    if (!rebuild_ && (waiting_.empty() || running_waiting_)) return false;
+    return rebuild_ || (!waiting_.empty() && !running_waiting_);
+}
+
+bool mvcp_host_impl::waits_for_rebuild(std::function<void()> f) {
+    if (!must_wait_for_rebuild()) return false;
     waiting_.push_back(std::move(f));
     return true;
 }

@@ -277,6 +277,9 @@ strings long_list(int first, int count) {
 // What a rebuild left: the list, the tree's changes, the clips' resources.
 struct rebuilt {
     std::string list;
+    // The description of /scheduler/srv/away/c10, where a test may have
+    // put that clip.
+    std::string away;
     strings changes, statuses;
     bool operator==(rebuilt const&) const = default;
 };
@@ -310,6 +313,7 @@ rebuilt rebuild(bool in_pieces, std::function<void(clip_fixture&, std::size_t pi
     if (in_pieces) EXPECT_GT(pieces, 700u);
     rebuilt r;
     r.list = f.host.xml(clips);
+    if (f.exists("/scheduler/srv/away/c10")) r.away = f.attribute("/scheduler/srv/away/c10", "description");
     r.changes = log.lines;
     for (auto const& resource : held) r.statuses.push_back(std::to_string(resource->get_status().value));
     for (int i = 300; i < 550; i += 7) {
@@ -344,15 +348,23 @@ TEST(mvcp_clip_list, a_long_list_rebuilt_in_pieces_equals_the_one_piece_form) {
 TEST(mvcp_clip_list, changes_between_the_pieces_of_a_rebuild_leave_a_sound_list) {
     namespace tu = tollary::trevo::treeutil;
     rebuilt const whole = rebuild(false);
-    // The list taken out of the tree in the middle of the clips' insertion:
-    // they all go into the list found again, as had the answer come after.
-    rebuilt const list_gone = rebuild(true, [](clip_fixture& f, std::size_t piece) {
-        if (piece != 400) return;
-        auto const list = f.at(clips);
-        list->parent()->remove_child(list);
-    });
-    EXPECT_TRUE(list_gone.list == whole.list) << list_gone.list.substr(0, 400);
-    EXPECT_EQ(list_gone.statuses, whole.statuses);
+    // The list taken out of the tree while the old clips are being found,
+    // and in the middle of the clips' insertion: they all go into the list
+    // found again, as had the answer come after.
+    for (char const* const when : {"c100", "c400"}) {
+        bool done = false;
+        rebuilt const list_gone = rebuild(true, [&](clip_fixture& f, std::size_t) {
+            auto const list = f.at(clips);
+            if (done || !list || !list->child(when)) return;
+            // c100 is an old clip, c400 a new one.
+            if (std::string(when) == "c100" && list->child("c0") == nullptr) return;
+            done = true;
+            list->parent()->remove_child(list);
+        });
+        EXPECT_TRUE(done) << when;
+        EXPECT_TRUE(list_gone.list == whole.list) << when << "\n" << list_gone.list.substr(0, 400);
+        EXPECT_EQ(list_gone.statuses, whole.statuses) << when;
+    }
     // In the first piece: a clip still to be taken out removed, a foreign
     // entry put in, a clip event that waits for the rebuild.
     std::string removed_first;
@@ -380,4 +392,40 @@ TEST(mvcp_clip_list, changes_between_the_pieces_of_a_rebuild_leave_a_sound_list)
     without.erase(foreign, without.find("/>", foreign) + 2 - foreign);
     EXPECT_TRUE(without == expected) << without.substr(0, 400) << "\n" << expected.substr(0, 400);
     EXPECT_LT(changed.list.rfind("<video"), changed.list.find("name=\"late\""));
+}
+
+// The old clips are found a piece at a time from the list's children as
+// they were when the answer came. Another client moving, renaming,
+// changing or removing one of them, or putting an entry in, before the
+// rebuild has reached it: a clip of then is taken out wherever it is still
+// in the list, one moved elsewhere stays there, the new entry stays.
+TEST(mvcp_clip_list, changes_before_the_old_clips_are_reached_leave_a_sound_list) {
+    rebuilt const whole = rebuild(false);
+    bool done = false;
+    rebuilt const changed = rebuild(true, [&](clip_fixture& f, std::size_t piece) {
+        if (piece != 0) return;
+        done = true;
+        auto const list = f.at(clips);
+        auto const doc = list->get_document();
+        // Moved out, below the handler entry.
+        tollary::trevo::node const away = doc->create_element("away");
+        list->parent()->insert_before(away, tollary::trevo::node());
+        tollary::trevo::node const c10(list->child("c10"));
+        away->insert_before(c10, tollary::trevo::node());
+        // Renamed, and another one changed: still the clips of then.
+        tollary::trevo::node(list->child("c20"))->set_attribute("name", "renamed20");
+        tollary::trevo::node(list->child("c30"))->set_attribute("description", "changed");
+        list->remove_child(tollary::trevo::node(list->child("c40")));
+        list->insert_before(doc->create_element("foreign"), tollary::trevo::node(list->child("c50")));
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(changed.statuses, whole.statuses);
+    // The list is the one-piece form's with the new entry alone added.
+    auto const foreign = changed.list.find("<foreign");
+    ASSERT_NE(foreign, std::string::npos) << changed.list.substr(0, 400);
+    std::string without = changed.list;
+    without.erase(foreign, without.find("/>", foreign) + 2 - foreign);
+    EXPECT_TRUE(without == whole.list) << without.substr(0, 400) << "\n" << whole.list.substr(0, 400);
+    EXPECT_EQ(changed.list.find("renamed20"), std::string::npos);
+    EXPECT_EQ(changed.away, "c10");
 }

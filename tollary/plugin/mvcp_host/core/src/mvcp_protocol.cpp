@@ -190,7 +190,7 @@ void mvcp_protocol::finish_reply(std::unique_lock<std::mutex>& lock) {
     } else if (request.line_by_line) {
         if (request.on_line) request.on_line(reply_end_mark);
     } else if (request.on_reply) {
-        request.on_reply(status, lines);
+        request.on_reply(status, std::move(lines));
     }
     lock.lock();
     if (state_ == line_state::idle) {

@@ -32,10 +32,10 @@ std::optional<int> reply_code(std::string const& status_line) {
 } // namespace
 
 reply_function mvcp_connection::serialized(reply_function f) const {
-    return [serializer = serializer_, f = std::move(f)](std::string const& status, std::vector<std::string> const& lines) {
+    return [serializer = serializer_, f = std::move(f)](std::string const& status, std::vector<std::string> lines) {
         if (!serializer || !f) return;
-        serializer->add_task([f, status, lines]() mutable {
-            f(status, lines);
+        serializer->add_task([f, status, lines = std::move(lines)]() mutable {
+            f(status, std::move(lines));
             f = nullptr;
         },
                              serialized_task_name);

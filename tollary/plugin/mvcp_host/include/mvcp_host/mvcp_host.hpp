@@ -31,9 +31,10 @@ namespace tollary::plugin::mvcp {
 class mvcp_host_impl;
 
 // The pieces in which a long clip list (a CLS answer) is rebuilt: the clips
-// listed before taken out, the clips listed put in, then the resources of
-// those no longer listed set to 0, each piece a task of the I/O serializer
-// of about `piece_time`. Tests make them small and look in between.
+// listed before found and taken out, the clips listed put in, then the
+// resources of those no longer listed set to 0 and what the rebuild held
+// let go of, each piece a task of the I/O serializer of about
+// `piece_time`. Tests make them small and look in between.
 struct clip_list_piece_sizes {
     // Up to so many clips listed and listed before together, all within
     // the reply's task (a clip costs some 30 microseconds).
@@ -106,7 +107,7 @@ public:
     void request_clip_list();
     // A long list is rebuilt in pieces (`clip_list_pieces`); the monitor
     // lines and clip lists that come meanwhile wait for it, in order.
-    void on_clip_list(std::string const& reply, std::vector<std::string> const& lines);
+    void on_clip_list(std::string const& reply, std::vector<std::string> lines);
     bool rebuilding_clip_list() const noexcept { return static_cast<bool>(rebuild_); }
     // The clip's resource, set to 100; null when it has none.
     std::shared_ptr<cuecard::video_on_playout_server> add_or_update_clip(field_list clip);
@@ -132,6 +133,8 @@ private:
     // Steps of the rebuild until the piece's time is up; true once done.
     bool rebuild_piece();
     void next_rebuild_piece();
+    // Whether what comes now waits for the rebuild and what waits before it.
+    bool must_wait_for_rebuild() const noexcept;
     // Runs `f` now, or once the rebuild and what waits before it are done.
     bool waits_for_rebuild(std::function<void()> f);
     void run_waiting();

@@ -10,7 +10,9 @@
 
 namespace tollary::plugin::mvcp {
 
-using reply_function = std::function<void(std::string const& status_line, std::vector<std::string> const& lines)>;
+// The lines are the receiver's: a long reply (a clip list of thousands of
+// lines) is moved on, not copied, from the connection to its requester.
+using reply_function = std::function<void(std::string const& status_line, std::vector<std::string> lines)>;
 using line_function = std::function<void(std::string const& line)>;
 
 // The end mark a line-by-line requester gets after the last line of a reply.
@@ -62,7 +64,8 @@ public:
     void head(std::string const& line) override { status_ = line; }
     void line(std::string const& line) override { lines_.push_back(line); }
     void end() override {}
-    result_type result() override { return {status_, lines_}; }
+    // Once, at the reply's end: the lines are handed on.
+    result_type result() override { return {std::move(status_), std::move(lines_)}; }
 
 private:
     std::string status_;
