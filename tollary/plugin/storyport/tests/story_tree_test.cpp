@@ -515,7 +515,7 @@ TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
         }
         std::unique_ptr<tollary::plugin::omnibus::Command> command;
         std::size_t parts = 0;
-        for (bool done = false; !done && parts <= 10 * k.after.size();) {
+        for (bool done = false; !done && parts <= 10 * (k.before.size() + k.after.size());) {
             if (parts == k.change_after && k.change) k.change(h);
             done = h.host.with_document([&](trevo::node const& root) {
                 if (!command) command = tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
