@@ -465,14 +465,17 @@ TEST(updating, records_against_elements) {
 }
 
 // An update whose parts' time is always up goes an element a part as it
-// compares, rewrites and appends (10,000 lines took one hold of the engine
-// thread of seconds); the tree and what the listeners hear are those of the
-// update made at once. A change another client makes between two parts
-// ends as that change made before the update would: an element taken out
-// before it is compared is not compared, a story taken out is not made
-// anew.
+// takes out, compares, rewrites and appends, and a piece of the story's
+// children a part as it counts its tagged elements (10,000 lines took one
+// hold of the engine thread of seconds, their count 4 to 7 ms); the tree
+// and what the listeners hear are those of the update made at once. A
+// change another client makes between two parts ends as that change made
+// before the update would: an element taken out before it is compared is
+// not compared, one that is no longer tagged is not counted, a story taken
+// out is not made anew.
 TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
     using tollary::plugin::omnibus::AddStory;
+    using tollary::plugin::omnibus::UpdateStory;
     auto lines = [](std::size_t count, std::string const& text) {
         strings out;
         for (std::size_t l = 0; l < count; ++l) out.push_back("SUPERT-" + text + " " + std::to_string(l));
@@ -489,6 +492,18 @@ TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
             });
         };
     };
+    auto const untag = [](std::string const& path) {
+        return [path](story_host& h) {
+            h.host.with_document([&](trevo::node const& root) {
+                tu::get_entry(root, path)->set_attribute("created_by", "");
+                return 0;
+            });
+        };
+    };
+    // More children than one piece of the count: the lines are read 64 a
+    // part, the last part of them counts the first piece.
+    std::size_t const counted = UpdateStory::children_per_count + 6;
+    std::size_t const count_ends = (counted + AddStory::steps_per_part - 1) / AddStory::steps_per_part;
     struct {
         char const* name;
         strings before, after;
@@ -501,6 +516,17 @@ TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
         // Part 1 reads the lines, part 2 compares the first element.
         {"the next element taken out", lines(4, "a"), lines(5, "b"), 2, take_out(s + "/5001")},
         {"the story taken out", lines(4, "a"), lines(5, "b"), 3, take_out(s)},
+        // The count that numbers the new elements follows: one fewer.
+        {"an element ahead no longer tagged", lines(4, "a"), lines(6, "b"), 2, untag(s + "/5003")},
+        // Part 2 takes out the last; the rest go as the change leaves them.
+        {"a kept element taken out while the others go", lines(many, "a"), lines(2, "b"), 2,
+         take_out(s + "/5001")},
+        {"counted elements changed between pieces of the count", lines(counted, "a"), lines(counted + 2, "b"),
+         count_ends,
+         [&](story_host& h) {
+             take_out(s + "/5001")(h);
+             untag(s + "/5003")(h);
+         }},
     };
     auto xml = [](story_host& h) {
         return h.host.with_document([&](trevo::node const& root) { return tu::element_to_xml(tu::get_entry(root, "/data")); });
