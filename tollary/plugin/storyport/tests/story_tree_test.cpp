@@ -560,6 +560,43 @@ TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
     }
 }
 
+// A story another client takes out while an update takes its last
+// elements out a part at a time: those it took out so far are still left
+// to the caller, to let go of in pieces, not with the command at once.
+TEST(updating, what_it_took_out_is_left_to_the_caller_when_the_story_goes) {
+    using tollary::plugin::omnibus::AddStory;
+    std::size_t const many = 3 * AddStory::steps_per_part;
+    strings before;
+    for (std::size_t l = 0; l < many; ++l) before.push_back("SUPERT-a " + std::to_string(l));
+    story_host h(news);
+    ASSERT_EQ(h.add("s", before), "");
+    std::string const body = story_body("US", "s", "", "new", {"SUPERT-b"});
+    std::unique_ptr<tollary::plugin::omnibus::Command> command;
+    auto part = [&] {
+        return h.host.with_document([&](trevo::node const& root) {
+            if (!command) command = tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
+            return command->step(std::chrono::steady_clock::time_point::min());
+        });
+    };
+    // The lines read and the story counted, then two elements out.
+    for (int p = 0; p < 3; ++p) ASSERT_FALSE(part());
+    std::size_t const left = h.children(c + "/story_s").size();
+    EXPECT_EQ(left, many - 2);
+    h.host.with_document([&](trevo::node const& root) {
+        trevo::node const story = tu::get_entry(root, c + "/story_s");
+        story->parent()->remove_child(story);
+        return 0;
+    });
+    EXPECT_TRUE(part());
+    std::size_t taken = 0;
+    h.host.with_document([&](trevo::node const&) {
+        for (trevo::node const& n : command->take_removed()) taken += n->number_of_children();
+        command.reset();
+        return 0;
+    });
+    EXPECT_EQ(taken, 2u);
+}
+
 TEST(updating, a_storyno_that_is_no_integer_stops_an_update_that_appends) {
     story_host h(news);
     EXPECT_EQ(h.add("1", {"SUPERT-a"}, "-1", "old"), "");

@@ -307,6 +307,8 @@ bool UpdateStory::step(std::chrono::steady_clock::time_point deadline) {
         log(60, "Story " + shown(kerrow::latin1_to_utf8(story_id())) + " went while it was updated.\n");
         update_phase_ = phase::done;
         tagged_.reset();
+        // What it took out still goes in pieces.
+        if (held_) removed_.push_back(std::exchange(held_, trevo::node()));
         return true;
     }
     if (update_phase_ == phase::counting) {
