@@ -465,14 +465,17 @@ TEST(updating, records_against_elements) {
 }
 
 // An update whose parts' time is always up goes an element a part as it
-// compares, rewrites and appends (10,000 lines took one hold of the engine
-// thread of seconds); the tree and what the listeners hear are those of the
-// update made at once. A change another client makes between two parts
-// ends as that change made before the update would: an element taken out
-// before it is compared is not compared, a story taken out is not made
-// anew.
+// takes out, compares, rewrites and appends, and a piece of the story's
+// children a part as it counts its tagged elements (10,000 lines took one
+// hold of the engine thread of seconds, their count 4 to 7 ms); the tree
+// and what the listeners hear are those of the update made at once. A
+// change another client makes between two parts ends as that change made
+// before the update would: an element taken out before it is compared is
+// not compared, one that is no longer tagged is not counted, a story taken
+// out is not made anew.
 TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
     using tollary::plugin::omnibus::AddStory;
+    using tollary::plugin::omnibus::UpdateStory;
     auto lines = [](std::size_t count, std::string const& text) {
         strings out;
         for (std::size_t l = 0; l < count; ++l) out.push_back("SUPERT-" + text + " " + std::to_string(l));
@@ -489,6 +492,18 @@ TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
             });
         };
     };
+    auto const untag = [](std::string const& path) {
+        return [path](story_host& h) {
+            h.host.with_document([&](trevo::node const& root) {
+                tu::get_entry(root, path)->set_attribute("created_by", "");
+                return 0;
+            });
+        };
+    };
+    // More children than one piece of the count: the lines are read 64 a
+    // part, the last part of them counts the first piece.
+    std::size_t const counted = UpdateStory::children_per_count + 6;
+    std::size_t const count_ends = (counted + AddStory::steps_per_part - 1) / AddStory::steps_per_part;
     struct {
         char const* name;
         strings before, after;
@@ -501,6 +516,17 @@ TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
         // Part 1 reads the lines, part 2 compares the first element.
         {"the next element taken out", lines(4, "a"), lines(5, "b"), 2, take_out(s + "/5001")},
         {"the story taken out", lines(4, "a"), lines(5, "b"), 3, take_out(s)},
+        // The count that numbers the new elements follows: one fewer.
+        {"an element ahead no longer tagged", lines(4, "a"), lines(6, "b"), 2, untag(s + "/5003")},
+        // Part 2 takes out the last; the rest go as the change leaves them.
+        {"a kept element taken out while the others go", lines(many, "a"), lines(2, "b"), 2,
+         take_out(s + "/5001")},
+        {"counted elements changed between pieces of the count", lines(counted, "a"), lines(counted + 2, "b"),
+         count_ends,
+         [&](story_host& h) {
+             take_out(s + "/5001")(h);
+             untag(s + "/5003")(h);
+         }},
     };
     auto xml = [](story_host& h) {
         return h.host.with_document([&](trevo::node const& root) { return tu::element_to_xml(tu::get_entry(root, "/data")); });
@@ -515,7 +541,7 @@ TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
         }
         std::unique_ptr<tollary::plugin::omnibus::Command> command;
         std::size_t parts = 0;
-        for (bool done = false; !done && parts <= 10 * k.after.size();) {
+        for (bool done = false; !done && parts <= 10 * (k.before.size() + k.after.size());) {
             if (parts == k.change_after && k.change) k.change(h);
             done = h.host.with_document([&](trevo::node const& root) {
                 if (!command) command = tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
@@ -532,6 +558,43 @@ TEST(updating, in_parts_as_at_once_and_around_another_clients_change) {
         EXPECT_EQ(events, at_once.take_events());
         EXPECT_EQ(events, failure.empty() ? strings{"modified " + s} : strings{});
     }
+}
+
+// A story another client takes out while an update takes its last
+// elements out a part at a time: those it took out so far are still left
+// to the caller, to let go of in pieces, not with the command at once.
+TEST(updating, what_it_took_out_is_left_to_the_caller_when_the_story_goes) {
+    using tollary::plugin::omnibus::AddStory;
+    std::size_t const many = 3 * AddStory::steps_per_part;
+    strings before;
+    for (std::size_t l = 0; l < many; ++l) before.push_back("SUPERT-a " + std::to_string(l));
+    story_host h(news);
+    ASSERT_EQ(h.add("s", before), "");
+    std::string const body = story_body("US", "s", "", "new", {"SUPERT-b"});
+    std::unique_ptr<tollary::plugin::omnibus::Command> command;
+    auto part = [&] {
+        return h.host.with_document([&](trevo::node const& root) {
+            if (!command) command = tollary::plugin::omnibus::parse(body, h.host.engine().create_context(h.settings_node(root)));
+            return command->step(std::chrono::steady_clock::time_point::min());
+        });
+    };
+    // The lines read and the story counted, then two elements out.
+    for (int p = 0; p < 3; ++p) ASSERT_FALSE(part());
+    std::size_t const left = h.children(c + "/story_s").size();
+    EXPECT_EQ(left, many - 2);
+    h.host.with_document([&](trevo::node const& root) {
+        trevo::node const story = tu::get_entry(root, c + "/story_s");
+        story->parent()->remove_child(story);
+        return 0;
+    });
+    EXPECT_TRUE(part());
+    std::size_t taken = 0;
+    h.host.with_document([&](trevo::node const&) {
+        for (trevo::node const& n : command->take_removed()) taken += n->number_of_children();
+        command.reset();
+        return 0;
+    });
+    EXPECT_EQ(taken, 2u);
 }
 
 TEST(updating, a_storyno_that_is_no_integer_stops_an_update_that_appends) {

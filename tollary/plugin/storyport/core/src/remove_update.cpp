@@ -12,6 +12,9 @@
 #include "kerrow/xml/escape.hpp"
 #include "storyport/omnibus.hpp"
 #include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/listener.hpp"
+#include "trevo/node_data.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -197,6 +200,94 @@ void RemoveStory::remove_carefully(trevo::node const& x) {
     }
 }
 
+// The tagged children of a story at one instant, counted a piece at a time
+// from its content then (a walk of the live nodes of 10,000 children held
+// the engine thread for 4 to 7 ms), with the changes its children heard
+// since; and the next child to compare, kept in its place as children
+// leave. Made, changed and read under the document lock.
+class tagged_children final : private trevo::read_only_listener {
+public:
+    explicit tagged_children(trevo::node story) : story_(std::move(story)), then_(story_->create_snapshot()) {
+        story_->add_child_listener(this);
+    }
+    ~tagged_children() override {
+        trevo::document_lock lock(story_->get_document());
+        story_->remove_child_listener(this);
+    }
+    tagged_children(tagged_children const&) = delete;
+    tagged_children& operator=(tagged_children const&) = delete;
+
+    // At most `most` more children of that instant counted; true once all
+    // are.
+    bool count(std::size_t most) {
+        if (!then_) return true;
+        trevo::child_data_list const& children = then_->get_children();
+        std::size_t const end = most < children.size() - next_ ? next_ + most : children.size();
+        for (; next_ < end; ++next_) {
+            trevo::node_data const& c = *children[next_];
+            if (!c.is_parent()) continue;
+            trevo::attribute_map const& attributes = c.attribute_range();
+            auto const found = attributes.find("created_by");
+            counted_ += found != attributes.end() && found->second == tag_value ? 1 : 0;
+        }
+        if (next_ < children.size()) return false;
+        then_.reset();
+        return true;
+    }
+    // Once counted: the story's tagged children now.
+    std::size_t tagged() const noexcept { return static_cast<std::size_t>(static_cast<std::int64_t>(counted_) + since_); }
+
+    // The next child to compare; one taken out of the story leaves the
+    // child after it (one put in its place: that one) in its stead.
+    trevo::node place;
+
+private:
+    bool ours(trevo::node const& parent) const noexcept { return parent.get() == story_.get(); }
+    // The child that followed one that left after `previous`.
+    trevo::node after(trevo::node const& previous) const {
+        return previous ? previous->next_sibling() : story_->first_child();
+    }
+
+    void child_inserted(trevo::node const& parent, trevo::node const& child) override {
+        if (ours(parent)) since_ += is_tagged(child);
+    }
+    void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& previous) override {
+        if (!ours(parent)) return;
+        since_ -= is_tagged(child);
+        if (child == place) place = after(previous);
+    }
+    void child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
+                        trevo::node const&) override {
+        if (!ours(parent)) return;
+        since_ += int(is_tagged(new_child)) - int(is_tagged(old_child));
+        if (old_child == place) place = new_child;
+    }
+    // A move within the story is heard as both; neither changes the count.
+    void child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                     std::string const&, trevo::node const&) override {
+        if (ours(new_parent) && !ours(old_parent)) since_ += is_tagged(child);
+    }
+    void child_moved_away(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
+                          std::string const&, trevo::node const& previous) override {
+        if (!ours(old_parent) || ours(new_parent)) return;
+        since_ -= is_tagged(child);
+        if (child == place) place = after(previous);
+    }
+    void attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override {
+        if (name != "created_by" || !n->parent() || n->parent() != story_.get() || !is_element(n)) return;
+        since_ += int(new_value == tag_value) - int(old_value == tag_value);
+    }
+
+    trevo::node story_;
+    trevo::const_node_data_ptr then_; // the content counted; null once counted
+    std::size_t next_ = 0;            // its next child to count
+    std::size_t counted_ = 0;
+    std::int64_t since_ = 0;          // tagged children that came, less those that left
+};
+
+std::size_t UpdateStory::tagged() const { return tagged_->tagged(); }
+
 bool UpdateStory::step(std::chrono::steady_clock::time_point deadline) {
     // At once (execute) every part runs to its end in the one call.
     bool const at_once = deadline == std::chrono::steady_clock::time_point::max();
@@ -205,44 +296,67 @@ bool UpdateStory::step(std::chrono::steady_clock::time_point deadline) {
     if (update_phase_ == phase::done) return true;
     if (update_phase_ == phase::records) {
         if (!read_records(most)) return false;
-        begin_update();
-        update_phase_ = phase::matching;
-        if (past_deadline()) {
-            children_ = target_->number_of_children();
-            return false;
-        }
+        find_story();
+    } else if (update_phase_ == phase::counting) {
+        // Nothing changed yet: the story at its path now is the one to
+        // update, as for a message that came now.
+        if (tu::get_entry(settings(), story_path()) != target_) find_story();
     } else if (!story_still_there()) {
         // Taken out (and announced) by another client: nothing of it is
         // left to change.
         log(60, "Story " + shown(kerrow::latin1_to_utf8(story_id())) + " went while it was updated.\n");
         update_phase_ = phase::done;
+        tagged_.reset();
+        // What it took out still goes in pieces.
+        if (held_) removed_.push_back(std::exchange(held_, trevo::node()));
         return true;
     }
+    if (update_phase_ == phase::counting) {
+        while (!tagged_->count(at_once ? std::numeric_limits<std::size_t>::max() : children_per_count))
+            if (past_deadline()) return false;
+        begin_update();
+        update_phase_ = phase::removing;
+        if (past_deadline()) return false;
+    }
     std::size_t n = 0;
-    auto const part_over = [&] {
-        if (n < most && !(n > 0 && past_deadline())) return false;
-        children_ = target_->number_of_children();
-        return true;
-    };
-    if (update_phase_ == phase::matching) {
-        while (at_ && next_record_ < records_.size()) {
-            trevo::node const c = std::exchange(at_, at_->next_sibling());
-            if (!is_tagged(c)) continue;
-            if (part_over()) {
-                at_ = c;
-                return false;
+    auto const part_over = [&] { return n >= most || (n > 0 && past_deadline()); };
+    if (update_phase_ == phase::removing) {
+        // The tagged elements past the last line, from the end; the count
+        // says how many are left, whatever another client changed.
+        for (; tagged() > records_.size(); ++n) {
+            if (part_over()) return false;
+            if (!take_out_last()) {
+                std::clog << "STORYPORT warning: No last storyport element found to remove.\n";
+                break;
             }
-            ++n;
-            super_record const& r = records_[next_record_++];
-            if (!matches(c, r)) rewrite(c, r);
         }
-        at_ = trevo::node();
+        if (held_) removed_.push_back(std::exchange(held_, trevo::node()));
+        tagged_->place = target_->first_child();
+        update_phase_ = phase::matching;
+    }
+    if (update_phase_ == phase::matching) {
+        trevo::node& at = tagged_->place;
+        while (at && next_record_ < records_.size()) {
+            if (!is_tagged(at)) {
+                at = at->next_sibling();
+                continue;
+            }
+            if (part_over()) return false;
+            trevo::node const c = std::exchange(at, at->next_sibling());
+            ++n;
+            super_record& r = records_[next_record_++];
+            if (!matches(c, r)) rewrite(c, r);
+            // Let go of as it is used, as the appended ones are.
+            r = super_record();
+        }
+        at = trevo::node();
         update_phase_ = phase::appending;
     }
     for (; next_record_ < records_.size(); ++next_record_, ++n)
         if (part_over()) return false;
         else append();
     update_phase_ = phase::done;
+    tagged_.reset();
     records_.clear();
     edit_and_notify(
         target_->get_document(),
@@ -259,14 +373,17 @@ std::vector<trevo::node> UpdateStory::take_removed() {
     return update_phase_ == phase::done ? std::exchange(removed_, {}) : std::vector<trevo::node>();
 }
 
-void UpdateStory::begin_update() {
+void UpdateStory::find_story() {
     target_ = tu::get_entry(settings(), story_path());
     if (!target_) throw BadCommand("STORYPORT: cannot update a story that is not added.");
-    std::size_t const n = records_.size();
-    count_tagged();
+    tagged_ = std::make_shared<tagged_children>(target_);
+    update_phase_ = phase::counting;
+}
+
+void UpdateStory::begin_update() {
     // New elements need the story's block: refuse bad numbers before any
     // change.
-    if (n > tagged_) {
+    if (records_.size() > tagged()) {
         std::string const text = target_->get_attribute("storyno");
         if (!parse_decimal(text, storyno_))
             throw BadCommand("storyport: the attribute 'storyno' of " + shown(tu::path(target_)) +
@@ -274,53 +391,31 @@ void UpdateStory::begin_update() {
         offset_ = settings_number("offset", 100);
         range_begin_ = settings_number("range_begin", 5000);
     }
-
     if (target_->get_attribute("description") != description_) target_->set_attribute("description", description_);
-    trevo::node elements;
-    for (; tagged_ > n; --tagged_) {
-        trevo::node last = target_->last_child();
-        while (last && !is_tagged(last)) last = last->previous_sibling();
-        if (!last) {
-            std::clog << "STORYPORT warning: No last storyport element found to remove.\n";
-            continue;
-        }
-        target_->remove_child(last);
-        // Let go of by the caller in pieces: a story cut from 10,000
-        // lines to one would free them all in this part.
-        hold_removed(elements, last);
-    }
-    if (elements) removed_.push_back(elements);
-    at_ = target_->first_child();
 }
 
-bool UpdateStory::story_still_there() {
-    if (tu::get_entry(settings(), story_path()) != target_) return false;
-    bool const place_gone = at_ && at_->parent() != target_.get();
-    if (target_->number_of_children() != children_ || place_gone) count_tagged();
-    if (!place_gone) return true;
-    // The next child to compare went: the next tagged one after as many
-    // as were compared.
-    std::size_t skip = next_record_;
-    for (at_ = target_->first_child(); at_; at_ = at_->next_sibling())
-        if (is_tagged(at_) && skip-- == 0) break;
+bool UpdateStory::take_out_last() {
+    trevo::node last = target_->last_child();
+    while (last && !is_tagged(last)) last = last->previous_sibling();
+    if (!last) return false;
+    target_->remove_child(last);
+    // Let go of by the caller in pieces: a story cut from 10,000 lines to
+    // one would free them all in one part.
+    hold_removed(held_, last);
     return true;
 }
 
-void UpdateStory::count_tagged() {
-    tagged_ = 0;
-    for (trevo::node c = target_->first_child(); c; c = c->next_sibling()) tagged_ += is_tagged(c) ? 1 : 0;
-}
+bool UpdateStory::story_still_there() { return tu::get_entry(settings(), story_path()) == target_; }
 
 void UpdateStory::append() {
     std::int64_t number = 0, product = 0;
     if (__builtin_mul_overflow(storyno_, offset_, &product) || __builtin_add_overflow(product, range_begin_, &number) ||
-        __builtin_add_overflow(number, static_cast<std::int64_t>(tagged_), &number))
+        __builtin_add_overflow(number, static_cast<std::int64_t>(tagged()), &number))
         throw BadCommand("End range exceeded.");
     target_->set_attribute("description", description_);
     target_->set_attribute("presentation", "group");
     std::string const name = std::to_string(number);
     trevo::node placeholder = tu::find_child_element(target_, name);
-    bool const was_tagged = is_tagged(placeholder);
     if (!placeholder) {
         placeholder = target_->get_document()->create_element("entry");
         placeholder->set_attribute("name", name);
@@ -328,10 +423,6 @@ void UpdateStory::append() {
     }
     trevo::node const element = write_story_element(placeholder, number, records_[next_record_]);
     records_[next_record_] = super_record();
-    // The story's child in that place: the element, or the placeholder
-    // that holds it.
-    bool const tagged_now = is_tagged(element->parent() == target_.get() ? element : trevo::node(element->parent()));
-    tagged_ = tagged_ + (tagged_now ? 1 : 0) - (was_tagged ? 1 : 0);
     integrate_element(element);
 }
 

@@ -196,41 +196,52 @@ private:
     std::optional<trevo::path_prefix_listener::detached_references> references_;
 };
 
+class tagged_children;
+
 class UpdateStory : public AddStory {
 public:
     using AddStory::AddStory;
     // In parts as a new story is (at most steps_per_part elements, or the
-    // part's time): the SUPER lines read, the story's elements compared
-    // with them in order (those that differ written anew), then the new
+    // part's time): the SUPER lines read, the story's tagged elements
+    // counted (children_per_count of them a piece), the tagged elements
+    // past the last line taken out, the story's elements compared with
+    // the lines in order (those that differ written anew), then the new
     // ones appended. Each part finds the story again at its path: gone (or
-    // another there), the rest is dropped. Announced once, when done.
+    // another there), the rest is dropped; while it is still counted,
+    // before any change, it is the story at its path then that is counted
+    // (none: BadCommand). Announced once, when done.
     bool step(std::chrono::steady_clock::time_point deadline) override;
     // The tagged elements past the last line, taken out when the update
     // began, for the caller to let go of.
     std::vector<trevo::node> take_removed() override;
+    // Children of the story counted in one piece, from its content.
+    static constexpr std::size_t children_per_count = 1024;
 
 private:
-    // After the records: the story found, the numbers checked, the
-    // description set, the elements past the last line taken out.
+    // After the records: the story found and its count begun.
+    void find_story();
+    // After the count: the numbers checked, the description set.
     void begin_update();
     // At the start of a later part: false when the story is no longer the
-    // one at its path; the count and the place brought up to date when
-    // another client changed its children.
+    // one at its path.
     bool story_still_there();
-    void count_tagged();
+    // The story's last tagged child taken out (false: none was found).
+    bool take_out_last();
+    std::size_t tagged() const;
     // Record `next_record_` as a new last element.
     void append();
     static bool matches(trevo::node const& element, super_record const& record);
     void rewrite(trevo::node const& element, super_record const& record);
 
-    enum class phase { records, matching, appending, done };
+    enum class phase { records, counting, removing, matching, appending, done };
     phase update_phase_ = phase::records;
     trevo::node target_;         // the story
-    trevo::node at_;             // its next child to compare
+    // Its tagged children, kept as the tree changes, and the next child to
+    // compare.
+    std::shared_ptr<tagged_children> tagged_;
+    trevo::node held_;           // the elements taken out so far
     std::vector<trevo::node> removed_; // what was taken out
     std::size_t next_record_ = 0;
-    std::size_t tagged_ = 0;     // its tagged children
-    std::uint64_t children_ = 0; // its children when the last part ended
     std::int64_t storyno_ = 0, offset_ = 0, range_begin_ = 0;
 };
 
