@@ -190,12 +190,13 @@ bench_case cuecard_path_case() {
 // template the control list takes (`lower`), each with two fields; the
 // list's definition, and the environment naming the playlist's last entry.
 std::string commandsheet_body() {
-    std::string s = "<a k=\"0\">text</a><profiles><entry name=\"p1\"/></profiles><show><playlist name=\"pl\"><elements>";
+    std::string s =
+        "<a k=\"0\">text</a><profiles><entry name=\"p1\"/></profiles><show><playlist name=\"pl\"><elements>";
     for (int i = 0; i < monitored_elements; ++i) {
         std::string const n = std::to_string(i);
         s += "<element name=\"e" + n + "\"><entry name=\"master_template\">/t/" + (i % 2 ? "full" : "lower") +
-             "</entry><entry name=\"data\"><entry name=\"title\">title " + n + "</entry><entry name=\"sub\">sub " +
-             n + "</entry></entry></element>";
+             "</entry><entry name=\"data\"><entry name=\"title\">title " + n + "</entry><entry name=\"sub\">sub " + n +
+             "</entry></entry></element>";
     }
     s += "</elements></playlist></show><cs><entry name=\"sheet\"><commandsheet><source_elements><with_template_id>"
          "lower</with_template_id></source_elements><extract_fields><field><source>title</source><target>Title"

@@ -208,17 +208,18 @@ struct commandsheet_changes : ::testing::Test {
         });
     }
     static trevo::node element(trevo::node const& root, std::string const& name, std::string const& master) {
-        return tu::xml_to_element(root->get_document(),
-                                  "<element name=\"" + name + "\"><entry name=\"master_template\">" + master +
-                                      "</entry><entry name=\"data\"><entry name=\"title\">" + name +
-                                      "</entry></entry></element>");
+        return tu::xml_to_element(root->get_document(), "<element name=\"" + name +
+                                                            "\"><entry name=\"master_template\">" + master +
+                                                            "</entry><entry name=\"data\"><entry name=\"title\">" +
+                                                            name + "</entry></entry></element>");
     }
 };
 
 TEST_F(commandsheet_changes, the_list_follows_what_the_entries_and_their_references_become) {
     expect_as_uncached("at first");
     auto retemplate = [](std::string path, std::string to) {
-        return [=](trevo::node const& root) { tu::set_simple_text(tu::get_entry(root, path + "/master_template"), to); };
+        return
+            [=](trevo::node const& root) { tu::set_simple_text(tu::get_entry(root, path + "/master_template"), to); };
     };
     auto repoint = [](std::string path, std::string to) {
         return [=](trevo::node const& root) { tu::set_simple_text(tu::get_entry(root, path), to); };
@@ -242,19 +243,28 @@ TEST_F(commandsheet_changes, the_list_follows_what_the_entries_and_their_referen
          }},
         {"an entry inserted",
          [](trevo::node const& root) {
-             tu::get_entry(root, elements)->insert_before(element(root, "n", "/t/lower"), tu::get_entry(root, elements + "/v"));
+             tu::get_entry(root, elements)
+                 ->insert_before(element(root, "n", "/t/lower"), tu::get_entry(root, elements + "/v"));
          }},
         {"an entry moved to the end",
-         [](trevo::node const& root) { tu::get_entry(root, elements)->insert_before(tu::get_entry(root, elements + "/e2"), trevo::node()); }},
+         [](trevo::node const& root) {
+             tu::get_entry(root, elements)->insert_before(tu::get_entry(root, elements + "/e2"), trevo::node());
+         }},
         {"the entry two references lead to renamed",
          [](trevo::node const& root) { tu::get_entry(root, elements + "/e2")->set_attribute("name", "x2"); }},
         {"the library element retemplated back", retemplate("/library/lib", "/t/lower")},
         {"the library element removed",
-         [](trevo::node const& root) { tu::get_entry(root, "/library")->remove_child(tu::get_entry(root, "/library/lib")); }},
+         [](trevo::node const& root) {
+             tu::get_entry(root, "/library")->remove_child(tu::get_entry(root, "/library/lib"));
+         }},
         {"another of its name made, from the template",
-         [](trevo::node const& root) { tu::get_entry(root, "/library")->insert_before(element(root, "lib", "/t/lower"), trevo::node()); }},
+         [](trevo::node const& root) {
+             tu::get_entry(root, "/library")->insert_before(element(root, "lib", "/t/lower"), trevo::node());
+         }},
         {"an entry removed",
-         [](trevo::node const& root) { tu::get_entry(root, elements)->remove_child(tu::get_entry(root, elements + "/e1")); }},
+         [](trevo::node const& root) {
+             tu::get_entry(root, elements)->remove_child(tu::get_entry(root, elements + "/e1"));
+         }},
         {"an entry moved out, retemplated there and moved back",
          [](trevo::node const& root) {
              trevo::node const e = tu::get_entry(root, elements + "/n");
@@ -302,7 +312,8 @@ TEST_F(commandsheet_changes, a_run_of_changes_gives_the_uncached_list) {
             switch (pick(7)) {
             case 0:
                 what = "retemplated";
-                tu::set_simple_text(tu::get_entry(graphics[pick(graphics.size())], "master_template"), templates[pick(3)]);
+                tu::set_simple_text(tu::get_entry(graphics[pick(graphics.size())], "master_template"),
+                                    templates[pick(3)]);
                 break;
             case 1:
                 what = "library retemplated";

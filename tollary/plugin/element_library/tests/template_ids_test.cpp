@@ -122,8 +122,8 @@ TEST_F(template_ids_test, what_is_kept_follows_each_kind_of_change) {
         {"an entry removed", [&] { at(elements)->remove_child(at(elements + "/n")); }},
         {"a handler makes a member composite",
          [&] {
-             at("/scheduler")->insert_before(tu::xml_to_element(d.doc, R"(<entry name="comp" type="composite"/>)"),
-                                             trevo::node());
+             at("/scheduler")
+                 ->insert_before(tu::xml_to_element(d.doc, R"(<entry name="comp" type="composite"/>)"), trevo::node());
          }},
         {"and plain again", [&] { at("/scheduler/comp")->set_attribute("type", "plain"); }},
         {"the video loses its identity", [&] { at(elements + "/v")->set_attribute("guid", ""); }},
