@@ -52,6 +52,7 @@
 //   monitor  (monitor.cpp) monitor_activate_10k, monitor_deactivate_10k, monitor_insert_group_10k,
 //            insert_group_10k_unmonitored, monitor_remove_group_10k, monitor_move_group_10k,
 //            monitor_alternative_concept_10k, cuecard_path_look_back_10k
+//   commandsheet (monitor.cpp) commandsheet_10k
 //   tarsel   (tarsel.cpp) tarsel_plan_reply_10k
 
 #include "route_stalls.hpp"
@@ -225,9 +226,9 @@ private:
 };
 
 std::vector<group> groups() {
-    return {http_group(),    http_wide_group(), http_schedules_group(), control_group(), console_group(),
-            stomp_group(),   database_group(),  websocket_group(),      mos_group(),     doors_group(),
-            monitor_group(), tarsel_group()};
+    return {http_group(),    http_wide_group(), http_schedules_group(), control_group(),      console_group(),
+            stomp_group(),   database_group(),  websocket_group(),      mos_group(),          doors_group(),
+            monitor_group(), tarsel_group(),    commandsheet_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

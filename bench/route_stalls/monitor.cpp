@@ -1,7 +1,9 @@
 // The playlist monitor group of route_stalls_bench: a playlist of 10,000
 // elements activated and deactivated, changes to it while active, and a
 // cue card's look back over the earlier entries (cuecard_path); a playlist
-// of 10,000 references to one element that is modified.
+// of 10,000 references to one element that is modified; and the
+// commandsheet group: the control list of an active playlist of 10,000
+// graphic elements.
 
 #include "route_stalls.hpp"
 
@@ -17,6 +19,23 @@ namespace {
 
 constexpr int monitored_elements = 10000;
 
+// What activates and deactivates /show/pl.
+// The monitor's activation and deactivation of /show/pl, after `more`.
+std::string monitor_runs(std::string const& more = "") {
+    return "<runs>" + more +
+           "<entry name=\"on\"><rundown_observer name=\"on\"><action>activate"
+           "</action><playlist>/show/pl</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
+           "<entry name=\"off\"><rundown_observer name=\"off\"><action>deactivate</action><playlist>/show/pl"
+           "</playlist></rundown_observer></entry></runs>";
+}
+
+// The monitor of the playlist of references (/show/refs, made by its case)
+// and the announcement of its element's modification.
+std::string const element_modified_runs =
+    "<entry name=\"on_refs\"><rundown_observer name=\"on_refs\"><action>activate</action><playlist>"
+    "/show/refs</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
+    "<entry name=\"clip_modified\"><itemalert action=\"modified\">/library/clip</itemalert></entry>";
+
 std::string monitor_body() {
     std::string s = "<a k=\"0\">text</a><profiles><entry name=\"p1\"/></profiles><show><entry name=\"pl\">"
                     "<entry name=\"elements\">";
@@ -25,14 +44,7 @@ std::string monitor_body() {
     // earlier entry made from a template that none is made from.
     s += "</entry></entry><aside/></show><cp><entry name=\"plain\"><cuecard_path/></entry>"
          "<entry name=\"none\"><cuecard_path previous_sibling_with_template_id=\"none\"/></entry></cp>";
-    return s + "<library><element name=\"clip\"/></library><runs>"
-               "<entry name=\"on_refs\"><rundown_observer name=\"on_refs\"><action>activate</action><playlist>"
-               "/show/refs</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
-               "<entry name=\"clip_modified\"><itemalert action=\"modified\">/library/clip</itemalert></entry>"
-               "<entry name=\"on\"><rundown_observer name=\"on\"><action>activate"
-               "</action><playlist>/show/pl</playlist><profile>/profiles/p1</profile></rundown_observer></entry>"
-               "<entry name=\"off\"><rundown_observer name=\"off\"><action>deactivate</action><playlist>/show/pl"
-               "</playlist></rundown_observer></entry></runs>";
+    return s + "<library><element name=\"clip\"/></library>" + monitor_runs(element_modified_runs);
 }
 
 // The activation (`on`) or the deactivation: answered when the playlist's
@@ -209,7 +221,64 @@ bench_case cuecard_path_case() {
     return c;
 }
 
+// -- the control list ---------------------------------------------------------------
+
+// A playlist of 10,000 graphic elements, every other one made from the
+// template the control list takes (`lower`), each with two fields; the
+// list's definition, and the environment naming the playlist's last entry.
+std::string commandsheet_body() {
+    std::string s =
+        "<a k=\"0\">text</a><profiles><entry name=\"p1\"/></profiles><show><playlist name=\"pl\"><elements>";
+    for (int i = 0; i < monitored_elements; ++i) {
+        std::string const n = std::to_string(i);
+        s += "<element name=\"e" + n + "\"><entry name=\"master_template\">/t/" + (i % 2 ? "full" : "lower") +
+             "</entry><entry name=\"data\"><entry name=\"title\">title " + n + "</entry><entry name=\"sub\">sub " + n +
+             "</entry></entry></element>";
+    }
+    s += "</elements></playlist></show><cs><entry name=\"sheet\"><commandsheet><source_elements><with_template_id>"
+         "lower</with_template_id></source_elements><extract_fields><field><source>title</source><target>Title"
+         "</target></field><field><source>sub</source><target>Line</target></field></extract_fields></commandsheet>"
+         "</entry><env name=\"env\" cuecard_path=\"/show/pl/elements/e" +
+         std::to_string(monitored_elements - 1) + "\"/></cs>";
+    return s + monitor_runs();
+}
+
+// `flatten` of the list in the environment: the flatten walks the 10,000
+// entries and takes the fields of the 5,000 made from `lower`. Checked by
+// the count of listed elements.
+timing commandsheet_try(servers const& s) {
+    twiglet_session session(s.control);
+    timing t;
+    t.from = clock_type::now();
+    auto const reply = session.ask("flatten /cs/sheet /cs/env");
+    t.answered = t.settled = clock_type::now();
+    std::string const text = reply.size() > 3 ? reply[3] : std::string();
+    std::size_t listed = 0;
+    for (auto at = text.find("<element>"); at != std::string::npos; at = text.find("<element>", at + 1)) ++listed;
+    if (reply.size() < 3 || reply[1] != "ok" || reply[2] != "flatten" || listed != monitored_elements / 2)
+        throw std::runtime_error("flatten /cs/sheet gave " + (reply.size() > 1 ? reply[1] : "nothing") + " with " +
+                                 std::to_string(listed) + " elements: '" + text.substr(0, 200) + "'");
+    return t;
+}
+
+bench_case commandsheet_case() {
+    bench_case c = named("commandsheet_10k", "commandsheet");
+    c.warm_up = [](servers const& s) {
+        monitor_try(s, true);
+        let_settle(s);
+        // The first flatten gives each entry its identity (unmeasured).
+        commandsheet_try(s);
+        let_settle(s);
+    };
+    c.run = [](servers const& s, int) { return commandsheet_try(s); };
+    return c;
+}
+
 } // namespace
+
+group commandsheet_group() {
+    return {"commandsheet", commandsheet_body, nullptr, false, false, seconds(120), {commandsheet_case()}};
+}
 
 group monitor_group() {
     std::vector<bench_case> cases{monitor_case("monitor_activate_10k", true), monitor_case("monitor_deactivate_10k", false)};

@@ -75,6 +75,7 @@ group websocket_group();
 group mos_group();
 group doors_group();
 group monitor_group();
+group commandsheet_group();
 group tarsel_group();
 
 // -- control tries -------------------------------------------------------------------

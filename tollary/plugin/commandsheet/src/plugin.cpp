@@ -3,7 +3,8 @@
 // (in playlist order) whose graphic element was made from the template
 // `source_elements/with_template_id`, an `element` with a `data` entry
 // holding the fields `extract_fields` names, each under its target name.
-// A bad definition gives the empty list and a level-20 line.
+// A bad definition gives the empty list and a level-20 line. The
+// entries' identifiers are kept on the playlist (template_ids.hpp).
 
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "element_library/template_identifier.hpp"
+#include "element_library/template_ids.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
@@ -84,12 +86,18 @@ private:
         trevo::node const fields = element->child("extract_fields");
         if (!fields) throw commandsheet_error("Could not find the 'extract_fields' definition.");
 
-        for (trevo::node sibling = entry->parent()->first_child(); sibling; sibling = sibling->next_sibling()) {
-            trevo::node const resolved = sibling->type() == trevo::node_types::element_node && sibling->name() == "element"
-                                             ? sibling
-                                             : trevo::treeutil::follow_simple_reference(sibling);
+        // Each flatten of the list looks at every entry of the playlist: the
+        // entries' identifiers are kept between flattens.
+        trevo::node const parent(entry->parent());
+        template_ids* const known = acquire_template_ids(parent);
+        for (trevo::node sibling = parent->first_child(); sibling; sibling = sibling->next_sibling()) {
+            bool const own = sibling->type() == trevo::node_types::element_node && sibling->name() == "element";
+            trevo::node const resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
             if (!resolved) continue;
-            if (graphic_template_identifier(resolved, logger_) != template_id) continue;
+            std::string const id = !known ? graphic_template_identifier(resolved, logger_)
+                                   : own  ? known->identifier(sibling, logger_)
+                                          : known->referred_identifier(sibling, resolved, logger_);
+            if (id != template_id) continue;
             pugi::xml_node copied = list.entries.append_child("element");
             pugi::xml_node data = copied.append_child("entry");
             data.append_attribute("name") = "data";

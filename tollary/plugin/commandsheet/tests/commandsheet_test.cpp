@@ -1,12 +1,26 @@
-// The commandsheet filter: the control list of a playlist.
+// The commandsheet filter: the control list of a playlist, and that list
+// after changes of the tree beside the list worked out anew.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <pugixml.hpp>
+
+#include "element_library/template_identifier.hpp"
+#include "element_library/template_ids.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/references.hpp"
+#include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/xml.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -100,6 +114,250 @@ TEST_F(commandsheet_test, bad_definitions_give_the_empty_list_and_a_log_line) {
         EXPECT_TRUE(host.log_contains(std::string("Failed to generate control list. Details: '") + c.details +
                                       "'. Returning an empty control list.\n"))
             << host.log();
+    }
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
+
+namespace tollary::schedule::testing {
+namespace {
+
+namespace tu = trevo::treeutil;
+
+// Entries made from the template directly, through references to the
+// library, to each other, to a reference, in a loop and to nothing; a
+// video, a group and a member its handler may make composite.
+char const* const changing_playlist = R"(<entry>
+  <scheduler><log_level>50</log_level></scheduler>
+  <library><element name="lib"><entry name="master_template">/t/lower</entry>
+    <entry name="data"><entry name="title">lib</entry></entry></element></library>
+  <playlist name="pl"><elements>
+    <element name="e0"><entry name="master_template">/t/lower</entry><entry name="data"><entry name="title">e0</entry></entry></element>
+    <element name="e1"><entry name="master_template">/t/full</entry><entry name="data"><entry name="title">e1</entry></entry></element>
+    <ref name="r0">/library/lib</ref>
+    <element name="e2"><entry name="master_template">/t/lower</entry><entry name="data"><entry name="title">e2</entry></entry></element>
+    <video name="v"/>
+    <ref name="r1">/pl/elements/e1</ref>
+    <ref name="r2">/pl/elements/r0</ref>
+    <ref name="l1">/pl/elements/l2</ref>
+    <ref name="l2">/pl/elements/l1</ref>
+    <ref name="d">/nowhere</ref>
+    <group name="g"/>
+    <element name="c1" instance="comp"><entry name="master_template">/t/lower</entry><entry name="data"><entry name="title">c1</entry></entry></element>
+  </elements></playlist>
+  <aside/>
+</entry>)";
+
+std::string const elements = "/pl/elements";
+
+struct commandsheet_changes : ::testing::Test {
+    plugin_test_host host{changing_playlist, {"commandsheet"}};
+    trevo::node holder;
+
+    void SetUp() override {
+        host.start();
+        holder = host.insert("/aside", std::string("<entry><commandsheet>") + definition + "</commandsheet></entry>");
+    }
+
+    // The list of the playlist of e0 (under the lock).
+    std::string flatten() {
+        item const parent(host.engine(), holder, host.at(host.now()));
+        parent.set_variable("cuecard_path", elements + "/e0");
+        item const i(parent, holder);
+        return i.flatten_children();
+    }
+    // The list of the definition, every entry's element built anew.
+    std::string fresh_list(trevo::node const& root) {
+        pugi::xml_document doc;
+        pugi::xml_node entries = doc.append_child("xml").append_child("entry");
+        for (trevo::node s = tu::get_entry(root, elements)->first_child(); s; s = s->next_sibling()) {
+            trevo::node const e = s->type() == trevo::node_types::element_node && s->name() == "element"
+                                      ? s
+                                      : tu::follow_simple_reference(s);
+            if (!e || plugin::graphic_template_identifier(e, host.logger()) != "lower") continue;
+            pugi::xml_node data = entries.append_child("element").append_child("entry");
+            data.append_attribute("name") = "data";
+            for (auto const& [source, target] : {std::pair{"title", "Title"}, {"sub", "Line"}, {"title", "Line"}}) {
+                pugi::xml_node field = data.append_child("entry");
+                field.append_attribute("name") = target;
+                field.append_child(pugi::node_pcdata)
+                    .set_value(plugin::graphic_field_value(e, source, host.logger()).c_str());
+            }
+        }
+        std::ostringstream out;
+        doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
+        return out.str();
+    }
+    // The list as the identifiers kept give it, beside the list that works
+    // every one out anew.
+    void expect_as_uncached(std::string const& after) {
+        host.with_document([&](trevo::node root) {
+            std::string const kept = flatten();
+            plugin::template_ids* const ids = plugin::acquire_template_ids(tu::get_entry(root, elements));
+            EXPECT_TRUE(ids && ids->kept() > 0) << after;
+            EXPECT_EQ(kept, fresh_list(root)) << after;
+            return 0;
+        });
+        EXPECT_EQ(host.log_count("Failed to generate control list"), 0) << after;
+    }
+    void edit(std::function<void(trevo::node const& root)> const& f) {
+        host.with_document([&](trevo::node root) {
+            f(root);
+            return 0;
+        });
+    }
+    static trevo::node element(trevo::node const& root, std::string const& name, std::string const& master) {
+        return tu::xml_to_element(root->get_document(), "<element name=\"" + name +
+                                                            "\"><entry name=\"master_template\">" + master +
+                                                            "</entry><entry name=\"data\"><entry name=\"title\">" +
+                                                            name + "</entry></entry></element>");
+    }
+};
+
+TEST_F(commandsheet_changes, the_list_follows_what_the_entries_and_their_references_become) {
+    expect_as_uncached("at first");
+    auto retemplate = [](std::string path, std::string to) {
+        return
+            [=](trevo::node const& root) { tu::set_simple_text(tu::get_entry(root, path + "/master_template"), to); };
+    };
+    auto repoint = [](std::string path, std::string to) {
+        return [=](trevo::node const& root) { tu::set_simple_text(tu::get_entry(root, path), to); };
+    };
+    struct step {
+        char const* what;
+        std::function<void(trevo::node const&)> change;
+    };
+    std::vector<step> const steps{
+        {"an entry a reference leads to retemplated", retemplate(elements + "/e1", "/t/lower")},
+        {"the library element two references lead to retemplated", retemplate("/library/lib", "/t/full")},
+        {"a reference repointed to the library", repoint(elements + "/r1", "/library/lib")},
+        {"a matching entry's field changed", repoint(elements + "/e2/data/title", "changed")},
+        {"the loop broken", repoint(elements + "/l2", elements + "/e0")},
+        {"a dangling reference now to an entry", repoint(elements + "/d", elements + "/e2")},
+        {"a handler makes a member composite",
+         [](trevo::node const& root) {
+             tu::get_entry(root, "/scheduler")
+                 ->insert_before(tu::xml_to_element(root->get_document(), R"(<entry name="comp" type="composite"/>)"),
+                                 trevo::node());
+         }},
+        {"an entry inserted",
+         [](trevo::node const& root) {
+             tu::get_entry(root, elements)
+                 ->insert_before(element(root, "n", "/t/lower"), tu::get_entry(root, elements + "/v"));
+         }},
+        {"an entry moved to the end",
+         [](trevo::node const& root) {
+             tu::get_entry(root, elements)->insert_before(tu::get_entry(root, elements + "/e2"), trevo::node());
+         }},
+        {"the entry two references lead to renamed",
+         [](trevo::node const& root) { tu::get_entry(root, elements + "/e2")->set_attribute("name", "x2"); }},
+        {"the library element retemplated back", retemplate("/library/lib", "/t/lower")},
+        {"the library element removed",
+         [](trevo::node const& root) {
+             tu::get_entry(root, "/library")->remove_child(tu::get_entry(root, "/library/lib"));
+         }},
+        {"another of its name made, from the template",
+         [](trevo::node const& root) {
+             tu::get_entry(root, "/library")->insert_before(element(root, "lib", "/t/lower"), trevo::node());
+         }},
+        {"an entry removed",
+         [](trevo::node const& root) {
+             tu::get_entry(root, elements)->remove_child(tu::get_entry(root, elements + "/e1"));
+         }},
+        {"an entry moved out, retemplated there and moved back",
+         [](trevo::node const& root) {
+             trevo::node const e = tu::get_entry(root, elements + "/n");
+             tu::get_entry(root, "/aside")->insert_before(e, trevo::node());
+             tu::set_simple_text(tu::get_entry(e, "master_template"), "/t/full");
+             tu::get_entry(root, elements)->insert_before(e, trevo::node());
+         }},
+        {"a reference now to that entry", repoint(elements + "/r1", elements + "/n")},
+        {"the entry replaced by another of its name, from the template",
+         [](trevo::node const& root) {
+             trevo::node const p = tu::get_entry(root, elements);
+             p->remove_child(tu::get_entry(root, elements + "/n"));
+             p->insert_before(element(root, "n", "/t/lower"), trevo::node());
+         }},
+    };
+    std::string before = host.with_document([&](trevo::node) { return flatten(); });
+    for (auto const& s : steps) {
+        edit(s.change);
+        expect_as_uncached(s.what);
+        // Each step changes the list: the kept identifiers had to follow.
+        std::string const now = host.with_document([&](trevo::node) { return flatten(); });
+        EXPECT_NE(now, before) << s.what;
+        before = now;
+    }
+}
+
+TEST_F(commandsheet_changes, a_run_of_changes_gives_the_uncached_list) {
+    std::mt19937 random(20270103);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    char const* const templates[] = {"/t/lower", "/t/full", "/other/lower"};
+    int made = 0;
+    expect_as_uncached("at first");
+    for (int round = 0; round < 60 && !HasFailure(); ++round) {
+        std::string what;
+        edit([&](trevo::node const& root) {
+            trevo::node const p = tu::get_entry(root, elements);
+            // e0 names the playlist: it stays.
+            std::vector<trevo::node> children, graphics, refs;
+            for (trevo::node c = p->first_child(); c; c = c->next_sibling()) {
+                if (c->type() != trevo::node_types::element_node) continue;
+                if (c->get_attribute("name") != "e0") children.push_back(c);
+                if (c->name() == "element") graphics.push_back(c);
+                if (c->name() == "ref") refs.push_back(c);
+            }
+            switch (pick(7)) {
+            case 0:
+                what = "retemplated";
+                tu::set_simple_text(tu::get_entry(graphics[pick(graphics.size())], "master_template"),
+                                    templates[pick(3)]);
+                break;
+            case 1:
+                what = "library retemplated";
+                if (trevo::node l = tu::get_entry(root, "/library/lib"))
+                    tu::set_simple_text(tu::get_entry(l, "master_template"), templates[pick(3)]);
+                break;
+            case 2: {
+                if (refs.empty() || children.empty()) break;
+                // Not to the group: a group in a playlist has no template,
+                // and that error passes the filter.
+                trevo::node const target = children[pick(children.size())];
+                if (target->name() == "group") break;
+                std::string const to = pick(3) == 0 ? "/library/lib" : tu::path(target);
+                what = "a reference now to " + to;
+                tu::set_simple_text(refs[pick(refs.size())], to);
+                break;
+            }
+            case 3: {
+                std::string const name = "n" + std::to_string(made++);
+                what = "inserted " + name;
+                trevo::node const n = pick(3) == 0 ? tu::xml_to_element(root->get_document(),
+                                                                        "<ref name=\"" + name + "\">/library/lib</ref>")
+                                                   : element(root, name, templates[pick(3)]);
+                p->insert_before(n, children.empty() ? trevo::node() : children[pick(children.size())]);
+                break;
+            }
+            case 4:
+                if (children.size() < 4) break;
+                what = "removed";
+                p->remove_child(children[pick(children.size())]);
+                break;
+            case 5:
+                if (children.size() < 2) break;
+                what = "moved";
+                p->insert_before(children[pick(children.size())], children[pick(children.size())]);
+                break;
+            case 6:
+                if (children.empty()) break;
+                what = "renamed";
+                children[pick(children.size())]->set_attribute("name", "m" + std::to_string(made++));
+                break;
+            }
+        });
+        expect_as_uncached("round " + std::to_string(round) + " " + what);
     }
 }
 

@@ -3,15 +3,14 @@
 // attribute `previous_sibling_with_template_id` (identifiers separated by
 // commas or spaces), the path of the nearest earlier sibling of that
 // entry whose graphic element was made from one of them; the siblings'
-// identifiers are kept on their parent (template_ids.hpp).
+// identifiers are kept on their parent (element_library/template_ids.hpp).
 
 #include <string>
 #include <vector>
 
-#include "template_ids.hpp"
-
 #include "cuecard/playlist_functions.hpp"
 #include "element_library/template_identifier.hpp"
+#include "element_library/template_ids.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "trevo/treeutil/paths.hpp"
 

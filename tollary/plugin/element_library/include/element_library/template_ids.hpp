@@ -2,9 +2,9 @@
 
 // The graphic template identifiers of one parent's children, each worked
 // out once (`graphic_template_identifier`) and kept until a change of the
-// tree could alter it, so that a flatten looking back over many earlier
-// siblings reads what it read before instead of building each element
-// again.
+// tree could alter it, so that a flatten over many siblings of a playlist
+// (a cue card looking back, a control list) reads what it read before
+// instead of building each element again.
 //
 // What an identifier is made of, and what forgets it:
 // - the child's own subtree: a change in it forgets that child;
@@ -49,6 +49,12 @@ public:
     // graphic_template_identifier gives it now. Only while the parent is
     // in the tree (acquire_template_ids).
     std::string identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger);
+    // The identifier of `target`, what the reference `reference` (a child
+    // of the parent) leads to now (follow_simple_reference), as
+    // graphic_template_identifier(target) gives it. A reference kept leads
+    // on to an element without a loop, so both forms keep one identifier.
+    std::string referred_identifier(trevo::node const& reference, trevo::node const& target,
+                                    std::shared_ptr<kerrow::logger_base> const& logger);
     void forget_all();
     bool listening() const noexcept { return listening_; }
 

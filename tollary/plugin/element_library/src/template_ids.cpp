@@ -1,4 +1,4 @@
-#include "template_ids.hpp"
+#include "element_library/template_ids.hpp"
 
 #include <vector>
 
@@ -12,7 +12,7 @@ namespace tollary::plugin {
 
 namespace {
 
-std::string const component_name = "cuecard_path template ids";
+std::string const component_name = "graphic template ids";
 
 } // namespace
 
@@ -45,6 +45,17 @@ std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<k
     } else if (member_kind_of(child) == member_kind::plain) {
         own_.emplace(child.get(), id);
     }
+    return id;
+}
+
+std::string template_ids::referred_identifier(trevo::node const& reference, trevo::node const& target,
+                                              std::shared_ptr<kerrow::logger_base> const& logger) {
+    if (auto const found = references_.find(reference.get()); found != references_.end()) return found->second;
+    // Built from the target, not the reference: in a loop of references
+    // the two start the loop at another node (and log another line).
+    std::string id = graphic_template_identifier(target, logger);
+    if (reference->parent() == parent_ && reference->name() == "ref" && keep_reference(reference))
+        references_.emplace(reference.get(), id);
     return id;
 }
 

@@ -1,0 +1,230 @@
+// The template identifiers kept on a parent: after any change of the tree,
+// what they give is what building each element anew gives.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "element_library/template_identifier.hpp"
+#include "element_library/template_ids.hpp"
+#include "test_support.hpp"
+#include "trevo/treeutil/references.hpp"
+#include "trevo/treeutil/text.hpp"
+
+namespace tollary::plugin {
+namespace {
+
+namespace tu = trevo::treeutil;
+using testing::test_document;
+
+// Entries made from templates directly, through references to the library,
+// to each other, to a reference, in loops and to nothing; a video and a
+// member its handler may make composite.
+char const* const playlist = R"(<entry>
+  <scheduler/>
+  <library>
+    <element name="lib_b"><entry name="master_template">/t/b</entry></element>
+    <element name="lib_c"><entry name="master_template">/t/c</entry></element>
+  </library>
+  <playlist name="pl"><elements>
+    <element name="e0"><entry name="master_template">/t/a</entry></element>
+    <element name="e1"><entry name="master_template">/t/b</entry></element>
+    <ref name="r0">/library/lib_b</ref>
+    <element name="e2"><entry name="master_template">/t/c</entry></element>
+    <video name="v"/>
+    <ref name="r1">/pl/elements/e0</ref>
+    <ref name="r2">/pl/elements/r0</ref>
+    <ref name="l0">/pl/elements/l0</ref>
+    <ref name="l1">/pl/elements/l2</ref>
+    <ref name="l2">/pl/elements/l1</ref>
+    <ref name="d">/nowhere</ref>
+    <element name="c1" instance="comp"><entry name="master_template">/t/k</entry></element>
+    <element name="e3"><entry name="master_template">/t/d</entry></element>
+  </elements></playlist>
+  <aside/>
+</entry>)";
+
+std::string const elements = "/pl/elements";
+
+struct template_ids_test : ::testing::Test {
+    test_document d{playlist};
+    bool reference_first = false;
+
+    // Every child's identifier kept beside the one built anew, and each
+    // reference's by what it leads to; the two ways in taken in turns
+    // first, so that one reads what the other kept.
+    void expect_fresh(std::string const& after) {
+        trevo::node const p = d.at(elements);
+        template_ids* const ids = acquire_template_ids(p);
+        ASSERT_TRUE(ids) << after;
+        reference_first = !reference_first;
+        for (trevo::node c = p->first_child(); c; c = c->next_sibling()) {
+            if (c->type() != trevo::node_types::element_node) continue;
+            trevo::node const target = tu::follow_simple_reference(c);
+            std::string kept_own, kept_referred;
+            auto const own = [&] { kept_own = ids->identifier(c, nullptr); };
+            auto const referred = [&] {
+                if (target) kept_referred = ids->referred_identifier(c, target, nullptr);
+            };
+            if (reference_first) {
+                referred();
+                own();
+            } else {
+                own();
+                referred();
+            }
+            EXPECT_EQ(kept_own, graphic_template_identifier(c, nullptr)) << after << ": " << tu::path(c);
+            if (target)
+                EXPECT_EQ(kept_referred, graphic_template_identifier(target, nullptr))
+                    << after << ": " << tu::path(c) << " to " << tu::path(target);
+        }
+    }
+    trevo::node at(std::string const& path) { return d.at(path); }
+    void retemplate(std::string const& path, std::string const& to) {
+        tu::set_simple_text(d.at(path + "/master_template"), to);
+    }
+    trevo::node element(std::string const& name, std::string const& master) {
+        return tu::xml_to_element(d.doc, "<element name=\"" + name + "\"><entry name=\"master_template\">" + master +
+                                             "</entry></element>");
+    }
+};
+
+TEST_F(template_ids_test, what_is_kept_follows_each_kind_of_change) {
+    expect_fresh("at first");
+    ASSERT_GT(acquire_template_ids(at(elements))->kept(), 5u);
+    struct step {
+        char const* what;
+        std::function<void()> change;
+    };
+    std::vector<step> const steps{
+        {"an entry retemplated", [&] { retemplate(elements + "/e3", "/t/q"); }},
+        {"the library element two references lead to retemplated", [&] { retemplate("/library/lib_b", "/t/z"); }},
+        {"the entry a reference leads to retemplated", [&] { retemplate(elements + "/e0", "/t/d"); }},
+        {"a reference repointed", [&] { tu::set_simple_text(at(elements + "/r1"), "/library/lib_c"); }},
+        {"a reference repointed into a loop", [&] { tu::set_simple_text(at(elements + "/r1"), elements + "/l1"); }},
+        {"the loop broken", [&] { tu::set_simple_text(at(elements + "/l2"), elements + "/e2"); }},
+        {"a dangling reference's target made",
+         [&] { at("/aside")->insert_before(element("w", "/t/w"), trevo::node()); }},
+        {"and pointed at", [&] { tu::set_simple_text(at(elements + "/d"), "/aside/w"); }},
+        {"its target moved away", [&] { at("/library")->insert_before(at("/aside/w"), trevo::node()); }},
+        {"the library renamed", [&] { at("/library")->set_attribute("name", "lib"); }},
+        {"and back", [&] { at("/lib")->set_attribute("name", "library"); }},
+        {"the library element removed", [&] { at("/library")->remove_child(at("/library/lib_b")); }},
+        {"another of its name made, of another template",
+         [&] { at("/library")->insert_before(element("lib_b", "/t/y"), trevo::node()); }},
+        {"an entry inserted", [&] { at(elements)->insert_before(element("n", "/t/c"), at(elements + "/e3")); }},
+        {"an entry moved", [&] { at(elements)->insert_before(at(elements + "/e1"), trevo::node()); }},
+        {"an entry renamed to what a reference names", [&] { at(elements + "/e2")->set_attribute("name", "e0x"); }},
+        {"the entry references led to renamed", [&] { at(elements + "/e0")->set_attribute("name", "e2"); }},
+        {"an entry removed", [&] { at(elements)->remove_child(at(elements + "/n")); }},
+        {"a handler makes a member composite",
+         [&] {
+             at("/scheduler")
+                 ->insert_before(tu::xml_to_element(d.doc, R"(<entry name="comp" type="composite"/>)"), trevo::node());
+         }},
+        {"and plain again", [&] { at("/scheduler/comp")->set_attribute("type", "plain"); }},
+        {"the video loses its identity", [&] { at(elements + "/v")->set_attribute("guid", ""); }},
+        {"an entry moved out, retemplated there and moved back",
+         [&] {
+             trevo::node const e = at(elements + "/e3");
+             at("/aside")->insert_before(e, trevo::node());
+             tu::set_simple_text(tu::get_entry(e, "master_template"), "/t/x");
+             at(elements)->insert_before(e, trevo::node());
+         }},
+    };
+    for (auto const& s : steps) {
+        s.change();
+        expect_fresh(s.what);
+    }
+}
+
+TEST_F(template_ids_test, nothing_kept_is_used_while_the_parent_is_out_of_the_tree) {
+    expect_fresh("at first");
+    trevo::node const p = at(elements);
+    trevo::node const pl = at("/pl");
+    pl->remove_child(p);
+    EXPECT_EQ(acquire_template_ids(p), nullptr);
+    tu::set_simple_text(tu::get_entry(p, "e0/master_template"), "/t/out");
+    tu::set_simple_text(tu::get_entry(p, "r0"), "/library/lib_c");
+    pl->insert_before(p, trevo::node());
+    expect_fresh("back in the tree");
+    EXPECT_EQ(acquire_template_ids(p)->identifier(tu::get_entry(p, "e0"), nullptr), "out");
+}
+
+TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {
+    std::mt19937 random(20270102);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    char const* const templates[] = {"/t/a", "/t/b", "/t/c", "/t/d", "/t/q"};
+    int made = 0;
+    expect_fresh("at first");
+    for (int round = 0; round < 80 && !HasFailure(); ++round) {
+        trevo::node const p = at(elements);
+        std::vector<trevo::node> children, graphics, refs;
+        for (trevo::node c = p->first_child(); c; c = c->next_sibling()) {
+            if (c->type() != trevo::node_types::element_node) continue;
+            children.push_back(c);
+            if (c->name() == "element") graphics.push_back(c);
+            if (c->name() == "ref") refs.push_back(c);
+        }
+        std::string what;
+        switch (pick(8)) {
+        case 0:
+            if (graphics.empty()) break;
+            what = "retemplated";
+            tu::set_simple_text(tu::get_entry(graphics[pick(graphics.size())], "master_template"), templates[pick(5)]);
+            break;
+        case 1:
+            what = "library retemplated";
+            if (trevo::node l = at(pick(2) ? "/library/lib_b" : "/library/lib_c"))
+                tu::set_simple_text(tu::get_entry(l, "master_template"), templates[pick(5)]);
+            break;
+        case 2: {
+            if (refs.empty()) break;
+            // Another entry, a reference among them (loops too), or the library.
+            std::string const to = pick(3) == 0 ? "/library/lib_c" : tu::path(children[pick(children.size())]);
+            what = "a reference now to " + to;
+            tu::set_simple_text(refs[pick(refs.size())], to);
+            break;
+        }
+        case 3: {
+            std::string const name = "n" + std::to_string(made++);
+            what = "inserted " + name;
+            trevo::node const n = pick(3) == 0
+                                      ? tu::xml_to_element(d.doc, "<ref name=\"" + name + "\">/library/lib_b</ref>")
+                                      : element(name, templates[pick(5)]);
+            p->insert_before(n, children.empty() ? trevo::node() : children[pick(children.size())]);
+            break;
+        }
+        case 4:
+            if (children.size() < 4) break;
+            what = "removed";
+            p->remove_child(children[pick(children.size())]);
+            break;
+        case 5:
+            if (children.size() < 2) break;
+            what = "moved";
+            p->insert_before(children[pick(children.size())], children[pick(children.size())]);
+            break;
+        case 6:
+            if (children.empty()) break;
+            what = "renamed";
+            children[pick(children.size())]->set_attribute("name", "m" + std::to_string(made++));
+            break;
+        case 7:
+            what = "a library element renamed";
+            for (trevo::node l = at("/library")->first_child(); l; l = l->next_sibling())
+                if (l->type() == trevo::node_types::element_node) {
+                    l->set_attribute("name", pick(2) ? "lib_b" : "lib_x");
+                    break;
+                }
+            break;
+        }
+        expect_fresh("round " + std::to_string(round) + " " + what);
+    }
+}
+
+} // namespace
+} // namespace tollary::plugin
