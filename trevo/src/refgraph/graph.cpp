@@ -518,20 +518,38 @@ void graph::leaving_vertices(node_impl* top, bool covered, std::vector<node>& go
 }
 
 // Visits `top` and the nodes below it as walk_subtree does, at most
-// `budget` of them: false when there were more.
+// `budget` of them: false when there were more. Each entered node's
+// children are taken as one list: stepping from sibling to sibling finds
+// each one's place among ten thousand again.
 template <class Visit>
 bool walk_subtree_within(node_impl* top, std::size_t& budget, Visit&& visit) {
-    bool within = true;
-    walk_subtree(top, [&](node_impl* x) {
-        if (!within) return false;
-        if (budget == 0) {
-            within = false;
-            return false;
+    struct level {
+        std::vector<node_impl*> children;
+        std::size_t next = 0;
+    };
+    if (budget == 0) return false;
+    --budget;
+    if (!visit(top)) return true;
+    std::vector<level> levels;
+    if (top->first_child()) levels.push_back({top->children()});
+    while (!levels.empty()) {
+        level& l = levels.back();
+        if (l.next == l.children.size()) {
+            levels.pop_back();
+            continue;
         }
+        node_impl* const x = l.children[l.next++];
+        if (!x) {
+            // As next_sibling, which ends there.
+            l.next = l.children.size();
+            continue;
+        }
+        if (budget == 0) return false;
         --budget;
-        return visit(x);
-    });
-    return within;
+        if (!visit(x)) continue;
+        if (x->first_child()) levels.push_back({x->children()});
+    }
+    return true;
 }
 
 bool graph::walk_removed(node_impl* top, bool covered, std::size_t budget, std::vector<gone_vertex>& gone,
