@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
+#include <boost/asio/io_context.hpp>
+
+#include "../src/refgraph/vertex_table.hpp"
 #include "refgraph_test_support.hpp"
 #include "trevo/namespace_manager.hpp"
 
@@ -435,6 +441,127 @@ TEST(Refgraph, RemovingALargeSubtreeDoesWhatTheWalkOfASmallOneDoes) {
     for (auto const& k : cases) EXPECT_EQ(run(k, true), run(k, false)) << k.what;
 }
 
+// The pieces in which a removal's vertices and callbacks are freed made
+// as small as they go for a test, `between` run after each.
+struct small_let_go_pieces {
+    explicit small_let_go_pieces(std::function<void()> between) {
+        auto& p = tollary::trevo::refgraph::let_go_pieces;
+        p.at_once = 0;
+        p.steps_per_look = 1;
+        p.piece_time = std::chrono::microseconds(0);
+        p.between = std::move(between);
+    }
+    ~small_let_go_pieces() { tollary::trevo::refgraph::let_go_pieces = {}; }
+    small_let_go_pieces(small_let_go_pieces const&) = delete;
+    small_let_go_pieces& operator=(small_let_go_pieces const&) = delete;
+};
+
+// A removed group of observed entries is out of the graph at once; what it
+// held is freed in pieces on the loop while the tree changes between them:
+// the group put back, its entries observed again (new vertices of the same
+// nodes while the old ones wait to be freed), one of them removed again, a
+// pending reference added. Callbacks, fetches and the graph end as when
+// everything is freed within the removal.
+TEST(Refgraph, RemovedVerticesFreedInPiecesWhileTheTreeChangesEndAsFreedAtOnce) {
+    auto run = [](bool pieces) {
+        graph_tree t;
+        boost::asio::io_context io;
+        if (pieces) t.service->let_go_on(io);
+        std::string xml = "<g>";
+        for (int i = 0; i < 12; ++i) xml += "<e" + std::to_string(i) + "/>";
+        xml += "<p><ref>/missing</ref></p></g>";
+        node const g = t.add(xml, t.root);
+        auto const token = std::make_shared<int>(0);
+        for (node_impl* e = g->first_child(); e; e = e->next_sibling()) {
+            std::string const name = e->name();
+            t.service->when_incomplete(node(e), [&t, token, name] { t.log.push_back("incomplete " + name); });
+            t.service->when_complete(node(e), [&t, token, name] { t.log.push_back("complete " + name); });
+        }
+        t.take_log();
+        int changes = 0;
+        auto change = [&] {
+            switch (changes++) {
+            case 0:
+                t.root->insert_before(g, node::null);
+                for (char const* e : {"e0", "e1", "e2"})
+                    t.service->when_incomplete(t.at(std::string("/g/") + e), t.note(std::string("again ") + e));
+                t.service->when_complete(t.at("/g/p"), t.note("again p"));
+                break;
+            case 1:
+                g->remove_child(t.at("/g/e1"));
+                break;
+            case 2:
+                t.add("<ref>/m2</ref>", t.at("/g/e2"));
+                break;
+            default:
+                break;
+            }
+        };
+        small_let_go_pieces const sizes([&] {
+            if (changes < 3) change();
+        });
+        t.root->remove_child(g);
+        std::vector<std::string> log = t.take_log();
+        // Out of the graph's answers at once, the callbacks dropped.
+        log.push_back(t.raw_dump());
+        std::size_t const held_after_removal = static_cast<std::size_t>(token.use_count());
+        if (pieces) {
+            io.run();
+            EXPECT_GE(changes, 3) << "freed in fewer pieces than there are changes";
+            EXPECT_GT(held_after_removal, 1u) << "nothing left for the pieces";
+        }
+        while (changes < 3) change();
+        std::vector<std::string> const rest = t.take_log();
+        log.insert(log.end(), rest.begin(), rest.end());
+        dump_view const v = t.view();
+        log.insert(log.end(), v.vertices.begin(), v.vertices.end());
+        log.insert(log.end(), v.edges.begin(), v.edges.end());
+        // The callbacks of the removal all freed, in either form.
+        EXPECT_EQ(token.use_count(), 1);
+        for (auto& line : log)
+            for (std::size_t at = line.find("#FREE["); at != std::string::npos; at = line.find("#FREE[", at + 1))
+                line.erase(at + 6, line.find(']', at) - (at + 6));
+        return log;
+    };
+    EXPECT_EQ(run(true), run(false));
+}
+
+// Vertices stay where they are while the table grows past several sizes,
+// erasures in between; every one is found, and only those.
+TEST(RefgraphVertexTable, GrowsInStepsKeepingEveryVertexInPlace) {
+    tollary::trevo::refgraph::vertex_table<std::uint64_t> table;
+    std::map<std::uint64_t, std::uint64_t*> expected;
+    for (std::uint64_t k = 1; k <= 40000; ++k) {
+        std::uint64_t& v = table[k * 40];
+        v = k;
+        expected[k * 40] = &v;
+        if (k % 3 == 0) {
+            std::uint64_t const gone = (k / 3) * 40;
+            table.erase(gone);
+            expected.erase(gone);
+        }
+        if (k % 997 == 0) {
+            for (auto const& [key, where] : expected) ASSERT_EQ(table.find(key), where) << key;
+            ASSERT_EQ(table.size(), expected.size());
+        }
+    }
+    for (auto const& [key, where] : expected) {
+        ASSERT_EQ(table.find(key), where);
+        EXPECT_EQ(*where, key / 40);
+    }
+    EXPECT_EQ(table.find(40 * 3), nullptr);
+    EXPECT_EQ(table.find(7), nullptr);
+    std::map<std::uint64_t, std::uint64_t const*> visited;
+    table.for_each([&](std::uint64_t key, std::uint64_t const& v) { EXPECT_TRUE(visited.emplace(key, &v).second); });
+    ASSERT_EQ(visited.size(), expected.size());
+    for (auto const& [key, where] : expected) EXPECT_EQ(visited[key], where);
+    // Taken out whole: the value goes with the node.
+    auto taken = table.extract(expected.begin()->first);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(&taken.mapped(), expected.begin()->second);
+    EXPECT_EQ(table.find(expected.begin()->first), nullptr);
+}
+
 // Two detached fragments, the second made first when asked: in one of the
 // two orders the later one in the tree has the lower address.
 std::pair<node, node> made_in_order(graph_tree& t, char const* first_xml, char const* second_xml,
@@ -847,14 +974,20 @@ TEST(RefgraphStress, CallbacksAgreeWithADirectEvaluationThroughRandomChanges) {
     using namespace stress;
     std::vector<std::string> const tags{"a", "b", "c", "ref", "ref"};
     std::vector<std::string> const paths{"/a", "/b", "/a/b", "/b/a", "/a/c", "/c/ref", "/a#2", "/a/b/c", "/x", "a"};
-    for (unsigned seed = 1; seed <= 150; ++seed) {
+    // Also with what removals take out of the graph freed a step a piece on
+    // a loop that runs one piece between changes.
+    small_let_go_pieces const sizes(nullptr);
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        bool const pieces = seed > 150;
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::vector<std::string> faults;
         tree t;
         std::vector<registration> registrations;
         std::vector<node> removed;
+        boost::asio::io_context io;
         {
             refgraph_service service(t.doc, std::make_unique<checking_fetcher>(faults));
+            if (pieces) service.let_go_on(io);
             std::uint64_t state = seed * 0x9E3779B97F4A7C15ull;
             auto next = [&](std::size_t bound) {
                 state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -949,7 +1082,9 @@ TEST(RefgraphStress, CallbacksAgreeWithADirectEvaluationThroughRandomChanges) {
                     }
                     if (complete_by_definition(r.n, t.doc) == r.complete) faults.push_back("held although due");
                 }
+                io.poll_one();
             }
+            io.run();
         }
         EXPECT_EQ(faults, strings{});
         if (!faults.empty()) break;

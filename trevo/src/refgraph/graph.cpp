@@ -7,8 +7,10 @@
 #include <unordered_set>
 
 #include "../places_below.hpp"
+#include "kerrow/async/steps_in_pieces.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/refgraph/refgraph_service.hpp"
 #include "trevo/treeutil/paths.hpp"
-#include "trevo/treeutil/piecewise_release.hpp"
 
 namespace tollary::trevo::refgraph {
 
@@ -82,24 +84,14 @@ graph::~graph() {
 // ---------------------------------------------------------------------------
 // Lookups
 
-subtree_vertex* graph::find_subtree(node_impl const* n) noexcept {
-    auto it = subtrees_.find(key_of(n));
-    return it == subtrees_.end() ? nullptr : &it->second;
-}
+subtree_vertex* graph::find_subtree(node_impl const* n) noexcept { return subtrees_.find(key_of(n)); }
 
-subtree_vertex const* graph::find_subtree(node_impl const* n) const noexcept {
-    auto it = subtrees_.find(key_of(n));
-    return it == subtrees_.end() ? nullptr : &it->second;
-}
+subtree_vertex const* graph::find_subtree(node_impl const* n) const noexcept { return subtrees_.find(key_of(n)); }
 
-reference_vertex* graph::find_reference(node_impl const* n) noexcept {
-    auto it = references_.find(key_of(n));
-    return it == references_.end() ? nullptr : &it->second;
-}
+reference_vertex* graph::find_reference(node_impl const* n) noexcept { return references_.find(key_of(n)); }
 
 reference_vertex const* graph::find_reference(node_impl const* n) const noexcept {
-    auto it = references_.find(key_of(n));
-    return it == references_.end() ? nullptr : &it->second;
+    return references_.find(key_of(n));
 }
 
 bool graph::observed_at_or_above(node_impl const* n) const noexcept {
@@ -471,21 +463,21 @@ void graph::leaving_vertices(node_impl* top, bool covered, std::vector<node>& go
         while (x && x != top) x = x->parent();
         return x != nullptr;
     };
-    for (auto const& entry : subtrees_) {
-        node_impl* const x = entry.second.n.get();
-        if (!x || !below(x)) continue;
+    subtrees_.for_each([&](vertex_key, subtree_vertex const& s) {
+        node_impl* const x = s.n.get();
+        if (!x || !below(x)) return;
         at.emplace(x, found.size());
         found.push_back({places_below(top, x), x, true, false});
-    }
-    for (auto const& entry : references_) {
-        node_impl* const x = entry.second.n.get();
-        if (!x || !is_ref_element(x) || !below(x)) continue;
+    });
+    references_.for_each([&](vertex_key, reference_vertex const& r) {
+        node_impl* const x = r.n.get();
+        if (!x || !is_ref_element(x) || !below(x)) return;
         if (auto it = at.find(x); it != at.end()) {
             found[it->second].ref = true;
-            continue;
+            return;
         }
         found.push_back({places_below(top, x), x, false, true});
-    }
+    });
     std::sort(found.begin(), found.end(), [](candidate const& a, candidate const& b) { return a.places < b.places; });
     // The candidates below found[i] follow it: [i + 1, end_below(i)).
     auto end_below = [&](std::size_t i) {
@@ -525,6 +517,77 @@ void graph::leaving_vertices(node_impl* top, bool covered, std::vector<node>& go
     }
 }
 
+// Visits `top` and the nodes below it as walk_subtree does, at most
+// `budget` of them: false when there were more. Each entered node's
+// children are taken as one list: stepping from sibling to sibling finds
+// each one's place among ten thousand again.
+template <class Visit>
+bool walk_subtree_within(node_impl* top, std::size_t& budget, Visit&& visit) {
+    struct level {
+        std::vector<node_impl*> children;
+        std::size_t next = 0;
+    };
+    if (budget == 0) return false;
+    --budget;
+    if (!visit(top)) return true;
+    std::vector<level> levels;
+    if (top->first_child()) levels.push_back({top->children()});
+    while (!levels.empty()) {
+        level& l = levels.back();
+        if (l.next == l.children.size()) {
+            levels.pop_back();
+            continue;
+        }
+        node_impl* const x = l.children[l.next++];
+        if (!x) {
+            // As next_sibling, which ends there.
+            l.next = l.children.size();
+            continue;
+        }
+        if (budget == 0) return false;
+        --budget;
+        if (!visit(x)) continue;
+        if (x->first_child()) levels.push_back({x->children()});
+    }
+    return true;
+}
+
+bool graph::walk_removed(node_impl* top, bool covered, std::size_t budget, std::vector<gone_vertex>& gone,
+                         std::vector<node>& gone_refs) {
+    std::vector<gone_vertex> work;
+    bool const within = walk_subtree_within(top, budget, [&](node_impl* x) {
+        if (subtree_vertex* s = find_subtree(x)) {
+            work.push_back({x, s});
+            return false;
+        }
+        if (covered && is_ref_element(x)) gone_refs.emplace_back(x);
+        return true;
+    });
+    if (!within) return false;
+    while (!work.empty()) {
+        gone_vertex const x = work.back();
+        work.pop_back();
+        gone.push_back(x);
+        if (!x.n->first_child()) {
+            // A leaf: nothing below to walk.
+            if (is_ref_element(x.n)) gone_refs.emplace_back(x.n);
+            continue;
+        }
+        bool const inner_within = walk_subtree_within(x.n, budget, [&](node_impl* y) {
+            if (y != x.n) {
+                if (subtree_vertex* s = find_subtree(y)) {
+                    work.push_back({y, s});
+                    return false;
+                }
+            }
+            if (is_ref_element(y)) gone_refs.emplace_back(y);
+            return true;
+        });
+        if (!inner_within) return false;
+    }
+    return true;
+}
+
 void graph::node_removed(node const& parent, node const& n) {
     watches_.node_removed(n);
     for (node_impl* x = parent.get(); x; x = x->parent())
@@ -535,40 +598,26 @@ void graph::node_removed(node const& parent, node const& n) {
     if (subtrees_.empty()) return;
 
     bool const covered = observed_at_or_above(parent.get());
-    std::vector<node> gone;      // observed nodes that leave
+    // Observed nodes that leave, with their vertices: no vertex is made or
+    // taken out of the table until the last loop, so those stay where they
+    // are; the vertices hold their nodes.
+    std::vector<gone_vertex> gone;
     std::vector<node> gone_refs; // "ref" elements that leave
+    // A walk of far more nodes than the graph has vertices would hold up
+    // the engine: the vertices below are then found among the graph's own.
     std::size_t const walk_budget = 4096 + 8 * (subtrees_.size() + references_.size());
-    if (treeutil::count_descendants(n.get(), walk_budget) >= walk_budget) {
-        leaving_vertices(n.get(), covered, gone, gone_refs);
-    } else {
-        std::vector<node> work;
-        walk_subtree(n.get(), [&](node_impl* x) {
-            if (find_subtree(x)) {
-                work.emplace_back(x);
-                return false;
-            }
-            if (covered && is_ref_element(x)) gone_refs.emplace_back(x);
-            return true;
-        });
-        while (!work.empty()) {
-            node const x = std::move(work.back());
-            work.pop_back();
-            gone.push_back(x);
-            walk_subtree(x.get(), [&](node_impl* y) {
-                if (y != x.get() && find_subtree(y)) {
-                    work.emplace_back(y);
-                    return false;
-                }
-                if (is_ref_element(y)) gone_refs.emplace_back(y);
-                return true;
-            });
-        }
+    if (!walk_removed(n.get(), covered, walk_budget, gone, gone_refs)) {
+        gone.clear();
+        gone_refs.clear();
+        std::vector<node> found;
+        leaving_vertices(n.get(), covered, found, gone_refs);
+        for (node const& x : found) gone.push_back({x.get(), find_subtree(x.get())});
     }
 
-    for (node const& x : gone) {
-        subtree_vertex& s = *find_subtree(x.get());
-        for (auto& f : s.complete) parked_complete_.emplace_back(x, std::move(f));
-        for (auto& f : s.incomplete) parked_incomplete_.emplace_back(x, std::move(f));
+    for (gone_vertex const& x : gone) {
+        subtree_vertex& s = *x.s;
+        for (auto& f : s.complete) parked_complete_.emplace_back(s.n, std::move(f));
+        for (auto& f : s.incomplete) parked_incomplete_.emplace_back(s.n, std::move(f));
         s.complete.clear();
         s.incomplete.clear();
     }
@@ -579,24 +628,24 @@ void graph::node_removed(node const& parent, node const& n) {
         if (v->target) disconnect(r);
         while (!v->containing.empty()) remove_contained(r, *v, node(v->containing.back()));
         forget(r);
-        references_.erase(key_of(r));
+        leaving_.references.push_back(references_.extract(key_of(r)));
     }
 
-    for (node const& x : gone) {
-        subtree_vertex& s = *find_subtree(x.get());
+    for (gone_vertex const& x : gone) {
+        subtree_vertex& s = *x.s;
         while (!s.incoming.empty()) {
             node const q = s.incoming.back();
             reference_vertex const* qv = find_reference(q.get());
-            if (qv && qv->target == x) {
+            if (qv && qv->target.get() == x.n) {
                 disconnect(q);
                 dirty_.push_back(q);
             } else {
                 s.incoming.pop_back(); // cannot happen while the graph is consistent
             }
         }
-        subtrees_.erase(key_of(x));
-        move_entries_of(x.get(), complete_queue_, parked_complete_);
-        move_entries_of(x.get(), incomplete_queue_, parked_incomplete_);
+        leaving_.subtrees.push_back(subtrees_.extract(key_of(x.n)));
+        if (!complete_queue_.empty()) move_entries_of(x.n, complete_queue_, parked_complete_);
+        if (!incomplete_queue_.empty()) move_entries_of(x.n, incomplete_queue_, parked_incomplete_);
     }
 }
 
@@ -635,10 +684,23 @@ void graph::update() {
     std::vector<callback_entry> taken_incomplete;
     taken_complete.swap(parked_complete_);
     taken_incomplete.swap(parked_incomplete_);
+    // Those of a removed group share their parent: asked once for it.
+    node_impl const* last_parent = nullptr;
+    bool last_inside = false;
+    auto const inside = [&](node_impl const* n) {
+        node_impl const* const p = n->parent();
+        if (!p) return n == doc_node_.get();
+        if (p != last_parent) {
+            last_parent = p;
+            last_inside = in_document(p);
+        }
+        return last_inside;
+    };
+    // The callbacks of nodes that left for good go with what the graph lets go of.
     for (auto& e : taken_complete)
-        if (in_document(e.first.get())) complete_queue_.push_back(std::move(e));
+        (inside(e.first.get()) ? complete_queue_ : leaving_.callbacks).push_back(std::move(e));
     for (auto& e : taken_incomplete)
-        if (in_document(e.first.get())) incomplete_queue_.push_back(std::move(e));
+        (inside(e.first.get()) ? incomplete_queue_ : leaving_.callbacks).push_back(std::move(e));
 
     watches_.collect_found(dirty_);
     while (!dirty_.empty()) {
@@ -650,7 +712,7 @@ void graph::update() {
         for (node const& r : pass)
             if (seen.insert(r.get()).second) reevaluate(r);
     }
-    // The callbacks of nodes that left for good die with the taken lists.
+    let_go();
 }
 
 void graph::flush() {
@@ -740,9 +802,9 @@ bool graph::reference_collectable(node const& r, std::vector<node>& doomed) {
 
 void graph::collect(std::vector<node> const& doomed) {
     for (node const& x : doomed) {
-        auto it = subtrees_.find(key_of(x));
-        if (it == subtrees_.end()) continue;
-        for (node const& q : it->second.contained) {
+        subtree_vertex* const s = find_subtree(x.get());
+        if (!s) continue;
+        for (node const& q : s->contained) {
             reference_vertex* qv = find_reference(q.get());
             if (!qv) continue;
             erase_all(qv->containing, x);
@@ -752,8 +814,49 @@ void graph::collect(std::vector<node> const& doomed) {
             forget(q);
             references_.erase(key_of(q));
         }
-        subtrees_.erase(it);
+        subtrees_.erase(key_of(x));
     }
+}
+
+// ---------------------------------------------------------------------------
+// Letting go
+
+bool letting_go::step(std::size_t n) {
+    for (; n > 0 && !callbacks.empty(); --n) callbacks.pop_back();
+    for (; n > 0 && !subtrees.empty(); --n) subtrees.pop_back();
+    for (; n > 0 && !references.empty(); --n) references.pop_back();
+    return empty();
+}
+
+namespace {
+
+// What is left of a batch; whatever is left when the loop drops the task
+// (it ends first) still goes under the lock.
+struct pending_let_go {
+    pending_let_go(letting_go b, document d) : batch(std::move(b)), doc(std::move(d)) {}
+    pending_let_go(pending_let_go const&) = delete;
+    pending_let_go& operator=(pending_let_go const&) = delete;
+    ~pending_let_go() {
+        if (batch.empty()) return;
+        document_lock lock(doc);
+        batch = letting_go();
+    }
+
+    letting_go batch;
+    document doc;
+};
+
+} // namespace
+
+void graph::let_go() {
+    if (leaving_.empty()) return;
+    if (!io_ || leaving_.size() <= let_go_pieces.at_once) {
+        leaving_ = letting_go();
+        return;
+    }
+    kerrow::steps_in_pieces(*io_, let_go_pieces, std::make_shared<pending_let_go>(std::exchange(leaving_, {}), doc_),
+                            [](pending_let_go& p) { return document_lock(p.doc); },
+                            [](pending_let_go& p, std::size_t n) { return p.batch.step(n); });
 }
 
 // ---------------------------------------------------------------------------
@@ -761,19 +864,19 @@ void graph::collect(std::vector<node> const& doomed) {
 
 void graph::dump(std::ostream& os) const {
     os << "digraph G {\n";
-    for (auto const& [key, s] : subtrees_) {
+    subtrees_.for_each([&](vertex_key key, subtree_vertex const& s) {
         for (node const& q : s.incoming) os << "subtree_" << key << " -> ref_" << key_of(q) << "[color=\"red\"]\n";
         for (std::size_t i = 0; i < s.contained.size(); ++i) {
             os << "subtree_" << key << " -> ref_" << key_of(s.contained[i]) << "[color=\"blue\"";
             if (i == s.best) os << "arrowsize=3.0";
             os << "];\n";
         }
-    }
-    for (auto const& [key, r] : references_) {
+    });
+    references_.for_each([&](vertex_key key, reference_vertex const& r) {
         if (r.target) os << "ref_" << key << " -> subtree_" << key_of(r.target) << "[color=\"green\"];\n";
         for (node const& x : r.containing)
             os << "ref_" << key << " -> subtree_" << key_of(x) << "[color=\"yellow\"];\n";
-    }
+    });
     walk_subtree(doc_node_.get(), [&](node_impl* n) {
         vertex_key const key = key_of(n);
         if (subtree_vertex const* s = find_subtree(n)) {

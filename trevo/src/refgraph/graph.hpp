@@ -10,11 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "arrival_queue.hpp"
 #include "keys.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/refgraph/fetcher.hpp"
+#include "vertex_table.hpp"
 #include "watch_tree.hpp"
 
 namespace tollary::trevo::refgraph {
@@ -52,6 +55,21 @@ struct reference_vertex {
 
 using callback_entry = std::pair<node, std::function<void()>>;
 
+// What left the graph and is not freed yet: vertices taken out of their
+// tables (whole, with the handles they hold) and the callbacks of nodes
+// that left the document for good. Freeing ten thousand of them takes
+// milliseconds, which the change that removed them should not hold.
+struct letting_go {
+    std::vector<vertex_table<subtree_vertex>::node_type> subtrees;
+    std::vector<vertex_table<reference_vertex>::node_type> references;
+    std::vector<callback_entry> callbacks;
+
+    std::size_t size() const noexcept { return subtrees.size() + references.size() + callbacks.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    // Frees at most `n` of them; true once none is left.
+    bool step(std::size_t n);
+};
+
 // The reference graph of one document. Every operation runs serialised
 // with the document's changes (under its lock); callbacks and fetcher calls
 // happen only inside flush.
@@ -77,6 +95,11 @@ public:
     bool in_document(node_impl const* n) const noexcept;
     node const& document_node() const noexcept { return doc_node_; }
 
+    // From now on what leaves the graph is freed in pieces on `io` (each
+    // under the document lock) when there is much of it; without a loop it
+    // is freed at the end of the change that removed it.
+    void let_go_on(boost::asio::io_context& io) noexcept { io_ = &io; }
+
     void dump(std::ostream& os) const;
 
 private:
@@ -95,6 +118,16 @@ private:
     // What node_removed's walk of a removed subtree finds, in its order,
     // taken from the graph's own vertices (for a subtree far larger than
     // the graph, whose walk would hold up the engine).
+    struct gone_vertex {
+        node_impl* n;
+        subtree_vertex* s;
+    };
+    // The walk of a removed subtree: its observed nodes (not entered, then
+    // walked the same way, the last first) and the references that leave
+    // with them (also the others when `covered`). False, with the lists
+    // unfinished, when it would visit more than `budget` nodes.
+    bool walk_removed(node_impl* top, bool covered, std::size_t budget, std::vector<gone_vertex>& gone,
+                      std::vector<node>& gone_refs);
     void leaving_vertices(node_impl* top, bool covered, std::vector<node>& gone, std::vector<node>& gone_refs);
 
     subtree_vertex& acquire_subtree(node const& n);
@@ -118,6 +151,8 @@ private:
     bool subtree_collectable(subtree_vertex& s, std::vector<node>& doomed);
     bool reference_collectable(node const& r, std::vector<node>& doomed);
     void collect(std::vector<node> const& doomed);
+    // Frees what was let go of meanwhile, or hands it to pieces on the loop.
+    void let_go();
 
     document doc_;
     node doc_node_;
@@ -135,8 +170,10 @@ private:
     std::vector<node> dirty_;
     std::unique_ptr<fetcher> fetcher_;
     bool flushing_ = false;
-    std::unordered_map<vertex_key, reference_vertex> references_;
-    std::unordered_map<vertex_key, subtree_vertex> subtrees_;
+    vertex_table<reference_vertex> references_;
+    vertex_table<subtree_vertex> subtrees_;
+    letting_go leaving_;
+    boost::asio::io_context* io_ = nullptr;
 };
 
 } // namespace tollary::trevo::refgraph

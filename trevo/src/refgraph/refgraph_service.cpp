@@ -37,6 +37,8 @@ void refgraph_service::when_incomplete(node const& n, std::function<void()> cons
 
 void refgraph_service::dump(std::ostream& os) const { graph_->dump(os); }
 
+void refgraph_service::let_go_on(boost::asio::io_context& io) { graph_->let_go_on(io); }
+
 void refgraph_service::enable_invariant_checks_in_debug() {}
 
 } // namespace tollary::trevo::refgraph

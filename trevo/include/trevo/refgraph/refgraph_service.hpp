@@ -4,6 +4,9 @@
 #include <iosfwd>
 #include <memory>
 
+#include <boost/asio/io_context.hpp>
+
+#include "kerrow/async/steps_in_pieces.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/refgraph/fetcher.hpp"
@@ -43,6 +46,13 @@ public:
     // their edges and states); changes nothing.
     void dump(std::ostream& os) const;
 
+    // From now on, what a removal takes out of the graph (the vertices of
+    // the observed nodes that left, their callbacks) is freed in pieces on
+    // `io`, the loop of whoever holds the document lock for the changes,
+    // each piece under that lock; it is out of the graph's answers at once.
+    // Without a loop it is freed within the change.
+    void let_go_on(boost::asio::io_context& io);
+
     // Kept for callers that switch checks on in debugging builds; checks nothing.
     void enable_invariant_checks_in_debug();
 
@@ -52,5 +62,12 @@ private:
     std::unique_ptr<refgraph_reader> reader_;
     std::unique_ptr<refgraph_flusher> flusher_;
 };
+
+// The sizes of those pieces (a step is one vertex or callback freed;
+// `between` runs under the lock). Tests make them small and look in between.
+struct let_go_piece_sizes : kerrow::piece_sizes {
+    let_go_piece_sizes() : piece_sizes{.at_once = 256, .steps_per_look = 64} {}
+};
+inline let_go_piece_sizes let_go_pieces;
 
 } // namespace tollary::trevo::refgraph

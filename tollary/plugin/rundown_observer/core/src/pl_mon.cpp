@@ -194,7 +194,10 @@ pl_mon_manager_impl::pl_mon_manager_impl(pl_mon* owner, trevo::document document
     : owner_(owner), document_(std::move(document)), playlist_(creating_item.element()),
       environment_(tu::acquire_entry(playlist_, "environment")), creating_item_(std::move(creating_item)),
       events_(std::make_shared<rundown_ear::playlist_event_multicaster>(logger)), resources_(std::move(resources)),
-      running_operations_(std::make_shared<pending_tasks_status>(playlist_)), logger_(std::move(logger)), monitor_operations_(monitor_operations), waits_(document_) {}
+      running_operations_(std::make_shared<pending_tasks_status>(playlist_)), logger_(std::move(logger)), monitor_operations_(monitor_operations), waits_(document_) {
+    // A removed group's vertices and callbacks freed in pieces, not by its removal.
+    if (auto const engine = creating_item_.get_sequencer()) waits_.service().let_go_on(engine.asio());
+}
 
 pl_mon_manager_impl::~pl_mon_manager_impl() {
     log(95, "Monitor destructor\n");
@@ -446,6 +449,9 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
                                      group_visit visit, std::function<void()> done,
                                      std::vector<std::shared_ptr<group_walk>> cut) {
     auto const w = std::make_shared<group_walk>(group, path, kind);
+    // Room for the group's entries at once: a set that grows rehashes all it
+    // holds, in one of the walk's pieces.
+    w->reached.reserve(group->number_of_children());
     w->visit = std::move(visit);
     w->done = std::move(done);
     w->cut_insertions = std::move(cut);
