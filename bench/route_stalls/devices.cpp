@@ -215,6 +215,40 @@ bench_case cuewatch_case(std::string name, int door_ports::*port) {
     return c;
 }
 
+// The first line with an id on a new connection of a scheduler just
+// started: the collection's index of ids is new, read in pieces from the
+// connection's start while the line waits.
+bench_case cuewatch_first_lookup_case(std::string name, int door_ports::*port) {
+    bench_case c = named(std::move(name), "doors");
+    c.fresh_scheduler = true;
+    c.warm_up = [port](servers const&) {
+        if (!wait_listening(doors().*port)) throw std::runtime_error("cuewatch never listened");
+    };
+    c.run = [port](servers const&, int) {
+        int const fd = connect_to(doors().*port);
+        if (fd < 0) throw std::runtime_error("cannot connect to cuewatch");
+        timing t;
+        t.from = clock_type::now();
+        if (!send_all(fd, "take missing\n")) throw std::runtime_error("cuewatch took no line");
+        std::string reply;
+        char buffer[512];
+        while (reply.find('\n') == std::string::npos) {
+            ssize_t const n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                t.dropped = true;
+                break;
+            }
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+        t.answered = t.settled = clock_type::now();
+        ::close(fd);
+        if (!t.dropped && reply != "ERROR: Received invalid ID: missing\n")
+            throw std::runtime_error("cuewatch answered " + reply.substr(0, 80));
+        return t;
+    };
+    return c;
+}
+
 // One story message: its text, CR-separated fields, between STX and ETX;
 // `role` ends every SUPER line.
 std::string story_message(std::string const& command, int id, int supers, std::string const& role = "Role") {
@@ -359,6 +393,7 @@ std::vector<bench_case> doors_cases() {
     std::vector<bench_case> cases;
     cases.push_back(cuewatch_case("cuewatch_missing_ids_10k", &door_ports::cue_10k));
     cases.push_back(cuewatch_case("cuewatch_missing_ids_100k", &door_ports::cue_100k));
+    cases.push_back(cuewatch_first_lookup_case("cuewatch_first_lookup_100k", &door_ports::cue_100k));
     // Stories 1, 2, 3 added by the tries of the first, removed by those of
     // the second.
     bench_case add = named("storyport_add_story_1mb", "doors");
