@@ -298,7 +298,8 @@ bool run_case(group_run& g, bench_case const& c, int tries, watchdog& dog, clock
         for (int i = 0; i < c.listeners; ++i) listening().push_back(std::make_unique<event_listener>(s.control));
         if (c.warm_up) c.warm_up(s);
         for (int k = 0; k < tries; ++k) {
-            if (c.fresh_scheduler && k > 0) {
+            // Also the first: an earlier case may have used this one.
+            if (c.fresh_scheduler) {
                 if (dog.disarm()) throw std::runtime_error("timed out (the scheduler was killed)");
                 g.restart();
                 dog.arm(g.pid(), limit);

@@ -49,7 +49,7 @@ struct bench_case {
     std::function<void()> finish;                            // after the tries, whatever happened
     // Each try on a scheduler started for it (what it measures happens once
     // a scheduler, as the first lookup of a new collection index); the
-    // warm-up then comes before each try.
+    // warm-up comes before each try.
     bool fresh_scheduler = false;
 };
 
