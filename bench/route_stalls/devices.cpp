@@ -32,6 +32,9 @@ constexpr int door_supers = 40000; // SUPER lines of one story message, 0.9 MB (
 
 struct door_ports {
     int cue_10k = 0, cue_100k = 0, vdcp_100k = 0;
+    // cuewatch on the 100,000 by their `vid`: found through the
+    // collection's index of that attribute.
+    int cue_ids_100k = 0;
     // The storyport line: the handler opens its device; the bench writes
     // the far end (made once, kept across the scheduler's restarts).
     std::unique_ptr<kerrow::testing::pty_pair> story_line;
@@ -152,7 +155,12 @@ std::string doors_body() {
                     "<older_than>1</older_than></logsweeper></runs><show>";
     for (int n : {10000, 100000}) {
         s += "<p" + std::to_string(n / 1000) + "k>";
-        for (int i = 0; i < n; ++i) s += "<entry name=\"e" + std::to_string(i) + "\"/>";
+        // The 100,000 have an id attribute too (cue_ids_100k).
+        std::string const vid = n == 100000 ? " vid=\"v" : "";
+        for (int i = 0; i < n; ++i) {
+            std::string const k = std::to_string(i);
+            s += "<entry name=\"e" + k + (vid.empty() ? "" : "\"" + vid + k) + "\"/>";
+        }
         s += "</p" + std::to_string(n / 1000) + "k>";
     }
     return s + "</show>";
@@ -163,15 +171,18 @@ std::string doors_handlers() {
     d.cue_10k = free_port();
     d.cue_100k = free_port();
     d.vdcp_100k = free_port();
+    d.cue_ids_100k = free_port();
     video_server().start();
     if (!d.story_line) d.story_line = std::make_unique<kerrow::testing::pty_pair>(kerrow::testing::pty_pair::in_process);
-    auto cue = [](std::string const& name, int port, std::string const& collection) {
+    auto cue = [](std::string const& name, int port, std::string const& collection, std::string const& more = "") {
         return "<handler type=\"cuewatch\" name=\"" + name + "\"><port>" + std::to_string(port) +
                "</port><user_defined_reply><reply_text_ok>OK</reply_text_ok></user_defined_reply>"
                "<element_collection>" +
-               collection + "</element_collection></handler>";
+               collection + "</element_collection>" + more + "</handler>";
     };
     return cue("cw10k", d.cue_10k, "/show/p10k") + cue("cw100k", d.cue_100k, "/show/p100k") +
+           cue("cwids100k", d.cue_ids_100k, "/show/p100k",
+               "<element_id_attribute><id>vid</id></element_id_attribute>") +
            "<handler type=\"vdcp_link\" name=\"vdcp\"><transport_deviation>tcp</transport_deviation><port>" +
            std::to_string(d.vdcp_100k) + "</port><element_collection>/show/p100k</element_collection></handler>" +
            "<handler type=\"storyport\" name=\"storyport\"><port>" + d.story_line->device +
@@ -210,6 +221,40 @@ bench_case cuewatch_case(std::string name, int door_ports::*port) {
         ::close(fd);
         if (!t.dropped && replies.rfind("ERROR: Received invalid ID: missing", 0) != 0)
             throw std::runtime_error("cuewatch answered " + replies.substr(0, 80));
+        return t;
+    };
+    return c;
+}
+
+// The first line with an id on a new connection of a scheduler just
+// started, ids by an attribute: the collection's index of them is new,
+// read in pieces from the connection's start while the line waits.
+bench_case cuewatch_first_lookup_case(std::string name, int door_ports::*port) {
+    bench_case c = named(std::move(name), "doors");
+    c.fresh_scheduler = true;
+    c.warm_up = [port](servers const&) {
+        if (!wait_listening(doors().*port)) throw std::runtime_error("cuewatch never listened");
+    };
+    c.run = [port](servers const&, int) {
+        int const fd = connect_to(doors().*port);
+        if (fd < 0) throw std::runtime_error("cannot connect to cuewatch");
+        timing t;
+        t.from = clock_type::now();
+        if (!send_all(fd, "take missing\n")) throw std::runtime_error("cuewatch took no line");
+        std::string reply;
+        char buffer[512];
+        while (reply.find('\n') == std::string::npos) {
+            ssize_t const n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                t.dropped = true;
+                break;
+            }
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+        t.answered = t.settled = clock_type::now();
+        ::close(fd);
+        if (!t.dropped && reply != "ERROR: Received invalid ID: missing\n")
+            throw std::runtime_error("cuewatch answered " + reply.substr(0, 80));
         return t;
     };
     return c;
@@ -359,6 +404,7 @@ std::vector<bench_case> doors_cases() {
     std::vector<bench_case> cases;
     cases.push_back(cuewatch_case("cuewatch_missing_ids_10k", &door_ports::cue_10k));
     cases.push_back(cuewatch_case("cuewatch_missing_ids_100k", &door_ports::cue_100k));
+    cases.push_back(cuewatch_first_lookup_case("cuewatch_first_lookup_100k", &door_ports::cue_ids_100k));
     // Stories 1, 2, 3 added by the tries of the first, removed by those of
     // the second.
     bench_case add = named("storyport_add_story_1mb", "doors");

@@ -45,7 +45,8 @@
 //   mos      (mos.cpp) mos_ro_{create,replace,list}_2500, mos_ro_story_send_100k, mos_ro_delete_5000,
 //            mos_ro_story_move_multiple_1000, mos_ro_story_delete_1000, mos_responder_list_all_10k,
 //            mos_ro_list_all_drop_2500
-//   doors    (devices.cpp) cuewatch_missing_ids_{10k,100k}, storyport_{add,remove}_story_1mb,
+//   doors    (devices.cpp) cuewatch_missing_ids_{10k,100k}, cuewatch_first_lookup_100k,
+//            storyport_{add,remove}_story_1mb,
 //            storyport_update_story_{add,rewrite}_10k, storyport_remove_all_10k, logsweep_10k_files,
 //            vdcp_id_list_100k,
 //            vdcp_delete_id_100k, mvcp_clip_list_10k
@@ -269,6 +270,12 @@ public:
         print_ratio(("probe_p50_ms_" + group_.name).c_str(), idle_median_ms(*probe_));
         return servers_;
     }
+    // Stops the scheduler and starts it anew.
+    servers const& restart() {
+        probe_.reset();
+        server_.reset();
+        return ensure();
+    }
     probe& p() { return *probe_; }
     pid_t pid() const { return server_ ? server_->pid() : -1; }
 
@@ -292,6 +299,13 @@ bool run_case(group_run& g, bench_case const& c, int tries, watchdog& dog, clock
         for (int i = 0; i < c.listeners; ++i) listening().push_back(std::make_unique<event_listener>(s.control));
         if (c.warm_up) c.warm_up(s);
         for (int k = 0; k < tries; ++k) {
+            // Also the first: an earlier case may have used this one.
+            if (c.fresh_scheduler) {
+                if (dog.disarm()) throw std::runtime_error("timed out (the scheduler was killed)");
+                g.restart();
+                dog.arm(g.pid(), limit);
+                if (c.warm_up) c.warm_up(s);
+            }
             g.p().forget();
             timing const t = c.run(s, k);
             double const stall = g.p().longest_during(t.from, t.settled);

@@ -47,6 +47,10 @@ struct bench_case {
     std::function<void(servers const&)> warm_up;             // unmeasured, before the tries
     std::function<timing(servers const&, int try_index)> run; // one measured try
     std::function<void()> finish;                            // after the tries, whatever happened
+    // Each try on a scheduler started for it (what it measures happens once
+    // a scheduler, as the first lookup of a new collection index); the
+    // warm-up comes before each try.
+    bool fresh_scheduler = false;
 };
 
 bench_case named(std::string name, std::string group, int listeners = 0);

@@ -16,6 +16,7 @@
 
 #include "cuewatch/cuewatch.hpp"
 #include "cuewatch/cuewatch_connection.hpp"
+#include "element_library/finds_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/testing/free_port.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -531,6 +532,95 @@ TEST_F(server, opened_port_goes_with_the_handler) {
         return 0;
     });
     ASSERT_TRUE(wait([&] { return !host.exists("/scheduler/cuewatch/opened_port"); })) << host.log();
+}
+
+// Find pieces as the test sets them, put back after it.
+struct find_pieces_reset : testing::Test {
+    ~find_pieces_reset() override { find_pieces = {}; }
+};
+
+// A new connection's collection of 3,000 elements, alone and with a
+// fallback: its index of ids is read in pieces from the connection's
+// start, and the lines sent at once wait for it in order. Between two
+// pieces an element early in the collection leaves, one late in it gets
+// another id and one comes: the lines answer and run as with the index
+// read at once after those changes.
+TEST_F(find_pieces_reset, lines_of_a_new_connection_wait_for_the_index_and_see_the_changes_between_its_pieces) {
+    struct outcome {
+        std::string replies, seen;
+        int pieces = 0;
+    };
+    struct row {
+        char const* name;
+        std::string settings, id_40_reply;
+    };
+    row const rows[] = {
+        {"alone", "", "ERROR: Received invalid ID: 40\n"},
+        {"with a fallback", "<fallback_collection>/show/q</fallback_collection>", "OK\n"},
+    };
+    std::string elements;
+    for (int k = 0; k < 3000; ++k)
+        elements += "<varprobe name=\"e" + std::to_string(k) + "\" vid=\"v" + std::to_string(k) + "\" vars=\"command\"/>";
+    std::string const more = "<big><playlist name=\"b\"><elements>" + elements + "</elements></playlist></big>";
+    std::vector<std::string> const ids = {"v5", "v6", "v2990", "REN", "NEW", "v2999", "nope", "v6", "40", "v0"};
+    std::string lines;
+    for (std::string const& id : ids) lines += "take " + id + "\n";
+    auto const change = [](plugin_test_host& host) {
+        host.with_document([](trevo::node const& root) {
+            trevo::node const gone = tu::get_entry(root, "/big/b/elements/e5");
+            trevo::node(gone->parent())->remove_child(gone);
+            tu::get_entry(root, "/big/b/elements/e2990")->set_attribute("vid", "REN");
+            trevo::node const came = root->get_document()->create_element("varprobe");
+            came->set_attribute("name", "n");
+            came->set_attribute("vid", "NEW");
+            came->set_attribute("vars", "command");
+            tu::get_entry(root, "/big/b/elements")->insert_before(came, trevo::node());
+            return 0;
+        });
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string const settings = std::string("<port>0</port>") + reply +
+                                     "<element_collection>/big/b</element_collection>"
+                                     "<element_id_attribute><id>vid</id></element_id_attribute>" +
+                                     r.settings;
+        auto const run = [&](bool in_pieces) {
+            outcome o;
+            plugin_test_host host(document(settings, more), {"cuewatch", "varprobe"});
+            host.start();
+            int const port = cuewatch_test::listening_port(host.log());
+            find_pieces.piece_time = in_pieces ? std::chrono::microseconds(0) : std::chrono::hours(1);
+            find_pieces.between = [&] {
+                if (o.pieces++ == 0) change(host);
+            };
+            line_client c(port);
+            // All there before the engine accepts the connection.
+            c.send(lines);
+            if (!in_pieces) change(host);
+            EXPECT_TRUE(host.settle_until([&] { return std::count(c.received().begin(), c.received().end(), '\n') >=
+                                                       static_cast<std::ptrdiff_t>(ids.size()); },
+                                          rounds))
+                << c.received();
+            host.run_for(1);
+            o.replies = c.received();
+            for (char const* name : {"e6", "e2990", "n", "e2999", "e0"})
+                o.seen += std::string(name) + "=" + host.attribute(std::string("/big/b/elements/") + name, "seen") + ";";
+            find_pieces = {};
+            return o;
+        };
+        outcome const whole = run(false);
+        outcome const pieces = run(true);
+        EXPECT_EQ(whole.pieces, 0);
+        // A line's lookup before the last piece would have read the rest at once.
+        EXPECT_GT(pieces.pieces, 10) << "read in pieces";
+        EXPECT_EQ(whole.replies, "ERROR: Received invalid ID: v5\nOK\nERROR: Received invalid ID: v2990\nOK\nOK\nOK\n"
+                                 "ERROR: Received invalid ID: nope\nOK\n" +
+                                     r.id_40_reply + "OK\n");
+        EXPECT_EQ(pieces.replies, whole.replies);
+        EXPECT_EQ(whole.seen, "e6={command=take}{command=take};e2990={command=take};n={command=take};"
+                              "e2999={command=take};e0={command=take};");
+        EXPECT_EQ(pieces.seen, whole.seen);
+    }
 }
 
 TEST(port_setting, an_unusable_port_leaves_a_handler_that_never_listens) {

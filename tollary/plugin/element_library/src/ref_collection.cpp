@@ -164,6 +164,30 @@ private:
 std::unique_ptr<find_preparation> ref_collection::prepare_finds() {
     return std::make_unique<holding_preparation>(inner_);
 }
+
+namespace {
+// The collections' preparations one after the other.
+class chained_preparation final : public find_preparation {
+public:
+    explicit chained_preparation(std::vector<std::shared_ptr<element_collection>> collections)
+        : collections_(std::move(collections)) {}
+    bool step(std::chrono::steady_clock::time_point deadline) override {
+        while (next_ < collections_.size()) {
+            if (!preparation_) preparation_ = std::make_unique<holding_preparation>(collections_[next_]);
+            if (!preparation_->step(deadline)) return false;
+            preparation_.reset();
+            ++next_;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+        return next_ == collections_.size();
+    }
+
+private:
+    std::vector<std::shared_ptr<element_collection>> collections_;
+    std::size_t next_ = 0;
+    std::unique_ptr<find_preparation> preparation_;
+};
+} // namespace
 void ref_collection::add_element(std::shared_ptr<generic_element> e) { inner_->add_element(std::move(e)); }
 void ref_collection::update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) {
     inner_->update_element(std::move(target), std::move(source));
@@ -212,6 +236,10 @@ std::vector<std::string> multi_collection::get_ids() {
 }
 
 std::unique_ptr<id_search> multi_collection::search_ids() { return std::make_unique<chained_id_search>(collections_); }
+
+std::unique_ptr<find_preparation> multi_collection::prepare_finds() {
+    return std::make_unique<chained_preparation>(collections_);
+}
 
 void multi_collection::add_element(std::shared_ptr<generic_element> e) { primary_->add_element(std::move(e)); }
 

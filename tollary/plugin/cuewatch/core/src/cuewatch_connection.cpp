@@ -7,6 +7,7 @@
 #include "element_library/command_dispatcher.hpp"
 #include "element_library/element_collection.hpp"
 #include "element_library/errors.hpp"
+#include "element_library/finds_in_pieces.hpp"
 #include "element_library/generic_element.hpp"
 #include "element_library/handler_collection.hpp"
 #include "element_library/timecode_offset_provider.hpp"
@@ -99,6 +100,21 @@ void cuewatch_connection::start() {
             handler_->set_attribute("status", "error: Element_collection not found");
         }
     }
+    // The index of the ids read in pieces from now: a line's lookup before
+    // it is read would read all of it in its one hold of the lock. Lines
+    // wait for it (and so does the reading, behind them).
+    std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
+    if (auto const listener = listener_.lock())
+        prepare_finds_in_pieces(collection_, handler_->get_document(), listener->io, [weak] {
+            auto const self = weak.lock();
+            if (!self) return;
+            self->finds_ready_ = true;
+            // Called at once from here, or on the loop after the last piece.
+            if (!self->handling_ && !self->turn_posted_ && !self->ended_ && !self->lines_.empty())
+                self->post_turn();
+        });
+    else
+        finds_ready_ = true;
     read_more();
 }
 
@@ -132,7 +148,7 @@ void cuewatch_connection::handle_lines() {
     handling_ = true;
     std::size_t handled = 0;
     kerrow::timedelta const turn_end = monotonic_now() + turn_budget;
-    while (!ended_ && !waiting_for_offset_ && !lines_.empty() && in_engine_ < max_lines_in_engine) {
+    while (!ended_ && finds_ready_ && !waiting_for_offset_ && !lines_.empty() && in_engine_ < max_lines_in_engine) {
         if (handled++ == max_lines_per_turn || (handled > 1 && monotonic_now() >= turn_end)) {
             post_turn();
             break;
@@ -143,7 +159,8 @@ void cuewatch_connection::handle_lines() {
     }
     handling_ = false;
     if (ended_ || waiting_for_offset_ || turn_posted_) return;
-    // Taken up again when a line's work in the engine is done.
+    // Taken up again when a line's work in the engine is done, or the
+    // finds are ready.
     if (!lines_.empty()) return;
     if (peer_ended_)
         finish_if_done();

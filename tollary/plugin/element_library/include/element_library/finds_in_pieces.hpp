@@ -25,10 +25,14 @@ struct find_piece_settings {
 };
 inline find_piece_settings find_pieces;
 
-// Posts the pieces on `io`, each under `doc`'s lock behind the loop's
-// ready work; ends early once `collection` is gone. A lookup before the
-// end reads the rest of the index at once, as without this.
+// The first piece here, the rest posted on `io`, each under `doc`'s lock
+// behind the loop's ready work; ends early once `collection` is gone (and
+// `ready` is never called). A lookup before the end reads the rest of the
+// index at once, as without this: callers that look up wait for `ready`,
+// called here when there is nothing left to read after the first piece
+// (no collection, no index, one read already), else on the loop after
+// the last piece, out of the lock.
 void prepare_finds_in_pieces(std::shared_ptr<element_collection> const& collection, trevo::document const& doc,
-                             boost::asio::io_context& io);
+                             boost::asio::io_context& io, std::function<void()> ready = {});
 
 } // namespace tollary::plugin

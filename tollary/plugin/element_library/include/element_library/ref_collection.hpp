@@ -69,6 +69,8 @@ public:
     std::vector<std::string> get_ids() override;
     // Each collection's search in turn.
     std::unique_ptr<id_search> search_ids() override;
+    // Each collection's preparation in turn.
+    std::unique_ptr<find_preparation> prepare_finds() override;
     void add_element(std::shared_ptr<generic_element> e) override;
     void update_element(std::shared_ptr<generic_element> target, std::shared_ptr<generic_element> source) override;
     void remove_element(std::string const& id) override;

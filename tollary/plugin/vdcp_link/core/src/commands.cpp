@@ -130,6 +130,7 @@ private:
 class vdcp_play : public vdcp_command {
 public:
     vdcp_play(vdcp_session& s) : vdcp_command(s, 0x10, 0x01) {}
+    bool looks_up_ids() const override { return true; }
     std::string execute(std::string const&, schedule::moment const& when) override {
         vdcp_session& s = session();
         if (s.any(bits::cued)) {
@@ -166,6 +167,7 @@ public:
 class vdcp_stop : public vdcp_command {
 public:
     vdcp_stop(vdcp_session& s) : vdcp_command(s, 0x10, 0x00) {}
+    bool looks_up_ids() const override { return true; }
     std::string execute(std::string const&, schedule::moment const& when) override {
         vdcp_session& s = session();
         if (!s.any(0x3e)) {
@@ -196,6 +198,7 @@ public:
 class vdcp_still : public vdcp_command {
 public:
     vdcp_still(vdcp_session& s) : vdcp_command(s, 0x10, 0x04) {}
+    bool looks_up_ids() const override { return true; }
     std::string execute(std::string const&, schedule::moment const& when) override {
         vdcp_session& s = session();
         log(50, "STILL received.");
@@ -228,6 +231,7 @@ public:
 class vdcp_continue : public vdcp_command {
 public:
     vdcp_continue(vdcp_session& s) : vdcp_command(s, 0x10, 0x06) {}
+    bool looks_up_ids() const override { return true; }
     std::string execute(std::string const&, schedule::moment const& when) override {
         vdcp_session& s = session();
         log(50, "CONTINUE received.");
@@ -261,6 +265,7 @@ public:
 class vdcp_record : public vdcp_command {
 public:
     vdcp_record(vdcp_session& s) : vdcp_command(s, 0x10, 0x02) {}
+    bool looks_up_ids() const override { return true; }
     std::string execute(std::string const&, schedule::moment const& when) override {
         vdcp_session& s = session();
         log(50, "RECORD received with id '" + s.cued_id + "'");
@@ -300,6 +305,7 @@ private:
 class vdcp_play_cue : public vdcp_command {
 public:
     vdcp_play_cue(vdcp_session& s) : vdcp_command(s, 0x20, 0x24) { add_key(0xA0, 0x24); }
+    bool looks_up_ids() const override { return true; }
     std::string execute(std::string const& data, schedule::moment const& when) override {
         vdcp_session& s = session();
         std::string const id = parse_id(data);
@@ -336,6 +342,7 @@ public:
 class vdcp_cue_with_data : public vdcp_command {
 public:
     vdcp_cue_with_data(vdcp_session& s) : vdcp_command(s, 0x20, 0x25) { add_key(0xA0, 0x25); }
+    bool looks_up_ids() const override { return true; }
     std::string execute(std::string const& data, schedule::moment const& when) override {
         vdcp_session& s = session();
         std::string const id = parse_id(data);
@@ -408,6 +415,7 @@ public:
 class vdcp_delete_id : public vdcp_command {
 public:
     vdcp_delete_id(vdcp_session& s) : vdcp_command(s, 0x20, 0x26) { add_key(0xA0, 0x26); }
+    bool looks_up_ids() const override { return true; }
     std::string reply(std::string const& data) override {
         std::string const id = parse_id(data);
         log(50, "DELETE ID received with parameter '" + id + "'.");

@@ -147,6 +147,7 @@ public:
 class vdcp_id_request : public vdcp_command {
 public:
     explicit vdcp_id_request(vdcp_session& s) : vdcp_command(s, 0x30, 0x16) { add_key(0xB0, 0x16); }
+    bool looks_up_ids() const override { return true; }
     std::string reply(std::string const& data) override {
         vdcp_session& s = session();
         std::string const id = parse_id(data);
@@ -162,6 +163,7 @@ public:
 class vdcp_id_size_request : public vdcp_command {
 public:
     explicit vdcp_id_size_request(vdcp_session& s) : vdcp_command(s, 0x30, 0x14) { add_key(0xB0, 0x14); }
+    bool looks_up_ids() const override { return true; }
     std::string reply(std::string const& data) override {
         vdcp_session& s = session();
         std::string const id = parse_id(data);

@@ -54,9 +54,19 @@ vdcp_session::vdcp_session(schedule::sequencer const& engine, trevo::node const&
     }
     build_command_table();
     // The index of the IDs read in pieces from now: the first DELETE ID or
-    // cue would read the whole collection in its one hold of the lock.
+    // cue would read the whole collection in its one hold of the lock, so
+    // those wait for it.
     if (std::shared_ptr<kerrow::asyncore> const loop = loop_.lock())
-        prepare_finds_in_pieces(collection_, doc_, loop->get_io_service());
+        prepare_finds_in_pieces(collection_, doc_, loop->get_io_service(),
+                                [this, alive = std::weak_ptr<bool>(alive_)] {
+                                    if (!alive.lock()) return;
+                                    finds_ready_ = true;
+                                    std::vector<std::function<void()>> const waiting = std::move(waiting_for_finds_);
+                                    waiting_for_finds_.clear();
+                                    for (auto const& start : waiting) start();
+                                });
+    else
+        finds_ready_ = true;
 }
 
 vdcp_session::~vdcp_session() = default;
@@ -83,9 +93,19 @@ void vdcp_session::dispatch(unsigned char cmd1, unsigned char cmd2, std::string 
     }
     // Held while it runs: a command may rebind its own key.
     std::shared_ptr<vdcp_command> command = it->second;
-    detect_variable_length_id(cmd1);
-    set_status("good");
-    command->start(data, received, [command, done = std::move(done)](std::string reply) { done(std::move(reply)); });
+    auto start = [this, cmd1, command, data, received, done = std::move(done)]() mutable {
+        detect_variable_length_id(cmd1);
+        set_status("good");
+        command->start(data, received,
+                       [command, done = std::move(done)](std::string reply) { done(std::move(reply)); });
+    };
+    // A lookup now would read the rest of the index at once; the commands
+    // after a waiting one keep their order behind it.
+    if (!finds_ready_ && (command->looks_up_ids() || !waiting_for_finds_.empty())) {
+        waiting_for_finds_.push_back(std::move(start));
+        return;
+    }
+    start();
 }
 
 void vdcp_session::set_status(std::string const& text) {

@@ -371,6 +371,85 @@ TEST_F(small_find_pieces, delete_id_after_the_index_read_in_pieces_between_chang
     EXPECT_EQ(whole.statuses[2], "No id 'E2990' available. Deletion not performed.");
 }
 
+// Commands sent at once on a new session: one that looks an ID up waits
+// until the index is read (a lookup before would read the rest of it in
+// its one hold), one that does not answers at once. Between two pieces
+// an element early in the collection leaves, one late in it is renamed
+// and one comes: the commands answer, run and remove as with the index
+// read at once after those changes.
+TEST_F(small_find_pieces, commands_of_a_new_session_wait_for_the_index_and_see_the_changes_between_its_pieces) {
+    struct outcome {
+        std::vector<std::string> replies, statuses;
+        std::string tree, seen;
+        std::uint32_t word = 0;
+        int pieces = 0;
+        int pieces_before_lookup = -1;
+    };
+    std::string elements;
+    for (int i = 0; i < 3000; ++i)
+        elements += "<varprobe name=\"E" + std::to_string(i) + "\" vars=\"command\"/>";
+    auto const run = [&](bool in_pieces) {
+        outcome o;
+        auto const change = [](tollary::trevo::node const& root) {
+            tollary::trevo::node const gone = tu::get_entry(root, "/s/p/elements/E5");
+            tollary::trevo::node(gone->parent())->remove_child(gone);
+            tu::get_entry(root, "/s/p/elements/E2990")->set_attribute("name", "REN");
+            tollary::trevo::node const came = root->get_document()->create_element("varprobe");
+            came->set_attribute("name", "NEW");
+            came->set_attribute("vars", "command");
+            tu::get_entry(root, "/s/p/elements")->insert_before(came, tollary::trevo::node());
+        };
+        plugin_test_host* changing = nullptr;
+        tollary::plugin::find_pieces.piece_time = in_pieces ? std::chrono::microseconds(0) : std::chrono::hours(1);
+        tollary::plugin::find_pieces.between = [&] {
+            if (o.pieces++ == 0) change(changing->document().as_node());
+        };
+        session_host h(session_document("", "", elements));
+        changing = &h.host;
+        if (!in_pieces) h.host.with_document([&](tollary::trevo::node const& root) { return change(root), 0; });
+        // Port status (its first group): no lookup, answered before any piece.
+        o.replies.push_back(h.send(0x30, 0x05, std::string(1, '\x01')));
+        o.pieces_before_lookup = o.pieces;
+        struct command {
+            int c1, c2;
+            std::string id;
+        };
+        for (command const& c : {command{0x30, 0x16, "E5"}, command{0x30, 0x16, "E2990"}, command{0x30, 0x16, "REN"},
+                                 command{0x20, 0x24, "NEW"}, command{0x10, 0x01, ""}, command{0x20, 0x26, "E6"},
+                                 command{0x20, 0x26, "E2999"}, command{0x20, 0x24, "E5"}, command{0x30, 0x16, "E6"}}) {
+            o.replies.push_back(h.send(c.c1, c.c2, c.id.empty() ? "" : id8(c.id)));
+            o.statuses.push_back(h.status());
+        }
+        h.host.settle();
+        o.word = h.word();
+        o.seen = h.seen("NEW");
+        o.tree = h.host.xml("/s/p/elements");
+        tollary::plugin::find_pieces = {};
+        return o;
+    };
+    outcome const whole = run(false);
+    outcome const pieces = run(true);
+    EXPECT_EQ(whole.pieces, 0);
+    EXPECT_EQ(pieces.pieces_before_lookup, 0);
+    // A lookup before the last piece would have read the rest at once.
+    EXPECT_GT(pieces.pieces, 10) << "read in pieces";
+    EXPECT_EQ(pieces.replies, whole.replies);
+    EXPECT_EQ(pieces.statuses, whole.statuses);
+    EXPECT_EQ(pieces.word, whole.word);
+    EXPECT_EQ(pieces.seen, whole.seen);
+    EXPECT_EQ(pieces.tree, whole.tree);
+    std::string const found = vdcp::make_vdcp_frame(0x30, 0x96, std::string("\x01\0\0", 3));
+    std::string const missing = vdcp::make_vdcp_frame(0x30, 0x96, std::string(3, '\0'));
+    ASSERT_EQ(whole.replies.size(), 10u);
+    EXPECT_EQ(whole.replies[1], missing);
+    EXPECT_EQ(whole.replies[2], missing);
+    EXPECT_EQ(whole.replies[3], found);
+    EXPECT_EQ(whole.replies[9], missing);
+    EXPECT_EQ(whole.seen, "{command=read}{command=take}");
+    EXPECT_EQ(whole.statuses[6], "good");
+    EXPECT_EQ(whole.tree.find("\"E2999\""), std::string::npos);
+}
+
 TEST_F(state_table, settings_defaults_are_written_only_where_asked) {
     EXPECT_EQ(host.text("/config/vdcp/force_extended_mode_for_status_command"), "no");
     EXPECT_FALSE(host.exists("/config/vdcp/cueing_duration_seconds"));

@@ -100,6 +100,9 @@ private:
     std::shared_ptr<element_collection> collection_;
     std::unique_ptr<command_dispatcher> dispatcher_;
     bool invalid_configuration_ = false;
+    // The collection's index of ids read (prepare_finds_in_pieces): until
+    // then the lines wait, so that no lookup reads it at once.
+    bool finds_ready_ = false;
 
     std::array<char, 4096> input_{};
     cuewatch_protocol::line_splitter splitter_;

@@ -79,6 +79,10 @@ public:
     // needs the collection's IDs once they are read and compared.
     virtual void start(std::string const& data, schedule::moment const& received, reply_handler done);
 
+    // Whether it may look an ID up in the collection: such a command waits
+    // until the collection's index of IDs is read (vdcp_session::dispatch).
+    virtual bool looks_up_ids() const { return false; }
+
     void add_key(unsigned char cmd1, unsigned char cmd2) { keys_.push_back(vdcp_key(cmd1, cmd2)); }
     std::vector<std::uint16_t> const& keys() const noexcept { return keys_; }
     // "<CMD-1: 20 , CMD-2: 24 >" for each key.
@@ -170,7 +174,8 @@ public:
     // Answers one checked frame through `done`: CMD-1, CMD-2, the data
     // after CMD-2 (checksum excluded) and the moment its first byte
     // arrived. Most commands answer before this returns; those that need
-    // the collection's IDs once they are read.
+    // the collection's IDs once they are read; one that looks an ID up
+    // (and every one after it) starts once the index of IDs is read.
     void dispatch(unsigned char cmd1, unsigned char cmd2, std::string const& data, schedule::moment const& received,
                   reply_handler done);
 
@@ -281,6 +286,10 @@ private:
     id_queue added_, deleted_;
     std::string list_mode_;
     std::vector<std::function<void(bool)>> waiting_readings_;
+    // The index of IDs read in pieces from the start (prepare_finds_in_pieces);
+    // the commands that wait for it, in arrival order.
+    bool finds_ready_ = false;
+    std::vector<std::function<void()>> waiting_for_finds_;
     bool reading_ = false;
     id_reading_pace pace_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
