@@ -4,6 +4,9 @@
 #include <iosfwd>
 #include <memory>
 
+#include <boost/asio/io_context.hpp>
+
+#include "kerrow/async/steps_in_pieces.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/refgraph/fetcher.hpp"
@@ -46,11 +49,24 @@ public:
     // Kept for callers that switch checks on in debugging builds; checks nothing.
     void enable_invariant_checks_in_debug();
 
+    // Lets go of `service` as its destruction would: it stops following
+    // the document at once (no callback runs any more, its fetches are
+    // cancelled), and a graph of more than `graph_release.at_once` vertices
+    // is let go of in pieces on `io` (the engine's loop), each under the
+    // document lock, so that one of a large playlist does not go at once.
+    static void release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io);
+
 private:
     document doc_;
     std::unique_ptr<graph> graph_;
     std::unique_ptr<refgraph_reader> reader_;
     std::unique_ptr<refgraph_flusher> flusher_;
 };
+
+// The sizes of those pieces (a step is a vertex's); tests make them small.
+struct graph_release_sizes : kerrow::piece_sizes {
+    graph_release_sizes() : piece_sizes{.at_once = 1024} {}
+};
+inline graph_release_sizes graph_release;
 
 } // namespace tollary::trevo::refgraph

@@ -34,13 +34,17 @@ namespace {
 // Names the monitors' loggers; engine thread only.
 int monitor_counter = 0;
 
-void release_state_of(trevo::node const& n) {
+// `io`: the engine's loop, on which a large group's status is let go of in
+// pieces (its entries' progresses still in it).
+void release_state_of(trevo::node const& n, boost::asio::io_context* io = nullptr) {
     cuecard::detach_command_receiver(n);
     cuecard::detach_cuecard_env(n);
-    if (n->name() == "group")
-        cuecard::erase_playlist_collection_status(n);
-    else
+    if (n->name() != "group")
         cuecard::erase_cuecard(n);
+    else if (io)
+        cuecard::release_playlist_collection_status(n, *io);
+    else
+        cuecard::erase_playlist_collection_status(n);
 }
 
 // The entries' state let go of when a monitor ends, in pieces: the
@@ -51,7 +55,8 @@ void release_state_of(trevo::node const& n) {
 // that come) are left to it.
 class entries_release {
 public:
-    explicit entries_release(trevo::node elements) : elements_(elements), walk_(elements, "") {}
+    entries_release(trevo::node elements, boost::asio::io_context* io)
+        : elements_(elements), io_(io), walk_(elements, "") {}
     entries_release(entries_release const&) = delete;
     entries_release& operator=(entries_release const&) = delete;
     // What is left when the loop drops the work (it ends first) goes at
@@ -69,7 +74,7 @@ public:
             if (n->type() == trevo::node_types::text_node || taken.count(n.get()) ||
                 !tu::is_ancestor(n, elements_))
                 return;
-            release_state_of(n);
+            release_state_of(n, io_);
             if (n->name() == "group") walk_.enter(n, "");
         });
     }
@@ -79,6 +84,7 @@ public:
 
 private:
     trevo::node elements_;
+    boost::asio::io_context* io_;
     elements_walk walk_;
 };
 
@@ -115,7 +121,7 @@ pending_releases& releases() {
 // Let go of the state of the entries below `elements`, in pieces on the
 // engine's loop when there is one.
 void release_entries(schedule::sequencer const& engine, trevo::node const& elements) {
-    auto release = std::make_shared<entries_release>(elements);
+    auto release = std::make_shared<entries_release>(elements, engine ? &engine.asio() : nullptr);
     if (!engine) return;
     // Another release of the playlist still going on (a second monitor
     // ended within its pieces): finished first, at once.
@@ -204,14 +210,23 @@ pl_mon_manager_impl::~pl_mon_manager_impl() {
     for (auto const& w : group_walks_)
         if (w->kind == walk_kind::removal && !w->over) release_entries(creating_item_.get_sequencer(), w->group);
     group_walks_.clear();
-    if (elements_) release_entries(creating_item_.get_sequencer(), elements_);
-    if (playlist_) cuecard::erase_playlist_collection_status(playlist_);
+    auto const engine = creating_item_.get_sequencer();
+    if (elements_) release_entries(engine, elements_);
+    // Off the playlist at once; what it and the reference graph hold of
+    // every entry let go of in pieces after.
+    if (playlist_) {
+        if (engine)
+            cuecard::release_playlist_collection_status(playlist_, engine.asio());
+        else
+            cuecard::erase_playlist_collection_status(playlist_);
+    }
     if (creating_item_) creating_item_.deactivate();
     if (next_flag_) {
         log(95, "Disconnecting listener on " + tu::path(next_flag_) + "\n");
         next_flag_->remove_child_listener(this);
     }
     if (element_watch_registration_) element_watch_registration_->dispose();
+    if (engine) waits_.release_in_pieces(engine.asio());
     log(95, "Monitor destructed\n");
 }
 

@@ -10,6 +10,9 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
+
+#include "kerrow/async/steps_in_pieces.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
@@ -33,6 +36,12 @@ public:
 
     trevo::refgraph::refgraph_service& service() { return *service_; }
 
+    // The end of the waits, as destruction would (no operation runs any
+    // more), but the service's graph and the operations pending, more than
+    // `waits_release.at_once` of them, let go of in pieces on `io` (the
+    // engine's loop), each under the document lock. Nothing waits after.
+    void release_in_pieces(boost::asio::io_context& io);
+
 private:
     using key = std::pair<std::string, trevo::node_impl*>;
     using wait_map = std::map<key, operation>;
@@ -43,8 +52,16 @@ private:
     // Shared with the service's callbacks, which may outlive an entry.
     std::shared_ptr<wait_map> complete_ = std::make_shared<wait_map>();
     std::shared_ptr<wait_map> incomplete_ = std::make_shared<wait_map>();
+    trevo::document doc_;
     // Last member: gone first, so no callback runs on half-destroyed maps.
     std::unique_ptr<trevo::refgraph::refgraph_service> service_;
 };
+
+// The sizes of the pieces of the operations let go of (a step is one's);
+// tests make them small.
+struct waits_release_sizes : kerrow::piece_sizes {
+    waits_release_sizes() : piece_sizes{.at_once = 1024} {}
+};
+inline waits_release_sizes waits_release;
 
 } // namespace tollary::plugin::rundown_observer
