@@ -428,8 +428,14 @@ bool pl_mon_manager_impl::activation_piece(std::function<bool()> const& time_up)
         if (!a.earlier->step(time_up)) return false;
         a.earlier.reset();
     }
-    // The entries as they are once the walk begins.
-    if (!a.walk) a.walk.emplace(elements_, "elements");
+    // The entries as they are once the walk begins. The set of those
+    // reached is made its size first: grown within the walk, a large
+    // allocation among the many small ones the visits make and free held
+    // a piece for milliseconds.
+    if (!a.walk) {
+        a.walk.emplace(elements_, "elements");
+        a.reached.reserve(elements_->number_of_children());
+    }
     return a.walk->step(time_up, [this, &a](std::string const& path, trevo::node const& n) {
         walking_ = &*a.walk;
         current_ = nullptr;

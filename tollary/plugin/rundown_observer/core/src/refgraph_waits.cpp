@@ -48,7 +48,7 @@ void refgraph_waits::release_in_pieces(boost::asio::io_context& io) {
         incomplete_->clear();
         return;
     }
-    // The maps the service's callbacks held are gone with it.
+    // The service runs no callback any more: what waits is only let go of.
     auto work = std::make_shared<waits_leftover>(doc_, std::move(*complete_), std::move(*incomplete_));
     complete_->clear();
     incomplete_->clear();
