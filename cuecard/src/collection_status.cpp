@@ -115,19 +115,33 @@ int erase_playlist_collection_status(trevo::node collection) {
     return 1;
 }
 
-int release_playlist_collection_status(trevo::node collection, boost::asio::io_context& io) {
+release_steps take_playlist_collection_status(trevo::node collection) {
     auto* status = get_playlist_collection_status(collection);
-    if (!status) return 0;
+    if (!status) return {};
     std::size_t const members = status->loaded_set_->get_observed_resources().size() +
                                 status->available_set_->get_observed_resources().size();
-    if (members <= collection_status_release.at_once) return erase_playlist_collection_status(collection);
+    if (members <= collection_status_release.at_once) {
+        erase_playlist_collection_status(collection);
+        return {};
+    }
     // The sums outlive the status, which stops observing them as it goes.
-    auto work = std::make_shared<sums_release>(collection->get_document(), status->loaded_set_, status->available_set_);
+    auto sums = std::make_shared<sums_release>(collection->get_document(), status->loaded_set_, status->available_set_);
     erase_playlist_collection_status(collection);
-    kerrow::steps_in_pieces(
-        io, collection_status_release, std::move(work),
-        [](sums_release& r) { return trevo::document_lock(r.doc); },
-        [](sums_release& r, std::size_t count) { return r.step(count); });
+    return [sums](std::size_t count) { return sums->step(count); };
+}
+
+int release_playlist_collection_status(trevo::node collection, boost::asio::io_context& io) {
+    if (!get_playlist_collection_status(collection)) return 0;
+    struct work {
+        trevo::document doc;
+        release_steps steps;
+    };
+    auto const doc = collection->get_document();
+    if (auto steps = take_playlist_collection_status(std::move(collection)))
+        kerrow::steps_in_pieces(
+            io, collection_status_release, std::make_shared<work>(work{doc, std::move(steps)}),
+            [](work& w) { return trevo::document_lock(w.doc); },
+            [](work& w, std::size_t count) { return w.steps(count); });
     return 1;
 }
 

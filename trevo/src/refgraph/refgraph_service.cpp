@@ -71,19 +71,29 @@ struct graph_leftover {
 
 } // namespace
 
-void refgraph_service::release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io) {
-    if (!service) return;
-    if (service->graph_->vertices() <= graph_release.at_once) return;
+std::function<bool(std::size_t)> refgraph_service::take_apart(std::unique_ptr<refgraph_service> service) {
+    if (!service || service->graph_->vertices() <= graph_release.at_once) return {};
     service->doc_->remove_document_listener(service->flusher_.get());
     service->doc_->remove_document_listener(service->reader_.get());
     service->flusher_.reset();
     service->reader_.reset();
     service->graph_->stop();
-    auto work = std::make_shared<graph_leftover>(std::move(service->graph_), std::move(service->doc_));
-    service.reset();
-    kerrow::steps_in_pieces(
-        io, graph_release, std::move(work), [](graph_leftover& g) { return document_lock(g.doc); },
-        [](graph_leftover& g, std::size_t count) { return g.step(count); });
+    auto left = std::make_shared<graph_leftover>(std::move(service->graph_), std::move(service->doc_));
+    return [left](std::size_t count) { return left->step(count); };
+}
+
+void refgraph_service::release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io) {
+    if (!service) return;
+    struct work {
+        document doc;
+        std::function<bool(std::size_t)> steps;
+    };
+    document const doc = service->doc_;
+    if (auto steps = take_apart(std::move(service)))
+        kerrow::steps_in_pieces(
+            io, graph_release, std::make_shared<work>(work{doc, std::move(steps)}),
+            [](work& w) { return document_lock(w.doc); },
+            [](work& w, std::size_t count) { return w.steps(count); });
 }
 
 } // namespace tollary::trevo::refgraph

@@ -742,36 +742,36 @@ TEST(rundown_observer_in_pieces, entries_changed_between_the_pieces_of_an_update
 
 
 // The sizes of the pieces in which a monitor's end lets go of what the
-// playlist's status, its reference graph and its waits hold of every
-// entry: a few steps a piece, or all at once. `first` runs after the first
+// playlist's status, its reference graph, its waits and the walks'
+// snapshots hold of every entry: a few steps a piece, or all at once. `first` runs after the first
 // piece that leaves work (engine thread, lock held).
 struct leftover_pieces {
     explicit leftover_pieces(bool small) {
-        for (kerrow::piece_sizes* s : all()) {
-            saved.push_back(*s);
-            if (small) {
-                s->at_once = 0;
-                s->steps_per_look = 8;
-                s->piece_time = std::chrono::microseconds(0);
-            } else {
-                s->at_once = std::numeric_limits<std::size_t>::max();
-            }
-            s->between = [this] {
-                if (made++ == 0 && first) first();
-            };
-        }
+        std::size_t const at_once = small ? 0 : std::numeric_limits<std::size_t>::max();
+        cuecard::collection_status_release.at_once = at_once;
+        trevo::refgraph::graph_release.at_once = at_once;
+        plugin::rundown_observer::waits_release.at_once = at_once;
+        auto& sizes = plugin::rundown_observer::leftover_release;
+        sizes.steps_per_look = 8;
+        sizes.piece_time = std::chrono::microseconds(0);
+        sizes.between = [this] {
+            if (made++ == 0 && first) first();
+        };
+        // The contents the walks' snapshots held, let go of in their own pieces.
+        auto& contents = plugin::rundown_observer::content_release;
+        contents.at_once = at_once;
+        contents.steps_per_look = 8;
+        contents.piece_time = std::chrono::microseconds(0);
     }
     ~leftover_pieces() {
-        auto const sizes = all();
-        for (std::size_t i = 0; i < sizes.size(); ++i) *sizes[i] = saved[i];
+        cuecard::collection_status_release = {};
+        trevo::refgraph::graph_release = {};
+        plugin::rundown_observer::waits_release = {};
+        plugin::rundown_observer::leftover_release = {};
+        plugin::rundown_observer::content_release = {};
     }
     leftover_pieces(leftover_pieces const&) = delete;
     leftover_pieces& operator=(leftover_pieces const&) = delete;
-    static std::vector<kerrow::piece_sizes*> all() {
-        return {&cuecard::collection_status_release, &trevo::refgraph::graph_release,
-                &plugin::rundown_observer::waits_release};
-    }
-    std::vector<kerrow::piece_sizes> saved;
     std::function<void()> first;
     std::size_t made = 0;
 };

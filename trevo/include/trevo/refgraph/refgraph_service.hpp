@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -51,9 +52,13 @@ public:
 
     // Lets go of `service` as its destruction would: it stops following
     // the document at once (no callback runs any more, its fetches are
-    // cancelled), and a graph of more than `graph_release.at_once` vertices
-    // is let go of in pieces on `io` (the engine's loop), each under the
-    // document lock, so that one of a large playlist does not go at once.
+    // cancelled); a graph of more than `graph_release.at_once` vertices is
+    // handed back as steps (each call lets go of up to `count` vertices,
+    // true once none is left; under the document lock), so that one of a
+    // large playlist does not go at once. Empty steps: all gone here.
+    static std::function<bool(std::size_t count)> take_apart(std::unique_ptr<refgraph_service> service);
+    // The same, those steps done in pieces on `io` (the engine's loop),
+    // each under the document lock.
     static void release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io);
 
 private:

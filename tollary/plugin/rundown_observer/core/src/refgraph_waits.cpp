@@ -40,21 +40,23 @@ struct waits_leftover {
 
 } // namespace
 
-void refgraph_waits::release_in_pieces(boost::asio::io_context& io) {
-    if (!service_) return;
-    trevo::refgraph::refgraph_service::release_in_pieces(std::move(service_), io);
-    if (complete_->size() + incomplete_->size() <= waits_release.at_once) {
-        complete_->clear();
-        incomplete_->clear();
-        return;
-    }
-    // The service runs no callback any more: what waits is only let go of.
-    auto work = std::make_shared<waits_leftover>(doc_, std::move(*complete_), std::move(*incomplete_));
+std::function<bool(std::size_t)> refgraph_waits::take_apart() {
+    if (!service_) return {};
+    auto graph = trevo::refgraph::refgraph_service::take_apart(std::move(service_));
+    std::shared_ptr<waits_leftover> waits;
+    if (complete_->size() + incomplete_->size() > waits_release.at_once)
+        // The service runs no callback any more: what waits is only let go of.
+        waits = std::make_shared<waits_leftover>(doc_, std::move(*complete_), std::move(*incomplete_));
     complete_->clear();
     incomplete_->clear();
-    kerrow::steps_in_pieces(
-        io, waits_release, std::move(work), [](waits_leftover& w) { return trevo::document_lock(w.doc); },
-        [](waits_leftover& w, std::size_t count) { return w.step(count); });
+    if (!graph && !waits) return {};
+    return [graph, waits](std::size_t count) mutable {
+        if (graph) {
+            if (!graph(count)) return false;
+            graph = nullptr;
+        }
+        return !waits || waits->step(count);
+    };
 }
 
 void refgraph_waits::when_complete(std::string const& path, trevo::node const& n, operation const& op) {

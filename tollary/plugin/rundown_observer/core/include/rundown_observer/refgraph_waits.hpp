@@ -4,13 +4,12 @@
 // the entry's node are all resolved (or one of them breaks), then runs it
 // once. One pending operation per (path, node); later ones are dropped.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <boost/asio/io_context.hpp>
 
 #include "kerrow/async/steps_in_pieces.hpp"
 #include "trevo/document.hpp"
@@ -38,9 +37,10 @@ public:
 
     // The end of the waits, as destruction would (no operation runs any
     // more), but the service's graph and the operations pending, more than
-    // `waits_release.at_once` of them, let go of in pieces on `io` (the
-    // engine's loop), each under the document lock. Nothing waits after.
-    void release_in_pieces(boost::asio::io_context& io);
+    // `waits_release.at_once` of them, handed back as steps (each call lets
+    // go of up to `count`, true once nothing is left; under the document
+    // lock); empty when all went here. Nothing waits after.
+    std::function<bool(std::size_t count)> take_apart();
 
 private:
     using key = std::pair<std::string, trevo::node_impl*>;
@@ -57,11 +57,18 @@ private:
     std::unique_ptr<trevo::refgraph::refgraph_service> service_;
 };
 
-// The sizes of the pieces of the operations let go of (a step is one's);
-// tests make them small.
-struct waits_release_sizes : kerrow::piece_sizes {
-    waits_release_sizes() : piece_sizes{.at_once = 1024} {}
+// Operations let go of at once up to so many; tests make it small.
+struct waits_release_sizes {
+    std::size_t at_once = 1024;
 };
 inline waits_release_sizes waits_release;
+
+// The sizes of the pieces in which a monitor that ends lets go of what its
+// playlist's status, reference graph and waits held (a step is a member's,
+// a vertex's or an operation's); tests make them small.
+struct leftover_release_sizes : kerrow::piece_sizes {
+    leftover_release_sizes() : piece_sizes{} {}
+};
+inline leftover_release_sizes leftover_release;
 
 } // namespace tollary::plugin::rundown_observer
