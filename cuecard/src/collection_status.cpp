@@ -1,5 +1,10 @@
 #include "cuecard/collection_status.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "trevo/document_lock.hpp"
+
 #include "format.hpp"
 #include "registry.hpp"
 
@@ -8,6 +13,35 @@ namespace tollary::cuecard {
 namespace {
 
 std::string const status_body = "playlist_collection_status";
+
+// The sums of a status taken off its node; what is left when the loop
+// drops the work (it ends first) still goes under the lock.
+struct sums_release {
+    sums_release(trevo::document d, std::shared_ptr<observable_progress_set> loaded,
+                 std::shared_ptr<observable_progress_set> available)
+        : doc(std::move(d)), sets{std::move(loaded), std::move(available)} {}
+    sums_release(sums_release const&) = delete;
+    sums_release& operator=(sums_release const&) = delete;
+    ~sums_release() {
+        if (!sets[0] && !sets[1]) return;
+        trevo::document_lock lock(doc);
+        for (auto& s : sets) s.reset();
+    }
+
+    bool step(std::size_t count) {
+        for (auto& s : sets) {
+            if (!s) continue;
+            std::size_t const before = s->get_observed_resources().size();
+            if (!s->let_go_of(count)) return false;
+            s.reset();
+            count -= std::min(count, before);
+        }
+        return true;
+    }
+
+    trevo::document doc;
+    std::shared_ptr<observable_progress_set> sets[2];
+};
 
 } // namespace
 
@@ -78,6 +112,36 @@ int erase_playlist_collection_status(trevo::node collection) {
     if (!status) return 0;
     status->disconnect();
     collection->remove_component(status_body);
+    return 1;
+}
+
+release_steps take_playlist_collection_status(trevo::node collection) {
+    auto* status = get_playlist_collection_status(collection);
+    if (!status) return {};
+    std::size_t const members = status->loaded_set_->get_observed_resources().size() +
+                                status->available_set_->get_observed_resources().size();
+    if (members <= collection_status_release.at_once) {
+        erase_playlist_collection_status(collection);
+        return {};
+    }
+    // The sums outlive the status, which stops observing them as it goes.
+    auto sums = std::make_shared<sums_release>(collection->get_document(), status->loaded_set_, status->available_set_);
+    erase_playlist_collection_status(collection);
+    return [sums](std::size_t count) { return sums->step(count); };
+}
+
+int release_playlist_collection_status(trevo::node collection, boost::asio::io_context& io) {
+    if (!get_playlist_collection_status(collection)) return 0;
+    struct work {
+        trevo::document doc;
+        release_steps steps;
+    };
+    auto const doc = collection->get_document();
+    if (auto steps = take_playlist_collection_status(std::move(collection)))
+        kerrow::steps_in_pieces(
+            io, collection_status_release, std::make_shared<work>(work{doc, std::move(steps)}),
+            [](work& w) { return trevo::document_lock(w.doc); },
+            [](work& w, std::size_t count) { return w.steps(count); });
     return 1;
 }
 

@@ -208,6 +208,21 @@ void observable_progress_set::remove_observable_progress(progress_ptr const& mem
     });
 }
 
+bool observable_progress_set::let_go_of(std::size_t count) {
+    for (; count > 0 && !observed_resources_.empty(); --count) {
+        auto const member = observed_resources_.begin();
+        if (auto it = registrations_.find(member->get()); it != registrations_.end()) {
+            auto handle = std::move(it->second.handle);
+            registrations_.erase(it);
+            if (handle) handle->dispose();
+        }
+        observed_resources_.erase(member);
+    }
+    if (!observed_resources_.empty()) return false;
+    dispose_all_observers();
+    return true;
+}
+
 void observable_progress_set::assign_required_progresses(progress_set const& members) {
     announcing([&] {
         total_value_ = total_max_ = in_progress_count_ = 0;

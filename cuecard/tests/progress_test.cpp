@@ -174,6 +174,23 @@ TEST(observable_progress_set, released_members_keep_no_registration) {
     EXPECT_EQ(other->get_status(), status(0, false));
 }
 
+TEST(observable_progress_set, let_go_of_a_few_members_a_call_keeps_no_registration_of_them) {
+    auto set = std::make_shared<observable_progress_set>();
+    std::vector<std::shared_ptr<fixed_progress>> members;
+    for (int i = 0; i < 5; ++i) {
+        members.push_back(std::make_shared<fixed_progress>(0, false, 1));
+        set->add_observable_progress(members.back());
+    }
+    EXPECT_FALSE(set->let_go_of(2));
+    EXPECT_EQ(set->get_observed_resources().size(), 3u);
+    EXPECT_FALSE(set->let_go_of(2));
+    EXPECT_TRUE(set->let_go_of(2));
+    EXPECT_TRUE(set->get_observed_resources().empty());
+    for (auto const& m : members) EXPECT_EQ(m.use_count(), 1);
+    set.reset();
+    for (auto const& m : members) m->set(1, false); // would reach the freed set if still registered
+}
+
 struct rescale_case {
     int value;
     bool flag;

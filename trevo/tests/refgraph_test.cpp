@@ -226,6 +226,45 @@ TEST(Refgraph, DestroyingTheServiceCancelsEveryOutstandingFetch) {
     EXPECT_EQ(cancelled, (strings{"cancel /one /a/ref", "cancel /two /a/x/ref"}));
 }
 
+// Let go of at once (a small graph) or in pieces: fetches cancelled in the
+// call, and no callback runs after it, even for a change between two pieces
+// that would have completed every observation.
+struct release_case {
+    char const* title;
+    std::size_t at_once;
+};
+
+class RefgraphRelease : public ::testing::TestWithParam<release_case> {};
+
+TEST_P(RefgraphRelease, CancelsAtOnceAndRunsNothingWhileItsVerticesGo) {
+    auto const saved = tollary::trevo::refgraph::graph_release;
+    auto& sizes = tollary::trevo::refgraph::graph_release;
+    sizes.at_once = GetParam().at_once;
+    sizes.steps_per_look = 3;
+    sizes.piece_time = std::chrono::microseconds(0);
+    graph_tree t;
+    std::size_t pieces = 0;
+    sizes.between = [&] {
+        if (pieces++ == 0) t.add("<t><x/></t>", t.root);
+    };
+    for (int i = 0; i < 20; ++i)
+        t.service->when_complete(t.add("<a name=\"a" + std::to_string(i) + "\"><ref>/t/x</ref></a>", t.root),
+                                 t.note("complete"));
+    EXPECT_EQ(t.take_log().size(), 20u) << "a fetch each";
+    boost::asio::io_context io;
+    refgraph_service::release_in_pieces(std::move(t.service), io);
+    EXPECT_EQ(t.take_log().size(), 20u) << "a cancel each, in the call";
+    io.run();
+    sizes = saved;
+    EXPECT_EQ(pieces > 0, GetParam().at_once == 0);
+    if (pieces == 0) t.add("<t><x/></t>", t.root);
+    EXPECT_TRUE(t.take_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefgraphRelease,
+                         ::testing::Values(release_case{"at_once", 1u << 20}, release_case{"in_pieces", 0}),
+                         [](auto const& info) { return std::string(info.param.title); });
+
 // --- graphs --------------------------------------------------------------------
 
 TEST(Refgraph, ChainGivesDepthsByHopsToThePendingReference) {

@@ -6,10 +6,15 @@
 // "has_available_error" through a deferred attribute setter. Kept on the
 // collection node as the body "playlist_collection_status".
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+
+#include <boost/asio/io_context.hpp>
 
 #include "cuecard/attribute_setter.hpp"
 #include "cuecard/progress.hpp"
+#include "kerrow/async/steps_in_pieces.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/body.hpp"
 #include "sequencer/sequencer.hpp"
@@ -38,6 +43,7 @@ private:
     friend playlist_collection_status* acquire_playlist_collection_status(schedule::sequencer engine,
                                                                           trevo::node collection);
     friend int erase_playlist_collection_status(trevo::node collection);
+    friend std::function<bool(std::size_t)> take_playlist_collection_status(trevo::node collection);
 
     playlist_collection_status(kerrow::weak_task_serializer serializer, trevo::node const& collection);
 
@@ -62,5 +68,23 @@ playlist_collection_status* acquire_playlist_collection_status(schedule::sequenc
 playlist_collection_status* get_playlist_collection_status(trevo::node collection);
 // 1 when the node had a status (its attributes are reset), else 0.
 int erase_playlist_collection_status(trevo::node collection);
+// Work let go of a step at a time: each call lets go of up to `count`
+// steps, true once nothing is left; under the document lock.
+using release_steps = std::function<bool(std::size_t count)>;
+// The status off the node at once, as erase_playlist_collection_status
+// does; the sums it kept, which hold and observe every entry's progress,
+// handed back as steps (a member's each) when they hold more than
+// `collection_status_release.at_once` (a playlist of many entries), else
+// let go of here (empty steps).
+release_steps take_playlist_collection_status(trevo::node collection);
+// The same, those steps done in pieces on `io` (the engine's loop), each
+// under the document lock.
+int release_playlist_collection_status(trevo::node collection, boost::asio::io_context& io);
+
+// The sizes of those pieces (a step is a member's); tests make them small.
+struct collection_status_release_sizes : kerrow::piece_sizes {
+    collection_status_release_sizes() : piece_sizes{.at_once = 1024} {}
+};
+inline collection_status_release_sizes collection_status_release;
 
 } // namespace tollary::cuecard

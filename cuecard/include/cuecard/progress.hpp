@@ -8,6 +8,7 @@
 // the value from before it; observers read the new state from the
 // progress. Everything of one document is used by one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -162,6 +163,10 @@ public:
     void add_observable_progress(progress_ptr const& member);
     void remove_observable_progress(progress_ptr const& member);
     progress_set const& get_observed_resources() const { return observed_resources_; }
+    // For a set no one reads any more: stops observing and drops up to
+    // `count` members, announcing nothing; true once it holds none. (A set
+    // of many members is let go of this way in pieces.)
+    bool let_go_of(std::size_t count);
 
 private:
     struct registration {

@@ -71,7 +71,9 @@ void move_entries_of(node_impl const* n, std::vector<callback_entry>& from, std:
 graph::graph(document const& doc, std::unique_ptr<fetcher> f)
     : doc_(doc), doc_node_(doc.as_node()), watches_(doc_node_), fetcher_(std::move(f)) {}
 
-graph::~graph() {
+graph::~graph() { cancel_fetches(); }
+
+void graph::cancel_fetches() {
     for (auto const& [ref, uri] : outstanding_) {
         try {
             fetcher_->cancel(uri, ref);
@@ -79,6 +81,22 @@ graph::~graph() {
             // A destructor cannot report; the other fetches still get theirs.
         }
     }
+    outstanding_.clear();
+}
+
+void graph::stop() {
+    cancel_fetches();
+    complete_queue_.clear();
+    incomplete_queue_.clear();
+    parked_complete_.clear();
+    parked_incomplete_.clear();
+    dirty_.clear();
+}
+
+bool graph::let_go_of(std::size_t count) {
+    for (; count > 0 && !subtrees_.empty(); --count) subtrees_.erase(subtrees_.begin());
+    for (; count > 0 && !references_.empty(); --count) references_.erase(references_.begin());
+    return subtrees_.empty() && references_.empty();
 }
 
 // ---------------------------------------------------------------------------

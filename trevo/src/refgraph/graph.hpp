@@ -102,7 +102,17 @@ public:
 
     void dump(std::ostream& os) const;
 
+    // For a graph let go of in pieces (its service no longer follows the
+    // document): the fetches cancelled at once, what fell due dropped;
+    // then let_go_of drops up to `count` vertices a call, true once none
+    // is left. Under the document lock.
+    void stop();
+    bool let_go_of(std::size_t count);
+    std::size_t vertices() const noexcept { return subtrees_.size() + references_.size(); }
+
 private:
+    void cancel_fetches();
+
     struct evaluation {
         bool valid = false;
         node target;

@@ -1,7 +1,10 @@
 #include "trevo/refgraph/refgraph_service.hpp"
 
+#include <utility>
+
 #include "graph.hpp"
 #include "listeners.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace tollary::trevo::refgraph {
 
@@ -21,6 +24,8 @@ refgraph_service::refgraph_service(document const& doc, std::unique_ptr<fetcher>
 }
 
 refgraph_service::~refgraph_service() {
+    // Its graph handed to release_in_pieces: nothing left here.
+    if (!graph_) return;
     doc_->remove_document_listener(flusher_.get());
     doc_->remove_document_listener(reader_.get());
     flusher_.reset();
@@ -40,5 +45,57 @@ void refgraph_service::dump(std::ostream& os) const { graph_->dump(os); }
 void refgraph_service::let_go_on(boost::asio::io_context& io) { graph_->let_go_on(io); }
 
 void refgraph_service::enable_invariant_checks_in_debug() {}
+
+namespace {
+
+// A stopped graph let go of in pieces; what is left when the loop drops the
+// work (it ends first) still goes under the lock.
+struct graph_leftover {
+    graph_leftover(std::unique_ptr<graph> g, document d) : left(std::move(g)), doc(std::move(d)) {}
+    graph_leftover(graph_leftover const&) = delete;
+    graph_leftover& operator=(graph_leftover const&) = delete;
+    ~graph_leftover() {
+        if (!left) return;
+        document_lock lock(doc);
+        left.reset();
+    }
+
+    bool step(std::size_t count) {
+        if (!left->let_go_of(count)) return false;
+        // The rest (watches, queues) goes under the lock too.
+        left.reset();
+        return true;
+    }
+
+    std::unique_ptr<graph> left;
+    document doc;
+};
+
+} // namespace
+
+std::function<bool(std::size_t)> refgraph_service::take_apart(std::unique_ptr<refgraph_service> service) {
+    if (!service || service->graph_->vertices() <= graph_release.at_once) return {};
+    service->doc_->remove_document_listener(service->flusher_.get());
+    service->doc_->remove_document_listener(service->reader_.get());
+    service->flusher_.reset();
+    service->reader_.reset();
+    service->graph_->stop();
+    auto left = std::make_shared<graph_leftover>(std::move(service->graph_), std::move(service->doc_));
+    return [left](std::size_t count) { return left->step(count); };
+}
+
+void refgraph_service::release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io) {
+    if (!service) return;
+    struct work {
+        document doc;
+        std::function<bool(std::size_t)> steps;
+    };
+    document const doc = service->doc_;
+    if (auto steps = take_apart(std::move(service)))
+        kerrow::steps_in_pieces(
+            io, graph_release, std::make_shared<work>(work{doc, std::move(steps)}),
+            [](work& w) { return document_lock(w.doc); },
+            [](work& w, std::size_t count) { return w.steps(count); });
+}
 
 } // namespace tollary::trevo::refgraph

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +21,12 @@
 #include "observer_host.hpp"
 #include "rundown_observer/elements_in_pieces.hpp"
 #include "rundown_observer/pl_mon.hpp"
+#include "rundown_observer/refgraph_waits.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/element_changed_multicaster.hpp"
 #include "trevo/path_prefix_listener.hpp"
 #include "trevo/path_prefix_mapper.hpp"
+#include "trevo/refgraph/refgraph_service.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
@@ -734,6 +738,118 @@ TEST(rundown_observer_in_pieces, entries_changed_between_the_pieces_of_an_update
     EXPECT_EQ(after, (std::vector<std::size_t>{before[0] + 1, before[1] + 1, before[2], before[3] + 1, before[4] + 1,
                                                before[5] + 1}))
         << h.host.log();
+}
+
+
+// The sizes of the pieces in which a monitor's end lets go of what the
+// playlist's status, its reference graph, its waits and the walks'
+// snapshots hold of every entry: a few steps a piece, or all at once. `first` runs after the first
+// piece that leaves work (engine thread, lock held).
+struct leftover_pieces {
+    explicit leftover_pieces(bool small) {
+        std::size_t const at_once = small ? 0 : std::numeric_limits<std::size_t>::max();
+        cuecard::collection_status_release.at_once = at_once;
+        trevo::refgraph::graph_release.at_once = at_once;
+        plugin::rundown_observer::waits_release.at_once = at_once;
+        auto& sizes = plugin::rundown_observer::leftover_release;
+        sizes.steps_per_look = 8;
+        sizes.piece_time = std::chrono::microseconds(0);
+        sizes.between = [this] {
+            if (made++ == 0 && first) first();
+        };
+        // The contents the walks' snapshots held, let go of in their own pieces.
+        auto& contents = plugin::rundown_observer::content_release;
+        contents.at_once = at_once;
+        contents.steps_per_look = 8;
+        contents.piece_time = std::chrono::microseconds(0);
+    }
+    ~leftover_pieces() {
+        cuecard::collection_status_release = {};
+        trevo::refgraph::graph_release = {};
+        plugin::rundown_observer::waits_release = {};
+        plugin::rundown_observer::leftover_release = {};
+        plugin::rundown_observer::content_release = {};
+    }
+    leftover_pieces(leftover_pieces const&) = delete;
+    leftover_pieces& operator=(leftover_pieces const&) = delete;
+    std::function<void()> first;
+    std::size_t made = 0;
+};
+
+struct end_outcome {
+    std::vector<std::string> events, cuecards;
+    std::string xml;
+    std::vector<std::size_t> status_members; // none without a status
+};
+
+struct end_case {
+    char const* title;
+    // Another client, once the monitor has ended (lock held).
+    std::function<void(observer_host& h, monitor& again)> change;
+};
+
+// The monitor ends; `c.change` comes after the first piece of what it lets
+// go of (`small`), or after all of it.
+end_outcome end_then(end_case const& c, bool small) {
+    pieces whole_walks;
+    leftover_pieces p(small);
+    observer_host h(playlists());
+    monitor m{h};
+    monitor again{h};
+    m.activate("/show/pl", {{"send_add_during_init", "yes"}});
+    h.ear->events.clear();
+    p.first = [&] { c.change(h, again); };
+    m.deactivate();
+    if (!small) {
+        h.host.with_document([&](trevo::node) {
+            c.change(h, again);
+            return 0;
+        });
+    } else {
+        EXPECT_GT(p.made, 0u) << "let go of in pieces";
+    }
+    h.host.run_for(8);
+    end_outcome o;
+    o.events = sorted(without_state(h.ear->events));
+    o.cuecards = sorted(with_cuecards(h, "/show/pl/elements"));
+    // Without the time of the last change.
+    o.xml = std::regex_replace(xml_of(h, "/show/pl"), std::regex(" updated=\"[^\"]*\""), "");
+    h.host.with_document([&](trevo::node root) {
+        if (auto* s = cuecard::get_playlist_collection_status(tu::get_entry(root, "/show/pl")))
+            o.status_members = {s->get_aggregated_loaded_progress_set()->get_observed_resources().size(),
+                                s->get_aggregated_available_progress_set()->get_observed_resources().size()};
+        return 0;
+    });
+    return o;
+}
+
+TEST(rundown_observer_in_pieces, what_a_monitor_lets_go_of_in_pieces_ends_as_at_once_with_changes_between) {
+    std::vector<end_case> const cases{
+        {"nothing", [](observer_host&, monitor&) {}},
+        {"entries changed",
+         [](observer_host& h, monitor&) {
+             auto const elements = entry(h, "/show/pl/elements");
+             elements->remove_child(tu::get_entry(elements, "e10"));
+             insert_new(elements, "n", tu::get_entry(elements, "e20"));
+             tu::get_entry(elements, "e30")->set_attribute("color", "red");
+         }},
+        {"a new monitor of the playlist",
+         [](observer_host& h, monitor& again) {
+             again.start("/show/pl", {{"send_add_during_init", "yes"}});
+             auto const elements = entry(h, "/show/pl/elements");
+             elements->remove_child(tu::get_entry(elements, "e10"));
+             insert_new(elements, "n", tu::get_entry(elements, "e20"));
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        end_outcome const whole = end_then(c, false);
+        end_outcome const in_pieces = end_then(c, true);
+        EXPECT_EQ(in_pieces.events, whole.events);
+        EXPECT_EQ(in_pieces.cuecards, whole.cuecards);
+        EXPECT_EQ(in_pieces.xml, whole.xml);
+        EXPECT_EQ(in_pieces.status_members, whole.status_members);
+    }
 }
 
 } // namespace

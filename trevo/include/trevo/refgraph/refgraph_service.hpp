@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -56,6 +57,17 @@ public:
     // Kept for callers that switch checks on in debugging builds; checks nothing.
     void enable_invariant_checks_in_debug();
 
+    // Lets go of `service` as its destruction would: it stops following
+    // the document at once (no callback runs any more, its fetches are
+    // cancelled); a graph of more than `graph_release.at_once` vertices is
+    // handed back as steps (each call lets go of up to `count` vertices,
+    // true once none is left; under the document lock), so that one of a
+    // large playlist does not go at once. Empty steps: all gone here.
+    static std::function<bool(std::size_t count)> take_apart(std::unique_ptr<refgraph_service> service);
+    // The same, those steps done in pieces on `io` (the engine's loop),
+    // each under the document lock.
+    static void release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io);
+
 private:
     document doc_;
     std::unique_ptr<graph> graph_;
@@ -63,11 +75,18 @@ private:
     std::unique_ptr<refgraph_flusher> flusher_;
 };
 
-// The sizes of those pieces (a step is one vertex or callback freed;
+// The sizes of let_go_on's pieces (a step is one vertex or callback freed;
 // `between` runs under the lock). Tests make them small and look in between.
 struct let_go_piece_sizes : kerrow::piece_sizes {
     let_go_piece_sizes() : piece_sizes{.at_once = 256, .steps_per_look = 64} {}
 };
 inline let_go_piece_sizes let_go_pieces;
+
+// The sizes of a taken-apart graph's pieces (a step is a vertex's); tests
+// make them small.
+struct graph_release_sizes : kerrow::piece_sizes {
+    graph_release_sizes() : piece_sizes{.at_once = 1024} {}
+};
+inline graph_release_sizes graph_release;
 
 } // namespace tollary::trevo::refgraph

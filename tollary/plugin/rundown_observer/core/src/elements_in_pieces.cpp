@@ -18,9 +18,39 @@ struct elements_walk::level {
     std::string path;
     std::function<void()> left;
     std::size_t next = 0;
+    // The contents of the children reached, as they were (with an io).
+    std::vector<trevo::const_node_data_ptr> reached;
 };
 
-elements_walk::elements_walk(trevo::node const& elements, std::string path) { enter(elements, std::move(path)); }
+namespace {
+
+// Contents let go of in pieces; what is left when the loop drops the work
+// (it ends first) still goes under the lock.
+struct contents_release {
+    contents_release(trevo::document d, std::vector<trevo::const_node_data_ptr> c)
+        : doc(std::move(d)), contents(std::move(c)) {}
+    contents_release(contents_release const&) = delete;
+    contents_release& operator=(contents_release const&) = delete;
+    ~contents_release() {
+        if (contents.empty()) return;
+        trevo::document_lock lock(doc);
+        contents.clear();
+    }
+    bool step(std::size_t count) {
+        for (; count > 0 && !contents.empty(); --count) contents.pop_back();
+        return contents.empty();
+    }
+
+    trevo::document doc;
+    std::vector<trevo::const_node_data_ptr> contents;
+};
+
+} // namespace
+
+elements_walk::elements_walk(trevo::node const& elements, std::string path, boost::asio::io_context* io)
+    : io_(io), doc_(io ? elements->get_document() : trevo::document()) {
+    enter(elements, std::move(path));
+}
 
 elements_walk::~elements_walk() = default;
 
@@ -33,10 +63,11 @@ bool elements_walk::step(std::function<bool()> const& time_up, visit_function co
         std::size_t const at = levels_.size() - 1;
         if (levels_[at].next >= levels_[at].children.size()) {
             std::function<void()> const left = std::move(levels_[at].left);
-            levels_.pop_back();
+            end_level();
             if (left) left();
             continue;
         }
+        if (io_) levels_[at].reached.push_back(levels_[at].children.content(levels_[at].next));
         // The visit may enter a group: a level pushed behind this one.
         trevo::node const n = levels_[at].children.live(levels_[at].next++);
         if (!n) continue;
@@ -45,6 +76,17 @@ bool elements_walk::step(std::function<bool()> const& time_up, visit_function co
         if (time_up()) break;
     }
     return levels_.empty();
+}
+
+void elements_walk::end_level() {
+    auto kept = std::move(levels_.back().reached);
+    // The snapshot goes at once, its children's contents still kept here.
+    levels_.pop_back();
+    if (kept.size() <= content_release.at_once) return;
+    kerrow::steps_in_pieces(
+        *io_, content_release, std::make_shared<contents_release>(doc_, std::move(kept)),
+        [](contents_release& r) { return trevo::document_lock(r.doc); },
+        [](contents_release& r, std::size_t count) { return r.step(count); });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "cuecard/collection_status.hpp"
 #include "cuecard/command_receiver.hpp"
@@ -15,6 +16,7 @@
 #include "rundown_observer/elements_in_pieces.hpp"
 #include "logic_hooks.hpp"
 #include "prepare/resource_usage.hpp"
+#include "kerrow/async/steps_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
@@ -34,13 +36,17 @@ namespace {
 // Names the monitors' loggers; engine thread only.
 int monitor_counter = 0;
 
-void release_state_of(trevo::node const& n) {
+// `io`: the engine's loop, on which a large group's status is let go of in
+// pieces (its entries' progresses still in it).
+void release_state_of(trevo::node const& n, boost::asio::io_context* io = nullptr) {
     cuecard::detach_command_receiver(n);
     cuecard::detach_cuecard_env(n);
-    if (n->name() == "group")
-        cuecard::erase_playlist_collection_status(n);
-    else
+    if (n->name() != "group")
         cuecard::erase_cuecard(n);
+    else if (io)
+        cuecard::release_playlist_collection_status(n, *io);
+    else
+        cuecard::erase_playlist_collection_status(n);
 }
 
 // The entries' state let go of when a monitor ends, in pieces: the
@@ -51,7 +57,8 @@ void release_state_of(trevo::node const& n) {
 // that come) are left to it.
 class entries_release {
 public:
-    explicit entries_release(trevo::node elements) : elements_(elements), walk_(elements, "") {}
+    entries_release(trevo::node elements, boost::asio::io_context* io)
+        : elements_(elements), io_(io), walk_(elements, "", io) {}
     entries_release(entries_release const&) = delete;
     entries_release& operator=(entries_release const&) = delete;
     // What is left when the loop drops the work (it ends first) goes at
@@ -69,16 +76,20 @@ public:
             if (n->type() == trevo::node_types::text_node || taken.count(n.get()) ||
                 !tu::is_ancestor(n, elements_))
                 return;
-            release_state_of(n);
+            release_state_of(n, io_);
             if (n->name() == "group") walk_.enter(n, "");
         });
     }
     trevo::node const& elements() const noexcept { return elements_; }
+    bool done() const noexcept { return walk_.done(); }
 
     std::unordered_set<trevo::node_impl const*> taken;
+    // Runs once the entries are done (on the loop, lock held).
+    std::function<void()> then;
 
 private:
     trevo::node elements_;
+    boost::asio::io_context* io_;
     elements_walk walk_;
 };
 
@@ -113,19 +124,45 @@ pending_releases& releases() {
 }
 
 // Let go of the state of the entries below `elements`, in pieces on the
-// engine's loop when there is one.
-void release_entries(schedule::sequencer const& engine, trevo::node const& elements) {
-    auto release = std::make_shared<entries_release>(elements);
-    if (!engine) return;
+// engine's loop when there is one (the release answered, null without).
+std::shared_ptr<entries_release> release_entries(schedule::sequencer const& engine, trevo::node const& elements) {
+    auto release = std::make_shared<entries_release>(elements, engine ? &engine.asio() : nullptr);
+    if (!engine) return {};
     // Another release of the playlist still going on (a second monitor
     // ended within its pieces): finished first, at once.
     if (auto const earlier = releases().of(elements)) earlier->step([] { return false; });
     releases().add(release);
     run_in_pieces(engine.asio(), elements->get_document(), [release, done = false]() mutable {
         if (!done) done = release->step(piece_settings::one_piece());
-        if (done) releases().remove(release);
-        return done;
+        if (!done) return false;
+        releases().remove(release);
+        if (auto then = std::exchange(release->then, {})) then();
+        return true;
     });
+    return release;
+}
+
+// The rest of what a monitor held of every entry (its playlist's status,
+// its reference graph and waits), let go of one after the other in pieces
+// on the engine's loop, each under the document lock: one chain of pieces,
+// so that the loop's other work waits behind one piece at a time.
+struct leftovers {
+    trevo::document doc;
+    std::vector<std::function<bool(std::size_t)>> steps;
+
+    bool step(std::size_t count) {
+        while (!steps.empty()) {
+            if (!steps.front()(count)) return false;
+            steps.erase(steps.begin());
+        }
+        return true;
+    }
+};
+
+void release_leftovers(boost::asio::io_context& io, std::shared_ptr<leftovers> l) {
+    kerrow::steps_in_pieces(
+        io, leftover_release, std::move(l), [](leftovers& w) { return trevo::document_lock(w.doc); },
+        [](leftovers& w, std::size_t count) { return w.step(count); });
 }
 
 } // namespace
@@ -207,14 +244,34 @@ pl_mon_manager_impl::~pl_mon_manager_impl() {
     for (auto const& w : group_walks_)
         if (w->kind == walk_kind::removal && !w->over) release_entries(creating_item_.get_sequencer(), w->group);
     group_walks_.clear();
-    if (elements_) release_entries(creating_item_.get_sequencer(), elements_);
-    if (playlist_) cuecard::erase_playlist_collection_status(playlist_);
+    auto const engine = creating_item_.get_sequencer();
+    std::shared_ptr<entries_release> const release = elements_ ? release_entries(engine, elements_) : nullptr;
+    // Off the playlist at once; what it and the reference graph hold of
+    // every entry let go of in pieces after the entries' state.
+    auto const rest = std::make_shared<leftovers>();
+    rest->doc = document_;
+    if (playlist_) {
+        if (!engine)
+            cuecard::erase_playlist_collection_status(playlist_);
+        else if (auto steps = cuecard::take_playlist_collection_status(playlist_))
+            rest->steps.push_back(std::move(steps));
+    }
     if (creating_item_) creating_item_.deactivate();
     if (next_flag_) {
         log(95, "Disconnecting listener on " + tu::path(next_flag_) + "\n");
         next_flag_->remove_child_listener(this);
     }
     if (element_watch_registration_) element_watch_registration_->dispose();
+    if (engine) {
+        if (auto steps = waits_.take_apart()) rest->steps.push_back(std::move(steps));
+        if (!rest->steps.empty()) {
+            auto start = [&io = engine.asio(), rest] { release_leftovers(io, rest); };
+            if (release && !release->done())
+                release->then = std::move(start);
+            else
+                start();
+        }
+    }
     log(95, "Monitor destructed\n");
 }
 
@@ -416,8 +473,14 @@ bool pl_mon_manager_impl::activation_piece(std::function<bool()> const& time_up)
         if (!a.earlier->step(time_up)) return false;
         a.earlier.reset();
     }
-    // The entries as they are once the walk begins.
-    if (!a.walk) a.walk.emplace(elements_, "elements");
+    // The entries as they are once the walk begins. The set of those
+    // reached is made its size first: grown within the walk, a large
+    // allocation among the many small ones the visits make and free held
+    // a piece for milliseconds.
+    if (!a.walk) {
+        a.walk.emplace(elements_, "elements", &creating_item_.get_sequencer().asio());
+        a.reached.reserve(elements_->number_of_children());
+    }
     return a.walk->step(time_up, [this, &a](std::string const& path, trevo::node const& n) {
         walking_ = &*a.walk;
         current_ = nullptr;

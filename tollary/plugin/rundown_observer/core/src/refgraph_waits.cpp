@@ -1,14 +1,62 @@
 #include "rundown_observer/refgraph_waits.hpp"
 
+#include "trevo/document_lock.hpp"
+
 namespace tollary::plugin::rundown_observer {
 
 refgraph_waits::refgraph_waits(trevo::document const& doc)
-    : service_(std::make_unique<trevo::refgraph::refgraph_service>(doc)) {}
+    : doc_(doc), service_(std::make_unique<trevo::refgraph::refgraph_service>(doc)) {}
 
 refgraph_waits::~refgraph_waits() {
     service_.reset();
     complete_->clear();
     incomplete_->clear();
+}
+
+namespace {
+
+// Operations that will never run, let go of in pieces; what is left when
+// the loop drops the work (it ends first) still goes under the lock.
+struct waits_leftover {
+    using wait_map = std::map<std::pair<std::string, trevo::node_impl*>, std::function<void()>>;
+    waits_leftover(trevo::document d, wait_map a, wait_map b) : doc(std::move(d)), maps{std::move(a), std::move(b)} {}
+    waits_leftover(waits_leftover const&) = delete;
+    waits_leftover& operator=(waits_leftover const&) = delete;
+    ~waits_leftover() {
+        if (maps[0].empty() && maps[1].empty()) return;
+        trevo::document_lock lock(doc);
+        for (auto& m : maps) m.clear();
+    }
+
+    bool step(std::size_t count) {
+        for (auto& m : maps)
+            for (; count > 0 && !m.empty(); --count) m.erase(m.begin());
+        return maps[0].empty() && maps[1].empty();
+    }
+
+    trevo::document doc;
+    wait_map maps[2];
+};
+
+} // namespace
+
+std::function<bool(std::size_t)> refgraph_waits::take_apart() {
+    if (!service_) return {};
+    auto graph = trevo::refgraph::refgraph_service::take_apart(std::move(service_));
+    std::shared_ptr<waits_leftover> waits;
+    if (complete_->size() + incomplete_->size() > waits_release.at_once)
+        // The service runs no callback any more: what waits is only let go of.
+        waits = std::make_shared<waits_leftover>(doc_, std::move(*complete_), std::move(*incomplete_));
+    complete_->clear();
+    incomplete_->clear();
+    if (!graph && !waits) return {};
+    return [graph, waits](std::size_t count) mutable {
+        if (graph) {
+            if (!graph(count)) return false;
+            graph = nullptr;
+        }
+        return !waits || waits->step(count);
+    };
 }
 
 void refgraph_waits::when_complete(std::string const& path, trevo::node const& n, operation const& op) {

@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "kerrow/async/steps_in_pieces.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
@@ -30,8 +31,11 @@ class elements_walk {
 public:
     using visit_function = std::function<void(std::string const& path, trevo::node const& n)>;
 
-    // `path`: the relative path of the children of `elements`.
-    elements_walk(trevo::node const& elements, std::string path);
+    // `path`: the relative path of the children of `elements`. With `io`
+    // (the engine's loop), the contents of the children a level of many
+    // reached, as they were, are let go of in pieces on it when the level
+    // ends: once the visits changed them, its snapshot alone holds them.
+    elements_walk(trevo::node const& elements, std::string path, boost::asio::io_context* io = nullptr);
     ~elements_walk();
     elements_walk(elements_walk const&) = delete;
     elements_walk& operator=(elements_walk const&) = delete;
@@ -46,8 +50,19 @@ public:
 
 private:
     struct level;
+    void end_level();
+
+    boost::asio::io_context* io_;
+    trevo::document doc_;
     std::vector<level> levels_;
 };
+
+// The sizes of the pieces in which a level's contents are let go of (a step
+// is a child's); tests make them small.
+struct content_release_sizes : kerrow::piece_sizes {
+    content_release_sizes() : piece_sizes{.at_once = 1024} {}
+};
+inline content_release_sizes content_release;
 
 // Runs `piece` now and, while it answers false (work left), again in
 // pieces posted on `io` behind the loop's other ready work, each under the

@@ -4,12 +4,14 @@
 // the entry's node are all resolved (or one of them breaks), then runs it
 // once. One pending operation per (path, node); later ones are dropped.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "kerrow/async/steps_in_pieces.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
@@ -33,6 +35,13 @@ public:
 
     trevo::refgraph::refgraph_service& service() { return *service_; }
 
+    // The end of the waits, as destruction would (no operation runs any
+    // more), but the service's graph and the operations pending, more than
+    // `waits_release.at_once` of them, handed back as steps (each call lets
+    // go of up to `count`, true once nothing is left; under the document
+    // lock); empty when all went here. Nothing waits after.
+    std::function<bool(std::size_t count)> take_apart();
+
 private:
     using key = std::pair<std::string, trevo::node_impl*>;
     using wait_map = std::map<key, operation>;
@@ -43,8 +52,23 @@ private:
     // Shared with the service's callbacks, which may outlive an entry.
     std::shared_ptr<wait_map> complete_ = std::make_shared<wait_map>();
     std::shared_ptr<wait_map> incomplete_ = std::make_shared<wait_map>();
+    trevo::document doc_;
     // Last member: gone first, so no callback runs on half-destroyed maps.
     std::unique_ptr<trevo::refgraph::refgraph_service> service_;
 };
+
+// Operations let go of at once up to so many; tests make it small.
+struct waits_release_sizes {
+    std::size_t at_once = 1024;
+};
+inline waits_release_sizes waits_release;
+
+// The sizes of the pieces in which a monitor that ends lets go of what its
+// playlist's status, reference graph and waits held (a step is a member's,
+// a vertex's or an operation's); tests make them small.
+struct leftover_release_sizes : kerrow::piece_sizes {
+    leftover_release_sizes() : piece_sizes{} {}
+};
+inline leftover_release_sizes leftover_release;
 
 } // namespace tollary::plugin::rundown_observer
