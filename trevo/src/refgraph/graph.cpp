@@ -94,8 +94,8 @@ void graph::stop() {
 }
 
 bool graph::let_go_of(std::size_t count) {
-    for (; count > 0 && !subtrees_.empty(); --count) subtrees_.erase(subtrees_.begin());
-    for (; count > 0 && !references_.empty(); --count) references_.erase(references_.begin());
+    count -= subtrees_.erase_some(count);
+    references_.erase_some(count);
     return subtrees_.empty() && references_.empty();
 }
 

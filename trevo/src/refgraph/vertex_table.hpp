@@ -44,6 +44,13 @@ public:
         return before_.empty() ? node_type() : before_.extract(k);
     }
     void erase(vertex_key k) { extract(k); }
+    // Erases up to `count` vertices, whichever come first; how many went.
+    std::size_t erase_some(std::size_t count) {
+        std::size_t gone = 0;
+        for (table* t : {&before_, &now_})
+            for (; gone < count && !t->empty(); ++gone) t->erase(t->begin());
+        return gone;
+    }
 
     std::size_t size() const noexcept { return now_.size() + before_.size(); }
     bool empty() const noexcept { return now_.empty() && before_.empty(); }
