@@ -1,6 +1,7 @@
 #include "rundown_observer/pl_mon.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -864,6 +865,13 @@ void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
         if (!m) return true;
         auto* const mapper = trevo::get_path_prefix_mapper(document_);
         auto const time_up = piece_settings::one_piece();
+        // The clock looked at after every mark, not after the first 64 as
+        // for walks: a mark whose entry was marked before may take a
+        // millisecond or two (the playlist's "updated" stamp it changes is
+        // heard by the playlist's listeners), and 64 of them held the engine
+        // 4 to 9 ms.
+        auto const until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(piece_settings::piece_us.load());
         while (mapper) {
             // Each entry as it is at its piece: one no longer the
             // playlist's, or that refers elsewhere now (its registration
@@ -874,7 +882,7 @@ void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
             m->after = number;
             trevo::node const n = referencing_entry(l.lock(), m->id);
             if (n && refers_to(n, m->id)) mark_modified(n, true);
-            if (time_up()) return false;
+            if (time_up() || std::chrono::steady_clock::now() >= until) return false;
         }
         std::erase(referencing_marks_, m);
         return true;
