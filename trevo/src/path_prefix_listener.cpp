@@ -135,11 +135,11 @@ ref_path_listener* ref_listener_of(node const& ref, std::string const& path) {
     return l && l->is_connected() && l->get_path() == path ? l : nullptr;
 }
 
-void connect_ref_listener(node const& ref, std::string const& path) {
+void connect_ref_listener(node const& ref, std::string const& path, std::uint64_t number = 0) {
     path_prefix_mapper* mapper = get_path_prefix_mapper(ref->get_document());
     auto l = std::make_shared<ref_path_listener>(weak_node(ref), path);
     auto holder = std::make_shared<path_listener_ptr>(l);
-    l->connect(mapper);
+    l->connect(mapper, number);
     ref->set_component("ref", std::move(holder));
 }
 
@@ -147,7 +147,10 @@ void connect_ref_listener(node const& ref, std::string const& path) {
 
 void path_prefix_listener::add_ref_listener_for(node const& ref, std::string const& path) {
     // One given before the element entered the tree is kept.
-    if (!ref_listener_of(ref, path)) connect_ref_listener(ref, path);
+    if (!ref_listener_of(ref, path)) {
+        auto const moved = moved_numbers_.find(ref.get());
+        connect_ref_listener(ref, path, moved == moved_numbers_.end() ? 0 : moved->second);
+    }
     remember_ref(ref);
 }
 
@@ -297,17 +300,20 @@ void path_prefix_listener::child_inserted(node const& parent, node const& child)
     // Their listeners were made before the insertion (where a mapper keeps
     // them, as connect_detached_references does): only the index learns them.
     if (known && connected && doc->get_component("path_prefix_mapper")) {
+        moved_numbers_.clear();
         remember_refs(*known);
         return;
     }
     std::vector<node> const texts = known ? std::move(*known) : collect(child, text_for_ref);
     for (node const& text : texts)
         if (is_text_for_ref_node(text)) add_ref_path_listener(text);
+    moved_numbers_.clear();
 }
 
 void path_prefix_listener::child_removed(node const& parent, node const& child, node const&) {
     std::string const* moved_name = std::exchange(moved_away_name_, nullptr);
     moved_texts_.reset();
+    moved_numbers_.clear();
     document doc = parent->get_document();
     path_removed(doc, treeutil::subentry_path(parent, moved_name ? *moved_name : child->get_entry_name()));
     if (parent->name() == "ref") {
@@ -344,6 +350,10 @@ void path_prefix_listener::child_removed(node const& parent, node const& child, 
         later->texts_ = std::move(texts);
         return;
     }
+    if (moved_name)
+        for (node const& text : texts)
+            if (auto const* l = ref_listener_of(node(text->parent()), text->value()))
+                moved_numbers_.emplace(text->parent(), l->registration_number());
     for (node const& text : texts)
         if (is_text_for_ref_node(text)) remove_ref_path_listener(text);
     // A move's insertion gives the same subtree's references theirs again.

@@ -20,8 +20,14 @@ path_prefix_mapper::~path_prefix_mapper() {
         if (std::shared_ptr<path_listener_base> l = weak.lock()) l->mapper_ = nullptr;
 }
 
-path_prefix_mapper::position path_prefix_mapper::add_path_listener(std::shared_ptr<path_listener_base> const& l) {
-    return entries_.emplace(key_of(l->get_path()), l);
+path_prefix_mapper::position path_prefix_mapper::add_path_listener(std::shared_ptr<path_listener_base> const& l,
+                                                                  std::uint64_t number) {
+    std::string path = key_of(l->get_path());
+    if (number != 0 && number <= last_number_) {
+        auto [at, added] = entries_.try_emplace(key{path, number}, l);
+        if (added) return at;
+    }
+    return entries_.try_emplace(key{std::move(path), ++last_number_}, l).first;
 }
 
 void path_prefix_mapper::remove_path_listener(position p) {
@@ -47,7 +53,7 @@ path_prefix_mapper::listeners_with_prefix_where(std::string path,
     ++high.back();
     std::list<std::shared_ptr<path_listener_base>> found;
     for (auto it = entries_.lower_bound(low), end = entries_.lower_bound(high); it != end; ++it)
-        if (test(std::string_view(it->first).substr(low.size()))) found.emplace_back(it->second);
+        if (test(std::string_view(it->first.path).substr(low.size()))) found.emplace_back(it->second);
     return found;
 }
 
@@ -63,7 +69,7 @@ std::list<std::shared_ptr<path_listener_base>> path_prefix_mapper::listeners_of_
         for (auto it = entries_.lower_bound(dot), end = entries_.lower_bound(past_dot); it != end; ++it)
             found.emplace_back(it->second);
         auto const more = entries_.lower_bound(past_dot);
-        if (more == entries_.end() || more->first.compare(0, past_dot.size(), past_dot) != 0) return found;
+        if (more == entries_.end() || more->first.path.compare(0, past_dot.size(), past_dot) != 0) return found;
     }
 }
 
@@ -73,6 +79,15 @@ std::vector<std::weak_ptr<path_listener_base>> path_prefix_mapper::weak_listener
     found.reserve(static_cast<std::size_t>(std::distance(from, to)));
     for (auto it = from; it != to; ++it) found.push_back(it->second);
     return found;
+}
+
+std::pair<std::uint64_t, std::weak_ptr<path_listener_base>>
+path_prefix_mapper::next_listener_of(std::string const& path, std::uint64_t after, std::uint64_t until) const {
+    if (after >= until) return {};
+    key const from{key_of(path), after + 1};
+    auto const it = entries_.lower_bound(from);
+    if (it == entries_.end() || it->first.path != from.path || it->first.number > until) return {};
+    return {it->first.number, it->second};
 }
 
 // ---------------------------------------------------------------------------
@@ -93,7 +108,7 @@ path_listener_base& path_listener_base::operator=(path_listener_base const& othe
 
 path_listener_base::~path_listener_base() { connect(nullptr); }
 
-void path_listener_base::connect(path_prefix_mapper* mapper) {
+void path_listener_base::connect(path_prefix_mapper* mapper, std::uint64_t number) {
     if (mapper_) {
         mapper_->remove_path_listener(registration_);
         mapper_ = nullptr;
@@ -102,7 +117,7 @@ void path_listener_base::connect(path_prefix_mapper* mapper) {
     if (path_.empty() || path_.front() != '/') return;
     if (!mapper) return;
     std::shared_ptr<path_listener_base> self = shared_from_this(); // before any state changes
-    registration_ = mapper->add_path_listener(self);
+    registration_ = mapper->add_path_listener(self, number);
     mapper_ = mapper;
 }
 

@@ -284,6 +284,55 @@ TEST(path_prefix_mapper, the_weak_listeners_of_a_path_are_its_own) {
     EXPECT_EQ(held[2].lock().get(), probes[5].get());
 }
 
+// A path's registrations of an instant gone through one at a time: in
+// order of registration, each once, one that left meanwhile passed over,
+// one that came after the instant not reached; those below or beside the
+// path never.
+TEST(path_prefix_mapper, the_registrations_of_an_instant_are_gone_through_one_at_a_time) {
+    std::vector<std::string> log;
+    path_prefix_mapper mapper;
+    EXPECT_EQ(mapper.last_registration(), 0u);
+    std::vector<std::shared_ptr<probe>> probes;
+    auto add = [&](std::string const& p) {
+        probes.push_back(std::make_shared<probe>(p, log));
+        probes.back()->connect(&mapper);
+        return probes.back().get();
+    };
+    for (std::string p : {"/a/b", "/a/b/c", "/a/b", "/a/bc", "/a/b/", "/a"}) add(p);
+    std::uint64_t const until = mapper.last_registration();
+    EXPECT_EQ(until, 6u);
+    EXPECT_EQ(probes[2]->registration_number(), 3u);
+    std::vector<path_listener_base*> seen;
+    std::uint64_t after = 0;
+    bool changed = false;
+    for (;;) {
+        auto const [number, l] = mapper.next_listener_of("/a/b", after, until);
+        if (number == 0) break;
+        EXPECT_GT(number, after);
+        after = number;
+        seen.push_back(l.lock().get());
+        if (changed) continue;
+        changed = true; // between the first and the second
+        probes[2]->connect(nullptr); // left
+        add("/a/b");                 // came
+    }
+    EXPECT_EQ(seen, (std::vector<path_listener_base*>{probes[0].get(), probes[4].get()}));
+    EXPECT_EQ(probes[2]->registration_number(), 0u);
+    EXPECT_EQ(mapper.next_listener_of("/a/b/", 0, mapper.last_registration()).second.lock().get(), probes[0].get());
+    EXPECT_EQ(mapper.next_listener_of("/a/b", 5, mapper.last_registration()).second.lock().get(), probes[6].get());
+    EXPECT_EQ(mapper.next_listener_of("/a/x", 0, mapper.last_registration()).first, 0u);
+    // A number given again, free: the registration takes its place; in
+    // use, or never given: the next one.
+    probes[2]->connect(&mapper, 3);
+    EXPECT_EQ(probes[2]->registration_number(), 3u);
+    EXPECT_EQ(mapper.next_listener_of("/a/b", 1, until).second.lock().get(), probes[2].get());
+    auto const other = add("/a/b");
+    other->connect(&mapper, 3);
+    EXPECT_EQ(other->registration_number(), 9u);
+    other->connect(&mapper, 100);
+    EXPECT_EQ(other->registration_number(), 10u);
+}
+
 TEST(path_prefix_mapper, only_absolute_paths_are_registered) {
     std::vector<std::string> log;
     path_prefix_mapper mapper;
@@ -522,6 +571,37 @@ TEST_F(ref_elements, moving_recreates_the_listeners) {
     EXPECT_EQ(exists(r1), "");
     EXPECT_EQ(exists(r2), ""); // the group now is at /to/group itself
     EXPECT_EQ(t.mapper().num_path_listeners(), 2u);
+}
+
+// A moved reference keeps its registration's number (and so its place
+// among its path's listeners, and its being one of an instant before the
+// move); a reference whose text changes is a new registration.
+TEST_F(ref_elements, a_moved_reference_keeps_its_registration_number) {
+    t.build("/x,/from,/to");
+    node group = t.element("entry");
+    group->set_attribute("name", "group");
+    node r1 = t.ref("/x");
+    node r2 = t.ref("/x");
+    group->insert_before(r1, node::null);
+    t.at("/from")->insert_before(group, node::null);
+    t.at("/from")->insert_before(r2, node::null);
+    auto number = [](node const& ref) {
+        auto* holder = dynamic_cast<path_listener_ptr*>(ref->get_component("ref"));
+        return holder ? holder->get()->registration_number() : 0;
+    };
+    std::uint64_t const n1 = number(r1), n2 = number(r2);
+    ASSERT_NE(n1, 0u);
+    ASSERT_LT(n1, n2);
+    t.at("/to")->insert_before(group, node::null); // a group with it
+    t.at("/to")->insert_before(r2, node::null);    // the reference itself
+    EXPECT_EQ(number(r1), n1);
+    EXPECT_EQ(number(r2), n2);
+    EXPECT_EQ(t.mapper().next_listener_of("/x", 0, n2).first, n1);
+    treeutil::set_simple_text(r1, "/from");
+    EXPECT_GT(number(r1), n2);
+    t.at("/to")->remove_child(r2); // out, then in again: a new one
+    t.at("/from")->insert_before(r2, node::null);
+    EXPECT_GT(number(r2), number(r1));
 }
 
 // References at several depths of a subtree, some fillers around them,

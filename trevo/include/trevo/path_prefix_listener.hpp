@@ -139,6 +139,10 @@ private:
     // From a move's removal to its insertion: the moved child and the
     // reference texts below it that the removal found, in document order.
     std::optional<std::pair<weak_node, std::vector<node>>> moved_texts_;
+    // And the registration numbers their listeners had, by "ref" element:
+    // given again, a moved reference keeps its place among its path's
+    // listeners, and counts as one of an instant before the move.
+    std::unordered_map<node_impl const*, std::uint64_t> moved_numbers_;
 
     // The "ref" elements given a reference listener (by node; an entry of
     // a node that is gone is dropped when met): the removal of a subtree

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kerrow/core/body.hpp"
@@ -23,7 +24,24 @@ class path_listener_base;
 // the document lock like every other tree service.
 class path_prefix_mapper : public kerrow::body {
 public:
-    using registry = std::multimap<std::string, std::weak_ptr<path_listener_base>>;
+    // A listener's key and its registration's number: registrations are
+    // numbered from 1 in the order they are made, so equal keys keep that
+    // order, and a registration of an instant can be told from a later one.
+    struct key {
+        std::string path;
+        std::uint64_t number = 0;
+    };
+    struct key_order {
+        using is_transparent = void;
+        bool operator()(key const& a, key const& b) const {
+            int const c = a.path.compare(b.path);
+            return c < 0 || (c == 0 && a.number < b.number);
+        }
+        // A bare path stands for all its keys.
+        bool operator()(key const& a, std::string_view b) const { return a.path < b; }
+        bool operator()(std::string_view a, key const& b) const { return a < b.path; }
+    };
+    using registry = std::map<key, std::weak_ptr<path_listener_base>, key_order>;
     using position = registry::iterator;
 
     path_prefix_mapper() = default;
@@ -31,7 +49,9 @@ public:
     ~path_prefix_mapper() override;
 
     // Adds an entry under the listener's key; equal keys get one entry each.
-    position add_path_listener(std::shared_ptr<path_listener_base> const& l);
+    // `number`, when not 0 and not in use, is the registration's number (a
+    // moved reference keeps its place); otherwise it gets the next one.
+    position add_path_listener(std::shared_ptr<path_listener_base> const& l, std::uint64_t number = 0);
     // Erases the entry; the end position is ignored.
     void remove_path_listener(position p);
     std::uint64_t num_path_listeners() const { return entries_.size(); }
@@ -58,9 +78,20 @@ public:
     // order of registration, as weak handles in one vector: a path that
     // thousands of listeners watch costs no handle or list node for each.
     std::vector<std::weak_ptr<path_listener_base>> weak_listeners_of(std::string path) const;
+    // The number of the latest registration (0 before the first).
+    std::uint64_t last_registration() const noexcept { return last_number_; }
+    // The first listener of `path` itself whose registration's number is
+    // above `after` and at most `until`, with that number: one lookup,
+    // however many listeners the path has, so that the registrations of an
+    // instant (`until` = last_registration() then) can be gone through one
+    // at a time later, each still registered or not. {0, empty} when none.
+    std::pair<std::uint64_t, std::weak_ptr<path_listener_base>> next_listener_of(std::string const& path,
+                                                                                std::uint64_t after,
+                                                                                std::uint64_t until) const;
 
 private:
     registry entries_;
+    std::uint64_t last_number_ = 0;
 };
 
 // Watches one absolute path of the document, whether or not an entry exists
@@ -86,7 +117,10 @@ public:
     // when the path is absolute and `mapper` is not null. connect(nullptr)
     // only disconnects. Throws std::bad_weak_ptr when the listener is not
     // owned by a std::shared_ptr.
-    void connect(path_prefix_mapper* mapper);
+    // `number`: as add_path_listener's.
+    void connect(path_prefix_mapper* mapper, std::uint64_t number = 0);
+    // The number of its registration, 0 when not connected.
+    std::uint64_t registration_number() const noexcept { return mapper_ ? registration_->first.number : 0; }
 
 private:
     friend class path_prefix_mapper;

@@ -1,6 +1,8 @@
 #include "rundown_observer/pl_mon.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -882,11 +884,14 @@ void pl_mon_manager_impl::child_attribute_changed(std::string const& relative_pa
 }
 
 // The playlist's references to a modified element at the instant of its
-// modification, their entries marked in pieces.
+// modification, their entries marked in pieces: the registrations of the
+// element's path up to the instant's last, gone through one at a time
+// from the mapper (a copy of thousands of them, or a look at each, at the
+// announcement held the engine for several milliseconds).
 struct pl_mon_manager_impl::referencing_marks {
     std::string id;
-    std::vector<trevo::weak_node> refs;
-    std::size_t next = 0;
+    std::uint64_t until = 0; // the last registration at the modification
+    std::uint64_t after = 0; // the last one gone through
 };
 
 void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
@@ -901,18 +906,24 @@ void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
     if (!mapper) return;
     // Those of the element's own path only: the many below it (its
     // members') are not looked at.
-    std::vector<trevo::weak_node> refs;
-    for (auto const& l : mapper->weak_listeners_of(id))
-        if (auto const n = referencing_entry(l.lock(), id)) refs.emplace_back(n);
+    auto const marks = std::make_shared<referencing_marks>();
+    marks->id = id;
+    marks->until = mapper->last_registration();
     // A few at once.
-    if (refs.size() <= piece_settings::least_visits) {
-        for (auto const& r : refs)
+    std::vector<trevo::weak_node> few;
+    std::uint64_t at = 0;
+    std::size_t seen = 0;
+    for (; seen <= piece_settings::least_visits; ++seen) {
+        auto const [number, l] = mapper->next_listener_of(id, at, marks->until);
+        if (number == 0) break;
+        at = number;
+        if (auto const n = referencing_entry(l.lock(), id)) few.emplace_back(n);
+    }
+    if (seen <= piece_settings::least_visits) {
+        for (auto const& r : few)
             if (trevo::node const n = r.try_lock()) mark_modified(n, true);
         return;
     }
-    auto const marks = std::make_shared<referencing_marks>();
-    marks->id = id;
-    marks->refs = std::move(refs);
     referencing_marks_.push_back(marks);
     std::weak_ptr<referencing_marks> const weak = marks;
     // Every monitor hears the modification in the same call: each marks
@@ -921,15 +932,27 @@ void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
         // Gone with the monitor: nothing left to do.
         auto const m = weak.lock();
         if (!m) return true;
+        auto* const mapper = trevo::get_path_prefix_mapper(document_);
         auto const time_up = piece_settings::one_piece();
-        while (m->next < m->refs.size()) {
+        // The clock looked at after every mark, not after the first 64 as
+        // for walks: a mark whose entry was marked before may take a
+        // millisecond or two (the playlist's "updated" stamp it changes is
+        // heard by the playlist's listeners), and 64 of them held the engine
+        // 4 to 9 ms.
+        auto const until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(piece_settings::piece_us.load());
+        while (mapper) {
             // Each entry as it is at its piece: one no longer the
-            // playlist's, or that refers elsewhere now, is passed over.
-            trevo::node const n = m->refs[m->next++].try_lock();
-            if (n && tu::is_parent_of(elements_, n) && refers_to(n, m->id)) mark_modified(n, true);
-            if (time_up()) break;
+            // playlist's, or that refers elsewhere now (its registration
+            // of then is gone), is passed over; one moved keeps its
+            // registration, one that came has a later one.
+            auto const [number, l] = mapper->next_listener_of(m->id, m->after, m->until);
+            if (number == 0) break;
+            m->after = number;
+            trevo::node const n = referencing_entry(l.lock(), m->id);
+            if (n && refers_to(n, m->id)) mark_modified(n, true);
+            if (time_up() || std::chrono::steady_clock::now() >= until) return false;
         }
-        if (m->next < m->refs.size()) return false;
         std::erase(referencing_marks_, m);
         return true;
     });
