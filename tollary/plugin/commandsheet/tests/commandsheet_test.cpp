@@ -13,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "child_changes.hpp"
 #include "element_library/template_identifier.hpp"
 #include "element_library/template_ids.hpp"
 #include "sequencer/item.hpp"
@@ -69,15 +70,16 @@ struct commandsheet_test : ::testing::Test {
 };
 
 TEST_F(commandsheet_test, lists_the_matching_entries_in_playlist_order) {
-    EXPECT_EQ(flatten(definition, "/pl/elements/e2"),
-              "<xml><entry>"
-              "<element><entry name=\"data\"><entry name=\"Title\">one</entry><entry name=\"Line\">first</entry>"
-              "<entry name=\"Line\">one</entry></entry></element>"
-              "<element><entry name=\"data\"><entry name=\"Title\">from library</entry><entry name=\"Line\">lib sub</entry>"
-              "<entry name=\"Line\">from library</entry></entry></element>"
-              "<element><entry name=\"data\"><entry name=\"Title\">three</entry><entry name=\"Line\"></entry>"
-              "<entry name=\"Line\">three</entry></entry></element>"
-              "</entry></xml>");
+    EXPECT_EQ(
+        flatten(definition, "/pl/elements/e2"),
+        "<xml><entry>"
+        "<element><entry name=\"data\"><entry name=\"Title\">one</entry><entry name=\"Line\">first</entry>"
+        "<entry name=\"Line\">one</entry></entry></element>"
+        "<element><entry name=\"data\"><entry name=\"Title\">from library</entry><entry name=\"Line\">lib sub</entry>"
+        "<entry name=\"Line\">from library</entry></entry></element>"
+        "<element><entry name=\"data\"><entry name=\"Title\">three</entry><entry name=\"Line\"></entry>"
+        "<entry name=\"Line\">three</entry></entry></element>"
+        "</entry></xml>");
     EXPECT_EQ(host.log_count("Failed to generate control list"), 0);
 }
 
@@ -89,7 +91,8 @@ TEST_F(commandsheet_test, no_match_gives_an_empty_list_even_with_bad_fields) {
 }
 
 TEST_F(commandsheet_test, bad_definitions_give_the_empty_list_and_a_log_line) {
-    std::string const fields = "<extract_fields><field><source>title</source><target>T</target></field></extract_fields>";
+    std::string const fields =
+        "<extract_fields><field><source>title</source><target>T</target></field></extract_fields>";
     std::string const source = "<source_elements><with_template_id>lower</with_template_id></source_elements>";
     struct {
         std::string body;
@@ -309,7 +312,8 @@ TEST_F(commandsheet_changes, a_run_of_changes_gives_the_uncached_list) {
                 if (c->name() == "element") graphics.push_back(c);
                 if (c->name() == "ref") refs.push_back(c);
             }
-            switch (pick(7)) {
+            std::size_t const kind = pick(7);
+            switch (kind) {
             case 0:
                 what = "retemplated";
                 tu::set_simple_text(tu::get_entry(graphics[pick(graphics.size())], "master_template"),
@@ -331,29 +335,18 @@ TEST_F(commandsheet_changes, a_run_of_changes_gives_the_uncached_list) {
                 tu::set_simple_text(refs[pick(refs.size())], to);
                 break;
             }
-            case 3: {
-                std::string const name = "n" + std::to_string(made++);
-                what = "inserted " + name;
-                trevo::node const n = pick(3) == 0 ? tu::xml_to_element(root->get_document(),
-                                                                        "<ref name=\"" + name + "\">/library/lib</ref>")
-                                                   : element(root, name, templates[pick(3)]);
-                p->insert_before(n, children.empty() ? trevo::node() : children[pick(children.size())]);
-                break;
-            }
+            case 3:
             case 4:
-                if (children.size() < 4) break;
-                what = "removed";
-                p->remove_child(children[pick(children.size())]);
-                break;
             case 5:
-                if (children.size() < 2) break;
-                what = "moved";
-                p->insert_before(children[pick(children.size())], children[pick(children.size())]);
-                break;
             case 6:
-                if (children.empty()) break;
-                what = "renamed";
-                children[pick(children.size())]->set_attribute("name", "m" + std::to_string(made++));
+                what = trevo::testing::change_a_child(
+                    p, children, kind - 3, pick,
+                    [&](std::string const& name) {
+                        return pick(3) == 0 ? tu::xml_to_element(root->get_document(),
+                                                                 "<ref name=\"" + name + "\">/library/lib</ref>")
+                                            : element(root, name, templates[pick(3)]);
+                    },
+                    made);
                 break;
             }
         });

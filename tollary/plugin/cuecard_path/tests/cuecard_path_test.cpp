@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_changes.hpp"
 #include "element_library/template_identifier.hpp"
 #include "kerrow/core/body.hpp"
 #include "sequencer/item.hpp"
@@ -194,7 +195,8 @@ TEST_F(cuecard_path_changes, answers_follow_what_the_siblings_and_their_referenc
         std::string result;
     };
     std::vector<step> const steps{
-        {"e4 retemplated", [](auto const& root) { tu::set_simple_text(tu::get_entry(root, elements + "/e4/master_template"), "/t/q"); },
+        {"e4 retemplated",
+         [](auto const& root) { tu::set_simple_text(tu::get_entry(root, elements + "/e4/master_template"), "/t/q"); },
          "d", ""},
         {"the library element r0 leads to retemplated",
          [](auto const& root) { tu::set_simple_text(tu::get_entry(root, "/library/lib_b/master_template"), "/t/z"); },
@@ -202,8 +204,9 @@ TEST_F(cuecard_path_changes, answers_follow_what_the_siblings_and_their_referenc
         {"r1 led to e0, which is retemplated",
          [](auto const& root) { tu::set_simple_text(tu::get_entry(root, elements + "/e0/master_template"), "/t/d"); },
          "d", elements + "/r1"},
-        {"r1 now leads to lib_c", [](auto const& root) { tu::set_simple_text(tu::get_entry(root, elements + "/r1"), "/library/lib_c"); },
-         "c", elements + "/r1"},
+        {"r1 now leads to lib_c",
+         [](auto const& root) { tu::set_simple_text(tu::get_entry(root, elements + "/r1"), "/library/lib_c"); }, "c",
+         elements + "/r1"},
         {"a new entry before e5",
          [](auto const& root) {
              root->get_document();
@@ -228,8 +231,9 @@ TEST_F(cuecard_path_changes, answers_follow_what_the_siblings_and_their_referenc
              x->parent()->remove_child(x);
          },
          "a", ""},
-        {"r1 now leads to e1", [](auto const& root) { tu::set_simple_text(tu::get_entry(root, elements + "/r1"), elements + "/e1"); },
-         "b", elements + "/r1"},
+        {"r1 now leads to e1",
+         [](auto const& root) { tu::set_simple_text(tu::get_entry(root, elements + "/r1"), elements + "/e1"); }, "b",
+         elements + "/r1"},
         {"e1 removed: r1 leads nowhere",
          [](auto const& root) {
              trevo::node const x = tu::get_entry(root, elements + "/e1");
@@ -298,11 +302,13 @@ TEST_F(cuecard_path_changes, a_run_of_changes_gives_what_a_fresh_look_gives) {
                 if (c->name() == "element") graphics.push_back(c);
                 if (c->name() == "ref") refs.push_back(c);
             }
-            switch (pick(8)) {
+            std::size_t const kind = pick(8);
+            switch (kind) {
             case 0:
                 if (graphics.empty()) break;
                 what = "retemplated " + tu::path(graphics[pick(graphics.size())]);
-                tu::set_simple_text(tu::get_entry(graphics[pick(graphics.size())], "master_template"), templates[pick(5)]);
+                tu::set_simple_text(tu::get_entry(graphics[pick(graphics.size())], "master_template"),
+                                    templates[pick(5)]);
                 break;
             case 1:
                 what = "library retemplated";
@@ -311,36 +317,25 @@ TEST_F(cuecard_path_changes, a_run_of_changes_gives_what_a_fresh_look_gives) {
                 break;
             case 2: {
                 if (refs.empty()) break;
-                std::string const to = pick(3) == 0 ? "/library/lib_c"
-                                                    : tu::path(children[pick(children.size())]);
+                std::string const to = pick(3) == 0 ? "/library/lib_c" : tu::path(children[pick(children.size())]);
                 what = "a reference now to " + to;
                 tu::set_simple_text(refs[pick(refs.size())], to);
                 break;
             }
-            case 3: {
-                std::string const name = "n" + std::to_string(made++);
-                what = "inserted " + name;
-                std::string const xml = pick(3) == 0 ? "<ref name=\"" + name + "\">/library/lib_b</ref>"
-                                                     : "<element name=\"" + name + "\"><entry name=\"master_template\">" +
-                                                           templates[pick(5)] + "</entry></element>";
-                trevo::node const before = children.empty() ? trevo::node() : children[pick(children.size())];
-                p->insert_before(tu::xml_to_element(root->get_document(), xml), before);
-                break;
-            }
+            case 3:
             case 4:
-                if (children.size() < 4) break;
-                what = "removed";
-                p->remove_child(children[pick(children.size())]);
-                break;
             case 5:
-                if (children.size() < 2) break;
-                what = "moved";
-                p->insert_before(children[pick(children.size())], children[pick(children.size())]);
-                break;
             case 6:
-                if (children.empty()) break;
-                what = "renamed";
-                children[pick(children.size())]->set_attribute("name", "m" + std::to_string(made++));
+                what = trevo::testing::change_a_child(
+                    p, children, kind - 3, pick,
+                    [&](std::string const& name) {
+                        return tu::xml_to_element(root->get_document(),
+                                                  pick(3) == 0 ? "<ref name=\"" + name + "\">/library/lib_b</ref>"
+                                                               : "<element name=\"" + name +
+                                                                     "\"><entry name=\"master_template\">" +
+                                                                     templates[pick(5)] + "</entry></element>");
+                    },
+                    made);
                 break;
             case 7:
                 what = "a library element renamed";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child_changes.hpp"
 #include "element_library/template_identifier.hpp"
 #include "element_library/template_ids.hpp"
 #include "test_support.hpp"
@@ -77,9 +78,10 @@ struct template_ids_test : ::testing::Test {
                 referred();
             }
             EXPECT_EQ(kept_own, graphic_template_identifier(c, nullptr)) << after << ": " << tu::path(c);
-            if (target)
+            if (target) {
                 EXPECT_EQ(kept_referred, graphic_template_identifier(target, nullptr))
                     << after << ": " << tu::path(c) << " to " << tu::path(target);
+            }
         }
     }
     trevo::node at(std::string const& path) { return d.at(path); }
@@ -170,7 +172,8 @@ TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {
             if (c->name() == "ref") refs.push_back(c);
         }
         std::string what;
-        switch (pick(8)) {
+        std::size_t const kind = pick(8);
+        switch (kind) {
         case 0:
             if (graphics.empty()) break;
             what = "retemplated";
@@ -189,29 +192,17 @@ TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {
             tu::set_simple_text(refs[pick(refs.size())], to);
             break;
         }
-        case 3: {
-            std::string const name = "n" + std::to_string(made++);
-            what = "inserted " + name;
-            trevo::node const n = pick(3) == 0
-                                      ? tu::xml_to_element(d.doc, "<ref name=\"" + name + "\">/library/lib_b</ref>")
-                                      : element(name, templates[pick(5)]);
-            p->insert_before(n, children.empty() ? trevo::node() : children[pick(children.size())]);
-            break;
-        }
+        case 3:
         case 4:
-            if (children.size() < 4) break;
-            what = "removed";
-            p->remove_child(children[pick(children.size())]);
-            break;
         case 5:
-            if (children.size() < 2) break;
-            what = "moved";
-            p->insert_before(children[pick(children.size())], children[pick(children.size())]);
-            break;
         case 6:
-            if (children.empty()) break;
-            what = "renamed";
-            children[pick(children.size())]->set_attribute("name", "m" + std::to_string(made++));
+            what = trevo::testing::change_a_child(
+                p, children, kind - 3, pick,
+                [&](std::string const& name) {
+                    return pick(3) == 0 ? tu::xml_to_element(d.doc, "<ref name=\"" + name + "\">/library/lib_b</ref>")
+                                        : element(name, templates[pick(5)]);
+                },
+                made);
             break;
         case 7:
             what = "a library element renamed";
