@@ -5,8 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
+#include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 
 namespace tollary::plugin::rundown_observer {
@@ -89,10 +88,27 @@ void elements_walk::end_level() {
         [](contents_release& r, std::size_t count) { return r.step(count); });
 }
 
+void let_go_of(boost::asio::io_context& io, reached_set set) {
+    if (set.size() <= reached_release.at_once) return;
+    struct release {
+        reached_set set;
+        bool step(std::size_t count) {
+            for (; count > 0 && !set.empty(); --count) set.erase(set.begin());
+            return set.empty();
+        }
+    };
+    kerrow::steps_in_pieces(
+        io, reached_release, std::make_shared<release>(release{std::move(set)}), [](release&) { return 0; },
+        [](release& r, std::size_t count) { return r.step(count); });
+}
+
 namespace {
 
+// Behind the client reads ready meanwhile: posted straight away, a piece
+// went ahead of those the loop's next epoll finds, and a client whose
+// request came during one piece waited for the next one too.
 void post_piece(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece) {
-    boost::asio::post(io, [&io, doc = std::move(doc), piece = std::move(piece)]() mutable {
+    kerrow::post_behind_ready_io(io, [&io, doc = std::move(doc), piece = std::move(piece)]() mutable {
         trevo::document_lock lock(doc);
         if (piece()) return;
         if (piece_settings::between_pieces) piece_settings::between_pieces();

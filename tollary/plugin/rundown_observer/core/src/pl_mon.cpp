@@ -176,24 +176,27 @@ struct pl_mon_manager_impl::activation {
     // first.
     std::shared_ptr<entries_release> earlier;
     std::optional<elements_walk> walk;
-    std::unordered_set<trevo::node_impl const*> reached;
+    reached_set reached;
 };
 
 // A group's entries handled in pieces for one change of the playlist (an
 // insertion, a removal, a move), or every entry for a change of the
 // resources (`group` is `elements` then).
 struct pl_mon_manager_impl::group_walk {
-    group_walk(trevo::node g, std::string p, walk_kind k) : group(std::move(g)), path(std::move(p)), kind(k) {}
+    // `io`: the engine's loop, on which the contents the walk reached are
+    // let go of (see elements_walk).
+    group_walk(trevo::node g, std::string p, walk_kind k, boost::asio::io_context& io)
+        : group(std::move(g)), path(std::move(p)), kind(k), walk(group, path, &io) {}
     trevo::node group;
     std::string path; // of the group's children
     walk_kind kind;
-    elements_walk walk{group, path};
+    elements_walk walk;
     group_visit visit;
     std::function<void()> done;
     bool over = false;
     // The entries handled: an insertion's by the walk or by the listeners
     // meanwhile (those that came), a removal's by the walk or as they left.
-    std::unordered_set<trevo::node_impl const*> reached;
+    reached_set reached;
     // An insertion cut short by the group's removal: it visits no more,
     // and the entries it had not reached stay passed over until that
     // removal is over.
@@ -465,6 +468,8 @@ void pl_mon_manager_impl::listen_to_elements(std::string const& current) {
         if (!a) return true;
         if (!activation_piece(piece_settings::one_piece())) return false;
         finish_start(current);
+        // Its set of the entries reached goes in pieces, the rest with it.
+        let_go_of(creating_item_.get_sequencer().asio(), std::move(a->reached));
         return true;
     });
 }
@@ -513,7 +518,8 @@ bool pl_mon_manager_impl::ahead_of_walk(std::string const& relative_path, trevo:
 void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const& path, walk_kind kind,
                                      group_visit visit, std::function<void()> done,
                                      std::vector<std::shared_ptr<group_walk>> cut) {
-    auto const w = std::make_shared<group_walk>(group, path, kind);
+    auto const engine = creating_item_.get_sequencer();
+    auto const w = std::make_shared<group_walk>(group, path, kind, engine.asio());
     // Room for the group's entries at once: a set that grows rehashes all it
     // holds, in one of the walk's pieces.
     w->reached.reserve(group->number_of_children());
@@ -522,7 +528,6 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
     w->cut_insertions = std::move(cut);
     group_walks_.push_back(w);
     std::weak_ptr<group_walk> const weak = w;
-    auto const engine = creating_item_.get_sequencer();
     kerrow::weak_task_serializer const tasks = engine.get_task_serializer();
     run_in_pieces(engine.asio(), document_, [this, weak, tasks] {
         // Gone with the monitor, or ended at once (below).
@@ -587,7 +592,14 @@ void pl_mon_manager_impl::end_walk(group_walk const& w) {
     auto const keep = *self;
     keep->over = true;
     group_walks_.erase(self);
-    for (auto const& c : keep->cut_insertions) std::erase(group_walks_, c);
+    // Nothing looks at the sets of entries reached any more: they go in
+    // pieces.
+    auto& io = creating_item_.get_sequencer().asio();
+    let_go_of(io, std::move(keep->reached));
+    for (auto const& c : keep->cut_insertions) {
+        std::erase(group_walks_, c);
+        let_go_of(io, std::move(c->reached));
+    }
     if (keep->done) keep->done();
     if (keep->kind != walk_kind::removal) return;
     // The removal of a group it had left: one that waited for it may end.

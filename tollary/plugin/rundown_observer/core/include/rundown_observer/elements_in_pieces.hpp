@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -63,6 +64,22 @@ struct content_release_sizes : kerrow::piece_sizes {
     content_release_sizes() : piece_sizes{.at_once = 1024} {}
 };
 inline content_release_sizes content_release;
+
+// The entries a walk has handled, by their nodes.
+using reached_set = std::unordered_set<trevo::node_impl const*>;
+
+// Lets go of such a set, in pieces on `io` (a step is an entry's) when it
+// holds more than `reached_release.at_once`: its nodes lie scattered among
+// everything the visits made, and following them all to free a walk's
+// 10,000 held the engine about 2 ms after its last piece. No lock: it
+// holds only addresses.
+void let_go_of(boost::asio::io_context& io, reached_set set);
+
+// The sizes of those pieces; tests make them small.
+struct reached_release_sizes : kerrow::piece_sizes {
+    reached_release_sizes() : piece_sizes{.at_once = 1024} {}
+};
+inline reached_release_sizes reached_release;
 
 // Runs `piece` now and, while it answers false (work left), again in
 // pieces posted on `io` behind the loop's other ready work, each under the
