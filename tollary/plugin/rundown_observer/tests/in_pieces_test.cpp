@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <string>
@@ -849,6 +850,130 @@ TEST(rundown_observer_in_pieces, what_a_monitor_lets_go_of_in_pieces_ends_as_at_
         EXPECT_EQ(in_pieces.cuecards, whole.cuecards);
         EXPECT_EQ(in_pieces.xml, whole.xml);
         EXPECT_EQ(in_pieces.status_members, whole.status_members);
+    }
+}
+
+// The sizes of the pieces in which a walk that has ended lets go of its
+// set of the entries it reached and of the old contents of those entries:
+// a few steps a piece, or all at once. `first` runs after the first piece
+// that leaves work (engine thread, lock held).
+struct walk_release_pieces {
+    explicit walk_release_pieces(bool small) {
+        for (kerrow::piece_sizes* s : {static_cast<kerrow::piece_sizes*>(&plugin::rundown_observer::reached_release),
+                                       static_cast<kerrow::piece_sizes*>(&plugin::rundown_observer::content_release)}) {
+            s->at_once = small ? 0 : std::numeric_limits<std::size_t>::max();
+            s->steps_per_look = 8;
+            s->piece_time = std::chrono::microseconds(0);
+            s->between = [this] {
+                if (made++ == 0 && first) first();
+            };
+        }
+    }
+    ~walk_release_pieces() {
+        plugin::rundown_observer::reached_release = {};
+        plugin::rundown_observer::content_release = {};
+    }
+    walk_release_pieces(walk_release_pieces const&) = delete;
+    walk_release_pieces& operator=(walk_release_pieces const&) = delete;
+    std::function<void()> first;
+    std::size_t made = 0;
+};
+
+struct walk_end_case {
+    char const* title;
+    bool insertion; // the group i inserted into the active playlist, else the activation
+    // Another client's changes once the walk has ended (lock held).
+    std::function<void(observer_host& h)> change;
+};
+
+struct walk_end_outcome {
+    std::vector<std::string> events, cuecards;
+    std::string xml;
+};
+
+// The walk of `c` (in one piece); `c.change` after the first piece of what
+// it lets go of once it has ended (`small`), or after all of it. The
+// monitor hears the change as after the walk either way.
+walk_end_outcome walk_end_then(walk_end_case const& c, bool small) {
+    pieces whole_walks;
+    observer_host h(playlists());
+    monitor m{h};
+    walk_release_pieces p(small);
+    auto const change = [&] { c.change(h); };
+    if (!c.insertion) p.first = change;
+    m.activate("/show/pl", {{"send_add_during_init", "yes"}, {"trigger_groups", "yes"}});
+    if (c.insertion) {
+        p.made = 0;
+        p.first = change;
+        h.host.with_document([&](trevo::node root) {
+            tu::get_entry(root, "/show/pl/elements")
+                ->insert_before(tu::xml_to_element(root->get_document(), group_xml("i")), trevo::node());
+            return 0;
+        });
+        h.host.run_for(8);
+    }
+    if (small) {
+        EXPECT_GT(p.made, 1u) << "let go of in pieces";
+    } else {
+        EXPECT_EQ(p.made, 0u);
+        h.host.with_document([&](trevo::node) {
+            change();
+            return 0;
+        });
+        h.host.run_for(8);
+    }
+    walk_end_outcome o;
+    o.events = sorted(without_state(h.ear->events));
+    o.cuecards = sorted(with_cuecards(h, "/show/pl/elements"));
+    o.xml = without_updated(xml_of(h, "/show/pl"));
+    return o;
+}
+
+// What each of two sorted lists has that the other has not.
+std::string differences(std::vector<std::string> const& a, std::vector<std::string> const& b) {
+    std::vector<std::string> only_a, only_b;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_a));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_b));
+    std::string text;
+    for (auto const& s : only_a) text += "\n  only in the first: " + s;
+    for (auto const& s : only_b) text += "\n  only in the second: " + s;
+    return text;
+}
+
+TEST(rundown_observer_in_pieces, what_an_ended_walk_lets_go_of_in_pieces_ends_as_at_once_with_changes_between) {
+    // Changes whose outcome does not hang on whether the entries'
+    // resources have been worked out by then (a removal drops an entry's
+    // announcement still waiting for them).
+    auto const playlist_changed = [](observer_host& h) {
+        auto const elements = entry(h, "/show/pl/elements");
+        insert_new(elements, "n", tu::get_entry(elements, "e20"));
+        elements->insert_before(tu::get_entry(elements, "e40"), trevo::node());
+        tu::get_entry(elements, "e30")->set_attribute("color", "red");
+        tu::get_entry(elements, "g/g4")->set_attribute("color", "blue");
+    };
+    std::vector<walk_end_case> const cases{
+        {"the activation, the playlist changed", false, playlist_changed},
+        {"an insertion, the playlist changed", true, playlist_changed},
+        {"an insertion, the group changed", true,
+         [](observer_host& h) {
+             auto const group = entry(h, "/show/pl/elements/i");
+             insert_new(group, "new", tu::get_entry(group, "i20"));
+             group->insert_before(tu::get_entry(group, "i7"), trevo::node());
+             tu::get_entry(group, "i30")->set_attribute("color", "red");
+             tu::get_entry(group, "in/in2")->set_attribute("color", "blue");
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        walk_end_outcome const whole = walk_end_then(c, false);
+        EXPECT_EQ(std::count_if(whole.events.begin(), whole.events.end(),
+                                [](std::string const& e) { return e.rfind("attribute ", 0) == 0; }),
+                  2)
+            << "the changes are heard";
+        walk_end_outcome const in_pieces = walk_end_then(c, true);
+        EXPECT_TRUE(in_pieces.events == whole.events) << differences(in_pieces.events, whole.events);
+        EXPECT_TRUE(in_pieces.cuecards == whole.cuecards) << differences(in_pieces.cuecards, whole.cuecards);
+        EXPECT_EQ(in_pieces.xml, whole.xml);
     }
 }
 
