@@ -390,10 +390,10 @@ bool console_commands::execute(std::string const& line, trevo::node& current) {
     auto const it = commands_.find(word);
     if (it == commands_.end()) return false;
     console_work work{io_};
-    it->second->execute(current, argument, out_, work);
+    it->second->execute(current, argument, piece_, work);
     // The first piece within the call.
     bool const done = !work.rest || work.rest();
-    out_ << std::flush;
+    pass_on_piece();
     if (done) return true;
     pending_ = std::make_shared<pending>(pending{std::move(work.rest), std::move(work.doc), {}});
     if (console_pieces.between) console_pieces.between();
@@ -413,7 +413,7 @@ void console_commands::next_piece() {
         if (!work) return;
         trevo::document_lock lock(work->doc);
         bool const done = work->rest();
-        out_ << std::flush;
+        pass_on_piece();
         if (!done) {
             if (console_pieces.between) console_pieces.between();
             return next_piece();
@@ -421,6 +421,14 @@ void console_commands::next_piece() {
         pending_.reset();
         for (auto& next : work->then) next();
     });
+}
+
+void console_commands::pass_on_piece() {
+    std::string lines = std::move(piece_).str();
+    piece_.str(std::string());
+    piece_.clear();
+    if (!lines.empty()) out_ << lines;
+    out_ << std::flush;
 }
 
 void console_commands::print_help(std::string const& argument) {

@@ -2,7 +2,8 @@
 
 // The console's tree shell: cd, ls, pwd, rm, mv, comparetext and help over
 // the document tree, the console's current node as the working folder.
-// Output goes to the stream given (standard output in the console).
+// Output goes to the stream given (standard output in the console), a
+// command's lines written once a piece.
 //
 // Given the engine's event loop, a command whose work grows with the tree
 // does it in pieces there: `ls -r` prints a snapshot of the subtree taken
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,8 +90,14 @@ public:
 private:
     struct pending;
     void next_piece();
+    // Hands what the piece printed to the output in one write.
+    void pass_on_piece();
 
     std::ostream& out_;
+    // A command's lines gather here and go out once a piece, so a piece of
+    // a listing is one write to the output, not one a line (standard output
+    // hands each write's lines to the log in one batch).
+    std::ostringstream piece_;
     boost::asio::io_context* io_;
     std::map<std::string, std::shared_ptr<console_command>> commands_;
     std::shared_ptr<pending> pending_;
