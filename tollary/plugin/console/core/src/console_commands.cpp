@@ -139,7 +139,11 @@ public:
             else
                 node_line(facts_of(*c, false, attributes_), "  ", p.document ? std::string("/") : c->get_entry_name(),
                           attributes_, out);
-            if (n % look == 0 && std::chrono::steady_clock::now() >= until) return false;
+            if (n % look == 0) {
+                // The lines so far to the output: that write is part of the piece's time.
+                out.flush();
+                if (std::chrono::steady_clock::now() >= until) return false;
+            }
         }
     }
 
@@ -393,7 +397,7 @@ bool console_commands::execute(std::string const& line, trevo::node& current) {
     it->second->execute(current, argument, piece_, work);
     // The first piece within the call.
     bool const done = !work.rest || work.rest();
-    pass_on_piece();
+    piece_.flush();
     if (done) return true;
     pending_ = std::make_shared<pending>(pending{std::move(work.rest), std::move(work.doc), {}});
     if (console_pieces.between) console_pieces.between();
@@ -413,7 +417,7 @@ void console_commands::next_piece() {
         if (!work) return;
         trevo::document_lock lock(work->doc);
         bool const done = work->rest();
-        pass_on_piece();
+        piece_.flush();
         if (!done) {
             if (console_pieces.between) console_pieces.between();
             return next_piece();
@@ -423,12 +427,12 @@ void console_commands::next_piece() {
     });
 }
 
-void console_commands::pass_on_piece() {
-    std::string lines = std::move(piece_).str();
-    piece_.str(std::string());
-    piece_.clear();
+int console_commands::gathered_lines::sync() {
+    std::string lines = std::move(*this).str();
+    str(std::string());
     if (!lines.empty()) out_ << lines;
-    out_ << std::flush;
+    out_.flush();
+    return 0;
 }
 
 void console_commands::print_help(std::string const& argument) {

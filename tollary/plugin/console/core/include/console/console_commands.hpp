@@ -3,7 +3,7 @@
 // The console's tree shell: cd, ls, pwd, rm, mv, comparetext and help over
 // the document tree, the console's current node as the working folder.
 // Output goes to the stream given (standard output in the console), a
-// command's lines written once a piece.
+// command's lines written a batch at a time.
 //
 // Given the engine's event loop, a command whose work grows with the tree
 // does it in pieces there: `ls -r` prints a snapshot of the subtree taken
@@ -90,17 +90,27 @@ public:
 private:
     struct pending;
     void next_piece();
-    // Hands what the piece printed to the output in one write.
-    void pass_on_piece();
+    // A command's lines, gathered: each flush (a listing's at every look at
+    // the clock, the end of each piece) hands them to the output in one
+    // write, not one a line (standard output passes a write's lines to the
+    // log in one batch), within the piece's time.
+    class gathered_lines : public std::stringbuf {
+    public:
+        explicit gathered_lines(std::ostream& out) : out_(out) {}
+
+    protected:
+        int sync() override;
+
+    private:
+        std::ostream& out_;
+    };
 
     std::ostream& out_;
-    // A command's lines gather here and go out once a piece, so a piece of
-    // a listing is one write to the output, not one a line (standard output
-    // hands each write's lines to the log in one batch).
-    std::ostringstream piece_;
     boost::asio::io_context* io_;
     std::map<std::string, std::shared_ptr<console_command>> commands_;
     std::shared_ptr<pending> pending_;
+    gathered_lines gathered_{out_};
+    std::ostream piece_{&gathered_};
 };
 
 } // namespace tollary::plugin
