@@ -140,14 +140,19 @@ public:
                 node_line(facts_of(*c, false, attributes_), "  ", p.document ? std::string("/") : c->get_entry_name(),
                           attributes_, out);
             if (n % look == 0) {
-                // The lines so far to the output: that write is part of the piece's time.
-                out.flush();
+                // The lines so far go to the output in batches of a few
+                // hundred microseconds' worth (a batch wakes the log's
+                // writer thread, so not a few lines each), counted in the
+                // piece's time.
+                if (n % (look * hand_over_looks) == 0) out.flush();
                 if (std::chrono::steady_clock::now() >= until) return false;
             }
         }
     }
 
 private:
+    static constexpr std::size_t hand_over_looks = 16;
+
     // A parent whose children are being listed: the next one's index.
     struct parent {
         trevo::const_node_data_ptr data;
