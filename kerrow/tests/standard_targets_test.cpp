@@ -126,6 +126,39 @@ TEST_F(in_zone, stamp_zero_uses_the_timer_and_flush_markers_write_nothing) {
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"qtol-20240310.log"}));
 }
 
+// A batch of messages (a day's end among them, a restart, a flush marker, a
+// stamp of zero) writes the files, and the console, exactly what its
+// messages write one by one.
+TEST_F(in_zone, a_batch_writes_what_its_messages_write_one_at_a_time) {
+    std::vector<kerrow::log_message> batch = {message(before_midnight, "last of the day\n"),
+                                              message(after_midnight, "first of the next\n"),
+                                              message(before_midnight, "late arrival\n"),
+                                              message(kerrow::time::zero, "unstamped\n"), message(after_midnight, "")};
+    batch[2].restart = true;
+    batch[4].flush = true;
+    temp_dir one_by_one, at_once;
+    auto clock = std::make_shared<kerrow::manual_clock>(after_midnight);
+    kerrow::daily_file_log_target single("Tollary", one_by_one.path(), "qtol-", "", false, clock);
+    kerrow::daily_file_log_target batched("Tollary", at_once.path(), "qtol-", "", false, clock);
+    std::ostringstream single_console, batched_console;
+    kerrow::console_log_target single_out(clock, &single_console), batched_out(clock, &batched_console);
+    for (auto const& m : batch) {
+        single.write_message(m);
+        single_out.write_message(m);
+    }
+    batched.write_messages(batch);
+    batched_out.write_messages(batch);
+    ASSERT_EQ(files_in(at_once.path()), (std::vector<std::string>{"qtol-20240309.log", "qtol-20240310.log"}));
+    EXPECT_EQ(files_in(one_by_one.path()), files_in(at_once.path()));
+    for (auto const& name : files_in(at_once.path())) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_file(at_once / name), read_file(one_by_one / name));
+    }
+    EXPECT_NE(read_file(at_once / "qtol-20240309.log").find("log restarted"), std::string::npos);
+    EXPECT_EQ(batched_console.str(), single_console.str());
+    EXPECT_NE(batched_console.str().find("unstamped\n"), std::string::npos);
+}
+
 TEST(daily_file_log_target, missing_directories_are_made_and_nothing_is_world_writable) {
     temp_dir dir;
     mode_t old = ::umask(0);
@@ -226,6 +259,36 @@ TEST_F(hijacked_streams, complete_lines_become_messages) {
                            {50, "value 42\n"}, {20, "Service end - [normal]\n"}, {50, "one\n"}, {50, "two\n"},
                            {50, "partial\n"}}));
     EXPECT_EQ(raw_out.text() + raw_log.text() + raw_err.text(), "");
+}
+
+// Lines written at once (a listing's piece) reach the target in one call,
+// still one message a line, as they would line by line; a line's end
+// written later sends it alone.
+TEST_F(hijacked_streams, lines_written_at_once_go_as_one_batch_of_messages) {
+    struct batches : kerrow::log_message_stream_base {
+        void write_message(kerrow::log_message const& m) override { calls.push_back({m}); }
+        void write_messages(std::vector<kerrow::log_message> const& messages) override { calls.push_back(messages); }
+        std::vector<std::vector<kerrow::log_message>> calls;
+    };
+    auto target = std::make_shared<batches>();
+    logger->set_log_target(target);
+    logger = logger->create_line_sublogger("console");
+    logger->hijack_standard_streams();
+    std::cout << "first\nsecond\nthird\npart";
+    std::cout << "ial\n";
+    ASSERT_EQ(target->calls.size(), 2u);
+    std::vector<std::string> texts;
+    for (auto const& m : target->calls[0]) {
+        texts.push_back(m.text);
+        EXPECT_EQ(m.level, 50);
+        EXPECT_EQ(m.labels, "console");
+        EXPECT_FALSE(m.flush);
+        EXPECT_EQ(m.timestamp, target->calls[0][0].timestamp);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"first\n", "second\n", "third\n"}));
+    ASSERT_EQ(target->calls[1].size(), 1u);
+    EXPECT_EQ(target->calls[1][0].text, "partial\n");
+    EXPECT_EQ(raw_out.text(), "");
 }
 
 TEST_F(hijacked_streams, levels_follow_the_logger) {

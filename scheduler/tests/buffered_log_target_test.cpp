@@ -152,6 +152,28 @@ TEST_F(buffered_target, overflow_drops_then_queues_notice_before_the_next_messag
     EXPECT_FALSE(got[2].flush); // the writer clears it
 }
 
+// A batch (the console's lines of a piece) is kept or dropped message by
+// message as single messages are, the notice before the first that fits;
+// one with a flag to flush returns once all of it is written.
+TEST_F(buffered_target, a_batch_is_kept_or_dropped_as_its_messages_one_by_one) {
+    fill_to_limit();
+    target->write_messages({make_message("dropped 1\n"), make_message("dropped 2\n")});
+    EXPECT_TRUE(target->truncated());
+    EXPECT_EQ(target->queued(), buffered_log_target::queue_limit + 1);
+
+    start_writer();
+    while (target->queued() > 0) std::this_thread::yield();
+    target->write_messages({make_message("kept 1\n"), make_message("kept 2\n", "x", true)});
+    EXPECT_FALSE(target->truncated());
+    auto got = inner->messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].text, buffered_log_target::truncation_notice);
+    EXPECT_EQ(got[1].text, "kept 1\n");
+    EXPECT_EQ(got[2].text, "kept 2\n");
+    EXPECT_FALSE(got[2].flush);
+    EXPECT_EQ(inner->fill_count(), buffered_log_target::queue_limit + 1);
+}
+
 TEST_F(buffered_target, flush_returns_once_the_message_is_written) {
     start_writer();
     for (int round = 0; round < 50; ++round) {

@@ -15,10 +15,10 @@ constexpr std::chrono::seconds longest_turn{1};
 lock_turns::lock_turns(document_lock& lock, std::chrono::microseconds slice, std::chrono::microseconds gap)
     : lock_(lock), slice_(slice), gap_(gap), since_(std::chrono::steady_clock::now()) {}
 
-void lock_turns::pause() {
-    if (!lock_.is_locked() || !lock_.others_waiting()) return;
+bool lock_turns::pause() {
+    if (!lock_.is_locked() || !lock_.others_waiting()) return false;
     auto const now = std::chrono::steady_clock::now();
-    if (now - since_ < slice_) return;
+    if (now - since_ < slice_) return false;
     unsigned const ended = detail::waits_ended_so_far();
     lock_.unlock();
     // The mutex is not fair: taking it back at once would usually win
@@ -35,6 +35,7 @@ void lock_turns::pause() {
     lock_.lock();
     ++turns_;
     since_ = std::chrono::steady_clock::now();
+    return true;
 }
 
 } // namespace tollary::trevo

@@ -10,6 +10,14 @@ namespace kerrow {
 log_message_stream_base::~log_message_stream_base() = default;
 logger_base::~logger_base() = default;
 
+void log_message_stream_base::write_messages(std::vector<log_message> const& messages) {
+    for (auto const& m : messages) write_message(m);
+}
+
+void logger_base::write_lines(int level, std::vector<std::string> texts) {
+    for (auto& text : texts) write(level, std::move(text));
+}
+
 log_line::~log_line() {
     if (!logger_) return;
     try {
@@ -66,30 +74,47 @@ std::shared_ptr<logger_base> line_logger::create_sublogger(std::string const& na
     return create_line_sublogger(name, level);
 }
 
-void line_logger::write(int level, std::string text, bool flush) {
+// The tree's target and the splits of this logger and of the loggers it
+// descends from: where one write goes.
+struct line_logger::destinations {
     log_target_ptr target;
     std::shared_ptr<log_timer> timer;
-    {
-        std::lock_guard lock(state_->mutex);
-        target = state_->target;
-        timer = state_->timer;
-    }
-    // Splits of this logger and of the loggers it descends from.
     log_target_ptr splits[4];
     std::vector<log_target_ptr> more;
     std::size_t n = 0;
+
+    bool empty() const { return !target && n == 0; }
+    template <class Write> void each(Write const& write) const {
+        if (target) write(*target);
+        for (std::size_t i = 0; i < n; ++i) write(*splits[i]);
+        for (auto const& t : more) write(*t);
+    }
+};
+
+line_logger::destinations line_logger::destinations_now() const {
+    destinations d;
+    {
+        std::lock_guard lock(state_->mutex);
+        d.target = state_->target;
+        d.timer = state_->timer;
+    }
     for (line_logger const* l = this; l; l = l->parent_.get()) {
         if (!l->has_split_.load(std::memory_order_acquire)) continue;
         std::lock_guard lock(l->split_mutex_);
         if (!l->split_) continue;
-        if (n < std::size(splits))
-            splits[n++] = l->split_;
+        if (d.n < std::size(d.splits))
+            d.splits[d.n++] = l->split_;
         else
-            more.push_back(l->split_);
+            d.more.push_back(l->split_);
     }
-    if (!target && n == 0) return;
+    return d;
+}
+
+void line_logger::write(int level, std::string text, bool flush) {
+    destinations const d = destinations_now();
+    if (d.empty()) return;
     log_message m;
-    m.timestamp = timer->now();
+    m.timestamp = d.timer->now();
     m.labels = labels_;
     m.text = std::move(text);
     m.level = level;
@@ -97,9 +122,25 @@ void line_logger::write(int level, std::string text, bool flush) {
     // Flush markers carry no line, so the section waits for a real one.
     if (!m.text.empty() && state_->restart.load(std::memory_order_relaxed))
         m.restart = state_->restart.exchange(false, std::memory_order_acq_rel);
-    if (target) target->write_message(m);
-    for (std::size_t i = 0; i < n; ++i) splits[i]->write_message(m);
-    for (auto const& t : more) t->write_message(m);
+    d.each([&](log_message_stream_base& t) { t.write_message(m); });
+}
+
+void line_logger::write_lines(int level, std::vector<std::string> texts) {
+    if (texts.empty()) return;
+    destinations const d = destinations_now();
+    if (d.empty()) return;
+    time const now = d.timer->now();
+    std::vector<log_message> messages(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        log_message& m = messages[i];
+        m.timestamp = now;
+        m.labels = labels_;
+        m.text = std::move(texts[i]);
+        m.level = level;
+        if (!m.text.empty() && state_->restart.load(std::memory_order_relaxed))
+            m.restart = state_->restart.exchange(false, std::memory_order_acq_rel);
+    }
+    d.each([&](log_message_stream_base& t) { t.write_messages(messages); });
 }
 
 log_target_ptr line_logger::exchange_split_target(log_target_ptr target) {
@@ -191,13 +232,23 @@ console_log_target::console_log_target(std::shared_ptr<log_timer> timer, std::os
 
 void console_log_target::write_message(log_message const& m) {
     if (m.text.empty()) return; // flush markers and empty lines carry nothing to show
-    std::string line = format_log_message(m);
+    put(format_log_message(m));
+}
+
+void console_log_target::write_messages(std::vector<log_message> const& messages) {
+    std::string lines;
+    for (auto const& m : messages)
+        if (!m.text.empty()) lines += format_log_message(m);
+    if (!lines.empty()) put(lines);
+}
+
+void console_log_target::put(std::string const& lines) {
     std::lock_guard lock(mutex_);
     if (out_) {
-        *out_ << line;
+        *out_ << lines;
         out_->flush();
     } else {
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fwrite(lines.data(), 1, lines.size(), stderr);
     }
 }
 
@@ -206,13 +257,17 @@ void multi_log_target::add(log_target_ptr target) {
     targets_.push_back(std::move(target));
 }
 
+std::vector<log_target_ptr> multi_log_target::targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+
 void multi_log_target::write_message(log_message const& m) {
-    std::vector<log_target_ptr> targets;
-    {
-        std::lock_guard lock(mutex_);
-        targets = targets_;
-    }
-    for (auto const& t : targets) t->write_message(m);
+    for (auto const& t : targets()) t->write_message(m);
+}
+
+void multi_log_target::write_messages(std::vector<log_message> const& messages) {
+    for (auto const& t : targets()) t->write_messages(messages);
 }
 
 scoped_log_target_split::scoped_log_target_split(line_logger& logger, log_target_ptr also)

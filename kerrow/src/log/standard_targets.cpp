@@ -99,11 +99,27 @@ std::filesystem::path daily_file_log_target::current_file() const {
 
 void daily_file_log_target::write_message(log_message const& m) {
     if (m.text.empty()) return; // flush markers: every line is already in the file
-    std::tm date = date_of(m.timestamp == time::zero ? timer_->now() : m.timestamp);
-    std::string line = format_log_message(m);
     std::lock_guard lock(mutex_);
+    std::string lines;
+    add_line(m, lines);
+    if (fd_ >= 0) write_all(fd_, lines);
+}
+
+void daily_file_log_target::write_messages(std::vector<log_message> const& messages) {
+    std::lock_guard lock(mutex_);
+    std::string lines;
+    for (auto const& m : messages)
+        if (!m.text.empty()) add_line(m, lines);
+    if (fd_ >= 0) write_all(fd_, lines);
+}
+
+void daily_file_log_target::add_line(log_message const& m, std::string& lines) {
+    std::tm date = date_of(m.timestamp == time::zero ? timer_->now() : m.timestamp);
     long key = day_key(date);
     if (key != day_ || fd_ < 0) {
+        // The lines so far belong to the file open until now.
+        if (fd_ >= 0 && !lines.empty()) write_all(fd_, lines);
+        lines.clear();
         std::string error;
         if (!open_day(date, error)) {
             // Said once per day on the process's own error output; the
@@ -117,10 +133,8 @@ void daily_file_log_target::write_message(log_message const& m) {
             // rather than being lost; each line carries its own date.
         }
     }
-    if (fd_ >= 0) {
-        if (m.restart) write_all(fd_, "\n" + section_line(m.timestamp == time::zero ? timer_->now() : m.timestamp));
-        write_all(fd_, line);
-    }
+    if (m.restart) lines += "\n" + section_line(m.timestamp == time::zero ? timer_->now() : m.timestamp);
+    lines += format_log_message(m);
 }
 
 std::string daily_file_log_target::section_line(time t) const {

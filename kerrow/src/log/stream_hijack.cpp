@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <streambuf>
+#include <vector>
 
 namespace kerrow {
 
@@ -41,7 +42,10 @@ hijack_state& state() {
 // looping back.
 thread_local bool emitting = false;
 
-void emit(int index, std::string line) {
+// The lines to the logger in one write (a listing's piece written at once
+// goes as one batch: one time stamp, one hold of each lock, one wake-up of
+// a writer thread), each still a message of its own.
+void emit(int index, std::vector<std::string> lines) {
     auto& s = state();
     std::shared_ptr<logger_base> logger;
     std::streambuf* original;
@@ -54,7 +58,12 @@ void emit(int index, std::string line) {
         emitting = true;
         try {
             int level = stream_levels[index];
-            if (logger->should_log(level)) logger->write(level, std::move(line));
+            if (logger->should_log(level)) {
+                if (lines.size() == 1)
+                    logger->write(level, std::move(lines.front()));
+                else
+                    logger->write_lines(level, std::move(lines));
+            }
         } catch (...) {
             // A failing target must not make a stream write throw.
         }
@@ -62,9 +71,15 @@ void emit(int index, std::string line) {
         return;
     }
     if (original) {
-        original->sputn(line.data(), static_cast<std::streamsize>(line.size()));
+        for (auto const& line : lines) original->sputn(line.data(), static_cast<std::streamsize>(line.size()));
         original->pubsync();
     }
+}
+
+void emit(int index, std::string line) {
+    std::vector<std::string> lines;
+    lines.push_back(std::move(line));
+    emit(index, std::move(lines));
 }
 
 // The text of each stream that this thread has written since its last line
@@ -121,9 +136,11 @@ private:
         std::string& buffer = partial->text[index_];
         buffer.append(s, n);
         std::size_t start = 0;
+        std::vector<std::string> lines;
         for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
-            emit(index_, buffer.substr(start, end + 1 - start));
+            lines.push_back(buffer.substr(start, end + 1 - start));
         buffer.erase(0, start);
+        if (!lines.empty()) emit(index_, std::move(lines));
     }
 
     int const index_;

@@ -30,6 +30,14 @@ public:
         items_.push_back(std::move(value));
         if (was_empty) not_empty_.notify_all();
     }
+    // The values in order, in one hold of the lock and one wake-up.
+    void push_all(std::vector<T> values) {
+        if (values.empty()) return;
+        std::lock_guard lock(mutex_);
+        bool const was_empty = items_.empty();
+        for (auto& v : values) items_.push_back(std::move(v));
+        if (was_empty) not_empty_.notify_all();
+    }
     // Waits until something is queued. The reference stays valid until pop,
     // which only the single consumer calls.
     T& front() {
@@ -96,6 +104,9 @@ public:
     // Any thread. A message with the flush flag returns only when every
     // message queued before it has been written by the inner target.
     void write_message(log_message const& message) override;
+    // The messages queued in one go, each kept or dropped as by
+    // write_message; a flag to flush waits once, after the last.
+    void write_messages(std::vector<log_message> const& messages) override;
     // The writer thread's loop; returns only once interrupt() was called.
     void write_queued_messages();
     // The watchdog's callback.
@@ -107,6 +118,11 @@ public:
     bool truncated() const;
 
 private:
+    static log_message notice_at(time timestamp);
+    // Returns when every message queued so far is written; at once on the
+    // writer's own thread.
+    void wait_until_written();
+
     thread_queue<log_message> queue_;
     log_target_ptr inner_;
     bool truncated_ = false;

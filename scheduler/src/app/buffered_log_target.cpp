@@ -51,23 +51,55 @@ void buffered_log_target::write_message(log_message const& message) {
         std::lock_guard lock(decide_mutex_);
         bool const over_limit = queue_.size() > queue_limit;
         if (!over_limit) {
-            if (truncated_) {
-                log_message notice;
-                notice.timestamp = message.timestamp;
-                notice.text = truncation_notice;
-                notice.level = 15;
-                queue_.push(std::move(notice));
-            }
+            if (truncated_) queue_.push(notice_at(message.timestamp));
             queue_.push(message);
         }
         truncated_ = over_limit;
     }
-    if (message.flush && writer_of_this_thread != this) {
-        queue_.wait_until_empty();
-        // The writer holds this from taking a message until the inner target
-        // has it, so the last message popped is also written when this returns.
-        std::lock_guard written(writing_mutex_);
+    if (message.flush) wait_until_written();
+}
+
+void buffered_log_target::write_messages(std::vector<log_message> const& messages) {
+    bool flush = false;
+    {
+        std::lock_guard lock(decide_mutex_);
+        // Only the writer takes messages meanwhile: the queue can be no
+        // longer than this count says.
+        std::size_t queued = queue_.size();
+        std::vector<log_message> kept;
+        kept.reserve(messages.size());
+        for (auto const& message : messages) {
+            flush = flush || message.flush;
+            bool const over_limit = queued > queue_limit;
+            if (!over_limit) {
+                if (truncated_) {
+                    kept.push_back(notice_at(message.timestamp));
+                    ++queued;
+                }
+                kept.push_back(message);
+                ++queued;
+            }
+            truncated_ = over_limit;
+        }
+        queue_.push_all(std::move(kept));
     }
+    if (flush) wait_until_written();
+}
+
+log_message buffered_log_target::notice_at(time timestamp) {
+    log_message notice;
+    notice.timestamp = timestamp;
+    notice.text = truncation_notice;
+    notice.level = 15;
+    return notice;
+}
+
+void buffered_log_target::wait_until_written() {
+    if (writer_of_this_thread == this) return;
+    queue_.wait_until_empty();
+    // The writer holds this from taking a message until the inner target
+    // has it, so the last message popped is also written when this returns.
+    std::lock_guard written(writing_mutex_);
 }
 
 void buffered_log_target::write_queued_messages() {

@@ -23,8 +23,9 @@ public:
     // taking it again at once would usually win, a waiter woken late never
     // gets in). Only a thread that holds the lock through another guard as
     // well (it never lets it go) waits at most the gap. Costs an atomic
-    // read when nobody waits.
-    void pause();
+    // read when nobody waits. True when the lock was let go (what was read
+    // from the tree before may have changed).
+    bool pause();
     // How often the lock was let go.
     int turns() const noexcept { return turns_; }
 

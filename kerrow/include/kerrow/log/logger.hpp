@@ -32,6 +32,9 @@ class log_message_stream_base {
 public:
     virtual ~log_message_stream_base();
     virtual void write_message(log_message const& message) = 0;
+    // Several messages in order, as write_message of each; a target where
+    // each call costs (a lock, a queue's wake-up, a write) takes them at once.
+    virtual void write_messages(std::vector<log_message> const& messages);
 };
 using log_target_ptr = std::shared_ptr<log_message_stream_base>;
 
@@ -82,6 +85,8 @@ public:
     virtual std::shared_ptr<logger_base> create_sublogger(std::string const& name, int level = -1) = 0;
     // Writes one message at `level` (no level test).
     virtual void write(int level, std::string text, bool flush = false) = 0;
+    // One message per text at `level`, in order, as write of each (no level test).
+    virtual void write_lines(int level, std::vector<std::string> texts);
 
     // Opens one message; compose only when should_log(level) said yes.
     log_line stream(int level) { return log_line(this, level); }
@@ -106,6 +111,8 @@ public:
     std::shared_ptr<logger_base> create_sublogger(std::string const& name, int level = -1) override;
     std::shared_ptr<line_logger> create_line_sublogger(std::string const& name, int level = -1);
     void write(int level, std::string text, bool flush = false) override;
+    // The messages stamped at once and handed to the targets together.
+    void write_lines(int level, std::vector<std::string> texts) override;
 
     std::string const& labels() const { return labels_; }
 
@@ -151,6 +158,8 @@ public:
 
 private:
     struct shared_state;
+    struct destinations;
+    destinations destinations_now() const;
     line_logger(std::shared_ptr<shared_state> state, std::shared_ptr<line_logger const> parent, std::string labels,
                 int level);
 
@@ -189,8 +198,12 @@ class console_log_target : public log_message_stream_base {
 public:
     explicit console_log_target(std::shared_ptr<log_timer> timer = get_system_timer(), std::ostream* out = nullptr);
     void write_message(log_message const& message) override;
+    // The lines in one write.
+    void write_messages(std::vector<log_message> const& messages) override;
 
 private:
+    void put(std::string const& lines);
+
     std::shared_ptr<log_timer> timer_;
     std::ostream* out_;
     std::mutex mutex_;
@@ -201,9 +214,12 @@ class multi_log_target : public log_message_stream_base {
 public:
     void add(log_target_ptr target);
     void write_message(log_message const& message) override;
+    void write_messages(std::vector<log_message> const& messages) override;
 
 private:
-    std::mutex mutex_;
+    std::vector<log_target_ptr> targets() const;
+
+    mutable std::mutex mutex_;
     std::vector<log_target_ptr> targets_;
 };
 

@@ -41,6 +41,8 @@ public:
     daily_file_log_target& operator=(daily_file_log_target const&) = delete;
 
     void write_message(log_message const& message) override;
+    // The lines in one write (one per file when the day changes among them).
+    void write_messages(std::vector<log_message> const& messages) override;
 
     std::filesystem::path const& directory() const { return directory_; }
     // The file of the day written last.
@@ -49,6 +51,10 @@ public:
 private:
     std::tm date_of(time t) const;
     std::string section_line(time t) const;
+    // Appends the message's line to `lines`, to be written to the open file;
+    // first writes what `lines` holds and opens the message's day when it
+    // is another (under mutex_).
+    void add_line(log_message const& m, std::string& lines);
     // Opens the day's file (under mutex_); false with `error` set on failure.
     bool open_day(std::tm const& date, std::string& error);
 

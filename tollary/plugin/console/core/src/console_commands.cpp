@@ -139,11 +139,20 @@ public:
             else
                 node_line(facts_of(*c, false, attributes_), "  ", p.document ? std::string("/") : c->get_entry_name(),
                           attributes_, out);
-            if (n % look == 0 && std::chrono::steady_clock::now() >= until) return false;
+            if (n % look == 0) {
+                // The lines so far go to the output in batches of a few
+                // hundred microseconds' worth (a batch wakes the log's
+                // writer thread, so not a few lines each), counted in the
+                // piece's time.
+                if (n % (look * hand_over_looks) == 0) out.flush();
+                if (std::chrono::steady_clock::now() >= until) return false;
+            }
         }
     }
 
 private:
+    static constexpr std::size_t hand_over_looks = 16;
+
     // A parent whose children are being listed: the next one's index.
     struct parent {
         trevo::const_node_data_ptr data;
@@ -390,10 +399,10 @@ bool console_commands::execute(std::string const& line, trevo::node& current) {
     auto const it = commands_.find(word);
     if (it == commands_.end()) return false;
     console_work work{io_};
-    it->second->execute(current, argument, out_, work);
+    it->second->execute(current, argument, piece_, work);
     // The first piece within the call.
     bool const done = !work.rest || work.rest();
-    out_ << std::flush;
+    piece_.flush();
     if (done) return true;
     pending_ = std::make_shared<pending>(pending{std::move(work.rest), std::move(work.doc), {}});
     if (console_pieces.between) console_pieces.between();
@@ -413,7 +422,7 @@ void console_commands::next_piece() {
         if (!work) return;
         trevo::document_lock lock(work->doc);
         bool const done = work->rest();
-        out_ << std::flush;
+        piece_.flush();
         if (!done) {
             if (console_pieces.between) console_pieces.between();
             return next_piece();
@@ -421,6 +430,14 @@ void console_commands::next_piece() {
         pending_.reset();
         for (auto& next : work->then) next();
     });
+}
+
+int console_commands::gathered_lines::sync() {
+    std::string lines = std::move(*this).str();
+    str(std::string());
+    if (!lines.empty()) out_ << lines;
+    out_.flush();
+    return 0;
 }
 
 void console_commands::print_help(std::string const& argument) {

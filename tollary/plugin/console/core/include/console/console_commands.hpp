@@ -2,7 +2,8 @@
 
 // The console's tree shell: cd, ls, pwd, rm, mv, comparetext and help over
 // the document tree, the console's current node as the working folder.
-// Output goes to the stream given (standard output in the console).
+// Output goes to the stream given (standard output in the console), a
+// command's lines written a batch at a time.
 //
 // Given the engine's event loop, a command whose work grows with the tree
 // does it in pieces there: `ls -r` prints a snapshot of the subtree taken
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,11 +90,27 @@ public:
 private:
     struct pending;
     void next_piece();
+    // A command's lines, gathered: each flush (a listing's at every look at
+    // the clock, the end of each piece) hands them to the output in one
+    // write, not one a line (standard output passes a write's lines to the
+    // log in one batch), within the piece's time.
+    class gathered_lines : public std::stringbuf {
+    public:
+        explicit gathered_lines(std::ostream& out) : out_(out) {}
+
+    protected:
+        int sync() override;
+
+    private:
+        std::ostream& out_;
+    };
 
     std::ostream& out_;
     boost::asio::io_context* io_;
     std::map<std::string, std::shared_ptr<console_command>> commands_;
     std::shared_ptr<pending> pending_;
+    gathered_lines gathered_{out_};
+    std::ostream piece_{&gathered_};
 };
 
 } // namespace tollary::plugin

@@ -271,6 +271,74 @@ TEST_F(patch_turns, another_thread_gets_the_lock_at_every_turn) {
     EXPECT_EQ(join(children(base + "RO1/elements/B")), join(items));
 }
 
+// The patch's own turns (trevo::lock_turns): a piece that lets no thread in
+// looks at nothing again, but once the slice is over a thread waiting then
+// gets the lock, and its change is what the next piece finds: a playlist
+// it deleted stops the delete of its stories, the rest left undone.
+TEST_F(patch_turns, a_thread_let_in_by_the_patchs_own_turn_is_seen_at_the_next_piece) {
+    std::string many;
+    std::string ids;
+    for (int n = 0; n < 50; ++n) {
+        many += story("S" + std::to_string(n), {});
+        ids += "<storyID>S" + std::to_string(n) + "</storyID>";
+    }
+    handler.handle(ro_create("RO1", many));
+    message_ptr const m = own_message("roStoryDelete", command("roStoryDelete", ids, "RO1"), "RO1");
+    q::playlist_patch p;
+    {
+        trevo::document_lock lock(m->get_data()->get_document());
+        p = parse(m->get_data()->get_document(), m);
+    }
+    trevo::node playlist;
+    {
+        trevo::document_lock lock(doc.doc());
+        playlist = q::find_playlist(doc.root(), base, "RO1");
+    }
+    ASSERT_TRUE(playlist);
+    // At the patch's first removal, under its lock: another thread starts
+    // to wait for the lock, and the slice runs out.
+    struct at_first_removal : trevo::read_only_listener {
+        std::function<void()> once;
+        void child_removed(trevo::node const&, trevo::node const&, trevo::node const&) override {
+            if (auto f = std::exchange(once, {})) f();
+        }
+    } listener;
+    bool patch_over = false, in_during_patch = false;
+    std::thread other;
+    listener.once = [&] {
+        other = std::thread([&] {
+            trevo::document_lock lock(doc.doc());
+            in_during_patch = !patch_over;
+            playlist->parent()->remove_child(playlist);
+        });
+        trevo::document_lock mine(doc.doc(), boost::defer_lock);
+        while (!mine.others_waiting()) std::this_thread::yield();
+        std::this_thread::sleep_for(2 * q::edit_slice);
+    };
+    {
+        trevo::document_lock lock(doc.doc());
+        doc.doc()->add_document_listener(&listener);
+    }
+    q::apply_patch(doc.doc(), base, p, true);
+    {
+        trevo::document_lock lock(doc.doc());
+        patch_over = true;
+    }
+    other.join();
+    {
+        trevo::document_lock lock(doc.doc());
+        doc.doc()->remove_document_listener(&listener);
+    }
+    EXPECT_TRUE(in_during_patch);
+    EXPECT_FALSE(doc.at(base + "RO1"));
+    EXPECT_NE(registry.log().find("Failed to find rundown with id: RO1 (it changed while the patch was applied)"),
+              std::string::npos)
+        << registry.log();
+    // The first story went before the turn, the other 49 stay in the removed playlist.
+    trevo::document_lock lock(doc.doc());
+    EXPECT_EQ(trevo::node(playlist->child("elements"))->number_of_children(), 49u);
+}
+
 // Another message handled (by another handler) at one turn of a patch: the
 // patch takes the playlist as it then is, and never brings back what the
 // other removed.

@@ -593,7 +593,7 @@ TEST_P(list_all_turns, unlisted_running_orders_go_one_a_turn_as_ro_deletes_would
         handler.handle(message("roListAll", "<roListAll><ro><roID>C</roID><roSlug>Show</roSlug></ro></roListAll>", ""));
         hold.let_go();
     });
-    EXPECT_TRUE(hold.change_at_next_turn(q::lock_slice, [&] { c.change(doc.root()); }));
+    EXPECT_TRUE(hold.change_at_next_turn(q::edit_slice, [&] { c.change(doc.root()); }));
     worker.join();
     EXPECT_EQ(join(children("/storage/playlists")), c.playlists);
     EXPECT_EQ(join(children("/directory/playlists/mos")), c.directory);

@@ -263,7 +263,7 @@ std::vector<std::string> update_mos_directory(trevo::document const& doc, plexog
         }
     }
     trevo::document_lock lock(doc);
-    trevo::lock_turns turns(lock, lock_slice);
+    trevo::lock_turns turns(lock, edit_slice);
     kerrow::scoped_time_check check("qormos: updating mos directory.", 5000, local_logger());
     trevo::node dir = directory_of(doc, place);
     ref_list stale;

@@ -300,7 +300,7 @@ void stamp_updated(trevo::node const& n, std::string const& stamp) {
 // A copy in `doc` of `source` (a node of another document), made child by
 // child with `pause` after each, so a large story or item is never copied in
 // one hold of the lock. The same copy as document::import_node.
-trevo::node import_in_turns(trevo::document const& doc, trevo::node const& source, std::function<void()> const& pause) {
+trevo::node import_in_turns(trevo::document const& doc, trevo::node const& source, std::function<bool()> const& pause) {
     if (source->type() != trevo::node_types::element_node) return doc->import_node(source);
     trevo::node copy = doc->create_element(source->name());
     for (auto const& [name, value] : source->all_attributes()) copy->set_attribute(name, value);
@@ -318,7 +318,7 @@ trevo::node import_in_turns(trevo::document const& doc, trevo::node const& sourc
 // placed: another thread may have changed or removed it meanwhile.
 class applier {
 public:
-    applier(trevo::document doc, playlist_patch const& p, bool smart, std::function<void()> pause)
+    applier(trevo::document doc, playlist_patch const& p, bool smart, std::function<bool()> pause)
         : doc_(std::move(doc)), p_(p), smart_(smart), pause_(std::move(pause)) {}
 
     void run(std::string const& base) {
@@ -365,9 +365,10 @@ private:
     }
 
     // A turn between two placements; false, logged, when `anchor` (a node
-    // the next one goes beside) has left `parent` meanwhile.
+    // the next one goes beside) has left `parent` meanwhile. Without a
+    // turn of the lock nothing can have changed: nothing to look at again.
     bool turn(trevo::node const& parent, trevo::node const& anchor) {
-        pause_();
+        if (!pause_()) return true;
         if (!still_there()) return false;
         if (parent != elements_ && parent->parent() != elements_.get()) {
             log("]: Failed to place the patch's content: its story was removed meanwhile.");
@@ -723,7 +724,7 @@ private:
     trevo::document doc_;
     playlist_patch const& p_;
     bool smart_;
-    std::function<void()> pause_;
+    std::function<bool()> pause_; // true when the lock was let go
     std::string base_;
     trevo::node playlist_, elements_;
     std::string stamp_;
@@ -736,10 +737,14 @@ private:
 void apply_patch(trevo::document const& doc, std::string const& base, playlist_patch const& patch, bool smart_update,
                  lock_turn const& turn) {
     trevo::document_lock lock(doc);
-    trevo::lock_turns turns(lock, lock_slice);
+    trevo::lock_turns turns(lock, edit_slice);
     kerrow::scoped_time_check check("qormos: updating rundown [" + patch.message_type + "].", 20000, local_logger());
-    std::function<void()> const pause =
-        turn ? std::function<void()>([&] { turn(lock); }) : std::function<void()>([&] { turns.pause(); });
+    // A turn given by the caller is taken as one that let the lock go.
+    std::function<bool()> const pause = turn ? std::function<bool()>([&] {
+        turn(lock);
+        return true;
+    })
+                                             : std::function<bool()>([&] { return turns.pause(); });
     applier(doc, patch, smart_update, pause).run(base);
 }
 

@@ -64,6 +64,11 @@ ncs_place place_of(std::string const& ncs_id, bool per_ncs);
 // for each of its tasks and requests in turn, a few of them to one round
 // trip of a client.
 inline constexpr std::chrono::microseconds lock_slice{500};
+// The same for an edit of stored playlists that goes a source or a
+// playlist a piece (a story or item patch, the running orders a roListAll
+// drops): a turn is a wait for the engine's tasks, and one after every
+// half millisecond of such small pieces about doubled a patch's time.
+inline constexpr std::chrono::microseconds edit_slice{1000};
 
 // What the builders read besides the message: the settings
 // "run_as_carousel", "samples_per_sec" and the external reference rules
