@@ -167,6 +167,17 @@ void release_leftovers(boost::asio::io_context& io, std::shared_ptr<leftovers> l
         [](leftovers& w, std::size_t count) { return w.step(count); });
 }
 
+// A walk's set of the entries it handled (addresses only: no lock
+// needed), let go of a step at a time.
+struct set_release {
+    bool step(std::size_t count) {
+        for (; count > 0 && !entries.empty(); --count) entries.erase(entries.begin());
+        return entries.empty();
+    }
+
+    std::unordered_set<trevo::node_impl const*> entries;
+};
+
 } // namespace
 
 // The activation's walk of the entries; the reached entries by their nodes
@@ -183,11 +194,12 @@ struct pl_mon_manager_impl::activation {
 // insertion, a removal, a move), or every entry for a change of the
 // resources (`group` is `elements` then).
 struct pl_mon_manager_impl::group_walk {
-    group_walk(trevo::node g, std::string p, walk_kind k) : group(std::move(g)), path(std::move(p)), kind(k) {}
+    group_walk(trevo::node g, std::string p, walk_kind k, boost::asio::io_context* io)
+        : group(std::move(g)), path(std::move(p)), kind(k), walk(group, path, io) {}
     trevo::node group;
     std::string path; // of the group's children
     walk_kind kind;
-    elements_walk walk{group, path};
+    elements_walk walk;
     group_visit visit;
     std::function<void()> done;
     bool over = false;
@@ -209,6 +221,17 @@ namespace {
 // `path` is `scope` or below it.
 bool in_scope(std::string const& path, std::string const& scope) {
     return path.compare(0, scope.size(), scope) == 0 && (path.size() == scope.size() || path[scope.size()] == '/');
+}
+
+// A piece of a removal looks at the clock after every visit: a visit lets
+// go of an entry's state and resets its attributes, which the group's and
+// the playlist's listeners hear, and the 64 visits before the first look
+// held the engine 2 ms.
+std::function<bool()> removal_piece() {
+    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_settings::piece_us.load());
+    return [piece = piece_settings::one_piece(), until]() mutable {
+        return piece() || std::chrono::steady_clock::now() >= until;
+    };
 }
 } // namespace
 
@@ -513,7 +536,12 @@ bool pl_mon_manager_impl::ahead_of_walk(std::string const& relative_path, trevo:
 void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const& path, walk_kind kind,
                                      group_visit visit, std::function<void()> done,
                                      std::vector<std::shared_ptr<group_walk>> cut) {
-    auto const w = std::make_shared<group_walk>(group, path, kind);
+    // A removal's walk keeps the contents of the children it reaches: the
+    // group taken apart meanwhile, its snapshot alone holds them, and
+    // freed with it at the walk's end they held the engine for
+    // milliseconds.
+    auto* const io = kind == walk_kind::removal ? &creating_item_.get_sequencer().asio() : nullptr;
+    auto const w = std::make_shared<group_walk>(group, path, kind, io);
     // Room for the group's entries at once: a set that grows rehashes all it
     // holds, in one of the walk's pieces.
     w->reached.reserve(group->number_of_children());
@@ -528,7 +556,8 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
         // Gone with the monitor, or ended at once (below).
         auto const w = weak.lock();
         if (!w || w->over) return true;
-        if (!walk_piece(*w, piece_settings::one_piece())) return false;
+        if (!walk_piece(*w, w->kind == walk_kind::removal ? removal_piece() : piece_settings::one_piece()))
+            return false;
         if (w->kind != walk_kind::removal) {
             end_walk(*w);
             return true;
@@ -594,6 +623,13 @@ void pl_mon_manager_impl::end_walk(group_walk const& w) {
     auto const walks = group_walks_;
     for (auto const& o : walks)
         if (o->kind == walk_kind::removal && o->waiting && !o->over && in_scope(keep->path, o->path)) end_removal(*o);
+    // Its set of the entries handled, the group's size: freed at once, it
+    // held the engine 2 ms.
+    if (keep->reached.size() <= content_release.at_once) return;
+    auto release = std::make_shared<set_release>(set_release{std::move(keep->reached)});
+    kerrow::steps_in_pieces(
+        creating_item_.get_sequencer().asio(), content_release, std::move(release), [](set_release&) { return 0; },
+        [](set_release& r, std::size_t count) { return r.step(count); });
 }
 
 bool pl_mon_manager_impl::join_walk(trevo::node const& group, std::string const& path, std::function<void()> left) {
