@@ -62,12 +62,12 @@ bool child_journal::let_go_of(std::size_t count) {
 }
 
 child_journal::changes& child_journal::record_of(node_impl const* parent) {
-    auto [at, made] = changes_.try_emplace(parent);
-    if (made && parent == parent_.get()) {
-        at->second.left_names.reserve(children_then_);
-        at->second.named_since.reserve(children_then_);
+    changes& c = changes_[parent];
+    if (parent == parent_.get() && c.named_since.size() >= sized_after && c.named_since.bucket_count() < children_then_) {
+        c.left_names.reserve(children_then_);
+        c.named_since.reserve(children_then_);
     }
-    return at->second;
+    return c;
 }
 
 bool child_journal::heard(node_impl const* parent) const noexcept {

@@ -93,10 +93,13 @@ private:
         std::vector<std::pair<weak_node, weak_node>> moved_out;
     };
     bool heard(node_impl const* parent) const noexcept;
-    // The record of `parent`'s changes, made when there is none: the
-    // parent's sized for its children then (a record that grows rehashes
-    // all it holds in one change: 3 ms of a group of 10,000 taken apart).
+    // The record of `parent`'s changes, made when there is none. The
+    // parent's, once it names `sized_after` children, has room for all its
+    // children then at once: one that grows with them rehashed all it held
+    // in one change (3 ms of a group of 10,000 taken apart), one sized at
+    // its first change took a table of the parent's size for a rename.
     changes& record_of(node_impl const* parent);
+    static constexpr std::size_t sized_after = 1024;
     void came(node_impl const* parent, node const& child);
     void moved(node const& new_parent, node const& child, node const& old_parent, std::string const& old_entry_name);
     // `child` no longer answers to `name` among the children of `parent`:
