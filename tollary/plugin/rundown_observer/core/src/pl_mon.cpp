@@ -236,9 +236,12 @@ void tasks_in_pieces(kerrow::weak_task_serializer const& tasks, std::function<bo
 // A piece of a removal looks at the clock after every visit: a visit lets
 // go of an entry's state and resets its attributes, which the group's and
 // the playlist's listeners hear, and the 64 visits before the first look
-// held the engine 2 ms.
+// held the engine 2 ms. It lasts half a piece: it runs as a task within a
+// millisecond's drain of the document tasks, which looks at its clock
+// only between tasks (a client waited 0.5 to 1 ms more behind whole
+// pieces).
 std::function<bool()> removal_piece() {
-    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_settings::piece_us.load());
+    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_settings::piece_us.load() / 2);
     return [piece = piece_settings::one_piece(), until]() mutable {
         return piece() || std::chrono::steady_clock::now() >= until;
     };
