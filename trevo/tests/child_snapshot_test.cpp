@@ -237,4 +237,38 @@ TEST(child_snapshot, the_children_and_their_first_children_of_the_instant_are_to
     }
 }
 
+// A snapshot no one reads any more lets go of what its journal heard a few
+// at a time: as many calls whatever changes after the first (its journal
+// no longer listens); one that shares its journal lets go of none of it.
+TEST(child_snapshot, a_snapshot_lets_go_of_its_journal_in_steps_and_of_a_shared_one_nothing) {
+    auto calls_to_let_go = [](bool changes_meanwhile) {
+        tree t;
+        node const p = t.element("p", t.root);
+        for (int i = 0; i < 40; ++i) t.element("x", p)->set_attribute("name", "c" + std::to_string(i));
+        tu::child_snapshot then(p);
+        // Taken apart from its end, as a removed element is.
+        while (node const last{p->last_child()}) p->remove_child(last);
+        std::size_t calls = 1;
+        for (; !then.let_go_of(4); ++calls)
+            if (changes_meanwhile) t.element("x", p)->set_attribute("name", "n" + std::to_string(calls));
+        return calls;
+    };
+    std::size_t const quiet = calls_to_let_go(false);
+    EXPECT_GT(quiet, 10u) << "40 children left, 4 a call";
+    EXPECT_EQ(calls_to_let_go(true), quiet);
+
+    tree t;
+    node const p = t.element("p", t.root);
+    node const a = t.element("x", p);
+    a->set_attribute("name", "a");
+    tu::child_snapshot const first(p);
+    tu::child_snapshot second(p, p->create_snapshot(), first.journal());
+    // Renamed: only the journal finds it by its name then.
+    a->set_attribute("name", "z");
+    EXPECT_TRUE(second.let_go_of(1));
+    EXPECT_EQ(first.find(0), a);
+    a->set_attribute("name", "y");
+    EXPECT_EQ(first.find(0), a) << "still heard";
+}
+
 } // namespace

@@ -17,7 +17,8 @@ std::shared_ptr<child_journal> child_journal::of_document(document const& doc) {
 }
 
 child_journal::child_journal(document doc, node parent, bool two_levels)
-    : document_(std::move(doc)), parent_(std::move(parent)), two_levels_(two_levels) {
+    : document_(std::move(doc)), parent_(std::move(parent)), two_levels_(two_levels),
+      children_then_(parent_ ? parent_->number_of_children() : 0) {
     // The children's renames reach the parent's child listeners, and so do
     // the insertions, removals and moves of its children; what happens
     // below them only the document's listeners hear.
@@ -29,10 +30,44 @@ child_journal::child_journal(document doc, node parent, bool two_levels)
 
 child_journal::~child_journal() {
     document_lock lock(document_);
+    stop_listening();
+}
+
+void child_journal::stop_listening() {
+    if (!listening_) return;
+    listening_ = false;
     if (parent_ && !two_levels_)
         parent_->remove_child_listener(this);
     else
         document_->remove_document_listener(this);
+}
+
+bool child_journal::let_go_of(std::size_t count) {
+    stop_listening();
+    while (count > 0 && !changes_.empty()) {
+        changes& c = changes_.begin()->second;
+        --count;
+        if (!c.left_names.empty())
+            c.left_names.erase(c.left_names.begin());
+        else if (!c.named_since.empty())
+            c.named_since.erase(c.named_since.begin());
+        else if (!c.came_since.empty())
+            c.came_since.erase(c.came_since.begin());
+        else if (!c.moved_out.empty())
+            c.moved_out.pop_back();
+        else
+            changes_.erase(changes_.begin());
+    }
+    return changes_.empty();
+}
+
+child_journal::changes& child_journal::record_of(node_impl const* parent) {
+    changes& c = changes_[parent];
+    if (parent == parent_.get() && c.named_since.size() >= sized_after && c.named_since.bucket_count() < children_then_) {
+        c.left_names.reserve(children_then_);
+        c.named_since.reserve(children_then_);
+    }
+    return c;
 }
 
 bool child_journal::heard(node_impl const* parent) const noexcept {
@@ -77,14 +112,14 @@ weak_node child_journal::moved_out_after(node const& parent, weak_node const& pr
 
 void child_journal::came(node_impl const* parent, node const& child) {
     if (!heard(parent)) return;
-    changes& c = changes_[parent];
+    changes& c = record_of(parent);
     c.named_since.insert(child.get());
     c.came_since.insert(child.get());
 }
 
 void child_journal::lost_name(node_impl const* parent, node const& child, std::string const& name) {
     if (!heard(parent)) return;
-    changes& c = changes_[parent];
+    changes& c = record_of(parent);
     if (!c.named_since.insert(child.get()).second) return;
     departed d{child, {}, {}};
     // Once it is gone its children cannot be asked for: its first child is
@@ -104,7 +139,7 @@ void child_journal::child_removed(node const& parent, node const& child, node co
     // A child that has a parent was moved to another tree, and renamed
     // there when its name was taken: it is known by its place as well.
     if (child->parent() && heard(parent.get())) {
-        changes& c = changes_[parent.get()];
+        changes& c = record_of(parent.get());
         if (!c.came_since.count(child.get()) && !c.named_since.count(child.get()))
             c.moved_out.emplace_back(child, previous);
     }
@@ -142,7 +177,8 @@ void child_journal::attribute_changed(node const& n, std::string const& name, st
 }
 
 child_snapshot::child_snapshot(node parent)
-    : parent_(std::move(parent)), content_(parent_->create_snapshot()), journal_(child_journal::of_children(parent_)) {}
+    : parent_(std::move(parent)), content_(parent_->create_snapshot()), journal_(child_journal::of_children(parent_)),
+      made_journal_(true) {}
 
 child_snapshot::child_snapshot(node parent, const_node_data_ptr content, std::shared_ptr<child_journal const> journal)
     : parent_(std::move(parent)), content_(std::move(content)), journal_(std::move(journal)) {}
@@ -167,6 +203,12 @@ weak_node child_snapshot::first_child(std::size_t i) const {
     if (node_impl* o = first.owner()) return weak_node(o);
     if (node const child = find(i)) return journal_->identity(child, first.get_entry_name());
     return journal_->child_of_departed(parent_, then.get_entry_name(), first.get_entry_name());
+}
+
+bool child_snapshot::let_go_of(std::size_t count) {
+    if (!made_journal_ || !journal_ || journal_.use_count() > 1) return true;
+    // Made non-const by of_children; only this snapshot holds it.
+    return const_cast<child_journal&>(*journal_).let_go_of(count);
 }
 
 node child_snapshot::live(std::size_t i) const {

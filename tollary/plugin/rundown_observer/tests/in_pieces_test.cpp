@@ -977,5 +977,107 @@ TEST(rundown_observer_in_pieces, what_an_ended_walk_lets_go_of_in_pieces_ends_as
     }
 }
 
+// What a group's removal leaves to let go of after its walk (the walk's
+// snapshot of the group and the contents it kept, its set of the entries
+// handled): in pieces of a few steps, `first` after the first of them; or
+// all at once.
+struct removal_leftovers {
+    explicit removal_leftovers(bool small) {
+        auto& sizes = plugin::rundown_observer::content_release;
+        sizes.at_once = small ? 0 : std::numeric_limits<std::size_t>::max();
+        sizes.steps_per_look = 3;
+        sizes.piece_time = std::chrono::microseconds(0);
+        sizes.between = [this] {
+            if (made++ == 0 && first) first();
+        };
+    }
+    ~removal_leftovers() { plugin::rundown_observer::content_release = {}; }
+    removal_leftovers(removal_leftovers const&) = delete;
+    removal_leftovers& operator=(removal_leftovers const&) = delete;
+    std::function<void()> first;
+    std::size_t made = 0;
+};
+
+// The group h removed and taken apart within its walk, as a deleted one
+// is; `change` (another client, lock held) after the first piece of what
+// the removal lets go of (`small`), or after all of it.
+end_outcome remove_group_then(std::function<void(observer_host& h)> const& change, bool small) {
+    pieces whole_walks;
+    removal_leftovers p(small);
+    observer_host h(playlists(group_xml("h")));
+    monitor m{h};
+    m.activate("/show/pl", {{"trigger_groups", "yes"}});
+    auto const taker = std::make_shared<taking_apart>("/show/pl/elements/h/h5");
+    h.host.with_document([&](trevo::node) {
+        m.running->manager().add_playlist_event_listener(taker);
+        return 0;
+    });
+    h.ear->events.clear();
+    // The activation's own walk let go of its contents the same way.
+    p.made = 0;
+    p.first = [&] { change(h); };
+    h.host.with_document([&](trevo::node root) {
+        auto const group = tu::get_entry(root, "/show/pl/elements/h");
+        taker->group = group;
+        group->parent()->remove_child(group);
+        return 0;
+    });
+    h.host.run_for(8);
+    EXPECT_FALSE(taker->group) << "taken apart within the walk";
+    if (!small) {
+        h.host.with_document([&](trevo::node) {
+            change(h);
+            return 0;
+        });
+        h.host.run_for(8);
+    } else {
+        EXPECT_GT(p.made, 1u) << "let go of in pieces";
+    }
+    end_outcome o;
+    o.events = sorted(without_state(h.ear->events));
+    o.cuecards = sorted(with_cuecards(h, "/show/pl/elements"));
+    o.xml = std::regex_replace(xml_of(h, "/show/pl"), std::regex(" updated=\"[^\"]*\""), "");
+    h.host.with_document([&](trevo::node root) {
+        if (auto* s = cuecard::get_playlist_collection_status(tu::get_entry(root, "/show/pl")))
+            o.status_members = {s->get_aggregated_loaded_progress_set()->get_observed_resources().size(),
+                                s->get_aggregated_available_progress_set()->get_observed_resources().size()};
+        return 0;
+    });
+    return o;
+}
+
+// The snapshot, contents and set a removed group's walk leaves are let go
+// of in pieces: events, cue cards, the tree and the playlist's readiness
+// as when they go at once, with another client's changes between the
+// pieces.
+TEST(rundown_observer_in_pieces, what_a_group_removal_lets_go_of_in_pieces_ends_as_at_once_with_changes_between) {
+    std::vector<std::pair<char const*, std::function<void(observer_host&)>>> const cases{
+        {"nothing", [](observer_host&) {}},
+        {"entries changed",
+         [](observer_host& h) {
+             auto const elements = entry(h, "/show/pl/elements");
+             elements->remove_child(tu::get_entry(elements, "e10"));
+             insert_new(elements, "n", tu::get_entry(elements, "e20"));
+             tu::get_entry(elements, "e30")->set_attribute("color", "red");
+         }},
+        {"a group of the same name inserted",
+         [](observer_host& h) {
+             auto const elements = entry(h, "/show/pl/elements");
+             elements->insert_before(tu::xml_to_element(elements->get_document(), group_xml("h")),
+                                     tu::get_entry(elements, "e40"));
+         }},
+    };
+    for (auto const& [title, change] : cases) {
+        SCOPED_TRACE(title);
+        end_outcome const whole = remove_group_then(change, false);
+        end_outcome const in_pieces = remove_group_then(change, true);
+        EXPECT_EQ(in_pieces.events, whole.events);
+        EXPECT_EQ(in_pieces.cuecards, whole.cuecards);
+        EXPECT_EQ(in_pieces.xml, whole.xml);
+        EXPECT_EQ(in_pieces.status_members, whole.status_members);
+        EXPECT_FALSE(whole.status_members.empty());
+    }
+}
+
 } // namespace
 } // namespace tollary::schedule::testing

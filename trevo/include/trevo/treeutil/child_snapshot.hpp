@@ -52,6 +52,12 @@ public:
     // may have renamed them on the way, so that their names then are not
     // known): the one whose previous sibling was `previous` when it left.
     weak_node moved_out_after(node const& parent, weak_node const& previous) const;
+    // For a journal no one asks any more: stops listening, and lets go of
+    // up to `count` of what it heard a call (the record of a parent whose
+    // many children left holds each one's identity: freeing it at once
+    // held the engine for milliseconds); true once nothing is left.
+    // Under the document lock.
+    bool let_go_of(std::size_t count);
 
 private:
     child_journal(document doc, node parent, bool two_levels);
@@ -87,15 +93,26 @@ private:
         std::vector<std::pair<weak_node, weak_node>> moved_out;
     };
     bool heard(node_impl const* parent) const noexcept;
+    // The record of `parent`'s changes, made when there is none. The
+    // parent's, once it names `sized_after` children, has room for all its
+    // children then at once: one that grows with them rehashed all it held
+    // in one change (3 ms of a group of 10,000 taken apart), one sized at
+    // its first change took a table of the parent's size for a rename.
+    changes& record_of(node_impl const* parent);
+    static constexpr std::size_t sized_after = 1024;
     void came(node_impl const* parent, node const& child);
     void moved(node const& new_parent, node const& child, node const& old_parent, std::string const& old_entry_name);
     // `child` no longer answers to `name` among the children of `parent`:
     // its name then, if it is an old child not renamed or gone before.
     void lost_name(node_impl const* parent, node const& child, std::string const& name);
 
+    void stop_listening();
+
     document document_;
     node parent_; // null: the whole document
     bool two_levels_ = false;
+    bool listening_ = true;
+    std::size_t children_then_ = 0; // of parent_
     // By parent; compared, never followed.
     std::unordered_map<node_impl const*, changes> changes_;
 };
@@ -139,6 +156,10 @@ public:
     node live(std::size_t i) const;
     node const& parent() const noexcept { return parent_; }
     std::shared_ptr<child_journal const> const& journal() const noexcept { return journal_; }
+    // For a snapshot no one reads any more: the journal it made, unless
+    // another holds it too, lets go of up to `count` of what it heard a
+    // call (child_journal::let_go_of); true once nothing is left.
+    bool let_go_of(std::size_t count);
 
 private:
     // By the content's owner or the name then.
@@ -147,6 +168,7 @@ private:
     node parent_;
     const_node_data_ptr content_;
     std::shared_ptr<child_journal const> journal_;
+    bool made_journal_ = false;
 };
 
 } // namespace tollary::trevo::treeutil

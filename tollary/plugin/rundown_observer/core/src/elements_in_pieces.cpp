@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "kerrow/async/post_behind_ready_io.hpp"
@@ -23,24 +24,39 @@ struct elements_walk::level {
 
 namespace {
 
-// Contents let go of in pieces; what is left when the loop drops the work
-// (it ends first) still goes under the lock.
-struct contents_release {
-    contents_release(trevo::document d, std::vector<trevo::const_node_data_ptr> c)
-        : doc(std::move(d)), contents(std::move(c)) {}
-    contents_release(contents_release const&) = delete;
-    contents_release& operator=(contents_release const&) = delete;
-    ~contents_release() {
-        if (contents.empty()) return;
+// Children passed over (gone) between two looks at the clock.
+constexpr std::size_t passed_per_look = 64;
+
+// A level let go of in pieces: its snapshot's journal first (a removed
+// group's holds every child that left it, each one's identity with it),
+// then the snapshot, then the contents of the children reached. What is
+// left when the loop drops the work (it ends first) still goes under the
+// lock.
+struct level_release {
+    level_release(trevo::document d, tu::child_snapshot s, std::vector<trevo::const_node_data_ptr> c)
+        : doc(std::move(d)), snapshot(std::move(s)), contents(std::move(c)) {}
+    level_release(level_release const&) = delete;
+    level_release& operator=(level_release const&) = delete;
+    ~level_release() {
+        if (!snapshot && contents.empty()) return;
         trevo::document_lock lock(doc);
+        snapshot.reset();
         contents.clear();
     }
     bool step(std::size_t count) {
+        if (snapshot) {
+            if (!snapshot->let_go_of(count)) return false;
+            // Its content's list alone: the children's contents are kept
+            // below.
+            snapshot.reset();
+            return false;
+        }
         for (; count > 0 && !contents.empty(); --count) contents.pop_back();
         return contents.empty();
     }
 
     trevo::document doc;
+    std::optional<tu::child_snapshot> snapshot;
     std::vector<trevo::const_node_data_ptr> contents;
 };
 
@@ -58,6 +74,7 @@ void elements_walk::enter(trevo::node const& group, std::string path, std::funct
 }
 
 bool elements_walk::step(std::function<bool()> const& time_up, visit_function const& visit) {
+    std::size_t passed = 0;
     while (!levels_.empty()) {
         std::size_t const at = levels_.size() - 1;
         if (levels_[at].next >= levels_[at].children.size()) {
@@ -69,7 +86,13 @@ bool elements_walk::step(std::function<bool()> const& time_up, visit_function co
         if (io_) levels_[at].reached.push_back(levels_[at].children.content(levels_[at].next));
         // The visit may enter a group: a level pushed behind this one.
         trevo::node const n = levels_[at].children.live(levels_[at].next++);
-        if (!n) continue;
+        if (!n) {
+            // Thousands may have left (a removed group taken apart from its
+            // end meanwhile), each looked up by its name then: the clock is
+            // looked at among them too.
+            if (++passed % passed_per_look == 0 && time_up()) break;
+            continue;
+        }
         std::string const path = levels_[at].path;
         visit(path, n);
         if (time_up()) break;
@@ -78,14 +101,16 @@ bool elements_walk::step(std::function<bool()> const& time_up, visit_function co
 }
 
 void elements_walk::end_level() {
-    auto kept = std::move(levels_.back().reached);
-    // The snapshot goes at once, its children's contents still kept here.
+    level& ended = levels_.back();
+    if (ended.reached.size() <= content_release.at_once) {
+        levels_.pop_back();
+        return;
+    }
+    auto release = std::make_shared<level_release>(doc_, std::move(ended.children), std::move(ended.reached));
     levels_.pop_back();
-    if (kept.size() <= content_release.at_once) return;
     kerrow::steps_in_pieces(
-        *io_, content_release, std::make_shared<contents_release>(doc_, std::move(kept)),
-        [](contents_release& r) { return trevo::document_lock(r.doc); },
-        [](contents_release& r, std::size_t count) { return r.step(count); });
+        *io_, content_release, std::move(release), [](level_release& r) { return trevo::document_lock(r.doc); },
+        [](level_release& r, std::size_t count) { return r.step(count); });
 }
 
 void let_go_of(boost::asio::io_context& io, reached_set set) {

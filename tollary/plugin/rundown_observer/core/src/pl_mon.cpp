@@ -213,6 +213,30 @@ namespace {
 bool in_scope(std::string const& path, std::string const& scope) {
     return path.compare(0, scope.size(), scope) == 0 && (path.size() == scope.size() || path[scope.size()] == '/');
 }
+
+// Runs `piece` now and, while it answers false, again as a task of
+// `tasks` (under the document lock), behind those queued meanwhile.
+void tasks_in_pieces(kerrow::weak_task_serializer const& tasks, std::function<bool()> piece) {
+    if (piece()) return;
+    if (piece_settings::between_pieces) piece_settings::between_pieces();
+    kerrow::add_task(
+        tasks, [tasks, piece = std::move(piece)]() mutable { tasks_in_pieces(tasks, std::move(piece)); },
+        "rundown_observer: a piece of a group's removal");
+}
+
+// A piece of a removal looks at the clock after every visit: a visit lets
+// go of an entry's state and resets its attributes, which the group's and
+// the playlist's listeners hear, and the 64 visits before the first look
+// held the engine 2 ms. It lasts half a piece: it runs as a task within a
+// millisecond's drain of the document tasks, which looks at its clock
+// only between tasks (a client waited 0.5 to 1 ms more behind whole
+// pieces).
+std::function<bool()> removal_piece() {
+    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_settings::piece_us.load() / 2);
+    return [piece = piece_settings::one_piece(), until]() mutable {
+        return piece() || std::chrono::steady_clock::now() >= until;
+    };
+}
 } // namespace
 
 pl_mon::pl_mon(trevo::document document, schedule::item creating_item,
@@ -529,11 +553,12 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
     group_walks_.push_back(w);
     std::weak_ptr<group_walk> const weak = w;
     kerrow::weak_task_serializer const tasks = engine.get_task_serializer();
-    run_in_pieces(engine.asio(), document_, [this, weak, tasks] {
+    std::function<bool()> piece = [this, weak, tasks] {
         // Gone with the monitor, or ended at once (below).
         auto const w = weak.lock();
         if (!w || w->over) return true;
-        if (!walk_piece(*w, piece_settings::one_piece())) return false;
+        if (!walk_piece(*w, w->kind == walk_kind::removal ? removal_piece() : piece_settings::one_piece()))
+            return false;
         if (w->kind != walk_kind::removal) {
             end_walk(*w);
             return true;
@@ -549,7 +574,14 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
             },
             "rundown_observer: the end of a group's removal");
         return true;
-    });
+    };
+    // A removal's pieces are tasks among those of the group's listener,
+    // which let go of the entries that leave the group meanwhile: one chain
+    // of work the loop's clients wait behind a piece of, not two.
+    if (kind == walk_kind::removal)
+        tasks_in_pieces(tasks, std::move(piece));
+    else
+        run_in_pieces(engine.asio(), document_, std::move(piece));
 }
 
 bool pl_mon_manager_impl::walk_piece(group_walk& w, std::function<bool()> const& time_up) {

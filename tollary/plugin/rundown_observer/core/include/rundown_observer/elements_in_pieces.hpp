@@ -35,14 +35,17 @@ public:
     // `path`: the relative path of the children of `elements`. With `io`
     // (the engine's loop), the contents of the children a level of many
     // reached, as they were, are let go of in pieces on it when the level
-    // ends: once the visits changed them, its snapshot alone holds them.
+    // ends (once the visits changed them, its snapshot alone holds them),
+    // and so is what its snapshot's journal heard (a removed group's: every
+    // child that left it, each one's identity).
     elements_walk(trevo::node const& elements, std::string path, boost::asio::io_context* io = nullptr);
     ~elements_walk();
     elements_walk(elements_walk const&) = delete;
     elements_walk& operator=(elements_walk const&) = delete;
 
-    // Visits children until `time_up()` (asked after each visit) says so;
-    // true once every one has been reached.
+    // Visits children until `time_up()` (asked after each visit, and after
+    // every 64 passed over as gone) says so; true once every one has been
+    // reached.
     bool step(std::function<bool()> const& time_up, visit_function const& visit);
     // From a visit: the children `group` has now, visited next; `left`
     // runs once they have all been reached.
