@@ -34,29 +34,133 @@ template_ids::~template_ids() {
 
 std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger) {
     // A kept child is still the parent's: its leaving was heard.
-    if (auto const found = own_.find(child.get()); found != own_.end()) return found->second;
-    if (auto const found = references_.find(child.get()); found != references_.end()) return found->second;
+    if (auto const found = own_.find(child.get()); found != own_.end()) return found->second.identifier;
+    if (auto const found = references_.find(child.get()); found != references_.end())
+        return found->second.identifier;
     // Working it out may change the child (an id stamped on it): heard
     // before it is kept.
     std::string id = graphic_template_identifier(child, logger);
     if (child->parent() != parent_) return id;
     if (child->name() == "ref") {
-        if (keep_reference(child)) references_.emplace(child.get(), id);
+        if (keep_reference(child)) references_.emplace(child.get(), kept_child{id, {}, no_slot});
     } else if (member_kind_of(child) == member_kind::plain) {
-        own_.emplace(child.get(), id);
+        own_.emplace(child.get(), kept_child{id, {}, no_slot});
     }
     return id;
 }
 
 std::string template_ids::referred_identifier(trevo::node const& reference, trevo::node const& target,
                                               std::shared_ptr<kerrow::logger_base> const& logger) {
-    if (auto const found = references_.find(reference.get()); found != references_.end()) return found->second;
+    if (auto const found = references_.find(reference.get()); found != references_.end())
+        return found->second.identifier;
     // Built from the target, not the reference: in a loop of references
     // the two start the loop at another node (and log another line).
     std::string id = graphic_template_identifier(target, logger);
     if (reference->parent() == parent_ && reference->name() == "ref" && keep_reference(reference))
-        references_.emplace(reference.get(), id);
+        references_.emplace(reference.get(), kept_child{id, {}, no_slot});
     return id;
+}
+
+template_ids::kept_child* template_ids::kept_of(trevo::node_impl const* child) {
+    if (auto const found = own_.find(child); found != own_.end()) return &found->second;
+    if (auto const found = references_.find(child); found != references_.end()) return &found->second;
+    return nullptr;
+}
+
+void template_ids::for_each_match(std::string const& id, std::vector<std::string> const& fields,
+                                  std::shared_ptr<kerrow::logger_base> const& logger,
+                                  std::function<void(field_values const&)> const& each) {
+    std::vector<trevo::node_impl*> const children = trevo::node(const_cast<trevo::node_impl*>(parent_))->children();
+    if (order_.size() != children.size()) order_.assign(children.size(), slot{nullptr, place_kind::other, nullptr});
+    field_values values(fields.size());
+    std::vector<std::string> made;
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        trevo::node_impl* const c = children[i];
+        // Cleared by a change heard while working one out.
+        if (i >= order_.size()) order_.assign(children.size(), slot{nullptr, place_kind::other, nullptr});
+        if (order_[i].child != c) {
+            place_kind kind = place_kind::other;
+            if (c->type() == trevo::node_types::element_node) {
+                std::string const tag = c->name();
+                kind = tag == "element" ? place_kind::element : tag == "ref" ? place_kind::reference : kind;
+            }
+            order_[i] = slot{c, kind, nullptr};
+        }
+        if (order_[i].kind == place_kind::other) continue;
+        bool const own = order_[i].kind == place_kind::element;
+        kept_child* kept = order_[i].kept;
+        trevo::node resolved;
+        if (!kept) {
+            trevo::node const sibling(c);
+            resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
+            if (!resolved) continue;
+            std::string const worked_out =
+                own ? identifier(sibling, logger) : referred_identifier(sibling, resolved, logger);
+            kept = kept_of(c);
+            if (kept && i < order_.size() && order_[i].child == c) {
+                order_[i].kept = kept;
+                kept->slot = i;
+            }
+            if (!kept) {
+                // Worked out at every look, and so are its fields.
+                if (worked_out != id) continue;
+                if (!fields.empty()) made = graphic_field_values(resolved, fields, logger);
+                for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
+                each(values);
+                continue;
+            }
+        }
+        if (kept->identifier != id) continue;
+        missing.clear();
+        for (std::string const& name : fields) {
+            bool known = false;
+            for (auto const& [n, v] : kept->fields) known = known || n == name;
+            for (auto const& n : missing) known = known || n == name;
+            if (!known) missing.push_back(name);
+        }
+        if (!missing.empty()) {
+            if (!resolved) resolved = own ? trevo::node(c) : trevo::treeutil::follow_simple_reference(trevo::node(c));
+            made = graphic_field_values(resolved, missing, logger);
+            // The build may have changed what it was made of.
+            kept = kept_of(c);
+            if (!kept) {
+                made = graphic_field_values(resolved, fields, logger);
+                for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
+                each(values);
+                continue;
+            }
+            for (std::size_t f = 0; f < missing.size(); ++f) kept->fields.emplace_back(missing[f], std::move(made[f]));
+        }
+        for (std::size_t f = 0; f < fields.size(); ++f)
+            for (auto const& [n, v] : kept->fields)
+                if (n == fields[f]) {
+                    values[f] = &v;
+                    break;
+                }
+        each(values);
+    }
+}
+
+std::size_t template_ids::kept_fields() const noexcept {
+    std::size_t n = 0;
+    for (auto const& [c, k] : own_) n += k.fields.size();
+    for (auto const& [c, k] : references_) n += k.fields.size();
+    return n;
+}
+
+void template_ids::erase_kept(kept_map& map, trevo::node_impl const* child) {
+    auto const found = map.find(child);
+    if (found == map.end()) return;
+    std::size_t const at = found->second.slot;
+    if (at < order_.size() && order_[at].kept == &found->second) order_[at].kept = nullptr;
+    map.erase(found);
+}
+
+void template_ids::clear_slots(kept_map& map) {
+    for (auto const& [c, k] : map)
+        if (k.slot < order_.size() && order_[k.slot].kept == &k) order_[k.slot].kept = nullptr;
+    map.clear();
 }
 
 bool template_ids::keep_reference(trevo::node const& child) {
@@ -78,12 +182,14 @@ bool template_ids::keep_reference(trevo::node const& child) {
 }
 
 void template_ids::forget_all() {
+    // Also what was found where: called too when changes went unheard.
+    order_.clear();
     own_.clear();
     forget_references();
 }
 
 void template_ids::forget_references() {
-    references_.clear();
+    clear_slots(references_);
     reference_roots_.clear();
     above_reference_roots_.clear();
 }
@@ -106,7 +212,7 @@ void template_ids::changed_at(trevo::node_impl const* n) {
     if (n == parent_ || is_above_parent(n) || is_scheduler(n)) return forget_all();
     if (above_reference_roots_.count(n)) forget_references();
     for (trevo::node_impl const* a = n; a; a = a->parent()) {
-        if (a->parent() == parent_) own_.erase(a);
+        if (a->parent() == parent_) erase_kept(own_, a);
         if (reference_roots_.count(a)) {
             forget_references();
             if (own_.empty()) return;
@@ -127,8 +233,10 @@ void template_ids::parent_children_changed() {
 
 void template_ids::children_changed(trevo::node_impl const* parent, trevo::node_impl const* child) {
     if (child) {
-        own_.erase(child);
-        references_.erase(child);
+        erase_kept(own_, child);
+        erase_kept(references_, child);
+        // A child came, left or moved: the places are others.
+        if (parent == parent_) order_.clear();
     }
     // Whether the parent is a collection is followed even while nothing is
     // kept: what is kept later is compared with it.
@@ -172,6 +280,22 @@ void template_ids::attribute_changed(trevo::node const& n, std::string const& na
 
 void template_ids::text_changed(trevo::node const& text, std::string const&, std::string const&) {
     changed_at(text.get());
+}
+
+void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
+                            std::shared_ptr<kerrow::logger_base> const& logger,
+                            std::function<void(template_ids::field_values const&)> const& each) {
+    if (template_ids* const known = acquire_template_ids(parent)) return known->for_each_match(id, fields, logger, each);
+    template_ids::field_values values(fields.size());
+    for (trevo::node sibling = parent->first_child(); sibling; sibling = sibling->next_sibling()) {
+        bool const own = sibling->type() == trevo::node_types::element_node && sibling->name() == "element";
+        trevo::node const resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
+        if (!resolved || graphic_template_identifier(resolved, logger) != id) continue;
+        std::vector<std::string> const made =
+            fields.empty() ? std::vector<std::string>() : graphic_field_values(resolved, fields, logger);
+        for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
+        each(values);
+    }
 }
 
 template_ids* acquire_template_ids(trevo::node const& parent) {

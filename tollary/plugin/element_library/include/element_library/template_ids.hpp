@@ -17,7 +17,10 @@
 //   change there, or a child coming or leaving below the parent, forgets
 //   every reference. A reference that leads nowhere or back to itself,
 //   and a composite or videowall member, are worked out at every look.
-// An identifier whose working out throws is not kept.
+// An identifier whose working out throws is not kept. The values of an
+// entry's data fields (graphic_field_value), read by a control list, are
+// made of what its identifier is made of: kept with it, those asked for,
+// and forgotten with it.
 //
 // Held as a component of the parent (acquire_template_ids); it registers a
 // document listener, so it is made and destroyed under the document lock.
@@ -25,10 +28,13 @@
 // of it nothing kept is used, and what was kept is forgotten.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
@@ -55,13 +61,47 @@ public:
     // on to an element without a loop, so both forms keep one identifier.
     std::string referred_identifier(trevo::node const& reference, trevo::node const& target,
                                     std::shared_ptr<kerrow::logger_base> const& logger);
+    // The values of the data fields `fields` names (graphic_field_value
+    // of each), in that order, of each child that is an element made from
+    // the template `id`, or a reference leading to one (the fields then
+    // the element's it leads to), in the parent's order: `each(values)`.
+    // What `each` throws passes, and what was kept stays.
+    using field_values = std::vector<std::string const*>;
+    void for_each_match(std::string const& id, std::vector<std::string> const& fields,
+                        std::shared_ptr<kerrow::logger_base> const& logger,
+                        std::function<void(field_values const&)> const& each);
     void forget_all();
     bool listening() const noexcept { return listening_; }
 
     // The identifiers kept now (tests).
     std::size_t kept() const noexcept { return own_.size() + references_.size(); }
+    // The field values kept now (tests).
+    std::size_t kept_fields() const noexcept;
 
 private:
+    static constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
+    // What is kept of a child: its identifier, the fields asked of it, and
+    // its place in order_ (no_slot: none).
+    struct kept_child {
+        std::string identifier;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::size_t slot = no_slot;
+    };
+    using kept_map = std::unordered_map<trevo::node_impl const*, kept_child>;
+    // A child of the parent at a place, as the last walk found it: whether
+    // a match can be (an element or a reference) and what is kept of it.
+    // A walk reads what is kept from here, not from the maps, while the
+    // child at the place is the one found then.
+    enum class place_kind : unsigned char { other, element, reference };
+    struct slot {
+        trevo::node_impl const* child;
+        place_kind kind;
+        kept_child* kept;
+    };
+
+    kept_child* kept_of(trevo::node_impl const* child);
+    void erase_kept(kept_map& map, trevo::node_impl const* child);
+    void clear_slots(kept_map& map);
     void child_inserted(trevo::node const& parent, trevo::node const& child) override;
     void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override;
     void child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
@@ -92,17 +132,26 @@ private:
     // The children that are no reference, by their node (one that leaves
     // the parent is forgotten as it goes, so a node is never taken for
     // another that later has its address).
-    std::unordered_map<trevo::node_impl const*, std::string> own_;
+    kept_map own_;
     // The references, by their node; the nodes each leads to (and the
     // reference itself) and the nodes above those.
-    std::unordered_map<trevo::node_impl const*, std::string> references_;
+    kept_map references_;
     std::unordered_set<trevo::node_impl const*> reference_roots_;
     std::unordered_set<trevo::node_impl const*> above_reference_roots_;
+    // The parent's children by place, as the last match walk found them;
+    // cleared when a child comes, leaves or moves.
+    std::vector<slot> order_;
 };
 
 // The parent's template_ids (made when first asked for); null when the
 // parent is not in its document's tree (what it kept is then forgotten)
 // or its document was disposed.
 template_ids* acquire_template_ids(trevo::node const& parent);
+
+// The parent's template_ids' for_each_match; without them (the parent out
+// of its document's tree) every element built anew, the same values.
+void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
+                            std::shared_ptr<kerrow::logger_base> const& logger,
+                            std::function<void(template_ids::field_values const&)> const& each);
 
 } // namespace tollary::plugin
