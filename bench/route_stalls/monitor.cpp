@@ -245,8 +245,8 @@ std::string commandsheet_body() {
 
 // `flatten` of the list in the environment: the flatten walks the 10,000
 // entries and takes the fields of the 5,000 made from `lower`. Checked by
-// the count of listed elements.
-timing commandsheet_try(servers const& s) {
+// the count of listed elements and, when given, a text the list holds.
+timing commandsheet_try(servers const& s, std::string const& holds = "") {
     twiglet_session session(s.control);
     timing t;
     t.from = clock_type::now();
@@ -255,29 +255,51 @@ timing commandsheet_try(servers const& s) {
     std::string const text = reply.size() > 3 ? reply[3] : std::string();
     std::size_t listed = 0;
     for (auto at = text.find("<element>"); at != std::string::npos; at = text.find("<element>", at + 1)) ++listed;
-    if (reply.size() < 3 || reply[1] != "ok" || reply[2] != "flatten" || listed != monitored_elements / 2)
+    if (reply.size() < 3 || reply[1] != "ok" || reply[2] != "flatten" || listed != monitored_elements / 2 ||
+        (!holds.empty() && text.find(holds) == std::string::npos))
         throw std::runtime_error("flatten /cs/sheet gave " + (reply.size() > 1 ? reply[1] : "nothing") + " with " +
                                  std::to_string(listed) + " elements: '" + text.substr(0, 200) + "'");
     return t;
 }
 
-bench_case commandsheet_case() {
-    bench_case c = named("commandsheet_10k", "commandsheet");
-    c.warm_up = [](servers const& s) {
-        monitor_try(s, true);
+void commandsheet_warm_up(servers const& s) {
+    monitor_try(s, true);
+    let_settle(s);
+    // The first flatten gives each entry its identity (unmeasured).
+    commandsheet_try(s);
+    let_settle(s);
+}
+
+// Each try after a change (unmeasured): one listed entry's title set anew,
+// so that the list shows it (what was kept of that entry forgotten), or a
+// child added to the playlist's node, above its entries, which forgets
+// what was kept of every entry: the flatten then works out 10,000
+// identifiers and 5,000 entries' fields, as the first flatten does.
+std::vector<bench_case> commandsheet_cases() {
+    bench_case one = named("commandsheet_10k", "commandsheet");
+    one.warm_up = commandsheet_warm_up;
+    one.run = [](servers const& s, int k) {
+        std::string const title = "changed" + std::to_string(k);
+        worker(s.control).must("set text /show/pl/elements/e" + std::to_string(2 * (k % (monitored_elements / 2))) +
+                               "/data/title " + title);
         let_settle(s);
-        // The first flatten gives each entry its identity (unmeasured).
-        commandsheet_try(s);
-        let_settle(s);
+        return commandsheet_try(s, ">" + title + "<");
     };
-    c.run = [](servers const& s, int) { return commandsheet_try(s); };
-    return c;
+    bench_case all = named("commandsheet_all_forgotten_10k", "commandsheet");
+    all.warm_up = commandsheet_warm_up;
+    all.run = [](servers const& s, int k) {
+        std::string const name = "m" + std::to_string(k);
+        worker(s.control).must("insert /show/pl/" + name + " last " + counted("<mark name=\"" + name + "\"/>"));
+        let_settle(s);
+        return commandsheet_try(s);
+    };
+    return {std::move(one), std::move(all)};
 }
 
 } // namespace
 
 group commandsheet_group() {
-    return {"commandsheet", commandsheet_body, nullptr, false, false, seconds(120), {commandsheet_case()}};
+    return {"commandsheet", commandsheet_body, nullptr, false, false, seconds(120), commandsheet_cases()};
 }
 
 group monitor_group() {
