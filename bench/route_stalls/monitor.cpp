@@ -303,7 +303,8 @@ group commandsheet_group() {
 }
 
 group monitor_group() {
-    std::vector<bench_case> cases{monitor_case("monitor_activate_10k", true), monitor_case("monitor_deactivate_10k", false)};
+    std::vector<bench_case> cases{monitor_case("monitor_activate_10k", true),
+                                  monitor_case("monitor_deactivate_10k", false)};
     for (auto& c : active_playlist_cases()) cases.push_back(std::move(c));
     cases.push_back(cuecard_path_case());
     // The element modifications come from itemalert items.

@@ -155,7 +155,8 @@ private:
         if (!source) throw commandsheet_error("Could not find the 'source_elements' definition.");
         std::string const template_id = child_text(source, "with_template_id");
         if (template_id.empty())
-            throw commandsheet_error("A 'with_template_id' node must be specified in the 'source_elements' definition.");
+            throw commandsheet_error(
+                "A 'with_template_id' node must be specified in the 'source_elements' definition.");
         trevo::node const fields = element->child("extract_fields");
         if (!fields) throw commandsheet_error("Could not find the 'extract_fields' definition.");
 
@@ -168,10 +169,12 @@ private:
             for (trevo::node field = fields->first_child(); field; field = field->next_sibling()) {
                 std::string source_name = child_text(field, "source");
                 if (source_name.empty())
-                    throw commandsheet_error("Could not find the 'source' field name in the extract_fields definition.");
+                    throw commandsheet_error(
+                        "Could not find the 'source' field name in the extract_fields definition.");
                 std::string target = child_text(field, "target");
                 if (target.empty())
-                    throw commandsheet_error("Could not find the 'target' field name in the extract_fields definition.");
+                    throw commandsheet_error(
+                        "Could not find the 'target' field name in the extract_fields definition.");
                 sources.push_back(std::move(source_name));
                 targets.push_back(std::move(target));
             }

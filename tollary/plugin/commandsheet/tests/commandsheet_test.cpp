@@ -214,8 +214,8 @@ struct commandsheet_changes : ::testing::Test {
     void SetUp() override {
         host.start();
         holder = host.insert("/aside", std::string("<entry><commandsheet>") + definition + "</commandsheet></entry>");
-        second_holder = host.insert("/aside", "<entry><commandsheet>" + definition_of(second_fields) +
-                                                  "</commandsheet></entry>");
+        second_holder =
+            host.insert("/aside", "<entry><commandsheet>" + definition_of(second_fields) + "</commandsheet></entry>");
     }
 
     // The list of the playlist of e0 (under the lock).

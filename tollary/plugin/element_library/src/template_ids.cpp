@@ -1,5 +1,6 @@
 #include "element_library/template_ids.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "element_library/element_filter.hpp"
@@ -35,8 +36,7 @@ template_ids::~template_ids() {
 std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger) {
     // A kept child is still the parent's: its leaving was heard.
     if (auto const found = own_.find(child.get()); found != own_.end()) return found->second.identifier;
-    if (auto const found = references_.find(child.get()); found != references_.end())
-        return found->second.identifier;
+    if (auto const found = references_.find(child.get()); found != references_.end()) return found->second.identifier;
     // Working it out may change the child (an id stamped on it): heard
     // before it is kept.
     std::string id = graphic_template_identifier(child, logger);
@@ -71,73 +71,104 @@ void template_ids::for_each_match(std::string const& id, std::vector<std::string
                                   std::shared_ptr<kerrow::logger_base> const& logger,
                                   std::function<void(field_values const&)> const& each) {
     std::vector<trevo::node_impl*> const children = trevo::node(const_cast<trevo::node_impl*>(parent_))->children();
-    if (order_.size() != children.size()) order_.assign(children.size(), slot{nullptr, place_kind::other, nullptr});
+    slot const unknown{};
+    if (order_.size() != children.size()) order_.assign(children.size(), unknown);
+    // A kept child matches when its place names the same kept identifier:
+    // a walk reads no record of a child, only the places and the matches'
+    // fields.
+    auto const known_id = identifiers_.find(id);
+    std::string const* wanted = known_id == identifiers_.end() ? nullptr : &*known_id;
     field_values values(fields.size());
     std::vector<std::string> made;
     std::vector<std::string> missing;
+    auto const each_made = [&] {
+        for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
+        each(values);
+    };
     for (std::size_t i = 0; i < children.size(); ++i) {
         trevo::node_impl* const c = children[i];
         // Cleared by a change heard while working one out.
-        if (i >= order_.size()) order_.assign(children.size(), slot{nullptr, place_kind::other, nullptr});
-        if (order_[i].child != c) {
+        if (i >= order_.size()) order_.assign(children.size(), unknown);
+        // The fields of a match a few places on, asked of memory now: the
+        // kept fields of thousands of matches lie all over the heap.
+        if (std::size_t const ahead = i + 8; ahead < order_.size()) {
+            slot const& a = order_[ahead];
+            if (a.kept && a.identifier == wanted && a.fields) {
+                __builtin_prefetch(a.fields);
+                __builtin_prefetch(reinterpret_cast<char const*>(a.fields) + 64);
+            }
+        }
+        // A place's child is the one found there: the places are cleared
+        // when a child comes, leaves or moves.
+        if (!order_[i].child) {
             place_kind kind = place_kind::other;
             if (c->type() == trevo::node_types::element_node) {
                 std::string const tag = c->name();
                 kind = tag == "element" ? place_kind::element : tag == "ref" ? place_kind::reference : kind;
             }
-            order_[i] = slot{c, kind, nullptr};
+            order_[i] = slot{c, kind, nullptr, nullptr, nullptr, 0};
         }
         if (order_[i].kind == place_kind::other) continue;
         bool const own = order_[i].kind == place_kind::element;
-        kept_child* kept = order_[i].kept;
         trevo::node resolved;
-        if (!kept) {
+        if (order_[i].kept) {
+            if (order_[i].identifier != wanted) continue;
+        } else {
             trevo::node const sibling(c);
             resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
             if (!resolved) continue;
             std::string const worked_out =
                 own ? identifier(sibling, logger) : referred_identifier(sibling, resolved, logger);
-            kept = kept_of(c);
-            if (kept && i < order_.size() && order_[i].child == c) {
-                order_[i].kept = kept;
-                kept->slot = i;
-            }
-            if (!kept) {
+            kept_child* const kept = kept_of(c);
+            if (!kept || i >= order_.size()) {
                 // Worked out at every look, and so are its fields.
                 if (worked_out != id) continue;
                 if (!fields.empty()) made = graphic_field_values(resolved, fields, logger);
-                for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
-                each(values);
+                each_made();
                 continue;
             }
+            std::string const* const named = &*identifiers_.insert(kept->identifier).first;
+            if (!wanted && *named == id) wanted = named;
+            order_[i].kept = kept;
+            order_[i].identifier = named;
+            order_[i].fields = kept->fields.data();
+            order_[i].field_count = kept->fields.size();
+            kept->slot = i;
+            if (named != wanted) continue;
         }
-        if (kept->identifier != id) continue;
+        auto const* const begin = order_[i].fields;
+        auto const* const end = begin + order_[i].field_count;
+        auto const kept_value = [&](std::string const& name) -> std::string const* {
+            for (auto const* f = begin; f != end; ++f)
+                if (f->first == name) return &f->second;
+            return nullptr;
+        };
         missing.clear();
-        for (std::string const& name : fields) {
-            bool known = false;
-            for (auto const& [n, v] : kept->fields) known = known || n == name;
-            for (auto const& n : missing) known = known || n == name;
-            if (!known) missing.push_back(name);
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            values[f] = kept_value(fields[f]);
+            if (!values[f] && std::find(missing.begin(), missing.end(), fields[f]) == missing.end())
+                missing.push_back(fields[f]);
         }
         if (!missing.empty()) {
             if (!resolved) resolved = own ? trevo::node(c) : trevo::treeutil::follow_simple_reference(trevo::node(c));
             made = graphic_field_values(resolved, missing, logger);
-            // The build may have changed what it was made of.
-            kept = kept_of(c);
-            if (!kept) {
+            // The build may have changed what the child is made of.
+            kept_child* const kept = kept_of(c);
+            if (!kept || i >= order_.size() || order_[i].kept != kept) {
                 made = graphic_field_values(resolved, fields, logger);
-                for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
-                each(values);
+                each_made();
                 continue;
             }
             for (std::size_t f = 0; f < missing.size(); ++f) kept->fields.emplace_back(missing[f], std::move(made[f]));
+            order_[i].fields = kept->fields.data();
+            order_[i].field_count = kept->fields.size();
+            for (std::size_t f = 0; f < fields.size(); ++f)
+                for (auto const& [name, value] : kept->fields)
+                    if (name == fields[f]) {
+                        values[f] = &value;
+                        break;
+                    }
         }
-        for (std::size_t f = 0; f < fields.size(); ++f)
-            for (auto const& [n, v] : kept->fields)
-                if (n == fields[f]) {
-                    values[f] = &v;
-                    break;
-                }
         each(values);
     }
 }
@@ -285,7 +316,8 @@ void template_ids::text_changed(trevo::node const& text, std::string const&, std
 void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
                             std::shared_ptr<kerrow::logger_base> const& logger,
                             std::function<void(template_ids::field_values const&)> const& each) {
-    if (template_ids* const known = acquire_template_ids(parent)) return known->for_each_match(id, fields, logger, each);
+    if (template_ids* const known = acquire_template_ids(parent))
+        return known->for_each_match(id, fields, logger, each);
     template_ids::field_values values(fields.size());
     for (trevo::node sibling = parent->first_child(); sibling; sibling = sibling->next_sibling()) {
         bool const own = sibling->type() == trevo::node_types::element_node && sibling->name() == "element";

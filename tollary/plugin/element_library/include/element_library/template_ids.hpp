@@ -89,14 +89,18 @@ private:
     };
     using kept_map = std::unordered_map<trevo::node_impl const*, kept_child>;
     // A child of the parent at a place, as the last walk found it: whether
-    // a match can be (an element or a reference) and what is kept of it.
-    // A walk reads what is kept from here, not from the maps, while the
-    // child at the place is the one found then.
+    // a match can be (an element or a reference), what is kept of it and
+    // its identifier (one of identifiers_) and fields. A walk reads what is
+    // kept from here, not from the maps.
     enum class place_kind : unsigned char { other, element, reference };
     struct slot {
-        trevo::node_impl const* child;
-        place_kind kind;
-        kept_child* kept;
+        trevo::node_impl const* child = nullptr;
+        place_kind kind = place_kind::other;
+        kept_child* kept = nullptr;
+        std::string const* identifier = nullptr;
+        // The kept fields (kept->fields, read without the record).
+        std::pair<std::string, std::string> const* fields = nullptr;
+        std::size_t field_count = 0;
     };
 
     kept_child* kept_of(trevo::node_impl const* child);
@@ -141,6 +145,10 @@ private:
     // The parent's children by place, as the last match walk found them;
     // cleared when a child comes, leaves or moves.
     std::vector<slot> order_;
+    // The identifiers the places name, each once (as many as the
+    // templates the children were made from; kept for the component's
+    // life, so that a place never names one gone).
+    std::unordered_set<std::string> identifiers_;
 };
 
 // The parent's template_ids (made when first asked for); null when the
