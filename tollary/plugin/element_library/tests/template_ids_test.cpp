@@ -101,14 +101,21 @@ struct template_ids_test : ::testing::Test {
             auto& values = fresh[graphic_template_identifier(e, nullptr)];
             for (std::string const& f : fields) values.push_back(graphic_field_value(e, f, nullptr));
         }
-        for (auto const& [id, values] : fresh) {
-            std::vector<std::string> kept;
-            ids->for_each_match(id, fields, nullptr, [&](template_ids::field_values const& v) {
-                for (auto const* value : v) kept.push_back(*value);
-            });
-            EXPECT_EQ(kept, values) << after << ": the matches of " << id;
+        // Twice: the second walk reads what the first kept, and keeps
+        // nothing more.
+        std::size_t kept_after_first = 0;
+        for (int walk = 0; walk < 2; ++walk) {
+            for (auto const& [id, values] : fresh) {
+                std::vector<std::string> kept;
+                ids->for_each_match(id, fields, nullptr, [&](template_ids::field_values const& v) {
+                    for (auto const* value : v) kept.push_back(*value);
+                });
+                EXPECT_EQ(kept, values) << after << ": the matches of " << id << ", walk " << walk;
+            }
+            if (walk == 0) kept_after_first = ids->kept_fields();
         }
-        EXPECT_GT(ids->kept_fields(), 0u) << after;
+        EXPECT_GT(kept_after_first, 0u) << after;
+        EXPECT_EQ(ids->kept_fields(), kept_after_first) << after;
     }
     trevo::node at(std::string const& path) { return d.at(path); }
     void retemplate(std::string const& path, std::string const& to) {
