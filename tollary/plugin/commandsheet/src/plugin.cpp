@@ -128,7 +128,7 @@ private:
 class commandsheet : public schedule::filter_impl {
 public:
     commandsheet(schedule::sequencer const& engine, trevo::node const& settings)
-        : settings_(settings), logger_(engine.get_logger(settings)) {}
+        : settings_(settings), logger_(engine.get_logger(settings)), io_(engine.asio()) {}
 
     std::string flatten(schedule::item i) override {
         try {
@@ -187,16 +187,21 @@ private:
         // Each flatten of the list looks at every entry of the playlist:
         // the entries' identifiers and fields are kept between flattens.
         control_list list(targets);
-        for_each_graphic_match(trevo::node(entry->parent()), template_id, sources, logger_,
-                               [&](template_ids::field_values const& values) {
-                                   if (bad) std::rethrow_exception(bad);
-                                   list.add(values);
-                               });
+        for_each_graphic_match(
+            trevo::node(entry->parent()), template_id, sources, logger_,
+            [&](template_ids::field_values const& values) {
+                if (bad) std::rethrow_exception(bad);
+                list.add(values);
+            },
+            &io_);
         return std::move(list).take();
     }
 
     trevo::node settings_;
     kerrow::logger_ptr logger_;
+    // Where what a change made the list forget is worked out again ahead
+    // of the next flatten.
+    boost::asio::io_context& io_;
 };
 
 namespace {

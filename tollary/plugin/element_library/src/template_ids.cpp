@@ -5,6 +5,7 @@
 
 #include "element_library/element_filter.hpp"
 #include "element_library/template_identifier.hpp"
+#include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
@@ -70,6 +71,20 @@ template_ids::kept_child* template_ids::kept_of(trevo::node_impl const* child) {
 void template_ids::for_each_match(std::string const& id, std::vector<std::string> const& fields,
                                   std::shared_ptr<kerrow::logger_base> const& logger,
                                   std::function<void(field_values const&)> const& each) {
+    // What the next readying works out.
+    if (!asked_ || last_id_ != id || last_fields_ != fields) {
+        last_id_ = id;
+        last_fields_ = fields;
+    }
+    last_logger_ = logger;
+    asked_ = true;
+    walk(id, fields, logger, &each, 0, std::nullopt);
+}
+
+std::size_t template_ids::walk(std::string const& id, std::vector<std::string> const& fields,
+                               std::shared_ptr<kerrow::logger_base> const& logger,
+                               std::function<void(field_values const&)> const* each, std::size_t from,
+                               std::optional<std::chrono::steady_clock::time_point> until) {
     std::vector<trevo::node_impl*> const children = trevo::node(const_cast<trevo::node_impl*>(parent_))->children();
     slot const unknown{};
     if (order_.size() != children.size()) order_.assign(children.size(), unknown);
@@ -83,9 +98,10 @@ void template_ids::for_each_match(std::string const& id, std::vector<std::string
     std::vector<std::string> missing;
     auto const each_made = [&] {
         for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
-        each(values);
+        (*each)(values);
     };
-    for (std::size_t i = 0; i < children.size(); ++i) {
+    for (std::size_t i = from; i < children.size(); ++i) {
+        if (until && i > from && std::chrono::steady_clock::now() >= *until) return i;
         trevo::node_impl* const c = children[i];
         // Cleared by a change heard while working one out.
         if (i >= order_.size()) order_.assign(children.size(), unknown);
@@ -122,7 +138,7 @@ void template_ids::for_each_match(std::string const& id, std::vector<std::string
             kept_child* const kept = kept_of(c);
             if (!kept || i >= order_.size()) {
                 // Worked out at every look, and so are its fields.
-                if (worked_out != id) continue;
+                if (worked_out != id || !each) continue;
                 if (!fields.empty()) made = graphic_field_values(resolved, fields, logger);
                 each_made();
                 continue;
@@ -155,6 +171,7 @@ void template_ids::for_each_match(std::string const& id, std::vector<std::string
             // The build may have changed what the child is made of.
             kept_child* const kept = kept_of(c);
             if (!kept || i >= order_.size() || order_[i].kept != kept) {
+                if (!each) continue;
                 made = graphic_field_values(resolved, fields, logger);
                 each_made();
                 continue;
@@ -169,8 +186,53 @@ void template_ids::for_each_match(std::string const& id, std::vector<std::string
                         break;
                     }
         }
-        each(values);
+        if (each) (*each)(values);
     }
+    return children.size();
+}
+
+void template_ids::ready_in_pieces_on(boost::asio::io_context& io) { io_ = &io; }
+
+void template_ids::wants_readying() {
+    if (!io_ || !asked_ || !listening_) return;
+    if (readying_) {
+        ready_again_ = true;
+        return;
+    }
+    readying_ = true;
+    ready_again_ = false;
+    ready_from_ = 0;
+    post_piece();
+}
+
+void template_ids::post_piece() {
+    kerrow::post_behind_ready_io(*io_, [weak = self_, doc = document_] {
+        trevo::document_lock lock(doc);
+        std::shared_ptr<template_ids> const self = weak.lock();
+        if (!self) return;
+        if (template_ids_pieces.between) template_ids_pieces.between();
+        self->ready_piece();
+    });
+}
+
+void template_ids::ready_piece() {
+    // Out of the tree nothing is kept; the next walk starts anew.
+    if (!listening_ || !in_tree(trevo::node(const_cast<trevo::node_impl*>(parent_)))) {
+        readying_ = false;
+        return;
+    }
+    if (ready_again_) {
+        ready_again_ = false;
+        ready_from_ = 0;
+    }
+    auto const until = std::chrono::steady_clock::now() + template_ids_pieces.piece_time;
+    ready_from_ = walk(last_id_, last_fields_, last_logger_, nullptr, ready_from_, until);
+    if (ready_from_ < order_.size() || ready_again_) return post_piece();
+    readying_ = false;
+}
+
+std::size_t template_ids::linked_places() const noexcept {
+    return static_cast<std::size_t>(std::count_if(order_.begin(), order_.end(), [](slot const& s) { return s.kept; }));
 }
 
 std::size_t template_ids::kept_fields() const noexcept {
@@ -217,9 +279,11 @@ void template_ids::forget_all() {
     order_.clear();
     own_.clear();
     forget_references();
+    wants_readying();
 }
 
 void template_ids::forget_references() {
+    if (!references_.empty()) wants_readying();
     clear_slots(references_);
     reference_roots_.clear();
     above_reference_roots_.clear();
@@ -267,7 +331,10 @@ void template_ids::children_changed(trevo::node_impl const* parent, trevo::node_
         erase_kept(own_, child);
         erase_kept(references_, child);
         // A child came, left or moved: the places are others.
-        if (parent == parent_) order_.clear();
+        if (parent == parent_) {
+            order_.clear();
+            wants_readying();
+        }
     }
     // Whether the parent is a collection is followed even while nothing is
     // kept: what is kept later is compared with it.
@@ -315,9 +382,12 @@ void template_ids::text_changed(trevo::node const& text, std::string const&, std
 
 void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
                             std::shared_ptr<kerrow::logger_base> const& logger,
-                            std::function<void(template_ids::field_values const&)> const& each) {
-    if (template_ids* const known = acquire_template_ids(parent))
+                            std::function<void(template_ids::field_values const&)> const& each,
+                            boost::asio::io_context* ready_on) {
+    if (template_ids* const known = acquire_template_ids(parent)) {
+        if (ready_on) known->ready_in_pieces_on(*ready_on);
         return known->for_each_match(id, fields, logger, each);
+    }
     template_ids::field_values values(fields.size());
     for (trevo::node sibling = parent->first_child(); sibling; sibling = sibling->next_sibling()) {
         bool const own = sibling->type() == trevo::node_types::element_node && sibling->name() == "element";
@@ -330,11 +400,15 @@ void for_each_graphic_match(trevo::node const& parent, std::string const& id, st
     }
 }
 
-template_ids* acquire_template_ids(trevo::node const& parent) {
-    auto* existing = dynamic_cast<template_ids*>(parent->get_component(component_name));
+bool template_ids::in_tree(trevo::node const& parent) {
     trevo::node_impl const* root = parent.get();
     while (root->parent()) root = root->parent();
-    if (root != parent->get_document().as_node().get()) {
+    return root == parent->get_document().as_node().get();
+}
+
+template_ids* acquire_template_ids(trevo::node const& parent) {
+    auto* existing = dynamic_cast<template_ids*>(parent->get_component(component_name));
+    if (!template_ids::in_tree(parent)) {
         // Out of the tree its changes are not heard.
         if (existing) existing->forget_all();
         return nullptr;
@@ -343,6 +417,7 @@ template_ids* acquire_template_ids(trevo::node const& parent) {
     if (existing) return nullptr;
     auto made = std::make_shared<template_ids>(parent);
     template_ids* const ids = made.get();
+    ids->self_ = made;
     parent->set_component(component_name, std::move(made));
     return ids;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
 #include <functional>
 #include <map>
 #include <random>
@@ -197,6 +200,62 @@ TEST_F(template_ids_test, nothing_kept_is_used_while_the_parent_is_out_of_the_tr
     pl->insert_before(p, trevo::node());
     expect_fresh("back in the tree");
     EXPECT_EQ(acquire_template_ids(p)->identifier(tu::get_entry(p, "e0"), nullptr), "out");
+}
+
+// After a change that forgets every child, the children are worked out
+// again in pieces on the loop, a child a piece, the tree changed between
+// pieces: then a walk works nothing out, and what is kept is what building
+// anew gives.
+TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
+    boost::asio::io_context io;
+    template_ids* const ids = acquire_template_ids(at(elements));
+    ids->ready_in_pieces_on(io);
+    std::vector<std::string> const fields{"title"};
+    auto const walk = [&] { ids->for_each_match("c", fields, nullptr, [](template_ids::field_values const&) {}); };
+    walk();
+    std::vector<std::function<void()>> const changes{
+        [&] { retemplate(elements + "/e0", "/t/c"); },
+        [&] { tu::set_simple_text(at(elements + "/e2/data/title"), "changed"); },
+        [&] { at(elements)->insert_before(element("n", "/t/c"), at(elements + "/e1")); },
+        [&] { tu::set_simple_text(at(elements + "/r1"), "/library/lib_c"); },
+        [&] { at(elements)->remove_child(at(elements + "/e1")); },
+        [&] { at("/pl")->set_attribute("again", "1"); },
+        [&] { at(elements)->insert_before(at(elements + "/e3"), at(elements + "/e0")); },
+    };
+    std::size_t pieces = 0, changed = 0;
+    struct restore {
+        ~restore() { template_ids_pieces = {}; }
+    } const after;
+    template_ids_pieces.piece_time = std::chrono::microseconds(0);
+    template_ids_pieces.between = [&] {
+        if (++pieces % 3 == 0 && changed < changes.size()) changes[changed++]();
+    };
+    // A change of the parent forgets every child.
+    at("/pl")->set_attribute("mark", "1");
+    EXPECT_EQ(ids->kept(), 0u);
+    io.run();
+    EXPECT_EQ(changed, changes.size());
+    EXPECT_GE(pieces, at(elements)->number_of_children());
+    std::size_t const kept = ids->kept(), kept_fields = ids->kept_fields();
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(kept_fields, 0u);
+    EXPECT_EQ(ids->linked_places(), kept);
+    walk();
+    EXPECT_EQ(ids->kept(), kept);
+    EXPECT_EQ(ids->kept_fields(), kept_fields);
+    expect_fresh("after the pieces");
+
+    // Where no reference is kept, a move only clears the places: they are
+    // found again in pieces too.
+    template_ids* const library = acquire_template_ids(at("/library"));
+    library->ready_in_pieces_on(io);
+    library->for_each_match("b", fields, nullptr, [](template_ids::field_values const&) {});
+    ASSERT_EQ(library->linked_places(), 2u);
+    at("/library")->insert_before(at("/library/lib_c"), at("/library/lib_b"));
+    EXPECT_EQ(library->linked_places(), 0u);
+    io.restart();
+    io.run();
+    EXPECT_EQ(library->linked_places(), 2u);
 }
 
 TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {

@@ -27,14 +27,18 @@
 // Changes are heard only in the document's tree: while the parent is out
 // of it nothing kept is used, and what was kept is forgotten.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
@@ -43,6 +47,15 @@
 #include "trevo/node.hpp"
 
 namespace tollary::plugin {
+
+// How the readying goes (ready_in_pieces_on); tests make the pieces small
+// and change the tree between them.
+struct template_ids_piece_settings {
+    std::chrono::microseconds piece_time{500};
+    // Called before each piece, under the lock.
+    std::function<void()> between;
+};
+inline template_ids_piece_settings template_ids_pieces;
 
 class template_ids final : public kerrow::body, private trevo::read_only_listener {
 public:
@@ -70,13 +83,26 @@ public:
     void for_each_match(std::string const& id, std::vector<std::string> const& fields,
                         std::shared_ptr<kerrow::logger_base> const& logger,
                         std::function<void(field_values const&)> const& each);
+    // After a change that leaves the next walk much to work out again
+    // (every child forgotten, every reference, or the places cleared by a
+    // child coming, leaving or moving), the children are worked out again
+    // on `io`, as the last for_each_match asked, in pieces of about
+    // template_ids_pieces.piece_time under the document lock, each posted
+    // behind the loop's ready I/O, so that the next walk finds them kept. A
+    // change heard meanwhile starts the pieces again from the first child.
+    // A walk before the end works out the rest itself, as without this.
+    void ready_in_pieces_on(boost::asio::io_context& io);
     void forget_all();
     bool listening() const noexcept { return listening_; }
+    // Whether the parent is in its document's tree.
+    static bool in_tree(trevo::node const& parent);
 
     // The identifiers kept now (tests).
     std::size_t kept() const noexcept { return own_.size() + references_.size(); }
-    // The field values kept now (tests).
+    // The field values kept now, and the places that lead to what is
+    // kept (tests).
     std::size_t kept_fields() const noexcept;
+    std::size_t linked_places() const noexcept;
 
 private:
     static constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
@@ -104,6 +130,17 @@ private:
     };
 
     kept_child* kept_of(trevo::node_impl const* child);
+    // for_each_match from the child at `from` (each: none while readying),
+    // until the clock reaches `until`: the place where it stopped (the
+    // number of children at the end).
+    std::size_t walk(std::string const& id, std::vector<std::string> const& fields,
+                     std::shared_ptr<kerrow::logger_base> const& logger,
+                     std::function<void(field_values const&)> const* each, std::size_t from,
+                     std::optional<std::chrono::steady_clock::time_point> until);
+    void wants_readying();
+    void post_piece();
+    void ready_piece();
+    friend template_ids* acquire_template_ids(trevo::node const& parent);
     void erase_kept(kept_map& map, trevo::node_impl const* child);
     void clear_slots(kept_map& map);
     void child_inserted(trevo::node const& parent, trevo::node const& child) override;
@@ -149,6 +186,17 @@ private:
     // templates the children were made from; kept for the component's
     // life, so that a place never names one gone).
     std::unordered_set<std::string> identifiers_;
+    // The readying: what the last walk asked, where the pieces run, how
+    // far they are.
+    std::weak_ptr<template_ids> self_;
+    boost::asio::io_context* io_ = nullptr;
+    bool asked_ = false;
+    std::string last_id_;
+    std::vector<std::string> last_fields_;
+    std::shared_ptr<kerrow::logger_base> last_logger_;
+    bool readying_ = false;
+    bool ready_again_ = false;
+    std::size_t ready_from_ = 0;
 };
 
 // The parent's template_ids (made when first asked for); null when the
@@ -158,8 +206,10 @@ template_ids* acquire_template_ids(trevo::node const& parent);
 
 // The parent's template_ids' for_each_match; without them (the parent out
 // of its document's tree) every element built anew, the same values.
+// With `ready_on`, the template_ids are readied on that loop.
 void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
                             std::shared_ptr<kerrow::logger_base> const& logger,
-                            std::function<void(template_ids::field_values const&)> const& each);
+                            std::function<void(template_ids::field_values const&)> const& each,
+                            boost::asio::io_context* ready_on = nullptr);
 
 } // namespace tollary::plugin
