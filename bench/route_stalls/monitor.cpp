@@ -270,11 +270,21 @@ void commandsheet_warm_up(servers const& s) {
     let_settle(s);
 }
 
-// Each try after a change (unmeasured): one listed entry's title set anew,
-// so that the list shows it (what was kept of that entry forgotten), or a
-// child added to the playlist's node, above its entries, which forgets
-// what was kept of every entry: the flatten then works out 10,000
-// identifiers and 5,000 entries' fields, as the first flatten does.
+// A child added to the playlist's node, above its entries: it forgets
+// what was kept of every entry, worked out again in pieces on the loop.
+void commandsheet_forget_all(servers const& s, int k) {
+    std::string const name = "m" + std::to_string(k);
+    worker(s.control).must("insert /show/pl/" + name + " last " + counted("<mark name=\"" + name + "\"/>"));
+}
+
+// commandsheet_10k: each try after one listed entry's title was set anew
+// (unmeasured), so that the list shows it (what was kept of that entry
+// forgotten). commandsheet_all_forgotten_10k: each try a second after a
+// change that forgets every entry (unmeasured; its readying in pieces
+// done). commandsheet_readying_10k: that change and its readying, the
+// window 0.5 s past the change's reply. commandsheet_first_10k: the first
+// flatten of a scheduler's playlist, nothing kept, its entries without an
+// identity yet.
 std::vector<bench_case> commandsheet_cases() {
     bench_case one = named("commandsheet_10k", "commandsheet");
     one.warm_up = commandsheet_warm_up;
@@ -288,12 +298,28 @@ std::vector<bench_case> commandsheet_cases() {
     bench_case all = named("commandsheet_all_forgotten_10k", "commandsheet");
     all.warm_up = commandsheet_warm_up;
     all.run = [](servers const& s, int k) {
-        std::string const name = "m" + std::to_string(k);
-        worker(s.control).must("insert /show/pl/" + name + " last " + counted("<mark name=\"" + name + "\"/>"));
+        commandsheet_forget_all(s, k);
         let_settle(s);
         return commandsheet_try(s);
     };
-    return {std::move(one), std::move(all)};
+    bench_case readying = named("commandsheet_readying_10k", "commandsheet");
+    readying.warm_up = commandsheet_warm_up;
+    readying.run = [](servers const& s, int k) {
+        timing t;
+        t.from = clock_type::now();
+        commandsheet_forget_all(s, 1000 + k);
+        t.answered = clock_type::now();
+        hold_window(t, t.answered);
+        return t;
+    };
+    bench_case first = named("commandsheet_first_10k", "commandsheet");
+    first.fresh_scheduler = true;
+    first.warm_up = [](servers const& s) {
+        monitor_try(s, true);
+        let_settle(s);
+    };
+    first.run = [](servers const& s, int) { return commandsheet_try(s); };
+    return {std::move(one), std::move(all), std::move(readying), std::move(first)};
 }
 
 } // namespace

@@ -196,7 +196,9 @@ void template_ids::ready_in_pieces_on(boost::asio::io_context& io) { io_ = &io; 
 void template_ids::wants_readying() {
     if (!io_ || !asked_ || !listening_) return;
     if (readying_) {
-        ready_again_ = true;
+        // Not for what a piece's own builds change (an identity stamped):
+        // that would start the pieces again for ever.
+        if (!in_piece_) ready_again_ = true;
         return;
     }
     readying_ = true;
@@ -216,8 +218,16 @@ void template_ids::post_piece() {
 }
 
 void template_ids::ready_piece() {
+    auto const until = std::chrono::steady_clock::now() + template_ids_pieces.piece_time;
+    // What was forgotten at once first, a step at a time, one at least.
+    for (bool first = true; !dropped_.empty() && (first || std::chrono::steady_clock::now() < until); first = false) {
+        kept_map& old = dropped_.back();
+        for (std::size_t n = 0; n < template_ids_pieces.release_step && !old.empty(); ++n) old.erase(old.begin());
+        if (old.empty()) dropped_.pop_back();
+    }
     // Out of the tree nothing is kept; the next walk starts anew.
     if (!listening_ || !in_tree(trevo::node(const_cast<trevo::node_impl*>(parent_)))) {
+        if (!dropped_.empty()) return post_piece();
         readying_ = false;
         return;
     }
@@ -225,9 +235,13 @@ void template_ids::ready_piece() {
         ready_again_ = false;
         ready_from_ = 0;
     }
-    auto const until = std::chrono::steady_clock::now() + template_ids_pieces.piece_time;
+    in_piece_ = true;
+    struct out_of_piece {
+        bool& in;
+        ~out_of_piece() { in = false; }
+    } const after{in_piece_};
     ready_from_ = walk(last_id_, last_fields_, last_logger_, nullptr, ready_from_, until);
-    if (ready_from_ < order_.size() || ready_again_) return post_piece();
+    if (ready_from_ < order_.size() || ready_again_ || !dropped_.empty()) return post_piece();
     readying_ = false;
 }
 
@@ -277,7 +291,14 @@ bool template_ids::keep_reference(trevo::node const& child) {
 void template_ids::forget_all() {
     // Also what was found where: called too when changes went unheard.
     order_.clear();
-    own_.clear();
+    if (io_ && asked_ && listening_ && own_.size() > template_ids_pieces.release_step) {
+        // Thousands of records took milliseconds to free: the readying's
+        // pieces let go of them.
+        dropped_.push_back(std::move(own_));
+        own_ = kept_map();
+    } else {
+        own_.clear();
+    }
     forget_references();
     wants_readying();
 }

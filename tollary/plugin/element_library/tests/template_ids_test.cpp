@@ -227,6 +227,8 @@ TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
         ~restore() { template_ids_pieces = {}; }
     } const after;
     template_ids_pieces.piece_time = std::chrono::microseconds(0);
+    // The records forgotten at once let go of by the pieces too.
+    template_ids_pieces.release_step = 1;
     template_ids_pieces.between = [&] {
         if (++pieces % 3 == 0 && changed < changes.size()) changes[changed++]();
     };

@@ -52,6 +52,8 @@ namespace tollary::plugin {
 // and change the tree between them.
 struct template_ids_piece_settings {
     std::chrono::microseconds piece_time{500};
+    // Records freed a step at a time.
+    std::size_t release_step = 256;
     // Called before each piece, under the lock.
     std::function<void()> between;
 };
@@ -91,6 +93,7 @@ public:
     // behind the loop's ready I/O, so that the next walk finds them kept. A
     // change heard meanwhile starts the pieces again from the first child.
     // A walk before the end works out the rest itself, as without this.
+    // Thousands of records forgotten at once are let go of by the pieces.
     void ready_in_pieces_on(boost::asio::io_context& io);
     void forget_all();
     bool listening() const noexcept { return listening_; }
@@ -196,7 +199,11 @@ private:
     std::shared_ptr<kerrow::logger_base> last_logger_;
     bool readying_ = false;
     bool ready_again_ = false;
+    bool in_piece_ = false;
     std::size_t ready_from_ = 0;
+    // Records forgotten all at once (more than a release step), freed by
+    // the pieces.
+    std::vector<kept_map> dropped_;
 };
 
 // The parent's template_ids (made when first asked for); null when the
