@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -193,7 +194,7 @@ private:
                 if (bad) std::rethrow_exception(bad);
                 list.add(values);
             },
-            &io_);
+            &io_, alive_);
         return std::move(list).take();
     }
 
@@ -202,6 +203,9 @@ private:
     // Where what a change made the list forget is worked out again ahead
     // of the next flatten.
     boost::asio::io_context& io_;
+    // Lives as long as the filter, and so the loop: the kept identifiers
+    // live in the document, which may outlast both.
+    std::shared_ptr<void const> alive_ = std::make_shared<int>(0);
 };
 
 namespace {

@@ -191,10 +191,13 @@ std::size_t template_ids::walk(std::string const& id, std::vector<std::string> c
     return children.size();
 }
 
-void template_ids::ready_in_pieces_on(boost::asio::io_context& io) { io_ = &io; }
+void template_ids::ready_in_pieces_on(boost::asio::io_context& io, std::weak_ptr<void const> while_alive) {
+    io_ = &io;
+    io_owner_ = std::move(while_alive);
+}
 
 void template_ids::wants_readying() {
-    if (!io_ || !asked_ || !listening_) return;
+    if (!io_ || io_owner_.expired() || !asked_ || !listening_) return;
     if (readying_) {
         // Not for what a piece's own builds change (an identity stamped):
         // that would start the pieces again for ever.
@@ -404,9 +407,9 @@ void template_ids::text_changed(trevo::node const& text, std::string const&, std
 void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
                             std::shared_ptr<kerrow::logger_base> const& logger,
                             std::function<void(template_ids::field_values const&)> const& each,
-                            boost::asio::io_context* ready_on) {
+                            boost::asio::io_context* ready_on, std::weak_ptr<void const> while_alive) {
     if (template_ids* const known = acquire_template_ids(parent)) {
-        if (ready_on) known->ready_in_pieces_on(*ready_on);
+        if (ready_on) known->ready_in_pieces_on(*ready_on, std::move(while_alive));
         return known->for_each_match(id, fields, logger, each);
     }
     template_ids::field_values values(fields.size());

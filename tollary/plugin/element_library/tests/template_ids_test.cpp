@@ -209,7 +209,8 @@ TEST_F(template_ids_test, nothing_kept_is_used_while_the_parent_is_out_of_the_tr
 TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
     boost::asio::io_context io;
     template_ids* const ids = acquire_template_ids(at(elements));
-    ids->ready_in_pieces_on(io);
+    auto const loop_owner = std::make_shared<int>(0);
+    ids->ready_in_pieces_on(io, loop_owner);
     std::vector<std::string> const fields{"title"};
     auto const walk = [&] { ids->for_each_match("c", fields, nullptr, [](template_ids::field_values const&) {}); };
     walk();
@@ -250,7 +251,7 @@ TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
     // Where no reference is kept, a move only clears the places: they are
     // found again in pieces too.
     template_ids* const library = acquire_template_ids(at("/library"));
-    library->ready_in_pieces_on(io);
+    library->ready_in_pieces_on(io, loop_owner);
     library->for_each_match("b", fields, nullptr, [](template_ids::field_values const&) {});
     ASSERT_EQ(library->linked_places(), 2u);
     at("/library")->insert_before(at("/library/lib_c"), at("/library/lib_b"));

@@ -94,7 +94,9 @@ public:
     // change heard meanwhile starts the pieces again from the first child.
     // A walk before the end works out the rest itself, as without this.
     // Thousands of records forgotten at once are let go of by the pieces.
-    void ready_in_pieces_on(boost::asio::io_context& io);
+    // Posted only while `while_alive` lives (what owns the loop: a
+    // component outlives it in its document).
+    void ready_in_pieces_on(boost::asio::io_context& io, std::weak_ptr<void const> while_alive);
     void forget_all();
     bool listening() const noexcept { return listening_; }
     // Whether the parent is in its document's tree.
@@ -193,6 +195,7 @@ private:
     // far they are.
     std::weak_ptr<template_ids> self_;
     boost::asio::io_context* io_ = nullptr;
+    std::weak_ptr<void const> io_owner_;
     bool asked_ = false;
     std::string last_id_;
     std::vector<std::string> last_fields_;
@@ -213,10 +216,11 @@ template_ids* acquire_template_ids(trevo::node const& parent);
 
 // The parent's template_ids' for_each_match; without them (the parent out
 // of its document's tree) every element built anew, the same values.
-// With `ready_on`, the template_ids are readied on that loop.
+// With `ready_on`, the template_ids are readied on that loop while
+// `while_alive` lives.
 void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
                             std::shared_ptr<kerrow::logger_base> const& logger,
                             std::function<void(template_ids::field_values const&)> const& each,
-                            boost::asio::io_context* ready_on = nullptr);
+                            boost::asio::io_context* ready_on = nullptr, std::weak_ptr<void const> while_alive = {});
 
 } // namespace tollary::plugin
