@@ -7,7 +7,6 @@
 // entries' identifiers and fields are kept on the playlist
 // (template_ids.hpp).
 
-#include <array>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -15,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "element_library/template_identifier.hpp"
 #include "element_library/template_ids.hpp"
@@ -36,92 +37,40 @@ std::string child_text(trevo::node const& n, char const* name) {
     return trevo::treeutil::simple_flatten(trevo::const_node(n->child(name)));
 }
 
-// The list is a text of its own, never part of the tree: the tree would
-// rename siblings that share a name ("Line", "Line#2"), and two field
-// definitions with one target must give two entries of that name. It is
-// written as pugixml writes such a document (two spaces an indent, no
-// declaration, a text cut at its first NUL), without building one: at
-// thousands of entries the document cost more than the list.
+// The list is a document of its own, never part of the tree: the tree
+// would rename siblings that share a name ("Line", "Line#2"), and two
+// field definitions with one target must give two entries of that name.
 class control_list {
 public:
     // The entries' fields, under these names.
-    explicit control_list(std::vector<std::string> const& targets) {
-        for (std::string const& t : targets) {
-            std::string opening = "        <entry name=\"";
-            escape(opening, t.c_str(), attribute_escapes());
-            opening += "\">";
-            openings_.push_back(std::move(opening));
-        }
-        text_ = "<xml>\n";
-    }
+    explicit control_list(std::vector<std::string> targets)
+        : targets_(std::move(targets)), entries_(doc_.append_child("xml").append_child("entry")) {}
 
     void add(template_ids::field_values const& values) {
-        if (empty_) text_ += "  <entry>\n";
-        empty_ = false;
-        if (openings_.empty()) {
-            text_ += "    <element>\n      <entry name=\"data\" />\n    </element>\n";
-            return;
+        pugi::xml_node data = entries_.append_child("element").append_child("entry");
+        data.append_attribute("name") = "data";
+        for (std::size_t f = 0; f < targets_.size(); ++f) {
+            pugi::xml_node written = data.append_child("entry");
+            written.append_attribute("name") = targets_[f].c_str();
+            written.append_child(pugi::node_pcdata).set_value(values[f]->c_str());
         }
-        text_ += "    <element>\n      <entry name=\"data\">\n";
-        for (std::size_t f = 0; f < openings_.size(); ++f) {
-            text_ += openings_[f];
-            escape(text_, values[f]->c_str(), text_escapes());
-            text_ += "</entry>\n";
-        }
-        text_ += "      </entry>\n    </element>\n";
     }
 
     std::string take() && {
-        text_ += empty_ ? "  <entry />\n</xml>\n" : "  </entry>\n</xml>\n";
-        return std::move(text_);
+        struct to_string : pugi::xml_writer {
+            void write(void const* data, std::size_t size) override {
+                text.append(static_cast<char const*>(data), size);
+            }
+            std::string text;
+        } out;
+        doc_.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
+        return std::move(out.text);
     }
 
 private:
-    using escapes = std::array<bool, 256>;
-    // A text's: controls other than tab, line feed and return, & < >.
-    static escapes const& text_escapes() {
-        static escapes const e = [] {
-            escapes t{};
-            for (int c = 1; c < 32; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
-            t['&'] = t['<'] = t['>'] = true;
-            return t;
-        }();
-        return e;
-    }
-    // An attribute's: every control, & < and the quote.
-    static escapes const& attribute_escapes() {
-        static escapes const e = [] {
-            escapes t{};
-            for (int c = 1; c < 32; ++c) t[c] = true;
-            t['&'] = t['<'] = t['"'] = true;
-            return t;
-        }();
-        return e;
-    }
-    static void escape(std::string& out, char const* s, escapes const& special) {
-        for (;;) {
-            char const* plain = s;
-            while (*s && !special[static_cast<unsigned char>(*s)]) ++s;
-            out.append(plain, static_cast<std::size_t>(s - plain));
-            switch (*s) {
-            case 0: return;
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: {
-                unsigned const c = static_cast<unsigned char>(*s);
-                char const code[] = {'&', '#', static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10), ';'};
-                out.append(code, sizeof code);
-            }
-            }
-            ++s;
-        }
-    }
-
-    std::vector<std::string> openings_;
-    std::string text_;
-    bool empty_ = true;
+    std::vector<std::string> targets_;
+    pugi::xml_document doc_;
+    pugi::xml_node entries_;
 };
 
 } // namespace
