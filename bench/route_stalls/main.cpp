@@ -53,7 +53,8 @@
 //   monitor  (monitor.cpp) monitor_activate_10k, monitor_deactivate_10k, monitor_insert_group_10k,
 //            insert_group_10k_unmonitored, monitor_remove_group_10k, monitor_move_group_10k,
 //            monitor_alternative_concept_10k, monitor_element_modified_10k, cuecard_path_look_back_10k
-//   commandsheet (monitor.cpp) commandsheet_10k
+//   commandsheet (monitor.cpp) commandsheet_10k, commandsheet_all_forgotten_10k,
+//            commandsheet_readying_10k, commandsheet_first_10k
 //   tarsel   (tarsel.cpp) tarsel_plan_reply_10k
 
 #include "route_stalls.hpp"

@@ -245,8 +245,8 @@ std::string commandsheet_body() {
 
 // `flatten` of the list in the environment: the flatten walks the 10,000
 // entries and takes the fields of the 5,000 made from `lower`. Checked by
-// the count of listed elements.
-timing commandsheet_try(servers const& s) {
+// the count of listed elements and, when given, a text the list holds.
+timing commandsheet_try(servers const& s, std::string const& holds = "") {
     twiglet_session session(s.control);
     timing t;
     t.from = clock_type::now();
@@ -255,33 +255,82 @@ timing commandsheet_try(servers const& s) {
     std::string const text = reply.size() > 3 ? reply[3] : std::string();
     std::size_t listed = 0;
     for (auto at = text.find("<element>"); at != std::string::npos; at = text.find("<element>", at + 1)) ++listed;
-    if (reply.size() < 3 || reply[1] != "ok" || reply[2] != "flatten" || listed != monitored_elements / 2)
+    if (reply.size() < 3 || reply[1] != "ok" || reply[2] != "flatten" || listed != monitored_elements / 2 ||
+        (!holds.empty() && text.find(holds) == std::string::npos))
         throw std::runtime_error("flatten /cs/sheet gave " + (reply.size() > 1 ? reply[1] : "nothing") + " with " +
                                  std::to_string(listed) + " elements: '" + text.substr(0, 200) + "'");
     return t;
 }
 
-bench_case commandsheet_case() {
-    bench_case c = named("commandsheet_10k", "commandsheet");
-    c.warm_up = [](servers const& s) {
+void commandsheet_warm_up(servers const& s) {
+    monitor_try(s, true);
+    let_settle(s);
+    // The first flatten gives each entry its identity (unmeasured).
+    commandsheet_try(s);
+    let_settle(s);
+}
+
+// A child added to the playlist's node, above its entries: it forgets
+// what was kept of every entry, worked out again in pieces on the loop.
+void commandsheet_forget_all(servers const& s, int k) {
+    std::string const name = "m" + std::to_string(k);
+    worker(s.control).must("insert /show/pl/" + name + " last " + counted("<mark name=\"" + name + "\"/>"));
+}
+
+// commandsheet_10k: each try after one listed entry's title was set anew
+// (unmeasured), so that the list shows it (what was kept of that entry
+// forgotten). commandsheet_all_forgotten_10k: each try a second after a
+// change that forgets every entry (unmeasured; its readying in pieces
+// done). commandsheet_readying_10k: that change and its readying, the
+// window 0.5 s past the change's reply. commandsheet_first_10k: the first
+// flatten of a scheduler's playlist, nothing kept, its entries without an
+// identity yet.
+std::vector<bench_case> commandsheet_cases() {
+    bench_case one = named("commandsheet_10k", "commandsheet");
+    one.warm_up = commandsheet_warm_up;
+    one.run = [](servers const& s, int k) {
+        std::string const title = "changed" + std::to_string(k);
+        worker(s.control).must("set text /show/pl/elements/e" + std::to_string(2 * (k % (monitored_elements / 2))) +
+                               "/data/title " + title);
+        let_settle(s);
+        return commandsheet_try(s, ">" + title + "<");
+    };
+    bench_case all = named("commandsheet_all_forgotten_10k", "commandsheet");
+    all.warm_up = commandsheet_warm_up;
+    all.run = [](servers const& s, int k) {
+        commandsheet_forget_all(s, k);
+        let_settle(s);
+        return commandsheet_try(s);
+    };
+    bench_case readying = named("commandsheet_readying_10k", "commandsheet");
+    readying.warm_up = commandsheet_warm_up;
+    readying.run = [](servers const& s, int k) {
+        timing t;
+        t.from = clock_type::now();
+        commandsheet_forget_all(s, 1000 + k);
+        t.answered = clock_type::now();
+        hold_window(t, t.answered);
+        return t;
+    };
+    bench_case first = named("commandsheet_first_10k", "commandsheet");
+    first.fresh_scheduler = true;
+    first.warm_up = [](servers const& s) {
         monitor_try(s, true);
         let_settle(s);
-        // The first flatten gives each entry its identity (unmeasured).
-        commandsheet_try(s);
-        let_settle(s);
     };
-    c.run = [](servers const& s, int) { return commandsheet_try(s); };
-    return c;
+    first.run = [](servers const& s, int) { return commandsheet_try(s); };
+    return {std::move(one), std::move(all), std::move(readying), std::move(first)};
 }
 
 } // namespace
 
 group commandsheet_group() {
-    return {"commandsheet", commandsheet_body, nullptr, false, false, seconds(120), {commandsheet_case()}};
+    return {"commandsheet", commandsheet_body, nullptr, false, false, seconds(120), commandsheet_cases()};
 }
 
 group monitor_group() {
-    std::vector<bench_case> cases{monitor_case("monitor_activate_10k", true), monitor_case("monitor_deactivate_10k", false)};
+    std::vector<bench_case> cases{monitor_case("monitor_activate_10k", true),
+                                  monitor_case("monitor_deactivate_10k", false)};
     for (auto& c : active_playlist_cases()) cases.push_back(std::move(c));
     cases.push_back(cuecard_path_case());
     // The element modifications come from itemalert items.

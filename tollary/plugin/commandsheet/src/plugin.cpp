@@ -4,11 +4,16 @@
 // `source_elements/with_template_id`, an `element` with a `data` entry
 // holding the fields `extract_fields` names, each under its target name.
 // A bad definition gives the empty list and a level-20 line. The
-// entries' identifiers are kept on the playlist (template_ids.hpp).
+// entries' identifiers and fields are kept on the playlist
+// (template_ids.hpp).
 
-#include <sstream>
+#include <cstddef>
+#include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -35,17 +40,37 @@ std::string child_text(trevo::node const& n, char const* name) {
 // The list is a document of its own, never part of the tree: the tree
 // would rename siblings that share a name ("Line", "Line#2"), and two
 // field definitions with one target must give two entries of that name.
-struct control_list {
-    pugi::xml_document doc;
-    pugi::xml_node entries;
+class control_list {
+public:
+    // The entries' fields, under these names.
+    explicit control_list(std::vector<std::string> targets)
+        : targets_(std::move(targets)), entries_(doc_.append_child("xml").append_child("entry")) {}
 
-    control_list() : entries(doc.append_child("xml").append_child("entry")) {}
-
-    std::string text() const {
-        std::ostringstream out;
-        doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
-        return out.str();
+    void add(template_ids::field_values const& values) {
+        pugi::xml_node data = entries_.append_child("element").append_child("entry");
+        data.append_attribute("name") = "data";
+        for (std::size_t f = 0; f < targets_.size(); ++f) {
+            pugi::xml_node written = data.append_child("entry");
+            written.append_attribute("name") = targets_[f].c_str();
+            written.append_child(pugi::node_pcdata).set_value(values[f]->c_str());
+        }
     }
+
+    std::string take() && {
+        struct to_string : pugi::xml_writer {
+            void write(void const* data, std::size_t size) override {
+                text.append(static_cast<char const*>(data), size);
+            }
+            std::string text;
+        } out;
+        doc_.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
+        return std::move(out.text);
+    }
+
+private:
+    std::vector<std::string> targets_;
+    pugi::xml_document doc_;
+    pugi::xml_node entries_;
 };
 
 } // namespace
@@ -53,23 +78,21 @@ struct control_list {
 class commandsheet : public schedule::filter_impl {
 public:
     commandsheet(schedule::sequencer const& engine, trevo::node const& settings)
-        : settings_(settings), logger_(engine.get_logger(settings)) {}
+        : settings_(settings), logger_(engine.get_logger(settings)), io_(engine.asio()) {}
 
     std::string flatten(schedule::item i) override {
-        control_list list;
         try {
-            build(i, list);
+            return build(i);
         } catch (commandsheet_error const& e) {
             if (logger_ && logger_->should_log(20))
                 logger_->write(20, std::string("Failed to generate control list. Details: '") + e.what() +
                                        "'. Returning an empty control list.\n");
-            return control_list().text();
+            return control_list({}).take();
         }
-        return list.text();
     }
 
 private:
-    void build(schedule::item const& i, control_list& list) const {
+    std::string build(schedule::item const& i) const {
         trevo::node const element = i.element();
 
         std::string const path = i.variable("cuecard_path");
@@ -82,42 +105,56 @@ private:
         if (!source) throw commandsheet_error("Could not find the 'source_elements' definition.");
         std::string const template_id = child_text(source, "with_template_id");
         if (template_id.empty())
-            throw commandsheet_error("A 'with_template_id' node must be specified in the 'source_elements' definition.");
+            throw commandsheet_error(
+                "A 'with_template_id' node must be specified in the 'source_elements' definition.");
         trevo::node const fields = element->child("extract_fields");
         if (!fields) throw commandsheet_error("Could not find the 'extract_fields' definition.");
 
-        // Each flatten of the list looks at every entry of the playlist: the
-        // entries' identifiers are kept between flattens.
-        trevo::node const parent(entry->parent());
-        template_ids* const known = acquire_template_ids(parent);
-        for (trevo::node sibling = parent->first_child(); sibling; sibling = sibling->next_sibling()) {
-            bool const own = sibling->type() == trevo::node_types::element_node && sibling->name() == "element";
-            trevo::node const resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
-            if (!resolved) continue;
-            std::string const id = !known ? graphic_template_identifier(resolved, logger_)
-                                   : own  ? known->identifier(sibling, logger_)
-                                          : known->referred_identifier(sibling, resolved, logger_);
-            if (id != template_id) continue;
-            pugi::xml_node copied = list.entries.append_child("element");
-            pugi::xml_node data = copied.append_child("entry");
-            data.append_attribute("name") = "data";
+        // The fields are read here once; what is wrong with them is told at
+        // the first match, as when each match read them (no match, no
+        // error).
+        std::vector<std::string> sources, targets;
+        std::exception_ptr bad;
+        try {
             for (trevo::node field = fields->first_child(); field; field = field->next_sibling()) {
-                std::string const source_name = child_text(field, "source");
+                std::string source_name = child_text(field, "source");
                 if (source_name.empty())
-                    throw commandsheet_error("Could not find the 'source' field name in the extract_fields definition.");
-                std::string const value = graphic_field_value(resolved, source_name, logger_);
-                std::string const target = child_text(field, "target");
+                    throw commandsheet_error(
+                        "Could not find the 'source' field name in the extract_fields definition.");
+                std::string target = child_text(field, "target");
                 if (target.empty())
-                    throw commandsheet_error("Could not find the 'target' field name in the extract_fields definition.");
-                pugi::xml_node written = data.append_child("entry");
-                written.append_attribute("name") = target.c_str();
-                written.append_child(pugi::node_pcdata).set_value(value.c_str());
+                    throw commandsheet_error(
+                        "Could not find the 'target' field name in the extract_fields definition.");
+                sources.push_back(std::move(source_name));
+                targets.push_back(std::move(target));
             }
+        } catch (...) {
+            bad = std::current_exception();
+            sources.clear();
+            targets.clear();
         }
+
+        // Each flatten of the list looks at every entry of the playlist:
+        // the entries' identifiers and fields are kept between flattens.
+        control_list list(targets);
+        for_each_graphic_match(
+            trevo::node(entry->parent()), template_id, sources, logger_,
+            [&](template_ids::field_values const& values) {
+                if (bad) std::rethrow_exception(bad);
+                list.add(values);
+            },
+            &io_, alive_);
+        return std::move(list).take();
     }
 
     trevo::node settings_;
     kerrow::logger_ptr logger_;
+    // Where what a change made the list forget is worked out again ahead
+    // of the next flatten.
+    boost::asio::io_context& io_;
+    // Lives as long as the filter, and so the loop: the kept identifiers
+    // live in the document, which may outlast both.
+    std::shared_ptr<void const> alive_ = std::make_shared<int>(0);
 };
 
 namespace {

@@ -26,6 +26,8 @@
 namespace tollary::schedule::testing {
 namespace {
 
+namespace tu = trevo::treeutil;
+
 char const* const playlist = R"(<entry>
   <scheduler><log_level>50</log_level></scheduler>
   <library><element name="lib"><entry name="master_template">/t/lower</entry>
@@ -81,6 +83,36 @@ TEST_F(commandsheet_test, lists_the_matching_entries_in_playlist_order) {
         "<entry name=\"Line\">three</entry></entry></element>"
         "</entry></xml>");
     EXPECT_EQ(host.log_count("Failed to generate control list"), 0);
+}
+
+// Target names with what an attribute escapes: the list as an XML
+// document of those entries writes it.
+TEST_F(commandsheet_test, targets_are_written_as_the_document_writes_them) {
+    std::string const targets[] = {"a\"b", "x&y<z>'w", "tab\tline\nret\r", "\x01\x02\x1f", "caf\xc3\xa9"};
+    for (std::string const& target : targets) {
+        SCOPED_TRACE(target);
+        std::string const d = "<source_elements><with_template_id>lower</with_template_id></source_elements>"
+                              "<extract_fields><field><source>title</source><target/></field></extract_fields>";
+        trevo::node const holder = host.insert("/scratch", "<entry><commandsheet>" + d + "</commandsheet></entry>");
+        std::string const listed = host.with_document([&](trevo::node) {
+            tu::set_simple_text(tu::get_entry(holder, "commandsheet/extract_fields/field/target"), target);
+            item const parent(host.engine(), holder, host.at(host.now()));
+            parent.set_variable("cuecard_path", "/pl/elements/e1");
+            return item(parent, holder).flatten_children();
+        });
+        pugi::xml_document doc;
+        pugi::xml_node entries = doc.append_child("xml").append_child("entry");
+        for (char const* value : {"one", "from library", "three"}) {
+            pugi::xml_node data = entries.append_child("element").append_child("entry");
+            data.append_attribute("name") = "data";
+            pugi::xml_node field = data.append_child("entry");
+            field.append_attribute("name") = target.c_str();
+            field.append_child(pugi::node_pcdata).set_value(value);
+        }
+        std::ostringstream out;
+        doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
+        EXPECT_EQ(listed, out.str());
+    }
 }
 
 TEST_F(commandsheet_test, no_match_gives_an_empty_list_even_with_bad_fields) {
@@ -154,24 +186,48 @@ char const* const changing_playlist = R"(<entry>
 
 std::string const elements = "/pl/elements";
 
+using field_pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The fields of `definition`, and those of a second list beside it, which
+// asks for one the first does not.
+field_pairs const first_fields{{"title", "Title"}, {"sub", "Line"}, {"title", "Line"}};
+field_pairs const second_fields{{"note", "Note"}, {"title", "T"}};
+
+std::string definition_of(field_pairs const& fields) {
+    std::string d = "<source_elements><with_template_id>lower</with_template_id></source_elements><extract_fields>";
+    for (auto const& [source, target] : fields) {
+        pugi::xml_document field;
+        pugi::xml_node f = field.append_child("field");
+        f.append_child("source").append_child(pugi::node_pcdata).set_value(source.c_str());
+        f.append_child("target").append_child(pugi::node_pcdata).set_value(target.c_str());
+        std::ostringstream out;
+        field.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+        d += out.str();
+    }
+    return d + "</extract_fields>";
+}
+
 struct commandsheet_changes : ::testing::Test {
     plugin_test_host host{changing_playlist, {"commandsheet"}};
-    trevo::node holder;
+    trevo::node holder, second_holder;
 
     void SetUp() override {
         host.start();
         holder = host.insert("/aside", std::string("<entry><commandsheet>") + definition + "</commandsheet></entry>");
+        second_holder =
+            host.insert("/aside", "<entry><commandsheet>" + definition_of(second_fields) + "</commandsheet></entry>");
     }
 
     // The list of the playlist of e0 (under the lock).
-    std::string flatten() {
-        item const parent(host.engine(), holder, host.at(host.now()));
+    std::string flatten(trevo::node const& of) {
+        item const parent(host.engine(), of, host.at(host.now()));
         parent.set_variable("cuecard_path", elements + "/e0");
-        item const i(parent, holder);
+        item const i(parent, of);
         return i.flatten_children();
     }
+    std::string flatten() { return flatten(holder); }
     // The list of the definition, every entry's element built anew.
-    std::string fresh_list(trevo::node const& root) {
+    std::string fresh_list(trevo::node const& root, field_pairs const& fields = first_fields) {
         pugi::xml_document doc;
         pugi::xml_node entries = doc.append_child("xml").append_child("entry");
         for (trevo::node s = tu::get_entry(root, elements)->first_child(); s; s = s->next_sibling()) {
@@ -181,9 +237,9 @@ struct commandsheet_changes : ::testing::Test {
             if (!e || plugin::graphic_template_identifier(e, host.logger()) != "lower") continue;
             pugi::xml_node data = entries.append_child("element").append_child("entry");
             data.append_attribute("name") = "data";
-            for (auto const& [source, target] : {std::pair{"title", "Title"}, {"sub", "Line"}, {"title", "Line"}}) {
+            for (auto const& [source, target] : fields) {
                 pugi::xml_node field = data.append_child("entry");
-                field.append_attribute("name") = target;
+                field.append_attribute("name") = target.c_str();
                 field.append_child(pugi::node_pcdata)
                     .set_value(plugin::graphic_field_value(e, source, host.logger()).c_str());
             }
@@ -192,14 +248,17 @@ struct commandsheet_changes : ::testing::Test {
         doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
         return out.str();
     }
-    // The list as the identifiers kept give it, beside the list that works
-    // every one out anew.
+    // The lists as the identifiers and fields kept give them, beside the
+    // lists that work every one out anew.
     void expect_as_uncached(std::string const& after) {
         host.with_document([&](trevo::node root) {
             std::string const kept = flatten();
+            std::string const second = flatten(second_holder);
             plugin::template_ids* const ids = plugin::acquire_template_ids(tu::get_entry(root, elements));
             EXPECT_TRUE(ids && ids->kept() > 0) << after;
+            EXPECT_TRUE(ids && ids->kept_fields() > 0) << after;
             EXPECT_EQ(kept, fresh_list(root)) << after;
+            EXPECT_EQ(second, fresh_list(root, second_fields)) << after;
             return 0;
         });
         EXPECT_EQ(host.log_count("Failed to generate control list"), 0) << after;
@@ -238,6 +297,15 @@ TEST_F(commandsheet_changes, the_list_follows_what_the_entries_and_their_referen
         {"a matching entry's field changed", repoint(elements + "/e2/data/title", "changed")},
         {"the loop broken", repoint(elements + "/l2", elements + "/e0")},
         {"a dangling reference now to an entry", repoint(elements + "/d", elements + "/e2")},
+        {"the field of the entry it leads to changed", repoint(elements + "/e2/data/title", "changed again")},
+        {"a field given markup and controls", repoint(elements + "/e0/data/title", "a&b<c>\"d'e\x01f\x1fg\th\ni\rj")},
+        {"a field cut by a NUL", repoint(elements + "/e0/data/title", std::string("cut\0here", 8))},
+        {"a field the second list asks for made",
+         [](trevo::node const& root) {
+             tu::get_entry(root, elements + "/e2/data")
+                 ->insert_before(tu::xml_to_element(root->get_document(), R"(<entry name="note">a note</entry>)"),
+                                 trevo::node());
+         }},
         {"a handler makes a member composite",
          [](trevo::node const& root) {
              tu::get_entry(root, "/scheduler")
@@ -256,6 +324,7 @@ TEST_F(commandsheet_changes, the_list_follows_what_the_entries_and_their_referen
         {"the entry two references lead to renamed",
          [](trevo::node const& root) { tu::get_entry(root, elements + "/e2")->set_attribute("name", "x2"); }},
         {"the library element retemplated back", retemplate("/library/lib", "/t/lower")},
+        {"the library element's field changed", repoint("/library/lib/data/title", "lib changed")},
         {"the library element removed",
          [](trevo::node const& root) {
              tu::get_entry(root, "/library")->remove_child(tu::get_entry(root, "/library/lib"));
@@ -283,12 +352,13 @@ TEST_F(commandsheet_changes, the_list_follows_what_the_entries_and_their_referen
              p->insert_before(element(root, "n", "/t/lower"), trevo::node());
          }},
     };
-    std::string before = host.with_document([&](trevo::node) { return flatten(); });
+    auto both = [&] { return host.with_document([&](trevo::node) { return flatten() + flatten(second_holder); }); };
+    std::string before = both();
     for (auto const& s : steps) {
         edit(s.change);
         expect_as_uncached(s.what);
-        // Each step changes the list: the kept identifiers had to follow.
-        std::string const now = host.with_document([&](trevo::node) { return flatten(); });
+        // Each step changes a list: what was kept had to follow.
+        std::string const now = both();
         EXPECT_NE(now, before) << s.what;
         before = now;
     }
@@ -312,8 +382,26 @@ TEST_F(commandsheet_changes, a_run_of_changes_gives_the_uncached_list) {
                 if (c->name() == "element") graphics.push_back(c);
                 if (c->name() == "ref") refs.push_back(c);
             }
-            std::size_t const kind = pick(7);
+            std::size_t const kind = pick(9);
             switch (kind) {
+            case 7:
+            case 8: {
+                // A field of an entry or of the library element, or the
+                // field only the second list asks for.
+                trevo::node const e =
+                    pick(4) == 0 ? tu::get_entry(root, "/library/lib") : graphics[pick(graphics.size())];
+                if (!e) break;
+                std::string const field = kind == 7 ? "title" : "note";
+                what = "field " + field + " of " + tu::path(e);
+                trevo::node const data = tu::acquire_child_element(e, "data");
+                trevo::node f = tu::get_entry(data, field);
+                if (!f) {
+                    f = tu::xml_to_element(root->get_document(), "<entry name=\"" + field + "\"/>");
+                    data->insert_before(f, trevo::node());
+                }
+                tu::set_simple_text(f, "v" + std::to_string(round));
+                break;
+            }
             case 0:
                 what = "retemplated";
                 tu::set_simple_text(tu::get_entry(graphics[pick(graphics.size())], "master_template"),

@@ -5,6 +5,8 @@
 #include "element_library/graphic_element.hpp"
 #include "element_library/graphic_element_visitor.hpp"
 
+#include <utility>
+
 namespace tollary::plugin {
 
 namespace {
@@ -33,12 +35,18 @@ std::string graphic_template_identifier(trevo::node const& n, std::shared_ptr<ke
 
 std::string graphic_field_value(trevo::node const& n, std::string const& field,
                                 std::shared_ptr<kerrow::logger_base> const& logger) {
-    std::string value;
+    return std::move(graphic_field_values(n, {field}, logger).front());
+}
+
+std::vector<std::string> graphic_field_values(trevo::node const& n, std::vector<std::string> const& fields,
+                                              std::shared_ptr<kerrow::logger_base> const& logger) {
+    std::vector<std::string> values(fields.size());
     with_graphic_element(n, logger, [&](graphic_element& g) {
         morflib::payload const data = g.get_data_payload();
-        if (morflib::field const* f = data.get_field_by_name(field)) value = f->get_value();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (morflib::field const* f = data.get_field_by_name(fields[i])) values[i] = f->get_value();
     });
-    return value;
+    return values;
 }
 
 } // namespace tollary::plugin

@@ -1,9 +1,11 @@
 #include "element_library/template_ids.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "element_library/element_filter.hpp"
 #include "element_library/template_identifier.hpp"
+#include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
@@ -34,29 +36,241 @@ template_ids::~template_ids() {
 
 std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger) {
     // A kept child is still the parent's: its leaving was heard.
-    if (auto const found = own_.find(child.get()); found != own_.end()) return found->second;
-    if (auto const found = references_.find(child.get()); found != references_.end()) return found->second;
+    if (auto const found = own_.find(child.get()); found != own_.end()) return found->second.identifier;
+    if (auto const found = references_.find(child.get()); found != references_.end()) return found->second.identifier;
     // Working it out may change the child (an id stamped on it): heard
     // before it is kept.
     std::string id = graphic_template_identifier(child, logger);
     if (child->parent() != parent_) return id;
     if (child->name() == "ref") {
-        if (keep_reference(child)) references_.emplace(child.get(), id);
+        if (keep_reference(child)) references_.emplace(child.get(), kept_child{id, {}, no_slot});
     } else if (member_kind_of(child) == member_kind::plain) {
-        own_.emplace(child.get(), id);
+        own_.emplace(child.get(), kept_child{id, {}, no_slot});
     }
     return id;
 }
 
 std::string template_ids::referred_identifier(trevo::node const& reference, trevo::node const& target,
                                               std::shared_ptr<kerrow::logger_base> const& logger) {
-    if (auto const found = references_.find(reference.get()); found != references_.end()) return found->second;
+    if (auto const found = references_.find(reference.get()); found != references_.end())
+        return found->second.identifier;
     // Built from the target, not the reference: in a loop of references
     // the two start the loop at another node (and log another line).
     std::string id = graphic_template_identifier(target, logger);
     if (reference->parent() == parent_ && reference->name() == "ref" && keep_reference(reference))
-        references_.emplace(reference.get(), id);
+        references_.emplace(reference.get(), kept_child{id, {}, no_slot});
     return id;
+}
+
+template_ids::kept_child* template_ids::kept_of(trevo::node_impl const* child) {
+    if (auto const found = own_.find(child); found != own_.end()) return &found->second;
+    if (auto const found = references_.find(child); found != references_.end()) return &found->second;
+    return nullptr;
+}
+
+void template_ids::for_each_match(std::string const& id, std::vector<std::string> const& fields,
+                                  std::shared_ptr<kerrow::logger_base> const& logger,
+                                  std::function<void(field_values const&)> const& each) {
+    // What the next readying works out.
+    if (!asked_ || last_id_ != id || last_fields_ != fields) {
+        last_id_ = id;
+        last_fields_ = fields;
+    }
+    last_logger_ = logger;
+    asked_ = true;
+    walk(id, fields, logger, &each, 0, std::nullopt);
+}
+
+std::size_t template_ids::walk(std::string const& id, std::vector<std::string> const& fields,
+                               std::shared_ptr<kerrow::logger_base> const& logger,
+                               std::function<void(field_values const&)> const* each, std::size_t from,
+                               std::optional<std::chrono::steady_clock::time_point> until) {
+    std::vector<trevo::node_impl*> const children = trevo::node(const_cast<trevo::node_impl*>(parent_))->children();
+    slot const unknown{};
+    if (order_.size() != children.size()) order_.assign(children.size(), unknown);
+    // A kept child matches when its place names the same kept identifier:
+    // a walk reads no record of a child, only the places and the matches'
+    // fields.
+    auto const known_id = identifiers_.find(id);
+    std::string const* wanted = known_id == identifiers_.end() ? nullptr : &*known_id;
+    field_values values(fields.size());
+    std::vector<std::string> made;
+    std::vector<std::string> missing;
+    auto const each_made = [&] {
+        for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
+        (*each)(values);
+    };
+    for (std::size_t i = from; i < children.size(); ++i) {
+        if (until && i > from && std::chrono::steady_clock::now() >= *until) return i;
+        trevo::node_impl* const c = children[i];
+        // Cleared by a change heard while working one out.
+        if (i >= order_.size()) order_.assign(children.size(), unknown);
+        // The fields of a match a few places on, asked of memory now: the
+        // kept fields of thousands of matches lie all over the heap.
+        if (std::size_t const ahead = i + 8; ahead < order_.size()) {
+            slot const& a = order_[ahead];
+            if (a.kept && a.identifier == wanted && a.fields) {
+                __builtin_prefetch(a.fields);
+                __builtin_prefetch(reinterpret_cast<char const*>(a.fields) + 64);
+            }
+        }
+        // A place's child is the one found there: the places are cleared
+        // when a child comes, leaves or moves.
+        if (!order_[i].child) {
+            place_kind kind = place_kind::other;
+            if (c->type() == trevo::node_types::element_node) {
+                std::string const tag = c->name();
+                kind = tag == "element" ? place_kind::element : tag == "ref" ? place_kind::reference : kind;
+            }
+            order_[i] = slot{c, kind, nullptr, nullptr, nullptr, 0};
+        }
+        if (order_[i].kind == place_kind::other) continue;
+        bool const own = order_[i].kind == place_kind::element;
+        trevo::node resolved;
+        if (order_[i].kept) {
+            if (order_[i].identifier != wanted) continue;
+        } else {
+            trevo::node const sibling(c);
+            resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
+            if (!resolved) continue;
+            std::string const worked_out =
+                own ? identifier(sibling, logger) : referred_identifier(sibling, resolved, logger);
+            kept_child* const kept = kept_of(c);
+            if (!kept || i >= order_.size()) {
+                // Worked out at every look, and so are its fields.
+                if (worked_out != id || !each) continue;
+                if (!fields.empty()) made = graphic_field_values(resolved, fields, logger);
+                each_made();
+                continue;
+            }
+            std::string const* const named = &*identifiers_.insert(kept->identifier).first;
+            if (!wanted && *named == id) wanted = named;
+            order_[i].kept = kept;
+            order_[i].identifier = named;
+            order_[i].fields = kept->fields.data();
+            order_[i].field_count = kept->fields.size();
+            kept->slot = i;
+            if (named != wanted) continue;
+        }
+        auto const* const begin = order_[i].fields;
+        auto const* const end = begin + order_[i].field_count;
+        auto const kept_value = [&](std::string const& name) -> std::string const* {
+            for (auto const* f = begin; f != end; ++f)
+                if (f->first == name) return &f->second;
+            return nullptr;
+        };
+        missing.clear();
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            values[f] = kept_value(fields[f]);
+            if (!values[f] && std::find(missing.begin(), missing.end(), fields[f]) == missing.end())
+                missing.push_back(fields[f]);
+        }
+        if (!missing.empty()) {
+            if (!resolved) resolved = own ? trevo::node(c) : trevo::treeutil::follow_simple_reference(trevo::node(c));
+            made = graphic_field_values(resolved, missing, logger);
+            // The build may have changed what the child is made of.
+            kept_child* const kept = kept_of(c);
+            if (!kept || i >= order_.size() || order_[i].kept != kept) {
+                if (!each) continue;
+                made = graphic_field_values(resolved, fields, logger);
+                each_made();
+                continue;
+            }
+            for (std::size_t f = 0; f < missing.size(); ++f) kept->fields.emplace_back(missing[f], std::move(made[f]));
+            order_[i].fields = kept->fields.data();
+            order_[i].field_count = kept->fields.size();
+            for (std::size_t f = 0; f < fields.size(); ++f)
+                for (auto const& [name, value] : kept->fields)
+                    if (name == fields[f]) {
+                        values[f] = &value;
+                        break;
+                    }
+        }
+        if (each) (*each)(values);
+    }
+    return children.size();
+}
+
+void template_ids::ready_in_pieces_on(boost::asio::io_context& io, std::weak_ptr<void const> while_alive) {
+    io_ = &io;
+    io_owner_ = std::move(while_alive);
+}
+
+void template_ids::wants_readying() {
+    if (!io_ || io_owner_.expired() || !asked_ || !listening_) return;
+    if (readying_) {
+        // Not for what a piece's own builds change (an identity stamped):
+        // that would start the pieces again for ever.
+        if (!in_piece_) ready_again_ = true;
+        return;
+    }
+    readying_ = true;
+    ready_again_ = false;
+    ready_from_ = 0;
+    post_piece();
+}
+
+void template_ids::post_piece() {
+    kerrow::post_behind_ready_io(*io_, [weak = self_, doc = document_] {
+        trevo::document_lock lock(doc);
+        std::shared_ptr<template_ids> const self = weak.lock();
+        if (!self) return;
+        if (template_ids_pieces.between) template_ids_pieces.between();
+        self->ready_piece();
+    });
+}
+
+void template_ids::ready_piece() {
+    auto const until = std::chrono::steady_clock::now() + template_ids_pieces.piece_time;
+    // What was forgotten at once first, a step at a time, one at least.
+    for (bool first = true; !dropped_.empty() && (first || std::chrono::steady_clock::now() < until); first = false) {
+        kept_map& old = dropped_.back();
+        for (std::size_t n = 0; n < template_ids_pieces.release_step && !old.empty(); ++n) old.erase(old.begin());
+        if (old.empty()) dropped_.pop_back();
+    }
+    // Out of the tree nothing is kept; the next walk starts anew.
+    if (!listening_ || !in_tree(trevo::node(const_cast<trevo::node_impl*>(parent_)))) {
+        if (!dropped_.empty()) return post_piece();
+        readying_ = false;
+        return;
+    }
+    if (ready_again_) {
+        ready_again_ = false;
+        ready_from_ = 0;
+    }
+    in_piece_ = true;
+    struct out_of_piece {
+        bool& in;
+        ~out_of_piece() { in = false; }
+    } const after{in_piece_};
+    ready_from_ = walk(last_id_, last_fields_, last_logger_, nullptr, ready_from_, until);
+    if (ready_from_ < order_.size() || ready_again_ || !dropped_.empty()) return post_piece();
+    readying_ = false;
+}
+
+std::size_t template_ids::linked_places() const noexcept {
+    return static_cast<std::size_t>(std::count_if(order_.begin(), order_.end(), [](slot const& s) { return s.kept; }));
+}
+
+std::size_t template_ids::kept_fields() const noexcept {
+    std::size_t n = 0;
+    for (auto const& [c, k] : own_) n += k.fields.size();
+    for (auto const& [c, k] : references_) n += k.fields.size();
+    return n;
+}
+
+void template_ids::erase_kept(kept_map& map, trevo::node_impl const* child) {
+    auto const found = map.find(child);
+    if (found == map.end()) return;
+    std::size_t const at = found->second.slot;
+    if (at < order_.size() && order_[at].kept == &found->second) order_[at].kept = nullptr;
+    map.erase(found);
+}
+
+void template_ids::clear_slots(kept_map& map) {
+    for (auto const& [c, k] : map)
+        if (k.slot < order_.size() && order_[k.slot].kept == &k) order_[k.slot].kept = nullptr;
+    map.clear();
 }
 
 bool template_ids::keep_reference(trevo::node const& child) {
@@ -78,12 +292,23 @@ bool template_ids::keep_reference(trevo::node const& child) {
 }
 
 void template_ids::forget_all() {
-    own_.clear();
+    // Also what was found where: called too when changes went unheard.
+    order_.clear();
+    if (io_ && asked_ && listening_ && own_.size() > template_ids_pieces.release_step) {
+        // Thousands of records took milliseconds to free: the readying's
+        // pieces let go of them.
+        dropped_.push_back(std::move(own_));
+        own_ = kept_map();
+    } else {
+        own_.clear();
+    }
     forget_references();
+    wants_readying();
 }
 
 void template_ids::forget_references() {
-    references_.clear();
+    if (!references_.empty()) wants_readying();
+    clear_slots(references_);
     reference_roots_.clear();
     above_reference_roots_.clear();
 }
@@ -106,7 +331,7 @@ void template_ids::changed_at(trevo::node_impl const* n) {
     if (n == parent_ || is_above_parent(n) || is_scheduler(n)) return forget_all();
     if (above_reference_roots_.count(n)) forget_references();
     for (trevo::node_impl const* a = n; a; a = a->parent()) {
-        if (a->parent() == parent_) own_.erase(a);
+        if (a->parent() == parent_) erase_kept(own_, a);
         if (reference_roots_.count(a)) {
             forget_references();
             if (own_.empty()) return;
@@ -127,8 +352,13 @@ void template_ids::parent_children_changed() {
 
 void template_ids::children_changed(trevo::node_impl const* parent, trevo::node_impl const* child) {
     if (child) {
-        own_.erase(child);
-        references_.erase(child);
+        erase_kept(own_, child);
+        erase_kept(references_, child);
+        // A child came, left or moved: the places are others.
+        if (parent == parent_) {
+            order_.clear();
+            wants_readying();
+        }
     }
     // Whether the parent is a collection is followed even while nothing is
     // kept: what is kept later is compared with it.
@@ -174,11 +404,35 @@ void template_ids::text_changed(trevo::node const& text, std::string const&, std
     changed_at(text.get());
 }
 
-template_ids* acquire_template_ids(trevo::node const& parent) {
-    auto* existing = dynamic_cast<template_ids*>(parent->get_component(component_name));
+void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
+                            std::shared_ptr<kerrow::logger_base> const& logger,
+                            std::function<void(template_ids::field_values const&)> const& each,
+                            boost::asio::io_context* ready_on, std::weak_ptr<void const> while_alive) {
+    if (template_ids* const known = acquire_template_ids(parent)) {
+        if (ready_on) known->ready_in_pieces_on(*ready_on, std::move(while_alive));
+        return known->for_each_match(id, fields, logger, each);
+    }
+    template_ids::field_values values(fields.size());
+    for (trevo::node sibling = parent->first_child(); sibling; sibling = sibling->next_sibling()) {
+        bool const own = sibling->type() == trevo::node_types::element_node && sibling->name() == "element";
+        trevo::node const resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
+        if (!resolved || graphic_template_identifier(resolved, logger) != id) continue;
+        std::vector<std::string> const made =
+            fields.empty() ? std::vector<std::string>() : graphic_field_values(resolved, fields, logger);
+        for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
+        each(values);
+    }
+}
+
+bool template_ids::in_tree(trevo::node const& parent) {
     trevo::node_impl const* root = parent.get();
     while (root->parent()) root = root->parent();
-    if (root != parent->get_document().as_node().get()) {
+    return root == parent->get_document().as_node().get();
+}
+
+template_ids* acquire_template_ids(trevo::node const& parent) {
+    auto* existing = dynamic_cast<template_ids*>(parent->get_component(component_name));
+    if (!template_ids::in_tree(parent)) {
         // Out of the tree its changes are not heard.
         if (existing) existing->forget_all();
         return nullptr;
@@ -187,6 +441,7 @@ template_ids* acquire_template_ids(trevo::node const& parent) {
     if (existing) return nullptr;
     auto made = std::make_shared<template_ids>(parent);
     template_ids* const ids = made.get();
+    ids->self_ = made;
     parent->set_component(component_name, std::move(made));
     return ids;
 }

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,14 +31,14 @@ using testing::test_document;
 char const* const playlist = R"(<entry>
   <scheduler/>
   <library>
-    <element name="lib_b"><entry name="master_template">/t/b</entry></element>
-    <element name="lib_c"><entry name="master_template">/t/c</entry></element>
+    <element name="lib_b"><entry name="master_template">/t/b</entry><entry name="data"><entry name="title">lib_b</entry></entry></element>
+    <element name="lib_c"><entry name="master_template">/t/c</entry><entry name="data"><entry name="title">lib_c</entry></entry></element>
   </library>
   <playlist name="pl"><elements>
-    <element name="e0"><entry name="master_template">/t/a</entry></element>
-    <element name="e1"><entry name="master_template">/t/b</entry></element>
+    <element name="e0"><entry name="master_template">/t/a</entry><entry name="data"><entry name="title">e0</entry></entry></element>
+    <element name="e1"><entry name="master_template">/t/b</entry><entry name="data"><entry name="title">e1</entry></entry></element>
     <ref name="r0">/library/lib_b</ref>
-    <element name="e2"><entry name="master_template">/t/c</entry></element>
+    <element name="e2"><entry name="master_template">/t/c</entry><entry name="data"><entry name="title">e2</entry></entry></element>
     <video name="v"/>
     <ref name="r1">/pl/elements/e0</ref>
     <ref name="r2">/pl/elements/r0</ref>
@@ -42,8 +46,8 @@ char const* const playlist = R"(<entry>
     <ref name="l1">/pl/elements/l2</ref>
     <ref name="l2">/pl/elements/l1</ref>
     <ref name="d">/nowhere</ref>
-    <element name="c1" instance="comp"><entry name="master_template">/t/k</entry></element>
-    <element name="e3"><entry name="master_template">/t/d</entry></element>
+    <element name="c1" instance="comp"><entry name="master_template">/t/k</entry><entry name="data"><entry name="title">c1</entry></entry></element>
+    <element name="e3"><entry name="master_template">/t/d</entry><entry name="data"><entry name="title">e3</entry></entry></element>
   </elements></playlist>
   <aside/>
 </entry>)";
@@ -62,6 +66,9 @@ struct template_ids_test : ::testing::Test {
         template_ids* const ids = acquire_template_ids(p);
         ASSERT_TRUE(ids) << after;
         reference_first = !reference_first;
+        // The matches read first in turns too: then they keep what the
+        // loop below reads.
+        if (reference_first) expect_fresh_matches(ids, after);
         for (trevo::node c = p->first_child(); c; c = c->next_sibling()) {
             if (c->type() != trevo::node_types::element_node) continue;
             trevo::node const target = tu::follow_simple_reference(c);
@@ -83,6 +90,35 @@ struct template_ids_test : ::testing::Test {
                     << after << ": " << tu::path(c) << " to " << tu::path(target);
             }
         }
+        if (!reference_first) expect_fresh_matches(ids, after);
+    }
+    // For each identifier the entries have, the matches' fields as a
+    // control list reads them, beside each match's element built anew.
+    void expect_fresh_matches(template_ids* ids, std::string const& after) {
+        std::vector<std::string> const fields{"title", "absent", "title"};
+        std::map<std::string, std::vector<std::string>> fresh;
+        for (trevo::node c = d.at(elements)->first_child(); c; c = c->next_sibling()) {
+            bool const own = c->type() == trevo::node_types::element_node && c->name() == "element";
+            trevo::node const e = own ? c : tu::follow_simple_reference(c);
+            if (!e) continue;
+            auto& values = fresh[graphic_template_identifier(e, nullptr)];
+            for (std::string const& f : fields) values.push_back(graphic_field_value(e, f, nullptr));
+        }
+        // Twice: the second walk reads what the first kept, and keeps
+        // nothing more.
+        std::size_t kept_after_first = 0;
+        for (int walk = 0; walk < 2; ++walk) {
+            for (auto const& [id, values] : fresh) {
+                std::vector<std::string> kept;
+                ids->for_each_match(id, fields, nullptr, [&](template_ids::field_values const& v) {
+                    for (auto const* value : v) kept.push_back(*value);
+                });
+                EXPECT_EQ(kept, values) << after << ": the matches of " << id << ", walk " << walk;
+            }
+            if (walk == 0) kept_after_first = ids->kept_fields();
+        }
+        EXPECT_GT(kept_after_first, 0u) << after;
+        EXPECT_EQ(ids->kept_fields(), kept_after_first) << after;
     }
     trevo::node at(std::string const& path) { return d.at(path); }
     void retemplate(std::string const& path, std::string const& to) {
@@ -90,7 +126,8 @@ struct template_ids_test : ::testing::Test {
     }
     trevo::node element(std::string const& name, std::string const& master) {
         return tu::xml_to_element(d.doc, "<element name=\"" + name + "\"><entry name=\"master_template\">" + master +
-                                             "</entry></element>");
+                                             "</entry><entry name=\"data\"><entry name=\"title\">" + name +
+                                             "</entry></entry></element>");
     }
 };
 
@@ -103,6 +140,9 @@ TEST_F(template_ids_test, what_is_kept_follows_each_kind_of_change) {
     };
     std::vector<step> const steps{
         {"an entry retemplated", [&] { retemplate(elements + "/e3", "/t/q"); }},
+        {"an entry's field changed", [&] { tu::set_simple_text(at(elements + "/e3/data/title"), "new"); }},
+        {"the field of the library element references lead to changed",
+         [&] { tu::set_simple_text(at("/library/lib_b/data/title"), "lib new"); }},
         {"the library element two references lead to retemplated", [&] { retemplate("/library/lib_b", "/t/z"); }},
         {"the entry a reference leads to retemplated", [&] { retemplate(elements + "/e0", "/t/d"); }},
         {"a reference repointed", [&] { tu::set_simple_text(at(elements + "/r1"), "/library/lib_c"); }},
@@ -151,9 +191,74 @@ TEST_F(template_ids_test, nothing_kept_is_used_while_the_parent_is_out_of_the_tr
     EXPECT_EQ(acquire_template_ids(p), nullptr);
     tu::set_simple_text(tu::get_entry(p, "e0/master_template"), "/t/out");
     tu::set_simple_text(tu::get_entry(p, "r0"), "/library/lib_c");
+    tu::set_simple_text(tu::get_entry(p, "e1/data/title"), "out");
+    // Matches are then read from their elements built anew.
+    std::vector<std::string> matched;
+    for_each_graphic_match(p, "b", {"title"}, nullptr,
+                           [&](template_ids::field_values const& v) { matched.push_back(*v.front()); });
+    EXPECT_EQ(matched, std::vector<std::string>{"out"});
     pl->insert_before(p, trevo::node());
     expect_fresh("back in the tree");
     EXPECT_EQ(acquire_template_ids(p)->identifier(tu::get_entry(p, "e0"), nullptr), "out");
+}
+
+// After a change that forgets every child, the children are worked out
+// again in pieces on the loop, a child a piece, the tree changed between
+// pieces: then a walk works nothing out, and what is kept is what building
+// anew gives.
+TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
+    boost::asio::io_context io;
+    template_ids* const ids = acquire_template_ids(at(elements));
+    auto const loop_owner = std::make_shared<int>(0);
+    ids->ready_in_pieces_on(io, loop_owner);
+    std::vector<std::string> const fields{"title"};
+    auto const walk = [&] { ids->for_each_match("c", fields, nullptr, [](template_ids::field_values const&) {}); };
+    walk();
+    std::vector<std::function<void()>> const changes{
+        [&] { retemplate(elements + "/e0", "/t/c"); },
+        [&] { tu::set_simple_text(at(elements + "/e2/data/title"), "changed"); },
+        [&] { at(elements)->insert_before(element("n", "/t/c"), at(elements + "/e1")); },
+        [&] { tu::set_simple_text(at(elements + "/r1"), "/library/lib_c"); },
+        [&] { at(elements)->remove_child(at(elements + "/e1")); },
+        [&] { at("/pl")->set_attribute("again", "1"); },
+        [&] { at(elements)->insert_before(at(elements + "/e3"), at(elements + "/e0")); },
+    };
+    std::size_t pieces = 0, changed = 0;
+    struct restore {
+        ~restore() { template_ids_pieces = {}; }
+    } const after;
+    template_ids_pieces.piece_time = std::chrono::microseconds(0);
+    // The records forgotten at once let go of by the pieces too.
+    template_ids_pieces.release_step = 1;
+    template_ids_pieces.between = [&] {
+        if (++pieces % 3 == 0 && changed < changes.size()) changes[changed++]();
+    };
+    // A change of the parent forgets every child.
+    at("/pl")->set_attribute("mark", "1");
+    EXPECT_EQ(ids->kept(), 0u);
+    io.run();
+    EXPECT_EQ(changed, changes.size());
+    EXPECT_GE(pieces, at(elements)->number_of_children());
+    std::size_t const kept = ids->kept(), kept_fields = ids->kept_fields();
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(kept_fields, 0u);
+    EXPECT_EQ(ids->linked_places(), kept);
+    walk();
+    EXPECT_EQ(ids->kept(), kept);
+    EXPECT_EQ(ids->kept_fields(), kept_fields);
+    expect_fresh("after the pieces");
+
+    // Where no reference is kept, a move only clears the places: they are
+    // found again in pieces too.
+    template_ids* const library = acquire_template_ids(at("/library"));
+    library->ready_in_pieces_on(io, loop_owner);
+    library->for_each_match("b", fields, nullptr, [](template_ids::field_values const&) {});
+    ASSERT_EQ(library->linked_places(), 2u);
+    at("/library")->insert_before(at("/library/lib_c"), at("/library/lib_b"));
+    EXPECT_EQ(library->linked_places(), 0u);
+    io.restart();
+    io.run();
+    EXPECT_EQ(library->linked_places(), 2u);
 }
 
 TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {
@@ -172,7 +277,7 @@ TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {
             if (c->name() == "ref") refs.push_back(c);
         }
         std::string what;
-        std::size_t const kind = pick(8);
+        std::size_t const kind = pick(9);
         switch (kind) {
         case 0:
             if (graphics.empty()) break;
@@ -204,6 +309,19 @@ TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {
                 },
                 made);
             break;
+        case 8: {
+            // A field of an entry or of a library element.
+            std::vector<trevo::node> fielded = graphics;
+            for (trevo::node l = at("/library")->first_child(); l; l = l->next_sibling())
+                if (l->type() == trevo::node_types::element_node) fielded.push_back(l);
+            if (fielded.empty()) break;
+            trevo::node const e = fielded[pick(fielded.size())];
+            if (trevo::node const title = tu::get_entry(e, "data/title")) {
+                what = "the field of " + tu::path(e);
+                tu::set_simple_text(title, "v" + std::to_string(round));
+            }
+            break;
+        }
         case 7:
             what = "a library element renamed";
             for (trevo::node l = at("/library")->first_child(); l; l = l->next_sibling())

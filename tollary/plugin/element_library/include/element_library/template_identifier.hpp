@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kerrow/log/logger.hpp"
 #include "trevo/node.hpp"
@@ -21,5 +22,8 @@ std::string graphic_template_identifier(trevo::node const& n, std::shared_ptr<ke
 // data; empty when it has none.
 std::string graphic_field_value(trevo::node const& n, std::string const& field,
                                 std::shared_ptr<kerrow::logger_base> const& logger);
+// The values of several, in that order, from one build of the element.
+std::vector<std::string> graphic_field_values(trevo::node const& n, std::vector<std::string> const& fields,
+                                              std::shared_ptr<kerrow::logger_base> const& logger);
 
 } // namespace tollary::plugin

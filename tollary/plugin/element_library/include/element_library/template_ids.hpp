@@ -17,18 +17,28 @@
 //   change there, or a child coming or leaving below the parent, forgets
 //   every reference. A reference that leads nowhere or back to itself,
 //   and a composite or videowall member, are worked out at every look.
-// An identifier whose working out throws is not kept.
+// An identifier whose working out throws is not kept. The values of an
+// entry's data fields (graphic_field_value), read by a control list, are
+// made of what its identifier is made of: kept with it, those asked for,
+// and forgotten with it.
 //
 // Held as a component of the parent (acquire_template_ids); it registers a
 // document listener, so it is made and destroyed under the document lock.
 // Changes are heard only in the document's tree: while the parent is out
 // of it nothing kept is used, and what was kept is forgotten.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
@@ -37,6 +47,17 @@
 #include "trevo/node.hpp"
 
 namespace tollary::plugin {
+
+// How the readying goes (ready_in_pieces_on); tests make the pieces small
+// and change the tree between them.
+struct template_ids_piece_settings {
+    std::chrono::microseconds piece_time{500};
+    // Records freed a step at a time.
+    std::size_t release_step = 256;
+    // Called before each piece, under the lock.
+    std::function<void()> between;
+};
+inline template_ids_piece_settings template_ids_pieces;
 
 class template_ids final : public kerrow::body, private trevo::read_only_listener {
 public:
@@ -55,13 +76,78 @@ public:
     // on to an element without a loop, so both forms keep one identifier.
     std::string referred_identifier(trevo::node const& reference, trevo::node const& target,
                                     std::shared_ptr<kerrow::logger_base> const& logger);
+    // The values of the data fields `fields` names (graphic_field_value
+    // of each), in that order, of each child that is an element made from
+    // the template `id`, or a reference leading to one (the fields then
+    // the element's it leads to), in the parent's order: `each(values)`.
+    // What `each` throws passes, and what was kept stays.
+    using field_values = std::vector<std::string const*>;
+    void for_each_match(std::string const& id, std::vector<std::string> const& fields,
+                        std::shared_ptr<kerrow::logger_base> const& logger,
+                        std::function<void(field_values const&)> const& each);
+    // After a change that leaves the next walk much to work out again
+    // (every child forgotten, every reference, or the places cleared by a
+    // child coming, leaving or moving), the children are worked out again
+    // on `io`, as the last for_each_match asked, in pieces of about
+    // template_ids_pieces.piece_time under the document lock, each posted
+    // behind the loop's ready I/O, so that the next walk finds them kept. A
+    // change heard meanwhile starts the pieces again from the first child.
+    // A walk before the end works out the rest itself, as without this.
+    // Thousands of records forgotten at once are let go of by the pieces.
+    // Posted only while `while_alive` lives (what owns the loop: a
+    // component outlives it in its document).
+    void ready_in_pieces_on(boost::asio::io_context& io, std::weak_ptr<void const> while_alive);
     void forget_all();
     bool listening() const noexcept { return listening_; }
+    // Whether the parent is in its document's tree.
+    static bool in_tree(trevo::node const& parent);
 
     // The identifiers kept now (tests).
     std::size_t kept() const noexcept { return own_.size() + references_.size(); }
+    // The field values kept now, and the places that lead to what is
+    // kept (tests).
+    std::size_t kept_fields() const noexcept;
+    std::size_t linked_places() const noexcept;
 
 private:
+    static constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
+    // What is kept of a child: its identifier, the fields asked of it, and
+    // its place in order_ (no_slot: none).
+    struct kept_child {
+        std::string identifier;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::size_t slot = no_slot;
+    };
+    using kept_map = std::unordered_map<trevo::node_impl const*, kept_child>;
+    // A child of the parent at a place, as the last walk found it: whether
+    // a match can be (an element or a reference), what is kept of it and
+    // its identifier (one of identifiers_) and fields. A walk reads what is
+    // kept from here, not from the maps.
+    enum class place_kind : unsigned char { other, element, reference };
+    struct slot {
+        trevo::node_impl const* child = nullptr;
+        place_kind kind = place_kind::other;
+        kept_child* kept = nullptr;
+        std::string const* identifier = nullptr;
+        // The kept fields (kept->fields, read without the record).
+        std::pair<std::string, std::string> const* fields = nullptr;
+        std::size_t field_count = 0;
+    };
+
+    kept_child* kept_of(trevo::node_impl const* child);
+    // for_each_match from the child at `from` (each: none while readying),
+    // until the clock reaches `until`: the place where it stopped (the
+    // number of children at the end).
+    std::size_t walk(std::string const& id, std::vector<std::string> const& fields,
+                     std::shared_ptr<kerrow::logger_base> const& logger,
+                     std::function<void(field_values const&)> const* each, std::size_t from,
+                     std::optional<std::chrono::steady_clock::time_point> until);
+    void wants_readying();
+    void post_piece();
+    void ready_piece();
+    friend template_ids* acquire_template_ids(trevo::node const& parent);
+    void erase_kept(kept_map& map, trevo::node_impl const* child);
+    void clear_slots(kept_map& map);
     void child_inserted(trevo::node const& parent, trevo::node const& child) override;
     void child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const& sibling) override;
     void child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
@@ -92,17 +178,49 @@ private:
     // The children that are no reference, by their node (one that leaves
     // the parent is forgotten as it goes, so a node is never taken for
     // another that later has its address).
-    std::unordered_map<trevo::node_impl const*, std::string> own_;
+    kept_map own_;
     // The references, by their node; the nodes each leads to (and the
     // reference itself) and the nodes above those.
-    std::unordered_map<trevo::node_impl const*, std::string> references_;
+    kept_map references_;
     std::unordered_set<trevo::node_impl const*> reference_roots_;
     std::unordered_set<trevo::node_impl const*> above_reference_roots_;
+    // The parent's children by place, as the last match walk found them;
+    // cleared when a child comes, leaves or moves.
+    std::vector<slot> order_;
+    // The identifiers the places name, each once (as many as the
+    // templates the children were made from; kept for the component's
+    // life, so that a place never names one gone).
+    std::unordered_set<std::string> identifiers_;
+    // The readying: what the last walk asked, where the pieces run, how
+    // far they are.
+    std::weak_ptr<template_ids> self_;
+    boost::asio::io_context* io_ = nullptr;
+    std::weak_ptr<void const> io_owner_;
+    bool asked_ = false;
+    std::string last_id_;
+    std::vector<std::string> last_fields_;
+    std::shared_ptr<kerrow::logger_base> last_logger_;
+    bool readying_ = false;
+    bool ready_again_ = false;
+    bool in_piece_ = false;
+    std::size_t ready_from_ = 0;
+    // Records forgotten all at once (more than a release step), freed by
+    // the pieces.
+    std::vector<kept_map> dropped_;
 };
 
 // The parent's template_ids (made when first asked for); null when the
 // parent is not in its document's tree (what it kept is then forgotten)
 // or its document was disposed.
 template_ids* acquire_template_ids(trevo::node const& parent);
+
+// The parent's template_ids' for_each_match; without them (the parent out
+// of its document's tree) every element built anew, the same values.
+// With `ready_on`, the template_ids are readied on that loop while
+// `while_alive` lives.
+void for_each_graphic_match(trevo::node const& parent, std::string const& id, std::vector<std::string> const& fields,
+                            std::shared_ptr<kerrow::logger_base> const& logger,
+                            std::function<void(template_ids::field_values const&)> const& each,
+                            boost::asio::io_context* ready_on = nullptr, std::weak_ptr<void const> while_alive = {});
 
 } // namespace tollary::plugin
