@@ -783,6 +783,23 @@ struct end_outcome {
     std::vector<std::size_t> status_members; // none without a status
 };
 
+// What the monitor has left when all is done: the events heard and the cue
+// cards (both sorted), the playlist without the times of its last changes,
+// the members of its readiness sums.
+end_outcome outcome_of(observer_host& h) {
+    end_outcome o;
+    o.events = sorted(without_state(h.ear->events));
+    o.cuecards = sorted(with_cuecards(h, "/show/pl/elements"));
+    o.xml = std::regex_replace(xml_of(h, "/show/pl"), std::regex(" updated=\"[^\"]*\""), "");
+    h.host.with_document([&](trevo::node root) {
+        if (auto* s = cuecard::get_playlist_collection_status(tu::get_entry(root, "/show/pl")))
+            o.status_members = {s->get_aggregated_loaded_progress_set()->get_observed_resources().size(),
+                                s->get_aggregated_available_progress_set()->get_observed_resources().size()};
+        return 0;
+    });
+    return o;
+}
+
 struct end_case {
     char const* title;
     // Another client, once the monitor has ended (lock held).
@@ -810,18 +827,7 @@ end_outcome end_then(end_case const& c, bool small) {
         EXPECT_GT(p.made, 0u) << "let go of in pieces";
     }
     h.host.run_for(8);
-    end_outcome o;
-    o.events = sorted(without_state(h.ear->events));
-    o.cuecards = sorted(with_cuecards(h, "/show/pl/elements"));
-    // Without the time of the last change.
-    o.xml = std::regex_replace(xml_of(h, "/show/pl"), std::regex(" updated=\"[^\"]*\""), "");
-    h.host.with_document([&](trevo::node root) {
-        if (auto* s = cuecard::get_playlist_collection_status(tu::get_entry(root, "/show/pl")))
-            o.status_members = {s->get_aggregated_loaded_progress_set()->get_observed_resources().size(),
-                                s->get_aggregated_available_progress_set()->get_observed_resources().size()};
-        return 0;
-    });
-    return o;
+    return outcome_of(h);
 }
 
 TEST(rundown_observer_in_pieces, what_a_monitor_lets_go_of_in_pieces_ends_as_at_once_with_changes_between) {
@@ -886,15 +892,10 @@ struct walk_end_case {
     std::function<void(observer_host& h)> change;
 };
 
-struct walk_end_outcome {
-    std::vector<std::string> events, cuecards;
-    std::string xml;
-};
-
 // The walk of `c` (in one piece); `c.change` after the first piece of what
 // it lets go of once it has ended (`small`), or after all of it. The
 // monitor hears the change as after the walk either way.
-walk_end_outcome walk_end_then(walk_end_case const& c, bool small) {
+end_outcome walk_end_then(walk_end_case const& c, bool small) {
     pieces whole_walks;
     observer_host h(playlists());
     monitor m{h};
@@ -922,11 +923,7 @@ walk_end_outcome walk_end_then(walk_end_case const& c, bool small) {
         });
         h.host.run_for(8);
     }
-    walk_end_outcome o;
-    o.events = sorted(without_state(h.ear->events));
-    o.cuecards = sorted(with_cuecards(h, "/show/pl/elements"));
-    o.xml = without_updated(xml_of(h, "/show/pl"));
-    return o;
+    return outcome_of(h);
 }
 
 // What each of two sorted lists has that the other has not.
@@ -965,12 +962,12 @@ TEST(rundown_observer_in_pieces, what_an_ended_walk_lets_go_of_in_pieces_ends_as
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.title);
-        walk_end_outcome const whole = walk_end_then(c, false);
+        end_outcome const whole = walk_end_then(c, false);
         EXPECT_EQ(std::count_if(whole.events.begin(), whole.events.end(),
                                 [](std::string const& e) { return e.rfind("attribute ", 0) == 0; }),
                   2)
             << "the changes are heard";
-        walk_end_outcome const in_pieces = walk_end_then(c, true);
+        end_outcome const in_pieces = walk_end_then(c, true);
         EXPECT_TRUE(in_pieces.events == whole.events) << differences(in_pieces.events, whole.events);
         EXPECT_TRUE(in_pieces.cuecards == whole.cuecards) << differences(in_pieces.cuecards, whole.cuecards);
         EXPECT_EQ(in_pieces.xml, whole.xml);
@@ -1033,17 +1030,7 @@ end_outcome remove_group_then(std::function<void(observer_host& h)> const& chang
     } else {
         EXPECT_GT(p.made, 1u) << "let go of in pieces";
     }
-    end_outcome o;
-    o.events = sorted(without_state(h.ear->events));
-    o.cuecards = sorted(with_cuecards(h, "/show/pl/elements"));
-    o.xml = std::regex_replace(xml_of(h, "/show/pl"), std::regex(" updated=\"[^\"]*\""), "");
-    h.host.with_document([&](trevo::node root) {
-        if (auto* s = cuecard::get_playlist_collection_status(tu::get_entry(root, "/show/pl")))
-            o.status_members = {s->get_aggregated_loaded_progress_set()->get_observed_resources().size(),
-                                s->get_aggregated_available_progress_set()->get_observed_resources().size()};
-        return 0;
-    });
-    return o;
+    return outcome_of(h);
 }
 
 // The snapshot, contents and set a removed group's walk leaves are let go
