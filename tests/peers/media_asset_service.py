@@ -442,8 +442,10 @@ class Handler(BaseHTTPRequestHandler):
             elif not status and self.command == "DELETE" and (path in plans or path in availability):
                 delete_resource(path)
                 created = (204, "")
-        emit({"method": self.command, "path": self.path, "headers": dict(self.headers.items()), "body": body,
-              "in_flight": count})
+            # Within the hold: a "state" answer that shows what this request
+            # did comes after its record, never before it.
+            emit({"method": self.command, "path": self.path, "headers": dict(self.headers.items()), "body": body,
+                  "in_flight": count})
         answered = False
         try:
             if delay:
