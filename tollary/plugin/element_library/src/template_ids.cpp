@@ -35,12 +35,19 @@ template_ids::~template_ids() {
 }
 
 std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger) {
+    return identifier(child, logger, {}, nullptr);
+}
+
+std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger,
+                                     std::vector<std::string> const& fields, std::vector<std::string>* values) {
     // A kept child is still the parent's: its leaving was heard.
     if (auto const found = own_.find(child.get()); found != own_.end()) return found->second.identifier;
     if (auto const found = references_.find(child.get()); found != references_.end()) return found->second.identifier;
     // Working it out may change the child (an id stamped on it): heard
     // before it is kept.
-    std::string id = graphic_template_identifier(child, logger);
+    graphic_identity made = graphic_identifier_and_fields(child, fields, logger);
+    if (values) *values = std::move(made.values);
+    std::string id = std::move(made.identifier);
     if (child->parent() != parent_) return id;
     if (child->name() == "ref") {
         if (keep_reference(child)) references_.emplace(child.get(), kept_child{id, {}, no_slot});
@@ -52,11 +59,20 @@ std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<k
 
 std::string template_ids::referred_identifier(trevo::node const& reference, trevo::node const& target,
                                               std::shared_ptr<kerrow::logger_base> const& logger) {
+    return referred_identifier(reference, target, logger, {}, nullptr);
+}
+
+std::string template_ids::referred_identifier(trevo::node const& reference, trevo::node const& target,
+                                              std::shared_ptr<kerrow::logger_base> const& logger,
+                                              std::vector<std::string> const& fields,
+                                              std::vector<std::string>* values) {
     if (auto const found = references_.find(reference.get()); found != references_.end())
         return found->second.identifier;
     // Built from the target, not the reference: in a loop of references
     // the two start the loop at another node (and log another line).
-    std::string id = graphic_template_identifier(target, logger);
+    graphic_identity made = graphic_identifier_and_fields(target, fields, logger);
+    if (values) *values = std::move(made.values);
+    std::string id = std::move(made.identifier);
     if (reference->parent() == parent_ && reference->name() == "ref" && keep_reference(reference))
         references_.emplace(reference.get(), kept_child{id, {}, no_slot});
     return id;
@@ -133,16 +149,26 @@ std::size_t template_ids::walk(std::string const& id, std::vector<std::string> c
             trevo::node const sibling(c);
             resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
             if (!resolved) continue;
-            std::string const worked_out =
-                own ? identifier(sibling, logger) : referred_identifier(sibling, resolved, logger);
+            // The fields come from the build that works the identifier out:
+            // a match is built once, not once more for its fields.
+            std::vector<std::string> built;
+            std::string const worked_out = own ? identifier(sibling, logger, fields, &built)
+                                               : referred_identifier(sibling, resolved, logger, fields, &built);
+            bool const was_built = built.size() == fields.size() && !fields.empty();
             kept_child* const kept = kept_of(c);
             if (!kept || i >= order_.size()) {
                 // Worked out at every look, and so are its fields.
                 if (worked_out != id || !each) continue;
-                if (!fields.empty()) made = graphic_field_values(resolved, fields, logger);
+                if (!fields.empty()) made = was_built ? std::move(built) : graphic_field_values(resolved, fields, logger);
                 each_made();
                 continue;
             }
+            if (was_built && worked_out == id && kept->fields.empty())
+                for (std::size_t f = 0; f < fields.size(); ++f) {
+                    bool const twice = std::any_of(kept->fields.begin(), kept->fields.end(),
+                                                   [&](auto const& kept_field) { return kept_field.first == fields[f]; });
+                    if (!twice) kept->fields.emplace_back(fields[f], std::move(built[f]));
+                }
             std::string const* const named = &*identifiers_.insert(kept->identifier).first;
             if (!wanted && *named == id) wanted = named;
             order_[i].kept = kept;
@@ -416,10 +442,10 @@ void for_each_graphic_match(trevo::node const& parent, std::string const& id, st
     for (trevo::node sibling = parent->first_child(); sibling; sibling = sibling->next_sibling()) {
         bool const own = sibling->type() == trevo::node_types::element_node && sibling->name() == "element";
         trevo::node const resolved = own ? sibling : trevo::treeutil::follow_simple_reference(sibling);
-        if (!resolved || graphic_template_identifier(resolved, logger) != id) continue;
-        std::vector<std::string> const made =
-            fields.empty() ? std::vector<std::string>() : graphic_field_values(resolved, fields, logger);
-        for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made[f];
+        if (!resolved) continue;
+        graphic_identity const made = graphic_identifier_and_fields(resolved, fields, logger);
+        if (made.identifier != id) continue;
+        for (std::size_t f = 0; f < fields.size(); ++f) values[f] = &made.values[f];
         each(values);
     }
 }

@@ -26,4 +26,13 @@ std::string graphic_field_value(trevo::node const& n, std::string const& field,
 std::vector<std::string> graphic_field_values(trevo::node const& n, std::vector<std::string> const& fields,
                                               std::shared_ptr<kerrow::logger_base> const& logger);
 
+// graphic_template_identifier and graphic_field_values of `fields`, from
+// one build of the element.
+struct graphic_identity {
+    std::string identifier;
+    std::vector<std::string> values;
+};
+graphic_identity graphic_identifier_and_fields(trevo::node const& n, std::vector<std::string> const& fields,
+                                               std::shared_ptr<kerrow::logger_base> const& logger);
+
 } // namespace tollary::plugin

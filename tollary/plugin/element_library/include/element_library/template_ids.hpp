@@ -135,6 +135,14 @@ private:
     };
 
     kept_child* kept_of(trevo::node_impl const* child);
+    // identifier and referred_identifier, with the values of `fields`
+    // (into `values`) from the same build when the identifier is worked
+    // out now; `values` left as it is when it was kept.
+    std::string identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger,
+                           std::vector<std::string> const& fields, std::vector<std::string>* values);
+    std::string referred_identifier(trevo::node const& reference, trevo::node const& target,
+                                    std::shared_ptr<kerrow::logger_base> const& logger,
+                                    std::vector<std::string> const& fields, std::vector<std::string>* values);
     // for_each_match from the child at `from` (each: none while readying),
     // until the clock reaches `until`: the place where it stopped (the
     // number of children at the end).
