@@ -25,8 +25,6 @@
 #include "rundown_observer/refgraph_waits.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/element_changed_multicaster.hpp"
-#include "trevo/path_prefix_listener.hpp"
-#include "trevo/path_prefix_mapper.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -635,14 +633,8 @@ struct modification_outcome {
 
 modification_outcome after_modification(std::size_t visits, std::function<void(trevo::node const& elements)> between) {
     observer_host h(playlists());
-    // The reference listeners the scheduler program keeps for its document.
     trevo::path_prefix_listener refs;
-    h.host.with_document([&](trevo::node root) {
-        auto d = root->get_document();
-        d->set_component("path_prefix_mapper", std::make_shared<trevo::path_prefix_mapper>());
-        d->add_document_listener(&refs);
-        return 0;
-    });
+    keep_reference_listeners(h, refs);
     h.host.insert("/", R"(<entry name="lib"><entry name="x"/><entry name="y"/></entry>)");
     for (int i = 0; i < 100; ++i)
         h.host.insert("/show/pl/elements", "<ref name=\"r" + std::to_string(i) + "\">/lib/x</ref>");

@@ -15,6 +15,8 @@
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/node.hpp"
+#include "trevo/path_prefix_listener.hpp"
+#include "trevo/path_prefix_mapper.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::schedule::testing::observer {
@@ -105,5 +107,16 @@ struct observer_host {
     }
 };
 
+// The reference listeners the scheduler program keeps for its document:
+// the "path_prefix_mapper" component, kept by `refs` (which outlives the
+// host's use of it).
+inline void keep_reference_listeners(observer_host& h, trevo::path_prefix_listener& refs) {
+    h.host.with_document([&](trevo::node root) {
+        auto d = root->get_document();
+        d->set_component("path_prefix_mapper", std::make_shared<trevo::path_prefix_mapper>());
+        d->add_document_listener(&refs);
+        return 0;
+    });
+}
 
 } // namespace tollary::schedule::testing::observer

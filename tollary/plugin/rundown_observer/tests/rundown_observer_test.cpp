@@ -11,8 +11,6 @@
 
 #include "rundown_ear/multicasters.hpp"
 #include "trevo/element_changed_multicaster.hpp"
-#include "trevo/path_prefix_listener.hpp"
-#include "trevo/path_prefix_mapper.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "observer_host.hpp"
@@ -272,14 +270,8 @@ namespace {
 // the references has gone meanwhile.
 TEST(rundown_observer, entries_referencing_a_modified_element_are_modified) {
     observer_host h(doc());
-    // The reference listeners the scheduler program keeps for its document.
     trevo::path_prefix_listener refs;
-    h.host.with_document([&](trevo::node root) {
-        auto d = root->get_document();
-        d->set_component("path_prefix_mapper", std::make_shared<trevo::path_prefix_mapper>());
-        d->add_document_listener(&refs);
-        return 0;
-    });
+    keep_reference_listeners(h, refs);
     h.host.insert("/", R"(<entry name="lib"><entry name="x"/></entry>)");
     h.host.insert("/show", R"(<entry name="pl7"><entry name="elements"><ref name="r1">/lib/x</ref>)"
                            R"(<ref name="r2">/lib/x</ref><ref name="r3">/lib/x</ref></entry></entry>)");
