@@ -91,6 +91,25 @@ struct line_logger::destinations {
     }
 };
 
+namespace {
+
+// A message with a logger's labels; the first line after a restart carries
+// the restart.
+log_message message_of(std::string const& labels, std::atomic<bool>& restart, int level, std::string text,
+                       time timestamp) {
+    log_message m;
+    m.timestamp = timestamp;
+    m.labels = labels;
+    m.text = std::move(text);
+    m.level = level;
+    // Flush markers carry no line, so the section waits for a real one.
+    if (!m.text.empty() && restart.load(std::memory_order_relaxed))
+        m.restart = restart.exchange(false, std::memory_order_acq_rel);
+    return m;
+}
+
+} // namespace
+
 line_logger::destinations line_logger::destinations_now() const {
     destinations d;
     {
@@ -113,15 +132,8 @@ line_logger::destinations line_logger::destinations_now() const {
 void line_logger::write(int level, std::string text, bool flush) {
     destinations const d = destinations_now();
     if (d.empty()) return;
-    log_message m;
-    m.timestamp = d.timer->now();
-    m.labels = labels_;
-    m.text = std::move(text);
-    m.level = level;
+    log_message m = message_of(labels_, state_->restart, level, std::move(text), d.timer->now());
     m.flush = flush;
-    // Flush markers carry no line, so the section waits for a real one.
-    if (!m.text.empty() && state_->restart.load(std::memory_order_relaxed))
-        m.restart = state_->restart.exchange(false, std::memory_order_acq_rel);
     d.each([&](log_message_stream_base& t) { t.write_message(m); });
 }
 
@@ -130,16 +142,9 @@ void line_logger::write_lines(int level, std::vector<std::string> texts) {
     destinations const d = destinations_now();
     if (d.empty()) return;
     time const now = d.timer->now();
-    std::vector<log_message> messages(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        log_message& m = messages[i];
-        m.timestamp = now;
-        m.labels = labels_;
-        m.text = std::move(texts[i]);
-        m.level = level;
-        if (!m.text.empty() && state_->restart.load(std::memory_order_relaxed))
-            m.restart = state_->restart.exchange(false, std::memory_order_acq_rel);
-    }
+    std::vector<log_message> messages;
+    messages.reserve(texts.size());
+    for (auto& text : texts) messages.push_back(message_of(labels_, state_->restart, level, std::move(text), now));
     d.each([&](log_message_stream_base& t) { t.write_messages(messages); });
 }
 
