@@ -72,6 +72,8 @@ actor engine_core::find_actor_for(item const& /*i*/, std::string type, std::stri
     return find_actor(std::move(type), std::move(instance));
 }
 
+bool engine_core::ready_with_filter(item const&, std::function<void()>) { return false; }
+
 void engine_core::notify() { core_->notify(); }
 
 // -- task serializers --------------------------------------------------------

@@ -13,6 +13,8 @@ namespace tollary::schedule {
 
 filter_impl::~filter_impl() = default;
 
+bool filter_impl::ready_ahead(item, std::function<void()>) { return false; }
+
 filter::filter(filter_impl* impl, trevo::node const& settings) : p_(impl) {
     if (p_) p_->settings_ = settings;
 }
@@ -54,5 +56,7 @@ std::string filter::flatten(item i) const {
     if (took > 1000000) report_slow_filter(i, took, result);
     return result;
 }
+
+bool filter::ready_ahead(item i, std::function<void()> done) const { return p_->ready_ahead(std::move(i), std::move(done)); }
 
 } // namespace tollary::schedule

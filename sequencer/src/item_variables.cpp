@@ -1,7 +1,9 @@
 #include <iostream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flatten_walk.hpp"
@@ -150,5 +152,38 @@ std::string item::flatten_children(trevo::node const& n) const {
 }
 
 std::string item::flatten_children() const { return flatten_children(p_->f_.element_node); }
+
+bool item::ready_to_flatten(trevo::node const& n, std::function<void()> done) const {
+    if (!n || n->type() != trevo::node_types::element_node) return false;
+    auto const engine = p_->f_.engine_ref.lock();
+    if (!engine) return false;
+    // `done` once the last started is done; the count is one more until
+    // every filter was asked, so that one done at once does not end it.
+    struct waiting {
+        std::size_t left = 1;
+        std::function<void()> done;
+        void one_done() {
+            if (--left == 0) std::exchange(done, nullptr)();
+        }
+    };
+    auto const all = std::make_shared<waiting>(waiting{1, std::move(done)});
+    bool started = false;
+    auto const ask = [&](trevo::node const& e) {
+        ++all->left;
+        if (engine->ready_with_filter(item(*this, e), [all] { all->one_done(); }))
+            started = true;
+        else
+            --all->left;
+    };
+    if (n->name() == "entry")
+        for_each_flattened_child(n, [&](trevo::node const& c) {
+            if (c->type() == trevo::node_types::element_node) ask(c);
+        });
+    else
+        ask(n);
+    if (!started) return false;
+    all->one_done();
+    return true;
+}
 
 } // namespace tollary::schedule

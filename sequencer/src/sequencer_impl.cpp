@@ -396,6 +396,13 @@ std::optional<std::string> sequencer_impl::flatten_with_filter(item const& i) {
     return f.flatten(i);
 }
 
+bool sequencer_impl::ready_with_filter(item const& i, std::function<void()> done) {
+    trevo::node e = i.element();
+    if (!e) return false;
+    filter f = find_filter(e->name(), e->get_attribute("instance"));
+    return !f.is_null() && f.ready_ahead(i, std::move(done));
+}
+
 // -- reports -----------------------------------------------------------------
 
 void sequencer_impl::report_error(std::string const& summary, std::string const& description) {

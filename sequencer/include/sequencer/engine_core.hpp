@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -128,6 +126,9 @@ public:
     // The text of the item's element through the filter for it; nothing
     // when no filter serves that element.
     virtual std::optional<std::string> flatten_with_filter(item const& i) = 0;
+    // What that filter readies ahead of a flatten of the item
+    // (filter::ready_ahead); false when no filter serves the element.
+    virtual bool ready_with_filter(item const& i, std::function<void()> done);
 
 protected:
     // Takes the settings element and makes new I/O and low-priority

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/core/noncopyable.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,14 @@ class filter_impl : private boost::noncopyable {
 public:
     filter_impl() = default;
     virtual std::string flatten(item i) = 0;
+    // Work a flatten of `i` would do that can be done ahead, on the
+    // engine's loop in pieces, so that the flatten itself is short: true
+    // when it was started, and `done` is then called once, never within
+    // this call (from the loop, under the document lock or not), when a
+    // flatten would find it done or it was given up. False when there is
+    // nothing to do ahead (`done` never called). Called under the document
+    // lock.
+    virtual bool ready_ahead(item i, std::function<void()> done);
     virtual ~filter_impl();
 
     // The handler entry the filter was made for.
@@ -45,6 +54,8 @@ public:
     // second is reported with its element and result. Not on the null
     // handle.
     std::string flatten(item i) const;
+    // filter_impl::ready_ahead. Not on the null handle.
+    bool ready_ahead(item i, std::function<void()> done) const;
 
 private:
     std::shared_ptr<filter_impl> p_;

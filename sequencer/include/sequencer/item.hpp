@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -124,6 +125,13 @@ public:
     std::string flatten() const;
     std::string flatten_children(trevo::node const& n) const;
     std::string flatten_children() const;
+    // What the filters a flatten of `n` meets first (its own, or its
+    // flattened children's for an `entry`) can ready ahead
+    // (filter::ready_ahead), so that the flatten after it is short: true
+    // when any started, and `done` is then called once, never within this
+    // call, when all of them are done. False when none has anything to do
+    // ahead (`done` never called). Under the document lock.
+    bool ready_to_flatten(trevo::node const& n, std::function<void()> done) const;
 
     // -- diagnostics (a null item is allowed) ----------------------------
     void dump() const;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,10 +50,12 @@ public:
     void add(template_ids::field_values const& values) {
         pugi::xml_node data = entries_.append_child("element").append_child("entry");
         data.append_attribute("name") = "data";
+        text_size_ += element_size;
         for (std::size_t f = 0; f < targets_.size(); ++f) {
             pugi::xml_node written = data.append_child("entry");
             written.append_attribute("name") = targets_[f].c_str();
             written.append_child(pugi::node_pcdata).set_value(values[f]->c_str());
+            text_size_ += field_size + targets_[f].size() + values[f]->size();
         }
     }
 
@@ -63,11 +66,18 @@ public:
             }
             std::string text;
         } out;
+        // Room for the text at once: a list of a megabyte grown by doubling
+        // copied itself into fresh memory again and again.
+        out.text.reserve(text_size_ + text_size_ / 16);
         doc_.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
         return std::move(out.text);
     }
 
 private:
+    // The saved text of an element, and of a field beside its name and
+    // value; what escapes add is guessed at a sixteenth.
+    static constexpr std::size_t element_size = 70, field_size = 32;
+    std::size_t text_size_ = 64;
     std::vector<std::string> targets_;
     pugi::xml_document doc_;
     pugi::xml_node entries_;
@@ -91,20 +101,46 @@ public:
         }
     }
 
+    // Ahead of a flatten (the first of a playlist, or one after a change
+    // that forgot every entry), the entries are worked out on the loop in
+    // pieces, so that the flatten finds them kept.
+    bool ready_ahead(schedule::item i, std::function<void()> done) override {
+        try {
+            definition const d = read_definition(i);
+            if (d.bad) return false;
+            template_ids* const ids = acquire_template_ids(d.playlist);
+            return ids && ids->ready_ahead(io_, alive_, d.template_id, d.sources, logger_, std::move(done));
+        } catch (commandsheet_error const&) {
+            // Told by the flatten.
+            return false;
+        }
+    }
+
 private:
-    std::string build(schedule::item const& i) const {
+    // The list's definition and the playlist it lists.
+    struct definition {
+        trevo::node playlist;
+        std::string template_id;
+        std::vector<std::string> sources, targets;
+        // What is wrong with the fields (sources and targets then empty).
+        std::exception_ptr bad;
+    };
+
+    static definition read_definition(schedule::item const& i) {
         trevo::node const element = i.element();
+        definition d;
 
         std::string const path = i.variable("cuecard_path");
         if (path.empty()) throw commandsheet_error("The 'cuecard_path' context variable must be specified.");
         trevo::node const entry = trevo::treeutil::get_entry(element, path);
         if (!entry || !entry->parent())
             throw commandsheet_error("Could not find the first sibling of: '" + path + "'.");
+        d.playlist = trevo::node(entry->parent());
 
         trevo::node const source = element->child("source_elements");
         if (!source) throw commandsheet_error("Could not find the 'source_elements' definition.");
-        std::string const template_id = child_text(source, "with_template_id");
-        if (template_id.empty())
+        d.template_id = child_text(source, "with_template_id");
+        if (d.template_id.empty())
             throw commandsheet_error(
                 "A 'with_template_id' node must be specified in the 'source_elements' definition.");
         trevo::node const fields = element->child("extract_fields");
@@ -113,8 +149,6 @@ private:
         // The fields are read here once; what is wrong with them is told at
         // the first match, as when each match read them (no match, no
         // error).
-        std::vector<std::string> sources, targets;
-        std::exception_ptr bad;
         try {
             for (trevo::node field = fields->first_child(); field; field = field->next_sibling()) {
                 std::string source_name = child_text(field, "source");
@@ -125,22 +159,26 @@ private:
                 if (target.empty())
                     throw commandsheet_error(
                         "Could not find the 'target' field name in the extract_fields definition.");
-                sources.push_back(std::move(source_name));
-                targets.push_back(std::move(target));
+                d.sources.push_back(std::move(source_name));
+                d.targets.push_back(std::move(target));
             }
         } catch (...) {
-            bad = std::current_exception();
-            sources.clear();
-            targets.clear();
+            d.bad = std::current_exception();
+            d.sources.clear();
+            d.targets.clear();
         }
+        return d;
+    }
 
+    std::string build(schedule::item const& i) const {
+        definition const d = read_definition(i);
         // Each flatten of the list looks at every entry of the playlist:
         // the entries' identifiers and fields are kept between flattens.
-        control_list list(targets);
+        control_list list(d.targets);
         for_each_graphic_match(
-            trevo::node(entry->parent()), template_id, sources, logger_,
+            d.playlist, d.template_id, d.sources, logger_,
             [&](template_ids::field_values const& values) {
-                if (bad) std::rethrow_exception(bad);
+                if (d.bad) std::rethrow_exception(d.bad);
                 list.add(values);
             },
             &io_, alive_);

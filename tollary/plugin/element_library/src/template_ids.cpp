@@ -1,6 +1,7 @@
 #include "element_library/template_ids.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "element_library/element_filter.hpp"
@@ -32,6 +33,7 @@ template_ids::~template_ids() {
     trevo::document_lock lock(document_);
     on_dispose_.reset();
     if (listening_) document_->remove_document_listener(this);
+    answer_waiting();
 }
 
 std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<kerrow::logger_base> const& logger) {
@@ -222,6 +224,30 @@ void template_ids::ready_in_pieces_on(boost::asio::io_context& io, std::weak_ptr
     io_owner_ = std::move(while_alive);
 }
 
+bool template_ids::ready_ahead(boost::asio::io_context& io, std::weak_ptr<void const> while_alive,
+                               std::string const& id, std::vector<std::string> const& fields,
+                               std::shared_ptr<kerrow::logger_base> const& logger, std::function<void()> done) {
+    if (!listening_ || while_alive.expired()) return false;
+    bool const same = asked_ && last_id_ == id && last_fields_ == fields;
+    if (same && !readying_ && order_.size() == parent_->number_of_children()) return false;
+    ready_in_pieces_on(io, std::move(while_alive));
+    if (!same) {
+        last_id_ = id;
+        last_fields_ = fields;
+        // Pieces running for other fields start again from the first child.
+        if (readying_) ready_again_ = true;
+    }
+    last_logger_ = logger;
+    asked_ = true;
+    waiting_.push_back(std::move(done));
+    if (!readying_) wants_readying();
+    return true;
+}
+
+void template_ids::answer_waiting() {
+    for (auto& done : std::exchange(waiting_, {})) done();
+}
+
 void template_ids::wants_readying() {
     if (!io_ || io_owner_.expired() || !asked_ || !listening_) return;
     if (readying_) {
@@ -256,11 +282,16 @@ void template_ids::ready_piece() {
     }
     // Out of the tree nothing is kept; the next walk starts anew.
     if (!listening_ || !in_tree(trevo::node(const_cast<trevo::node_impl*>(parent_)))) {
+        answer_waiting();
         if (!dropped_.empty()) return post_piece();
         readying_ = false;
         return;
     }
-    if (ready_again_) {
+    // Those waiting go on when the run reaches the last child: a change
+    // starts it again from the first child only after that, so that a
+    // stream of changes does not hold them for ever (the walk then works
+    // out the few left itself).
+    if (ready_again_ && waiting_.empty()) {
         ready_again_ = false;
         ready_from_ = 0;
     }
@@ -270,6 +301,7 @@ void template_ids::ready_piece() {
         ~out_of_piece() { in = false; }
     } const after{in_piece_};
     ready_from_ = walk(last_id_, last_fields_, last_logger_, nullptr, ready_from_, until);
+    if (ready_from_ >= order_.size()) answer_waiting();
     if (ready_from_ < order_.size() || ready_again_ || !dropped_.empty()) return post_piece();
     readying_ = false;
 }

@@ -120,6 +120,23 @@ struct template_ids_test : ::testing::Test {
         EXPECT_GT(kept_after_first, 0u) << after;
         EXPECT_EQ(ids->kept_fields(), kept_after_first) << after;
     }
+    // Changes of each kind the pieces must hear: a child retemplated, a
+    // field, a child inserted, a reference repointed, a child removed, the
+    // parent's parent changed (all forgotten), a child moved.
+    std::vector<std::function<void()>> changes_between_pieces() {
+        return {
+            [this] { retemplate(elements + "/e0", "/t/c"); },
+            [this] { tu::set_simple_text(at(elements + "/e2/data/title"), "changed"); },
+            [this] { at(elements)->insert_before(element("n", "/t/c"), at(elements + "/e1")); },
+            [this] { tu::set_simple_text(at(elements + "/r1"), "/library/lib_c"); },
+            [this] { at(elements)->remove_child(at(elements + "/e1")); },
+            [this] { at("/pl")->set_attribute("again", "1"); },
+            [this] { at(elements)->insert_before(at(elements + "/e3"), at(elements + "/e0")); },
+        };
+    }
+    struct restore_pieces {
+        ~restore_pieces() { template_ids_pieces = {}; }
+    };
     trevo::node at(std::string const& path) { return d.at(path); }
     void retemplate(std::string const& path, std::string const& to) {
         tu::set_simple_text(d.at(path + "/master_template"), to);
@@ -214,19 +231,9 @@ TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
     std::vector<std::string> const fields{"title"};
     auto const walk = [&] { ids->for_each_match("c", fields, nullptr, [](template_ids::field_values const&) {}); };
     walk();
-    std::vector<std::function<void()>> const changes{
-        [&] { retemplate(elements + "/e0", "/t/c"); },
-        [&] { tu::set_simple_text(at(elements + "/e2/data/title"), "changed"); },
-        [&] { at(elements)->insert_before(element("n", "/t/c"), at(elements + "/e1")); },
-        [&] { tu::set_simple_text(at(elements + "/r1"), "/library/lib_c"); },
-        [&] { at(elements)->remove_child(at(elements + "/e1")); },
-        [&] { at("/pl")->set_attribute("again", "1"); },
-        [&] { at(elements)->insert_before(at(elements + "/e3"), at(elements + "/e0")); },
-    };
+    auto const changes = changes_between_pieces();
     std::size_t pieces = 0, changed = 0;
-    struct restore {
-        ~restore() { template_ids_pieces = {}; }
-    } const after;
+    restore_pieces const after;
     template_ids_pieces.piece_time = std::chrono::microseconds(0);
     // The records forgotten at once let go of by the pieces too.
     template_ids_pieces.release_step = 1;
@@ -259,6 +266,80 @@ TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
     io.restart();
     io.run();
     EXPECT_EQ(library->linked_places(), 2u);
+}
+
+// Readied ahead of a first walk, nothing kept yet: the pieces work out what
+// the walk will ask, the tree changed between them, and those waiting go
+// on once, when a run reaches the last child, even while every piece
+// brings a change; after the last change's run, the walk works nothing
+// out. Asked again for the same, nothing is left to ready.
+// (The parameter: a change before every piece, not every third.)
+struct template_ids_ready_ahead : template_ids_test, ::testing::WithParamInterface<bool> {};
+
+TEST_P(template_ids_ready_ahead, a_walk_readied_ahead_finds_its_matches_kept) {
+    bool const stream = GetParam();
+    boost::asio::io_context io;
+    auto const loop_owner = std::make_shared<int>(0);
+    std::vector<std::string> const fields{"title"};
+    template_ids* const ids = acquire_template_ids(at(elements));
+    auto const changes = changes_between_pieces();
+    std::size_t pieces = 0, changed = 0, done = 0, pieces_at_done = 0;
+    restore_pieces const after;
+    template_ids_pieces.piece_time = std::chrono::microseconds(0);
+    template_ids_pieces.between = [&] {
+        if ((stream || pieces % 3 == 2) && changed < changes.size()) changes[changed++]();
+        ++pieces;
+    };
+    ASSERT_TRUE(ids->ready_ahead(io, loop_owner, "c", fields, nullptr, [&] {
+        ++done;
+        pieces_at_done = pieces;
+    }));
+    EXPECT_EQ(done, 0u) << "not within the call";
+    io.run();
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(changed, changes.size());
+    if (stream) EXPECT_LT(pieces_at_done, pieces) << "the pieces went on for the changes after";
+    std::size_t const kept = ids->kept(), kept_fields = ids->kept_fields();
+    EXPECT_GT(kept_fields, 0u);
+    ids->for_each_match("c", fields, nullptr, [](template_ids::field_values const&) {});
+    EXPECT_EQ(ids->kept(), kept);
+    EXPECT_EQ(ids->kept_fields(), kept_fields);
+    EXPECT_FALSE(ids->ready_ahead(io, loop_owner, "c", fields, nullptr, [&] { ++done; }));
+    expect_fresh("after the pieces");
+}
+
+INSTANTIATE_TEST_SUITE_P(changes, template_ids_ready_ahead, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "every_piece" : "every_third_piece"; });
+
+// Those waiting go on when the parent leaves the tree during the pieces,
+// and when its ids are let go of; never when the loop's owner was gone at
+// the ask.
+TEST_F(template_ids_test, those_waiting_go_on_when_the_pieces_end_early) {
+    boost::asio::io_context io;
+    auto const loop_owner = std::make_shared<int>(0);
+    std::size_t done = 0;
+    auto const count = [&] { ++done; };
+    std::vector<std::string> const fields{"title"};
+    {
+        template_ids* const ids = acquire_template_ids(at(elements));
+        ASSERT_TRUE(ids->ready_ahead(io, loop_owner, "c", fields, nullptr, count));
+        trevo::node const moved = at(elements);
+        at("/pl")->remove_child(moved);
+        io.run();
+        io.restart();
+        EXPECT_EQ(done, 1u) << "out of the tree";
+        at("/pl")->insert_before(moved, trevo::node());
+    }
+    {
+        ASSERT_TRUE(acquire_template_ids(at(elements))->ready_ahead(io, loop_owner, "c", fields, nullptr, count));
+        at(elements)->remove_component("graphic template ids");
+        EXPECT_EQ(done, 2u) << "let go of";
+        io.run();
+        io.restart();
+        EXPECT_EQ(done, 2u);
+    }
+    EXPECT_FALSE(acquire_template_ids(at(elements))
+                     ->ready_ahead(io, std::weak_ptr<void const>(), "c", fields, nullptr, count));
 }
 
 TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {

@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "element_library/template_ids.hpp"
 #include "trevo/node.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/xml.hpp"
 #include "twiglet/command_pieces.hpp"
 #include "twiglet_fixture.hpp"
 
@@ -464,6 +467,108 @@ TEST_F(twiglet_flatten_pieces_test, many_children_are_flattened_in_pieces_as_at_
         for (int i = 0; i < 40; ++i)
             if (!changed || (i != 30 && i != 34)) want += flattened_child(i);
         EXPECT_EQ(*answered, (fields_t{"1", "ok", "flatten", want}));
+    }
+}
+
+// ---------------------------------------------------------------- a control list
+
+// /show/pl: 40 graphic elements, every other one made from the template the
+// control list /cs/sheet takes, each with a title; /cs/env names the
+// playlist's last entry.
+std::string control_list_show() {
+    std::string s = "<show name=\"show\"><playlist name=\"pl\"><elements>";
+    for (int i = 0; i < 40; ++i)
+        s += "<element name=\"e" + std::to_string(i) + "\"><entry name=\"master_template\">/t/" +
+             (i % 2 ? "full" : "lower") + "</entry><entry name=\"data\"><entry name=\"title\">t" +
+             std::to_string(i) + "</entry></entry></element>";
+    return s +
+           "</elements></playlist></show><cs name=\"cs\"><entry name=\"sheet\"><commandsheet><source_elements>"
+           "<with_template_id>lower</with_template_id></source_elements><extract_fields><field><source>title"
+           "</source><target>Title</target></field></extract_fields></commandsheet></entry><env name=\"env\" "
+           "cuecard_path=\"/show/pl/elements/e39\"/></cs>";
+}
+
+// The titles of the entries made from `lower`, in the playlist's order:
+// what the list must show.
+std::vector<std::string> lower_titles(trevo::node const& root) {
+    std::vector<std::string> titles;
+    for (auto* e = trevo::treeutil::get_entry(root, "/show/pl/elements")->first_child(); e; e = e->next_sibling()) {
+        trevo::node const n(e);
+        if (trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(n, "master_template")) == "/t/lower")
+            titles.push_back(trevo::treeutil::simple_flatten(trevo::treeutil::get_entry(n, "data/title")));
+    }
+    return titles;
+}
+
+// The titles a list shows, in its order.
+std::vector<std::string> listed_titles(std::string const& list) {
+    std::vector<std::string> titles;
+    std::string const open = "<entry name=\"Title\">", close = "</entry>";
+    for (auto at = list.find(open); at != std::string::npos; at = list.find(open, at)) {
+        at += open.size();
+        titles.push_back(list.substr(at, list.find(close, at) - at));
+    }
+    return titles;
+}
+
+class twiglet_control_list_test : public twiglet_fixture {};
+
+// A playlist's first control list, nothing kept yet, is readied in pieces
+// ahead of its flatten (an entry a piece): the client's next command waits
+// for it; the list is that of the tree when it is answered, with the
+// entries inserted, removed, retemplated and retitled between the pieces.
+TEST_F(twiglet_control_list_test, a_first_list_is_readied_in_pieces_and_answers_as_at_once) {
+    struct restore {
+        ~restore() { tollary::plugin::template_ids_pieces = {}; }
+    } const after;
+    for (bool const changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed between pieces" : "in pieces");
+        start(control_list_show(), {"twiglet", "commandsheet"});
+        auto& pieces = tollary::plugin::template_ids_pieces;
+        pieces = {};
+        pieces.piece_time = std::chrono::microseconds(0);
+        std::size_t readied = 0;
+        pieces.between = [&, root = host->with_document([](trevo::node r) { return r; })] {
+            ++readied;
+            if (!changed) return;
+            auto const at = [&](std::string const& path) { return trevo::treeutil::get_entry(root, path); };
+            trevo::node const elements = at("/show/pl/elements");
+            switch (readied) {
+            case 3: trevo::treeutil::set_simple_text(at("/show/pl/elements/e30/data/title"), "retitled"); break;
+            case 5: trevo::treeutil::set_simple_text(at("/show/pl/elements/e1/master_template"), "/t/lower"); break;
+            case 8: elements->remove_child(at("/show/pl/elements/e2")); break;
+            case 12:
+                elements->insert_before(trevo::treeutil::xml_to_element(
+                                            root->get_document(),
+                                            "<element name=\"n\"><entry name=\"master_template\">/t/lower</entry>"
+                                            "<entry name=\"data\"><entry name=\"title\">new</entry></entry>"
+                                            "</element>"),
+                                        at("/show/pl/elements/e5"));
+                break;
+            case 20: trevo::treeutil::set_simple_text(at("/show/pl/elements/e0/data/title"), "first"); break;
+            }
+        };
+        auto& c = connect();
+        ASSERT_TRUE(c.send({"1", "flatten", "/cs/sheet", "/cs/env"}));
+        ASSERT_TRUE(c.send({"2", "get", "/cs", "1"}));
+        auto const next = c.wait_reply("2");
+        auto const answered = std::find_if(next.events.begin(), next.events.end(),
+                                           [](fields_t const& m) { return m.at(0) == "1"; });
+        ASSERT_NE(answered, next.events.end()) << "the flatten answered first";
+        ASSERT_EQ(answered->size(), 4u);
+        EXPECT_EQ(fields_t(answered->begin(), answered->begin() + 3), (fields_t{"1", "ok", "flatten"}));
+        EXPECT_GE(readied, 40u) << "an entry a piece";
+        auto const want = host->with_document([](trevo::node root) { return lower_titles(root); });
+        EXPECT_EQ(listed_titles(answered->at(3)), want);
+        if (changed) {
+            EXPECT_EQ(want.size(), 21u);
+            EXPECT_EQ(want.front(), "first");
+        }
+        // Asked again, nothing is left to ready: answered at once, the same.
+        std::size_t const before = readied;
+        EXPECT_EQ(c.ask({"3", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"3", "ok", "flatten", answered->at(3)}));
+        EXPECT_EQ(readied, before);
+        pieces = {};
     }
 }
 

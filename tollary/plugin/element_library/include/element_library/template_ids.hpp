@@ -97,6 +97,17 @@ public:
     // Posted only while `while_alive` lives (what owns the loop: a
     // component outlives it in its document).
     void ready_in_pieces_on(boost::asio::io_context& io, std::weak_ptr<void const> while_alive);
+    // The same pieces ahead of a walk that will ask `id` and `fields` (the
+    // first of a list, say, nothing kept yet): true when they were started
+    // or were running, and `done` is then called once, never within this
+    // call: from the loop when a run of them has reached the last child
+    // (changes may still have left some for the walk) or the parent left
+    // the tree, or where these ids are destroyed. False when the last walk
+    // asked the same and found every place, no pieces running (`done`
+    // never called).
+    bool ready_ahead(boost::asio::io_context& io, std::weak_ptr<void const> while_alive, std::string const& id,
+                     std::vector<std::string> const& fields, std::shared_ptr<kerrow::logger_base> const& logger,
+                     std::function<void()> done);
     void forget_all();
     bool listening() const noexcept { return listening_; }
     // Whether the parent is in its document's tree.
@@ -153,6 +164,7 @@ private:
     void wants_readying();
     void post_piece();
     void ready_piece();
+    void answer_waiting();
     friend template_ids* acquire_template_ids(trevo::node const& parent);
     void erase_kept(kept_map& map, trevo::node_impl const* child);
     void clear_slots(kept_map& map);
@@ -212,6 +224,9 @@ private:
     bool ready_again_ = false;
     bool in_piece_ = false;
     std::size_t ready_from_ = 0;
+    // Who waits for a run of the pieces to reach the last child
+    // (ready_ahead).
+    std::vector<std::function<void()>> waiting_;
     // Records forgotten all at once (more than a release step), freed by
     // the pieces.
     std::vector<kept_map> dropped_;

@@ -57,6 +57,29 @@ private:
     std::size_t next_ = 0;
 };
 
+// A flatten's answer in pieces: "ok" and the text `make(text)` gives once
+// it answers true (false: the next piece goes on), or the error it raised,
+// sent through `answer_to` while the client is there. True once answered.
+template <class Make>
+bool answer_flatten(std::string const& id, twiglet_parser* answer_to, Make const& make) {
+    kerrow::message answer(id);
+    answer("ok");
+    try {
+        std::string text;
+        if (!make(text)) return false;
+        // A text of a megabyte (a control list): the line is made at once,
+        // then moved on, not copied.
+        answer.reserve(id.size() + text.size() + 32);
+        answer("flatten")(text);
+    } catch (boost::bad_lexical_cast const& e) {
+        answer("error")(e.what());
+    } catch (std::runtime_error const& e) {
+        answer("error")(e.what());
+    }
+    if (answer_to) answer_to->sender()->send_text(std::move(answer).text());
+    return true;
+}
+
 trevo::document document_of(schedule::sequencer const& engine) {
     trevo::node const root = engine ? engine.element() : trevo::node();
     return root ? root->get_document() : trevo::document();
@@ -117,12 +140,32 @@ void scheduletalk_parser::flatten_command(fields_t const& fields) {
     schedule::item const context = live.create_context(env);
     context.read_environment(env);
     context.set_variable(transport_label_variable, transport_label());
-    if (n->name() != "entry") {
-        reply("flatten")(context.flatten(n));
-        return;
-    }
-    if (n->number_of_children() <= command_pieces.flatten_at_once) {
-        reply("flatten")(context.flatten_children(n));
+    bool const entry = n->name() == "entry";
+    if (!entry || n->number_of_children() <= command_pieces.flatten_at_once) {
+        // What its filters can work out ahead (a control list's entries)
+        // is worked out in pieces first, the connection's later messages
+        // waiting; the flatten is then one piece, of the tree as it stands
+        // then.
+        auto const go_later = std::make_shared<std::function<void()>>();
+        if (!context.ready_to_flatten(n, [go_later] {
+                if (*go_later) (*go_later)();
+            })) {
+            reply("flatten")(entry ? context.flatten_children(n) : context.flatten(n));
+            return;
+        }
+        reply_sent_later = true;
+        work_later_after(
+            fields[0],
+            [go_later](std::function<void()> go) {
+                *go_later = std::move(go);
+                return true;
+            },
+            [context, n, entry, id = fields[0]](twiglet_parser* answer_to) {
+                return answer_flatten(id, answer_to, [&](std::string& text) {
+                    text = entry ? context.flatten_children(n) : context.flatten(n);
+                    return true;
+                });
+            });
         return;
     }
     // Many children are flattened about a millisecond at a time, the
@@ -131,18 +174,12 @@ void scheduletalk_parser::flatten_command(fields_t const& fields) {
     auto const flattening = std::make_shared<children_flattening>(context, n);
     reply_sent_later = true;
     work_later(fields[0], [flattening, id = fields[0]](twiglet_parser* answer_to) {
-        kerrow::message answer(id);
-        answer("ok");
-        try {
-            if (!flattening->flatten_until(std::chrono::steady_clock::now() + command_pieces.piece_time)) return false;
-            answer("flatten")(flattening->text);
-        } catch (boost::bad_lexical_cast const& e) {
-            answer("error")(e.what());
-        } catch (std::runtime_error const& e) {
-            answer("error")(e.what());
-        }
-        if (answer_to) answer_to->sender()->send(answer);
-        return true;
+        return answer_flatten(id, answer_to, [&](std::string& text) {
+            if (!flattening->flatten_until(std::chrono::steady_clock::now() + command_pieces.piece_time))
+                return false;
+            text = std::move(flattening->text);
+            return true;
+        });
     });
 }
 

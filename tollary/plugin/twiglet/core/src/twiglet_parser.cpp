@@ -137,8 +137,12 @@ void twiglet_parser::work_later_after(std::string const& id,
     working_ = true;
     work_id_ = id;
     auto work = std::make_shared<work_in_pieces>(std::move(piece), doc_, life_.get_flag(), this);
-    boost::asio::io_context& io = loop->get_io_service();
-    if (!start([work, &io] { next_piece(work, io); })) next_piece(std::move(work), io);
+    // `go` may come after the loop has ended (what it waited for let go
+    // at the end): then nothing runs.
+    auto const go = [work, weak = loop_] {
+        if (auto const live = weak.lock()) next_piece(work, live->get_io_service());
+    };
+    if (!start(go)) next_piece(std::move(work), loop->get_io_service());
 }
 
 void twiglet_parser::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
