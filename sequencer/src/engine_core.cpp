@@ -72,7 +72,7 @@ actor engine_core::find_actor_for(item const& /*i*/, std::string type, std::stri
     return find_actor(std::move(type), std::move(instance));
 }
 
-bool engine_core::ready_with_filter(item const&, std::function<void()>) { return false; }
+bool engine_core::ready_with_filter(item const&, trevo::node const&, std::function<void()>) { return false; }
 
 void engine_core::notify() { core_->notify(); }
 

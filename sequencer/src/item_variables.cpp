@@ -170,7 +170,7 @@ bool item::ready_to_flatten(trevo::node const& n, std::function<void()> done) co
     bool started = false;
     auto const ask = [&](trevo::node const& e) {
         ++all->left;
-        if (engine->ready_with_filter(item(*this, e), [all] { all->one_done(); }))
+        if (engine->ready_with_filter(*this, e, [all] { all->one_done(); }))
             started = true;
         else
             --all->left;

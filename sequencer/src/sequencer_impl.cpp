@@ -396,11 +396,11 @@ std::optional<std::string> sequencer_impl::flatten_with_filter(item const& i) {
     return f.flatten(i);
 }
 
-bool sequencer_impl::ready_with_filter(item const& i, std::function<void()> done) {
-    trevo::node e = i.element();
-    if (!e) return false;
-    filter f = find_filter(e->name(), e->get_attribute("instance"));
-    return !f.is_null() && f.ready_ahead(i, std::move(done));
+bool sequencer_impl::ready_with_filter(item const& context, trevo::node const& element,
+                                       std::function<void()> done) {
+    // The item only for an element a filter serves: most have none.
+    filter f = find_filter(element->name(), element->get_attribute("instance"));
+    return !f.is_null() && f.ready_ahead(item(context, element), std::move(done));
 }
 
 // -- reports -----------------------------------------------------------------

@@ -126,9 +126,10 @@ public:
     // The text of the item's element through the filter for it; nothing
     // when no filter serves that element.
     virtual std::optional<std::string> flatten_with_filter(item const& i) = 0;
-    // What that filter readies ahead of a flatten of the item
-    // (filter::ready_ahead); false when no filter serves the element.
-    virtual bool ready_with_filter(item const& i, std::function<void()> done);
+    // What the filter for `element` readies ahead of its flatten in
+    // `context` (filter::ready_ahead of the item the flatten makes); false
+    // when no filter serves the element.
+    virtual bool ready_with_filter(item const& context, trevo::node const& element, std::function<void()> done);
 
 protected:
     // Takes the settings element and makes new I/O and low-priority

@@ -172,7 +172,7 @@ public:
     std::vector<item> collect_items(trevo::node const& element) const;
     bool has_items(trevo::node const& element) const;
     std::optional<std::string> flatten_with_filter(item const& i) override;
-    bool ready_with_filter(item const& i, std::function<void()> done) override;
+    bool ready_with_filter(item const& context, trevo::node const& element, std::function<void()> done) override;
 
     // -- document change dispatch ------------------------------------------------
     // The document's changes, on the changing thread under the lock: traced
