@@ -19,7 +19,9 @@
 
 #include "kerrow/async/asyncore_thread.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
+#include "kerrow/async/piece_chains.hpp"
 #include "kerrow/async/post_behind_ready_io.hpp"
+#include "kerrow/async/steps_in_pieces.hpp"
 
 namespace {
 
@@ -450,6 +452,49 @@ TEST(post_behind_ready_io, a_read_ready_during_a_piece_runs_before_the_next_piec
         }
         EXPECT_EQ(order, behind ? "prpp" : "pprp");
     }
+}
+
+// Chains of pieces on one loop count while they run, and share a piece
+// among them (down to a quarter): a client waits behind one piece of each.
+// Another loop's chains are not counted.
+TEST(steps_in_pieces, chains_under_way_are_counted_and_share_a_piece) {
+    boost::asio::io_context io, other;
+    auto& chains = kerrow::piece_chains::of(io);
+    kerrow::piece_sizes sizes;
+    sizes.steps_per_look = 1;
+    sizes.piece_time = std::chrono::microseconds(0); // a step a piece
+    std::vector<int> seen;
+    struct work {
+        int left;
+    };
+    auto start = [&](int steps) {
+        kerrow::steps_in_pieces(
+            io, sizes, std::make_shared<work>(work{steps}), [](work&) { return 0; },
+            [&](work& w, std::size_t) {
+                seen.push_back(chains.running());
+                return --w.left == 0;
+            });
+    };
+    start(2);
+    start(4);
+    kerrow::piece_chains::member const elsewhere(kerrow::piece_chains::of(other));
+    EXPECT_EQ(chains.running(), 2);
+    io.run();
+    // Both while the shorter runs, then the longer alone.
+    EXPECT_EQ(seen, (std::vector<int>{2, 2, 2, 1, 1, 1}));
+    EXPECT_EQ(chains.running(), 0);
+    EXPECT_EQ(kerrow::piece_chains::of(other).running(), 1);
+
+    using us = std::chrono::microseconds;
+    std::vector<kerrow::piece_chains::member> members;
+    std::vector<us> shares;
+    for (int n = 0; n <= 5; ++n) {
+        shares.push_back(chains.share(us(1000)));
+        members.emplace_back(chains);
+    }
+    EXPECT_EQ(shares, (std::vector<us>{us(1000), us(1000), us(500), us(333), us(250), us(250)}));
+    members.clear();
+    EXPECT_EQ(chains.running(), 0);
 }
 
 TEST(asyncore_process, due_delayed_tasks_run_ahead_of_ready_handlers_behind_waiting_tasks) {

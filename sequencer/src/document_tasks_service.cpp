@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 
 namespace tollary::schedule {
@@ -43,7 +44,10 @@ void document_tasks_service::post_drain() {
 std::atomic<std::int64_t> document_tasks_service::piece_us{1000};
 
 void document_tasks_service::drain_a_piece() {
-    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_us.load());
+    // A drain that goes on after its piece is one of the loop's chains of
+    // pieces: its piece is shared with the others under way.
+    auto const until = std::chrono::steady_clock::now() +
+                       kerrow::piece_chains::of(context_).share(std::chrono::microseconds(piece_us.load()));
     drain(false, [until] { return std::chrono::steady_clock::now() >= until; }, true, true);
 }
 
@@ -52,15 +56,22 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
     for (;;) {
         if (entries_.empty()) {
             // The posted drain is over: the next add posts one again.
-            if (posted) drain_posted_ = false;
+            if (posted) {
+                drain_posted_ = false;
+                chain_ = {};
+            }
             return true;
         }
         if (time_up && time_up()) {
+            if (post_rest && !chain_) chain_ = kerrow::piece_chains::member(kerrow::piece_chains::of(context_));
             lock.unlock();
             if (!post_rest) return false;
             // Behind the I/O completions that are ready, not ahead of them
-            // as a task would be; the order of the entries stays.
-            boost::asio::post(context_, [this] { drain_a_piece(); });
+            // as a task would be, and behind those the loop finds ready
+            // while the handlers ahead of it run (posted straight away, the
+            // piece went ahead of a client's read that came during this one,
+            // which then waited for both); the order of the entries stays.
+            kerrow::post_behind_ready_io(context_, [this] { drain_a_piece(); });
             return false;
         }
         entry next = std::move(entries_.front());
@@ -97,8 +108,10 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
             {
                 std::lock_guard relock(mutex_);
                 bool const left = !entries_.empty();
-                if (posted)
+                if (posted) {
                     drain_posted_ = post = left;
+                    if (!left) chain_ = {};
+                }
                 else
                     post = left && !std::exchange(drain_posted_, true);
             }
@@ -122,6 +135,11 @@ std::size_t document_tasks_service::size() const {
 }
 
 void document_tasks_service::shutdown() {
+    // The chains' count may go before this service does.
+    {
+        std::lock_guard lock(mutex_);
+        chain_ = {};
+    }
     // The context is going away: what is left runs now, and nothing it
     // throws may leave the shutdown.
     for (;;) {

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
 #include "engine_fixture.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
@@ -216,6 +218,37 @@ TEST_F(engine_tasks, a_drain_past_its_piece_lets_ready_io_handlers_in_between) {
     run_ready();
     EXPECT_EQ(order, "1x23");
     EXPECT_EQ(engine->pending_document_tasks(), 0u);
+}
+
+// A drain that goes on after its piece waits behind the client reads that
+// become ready while the handlers ahead of it run: a read that came during
+// the piece is served before the next piece, not after it.
+TEST_F(engine_tasks, a_drain_past_its_piece_goes_on_behind_a_read_ready_meanwhile) {
+    namespace ip = boost::asio::ip;
+    auto& io = seq.asio();
+    ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
+    ip::tcp::socket client(io), server(io);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    std::string order;
+    char byte = 0;
+    server.async_read_some(boost::asio::buffer(&byte, 1),
+                           [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+    auto serializer = seq.get_task_serializer();
+    serializer->add_task(
+        [&] {
+            order += '1';
+            // The client's request arrives, then the piece runs out (work
+            // past any piece, not a wait for anything).
+            ASSERT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+            auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        },
+        "long");
+    for (char c : {'2', '3'}) serializer->add_task([&, c] { order += c; }, "task");
+    run_ready();
+    EXPECT_EQ(order, "1r23");
 }
 
 // A drain keeps a document's lock from one of its tasks to the next: a

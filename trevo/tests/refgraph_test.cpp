@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -694,6 +696,60 @@ TEST(Refgraph, MovingAnObservedNodeKeepsItsCallbacksAndTestsThemAtTheNewPlace) {
     EXPECT_EQ(t.view().vertices, (strings{"S/p2/a depth:1 c:1 ic:0 orange", "R/p2/a/ref valid -> //p1/a/t orange"}));
     t.add("<a><t/></a>", p1);
     EXPECT_EQ(t.take_log(), (strings{"whole at the new place", "cancel /p1/a/t /p2/a/ref"}));
+}
+
+// A group of observed entries without references leaves with its vertices
+// whole, their callbacks in them: moved within the document, each entry's
+// callbacks are tested at the new place in the order of a removal that
+// moves them one by one (a reference leaving with the group); removed and
+// put back, none is left; and the graph ends the same.
+TEST(Refgraph, ObservedEntriesWithoutReferencesMovedOrRemovedEndAsMovedOneByOne) {
+    auto run = [](bool with_reference, bool move) {
+        graph_tree t;
+        node const g = t.add("<g><e0/><e1/><e2/></g>", t.root);
+        node const to = t.add("<to/>", t.root);
+        // Forces the callbacks to be moved one by one; its own lines are
+        // left out of the comparison.
+        if (with_reference) {
+            t.add("<z><ref>/missing</ref></z>", g);
+            t.service->when_complete(t.at("/g/z"), t.note("complete /z"));
+        }
+        for (char const* e : {"e0", "e1", "e2"}) {
+            std::string const path = std::string("/g/") + e;
+            for (char const* which : {"first", "second"})
+                t.service->when_incomplete(t.at(path), t.note(std::string("incomplete ") + e + " " + which));
+        }
+        t.service->when_complete(t.at("/g/e1"), t.note("complete e1"));
+        t.take_log();
+        if (move) {
+            to->insert_before(g, node::null);
+        } else {
+            t.root->remove_child(g);
+            t.root->insert_before(g, node::null);
+        }
+        std::vector<std::string> log = t.take_log();
+        // Broken where they are now: the callbacks still there run.
+        std::string const at = move ? "/to/g/" : "/g/";
+        for (char const* e : {"e2", "e0", "e1"}) t.add("<ref>/m_" + std::string(e) + "</ref>", t.at(at + e));
+        std::vector<std::string> const rest = t.take_log();
+        log.insert(log.end(), rest.begin(), rest.end());
+        dump_view const v = t.view();
+        log.insert(log.end(), v.vertices.begin(), v.vertices.end());
+        log.insert(log.end(), v.edges.begin(), v.edges.end());
+        std::erase_if(log, [](std::string const& line) { return line.find("/z") != std::string::npos; });
+        for (auto& line : log)
+            for (std::size_t p = line.find("#FREE["); p != std::string::npos; p = line.find("#FREE[", p + 1))
+                line.erase(p + 6, line.find(']', p) - (p + 6));
+        return log;
+    };
+    for (bool const move : {true, false}) {
+        SCOPED_TRACE(move ? "moved" : "removed and put back");
+        std::vector<std::string> const whole = run(false, move);
+        EXPECT_EQ(whole, run(true, move));
+        bool const ran = std::any_of(whole.begin(), whole.end(),
+                                     [](std::string const& l) { return l.rfind("incomplete", 0) == 0; });
+        EXPECT_EQ(ran, move);
+    }
 }
 
 TEST(Refgraph, MovingAPendingSubtreeKeepsItsCallbackAndFetchesAgain) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kerrow/async/piece_chains.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "trevo/document.hpp"
 
@@ -72,6 +73,9 @@ private:
     std::deque<entry> entries_;
     // A posted drain has not ended yet (under mutex_).
     bool drain_posted_ = false;
+    // Counted among the loop's chains of pieces while a drain goes on after
+    // its piece (under mutex_).
+    kerrow::piece_chains::member chain_;
 };
 
 } // namespace tollary::schedule

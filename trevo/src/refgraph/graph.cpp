@@ -90,6 +90,8 @@ void graph::stop() {
     incomplete_queue_.clear();
     parked_complete_.clear();
     parked_incomplete_.clear();
+    for (auto& v : parked_vertices_) leaving_.subtrees.push_back(std::move(v));
+    parked_vertices_.clear();
     dirty_.clear();
 }
 
@@ -574,27 +576,33 @@ bool graph::walk_removed(node_impl* top, bool covered, std::size_t budget, std::
                          std::vector<node>& gone_refs) {
     std::vector<gone_vertex> work;
     bool const within = walk_subtree_within(top, budget, [&](node_impl* x) {
-        if (subtree_vertex* s = find_subtree(x)) {
-            work.push_back({x, s});
+        vertex_key const key = key_of(x);
+        if (subtree_vertex* s = subtrees_.find(key)) {
+            // Its key, and whether it is a leaf, told while the node is at
+            // hand: the nodes of ten thousand removed entries are scattered,
+            // and each look again after the walk missed the cache.
+            bool const leaf = !x->first_child();
+            work.push_back({x, s, key, leaf, leaf && is_ref_element(x)});
             return false;
         }
         if (covered && is_ref_element(x)) gone_refs.emplace_back(x);
         return true;
     });
     if (!within) return false;
+    gone.reserve(gone.size() + work.size());
     while (!work.empty()) {
         gone_vertex const x = work.back();
         work.pop_back();
         gone.push_back(x);
-        if (!x.n->first_child()) {
-            // A leaf: nothing below to walk.
-            if (is_ref_element(x.n)) gone_refs.emplace_back(x.n);
+        if (x.leaf) {
+            // Nothing below to walk.
+            if (x.ref) gone_refs.emplace_back(x.n);
             continue;
         }
         bool const inner_within = walk_subtree_within(x.n, budget, [&](node_impl* y) {
             if (y != x.n) {
                 if (subtree_vertex* s = find_subtree(y)) {
-                    work.push_back({y, s});
+                    work.push_back({y, s, key_of(y)});
                     return false;
                 }
             }
@@ -629,15 +637,26 @@ void graph::node_removed(node const& parent, node const& n) {
         gone_refs.clear();
         std::vector<node> found;
         leaving_vertices(n.get(), covered, found, gone_refs);
-        for (node const& x : found) gone.push_back({x.get(), find_subtree(x.get())});
+        for (node const& x : found) gone.push_back({x.get(), find_subtree(x.get()), key_of(x)});
     }
 
-    for (gone_vertex const& x : gone) {
-        subtree_vertex& s = *x.s;
-        for (auto& f : s.complete) parked_complete_.emplace_back(s.n, std::move(f));
-        for (auto& f : s.incomplete) parked_incomplete_.emplace_back(s.n, std::move(f));
-        s.complete.clear();
-        s.incomplete.clear();
+    // Without references leaving, nothing reaches the leaving vertices'
+    // callbacks before the update: the vertices are parked whole with them
+    // (the callbacks of ten thousand entries moved one by one, here and again
+    // at the update, held the removal 1.5 ms). Not behind callbacks parked
+    // one by one meanwhile, whose order the update keeps.
+    bool const park_whole = gone_refs.empty() && parked_complete_.empty() && parked_incomplete_.empty();
+    if (park_whole) {
+        parked_vertices_.reserve(parked_vertices_.size() + gone.size());
+    } else {
+        for (gone_vertex const& x : gone) {
+            subtree_vertex& s = *x.s;
+            for (auto& f : s.complete) parked_complete_.emplace_back(s.n, std::move(f));
+            for (auto& f : s.incomplete) parked_incomplete_.emplace_back(s.n, std::move(f));
+            s.complete.clear();
+            s.incomplete.clear();
+        }
+        leaving_.subtrees.reserve(leaving_.subtrees.size() + gone.size());
     }
 
     for (node const& r : gone_refs) {
@@ -661,7 +680,7 @@ void graph::node_removed(node const& parent, node const& n) {
                 s.incoming.pop_back(); // cannot happen while the graph is consistent
             }
         }
-        leaving_.subtrees.push_back(subtrees_.extract(key_of(x.n)));
+        (park_whole ? parked_vertices_ : leaving_.subtrees).push_back(subtrees_.extract(x.key));
         if (!complete_queue_.empty()) move_entries_of(x.n, complete_queue_, parked_complete_);
         if (!incomplete_queue_.empty()) move_entries_of(x.n, incomplete_queue_, parked_incomplete_);
     }
@@ -714,7 +733,22 @@ void graph::update() {
         }
         return last_inside;
     };
-    // The callbacks of nodes that left for good go with what the graph lets go of.
+    // The callbacks of nodes that left for good go with what the graph lets
+    // go of; those of vertices parked whole come first, as they were parked
+    // before any parked one by one, and go with their vertices.
+    std::vector<vertex_table<subtree_vertex>::node_type> taken_vertices;
+    taken_vertices.swap(parked_vertices_);
+    leaving_.subtrees.reserve(leaving_.subtrees.size() + taken_vertices.size());
+    for (auto& v : taken_vertices) {
+        subtree_vertex& s = v.mapped();
+        if (inside(s.n.get())) {
+            for (auto& f : s.complete) complete_queue_.emplace_back(s.n, std::move(f));
+            for (auto& f : s.incomplete) incomplete_queue_.emplace_back(s.n, std::move(f));
+            s.complete.clear();
+            s.incomplete.clear();
+        }
+        leaving_.subtrees.push_back(std::move(v));
+    }
     for (auto& e : taken_complete)
         (inside(e.first.get()) ? complete_queue_ : leaving_.callbacks).push_back(std::move(e));
     for (auto& e : taken_incomplete)

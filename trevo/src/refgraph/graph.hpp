@@ -131,6 +131,10 @@ private:
     struct gone_vertex {
         node_impl* n;
         subtree_vertex* s;
+        vertex_key key;
+        // Told when the walk met it: no child, and a "ref" element then.
+        bool leaf = false;
+        bool ref = false;
     };
     // The walk of a removed subtree: its observed nodes (not entered, then
     // walked the same way, the last first) and the references that leave
@@ -177,6 +181,9 @@ private:
     std::vector<callback_entry> incomplete_queue_;
     std::vector<callback_entry> parked_complete_;
     std::vector<callback_entry> parked_incomplete_;
+    // Vertices of nodes that left, parked whole with their callbacks until
+    // the update (ahead of the callbacks parked one by one).
+    std::vector<vertex_table<subtree_vertex>::node_type> parked_vertices_;
     std::vector<node> dirty_;
     std::unique_ptr<fetcher> fetcher_;
     bool flushing_ = false;

@@ -20,9 +20,12 @@ namespace tollary::trevo::treeutil {
 void release_in_pieces(node subtree, document const& doc, boost::asio::io_context& io);
 
 // The sizes of those pieces (a step is a node's removal; `between` runs
-// under the lock). Tests make them small and look in between.
+// under the lock). Tests make them small and look in between. The clock is
+// read every 32 removals: a node that listeners hear leave (a monitored
+// playlist's entry) takes microseconds, and 256 of them overran a piece
+// shared with other chains by 1 ms.
 struct release_piece_sizes : kerrow::piece_sizes {
-    release_piece_sizes() : piece_sizes{.at_once = 4096} {}
+    release_piece_sizes() : piece_sizes{.at_once = 4096, .steps_per_look = 32} {}
 };
 inline release_piece_sizes release_pieces;
 

@@ -71,6 +71,10 @@ elements_walk::~elements_walk() = default;
 
 void elements_walk::enter(trevo::node const& group, std::string path, std::function<void()> left) {
     levels_.push_back({tu::child_snapshot(group), std::move(path), std::move(left)});
+    // Room for every child's content at once: grown within the pieces, the
+    // list's allocations came after a deleted group's thousands of frees
+    // and each held its piece for 2 ms (the heap sorting what was freed).
+    if (io_) levels_.back().reached.reserve(levels_.back().children.size());
 }
 
 bool elements_walk::step(std::function<bool()> const& time_up, visit_function const& visit) {

@@ -18,6 +18,7 @@
 #include "rundown_observer/elements_in_pieces.hpp"
 #include "logic_hooks.hpp"
 #include "prepare/resource_usage.hpp"
+#include "kerrow/async/piece_chains.hpp"
 #include "kerrow/async/steps_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/path_prefix_mapper.hpp"
@@ -230,9 +231,12 @@ void tasks_in_pieces(kerrow::weak_task_serializer const& tasks, std::function<bo
 // held the engine 2 ms. It lasts half a piece: it runs as a task within a
 // millisecond's drain of the document tasks, which looks at its clock
 // only between tasks (a client waited 0.5 to 1 ms more behind whole
-// pieces).
-std::function<bool()> removal_piece() {
-    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_settings::piece_us.load() / 2);
+// pieces), and shorter still while other chains of pieces run on the loop
+// `io` (the deleted group's taking apart, the graph's letting go): a
+// client waits behind a piece of each.
+std::function<bool()> removal_piece(boost::asio::io_context& io) {
+    auto const until = std::chrono::steady_clock::now() +
+                       kerrow::piece_chains::of(io).share(std::chrono::microseconds(piece_settings::piece_us.load() / 2));
     return [piece = piece_settings::one_piece(), until]() mutable {
         return piece() || std::chrono::steady_clock::now() >= until;
     };
@@ -557,7 +561,8 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
         // Gone with the monitor, or ended at once (below).
         auto const w = weak.lock();
         if (!w || w->over) return true;
-        if (!walk_piece(*w, w->kind == walk_kind::removal ? removal_piece() : piece_settings::one_piece()))
+        if (!walk_piece(*w, w->kind == walk_kind::removal ? removal_piece(creating_item_.get_sequencer().asio())
+                                                           : piece_settings::one_piece()))
             return false;
         if (w->kind != walk_kind::removal) {
             end_walk(*w);
