@@ -118,9 +118,8 @@ void pennork_protocol::handle_replace_xml(fields_t const& f, nodes_t const& xml)
     trevo::node const& element = xml.front();
     old->parent()->replace_child(old, element);
     reply(f, {"ok", treeutil::name(element)});
-    // What it replaced goes as a deleted element does: a large one in
-    // pieces on the loop, behind the reply.
-    if (schedule::sequencer const e = engine()) treeutil::release_in_pieces(std::move(old), document_, e.asio());
+    // What it replaced goes as a deleted element does.
+    release_behind_reply(std::move(old));
 }
 
 void pennork_protocol::handle_copy(fields_t& f) {

@@ -104,9 +104,14 @@ void pennork_protocol::handle_delete(fields_t& f) {
     trevo::node element = require_element(f[2]);
     element->parent()->remove_child(element);
     reply(f, {"ok"});
-    // A large subtree goes in pieces on the loop, behind the reply.
-    if (schedule::sequencer const e = engine())
-        trevo::treeutil::release_in_pieces(std::move(element), document_, e.asio());
+    release_behind_reply(std::move(element));
+}
+
+void pennork_protocol::release_behind_reply(trevo::node taken_out) {
+    schedule::sequencer const e = engine();
+    if (!e) return;
+    if (sender_) sender_->send_queued_now();
+    trevo::treeutil::release_in_pieces(std::move(taken_out), document_, e.asio());
 }
 
 void pennork_protocol::handle_ensure_path(fields_t& f) {

@@ -155,6 +155,10 @@ private:
     void set_attribute_command(fields_t& f);
     void set_text_command(fields_t& f);
     void handle_delete(fields_t& f);
+    // What a command took out of the tree goes behind its reply, a large
+    // subtree in pieces on the loop; the reply is written first (telling a
+    // large subtree from a small one held it about 0.1 ms).
+    void release_behind_reply(trevo::node taken_out);
     void handle_ensure_path(fields_t& f);
     // Structure
     void handle_insert(fields_t& f);
