@@ -792,6 +792,14 @@ end_outcome outcome_of(observer_host& h) {
     return o;
 }
 
+// What the pieces left is what the one piece left.
+void expect_same_end(end_outcome const& in_pieces, end_outcome const& whole) {
+    EXPECT_EQ(in_pieces.events, whole.events);
+    EXPECT_EQ(in_pieces.cuecards, whole.cuecards);
+    EXPECT_EQ(in_pieces.xml, whole.xml);
+    EXPECT_EQ(in_pieces.status_members, whole.status_members);
+}
+
 struct end_case {
     char const* title;
     // Another client, once the monitor has ended (lock held).
@@ -844,10 +852,7 @@ TEST(rundown_observer_in_pieces, what_a_monitor_lets_go_of_in_pieces_ends_as_at_
         SCOPED_TRACE(c.title);
         end_outcome const whole = end_then(c, false);
         end_outcome const in_pieces = end_then(c, true);
-        EXPECT_EQ(in_pieces.events, whole.events);
-        EXPECT_EQ(in_pieces.cuecards, whole.cuecards);
-        EXPECT_EQ(in_pieces.xml, whole.xml);
-        EXPECT_EQ(in_pieces.status_members, whole.status_members);
+        expect_same_end(in_pieces, whole);
     }
 }
 
@@ -1050,10 +1055,7 @@ TEST(rundown_observer_in_pieces, what_a_group_removal_lets_go_of_in_pieces_ends_
         SCOPED_TRACE(title);
         end_outcome const whole = remove_group_then(change, false);
         end_outcome const in_pieces = remove_group_then(change, true);
-        EXPECT_EQ(in_pieces.events, whole.events);
-        EXPECT_EQ(in_pieces.cuecards, whole.cuecards);
-        EXPECT_EQ(in_pieces.xml, whole.xml);
-        EXPECT_EQ(in_pieces.status_members, whole.status_members);
+        expect_same_end(in_pieces, whole);
         EXPECT_FALSE(whole.status_members.empty());
     }
 }
