@@ -132,16 +132,13 @@ release_steps take_playlist_collection_status(trevo::node collection) {
 
 int release_playlist_collection_status(trevo::node collection, boost::asio::io_context& io) {
     if (!get_playlist_collection_status(collection)) return 0;
-    struct work {
-        trevo::document doc;
-        release_steps steps;
-    };
     auto const doc = collection->get_document();
     if (auto steps = take_playlist_collection_status(std::move(collection)))
-        kerrow::steps_in_pieces(
-            io, collection_status_release, std::make_shared<work>(work{doc, std::move(steps)}),
-            [](work& w) { return trevo::document_lock(w.doc); },
-            [](work& w, std::size_t count) { return w.steps(count); });
+        kerrow::steps_in_pieces(io,
+                                {.what = "a playlist's collection status release",
+                                 .sizes = &collection_status_release,
+                                 .hold = trevo::piece_lock(doc)},
+                                std::move(steps));
     return 1;
 }
 

@@ -20,8 +20,6 @@
 #include "kerrow/async/asyncore_thread.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
 #include "kerrow/async/piece_chains.hpp"
-#include "kerrow/async/post_behind_ready_io.hpp"
-#include "kerrow/async/steps_in_pieces.hpp"
 
 namespace {
 
@@ -419,82 +417,6 @@ TEST(asyncore_process, a_read_is_not_held_behind_a_stream_of_tasks) {
     EXPECT_LE(tasks, 2);
     while (core.process(timedelta::zero())) {
     }
-}
-
-// Work in pieces on a context: a client's byte that arrives while a piece
-// runs is read before the next piece when the piece posts it behind the
-// ready I/O; posted straight away, the next piece goes first.
-TEST(post_behind_ready_io, a_read_ready_during_a_piece_runs_before_the_next_piece) {
-    namespace ip = boost::asio::ip;
-    for (bool const behind : {false, true}) {
-        SCOPED_TRACE(behind);
-        boost::asio::io_context io;
-        ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
-        ip::tcp::socket client(io), server(io);
-        client.connect(acceptor.local_endpoint());
-        acceptor.accept(server);
-        std::string order;
-        char byte = 0;
-        server.async_read_some(boost::asio::buffer(&byte, 1),
-                               [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
-        int pieces = 0;
-        std::function<void()> piece = [&] {
-            order += 'p';
-            if (++pieces == 1) ASSERT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
-            if (pieces == 3) return;
-            if (behind)
-                kerrow::post_behind_ready_io(io, piece);
-            else
-                boost::asio::post(io, piece);
-        };
-        boost::asio::post(io, piece);
-        while (io.poll_one() > 0) {
-        }
-        EXPECT_EQ(order, behind ? "prpp" : "pprp");
-    }
-}
-
-// Chains of pieces on one loop count while they run, and share a piece
-// among them (down to a quarter): a client waits behind one piece of each.
-// Another loop's chains are not counted.
-TEST(steps_in_pieces, chains_under_way_are_counted_and_share_a_piece) {
-    boost::asio::io_context io, other;
-    auto& chains = kerrow::piece_chains::of(io);
-    kerrow::piece_sizes sizes;
-    sizes.steps_per_look = 1;
-    sizes.piece_time = std::chrono::microseconds(0); // a step a piece
-    std::vector<int> seen;
-    struct work {
-        int left;
-    };
-    auto start = [&](int steps) {
-        kerrow::steps_in_pieces(
-            io, sizes, std::make_shared<work>(work{steps}), [](work&) { return 0; },
-            [&](work& w, std::size_t) {
-                seen.push_back(chains.running());
-                return --w.left == 0;
-            });
-    };
-    start(2);
-    start(4);
-    kerrow::piece_chains::member const elsewhere(kerrow::piece_chains::of(other));
-    EXPECT_EQ(chains.running(), 2);
-    io.run();
-    // Both while the shorter runs, then the longer alone.
-    EXPECT_EQ(seen, (std::vector<int>{2, 2, 2, 1, 1, 1}));
-    EXPECT_EQ(chains.running(), 0);
-    EXPECT_EQ(kerrow::piece_chains::of(other).running(), 1);
-
-    using us = std::chrono::microseconds;
-    std::vector<kerrow::piece_chains::member> members;
-    std::vector<us> shares;
-    for (int n = 0; n <= 5; ++n) {
-        shares.push_back(chains.share(us(1000)));
-        members.emplace_back(chains);
-    }
-    EXPECT_EQ(shares, (std::vector<us>{us(1000), us(1000), us(500), us(333), us(250), us(250)}));
-    members.clear();
-    EXPECT_EQ(chains.running(), 0);
 }
 
 TEST(asyncore_process, due_delayed_tasks_run_ahead_of_ready_handlers_behind_waiting_tasks) {

@@ -12,8 +12,13 @@
 #include <exception>
 #include <string>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "kerrow/log/logger.hpp"
 #include "lock_waits.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace tollary::trevo {
 
@@ -38,6 +43,42 @@ thread_local std::atomic<bool> const* give_up_waits = nullptr;
 
 bool waits_given_up() noexcept {
     return give_up_waits && give_up_waits->load(std::memory_order_acquire) && std::uncaught_exceptions() == 0;
+}
+
+// What a thread could not free under a document's lock (free_under_lock),
+// freed by the next thread that takes it. Rare: only a thread whose waits
+// were given up parks anything, so one table for all documents will do.
+struct parked_leftover {
+    boost::recursive_timed_mutex const* mutex;
+    document doc; // keeps the mutex until the leftover is freed
+    std::shared_ptr<void> what;
+};
+std::mutex parked_mutex;
+std::vector<parked_leftover> parked;
+std::atomic<int> parked_count{0};
+
+// Under the lock of `m`: frees what was parked for it.
+void free_parked(boost::recursive_timed_mutex const* m) noexcept {
+    std::vector<parked_leftover> mine;
+    {
+        std::lock_guard lock(parked_mutex);
+        for (auto i = parked.begin(); i != parked.end();) {
+            if (i->mutex != m) {
+                ++i;
+                continue;
+            }
+            mine.push_back(std::move(*i));
+            i = parked.erase(i);
+        }
+        parked_count.store(static_cast<int>(parked.size()), std::memory_order_release);
+    }
+    // Each leftover first, its document (the mutex held here) last.
+    for (auto& l : mine) l.what.reset();
+    for (auto& l : mine) l.doc = document();
+}
+
+void after_locking(boost::recursive_timed_mutex const* m) noexcept {
+    if (parked_count.load(std::memory_order_acquire) > 0) free_parked(m);
 }
 
 [[noreturn]] void fail(boost::system::errc::errc_t code, char const* text) {
@@ -87,13 +128,17 @@ void document_lock::lock() {
     }
     locked_ = true;
     ++held_by_this_thread;
+    after_locking(mutex_);
 }
 
 bool document_lock::try_lock() {
     if (!mutex_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock has no mutex");
     if (locked_) fail(boost::system::errc::resource_deadlock_would_occur, "boost unique_lock owns already the mutex");
     locked_ = mutex_->try_lock();
-    if (locked_) ++held_by_this_thread;
+    if (locked_) {
+        ++held_by_this_thread;
+        after_locking(mutex_);
+    }
     return locked_;
 }
 
@@ -107,6 +152,20 @@ void document_lock::unlock() {
     mutex_->unlock();
     locked_ = false;
     --held_by_this_thread;
+}
+
+void detail::park_until_locked(document const& doc, std::shared_ptr<void> what) noexcept {
+    try {
+        std::lock_guard lock(parked_mutex);
+        parked.push_back(parked_leftover{mutex_of(doc), doc, std::move(what)});
+        parked_count.store(static_cast<int>(parked.size()), std::memory_order_release);
+    } catch (...) {
+        what.reset();
+    }
+}
+
+std::function<std::shared_ptr<void>()> piece_lock(document doc) {
+    return [doc = std::move(doc)]() -> std::shared_ptr<void> { return std::make_shared<document_lock>(doc); };
 }
 
 bool this_thread_holds_a_document_lock() noexcept { return held_by_this_thread > 0; }

@@ -14,7 +14,7 @@
 
 #include "cuecard/attribute_setter.hpp"
 #include "cuecard/progress.hpp"
-#include "kerrow/async/steps_in_pieces.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/body.hpp"
 #include "sequencer/sequencer.hpp"

@@ -67,7 +67,7 @@ bool subscription_list::remove_first(std::size_t count) {
 void release_in_pieces(std::shared_ptr<subscription_list> list, boost::asio::io_context& io) {
     if (!list || list.use_count() != 1 || list->size() <= subscription_release_pieces.at_once) return;
     kerrow::steps_in_pieces(
-        io, subscription_release_pieces, std::move(list), [](subscription_list&) { return 0; },
+        io, {.what = "an ended session's subscriptions", .sizes = &subscription_release_pieces}, std::move(list),
         [](subscription_list& l, std::size_t count) { return l.remove_first(count); });
 }
 

@@ -3,6 +3,8 @@
 #include <boost/thread/lock_options.hpp>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "trevo/document.hpp"
@@ -42,6 +44,10 @@ private:
     boost::recursive_timed_mutex* mutex_;
     bool locked_ = false;
 };
+
+// The hold of work in pieces over `doc` (kerrow::pieces_of::hold): its
+// lock, taken for each piece.
+std::function<std::shared_ptr<void>()> piece_lock(document doc);
 
 // Whether the calling thread holds some document's lock now.
 bool this_thread_holds_a_document_lock() noexcept;

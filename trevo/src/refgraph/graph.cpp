@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "../places_below.hpp"
-#include "kerrow/async/steps_in_pieces.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -880,35 +880,15 @@ bool letting_go::step(std::size_t n) {
     return empty();
 }
 
-namespace {
-
-// What is left of a batch; whatever is left when the loop drops the task
-// (it ends first) still goes under the lock.
-struct pending_let_go {
-    pending_let_go(letting_go b, document d) : batch(std::move(b)), doc(std::move(d)) {}
-    pending_let_go(pending_let_go const&) = delete;
-    pending_let_go& operator=(pending_let_go const&) = delete;
-    ~pending_let_go() {
-        if (batch.empty()) return;
-        document_lock lock(doc);
-        batch = letting_go();
-    }
-
-    letting_go batch;
-    document doc;
-};
-
-} // namespace
-
 void graph::let_go() {
     if (leaving_.empty()) return;
     if (!io_ || leaving_.size() <= let_go_pieces.at_once) {
         leaving_ = letting_go();
         return;
     }
-    kerrow::steps_in_pieces(*io_, let_go_pieces, std::make_shared<pending_let_go>(std::exchange(leaving_, {}), doc_),
-                            [](pending_let_go& p) { return document_lock(p.doc); },
-                            [](pending_let_go& p, std::size_t n) { return p.batch.step(n); });
+    kerrow::steps_in_pieces(*io_, {.what = "the reference graph's letting go", .sizes = &let_go_pieces, .hold = piece_lock(doc_)},
+                            std::make_shared<letting_go>(std::exchange(leaving_, {})),
+                            [](letting_go& batch, std::size_t n) { return batch.step(n); });
 }
 
 // ---------------------------------------------------------------------------

@@ -86,16 +86,11 @@ std::function<bool(std::size_t)> refgraph_service::take_apart(std::unique_ptr<re
 
 void refgraph_service::release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io) {
     if (!service) return;
-    struct work {
-        document doc;
-        std::function<bool(std::size_t)> steps;
-    };
     document const doc = service->doc_;
     if (auto steps = take_apart(std::move(service)))
         kerrow::steps_in_pieces(
-            io, graph_release, std::make_shared<work>(work{doc, std::move(steps)}),
-            [](work& w) { return document_lock(w.doc); },
-            [](work& w, std::size_t count) { return w.steps(count); });
+            io, {.what = "a reference graph's release", .sizes = &graph_release, .hold = piece_lock(doc)},
+            std::move(steps));
 }
 
 } // namespace tollary::trevo::refgraph

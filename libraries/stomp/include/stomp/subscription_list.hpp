@@ -16,7 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "kerrow/async/steps_in_pieces.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 
 namespace tollary::plugin::stomp {
 

@@ -2,7 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "kerrow/async/steps_in_pieces.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"

@@ -29,20 +29,13 @@ constexpr std::size_t passed_per_look = 64;
 
 // A level let go of in pieces: its snapshot's journal first (a removed
 // group's holds every child that left it, each one's identity with it),
-// then the snapshot, then the contents of the children reached. What is
-// left when the loop drops the work (it ends first) still goes under the
-// lock.
+// then the snapshot, then the contents of the children reached (under the
+// lock: the runner lets go of it there).
 struct level_release {
-    level_release(trevo::document d, tu::child_snapshot s, std::vector<trevo::const_node_data_ptr> c)
-        : doc(std::move(d)), snapshot(std::move(s)), contents(std::move(c)) {}
+    level_release(tu::child_snapshot s, std::vector<trevo::const_node_data_ptr> c)
+        : snapshot(std::move(s)), contents(std::move(c)) {}
     level_release(level_release const&) = delete;
     level_release& operator=(level_release const&) = delete;
-    ~level_release() {
-        if (!snapshot && contents.empty()) return;
-        trevo::document_lock lock(doc);
-        snapshot.reset();
-        contents.clear();
-    }
     bool step(std::size_t count) {
         if (snapshot) {
             if (!snapshot->let_go_of(count)) return false;
@@ -55,7 +48,6 @@ struct level_release {
         return contents.empty();
     }
 
-    trevo::document doc;
     std::optional<tu::child_snapshot> snapshot;
     std::vector<trevo::const_node_data_ptr> contents;
 };
@@ -110,11 +102,11 @@ void elements_walk::end_level() {
         levels_.pop_back();
         return;
     }
-    auto release = std::make_shared<level_release>(doc_, std::move(ended.children), std::move(ended.reached));
+    auto release = std::make_shared<level_release>(std::move(ended.children), std::move(ended.reached));
     levels_.pop_back();
     kerrow::steps_in_pieces(
-        *io_, content_release, std::move(release), [](level_release& r) { return trevo::document_lock(r.doc); },
-        [](level_release& r, std::size_t count) { return r.step(count); });
+        *io_, {.what = "a walked level's release", .sizes = &content_release, .hold = trevo::piece_lock(doc_)},
+        std::move(release), [](level_release& r, std::size_t count) { return r.step(count); });
 }
 
 void let_go_of(boost::asio::io_context& io, reached_set set) {
@@ -127,8 +119,8 @@ void let_go_of(boost::asio::io_context& io, reached_set set) {
         }
     };
     kerrow::steps_in_pieces(
-        io, reached_release, std::make_shared<release>(release{std::move(set)}), [](release&) { return 0; },
-        [](release& r, std::size_t count) { return r.step(count); });
+        io, {.what = "a walk's set of entries reached", .sizes = &reached_release},
+        std::make_shared<release>(release{std::move(set)}), [](release& r, std::size_t count) { return r.step(count); });
 }
 
 namespace {

@@ -19,7 +19,7 @@
 #include "logic_hooks.hpp"
 #include "prepare/resource_usage.hpp"
 #include "kerrow/async/piece_chains.hpp"
-#include "kerrow/async/steps_in_pieces.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
@@ -163,8 +163,9 @@ struct leftovers {
 };
 
 void release_leftovers(boost::asio::io_context& io, std::shared_ptr<leftovers> l) {
+    trevo::document const doc = l->doc;
     kerrow::steps_in_pieces(
-        io, leftover_release, std::move(l), [](leftovers& w) { return trevo::document_lock(w.doc); },
+        io, {.what = "a monitor's leftovers", .sizes = &leftover_release, .hold = trevo::piece_lock(doc)}, std::move(l),
         [](leftovers& w, std::size_t count) { return w.step(count); });
 }
 

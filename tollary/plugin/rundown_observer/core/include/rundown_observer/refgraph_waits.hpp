@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "kerrow/async/steps_in_pieces.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"

@@ -1,0 +1,346 @@
+#include "kerrow/async/run_in_pieces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/piece_chains.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a chain did: its pieces, its end, whether its work was let go of
+// and whether the hold was held then.
+struct record {
+    int pieces = 0;
+    int ends = 0;
+    std::string error;
+    bool let_go = false;
+    bool let_go_held = false;
+    int held = 0; // holds alive now
+};
+
+// The work's state: tells the record when it goes, and whether the hold
+// was held then.
+struct work_state {
+    record* r;
+    ~work_state() {
+        r->let_go = true;
+        r->let_go_held = r->held > 0;
+    }
+};
+
+// A serializer whose tasks the test runs.
+struct queue_serializer : kerrow::task_serializer {
+    std::vector<kerrow::task_function> tasks;
+    void add_task(kerrow::task_function task, std::string const&) override { tasks.push_back(std::move(task)); }
+    void add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta) override {
+        add_task(std::move(task), name);
+    }
+    bool run_one() {
+        if (tasks.empty()) return false;
+        auto t = std::move(tasks.front());
+        tasks.erase(tasks.begin());
+        t();
+        return true;
+    }
+};
+
+struct chain_case {
+    char const* name;
+    int pieces;    // the work is done after so many
+    int throws_at; // the piece that throws (0: none)
+    int between_throws_after = 0; // `between` throws after this piece
+};
+
+struct fixture {
+    boost::asio::io_context io;
+    std::shared_ptr<kerrow::memory_log_target> target = std::make_shared<kerrow::memory_log_target>();
+    std::shared_ptr<kerrow::line_logger> logger = [this] {
+        auto l = std::make_shared<kerrow::line_logger>("", 50);
+        l->set_log_target(target);
+        return l;
+    }();
+    kerrow::piece_sizes sizes{.piece_time = 0us};
+
+    kerrow::pieces_of how(record& r, std::string what = "the test's work") {
+        return {.what = std::move(what),
+                .sizes = &sizes,
+                .hold = [&r]() -> std::shared_ptr<void> {
+                    ++r.held;
+                    return std::shared_ptr<void>(nullptr, [&r](void*) { --r.held; });
+                },
+                .logger = logger};
+    }
+
+    kerrow::piece_function work(record& r, chain_case const& c) {
+        return [&r, c, state = std::make_shared<work_state>(&r)](kerrow::piece&) {
+            ++r.pieces;
+            if (r.pieces == c.throws_at) throw std::runtime_error("piece " + std::to_string(r.pieces) + " failed");
+            return r.pieces == c.pieces;
+        };
+    }
+
+    kerrow::pieces_end end(record& r) {
+        return [&r](std::exception_ptr e) {
+            ++r.ends;
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (std::exception const& x) {
+                r.error = x.what();
+            }
+        };
+    }
+};
+
+// A throw in the first, a middle or the last piece (or from the tests'
+// hook between pieces) ends the work: the end gets the error once, no
+// piece runs after it, the work is let go of under the hold, the failure
+// is logged once with what the work was, and other work on the loop goes
+// on.
+TEST(run_in_pieces, an_error_in_a_piece_ends_the_work_with_it) {
+    chain_case const cases[] = {
+        {"done", 3, 0},
+        {"first", 3, 1},
+        {"middle", 3, 2},
+        {"last", 3, 3},
+        {"between", 3, 0, 2},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool const first_now : {false, true}) {
+            SCOPED_TRACE(first_now);
+            fixture f;
+            record r;
+            if (c.between_throws_after)
+                f.sizes.between = [&] {
+                    if (r.pieces == c.between_throws_after) throw std::runtime_error("between failed");
+                };
+            int others = 0;
+            std::function<void()> other = [&] {
+                if (++others < 10) boost::asio::post(f.io, other);
+            };
+            boost::asio::post(f.io, other);
+            if (first_now)
+                EXPECT_EQ(kerrow::run_in_pieces(f.io, f.how(r), f.work(r, c), f.end(r)), c.throws_at == 1);
+            else
+                kerrow::post_in_pieces(f.io, f.how(r), f.work(r, c), f.end(r));
+            f.io.run();
+            int const last = c.throws_at ? c.throws_at : c.between_throws_after ? c.between_throws_after : c.pieces;
+            EXPECT_EQ(r.pieces, last);
+            EXPECT_EQ(r.ends, 1);
+            EXPECT_TRUE(r.let_go);
+            EXPECT_TRUE(r.let_go_held);
+            EXPECT_EQ(r.held, 0);
+            EXPECT_EQ(others, 10);
+            EXPECT_EQ(kerrow::piece_chains::of(f.io).running(), 0);
+            std::string const log = f.target->text();
+            if (c.throws_at) {
+                EXPECT_EQ(r.error, "piece " + std::to_string(c.throws_at) + " failed");
+                EXPECT_EQ(log, "Exception in a piece of the test's work in pieces: " + r.error + "\n");
+            } else if (c.between_throws_after) {
+                EXPECT_EQ(r.error, "between failed");
+                EXPECT_NE(log.find("between failed"), std::string::npos);
+            } else {
+                EXPECT_EQ(r.error, "");
+                EXPECT_EQ(log, "");
+            }
+        }
+    }
+}
+
+// The chain ends quietly, its work let go of under the hold and no end
+// called, when its owner goes between pieces, when the loop ends with a
+// piece queued, when its serializer goes, and when a wait is never
+// resumed.
+TEST(run_in_pieces, a_chain_whose_owner_or_loop_is_gone_ends_quietly) {
+    enum class gone { owner, loop, serializer, wait };
+    for (gone const g : {gone::owner, gone::loop, gone::serializer, gone::wait}) {
+        SCOPED_TRACE(static_cast<int>(g));
+        record r;
+        {
+            fixture f;
+            auto owner = std::make_shared<int>(0);
+            auto tasks = std::make_shared<queue_serializer>();
+            auto how = f.how(r);
+            if (g == gone::owner) how.owner = kerrow::owned_by(std::weak_ptr<int>(owner));
+            if (g == gone::serializer) how.tasks = tasks;
+            std::optional<kerrow::resume_pieces> resume;
+            kerrow::post_in_pieces(
+                f.io, std::move(how),
+                [&, state = std::make_shared<work_state>(&r)](kerrow::piece& p) {
+                    ++r.pieces;
+                    if (g == gone::owner) owner.reset();
+                    if (g == gone::wait) resume.emplace(p.wait());
+                    return false;
+                },
+                f.end(r));
+            if (g == gone::loop) {
+                f.io.run_one();
+                f.io.run_one();
+                EXPECT_EQ(r.pieces, 1);
+            } else if (g == gone::serializer) {
+                // The first piece is its task; the next one is posted to a
+                // serializer gone by then.
+                {
+                    auto const first = std::move(tasks->tasks.front());
+                    tasks.reset();
+                    first();
+                }
+                EXPECT_TRUE(r.let_go);
+                EXPECT_EQ(r.pieces, 1);
+            } else {
+                f.io.run();
+                if (g == gone::wait) {
+                    EXPECT_FALSE(r.let_go);
+                    EXPECT_EQ(kerrow::piece_chains::of(f.io).running(), 0);
+                    resume.reset();
+                }
+                EXPECT_TRUE(r.let_go);
+                EXPECT_EQ(r.pieces, 1);
+            }
+            // The loop destroyed here with the next piece queued.
+        }
+        EXPECT_EQ(r.ends, 0);
+        EXPECT_TRUE(r.let_go);
+        EXPECT_TRUE(r.let_go_held);
+        EXPECT_EQ(r.held, 0);
+    }
+}
+
+// A wait resumed from another thread goes on with the next piece on the
+// loop; resumed twice, it goes on once.
+TEST(run_in_pieces, a_wait_goes_on_when_resumed) {
+    fixture f;
+    record r;
+    auto guard = boost::asio::make_work_guard(f.io);
+    std::thread helper;
+    kerrow::post_in_pieces(
+        f.io, f.how(r),
+        [&](kerrow::piece& p) {
+            if (++r.pieces == 1) {
+                helper = std::thread([resume = p.wait()] {
+                    resume();
+                    resume();
+                });
+                return false;
+            }
+            return true;
+        },
+        [&](std::exception_ptr) {
+            ++r.ends;
+            guard.reset();
+        });
+    f.io.run();
+    helper.join();
+    EXPECT_EQ(r.pieces, 2);
+    EXPECT_EQ(r.ends, 1);
+}
+
+// On a serializer, the next piece goes in order among its other tasks.
+TEST(run_in_pieces, pieces_on_a_serializer_keep_their_order_among_its_tasks) {
+    auto core = std::make_shared<kerrow::asyncore>();
+    record r;
+    fixture f;
+    std::string order;
+    auto how = f.how(r);
+    how.tasks = core;
+    kerrow::post_in_pieces(core->get_io_service(), std::move(how), [&](kerrow::piece&) {
+        order += 'p';
+        core->add_task([&] { order += 't'; }, "after the piece");
+        return order.size() >= 5;
+    });
+    while (core->process(kerrow::timedelta::zero())) {
+    }
+    EXPECT_EQ(order, "ptptpt");
+}
+
+// Work in pieces on a context: a client's byte that arrives while a piece
+// runs is read before the next piece, which goes behind the ready I/O; a
+// piece posted straight away would go first.
+TEST(run_in_pieces, a_read_ready_during_a_piece_runs_before_the_next_piece) {
+    namespace ip = boost::asio::ip;
+    for (bool const runner : {false, true}) {
+        SCOPED_TRACE(runner);
+        boost::asio::io_context io;
+        ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
+        ip::tcp::socket client(io), server(io);
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
+        std::string order;
+        char byte = 0;
+        server.async_read_some(boost::asio::buffer(&byte, 1),
+                               [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+        int pieces = 0;
+        auto piece = [&] {
+            order += 'p';
+            if (++pieces == 1) {
+                EXPECT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+            }
+            return pieces == 3;
+        };
+        std::function<void()> posted = [&] {
+            if (!piece()) boost::asio::post(io, posted);
+        };
+        if (runner)
+            kerrow::post_in_pieces(io, {.what = "reads"}, [&](kerrow::piece&) { return piece(); });
+        else
+            boost::asio::post(io, posted);
+        while (io.poll_one() > 0) {
+        }
+        EXPECT_EQ(order, runner ? "prpp" : "pprp");
+    }
+}
+
+// Chains of pieces on one loop count while they run, and share a piece
+// among them (down to a quarter): a client waits behind one piece of each.
+// Another loop's chains are not counted.
+TEST(run_in_pieces, chains_under_way_are_counted_and_share_a_piece) {
+    boost::asio::io_context io, other;
+    auto& chains = kerrow::piece_chains::of(io);
+    kerrow::piece_sizes sizes;
+    sizes.steps_per_look = 1;
+    sizes.piece_time = 0us; // a step a piece
+    std::vector<int> seen;
+    auto start = [&](int steps) {
+        kerrow::steps_in_pieces(io, {.what = "steps", .sizes = &sizes}, [&, left = steps](std::size_t) mutable {
+            seen.push_back(chains.running());
+            return --left == 0;
+        });
+    };
+    start(2);
+    start(4);
+    kerrow::piece_chains::member const elsewhere(kerrow::piece_chains::of(other));
+    EXPECT_EQ(chains.running(), 2);
+    io.run();
+    // Both while the shorter runs, then the longer alone.
+    EXPECT_EQ(seen, (std::vector<int>{2, 2, 2, 1, 1, 1}));
+    EXPECT_EQ(chains.running(), 0);
+    EXPECT_EQ(kerrow::piece_chains::of(other).running(), 1);
+
+    using us = std::chrono::microseconds;
+    std::vector<kerrow::piece_chains::member> members;
+    std::vector<us> shares;
+    for (int n = 0; n <= 5; ++n) {
+        shares.push_back(chains.share(us(1000)));
+        members.emplace_back(chains);
+    }
+    EXPECT_EQ(shares, (std::vector<us>{us(1000), us(1000), us(500), us(333), us(250), us(250)}));
+    members.clear();
+    EXPECT_EQ(chains.running(), 0);
+}
+
+} // namespace
