@@ -38,7 +38,7 @@ std::string plans_handlers() {
 
 // A day's plan of 10,000 children from two hours on, a playlist of 10,000
 // items, two profiles of two channels each, the logic that runs them and a
-// small plan for /logic/init.
+// small plan and a `set` for /logic/init.
 std::string plans_body() {
     std::string s = "<a k=\"0\">text</a><plans><entry name=\"day_run\"><clockfire name=\"day\">";
     for (int i = 0; i < plan_children; ++i)
@@ -46,7 +46,7 @@ std::string plans_body() {
     s += "</clockfire></entry></plans><init_plan><clockfire name=\"small\">";
     for (int i = 0; i < 3; ++i)
         s += "<null name=\"s" + std::to_string(i) + "\" begin_at=\"" + utc_in(86400 + 60 * i) + "\"/>";
-    s += "</clockfire></init_plan><profiles>"
+    s += "</clockfire><set name=\"mark\"><path>/a</path><value>1</value></set></init_plan><profiles>"
          "<entry name=\"ab\"><execution_groups><entry name=\"A\" allocate=\"true\"/><entry name=\"B\" "
          "allocate=\"true\"/></execution_groups></entry>"
          "<entry name=\"cd\"><execution_groups><entry name=\"C\" allocate=\"true\"/><entry name=\"D\" "
@@ -105,14 +105,18 @@ bench_case deal_case(bool again) {
     return c;
 }
 
-// Pennork `reinitialize` with a small clock plan in /logic/init: the
+// Pennork `reinitialize` with a small clock plan and a `set` (an item with
+// a run phase) in /logic/init: the
 // window lasts until after the init item's run, a second later.
 bench_case reinitialize_case() {
     bench_case c = named("pennork_reinitialize_init_plan", "plans");
     c.warm_up = [](servers const& s) {
         worker w(s.control);
-        if (w.ask("get /logic/init/small 0").size() < 2 || w.ask("get /logic/init/small 0")[1] != "ok")
+        auto const there = w.ask("get /logic/init/small 0");
+        if (there.size() < 2 || there[1] != "ok") {
             w.must("copy /init_plan/small /logic/init last");
+            w.must("copy /init_plan/mark /logic/init last");
+        }
     };
     c.run = [](servers const& s, int) {
         worker w(s.control);
