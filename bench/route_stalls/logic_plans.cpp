@@ -33,6 +33,7 @@ std::string utc_in(double offset) {
 
 std::string plans_handlers() {
     return "<handler type=\"clockfire\" name=\"clockfire\"/><handler type=\"lanepicker\" name=\"lanepicker\"/>"
+           "<handler type=\"lanewarmup\" name=\"lanewarmup\"/>"
            "<handler type=\"null\" name=\"null\"/>";
 }
 
@@ -57,6 +58,7 @@ std::string plans_body() {
         s += std::string("<entry name=\"deal_") + p +
              "\"><lanepicker playlist=\"/show/pl\" profile=\"/profiles/" + p +
              "\" channel_type=\"channel\" channel_attribute=\"channel\"/></entry>";
+    s += "<entry name=\"warm\"><lanewarmup name=\"w\"><null name=\"after\"/></lanewarmup></entry>";
     return s + "</runs>";
 }
 
@@ -65,7 +67,7 @@ timing schedule_try(servers const& s, std::string const& entry) {
     worker w(s.control);
     timing t;
     t.from = clock_type::now();
-    w.must("schedule " + entry + " {0} {0} {0} {0}");
+    w.must("schedule " + entry + (entry.find(' ') == std::string::npos ? " {0} {0} {0} {0}" : ""));
     t.answered = clock_type::now();
     hold_window(t, t.from);
     return t;
@@ -105,6 +107,18 @@ bench_case deal_case(bool again) {
     return c;
 }
 
+// lanewarmup over the 10,000 items: each resolved on a scratch item in
+// its pre, the channels then handed to its child.
+bench_case warmup_case() {
+    bench_case c = named("lanewarmup_playlist_10k", "plans");
+    c.run = [](servers const& s, int) {
+        timing const t = schedule_try(s, "/runs/warm {0} {0} {0} {0} playlist /show/pl");
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
 // Pennork `reinitialize` with a small clock plan and a `set` (an item with
 // a run phase) in /logic/init: the
 // window lasts until after the init item's run, a second later.
@@ -131,6 +145,21 @@ bench_case reinitialize_case() {
     return c;
 }
 
+// Nothing asked: the probe's longest round trip in a window as long as
+// the cases' (500 ms, and the 1.8 s of reinitialize's), the floor that
+// the machine's load gives them.
+bench_case floor_case(std::chrono::milliseconds window) {
+    bench_case c = named("plans_floor_" + std::to_string(window.count()) + "ms", "plans");
+    c.run = [window](servers const&, int) {
+        timing t;
+        t.from = t.answered = clock_type::now();
+        t.settled = t.from + window;
+        std::this_thread::sleep_until(t.settled);
+        return t;
+    };
+    return c;
+}
+
 } // namespace
 
 group plans_group() {
@@ -140,7 +169,8 @@ group plans_group() {
             false,
             false,
             seconds(120),
-            {plan_case(), deal_case(false), deal_case(true), reinitialize_case()}};
+            {floor_case(release_tail), plan_case(), deal_case(false), deal_case(true), warmup_case(),
+             floor_case(std::chrono::milliseconds(1800)), reinitialize_case()}};
 }
 
 } // namespace route_stalls

@@ -5,7 +5,7 @@
 
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
-#include "ordered_phases/ordered_phases.hpp"
+#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/active_item.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/sequencer.hpp"

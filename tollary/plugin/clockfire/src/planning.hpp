@@ -4,7 +4,7 @@
 
 #include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
-#include "ordered_phases/ordered_phases.hpp"
+#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/sequencer.hpp"
 #include "state.hpp"
 #include "trevo/node.hpp"

@@ -5,7 +5,7 @@
 
 #include "entries.hpp"
 #include "kerrow/log/logger.hpp"
-#include "ordered_phases/ordered_phases.hpp"
+#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"
 

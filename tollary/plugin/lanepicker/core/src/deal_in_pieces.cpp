@@ -7,7 +7,7 @@
 #include "playlist_item_iterator/item_iterator.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
-#include "trevo/listener.hpp"
+#include "handler_pieces/changes_below.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/relations.hpp"
 
@@ -20,24 +20,22 @@ namespace {
 // Restarts after which the reading goes to its end in one piece.
 constexpr int restarts_in_pieces = 3;
 
-class deal_work final : private trevo::read_only_listener {
+class deal_work {
 public:
     explicit deal_work(std::shared_ptr<allocation_context> context)
-        : context_(std::move(context)), doc_(context_->playlist()->get_document()) {
-        doc_->add_document_listener(this);
+        : context_(std::move(context)), changes_(context_->playlist()->get_document()) {
+        // What the deal reads: the playlist's items, the profile's channels.
+        changes_.watch_below(context_->playlist());
+        changes_.watch_below(context_->profile());
         begin();
     }
-    // Let go of under the document lock (the runner's hold).
-    ~deal_work() override { doc_->remove_document_listener(this); }
-    deal_work(deal_work const&) = delete;
-    deal_work& operator=(deal_work const&) = delete;
 
     bool piece(kerrow::piece& p) {
         if (!trevo::treeutil::is_in_main_document(context_->playlist()))
             throw std::runtime_error("the playlist left the document");
         if (!trevo::treeutil::is_in_main_document(context_->profile()))
             throw std::runtime_error("the profile left the document");
-        if (changed_) {
+        if (changes_.changed()) {
             ++restarts_;
             begin();
         }
@@ -57,7 +55,7 @@ public:
 
 private:
     void begin() {
-        changed_ = false;
+        changes_.restart();
         table_.emplace(context_->channels(), context_->channel_attribute(), context_->logger());
         root_ = context_->elements();
         cursor_item_ = context_->find_cursor_item();
@@ -84,44 +82,13 @@ private:
         return true;
     }
 
-    // Whether a change at `n` can change the deal: below the playlist or
-    // the profile.
-    void heard(trevo::node const& n) {
-        if (changed_) return;
-        for (trevo::node_impl const* p = n.get(); p; p = p->parent())
-            if (p == context_->playlist().get() || p == context_->profile().get()) {
-                changed_ = true;
-                return;
-            }
-    }
-    void child_inserted(trevo::node const& parent, trevo::node const&) override { heard(parent); }
-    void child_removed(trevo::node const& parent, trevo::node const&, trevo::node const&) override { heard(parent); }
-    void child_replaced(trevo::node const& parent, trevo::node const&, trevo::node const&,
-                        trevo::node const&) override {
-        heard(parent);
-    }
-    void child_moved(trevo::node const& new_parent, trevo::node const&, trevo::node const& old_parent,
-                     std::string const&, trevo::node const&) override {
-        heard(new_parent);
-        heard(old_parent);
-    }
-    void child_moved_away(trevo::node const& new_parent, trevo::node const&, trevo::node const& old_parent,
-                          std::string const&, trevo::node const&) override {
-        heard(new_parent);
-        heard(old_parent);
-    }
-    void attribute_changed(trevo::node const& n, std::string const&, std::string const&, std::string const&) override {
-        heard(n);
-    }
-    void text_changed(trevo::node const& text, std::string const&, std::string const&) override { heard(text); }
-
     std::shared_ptr<allocation_context> context_;
-    trevo::document doc_;
+    // Let go of under the document lock (the runner's hold).
+    changes_below changes_;
     std::optional<allocation_table> table_;
     std::optional<playlist::item_iterator> walk_;
     trevo::node root_, cursor_item_;
     channel_position cursor_ = no_position;
-    bool changed_ = false;
     int restarts_ = 0;
 };
 

@@ -12,7 +12,7 @@
 
 #include "allocation_context.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
-#include "ordered_phases/ordered_phases.hpp"
+#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/sequencer.hpp"
 
 namespace tollary::plugin {

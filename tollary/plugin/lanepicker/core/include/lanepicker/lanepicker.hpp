@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "kerrow/log/logger.hpp"
-#include "ordered_phases/ordered_phases.hpp"
+#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/sequencer.hpp"
 

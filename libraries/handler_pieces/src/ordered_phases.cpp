@@ -1,4 +1,4 @@
-#include "ordered_phases/ordered_phases.hpp"
+#include "handler_pieces/ordered_phases.hpp"
 
 #include <utility>
 
