@@ -33,7 +33,7 @@ std::string utc_in(double offset) {
 
 std::string plans_handlers() {
     return "<handler type=\"clockfire\" name=\"clockfire\"/><handler type=\"lanepicker\" name=\"lanepicker\"/>"
-           "<handler type=\"lanewarmup\" name=\"lanewarmup\"/>"
+           "<handler type=\"lanewarmup\" name=\"lanewarmup\"/><handler type=\"healthboard\" name=\"healthboard\"/>"
            "<handler type=\"null\" name=\"null\"/>";
 }
 
@@ -58,7 +58,8 @@ std::string plans_body() {
         s += std::string("<entry name=\"deal_") + p +
              "\"><lanepicker playlist=\"/show/pl\" profile=\"/profiles/" + p +
              "\" channel_type=\"channel\" channel_attribute=\"channel\"/></entry>";
-    s += "<entry name=\"warm\"><lanewarmup name=\"w\"><null name=\"after\"/></lanewarmup></entry>";
+    s += "<entry name=\"warm\"><lanewarmup name=\"w\"><null name=\"after\"/></lanewarmup></entry>"
+         "<entry name=\"health\"><healthboard name=\"h\"/></entry>";
     return s + "</runs>";
 }
 
@@ -119,6 +120,18 @@ bench_case warmup_case() {
     return c;
 }
 
+// A playlist status monitor (healthboard, tov) started on the 10,000
+// items: each entry heard once, by a task of its own.
+bench_case healthboard_case() {
+    bench_case c = named("healthboard_tov_start_10k", "plans");
+    c.run = [](servers const& s, int) {
+        timing const t = schedule_try(s, "/runs/health {0} {0} {0} {0} type tov playlist_path /show/pl device_name d");
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
 // Pennork `reinitialize` with a small clock plan and a `set` (an item with
 // a run phase) in /logic/init: the
 // window lasts until after the init item's run, a second later.
@@ -169,7 +182,7 @@ group plans_group() {
             false,
             false,
             seconds(120),
-            {floor_case(release_tail), plan_case(), deal_case(false), deal_case(true), warmup_case(),
+            {floor_case(release_tail), plan_case(), deal_case(false), deal_case(true), warmup_case(), healthboard_case(),
              floor_case(std::chrono::milliseconds(1800)), reinitialize_case()}};
 }
 

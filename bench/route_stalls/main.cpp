@@ -57,7 +57,7 @@
 //            commandsheet_readying_10k, commandsheet_first_10k
 //   tarsel   (tarsel.cpp) tarsel_plan_reply_10k
 //   plans    (logic_plans.cpp) plans_floor_500ms, clockfire_plan_10k, lanepicker_deal_10k,
-//            lanepicker_deal_again_10k, lanewarmup_playlist_10k, plans_floor_1800ms,
+//            lanepicker_deal_again_10k, lanewarmup_playlist_10k, healthboard_tov_start_10k, plans_floor_1800ms,
 //            pennork_reinitialize_init_plan
 
 #include "route_stalls.hpp"
