@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -91,45 +92,45 @@ bench_case plan_case() {
     return c;
 }
 
+// A `schedule` of `entry` (with its fields) as each try, the engine let
+// settle after it.
+bench_case schedule_case(std::string name, std::function<std::string(int)> entry) {
+    bench_case c = named(std::move(name), "plans");
+    c.run = [entry = std::move(entry)](servers const& s, int k) {
+        timing const t = schedule_try(s, entry(k));
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
 // Two channels dealt over 10,000 items afresh (the profiles take turns,
 // so every item changes), and the same deal again (nothing changes).
 bench_case deal_case(bool again) {
-    bench_case c = named(again ? "lanepicker_deal_again_10k" : "lanepicker_deal_10k", "plans");
+    bench_case c = schedule_case(again ? "lanepicker_deal_again_10k" : "lanepicker_deal_10k", [again](int k) {
+        return std::string(again || k % 2 ? "/runs/deal_ab" : "/runs/deal_cd");
+    });
     if (again)
         c.warm_up = [](servers const& s) {
             schedule_try(s, "/runs/deal_ab");
             let_settle(s);
         };
-    c.run = [again](servers const& s, int k) {
-        timing const t = schedule_try(s, again || k % 2 ? "/runs/deal_ab" : "/runs/deal_cd");
-        let_settle(s);
-        return t;
-    };
     return c;
 }
 
 // lanewarmup over the 10,000 items: each resolved on a scratch item in
 // its pre, the channels then handed to its child.
 bench_case warmup_case() {
-    bench_case c = named("lanewarmup_playlist_10k", "plans");
-    c.run = [](servers const& s, int) {
-        timing const t = schedule_try(s, "/runs/warm {0} {0} {0} {0} playlist /show/pl");
-        let_settle(s);
-        return t;
-    };
-    return c;
+    return schedule_case("lanewarmup_playlist_10k",
+                         [](int) { return std::string("/runs/warm {0} {0} {0} {0} playlist /show/pl"); });
 }
 
 // A playlist status monitor (healthboard, tov) started on the 10,000
 // items: each entry heard once, by a task of its own.
 bench_case healthboard_case() {
-    bench_case c = named("healthboard_tov_start_10k", "plans");
-    c.run = [](servers const& s, int) {
-        timing const t = schedule_try(s, "/runs/health {0} {0} {0} {0} type tov playlist_path /show/pl device_name d");
-        let_settle(s);
-        return t;
-    };
-    return c;
+    return schedule_case("healthboard_tov_start_10k", [](int) {
+        return std::string("/runs/health {0} {0} {0} {0} type tov playlist_path /show/pl device_name d");
+    });
 }
 
 // Pennork `reinitialize` with a small clock plan and a `set` (an item with

@@ -146,11 +146,9 @@ void run(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> con
         [end](std::exception_ptr) { end(); });
 }
 
-} // namespace
-
-void plan_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
-                    std::shared_ptr<clockfire_state> earlier, kerrow::time now, kerrow::logger_ptr const& logger,
-                    ordered_phases::phase_end end) {
+std::shared_ptr<start_work> make_work(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
+                                      kerrow::time now, kerrow::logger_ptr const& logger,
+                                      ordered_phases::phase_end end) {
     auto w = std::make_shared<start_work>();
     w->state = state;
     w->element = state->element();
@@ -158,6 +156,15 @@ void plan_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire
     w->logger = logger;
     w->now = now;
     w->end = std::move(end);
+    return w;
+}
+
+} // namespace
+
+void plan_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
+                    std::shared_ptr<clockfire_state> earlier, kerrow::time now, kerrow::logger_ptr const& logger,
+                    ordered_phases::phase_end end) {
+    auto w = make_work(engine, state, now, logger, std::move(end));
     if (earlier) {
         w->withdraw_at = earlier->lower_bound(now);
         w->earlier = std::move(earlier);
@@ -171,13 +178,7 @@ void plan_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire
 void schedule_from_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
                              position p, kerrow::time now, kerrow::logger_ptr const& logger,
                              ordered_phases::phase_end end) {
-    auto w = std::make_shared<start_work>();
-    w->state = state;
-    w->element = state->element();
-    w->engine = engine.get_weak_reference();
-    w->logger = logger;
-    w->now = now;
-    w->end = std::move(end);
+    auto w = make_work(engine, state, now, logger, std::move(end));
     if (!w->plan.begin(*state, p, now, logger)) return;
     w->planning = true;
     run(engine, state, std::move(w));
