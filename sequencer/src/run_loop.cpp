@@ -27,11 +27,14 @@ float seconds(kerrow::timedelta d) { return static_cast<float>(kerrow::as_second
 constexpr float run_take_window = 0.01f;
 // The run queue's first item is taken, and then waited for by the
 // synchronizer (on the engine thread, the document lock held), this long
-// before its moment. It covers the loop's wake-up and the handler the
-// event loop is in when its wait ends (a piece is about a millisecond);
-// until then the event loop has the time. Taken 8 ms early, every run item
-// due later than now held every client for those 8 ms.
-constexpr float run_take_margin = 0.002f;
+// before its moment; until then the event loop has the time. It covers the
+// loop's wake-up, the handler the event loop is in when its wait ends and
+// a turn of the lock that another thread holds then: with 2 ms, runs under
+// load (bench/lateness_under_load) were 2-3 ms late at p99, with 4 ms as
+// punctual as with the 8 ms before, which held every client for those
+// 8 ms before every run item due later than now (the run of /logic/init
+// after a reinitialisation too).
+constexpr float run_take_margin = 0.004f;
 // A dense run leaves the pass when its next item is further away than
 // this, and the pass after it starts this long before that item: room for
 // the handler the event loop is in when its turn ends, and for the pass's

@@ -41,9 +41,9 @@ TEST_F(run_loop, an_item_gets_pre_five_seconds_ahead_run_at_its_moment_then_post
     item cue = schedule_cue("cue", 7);
     advance_to(10);
     EXPECT_EQ(journal, (std::vector<phase_record>{{"pre", "cue", 2.0}, {"run", "cue", 7.0}, {"post", "cue", 7.0}}));
-    // Taken into its run 2 ms early; the synchronizer waited the rest.
+    // Taken into its run 4 ms early; the synchronizer waited the rest.
     ASSERT_EQ(sync->waits.size(), 1u);
-    EXPECT_EQ(sync->waits[0].second - sync->waits[0].first, kerrow::timedelta::milliseconds(2));
+    EXPECT_EQ(sync->waits[0].second - sync->waits[0].first, kerrow::timedelta::milliseconds(4));
     EXPECT_EQ(sync->waits[0].second, origin + kerrow::timedelta::seconds(7));
     EXPECT_FALSE(cue.is_active());
     EXPECT_TRUE(engine().is_idle());
@@ -164,9 +164,9 @@ TEST_F(run_loop, a_very_late_item_is_reported_once_until_reset) {
 }
 
 // The engine thread waits for a run item's moment under the document lock
-// only for the take margin (2 ms): until then the event loop has the time,
+// only for the take margin (4 ms): until then the event loop has the time,
 // and what a client asks meanwhile is answered before the run.
-TEST_F(run_loop, a_run_queue_item_is_taken_two_milliseconds_before_its_moment_and_the_event_loop_has_the_time_before) {
+TEST_F(run_loop, a_run_queue_item_is_taken_four_milliseconds_before_its_moment_and_the_event_loop_has_the_time_before) {
     start();
     item cue = schedule_cue("cue", 0.05);
     cue.move_to_run_queue();
@@ -182,15 +182,12 @@ TEST_F(run_loop, a_run_queue_item_is_taken_two_milliseconds_before_its_moment_an
     settle();
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(order, std::vector<std::string>{"io at 45"});
-    clock->advance(kerrow::timedelta::milliseconds(2));
-    settle();
-    EXPECT_TRUE(journal.empty());
     clock->advance(kerrow::timedelta::milliseconds(1));
     settle();
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
     ASSERT_EQ(sync->waits.size(), 1u);
-    EXPECT_EQ(sync->waits[0].first, origin + kerrow::timedelta::milliseconds(48));
+    EXPECT_EQ(sync->waits[0].first, origin + kerrow::timedelta::milliseconds(46));
 }
 
 // Each run posts a task on the event loop, as a player's coroutine or a
