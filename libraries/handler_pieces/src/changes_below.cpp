@@ -4,7 +4,13 @@ namespace tollary::plugin {
 
 changes_below::changes_below(trevo::document doc) : doc_(std::move(doc)) { doc_->add_document_listener(this); }
 
-changes_below::~changes_below() { doc_->remove_document_listener(this); }
+changes_below::~changes_below() { stop(); }
+
+void changes_below::stop() {
+    if (!listening_) return;
+    listening_ = false;
+    doc_->remove_document_listener(this);
+}
 
 void changes_below::heard(trevo::node const& n) {
     if (changed_ || !n) return;

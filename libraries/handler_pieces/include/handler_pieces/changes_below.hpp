@@ -26,6 +26,9 @@ public:
     // Changes of `n`'s attributes and children count.
     void watch_at(trevo::node const& n) { at_.insert(n.get()); }
     bool changed() const noexcept { return changed_; }
+    // Hears nothing more (a writing of its own at the end: its changes are
+    // not worth hearing); for good.
+    void stop();
     // Forgets what was heard and what was watched at.
     void restart() {
         changed_ = false;
@@ -58,6 +61,7 @@ private:
     trevo::document doc_;
     std::unordered_set<trevo::node_impl const*> below_, at_;
     bool changed_ = false;
+    bool listening_ = true;
 };
 
 } // namespace tollary::plugin

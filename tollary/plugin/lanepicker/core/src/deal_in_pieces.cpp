@@ -49,6 +49,7 @@ public:
         if (table_->size() == 0) return true;
         table_->set_cursor(cursor_);
         table_->allocate();
+        changes_.stop();
         context_->write_back(*table_);
         return true;
     }
