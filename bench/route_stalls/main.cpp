@@ -56,6 +56,9 @@
 //   commandsheet (monitor.cpp) commandsheet_10k, commandsheet_all_forgotten_10k,
 //            commandsheet_readying_10k, commandsheet_first_10k
 //   tarsel   (tarsel.cpp) tarsel_plan_reply_10k
+//   plans    (logic_plans.cpp) plans_floor_500ms, clockfire_plan_10k, lanepicker_deal_10k,
+//            lanepicker_deal_again_10k, lanewarmup_playlist_10k, healthboard_tov_start_10k, plans_floor_1800ms,
+//            pennork_reinitialize_init_plan
 
 #include "route_stalls.hpp"
 
@@ -230,7 +233,7 @@ private:
 std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(),      console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),          doors_group(),
-            monitor_group(), tarsel_group(),    commandsheet_group()};
+            monitor_group(), tarsel_group(),    commandsheet_group(), plans_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

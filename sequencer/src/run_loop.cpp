@@ -22,9 +22,19 @@ namespace {
 
 float seconds(kerrow::timedelta d) { return static_cast<float>(kerrow::as_seconds(d)); }
 
-// The run queue's first item is taken, and then waited for, this long
-// before its moment.
+// Dense runs give the event loop its turn between items at most this far
+// apart.
 constexpr float run_take_window = 0.01f;
+// The run queue's first item is taken, and then waited for by the
+// synchronizer (on the engine thread, the document lock held), this long
+// before its moment; until then the event loop has the time. It covers the
+// loop's wake-up, the handler the event loop is in when its wait ends and
+// a turn of the lock that another thread holds then: with 2 ms, runs under
+// load (bench/lateness_under_load) were 2-3 ms late at p99, with 4 ms as
+// punctual as with the 8 ms before, which held every client for those
+// 8 ms before every run item due later than now (the run of /logic/init
+// after a reinitialisation too).
+constexpr float run_take_margin = 0.004f;
 // A dense run leaves the pass when its next item is further away than
 // this, and the pass after it starts this long before that item: room for
 // the handler the event loop is in when its turn ends, and for the pass's
@@ -366,11 +376,11 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
     }
     item i = run_queue.front();
     float const spare = seconds(i.when().system() - now.system());
-    if (spare > run_take_window) {
+    if (spare > run_take_margin) {
         if (logger->should_log(95))
             logger->stream(95) << "Not time to run first element in run queue yet.\n  Now: " << now
                                << "\n  When: " << i.when() << "\n  Spare time: " << spare << "\n";
-        return spare - 0.008f;
+        return spare - run_take_margin;
     }
     i.remove_from_container();
     if (logger->should_log(90)) logger->stream(90) << "RUN " << i << "\n";

@@ -109,40 +109,17 @@ trevo::node allocation_context::find_cursor_item() const {
     return it.next();
 }
 
-std::vector<trevo::node> allocation_context::items() const {
-    std::vector<trevo::node> found;
-    trevo::node const root = elements();
-    if (!root) return found;
-    playlist::item_iterator it(root, root, channel_attribute_);
-    for (trevo::node n = it.next(); n && n != root; n = it.next()) found.push_back(n);
-    return found;
-}
-
-void allocation_context::fill_table(allocation_table& table) const {
-    trevo::node const cursor_item = find_cursor_item();
-    channel_position cursor = no_position;
-    for (trevo::node const& n : items()) {
-        log(95, "Adding " + tu::path(n) + " to allocation table\n");
-        table.add_entry(n);
-        if (n == cursor_item) {
-            log(95, "Cursor found at " + tu::path(n) + "\n");
-            cursor = table.size() - 1;
-        }
-    }
-    table.set_cursor(cursor);
-}
-
 void allocation_context::write_back(allocation_table const& table) const {
-    std::vector<trevo::node> const found = items();
     std::string previous;
-    for (std::size_t k = 0; k < found.size() && k < table.size(); ++k) {
-        trevo::node const& n = found[k];
-        std::string const& v = table.entry(k).assigned_channel;
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        allocation_entry const& e = table.entry(k);
+        trevo::node const& n = e.item;
+        std::string const& v = e.assigned_channel;
         char const* status = v == "*" ? "unassigned" : v == previous ? "conflict" : "assigned";
-        std::string const before = n->get_attribute(channel_attribute_);
-        n->set_attribute(channel_attribute_, v);
-        n->set_attribute("channel_status", status);
-        if (before != v) n->set_attribute("item_status", "");
+        bool const moved = n->get_attribute(channel_attribute_) != v;
+        if (moved) n->set_attribute(channel_attribute_, v);
+        if (n->get_attribute("channel_status") != status) n->set_attribute("channel_status", status);
+        if (moved) n->set_attribute("item_status", "");
         previous = v;
     }
 }
