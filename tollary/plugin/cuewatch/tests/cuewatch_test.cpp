@@ -536,9 +536,9 @@ TEST(collection_not_there_yet, connections_answer_each_line_with_an_error_until_
         std::string answers; // of the same, /made there
     } const rows[] = {
         {"alone", "<element_collection>/lib</element_collection>",
-         "ERROR: No node found at location: /made\nERROR: No node found at location: /made\n", "OK\nOK\n"},
+         "ERROR: Received invalid ID: 12\nERROR: Received invalid ID: 40\n", "OK\nOK\n"},
         {"as the fallback", std::string(collection) + "<fallback_collection>/lib</fallback_collection>",
-         "OK\nERROR: No node found at location: /made\n", "OK\nOK\n"},
+         "OK\nERROR: Received invalid ID: 40\n", "OK\nOK\n"},
     };
     for (row const& r : rows) {
         SCOPED_TRACE(r.name);
@@ -552,9 +552,12 @@ TEST(collection_not_there_yet, connections_answer_each_line_with_an_error_until_
         auto const exchange = [&](line_client& c, std::string const& lines, std::size_t replies) {
             std::size_t const before = c.received().size();
             c.send(lines, [&] { host.settle(); });
-            host.settle_until([&] { return std::count(c.received().begin() + static_cast<std::ptrdiff_t>(before),
-                                                      c.received().end(), '\n') >= static_cast<std::ptrdiff_t>(replies); },
-                              rounds);
+            host.settle_until(
+                [&] {
+                    return std::count(c.received().begin() + static_cast<std::ptrdiff_t>(before), c.received().end(),
+                                      '\n') >= static_cast<std::ptrdiff_t>(replies);
+                },
+                rounds);
             return c.received().substr(before);
         };
         line_client a(port), b(port);

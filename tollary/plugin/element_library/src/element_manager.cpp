@@ -267,7 +267,7 @@ std::string const* playlist_manager::indexed_attribute() const {
 }
 
 std::optional<std::vector<trevo::node>> playlist_manager::candidates(trevo::node const& location,
-                                                                    std::string const& id) {
+                                                                     std::string const& id) {
     std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
     if (named) return std::vector<trevo::node>{*named};
     // Every element without the attribute has the empty id: the walk.

@@ -33,7 +33,7 @@ bool take_piece(pending_finds& pending, kerrow::piece const& p) {
 } // namespace
 
 void prepare_finds_in_pieces(std::shared_ptr<element_collection> const& collection, trevo::document const& doc,
-                             boost::asio::io_context& io, std::function<void()> ready) {
+                             boost::asio::io_context& io, std::function<void()> ready, kerrow::logger_ptr logger) {
     if (!collection) {
         if (ready) ready();
         return;
@@ -44,7 +44,11 @@ void prepare_finds_in_pieces(std::shared_ptr<element_collection> const& collecti
     // caller need not wait. A piece that fails ends the preparation: the
     // lookups then read what they need, or meet the error, themselves.
     kerrow::run_in_pieces(
-        io, {.what = "a collection's index of ids", .sizes = &find_pieces, .hold = trevo::piece_lock(doc)},
+        io,
+        {.what = "a collection's index of ids",
+         .sizes = &find_pieces,
+         .hold = trevo::piece_lock(doc),
+         .logger = std::move(logger)},
         [pending](kerrow::piece& p) { return take_piece(*pending, p); },
         [pending, ready = std::move(ready)](std::exception_ptr const&) {
             if (!pending->collection_gone && ready) ready();

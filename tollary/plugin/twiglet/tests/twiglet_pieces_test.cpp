@@ -485,10 +485,16 @@ TEST_F(twiglet_flatten_pieces_test, a_throw_between_pieces_answers_the_error_and
         fields_t answer; // of `again`, after the id
     };
     std::vector<case_t> const cases{
-        {"flatten", flattened_entry(), {"flatten", "/flat/e", "/flat/env"}, {"flatten", "/flat/e", "/flat/env"},
+        {"flatten",
+         flattened_entry(),
+         {"flatten", "/flat/e", "/flat/env"},
+         {"flatten", "/flat/e", "/flat/env"},
          {"ok", "flatten"}},
-        {"move", moved_tree(), {"move", "/show/tree", "/show/dest", "after", "#"},
-         {"move", "/show/dest/tree", "/show", "after", "#"}, {"ok"}},
+        {"move",
+         moved_tree(),
+         {"move", "/show/tree", "/show/dest", "after", "#"},
+         {"move", "/show/dest/tree", "/show", "after", "#"},
+         {"ok"}},
     };
     for (auto const& k : cases) {
         SCOPED_TRACE(k.name);
@@ -644,9 +650,9 @@ TEST_F(twiglet_control_list_test, an_entry_that_fails_the_readying_answers_the_e
          "<element name=\"x\"><entry name=\"data\"><entry name=\"title\">x</entry></entry></element>",
          [](trevo::node const& elements) {
              trevo::node const x = elements->child("x");
-             x->insert_before(trevo::treeutil::xml_to_element(x->get_document(),
-                                                               "<entry name=\"master_template\">/t/lower</entry>"),
-                              trevo::node());
+             x->insert_before(
+                 trevo::treeutil::xml_to_element(x->get_document(), "<entry name=\"master_template\">/t/lower</entry>"),
+                 trevo::node());
          }},
         {"an empty element", "<element name=\"x\"/>", remove("x")},
         {"a reference to an empty element", "<ref name=\"r\">/show/pl/elements/x</ref><element name=\"x\"/>",
@@ -700,17 +706,16 @@ TEST_F(twiglet_control_list_test, a_throw_in_the_readying_still_answers_the_list
     ASSERT_TRUE(c.send({"2", "get", "/cs", "1"}));
     auto const next = c.wait_reply("2");
     EXPECT_EQ(next.reply, (fields_t{"2", "ok"}));
-    auto const answered = std::find_if(next.events.begin(), next.events.end(),
-                                       [](fields_t const& m) { return m.at(0) == "1"; });
+    auto const answered =
+        std::find_if(next.events.begin(), next.events.end(), [](fields_t const& m) { return m.at(0) == "1"; });
     ASSERT_NE(answered, next.events.end()) << "the flatten answered first";
     ASSERT_EQ(answered->size(), 4u);
     EXPECT_EQ(listed_titles(answered->at(3)), want);
     EXPECT_EQ(between, 1);
     EXPECT_TRUE(host->log_contains("a readying piece failed")) << host->log();
     // Forgotten by a change of the playlist: readied again, in pieces.
-    host->with_document([](trevo::node root) {
-        trevo::treeutil::get_entry(root, "/show/pl")->set_attribute("mark", "1");
-    });
+    host->with_document(
+        [](trevo::node root) { trevo::treeutil::get_entry(root, "/show/pl")->set_attribute("mark", "1"); });
     auto const again = c.ask({"3", "flatten", "/cs/sheet", "/cs/env"}).reply;
     ASSERT_EQ(again.size(), 4u);
     EXPECT_EQ(listed_titles(again[3]), want);

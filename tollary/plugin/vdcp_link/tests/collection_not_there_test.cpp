@@ -40,7 +40,8 @@ TEST(vdcp_link_collection_not_there_yet, the_handler_answers_each_frame_until_th
         std::string collection;
     } const rows[] = {
         {"alone", "<element_collection>/lib</element_collection>"},
-        {"as the fallback", "<element_collection>/s/p</element_collection><fallback_collection>/lib</fallback_collection>"},
+        {"as the fallback",
+         "<element_collection>/s/p</element_collection><fallback_collection>/lib</fallback_collection>"},
     };
     // CUE WITH DATA of the ID "ABC", then of "DEF": each answered, an ACK
     // (04) once the ID is found.

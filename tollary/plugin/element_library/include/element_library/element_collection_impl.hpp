@@ -55,7 +55,9 @@ public:
     std::shared_ptr<generic_element> find_next_element(std::string const& id) override;
 
 private:
-    std::string const& location_path() const noexcept { return element_path_.empty() ? collection_path_ : element_path_; }
+    std::string const& location_path() const noexcept {
+        return element_path_.empty() ? collection_path_ : element_path_;
+    }
     std::vector<trevo::node> element_nodes();
     element_sequence::maker element_maker() const;
 

@@ -31,9 +31,10 @@ inline find_piece_sizes find_pieces;
 // for `ready`, called here when there is nothing left to read after the
 // first piece (no collection, no index, one read already), else on the
 // loop after the last piece, out of the lock. A piece that throws (logged
-// once) ends the preparation as done: `ready` is called, and the lookups
-// meet the error, or read the index, themselves.
+// once, to `logger` where given) ends the preparation as done: `ready` is
+// called, and the lookups meet the error, or read the index, themselves.
 void prepare_finds_in_pieces(std::shared_ptr<element_collection> const& collection, trevo::document const& doc,
-                             boost::asio::io_context& io, std::function<void()> ready = {});
+                             boost::asio::io_context& io, std::function<void()> ready = {},
+                             kerrow::logger_ptr logger = {});
 
 } // namespace tollary::plugin

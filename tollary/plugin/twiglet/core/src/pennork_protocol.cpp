@@ -286,8 +286,8 @@ void pennork_protocol::work_later(piece_function piece, boost::asio::io_context&
         },
         [](pennork_protocol& self, std::exception_ptr const& error) {
             if (error)
-                self.work_begin_due_ = self.as_command(self.work_id_, true, self.work_begin_due_,
-                                                       [&] { std::rethrow_exception(error); });
+                self.work_begin_due_ =
+                    self.as_command(self.work_id_, true, self.work_begin_due_, [&] { std::rethrow_exception(error); });
             self.work_done();
         },
         std::move(start));

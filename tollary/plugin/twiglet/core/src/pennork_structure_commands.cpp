@@ -186,7 +186,8 @@ void pennork_protocol::handle_copy(fields_t& f) {
         return true;
     };
     work_later(
-        [made, references, failure, at = std::move(at), doc = document_, id = f[0], &io](pennork_protocol* answer_to, piece_deadline) {
+        [made, references, failure, at = std::move(at), doc = document_, id = f[0], &io](pennork_protocol* answer_to,
+                                                                                         piece_deadline) {
             if (!*made) throw std::runtime_error(*failure);
             // The insertion's listeners take the copy's references as found
             // on its thread, not by a walk of the copy here.
@@ -235,7 +236,8 @@ void pennork_protocol::handle_move(fields_t& f) {
     auto walk = std::make_shared<treeutil::piecewise_walk>(element);
     placement at{parent, position, sibling, parent_text, parent_text + "/" + (sibling ? f[5] : std::string())};
     work_later(
-        [walk, element, at = std::move(at), id = f[0], source = f[2]](pennork_protocol* answer_to, piece_deadline until) {
+        [walk, element, at = std::move(at), id = f[0], source = f[2]](pennork_protocol* answer_to,
+                                                                      piece_deadline until) {
             if (!clear_status_until(*walk, until)) return false;
             if (!treeutil::is_in_main_document(element)) throw inexistent_error(source);
             place(element, at);

@@ -175,8 +175,7 @@ void scheduletalk_parser::flatten_command(fields_t const& fields) {
     reply_sent_later = true;
     work_later(fields[0], [flattening, id = fields[0]](twiglet_parser* answer_to, piece_deadline until) {
         return answer_flatten(id, answer_to, [&](std::string& text) {
-            if (!flattening->flatten_until(until))
-                return false;
+            if (!flattening->flatten_until(until)) return false;
             text = std::move(flattening->text);
             return true;
         });
@@ -383,12 +382,13 @@ void scheduletalk_parser::schedule_then_answer(std::string const& id, std::optio
     answer("ok");
     if (feedback_path) answer("feedback")(*feedback_path);
     reply_sent_later = true;
-    work_later(id, [pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
-                    answer = std::move(answer), answered = false](twiglet_parser* answer_to, piece_deadline until) mutable {
-        return schedule_children_piece(*pieces, answered, until, [&] {
-            if (answer_to) answer_to->sender()->send(answer);
-        });
-    });
+    work_later(id,
+               [pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)), answer = std::move(answer),
+                answered = false](twiglet_parser* answer_to, piece_deadline until) mutable {
+                   return schedule_children_piece(*pieces, answered, until, [&] {
+                       if (answer_to) answer_to->sender()->send(answer);
+                   });
+               });
 }
 
 } // namespace tollary::plugin::parlex

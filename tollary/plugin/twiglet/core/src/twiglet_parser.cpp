@@ -375,8 +375,7 @@ void twiglet_parser::move_command(fields_t const& fields) {
         auto const walk = std::make_shared<trevo::treeutil::piecewise_walk>(insert);
         reply_sent_later = true;
         work_later(fields[0], [walk, id = fields[0]](twiglet_parser* answer_to, piece_deadline until) {
-            if (!clear_status_until(*walk, until))
-                return false;
+            if (!clear_status_until(*walk, until)) return false;
             if (answer_to) answer_to->sender_->send(kerrow::message(id)("ok"));
             return true;
         });

@@ -58,9 +58,10 @@ void twiglet_sender::release_references() {
     auto const loop = loop_.lock();
     if (gone.size() <= release_at_once || !loop) return;
     boost::asio::io_context& io = loop->get_io_service();
-    kerrow::steps_in_pieces(io, {.what = "a client's references let go of", .sizes = &command_pieces, .hold = trevo::piece_lock(doc_)},
-                            std::make_shared<reference_map>(std::move(gone)),
-                            [doc = doc_, &io](reference_map& map, std::size_t n) { return release_some(map, n, doc, io); });
+    kerrow::steps_in_pieces(
+        io, {.what = "a client's references let go of", .sizes = &command_pieces, .hold = trevo::piece_lock(doc_)},
+        std::make_shared<reference_map>(std::move(gone)),
+        [doc = doc_, &io](reference_map& map, std::size_t n) { return release_some(map, n, doc, io); });
 }
 
 std::optional<std::int32_t> twiglet_sender::give_back(std::string const& text, std::int32_t count) {

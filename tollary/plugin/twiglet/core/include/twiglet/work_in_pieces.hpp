@@ -25,7 +25,8 @@ using piece_deadline = std::chrono::steady_clock::time_point;
 // is over and answered; it gets the owner (the protocol or parser) to
 // answer through while the owner lives, else null (the work is still
 // done, unanswered), and when it should end.
-template <class Owner> using command_piece = std::function<bool(Owner* answer_to, piece_deadline until)>;
+template <class Owner>
+using command_piece = std::function<bool(Owner* answer_to, piece_deadline until)>;
 
 // Runs `piece` on `io` (the engine's loop) through kerrow's runner, a
 // piece at a time under `doc`'s lock, sized by command_pieces, until it
@@ -44,8 +45,8 @@ template <class Owner> using command_piece = std::function<bool(Owner* answer_to
 // at once. Else the first piece is posted.
 template <class Owner, class RunFor, class End>
 void run_command_in_pieces(boost::asio::io_context& io, trevo::document const& doc, kerrow::life_guard::flag life,
-                           Owner* owner, kerrow::logger_ptr logger, command_piece<Owner> piece, RunFor run_for,
-                           End end, std::function<bool(kerrow::resume_pieces const& go)> start = {}) {
+                           Owner* owner, kerrow::logger_ptr logger, command_piece<Owner> piece, RunFor run_for, End end,
+                           std::function<bool(kerrow::resume_pieces const& go)> start = {}) {
     kerrow::pieces_of how{.what = "a control command",
                           .sizes = &command_pieces,
                           .hold = trevo::piece_lock(doc),
