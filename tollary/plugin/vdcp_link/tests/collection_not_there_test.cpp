@@ -22,7 +22,8 @@ std::string run_peer(plugin_test_host& host, std::string const& port, std::strin
     std::string const command = "/usr/bin/python3 " + std::string(TOLLARY_SOURCE_DIR) +
                                 "/tests/peers/vdcp_automation.py --tcp 127.0.0.1:" + port + " " + steps + " 2>&1";
     auto peer = std::async(std::launch::async, [command] { return kerrow::testing::run_command(command).output; });
-    while (peer.wait_for(5ms) != std::future_status::ready) host.run_for(0.01);
+    // The peer gives up on its own after its timeout; so does this.
+    for (int i = 0; i < 6000 && peer.wait_for(5ms) != std::future_status::ready; ++i) host.run_for(0.01);
     return peer.get();
 }
 
@@ -55,9 +56,8 @@ TEST(vdcp_link_collection_not_there_yet, the_handler_answers_each_frame_until_th
                                   r.collection + "</handler></scheduler></entry>",
                               {"vdcp_link", "varprobe"});
         host.start();
-        ASSERT_FALSE(host.log_contains("could not create handler")) << host.log();
         std::string const port = host.text("/scheduler/vdcp_link/port");
-        ASSERT_NE(port, "0");
+        ASSERT_NE(port, "0") << "no handler: " << host.log();
         ASSERT_NE(port, "");
         std::string const before = run_peer(host, port, cues);
         EXPECT_EQ(count(before, "recv "), 2u) << before;
