@@ -6,7 +6,7 @@
 
 #include "element_library/element_filter.hpp"
 #include "element_library/template_identifier.hpp"
-#include "kerrow/async/post_behind_ready_io.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
@@ -96,7 +96,13 @@ void template_ids::for_each_match(std::string const& id, std::vector<std::string
     }
     last_logger_ = logger;
     asked_ = true;
-    walk(id, fields, logger, &each, 0, std::nullopt);
+    try {
+        walk(id, fields, logger, &each, 0, std::nullopt);
+    } catch (...) {
+        // Readying would meet it again at every change.
+        asked_ = false;
+        throw;
+    }
 }
 
 std::size_t template_ids::walk(std::string const& id, std::vector<std::string> const& fields,
@@ -259,33 +265,35 @@ void template_ids::wants_readying() {
     readying_ = true;
     ready_again_ = false;
     ready_from_ = 0;
-    post_piece();
+    // `this` lives while the pieces run: its owner is held for each.
+    kerrow::post_in_pieces(
+        *io_,
+        {.what = "the readying of a list's template ids",
+         .sizes = &template_ids_pieces,
+         .hold = trevo::piece_lock(document_),
+         .owner = kerrow::owned_by(self_),
+         .logger = last_logger_},
+        [this](kerrow::piece& p) { return ready_piece(p); },
+        [this](std::exception_ptr const& error) {
+            if (error) readying_failed();
+        });
 }
 
-void template_ids::post_piece() {
-    kerrow::post_behind_ready_io(*io_, [weak = self_, doc = document_] {
-        trevo::document_lock lock(doc);
-        std::shared_ptr<template_ids> const self = weak.lock();
-        if (!self) return;
-        if (template_ids_pieces.between) template_ids_pieces.between();
-        self->ready_piece();
-    });
-}
-
-void template_ids::ready_piece() {
-    auto const until = std::chrono::steady_clock::now() + template_ids_pieces.piece_time;
+bool template_ids::ready_piece(kerrow::piece const& p) {
+    auto const until = p.until();
+    std::size_t const step = std::max<std::size_t>(p.sizes().steps_per_look, 1);
     // What was forgotten at once first, a step at a time, one at least.
     for (bool first = true; !dropped_.empty() && (first || std::chrono::steady_clock::now() < until); first = false) {
         kept_map& old = dropped_.back();
-        for (std::size_t n = 0; n < template_ids_pieces.release_step && !old.empty(); ++n) old.erase(old.begin());
+        for (std::size_t n = 0; n < step && !old.empty(); ++n) old.erase(old.begin());
         if (old.empty()) dropped_.pop_back();
     }
     // Out of the tree nothing is kept; the next walk starts anew.
     if (!listening_ || !in_tree(trevo::node(const_cast<trevo::node_impl*>(parent_)))) {
         answer_waiting();
-        if (!dropped_.empty()) return post_piece();
+        if (!dropped_.empty()) return false;
         readying_ = false;
-        return;
+        return true;
     }
     // Those waiting go on when the run reaches the last child: a change
     // starts it again from the first child only after that, so that a
@@ -302,8 +310,19 @@ void template_ids::ready_piece() {
     } const after{in_piece_};
     ready_from_ = walk(last_id_, last_fields_, last_logger_, nullptr, ready_from_, until);
     if (ready_from_ >= order_.size()) answer_waiting();
-    if (ready_from_ < order_.size() || ready_again_ || !dropped_.empty()) return post_piece();
+    if (ready_from_ < order_.size() || ready_again_ || !dropped_.empty()) return false;
     readying_ = false;
+    return true;
+}
+
+void template_ids::readying_failed() {
+    trevo::document_lock const lock(document_);
+    readying_ = false;
+    ready_again_ = false;
+    // The child that threw would throw again at every change: readied
+    // again only when asked.
+    asked_ = false;
+    answer_waiting();
 }
 
 std::size_t template_ids::linked_places() const noexcept {
@@ -352,7 +371,7 @@ bool template_ids::keep_reference(trevo::node const& child) {
 void template_ids::forget_all() {
     // Also what was found where: called too when changes went unheard.
     order_.clear();
-    if (io_ && asked_ && listening_ && own_.size() > template_ids_pieces.release_step) {
+    if (io_ && asked_ && listening_ && own_.size() > template_ids_pieces.at_once) {
         // Thousands of records took milliseconds to free: the readying's
         // pieces let go of them.
         dropped_.push_back(std::move(own_));

@@ -236,7 +236,7 @@ TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
     restore_pieces const after;
     template_ids_pieces.piece_time = std::chrono::microseconds(0);
     // The records forgotten at once let go of by the pieces too.
-    template_ids_pieces.release_step = 1;
+    template_ids_pieces.at_once = template_ids_pieces.steps_per_look = 1;
     template_ids_pieces.between = [&] {
         if (++pieces % 3 == 0 && changed < changes.size()) changes[changed++]();
     };
@@ -245,7 +245,8 @@ TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
     EXPECT_EQ(ids->kept(), 0u);
     io.run();
     EXPECT_EQ(changed, changes.size());
-    EXPECT_GE(pieces, at(elements)->number_of_children());
+    // Between every two pieces: an entry a piece.
+    EXPECT_GE(pieces + 1, at(elements)->number_of_children());
     std::size_t const kept = ids->kept(), kept_fields = ids->kept_fields();
     EXPECT_GT(kept, 0u);
     EXPECT_GT(kept_fields, 0u);

@@ -10,15 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <linux/sockios.h>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 #include "kerrow/protocols/message.hpp"
 #include "pennork_client.hpp"
@@ -559,7 +559,12 @@ constexpr std::size_t one_piece = std::size_t(1) << 40;
 // a piece on the loop a step of a few nodes or children; the sizes of the
 // server again afterwards.
 struct small_pieces {
-    small_pieces() { command_pieces = {0, 0, 0, std::chrono::microseconds(0), 16}; }
+    small_pieces() {
+        command_pieces = {};
+        command_pieces.copy_at_once = command_pieces.move_at_once = command_pieces.schedule_at_once = 0;
+        command_pieces.piece_time = std::chrono::microseconds(0);
+        command_pieces.steps_per_look = 16;
+    }
     ~small_pieces() { command_pieces = {}; }
 };
 
@@ -649,6 +654,30 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
             EXPECT_NE(whole.listeners.find(event), std::string::npos);
         }
     }
+}
+
+// A throw between two pieces of a large move answers the command's error
+// (the element is not moved); the connection's next command, sent behind
+// it, answers after it, and the move answers once tried again.
+TEST_F(pennork_test, a_throw_between_pieces_answers_the_error_and_the_next_command_goes_on) {
+    start("<show>" + big_element(300) + "<b/></show>");
+    small_pieces const small;
+    int thrown = 0;
+    command_pieces.between = [&] {
+        if (thrown++ == 0) throw std::runtime_error("a piece failed");
+    };
+    auto& c = connect();
+    ASSERT_TRUE(c.raw.send("1 move /show/big /show/x after b\r\n2 get /show/b\r\n"));
+    auto const answers = c.until_reply("2");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().at(1), "ok");
+    EXPECT_NE(std::find(answers.begin(), answers.end(), fields_t{"1", "error", "unspecified", "a piece failed"}),
+              answers.end())
+        << "the move answered its error first";
+    EXPECT_TRUE(host->exists("/show/big"));
+    EXPECT_EQ(c.reply("3 move /show/big /show/x after b"), (fields_t{"3", "ok", "big"}));
+    EXPECT_GT(thrown, 1) << "in pieces again";
+    command_pieces.between = nullptr;
 }
 
 // The engine's reference listening (a mapper on the document node, a path

@@ -115,13 +115,14 @@ void pennork_protocol::schedule_then_answer(std::optional<schedule::children_in_
         // the client reads the reply before anything of what it started has
         // run (as in one piece); they are handed to the engine after it.
         pieces->hold();
-        next_piece(work_later([pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
-                               answer = std::move(answer), answered = false](pennork_protocol* answer_to) mutable {
-                       return schedule_children_piece(*pieces, answered, [&] {
-                           if (answer_to) answer_to->sender_->send(answer);
-                       });
-                   }),
-                   io);
+        work_later(
+            [pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)), answer = std::move(answer),
+             answered = false](pennork_protocol* answer_to, piece_deadline until) mutable {
+                return schedule_children_piece(*pieces, answered, until, [&] {
+                    if (answer_to) answer_to->sender_->send(answer);
+                });
+            },
+            io);
         return;
     }
     if (pieces) pieces->schedule(static_cast<std::size_t>(-1));

@@ -200,7 +200,7 @@ void reference_listing::list_into(std::string& text, piece_output* out) {
         started_ = true;
         if (out && out->due(text.size())) break;
     }
-    if (out && !over_ && command_pieces.piece_made) command_pieces.piece_made();
+    if (out && !over_ && command_pieces.between) command_pieces.between();
 }
 
 void reference_listing::write(std::ostream& out) {

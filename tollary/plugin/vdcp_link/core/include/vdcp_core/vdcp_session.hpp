@@ -264,7 +264,6 @@ private:
     // The IDs after the label at level 95, joined only when that is logged.
     void log_ids(std::string const& label, std::vector<std::string> const& ids) const;
     void start_reading();
-    void read_piece(std::shared_ptr<id_reading> const& reading);
     void compare_read_ids(std::shared_ptr<id_reading> const& reading);
     void end_reading(id_reading& reading);
     void finish_reading(id_reading& reading);
