@@ -250,6 +250,34 @@ TEST(run_in_pieces, a_wait_goes_on_when_resumed) {
     EXPECT_EQ(r.ends, 1);
 }
 
+// A piece that waits and then fails (or whose `between` fails) ends the
+// work; the resume called afterwards runs nothing and logs nothing more.
+TEST(run_in_pieces, a_resume_after_the_work_failed_runs_nothing) {
+    for (bool const in_between : {false, true}) {
+        SCOPED_TRACE(in_between);
+        fixture f;
+        record r;
+        kerrow::resume_pieces resume;
+        if (in_between) f.sizes.between = [] { throw std::runtime_error("between failed"); };
+        kerrow::post_in_pieces(
+            f.io, f.how(r),
+            [&](kerrow::piece& p) {
+                ++r.pieces;
+                resume = p.wait();
+                if (!in_between) throw std::runtime_error("piece failed");
+                return false;
+            },
+            f.end(r));
+        f.io.run();
+        resume();
+        f.io.restart();
+        f.io.run();
+        EXPECT_EQ(r.pieces, 1);
+        EXPECT_EQ(r.ends, 1);
+        EXPECT_EQ(f.target->messages().size(), 1u) << f.target->text();
+    }
+}
+
 // On a serializer, the next piece goes in order among its other tasks.
 TEST(run_in_pieces, pieces_on_a_serializer_keep_their_order_among_its_tasks) {
     auto core = std::make_shared<kerrow::asyncore>();
