@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -100,7 +102,7 @@ TEST_F(console_reader, lines_reach_the_shell_however_they_are_cut) {
 // The lines read while `ls -r` prints in pieces wait for it, in order:
 // their output follows the listing's last line.
 TEST_F(console_reader, lines_after_a_listing_in_pieces_wait_for_it) {
-    plugin::console_pieces.lines_per_look = 1;
+    plugin::console_pieces.steps_per_look = 1;
     plugin::console_pieces.piece_time = std::chrono::microseconds(0);
     std::string big = "<big>";
     for (int i = 0; i < 2000; ++i) big += "<i/>";
@@ -113,6 +115,31 @@ TEST_F(console_reader, lines_after_a_listing_in_pieces_wait_for_it) {
     ASSERT_GE(out.size(), end.size());
     EXPECT_EQ(out.substr(out.size() - end.size()), end);
     EXPECT_EQ(out.find("/scheduler/console\n"), out.size() - end.size() + end.find("/scheduler"));
+}
+
+// A piece of the listing made to fail (the hook between pieces throws
+// after the first): its error is the listing's last line, and the lines
+// read meanwhile run after it, in order.
+TEST_F(console_reader, a_failed_piece_of_a_listing_prints_its_error_and_the_next_lines_go_on) {
+    plugin::console_pieces.steps_per_look = 1;
+    plugin::console_pieces.piece_time = std::chrono::microseconds(0);
+    int pieces = 0;
+    plugin::console_pieces.between = [&] {
+        if (++pieces == 1) throw std::runtime_error("a piece failed");
+    };
+    std::string big = "<big>";
+    for (int i = 0; i < 2000; ++i) big += "<i/>";
+    host->insert("/data", big + "</big>");
+    console.type("ls -r /data/big\npwd\ncd /data\n");
+    ASSERT_TRUE(wait_for_output("\n/data\n")) << console.output().substr(0, 300);
+    plugin::console_pieces = {};
+    std::string const out = console.output();
+    std::string const end = "\nls: a piece failed\n/scheduler/console\n/data\n";
+    ASSERT_GE(out.size(), end.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
+    EXPECT_EQ(out.find("/data/big/i#2000"), std::string::npos) << "the listing ended";
+    EXPECT_EQ(host->log_count("Exception in a piece of the console's ls in pieces: a piece failed"), 1u)
+        << host->log();
 }
 
 TEST_F(console_reader, control_words_and_binary_input) {
