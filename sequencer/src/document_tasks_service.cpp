@@ -63,8 +63,8 @@ void document_tasks_service::run_drain() {
         [this](kerrow::piece& p) {
             // A task at least a piece, so that a piece goes on whatever its
             // share.
-            return drain(false, [&p, first = true]() mutable { return !std::exchange(first, false) && p.time_up(); },
-                         true);
+            return drain(
+                false, [&p, first = true]() mutable { return !std::exchange(first, false) && p.time_up(); }, true);
         },
         [this](std::exception_ptr error) {
             if (error) drain_failed();
@@ -139,9 +139,7 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
 
 void document_tasks_service::run_pending(bool locked) { drain(locked, nullptr); }
 
-bool document_tasks_service::run_pending_until(std::function<bool()> const& time_up) {
-    return drain(true, time_up);
-}
+bool document_tasks_service::run_pending_until(std::function<bool()> const& time_up) { return drain(true, time_up); }
 
 std::size_t document_tasks_service::size() const {
     std::lock_guard lock(mutex_);

@@ -138,8 +138,7 @@ TEST_F(console_reader, a_failed_piece_of_a_listing_prints_its_error_and_the_next
     ASSERT_GE(out.size(), end.size()) << out;
     EXPECT_EQ(out.substr(out.size() - end.size()), end);
     EXPECT_EQ(out.find("/data/big/i#2000"), std::string::npos) << "the listing ended";
-    EXPECT_EQ(host->log_count("Exception in a piece of the console's ls in pieces: a piece failed"), 1u)
-        << host->log();
+    EXPECT_EQ(host->log_count("Exception in a piece of the console's ls in pieces: a piece failed"), 1u) << host->log();
 }
 
 TEST_F(console_reader, control_words_and_binary_input) {

@@ -311,10 +311,11 @@ rebuilt rebuild(bool in_pieces, std::function<void(clip_fixture&, std::size_t pi
         return 0;
     });
     std::size_t pieces = 0;
-    if (in_pieces) smallest_pieces([&] {
-        if (between) between(f, pieces);
-        ++pieces;
-    });
+    if (in_pieces)
+        smallest_pieces([&] {
+            if (between) between(f, pieces);
+            ++pieces;
+        });
     f.list(long_list(150, 400));
     EXPECT_EQ(f.impl()->rebuilding_clip_list(), in_pieces);
     EXPECT_TRUE(f.host.settle_until([&] { return !f.impl()->rebuilding_clip_list(); }));

@@ -36,8 +36,8 @@ namespace tollary::schedule::testing {
 namespace {
 
 using namespace observer;
-using plugin::rundown_observer::walk_pieces;
 using plugin::rundown_observer::pl_mon;
+using plugin::rundown_observer::walk_pieces;
 
 constexpr int entries = 200;
 
@@ -731,7 +731,6 @@ TEST(rundown_observer_in_pieces, entries_changed_between_the_pieces_of_an_update
         << h.host.log();
 }
 
-
 // A piece of one of the monitor's walks made to fail (the hook between
 // pieces throws after the first): the failure is logged once with what the
 // walk was, the walk ends as one that reached its end (a group announced
@@ -775,12 +774,12 @@ TEST(rundown_observer_in_pieces, a_failed_piece_ends_its_walk_and_the_playlist_s
             h.host.run_for(8);
         }
         EXPECT_EQ(p->made, 1u);
-        EXPECT_EQ(h.host.log_count(std::string("Exception in a piece of ") + c.what + " in pieces: a piece failed"),
-                  1u)
+        EXPECT_EQ(h.host.log_count(std::string("Exception in a piece of ") + c.what + " in pieces: a piece failed"), 1u)
             << h.host.log();
         auto const events = events_since(h, events_before);
         if (!c.announced.empty())
-            EXPECT_NE(std::find(events.begin(), events.end(), c.announced), events.end()) << ::testing::PrintToString(events);
+            EXPECT_NE(std::find(events.begin(), events.end(), c.announced), events.end())
+                << ::testing::PrintToString(events);
         h.host.with_document([&](trevo::node) {
             entry(h, "/show/pl/elements/" + c.later)->set_attribute("color", "red");
             return 0;
@@ -831,7 +830,6 @@ TEST(rundown_observer_in_pieces, a_failed_piece_of_the_marks_of_a_modification_l
         return 0;
     });
 }
-
 
 // The sizes of the pieces in which a monitor's end lets go of what the
 // playlist's status, its reference graph, its waits and the walks'

@@ -425,8 +425,7 @@ void console_commands::after(std::function<void()> next) {
     pending_->then.push_back(std::move(next));
 }
 
-void console_commands::finish(std::string const& command, trevo::document const& doc,
-                              std::exception_ptr const& error) {
+void console_commands::finish(std::string const& command, trevo::document const& doc, std::exception_ptr const& error) {
     trevo::document_lock const lock(doc);
     // Failed (logged by the runner): the error is the command's last line.
     if (error) piece_ << command << ": " << kerrow::error_text(error) << "\n";

@@ -278,8 +278,8 @@ TEST_F(entry_manager, a_failed_piece_of_the_posts_is_noted_and_the_waiting_eleme
     });
     create_plan();
     host.settle();
-    EXPECT_EQ(asset_lines(),
-              (std::vector<std::string>{"add a kind 0", "add b kind 0", "add c kind 0", "add d kind 0", "add e kind 0"}));
+    EXPECT_EQ(asset_lines(), (std::vector<std::string>{"add a kind 0", "add b kind 0", "add c kind 0", "add d kind 0",
+                                                       "add e kind 0"}));
     EXPECT_TRUE(manager->pending_paths().empty());
     EXPECT_EQ(host.text(playlist_path + "/errors/media/error"),
               "Failed to post the media of a playlist element to the distribution plan on Halvard. a piece failed");
