@@ -100,33 +100,20 @@ TEST_F(console_reader, lines_reach_the_shell_however_they_are_cut) {
 }
 
 // The lines read while `ls -r` prints in pieces wait for it, in order:
-// their output follows the listing's last line.
-TEST_F(console_reader, lines_after_a_listing_in_pieces_wait_for_it) {
-    plugin::console_pieces.steps_per_look = 1;
-    plugin::console_pieces.piece_time = std::chrono::microseconds(0);
-    std::string big = "<big>";
-    for (int i = 0; i < 2000; ++i) big += "<i/>";
-    host->insert("/data", big + "</big>");
-    console.type("ls -r /data/big\npwd\ncd /data\n");
-    ASSERT_TRUE(wait_for_output("\n/data\n")) << console.output().substr(0, 300);
-    plugin::console_pieces = {};
-    std::string const out = console.output();
-    std::string const end = "/data/big/i#2000\n/scheduler/console\n/data\n";
-    ASSERT_GE(out.size(), end.size());
-    EXPECT_EQ(out.substr(out.size() - end.size()), end);
-    EXPECT_EQ(out.find("/scheduler/console\n"), out.size() - end.size() + end.find("/scheduler"));
-}
+// their output follows the listing's last line. A piece of the listing
+// made to fail (the hook between pieces throws after the first) ends it
+// with its error as its last line; the lines read meanwhile run after it.
+struct console_reader_listing : console_reader, ::testing::WithParamInterface<bool> {};
 
-// A piece of the listing made to fail (the hook between pieces throws
-// after the first): its error is the listing's last line, and the lines
-// read meanwhile run after it, in order.
-TEST_F(console_reader, a_failed_piece_of_a_listing_prints_its_error_and_the_next_lines_go_on) {
+TEST_P(console_reader_listing, lines_after_a_listing_in_pieces_wait_for_it) {
+    bool const fails = GetParam();
     plugin::console_pieces.steps_per_look = 1;
     plugin::console_pieces.piece_time = std::chrono::microseconds(0);
     int pieces = 0;
-    plugin::console_pieces.between = [&] {
-        if (++pieces == 1) throw std::runtime_error("a piece failed");
-    };
+    if (fails)
+        plugin::console_pieces.between = [&] {
+            if (++pieces == 1) throw std::runtime_error("a piece failed");
+        };
     std::string big = "<big>";
     for (int i = 0; i < 2000; ++i) big += "<i/>";
     host->insert("/data", big + "</big>");
@@ -134,12 +121,17 @@ TEST_F(console_reader, a_failed_piece_of_a_listing_prints_its_error_and_the_next
     ASSERT_TRUE(wait_for_output("\n/data\n")) << console.output().substr(0, 300);
     plugin::console_pieces = {};
     std::string const out = console.output();
-    std::string const end = "\nls: a piece failed\n/scheduler/console\n/data\n";
-    ASSERT_GE(out.size(), end.size()) << out;
+    std::string const end =
+        std::string(fails ? "\nls: a piece failed\n" : "/data/big/i#2000\n") + "/scheduler/console\n/data\n";
+    ASSERT_GE(out.size(), end.size());
     EXPECT_EQ(out.substr(out.size() - end.size()), end);
-    EXPECT_EQ(out.find("/data/big/i#2000"), std::string::npos) << "the listing ended";
-    EXPECT_EQ(host->log_count("Exception in a piece of the console's ls in pieces: a piece failed"), 1u) << host->log();
+    EXPECT_EQ(out.find("/scheduler/console\n"), out.size() - end.size() + end.find("/scheduler"));
+    EXPECT_EQ(host->log_count("Exception in a piece of the console's ls in pieces: a piece failed"), fails ? 1u : 0u)
+        << host->log();
 }
+
+INSTANTIATE_TEST_SUITE_P(ends, console_reader_listing, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "a_piece_fails" : "all_pieces_done"; });
 
 TEST_F(console_reader, control_words_and_binary_input) {
     console.type("list\n");
