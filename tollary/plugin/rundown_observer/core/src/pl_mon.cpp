@@ -18,7 +18,6 @@
 #include "rundown_observer/elements_in_pieces.hpp"
 #include "logic_hooks.hpp"
 #include "prepare/resource_usage.hpp"
-#include "kerrow/async/piece_chains.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/path_prefix_mapper.hpp"
