@@ -28,6 +28,7 @@ engine_core::engine_core(std::shared_ptr<kerrow::asyncore> core, kerrow::logger_
     if (!core_) throw std::invalid_argument("engine: an event loop is required");
     if (!logger_) logger_ = kerrow::get_logger_context();
     tasks_ = &boost::asio::use_service<document_tasks_service>(core_->get_io_service());
+    tasks_->set_logger(logger_);
     thread_pool_ = std::make_shared<kerrow::simple_thread_pool>(2, "pool", logger_);
     // Work handed to the event loop's pool runs on the engine's.
     core_->set_thread_pool(thread_pool_);

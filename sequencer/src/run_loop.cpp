@@ -9,6 +9,7 @@
 #include "engine_watcher.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/thread_name.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/sequencer_impl.hpp"
@@ -57,16 +58,6 @@ std::string short_duration(kerrow::timedelta d) {
     if (ns >= 5000LL) return std::to_string(ns / 1000LL) + "us";
     if (ns >= 5) return std::to_string(ns) + "ns";
     return std::to_string(ns * 1000) + "ps";
-}
-
-std::string error_text(std::exception_ptr const& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (std::exception const& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 } // namespace
@@ -259,7 +250,8 @@ bool sequencer_impl::run_document_tasks(std::function<bool()> const& time_up) {
         } catch (...) {
             kerrow::logger_ptr logger = engine_logger();
             if (logger->should_log(20))
-                logger->stream(20) << "Exception in a document task: " << error_text(std::current_exception()) << "\n";
+                logger->stream(20) << "Exception in a document task: " << kerrow::error_text(std::current_exception())
+                                   << "\n";
         }
     }
 }
@@ -526,7 +518,7 @@ void sequencer_impl::very_delayed(item const& i, float time_left) {
 }
 
 void sequencer_impl::phase_failed(char const* phase, item const& i, actor const& a, std::exception_ptr error) {
-    std::string const text = error_text(error);
+    std::string const text = kerrow::error_text(error);
     std::ostringstream what;
     what << phase << " of " << i << " failed: " << text;
     std::string handler;

@@ -176,11 +176,37 @@ TEST_F(engine_tasks, a_failing_task_leaves_the_rest_queued_and_drained_later) {
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 
+// A posted drain whose piece fails (the hook between pieces throws after
+// the first, as a task that throws would): logged once, and its successor
+// drains the rest, in order, a task a piece.
+TEST_F(engine_tasks, a_failed_piece_of_a_posted_drain_leaves_the_rest_to_its_successor) {
+    struct one_task_a_piece {
+        one_task_a_piece() { document_tasks_service::pieces.piece_time = std::chrono::microseconds(0); }
+        ~one_task_a_piece() { document_tasks_service::pieces = {}; }
+    } const sizes;
+    int pieces = 0;
+    document_tasks_service::pieces.between = [&] {
+        if (++pieces == 1) throw std::runtime_error("a piece failed");
+    };
+    std::vector<int> ran;
+    auto serializer = seq.get_task_serializer();
+    for (int n = 1; n <= 4; ++n) serializer->add_task([&, n] { ran.push_back(n); }, "task");
+    run_ready();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(pieces, 3);
+    EXPECT_EQ(engine->pending_document_tasks(), 0u);
+    EXPECT_EQ(log_target->text(), "Exception in a piece of the document tasks in pieces: a piece failed\n");
+    // The next task posts a drain again.
+    serializer->add_task([&] { ran.push_back(5); }, "task");
+    run_ready();
+    EXPECT_EQ(ran.back(), 5);
+}
+
 // A posted drain's piece longer than any preemption of a loaded machine:
 // a piece that ends lets ready I/O in before the rest of the tasks.
 struct long_drain_pieces {
-    std::int64_t const was = document_tasks_service::piece_us.exchange(60'000'000);
-    ~long_drain_pieces() { document_tasks_service::piece_us = was; }
+    long_drain_pieces() { document_tasks_service::pieces.piece_time = std::chrono::seconds(60); }
+    ~long_drain_pieces() { document_tasks_service::pieces = {}; }
 };
 
 // The engine's tasks (the players' coroutine steps among them) go ahead of

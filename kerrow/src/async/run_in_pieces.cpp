@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "kerrow/core/error_text.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -46,15 +48,8 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
         try {
             logger_ptr const logger = how.logger ? how.logger : get_logger_context();
             if (!logger || !logger->should_log(20)) return;
-            std::string reason = "unknown exception";
-            try {
-                std::rethrow_exception(error);
-            } catch (std::exception const& e) {
-                reason = e.what();
-            } catch (...) {
-            }
             logger->stream(20) << "Exception in " << where << " of " << (how.what.empty() ? "work" : how.what)
-                               << " in pieces: " << reason << "\n";
+                               << " in pieces: " << error_text(error) << "\n";
         } catch (...) {
         }
     }
