@@ -2,13 +2,13 @@
 
 namespace kerrow {
 
-std::string error_text(std::exception_ptr const& error) {
+std::string error_text(std::exception_ptr const& error, char const* unknown) {
     try {
         std::rethrow_exception(error);
     } catch (std::exception const& e) {
         return e.what();
     } catch (...) {
-        return "unknown exception";
+        return unknown;
     }
 }
 

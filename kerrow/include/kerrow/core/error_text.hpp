@@ -5,8 +5,8 @@
 
 namespace kerrow {
 
-// What `error` says: its what(), or "unknown exception" for one that is no
+// What `error` says: its what(), or `unknown` for one that is no
 // std::exception (a work's failure, for the line its end answers).
-std::string error_text(std::exception_ptr const& error);
+std::string error_text(std::exception_ptr const& error, char const* unknown = "unknown exception");
 
 } // namespace kerrow

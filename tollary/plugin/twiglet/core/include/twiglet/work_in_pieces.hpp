@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "kerrow/core/life_guard.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -73,15 +74,8 @@ void run_command_in_pieces(boost::asio::io_context& io, trevo::document const& d
         kerrow::post_in_pieces(io, std::move(how), std::move(work), std::move(over));
 }
 
-// The text of a piece's error, for the command's error reply.
-inline std::string error_text(std::exception_ptr const& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (std::exception const& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+// The text of a piece's error, for the command's error reply (a reply
+// to a failure that is no std::exception says so as the protocols do).
+inline std::string error_text(std::exception_ptr const& error) { return kerrow::error_text(error, "unknown error"); }
 
 } // namespace tollary::plugin::parlex
