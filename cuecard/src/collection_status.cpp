@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 #include "format.hpp"
 #include "registry.hpp"
@@ -23,9 +23,8 @@ struct sums_release {
     sums_release(sums_release const&) = delete;
     sums_release& operator=(sums_release const&) = delete;
     ~sums_release() {
-        if (!sets[0] && !sets[1]) return;
-        trevo::document_lock lock(doc);
-        for (auto& s : sets) s.reset();
+        for (auto& s : sets)
+            if (s) trevo::free_under_lock(doc, s);
     }
 
     bool step(std::size_t count) {
