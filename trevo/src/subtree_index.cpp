@@ -187,19 +187,20 @@ void subtree_index::listening::drop(node_impl* n) {
         owed_ += swept_per_change;
         return;
     }
-    auto const gone = std::remove_if(listed.begin(), listed.end(), [n](weak_node const& e) {
-        return e.identity_block() == n->get_count_block();
-    });
+    auto const gone = std::remove_if(listed.begin(), listed.end(),
+                                     [n](weak_node const& e) { return e.identity_block() == n->get_count_block(); });
     entries_ -= static_cast<std::size_t>(listed.end() - gone);
     listed.erase(gone, listed.end());
     if (listed.empty()) buckets_.erase(it);
 }
 
 void subtree_index::listening::take_out(node_impl* subtree) {
-    std::size_t budget = subtree_index_pieces.at_once;
+    // Without a loop the whole subtree now, as its coming was read. With
+    // one, a large subtree's rest is not walked later (it may be taken
+    // apart meanwhile: release_in_pieces): a pass over the index in pieces
+    // finds what it left.
+    std::size_t budget = io_ ? subtree_index_pieces.at_once : static_cast<std::size_t>(-1);
     bool const within = treeutil::walk_preorder(subtree, budget, [this](node_impl* x) { drop(x); });
-    // The rest is not walked: the subtree may be taken apart meanwhile
-    // (release_in_pieces), and a pass over the index finds what it left.
     if (!within) owed_ = entries_ + buckets_.size();
 }
 

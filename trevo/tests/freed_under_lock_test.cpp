@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "tree_test_support.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/freed_under_lock.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
 #include "trevo/subtree_index.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
-#include "tree_test_support.hpp"
 
 namespace {
 
@@ -98,12 +98,14 @@ TEST(freed_under_lock, what_a_stopped_thread_cannot_free_the_next_locker_frees) 
              node top = group(t);
              std::size_t const before = document_listeners(t.doc);
              subtree_index* const index = acquire_subtree_index(
-                 top, "ids", {[](node const& n) { return std::optional<std::string>(n->get_entry_name()); }, "name"}, 1);
+                 top, "ids", {[](node const& n) { return std::optional<std::string>(n->get_entry_name()); }, "name"},
+                 1);
              EXPECT_TRUE(index && index->build(std::chrono::steady_clock::time_point::max()));
              EXPECT_GT(document_listeners(t.doc), before);
              t.root->remove_child(top);
              auto held = std::make_shared<node>(std::move(top));
-             return made{[held] { held->reset(); }, [doc = t.doc, before] { return document_listeners(doc) == before; }};
+             return made{[held] { held->reset(); },
+                         [doc = t.doc, before] { return document_listeners(doc) == before; }};
          }},
         {"a child snapshot's journal",
          [](tree& t) {
@@ -128,12 +130,11 @@ TEST(freed_under_lock, what_a_stopped_thread_cannot_free_the_next_locker_frees) 
                  service->when_incomplete(node(c), [token] {});
              auto const saved = graph_release.at_once;
              graph_release.at_once = 0;
-             auto steps = std::make_shared<std::function<bool(std::size_t)>>(
-                 refgraph_service::take_apart(std::move(service)));
+             auto steps =
+                 std::make_shared<std::function<bool(std::size_t)>>(refgraph_service::take_apart(std::move(service)));
              graph_release.at_once = saved;
              EXPECT_TRUE(*steps) << "left as steps";
-             return made{[steps] { *steps = nullptr; },
-                         [weak = std::weak_ptr<int>(token)] { return weak.expired(); }};
+             return made{[steps] { *steps = nullptr; }, [weak = std::weak_ptr<int>(token)] { return weak.expired(); }};
          }},
     };
     for (row const& r : rows) {

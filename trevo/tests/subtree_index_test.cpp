@@ -192,7 +192,8 @@ TEST(subtree_index, built_in_parts_it_answers_what_a_walk_answers) {
 // go, stays about the size of what it lists (50 nodes), and its lookups
 // answer what a walk answers.
 TEST(subtree_index, stale_entries_do_not_pile_up) {
-    using round_of = std::function<void(tree & t, node const& top, node const& out, std::vector<node>& nodes, int round)>;
+    using round_of =
+        std::function<void(tree & t, node const& top, node const& out, std::vector<node>& nodes, int round)>;
     // A group of 100 elements with ids of their own, built detached.
     auto const group = [](tree& t, int round) {
         node const g = t.element("g");
@@ -255,8 +256,10 @@ TEST(subtree_index, stale_entries_do_not_pile_up) {
         EXPECT_LT(ids.entry_count(), 50u * 4) << "200 rounds";
         for (std::string const& id : {nodes[7]->get_attribute("id"), std::string("g199.7"), std::string("passing")}) {
             std::vector<node> walked;
-            walk(top, [&](node const& n) { return n->type() == node_types::element_node && n->get_attribute("id") == id; },
-                 walked);
+            walk(
+                top,
+                [&](node const& n) { return n->type() == node_types::element_node && n->get_attribute("id") == id; },
+                walked);
             EXPECT_EQ(paths(ids.find(id)), paths(walked)) << id;
         }
     }
@@ -323,11 +326,13 @@ TEST(subtree_index, a_large_departure_is_let_go_of_in_pieces_while_the_tree_chan
         EXPECT_GT(pieces, 4);
         subtree_index_pieces.between = nullptr;
         std::vector<node> live;
-        walk(top, [](node const& n) { return !n->get_attribute("id").empty(); }, live);
+        walk(
+            top, [](node const& n) { return !n->get_attribute("id").empty(); }, live);
         EXPECT_LT(ids.entry_count(), 2 * live.size()) << live.size() << " live";
         for (std::string const id : {"k7", "k49", "d0.7", "d1.7", "c1.3", "b4"}) {
             std::vector<node> walked;
-            walk(top, [&](node const& n) { return n->get_attribute("id") == id; }, walked);
+            walk(
+                top, [&](node const& n) { return n->get_attribute("id") == id; }, walked);
             EXPECT_EQ(paths(ids.find(id)), paths(walked)) << id;
         }
     }

@@ -11,9 +11,9 @@
 // under its new key), and a lookup passes over what no longer holds (a node
 // gone, moved out, its key changed). What a change leaves behind is let go
 // of as it goes on: a subtree that leaves the top takes its entries with
-// it (a large one: a pass over the whole index, in pieces on the loop given
-// to let_go_on), and a few entries per change are looked at besides, so
-// the index stays about the size of what it lists.
+// it (given a loop, a large one through a pass over the index in pieces,
+// let_go_on), and a few entries per change are looked at besides, so the
+// index stays about the size of what it lists.
 //
 // Held as a component of the top (acquire_subtree_index); made under the
 // document lock. It listens until it is freed, which happens under the
@@ -82,10 +82,11 @@ public:
     // Entries kept, stale ones included (tests).
     std::size_t entry_count() const noexcept;
 
-    // From now on, the pass that a large subtree's leaving calls for goes
-    // in pieces on `io`, the loop of whoever holds the document lock for
-    // the changes (the engine's), each piece under that lock. Without a
-    // loop it is made within the change.
+    // From now on, a large subtree that leaves the top is walked only up to
+    // `at_once` nodes within the change, and a pass over the index takes
+    // out the rest in pieces on `io`, the loop of whoever holds the
+    // document lock for the changes (the engine's), each piece under that
+    // lock. Without a loop the whole subtree is walked within the change.
     void let_go_on(boost::asio::io_context& io);
 
 private:
@@ -93,11 +94,11 @@ private:
     freed_under_lock<listening> state_;
 };
 
-// The sizes of the work a removal gives an index: up to `at_once` nodes of
-// a subtree that leaves the top are looked at within the change (their
-// entries taken out), and a pass over up to `at_once` entries is made
-// there; more goes in pieces on the loop (a step is an entry), when there
-// is one. Tests make them small and look in between.
+// The sizes of the work a removal gives an index that has a loop: up to
+// `at_once` nodes of a subtree that leaves the top are looked at within the
+// change (their entries taken out), and a pass over up to `at_once` entries
+// is made there; more goes in pieces on the loop (a step is an entry).
+// Tests make them small and look in between.
 struct subtree_index_piece_sizes : kerrow::piece_sizes {
     subtree_index_piece_sizes() : piece_sizes{.at_once = 2048, .steps_per_look = 64} {}
 };
