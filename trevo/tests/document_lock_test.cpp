@@ -253,8 +253,9 @@ TEST(lock_turns, a_waiter_for_another_document_takes_no_turn) {
     scoped_document mine;
     auto const slot = [](document const& d) { return (reinterpret_cast<std::uintptr_t>(&d->get_mutex()) >> 6) % 64; };
     std::vector<std::unique_ptr<scoped_document>> made;
-    while (made.empty() || slot(made.back()->document()) != slot(mine.document()))
+    while (made.size() < 10000 && (made.empty() || slot(made.back()->document()) != slot(mine.document())))
         made.push_back(std::make_unique<scoped_document>());
+    ASSERT_EQ(slot(made.back()->document()), slot(mine.document()));
     document const other = made.back()->document();
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
