@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 #include "format.hpp"
 #include "registry.hpp"

@@ -9,17 +9,19 @@
 namespace tollary::trevo {
 
 namespace detail {
-// Keeps `what` until the next thread that takes `doc`'s lock frees it
-// there. Never throws (without memory for it, it is freed here).
+// Keeps `what` until the next thread that takes `doc`'s lock (its first
+// guard of it) frees it there. Never throws (without memory for it, it is
+// freed here).
 void park_until_locked(document const& doc, std::shared_ptr<void> what) noexcept;
 } // namespace detail
 
 // Frees `value` (nodes, items, maps of them: what work kept of a
 // document's tree) under `doc`'s lock, moving from it (a type whose
-// moved-from form still holds something goes in a unique_ptr). A thread
-// that cannot have the lock (its waits given up, see lock_wait_stop)
-// leaves it to the next thread that takes it. Never throws, so a
-// destructor may call it.
+// moved-from form still holds something, or whose address counts, such as
+// a listener's, goes in a unique_ptr). A thread that cannot have the lock
+// (its waits given up, see lock_wait_stop) leaves it to the next thread
+// whose first guard of the document takes it; a listener left so hears the
+// changes until then. Never throws, so a destructor may call it.
 template <class T> void free_under_lock(document const& doc, T& value) noexcept {
     if (!doc) {
         T const gone = std::move(value);
