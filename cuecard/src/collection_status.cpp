@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "trevo/freed_under_lock.hpp"
-
 #include "format.hpp"
 #include "registry.hpp"
 
