@@ -256,7 +256,7 @@ void element_collection_entry_resource::async_etag(request_ptr const& req, etag_
         return;
     }
     entry_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
-    tag_in_pieces(*loop_, std::move(entry), preview_, entry_, std::move(done));
+    tag_in_pieces(*loop_, std::move(entry), preview_, entry_, std::move(done), entry_pieces);
 }
 
 void element_collection_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {
@@ -266,7 +266,7 @@ void element_collection_entry_resource::get(request_ptr const& req, reply_ptr co
         return;
     }
     if (loop_) {
-        answer_in_pieces(*loop_, start_entry(*req), rep, preview_, kerrow::http::mime::atom_entry);
+        answer_in_pieces(*loop_, start_entry(*req), rep, preview_, kerrow::http::mime::atom_entry, entry_pieces);
         return;
     }
     // Written into a buffer first: a failure leaves no half entry.
@@ -344,12 +344,11 @@ private:
 
 element_resource::element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element,
                                    trevo::document doc, std::string collection_path, preview_configuration_ptr preview,
-                                   bool reached_through_collection, std::shared_ptr<kerrow::asyncore> core,
-                                   std::chrono::microseconds budget)
+                                   bool reached_through_collection, std::shared_ptr<kerrow::asyncore> core)
     : terminal_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
       context_(std::move(context)), element_(std::move(element)), document_(std::move(doc)),
       collection_path_(std::move(collection_path)), preview_(std::move(preview)),
-      reached_through_collection_(reached_through_collection), core_(std::move(core)), budget_(budget) {
+      reached_through_collection_(reached_through_collection), core_(std::move(core)) {
     path_ = path_of(element_.get(), document_);
 }
 
@@ -394,7 +393,8 @@ void element_resource::async_etag(request_ptr const& req, etag_done done) {
     }
     content_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
     content_type_ = work->media_type();
-    tag_in_pieces(core_->get_io_service(), work, preview_, content_, std::move(done), [work] { return work->take(1); });
+    tag_in_pieces(core_->get_io_service(), work, preview_, content_, std::move(done), entry_pieces,
+                  [work] { return work->take(1); });
 }
 
 void element_resource::get(request_ptr const& req, reply_ptr const& rep) {
@@ -454,7 +454,6 @@ void element_resource::put_into(runnable_element& element, request_ptr const& re
             in_parts.precondition = [self = shared_from_this(), rep](trevo::node const& target) {
                 return self->precondition_.holds(*rep, target);
             };
-            in_parts.budget = budget_;
             visitor->use_parsed_feed(std::move(feed), std::move(in_parts));
         }
         element.accept(visitor);

@@ -786,6 +786,9 @@ public:
         }
     }
 
+    // The payload is its own, read from the tree when the work began.
+    trevo::document document() const override { return {}; }
+
     bool write_piece(std::chrono::microseconds) override {
         // First the work is offered to go off the loop; not taken, it is
         // done here.

@@ -98,7 +98,7 @@ void hierarchy_collection_resource::async_etag(request_ptr const& req, etag_done
         return;
     }
     feed_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
-    tag_in_pieces(*loop_, std::move(feed), preview_, feed_, std::move(done));
+    tag_in_pieces(*loop_, std::move(feed), preview_, feed_, std::move(done), feed_pieces);
 }
 
 void hierarchy_collection_resource::get(request_ptr const& req, reply_ptr const& rep) {

@@ -134,6 +134,7 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
     auto const manager = [&] { return element_collection_manager(req, host.document(), *preview, log.logger); };
     std::string const whole = manager().get_feed(inline_limit);
     ASSERT_EQ(xmllint_errors(whole), "") << whole;
+    step_a_piece const one_step;
 
     {
         SCOPED_TRACE("one entry a piece");
@@ -148,7 +149,7 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         boost::asio::io_context loop;
         auto rep = std::make_shared<recording_reply>();
         std::weak_ptr<recording_reply> const kept = rep;
-        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
+        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, one_step);
         // Other work posted meanwhile runs between the pieces.
         int others = 0;
         std::function<void()> other = [&] {
@@ -165,7 +166,7 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         SCOPED_TRACE("the reply");
         boost::asio::io_context loop;
         auto rep = std::make_shared<recording_reply>();
-        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
+        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, one_step);
         loop.run();
         EXPECT_EQ(rep->status_code, 200);
         EXPECT_EQ(rep->type_text.rfind("application/atom+xml", 0), 0u) << rep->type_text;
@@ -508,7 +509,9 @@ TEST(collection_manager, a_feed_posted_in_pieces_is_the_feed_posted_at_once) {
         if (how == form::at_once) {
             manager.post(*rep, body);
         } else {
-            manager.post_in_pieces(host.engine().shared_asyncore(), rep, body, preview, std::chrono::microseconds(0));
+            scoped_piece_sizes const sizes(feed_post_pieces);
+            sizes->piece_time = std::chrono::microseconds(0);
+            manager.post_in_pieces(host.engine().shared_asyncore(), rep, body, preview);
             EXPECT_EQ(rep->status_code, 0) << "answered later";
             if (how == form::collection_leaves)
                 host.with_document([&](auto const&) {

@@ -39,13 +39,14 @@ public:
     // Creates the entry and answers the reply (201, 202 or the error).
     void post(kerrow::http::reply& rep, std::string const& body);
     // The same, an Atom feed parsed on the thread pool of `core` (at once
-    // without one) and its elements built in pieces of about `budget` on
-    // its loop under the document lock; the group is then added and
-    // answered at once. `rep` is kept until answered; `keep` lives as long
-    // as the work (what the manager refers to).
+    // without one) and its elements built in pieces of feed_post_pieces on
+    // its loop under the document lock; the group is then added in a piece
+    // of its own and answered with its entry in pieces. A piece that throws
+    // answers as answer_failure does, nothing added. `rep` is kept until
+    // answered; `keep` lives as long as the work (what the manager refers
+    // to).
     void post_in_pieces(std::shared_ptr<kerrow::asyncore> const& core, kerrow::http::reply_ptr rep,
-                        std::string const& body, std::shared_ptr<void const> keep,
-                        std::chrono::microseconds budget = std::chrono::microseconds(300));
+                        std::string const& body, std::shared_ptr<void const> keep);
     // The feed text; the 500 server_error with the element library's text
     // when the collection cannot be read.
     std::string get_feed(std::uint32_t maximum_inline_content);
@@ -83,19 +84,18 @@ public:
     // unstarted, when the order changed and the representation is
     // preferred: the caller answers 200 with the feed.
     bool reorder(kerrow::http::reply& rep, std::string const& patch, bool prefer_representation);
-    // The same in pieces of about `budget` on `loop` (the patch parsed on
+    // The same in pieces of reorder_pieces on `loop` (the patch parsed on
     // the thread pool of `core`, at once without one; the sources resolved,
     // then the entries moved, each piece under the document lock), then
-    // answered: 204, 400 with the patch error, or 200 with the feed
-    // written in pieces. `rep` is kept until then; `keep` lives as long as
-    // the work (what the manager refers to). `precondition` must hold for
-    // what the collection's path names at each piece until the first entry
-    // moves: else 412, nothing moved.
+    // answered: 204, 400 with the patch error, 200 with the feed written in
+    // pieces, or as answer_failure does what a piece threw. `rep` is kept
+    // until then; `keep` lives as long as the work (what the manager refers
+    // to). `precondition` must hold for what the collection's path names at
+    // each piece until the first entry moves: else 412, nothing moved.
     void reorder_in_pieces(boost::asio::io_context& loop, std::shared_ptr<kerrow::asyncore> const& core,
                            kerrow::http::reply_ptr rep, std::string const& patch, bool prefer_representation,
                            std::uint32_t maximum_inline_content, std::shared_ptr<void const> keep,
-                           precondition_watch precondition = {},
-                           std::chrono::microseconds budget = std::chrono::microseconds(300));
+                           precondition_watch precondition = {});
 };
 
 // The text after "return=" of the first part of a Prefer value (parts at

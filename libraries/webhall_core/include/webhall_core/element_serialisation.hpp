@@ -246,6 +246,7 @@ public:
                                                            std::vector<kerrow::net::URI> const& bases);
     ~member_content_in_pieces() override;
 
+    trevo::document document() const override { return document_; }
     bool write_piece(std::chrono::microseconds budget) override;
     using content_in_pieces::take;
     std::string take(std::size_t which) override;

@@ -39,6 +39,7 @@ public:
                     std::shared_ptr<generic_element> element, bool inline_payload);
     ~entry_in_pieces() override;
 
+    trevo::document document() const override { return document_; }
     bool write_piece(std::chrono::microseconds budget) override;
     std::string take() override;
     // The entry's deferred parts written out and put in their places.
