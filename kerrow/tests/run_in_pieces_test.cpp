@@ -250,6 +250,36 @@ TEST(run_in_pieces, a_wait_goes_on_when_resumed) {
     EXPECT_EQ(r.ends, 1);
 }
 
+// A wait whose work off the loop is still under way when the tests' hook
+// between pieces throws: the work ends then, and the resume that comes
+// after its end runs no piece and logs nothing more.
+TEST(run_in_pieces, a_resume_after_the_work_ended_runs_nothing) {
+    fixture f;
+    record r;
+    f.sizes.between = [] { throw std::runtime_error("between failed"); };
+    std::optional<kerrow::resume_pieces> resume;
+    kerrow::post_in_pieces(
+        f.io, f.how(r),
+        [&, state = std::make_shared<work_state>(&r)](kerrow::piece& p) {
+            ++r.pieces;
+            resume.emplace(p.wait());
+            return false;
+        },
+        f.end(r));
+    f.io.run();
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(r.error, "between failed");
+    EXPECT_TRUE(r.let_go);
+    (*resume)();
+    resume.reset();
+    f.io.restart();
+    f.io.run();
+    EXPECT_EQ(r.pieces, 1);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(f.target->text(), "Exception in a piece of the test's work in pieces: between failed\n");
+    EXPECT_EQ(kerrow::piece_chains::of(f.io).running(), 0);
+}
+
 // On a serializer, the next piece goes in order among its other tasks.
 TEST(run_in_pieces, pieces_on_a_serializer_keep_their_order_among_its_tasks) {
     auto core = std::make_shared<kerrow::asyncore>();

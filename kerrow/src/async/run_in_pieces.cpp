@@ -77,6 +77,8 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
 
     // One piece; true when the work ended (its end called).
     bool run_piece() {
+        // Resumed once the work had ended (a failure while it waited): nothing left.
+        if (!work) return false;
         std::shared_ptr<void const> owner;
         if (how.owner) {
             owner = how.owner();

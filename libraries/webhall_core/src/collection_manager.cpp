@@ -465,7 +465,10 @@ private:
         auto const self = shared_from_this();
         kerrow::run_in_pieces(
             core_->get_io_service(),
-            {.what = "a posted Atom feed", .sizes = &feed_post_pieces, .hold = trevo::piece_lock(manager_->document_)},
+            {.what = "a posted Atom feed",
+             .sizes = &feed_post_pieces,
+             .hold = trevo::piece_lock(manager_->document_),
+             .logger = manager_->context_},
             [self](kerrow::piece& p) { return self->piece(p.until()); },
             [self](std::exception_ptr error) {
                 if (error) return self->fail(error);
@@ -979,7 +982,10 @@ private:
         auto const self = shared_from_this();
         kerrow::run_in_pieces(
             loop_,
-            {.what = "an atom-reorder PATCH", .sizes = &reorder_pieces, .hold = trevo::piece_lock(manager_->document_)},
+            {.what = "an atom-reorder PATCH",
+             .sizes = &reorder_pieces,
+             .hold = trevo::piece_lock(manager_->document_),
+             .logger = manager_->context_},
             [self](kerrow::piece& p) { return self->piece(p.until()); },
             [self](std::exception_ptr error) {
                 if (error) return self->fail(error);

@@ -7,6 +7,7 @@
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -33,17 +34,22 @@ std::chrono::microseconds time_left(kerrow::piece const& p) {
     return std::max(left, std::chrono::microseconds::zero());
 }
 
-// The work on the loop's pool, the chain resumed once it is done (at once
-// on the loop without a pool). What it throws fails the next piece.
-void off_loop(boost::asio::io_context& loop, std::function<void()> work, kerrow::resume_pieces resume,
-              std::shared_ptr<std::exception_ptr> failed) {
-    kerrow::task_function const run = [work = std::move(work), resume = std::move(resume), failed] {
+// The work of `feed` on the loop's pool, the chain resumed once it is done
+// (at once on the loop without a pool). What it throws fails the next
+// piece. The feed is held meanwhile (the chain may end before: a failure
+// between pieces) and let go of under its document's lock.
+void off_loop(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, std::function<void()> work,
+              kerrow::resume_pieces resume, std::shared_ptr<std::exception_ptr> failed) {
+    auto const held = std::make_shared<std::shared_ptr<feed_in_pieces>>(std::move(feed));
+    kerrow::task_function const run = [held, work = std::move(work), resume = std::move(resume), failed] {
         try {
             work();
         } catch (...) {
             *failed = std::current_exception();
         }
         resume();
+        trevo::document const doc = (*held)->document();
+        trevo::free_under_lock(doc, *held);
     };
     if (!kerrow::run_in_thread_pool(loop, run, "entry text")) run();
 }
@@ -76,7 +82,7 @@ void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in
             // The feed is not touched on the loop meanwhile: the next piece
             // comes once the work is done.
             if (std::function<void()> work = feed->take_off_loop_work())
-                off_loop(loop, std::move(work), p.wait(), failed);
+                off_loop(loop, feed, std::move(work), p.wait(), failed);
             return false;
         },
         std::move(done));

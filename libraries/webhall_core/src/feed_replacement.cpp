@@ -47,7 +47,10 @@ public:
         auto const self = shared_from_this();
         kerrow::post_in_pieces(
             r_.core->get_io_service(),
-            {.what = "an Atom feed's PUT", .sizes = &feed_put_pieces, .hold = trevo::piece_lock(r_.document)},
+            {.what = "an Atom feed's PUT",
+             .sizes = &feed_put_pieces,
+             .hold = trevo::piece_lock(r_.document),
+             .logger = r_.context},
             [self](kerrow::piece& p) { return self->piece(p.until()); },
             [self](std::exception_ptr error) { self->end(error); });
     }

@@ -885,6 +885,40 @@ TEST(collection_manager, an_idle_collection_lets_its_entries_go) {
     EXPECT_EQ(k.cache("q3")->size(), 0u);
 }
 
+// A piece of the idle entries' release that throws ends that release
+// (logged once), what was left stays kept, and the next feed's watch lets
+// it go.
+TEST(collection_manager, a_failed_release_of_idle_entries_is_taken_up_by_the_next_watch) {
+    kept_collections k;
+    auto const budget = k.budget();
+    budget->idle_after(entry_budget::clock::duration::zero());
+    scoped_piece_sizes const sizes(idle_entry_pieces);
+    sizes->piece_time = std::chrono::microseconds(0);
+    int betweens = 0;
+    sizes->between = [&] {
+        if (++betweens == 1) throw std::runtime_error("a piece failed");
+    };
+    boost::asio::io_context loop;
+    auto rep = std::make_shared<recording_reply>();
+    auto manager = k.manager("q1");
+    answer_feed(&loop, manager, 30, rep, nullptr);
+    loop.run();
+    EXPECT_EQ(rep->status_code, 200);
+    EXPECT_EQ(betweens, 1);
+    EXPECT_EQ(k.log.text(), "Exception in a piece of the release of idle feed entries in pieces: a piece failed\n");
+    std::size_t const left = k.cache("q1")->size();
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, 40u);
+    {
+        trevo::document_lock lock(k.doc);
+        budget->watch(loop);
+    }
+    loop.restart();
+    loop.run();
+    EXPECT_EQ(k.cache("q1")->size(), 0u);
+    EXPECT_EQ(budget->kept_bytes(), 0u);
+}
+
 TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) {
     tollary::schedule::testing::plugin_test_host host{many_elements_xml()};
     host.start();
