@@ -105,7 +105,7 @@ public:
     // post_feed.
     void post(reply& rep, std::string const& body,
               std::function<void(std::string const&)> const& feed_in_pieces = {});
-    std::string get_feed(std::uint32_t maximum_inline_content);
+    std::string get_feed(std::uint32_t maximum_inline_content, read_hook const& reads);
     void insert(reply& rep, std::string const& patch);
     bool reorder(reply& rep, std::string const& patch, bool prefer_representation);
 
@@ -700,9 +700,10 @@ public:
     // Under the document lock. `loop`: the one the pieces run on, if any;
     // the kept entries of collections no longer fetched go there.
     collection_feed(collection_manager_impl& manager, std::uint32_t maximum_inline_content,
-                    std::shared_ptr<collection_manager_impl> keep = nullptr, boost::asio::io_context* loop = nullptr)
+                    std::shared_ptr<collection_manager_impl> keep = nullptr, boost::asio::io_context* loop = nullptr,
+                    read_hook reads = {})
         : manager_(manager), keep_(std::move(keep)), loop_(loop), left_(maximum_inline_content),
-          out_(text_.stream()) {
+          out_(text_.stream()), reads_(std::move(reads)) {
         try {
             auto const collection = manager_.get_collection();
             // The elements are looked for in the pieces, as the entries are
@@ -735,6 +736,7 @@ public:
             // One writer for all entries: it keeps its buffers between them.
             writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(
                 manager_.document_, manager_.preview_, out_, base, true, false, nullptr);
+            writer_->tell_reads(reads_);
             cache_ = entry_cache::of(manager_.collection_node_);
             cache_->use_context(writer_->entry_context());
             feed_number_ = cache_->begin_feed();
@@ -812,6 +814,8 @@ private:
     // kept.
     void copy_or_write(generic_element& element) {
         if (std::string const* text = cache_->find(element, writer_->inline_payload(), feed_number_)) {
+            // What the copied text was made of, as the writer would tell it.
+            tell_entry_reads(element, reads_);
             // Straight into the text: through the writer's block it would
             // be copied twice.
             out_.close_start_tag();
@@ -856,15 +860,16 @@ private:
     std::size_t written_ = 0;
     feed_room room_;
     bool let_go_ = false;
+    read_hook reads_;
 };
 
-std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content) {
+std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content, read_hook const& reads) {
     trevo::document_lock lock(document_);
     // The entries are written one at a time with turns for other threads in
     // between (a feed of a thousand elements is tens of milliseconds of
     // work).
     trevo::lock_turns turns(lock, feed_lock_slice);
-    collection_feed feed(*this, maximum_inline_content);
+    collection_feed feed(*this, maximum_inline_content, nullptr, nullptr, reads);
     feed.write(turns, std::chrono::steady_clock::time_point::max());
     return feed.take();
 }
@@ -1088,14 +1093,14 @@ void collection_manager::post_in_pieces(std::shared_ptr<kerrow::asyncore> const&
     });
 }
 
-std::string collection_manager::get_feed(std::uint32_t maximum_inline_content) {
-    return impl_->get_feed(maximum_inline_content);
+std::string collection_manager::get_feed(std::uint32_t maximum_inline_content, read_hook const& reads) {
+    return impl_->get_feed(maximum_inline_content, reads);
 }
 
 std::shared_ptr<feed_in_pieces> collection_manager::start_feed(std::uint32_t maximum_inline_content,
-                                                               boost::asio::io_context* loop) {
+                                                               boost::asio::io_context* loop, read_hook reads) {
     trevo::document_lock lock(impl_->document_);
-    return std::make_shared<collection_feed>(*impl_, maximum_inline_content, impl_, loop);
+    return std::make_shared<collection_feed>(*impl_, maximum_inline_content, impl_, loop, std::move(reads));
 }
 
 element_collection_manager::element_collection_manager(kerrow::http::request_ptr req, trevo::document doc,

@@ -223,6 +223,7 @@ std::string element_collection_entry_resource::entry_text(kerrow::http::request&
         kerrow::xml::xml_ostream out(text);
         auto const visitor = std::make_shared<serialize_to_element_collection_entry_visitor>(
             document_, *preview_, out, req.base_uri(), true, false, nullptr);
+        visitor->tell_reads(precondition_.reads());
         trevo::document_lock lock(document_);
         element().accept(visitor);
     }
@@ -231,7 +232,8 @@ std::string element_collection_entry_resource::entry_text(kerrow::http::request&
 
 std::shared_ptr<feed_in_pieces> element_collection_entry_resource::start_entry(kerrow::http::request& req) const {
     element();
-    return std::make_shared<entry_in_pieces>(document_, *preview_, req.base_uri(), element_, true);
+    return std::make_shared<entry_in_pieces>(document_, *preview_, req.base_uri(), element_, true,
+                                             precondition_.reads());
 }
 
 std::string element_collection_entry_resource::etag(request_ptr const& req) {
@@ -249,8 +251,8 @@ void element_collection_entry_resource::async_etag(request_ptr const& req, etag_
     std::shared_ptr<feed_in_pieces> entry;
     try {
         trevo::document_lock lock(document_);
-        entry = start_entry(*req);
         precondition_.start(*req, element());
+        entry = start_entry(*req);
     } catch (...) {
         done({}, std::current_exception());
         return;
@@ -366,8 +368,10 @@ std::string element_resource::etag(request_ptr const& req) {
     check_element_completion(e);
     precondition_.start(*req, e);
     std::ostringstream text;
-    e.accept(std::make_shared<serialize_to_element_resource_visitor>(
-        document_, std::make_shared<buffered_body>(text), *preview_, kerrow::net::URI(), reached_through_collection_));
+    auto const visitor = std::make_shared<serialize_to_element_resource_visitor>(
+        document_, std::make_shared<buffered_body>(text), *preview_, kerrow::net::URI(), reached_through_collection_);
+    visitor->tell_reads(precondition_.reads());
+    e.accept(visitor);
     return crc32_text(text.str());
 }
 
@@ -378,10 +382,10 @@ void element_resource::async_etag(request_ptr const& req, etag_done done) {
         if (core_) {
             trevo::document_lock lock(document_);
             check_element_completion(e);
+            precondition_.start(*req, e);
             // The tag's text as etag writes it, and the answer's.
             work = content_in_pieces::start(e, document_, *preview_, {kerrow::net::URI(), req->base_uri()},
-                                            reached_through_collection_);
-            if (work) precondition_.start(*req, e);
+                                            reached_through_collection_, precondition_.reads());
         }
     } catch (...) {
         done({}, std::current_exception());

@@ -78,7 +78,8 @@ std::string hierarchy_collection_resource::etag(request_ptr const& req) {
     trevo::document_lock lock(document_);
     hierarchy_collection_manager manager(req, document_, *preview_, context_);
     precondition_.start(*req, manager.node_now());
-    feed_ = std::make_shared<tagged_text>(tagged_text{req, manager.get_feed(maximum_inline_content_), true});
+    feed_ = std::make_shared<tagged_text>(
+        tagged_text{req, manager.get_feed(maximum_inline_content_, precondition_.reads()), true});
     return crc32_text(feed_->text);
 }
 
@@ -91,8 +92,8 @@ void hierarchy_collection_resource::async_etag(request_ptr const& req, etag_done
     try {
         trevo::document_lock lock(document_);
         hierarchy_collection_manager manager(req, document_, *preview_, context_);
-        feed = manager.start_feed(maximum_inline_content_, loop_);
         precondition_.start(*req, manager.node_now());
+        feed = manager.start_feed(maximum_inline_content_, loop_, precondition_.reads());
     } catch (...) {
         done({}, std::current_exception());
         return;
@@ -177,6 +178,7 @@ std::string hierarchy_collection_entry_resource::entry_text(kerrow::http::reques
         kerrow::xml::xml_ostream out(text);
         auto const visitor = std::make_shared<serialize_to_element_collection_entry_visitor>(
             document_, *preview_, out, req.base_uri(), true, false, nullptr);
+        visitor->tell_reads(precondition_.reads());
         trevo::document_lock lock(document_);
         element_->accept(visitor);
     }

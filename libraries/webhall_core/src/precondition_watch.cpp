@@ -1,8 +1,8 @@
 #include "webhall_core/precondition_watch.hpp"
 
-#include "element_library/ref_element.hpp"
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/reply_helpers.hpp"
+#include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin::webhall {
 
@@ -15,29 +15,39 @@ bool has_precondition(kerrow::http::request& req) {
 
 } // namespace
 
-void precondition_watch::start(kerrow::http::request& req, trevo::node const& target,
-                               std::vector<trevo::node> const& others) {
-    watched_.clear();
+void precondition_watch::state::add(trevo::node const& from, std::string const& path, trevo::node const& found) {
+    if (!listed.emplace(from.get(), path).second) return;
+    reads.push_back({from, path, found, found ? found->create_snapshot() : nullptr});
+}
+
+void precondition_watch::start(kerrow::http::request& req, trevo::node const& target) {
+    state_.reset();
     if (!target || !has_precondition(req)) return;
-    watched_.emplace_back(target, target->create_snapshot());
-    for (trevo::node const& n : others)
-        if (n && n != target) watched_.emplace_back(n, n->create_snapshot());
+    state_ = std::make_shared<state>();
+    state_->target = target;
+    state_->content = target->create_snapshot();
 }
 
 void precondition_watch::start(kerrow::http::request& req, generic_element& element) {
-    std::vector<trevo::node> others;
-    if (auto* r = dynamic_cast<ref_element*>(&element))
-        if (auto const& referred = r->get_referred_element()) others.push_back(referred->get_node());
-    start(req, element.get_node(), others);
+    start(req, element.get_node());
+    tell_entry_reads(element, reads());
+}
+
+read_hook precondition_watch::reads() const {
+    if (!state_) return {};
+    return [state = state_](trevo::node const& from, std::string const& path, trevo::node const& found) {
+        state->add(from, path, found);
+    };
 }
 
 bool precondition_watch::holds(kerrow::http::reply& rep, trevo::node const& target) const {
-    if (watched_.empty()) return true;
+    if (!state_) return true;
     // The snapshot taken at the start keeps a node's content unwritable:
     // the same content now means no change at or below it since.
-    bool same = target == watched_.front().first;
-    for (auto it = watched_.begin(); same && it != watched_.end(); ++it)
-        same = it->first->create_snapshot() == it->second;
+    bool same = target == state_->target && target->create_snapshot() == state_->content;
+    for (auto it = state_->reads.begin(); same && it != state_->reads.end(); ++it)
+        same = trevo::treeutil::get_entry(it->from, it->path) == it->found &&
+               (!it->found || it->found->create_snapshot() == it->content);
     if (!same) answer_precondition_failed(rep);
     return same;
 }

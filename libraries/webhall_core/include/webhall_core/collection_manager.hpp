@@ -12,6 +12,7 @@
 #include "kerrow/http/request.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
+#include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/precondition_watch.hpp"
 
@@ -48,15 +49,16 @@ public:
     void post_in_pieces(std::shared_ptr<kerrow::asyncore> const& core, kerrow::http::reply_ptr rep,
                         std::string const& body, std::shared_ptr<void const> keep);
     // The feed text; the 500 server_error with the element library's text
-    // when the collection cannot be read.
-    std::string get_feed(std::uint32_t maximum_inline_content);
+    // when the collection cannot be read. What its entries read beyond
+    // their elements is told to `reads`.
+    std::string get_feed(std::uint32_t maximum_inline_content, read_hook const& reads = {});
     // The same feed in pieces; the feed's head is written here, under the
     // document lock (the 500 server_error as get_feed). Keeps the manager's
     // state alive; `preview`, given to the manager, must outlive it.
     // `loop`: the one the pieces are written on, where the entries kept for
     // collections not fetched for a while are let go.
     std::shared_ptr<feed_in_pieces> start_feed(std::uint32_t maximum_inline_content,
-                                               boost::asio::io_context* loop = nullptr);
+                                               boost::asio::io_context* loop = nullptr, read_hook reads = {});
     // Under the document lock: the node the request's path names now
     // (null: none).
     trevo::node node_now() const;

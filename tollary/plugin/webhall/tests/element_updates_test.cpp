@@ -513,4 +513,56 @@ INSTANTIATE_TEST_SUITE_P(edits, conditional_edits_test,
                                     (std::get<1>(info.param) ? "_changed_meanwhile" : "_unchanged");
                          });
 
+// A tag is made of more than its target's node: an entry of its master
+// template, a member's template, a reference's target and its template; a
+// group's feed of its children's templates. A change to one of those
+// between the edit's head (the tag checked) and its body gives a new tag,
+// and the edit 412 with nothing changed.
+TEST_F(waiting_edits, if_match_holds_for_every_node_a_tag_is_made_of) {
+    namespace trevo = tollary::trevo;
+    auto const thumbnail = [](trevo::node const& root) {
+        tu::acquire_entry(root, "/mt/m/thumbnail")
+            ->insert_before(root->get_document()->create_text_node("thumbs/new.png"), trevo::node());
+    };
+    struct row {
+        char const* name;
+        std::string method, path, type, body;
+        std::function<void(trevo::node const& root)> change;
+    };
+    std::string const summary = entry("<summary>New</summary>");
+    std::string const group = "/hierarchy_collection/p/";
+    row const rows[] = {
+        {"the template's thumbnail", "PUT", entries + "1", entry_type, summary, thumbnail},
+        {"another template at its path", "PUT", entries + "1", entry_type, summary,
+         [](trevo::node const& root) {
+             tu::get_entry(root, "/mt/m")->set_attribute("name", "old");
+             tu::get_entry(root, "/mt/thumbed")->set_attribute("name", "m");
+         }},
+        {"a member's template", "PUT", entries + "c", entry_type, summary, thumbnail},
+        {"a reference's target", "PUT", entries + "r", entry_type, summary,
+         [](trevo::node const& root) { tu::get_entry(root, elements + "1")->set_attribute("channel", "B"); }},
+        {"a reference's target's template", "PUT", entries + "r", entry_type, summary, thumbnail},
+        {"a child's template in a group's feed", "PATCH", group, reorder_type, reorder("1", "<bottom/>"), thumbnail},
+    };
+    auto const show = [&] {
+        return host.with_document([&](auto const&) {
+            return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p"));
+        });
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string const tag = curl("GET", r.path).header("ETag");
+        ASSERT_FALSE(tag.empty());
+        std::string between;
+        auto const answer =
+            held(r.method, r.path, "Content-Type: " + r.type + "\r\nIf-Match: " + tag + "\r\n", r.body, [&] {
+                change(r.change);
+                EXPECT_NE(curl("GET", r.path).header("ETag"), tag) << "what changed is in the tag";
+                between = show();
+            });
+        EXPECT_EQ(answer.status, 412) << answer.head << answer.body;
+        EXPECT_EQ(show(), between) << "nothing changed";
+    }
+}
+
 } // namespace
