@@ -108,33 +108,21 @@ std::string path_of(runnable_element const* element, trevo::document const& doc)
 }
 
 // Under the document lock, when an edit changes the tree: the element
-// `path` names now, as a request arriving now finds it (`known`, with its
-// collection's path, while it is still there: no search), with its
-// collection's path, once `precondition` holds for it; null once 404 or
-// 412 is answered.
+// `path` names now (element_now; one that is not runnable is 404), with its
+// collection's path.
 std::pair<std::shared_ptr<runnable_element>, std::string>
-element_now(trevo::document const& doc, std::string const& path, std::shared_ptr<runnable_element> const& known,
-            std::string const& known_collection, precondition_watch const& precondition, kerrow::http::reply& rep,
-            kerrow::logger_ptr const& logger) {
-    std::pair<std::shared_ptr<runnable_element>, std::string> found;
-    trevo::node const at = tu::get_entry(doc.as_node(), path);
-    if (known && at && known->get_node() == at) {
-        found = {known, known_collection};
-    } else {
-        try {
-            auto [element, collection] = find_element_at_path(doc, path, logger);
-            found = {std::dynamic_pointer_cast<runnable_element>(element), std::move(collection)};
-        } catch (element_collection_not_found const& e) {
-            kerrow::http::not_found(rep, e.what());
-            return {};
-        }
-        if (!found.first) {
-            kerrow::http::not_found(rep, "");
-            return {};
-        }
-    }
-    if (!precondition.holds(rep, found.first->get_node())) return {};
-    return found;
+runnable_now(trevo::document const& doc, std::string const& path, std::shared_ptr<runnable_element> const& known,
+             std::string const& known_collection, precondition_watch const& precondition, kerrow::http::reply& rep,
+             kerrow::logger_ptr const& logger) {
+    auto [element, collection] = element_now(
+        doc, path, {known, known_collection},
+        [&](std::string const& p) {
+            element_at_path found = find_element_at_path(doc, p, logger);
+            if (!dynamic_cast<runnable_element*>(found.first.get())) found.first = nullptr;
+            return found;
+        },
+        precondition, rep);
+    return {std::static_pointer_cast<runnable_element>(element), std::move(collection)};
 }
 
 } // namespace
@@ -280,7 +268,8 @@ void element_collection_entry_resource::http_delete(request_ptr const&, reply_pt
     element();
     {
         trevo::document_lock lock(document_);
-        auto const target = element_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
+        auto const target =
+            runnable_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
         if (!target) return;
         announce_element_change(document_, target->get_path(), [&] { target->remove(); }, [] { return true; });
     }
@@ -299,7 +288,7 @@ void element_collection_entry_resource::put(request_ptr const& req, reply_ptr co
         return;
     }
     trevo::document_lock lock(document_);
-    auto const target = element_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
+    auto const target = runnable_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
     if (!target) return;
     std::string path;
     try {
@@ -507,7 +496,7 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
 std::shared_ptr<runnable_element> element_resource::target_now(kerrow::http::reply& rep, std::string* collection_path) {
     // Changed while the body came or was parsed: looked up again, as the
     // request would have been had it come now.
-    auto [target, collection] = element_now(document_, path_, element_, collection_path_, precondition_, rep, context_);
+    auto [target, collection] = runnable_now(document_, path_, element_, collection_path_, precondition_, rep, context_);
     if (collection_path) *collection_path = std::move(collection);
     return target;
 }

@@ -192,23 +192,11 @@ std::string hierarchy_collection_entry_resource::etag(request_ptr const& req) {
 }
 
 std::shared_ptr<generic_element> hierarchy_collection_entry_resource::target_now(kerrow::http::reply& rep) const {
-    // As a request arriving now finds it.
-    std::shared_ptr<generic_element> target;
-    if (element_->get_node() == tu::get_entry(document_.as_node(), path_)) {
-        target = element_;
-    } else {
-        try {
-            target = find_hierarchy_element(document_, path_, context_).first;
-        } catch (element_collection_not_found const& e) {
-            kerrow::http::not_found(rep, e.what());
-            return nullptr;
-        }
-        if (!target) {
-            kerrow::http::not_found(rep, "");
-            return nullptr;
-        }
-    }
-    return precondition_.holds(rep, target->get_node()) ? target : nullptr;
+    return element_now(
+               document_, path_, {element_, {}},
+               [&](std::string const& path) { return find_hierarchy_element(document_, path, context_); },
+               precondition_, rep)
+        .first;
 }
 
 void hierarchy_collection_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {

@@ -1,5 +1,7 @@
 #include "webhall_core/precondition_watch.hpp"
 
+#include "element_library/errors.hpp"
+#include "element_library/generic_element.hpp"
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -54,6 +56,28 @@ bool precondition_watch::holds(kerrow::http::reply& rep, trevo::node const& targ
 
 void answer_precondition_failed(kerrow::http::reply& rep) {
     kerrow::http::reply_start(rep, 412, kerrow::http::mime::text_html) << "412 Precondition failed";
+}
+
+element_at_path element_now(trevo::document const& doc, std::string const& path, element_at_path const& known,
+                            element_lookup const& lookup, precondition_watch const& precondition,
+                            kerrow::http::reply& rep) {
+    element_at_path found;
+    if (known.first && known.first->get_node() == trevo::treeutil::get_entry(doc.as_node(), path)) {
+        found = known;
+    } else {
+        try {
+            found = lookup(path);
+        } catch (element_collection_not_found const& e) {
+            kerrow::http::not_found(rep, e.what());
+            return {};
+        }
+        if (!found.first) {
+            kerrow::http::not_found(rep, "");
+            return {};
+        }
+    }
+    if (!precondition.holds(rep, found.first->get_node())) return {};
+    return found;
 }
 
 } // namespace tollary::plugin::webhall

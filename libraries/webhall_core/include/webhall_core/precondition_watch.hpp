@@ -18,9 +18,11 @@
 
 #include "kerrow/http/reply.hpp"
 #include "kerrow/http/request.hpp"
+#include "trevo/document.hpp"
 #include "trevo/node.hpp"
 #include "trevo/node_data.hpp"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,5 +81,21 @@ private:
 
 // The 412 answer the server gives a precondition that fails.
 void answer_precondition_failed(kerrow::http::reply& rep);
+
+// An element with the path of its collection (or its parent group).
+using element_at_path = std::pair<std::shared_ptr<generic_element>, std::string>;
+// How a request finds the element its path names (find_element_at_path,
+// find_hierarchy_element): a null element when none there may be edited;
+// element_collection_not_found when the path leads nowhere.
+using element_lookup = std::function<element_at_path(std::string const& path)>;
+
+// Under the document lock, when an edit that waited changes the tree: the
+// element `path` (the request's) names now, as a request arriving now finds
+// it by `lookup` (`known` while it is still the node at the path: no
+// search), once `precondition` holds for it; a null element once 404 or
+// 412 is answered on `rep`.
+element_at_path element_now(trevo::document const& doc, std::string const& path, element_at_path const& known,
+                            element_lookup const& lookup, precondition_watch const& precondition,
+                            kerrow::http::reply& rep);
 
 } // namespace tollary::plugin::webhall

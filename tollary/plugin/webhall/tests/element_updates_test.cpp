@@ -565,4 +565,31 @@ TEST_F(waiting_edits, if_match_holds_for_every_node_a_tag_is_made_of) {
     }
 }
 
+// A collection whose elements live at its "element_path": an edit that
+// waited acts on what the request's path names when it changes the tree,
+// as a request arriving then would; another element now there takes it.
+TEST_F(waiting_edits, an_edit_in_a_collection_with_an_element_path_acts_on_what_its_path_names_then) {
+    namespace trevo = tollary::trevo;
+    change([&](trevo::node const& root) {
+        trevo::node const sub = tu::acquire_entry(root, "/legacy/elements/sub");
+        tu::acquire_entry(root, "/legacy/element_path")
+            ->insert_before(root->get_document()->create_text_node("/legacy/elements/sub"), trevo::node());
+        tu::acquire_entry(sub, "x")->set_attribute("description", "x");
+        tu::acquire_entry(sub, "y")->set_attribute("description", "y");
+    });
+    std::string const path = "/element_collection/legacy/elements/sub/x";
+    auto const found = curl("GET", path);
+    ASSERT_EQ(found.status, 200) << found.body;
+    auto const answer = held("PUT", path, "Content-Type: " + std::string(entry_type) + "\r\n",
+                             entry("<summary>New</summary>"), [&] {
+                                 change([&](trevo::node const& root) {
+                                     tu::get_entry(root, "/legacy/elements/sub/x")->set_attribute("name", "old");
+                                     tu::get_entry(root, "/legacy/elements/sub/y")->set_attribute("name", "x");
+                                 });
+                             });
+    EXPECT_EQ(answer.status, 200) << answer.head << answer.body;
+    EXPECT_EQ(attr("/legacy/elements/sub/x", "description"), "New") << "the element there now took it";
+    EXPECT_EQ(attr("/legacy/elements/sub/old", "description"), "x");
+}
+
 } // namespace
