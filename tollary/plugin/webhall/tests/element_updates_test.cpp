@@ -28,19 +28,6 @@ namespace tu = tollary::trevo::treeutil;
 namespace wh = tollary::plugin::webhall;
 using webhall_test::response;
 
-std::string document() {
-    std::string text = webhall_test::show_xml();
-    std::string const scheduler = "<scheduler><comp type=\"composite\"/>";
-    text.replace(text.find(scheduler), scheduler.size(),
-                 "<scheduler><log_level>45</log_level><handler name=\"webhall\" type=\"webhall\"><port>0</port>"
-                 "</handler><comp type=\"composite\"/><composite type=\"composite\"/>");
-    std::string const end = "</scheduler>";
-    text.insert(text.find(end) + end.size(),
-                "<config><webhall><element_collection id=\"element_collection\"/><element_resource id=\"element\"/>"
-                "<hierarchy_collection id=\"hierarchy_collection\"/></webhall></config>");
-    return text;
-}
-
 std::string const atom_ns = "http://www.w3.org/2005/Atom";
 std::string const plexo_ns = kerrow::atom::syndication::PLEXO_ATOM_NAMESPACE;
 std::string const ext_ns = kerrow::atom::syndication::ATOM_EXT_NAMESPACE;
@@ -75,7 +62,7 @@ std::string payload_content(std::string const& title, std::string const& type = 
 
 class element_updates : public webhall_test::webhall_fixture {
 protected:
-    element_updates() : webhall_fixture(document()) {}
+    element_updates() : webhall_fixture(webhall_test::served_show()) {}
 
     response put(std::string const& path, std::string const& type, std::string const& body) {
         return curl("PUT", path, {"Content-Type: " + type}, body, true);

@@ -28,25 +28,15 @@ using webhall_test::response;
 // The show, a directory of shows enough to be indexed, an image of three
 // batches.
 std::string document() {
-    std::string text = webhall_test::show_xml();
-    std::string const scheduler = "<scheduler><comp type=\"composite\"/>";
-    text.replace(text.find(scheduler), scheduler.size(),
-                 "<scheduler><log_level>45</log_level><handler name=\"webhall\" type=\"webhall\"><port>0</port>"
-                 "</handler><comp type=\"composite\"/><composite type=\"composite\"/>");
     std::string shows;
     for (int i = 0; i < 1200; ++i)
         shows += "<entry name=\"Show" + std::to_string(i) + ".show\">/storage/shows/guid-" + std::to_string(i) +
                  "</entry>";
-    std::string const end = "</scheduler>";
-    text.insert(text.find(end) + end.size(),
-                "<config><webhall><element_collection id=\"element_collection\"/><element_resource id=\"element\"/>"
-                "<hierarchy_collection id=\"hierarchy_collection\"/><ec_directory id=\"directory\"/>"
-                "<show id=\"show\"/><inline_image id=\"image\"/>"
-                "<fs_directory id=\"files\" path=\"$(WRITABLE_DATA_DIRECTORY)\" list_contents=\"true\"/>"
-                "</webhall></config><directory><shows>" +
-                    shows + "</shows></directory><entry name=\"images\"><entry name=\"one\">" +
-                    kerrow::b64encode(std::string(3 * 4096, 'x')) + "</entry></entry>");
-    return text;
+    return webhall_test::served_show(
+        "<ec_directory id=\"directory\"/><show id=\"show\"/><inline_image id=\"image\"/>"
+        "<fs_directory id=\"files\" path=\"$(WRITABLE_DATA_DIRECTORY)\" list_contents=\"true\"/>",
+        "<directory><shows>" + shows + "</shows></directory><entry name=\"images\"><entry name=\"one\">" +
+            kerrow::b64encode(std::string(3 * 4096, 'x')) + "</entry></entry>");
 }
 
 std::string const atom_ns = "http://www.w3.org/2005/Atom";
