@@ -25,6 +25,8 @@
 #include "element_library/errors.hpp"
 #include "element_library/graphic_element.hpp"
 #include "element_library/mos_item_builder.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/async/run_in_thread_pool.hpp"
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
@@ -39,8 +41,6 @@
 #include "trevo/treeutil/xml.hpp"
 #include "trevo/utils/identifiers.hpp"
 #include "trevo_http/trevohttp.hpp"
-#include "kerrow/async/run_in_pieces.hpp"
-#include "kerrow/async/run_in_thread_pool.hpp"
 
 #include <boost/lexical_cast.hpp>
 
@@ -702,8 +702,8 @@ public:
     collection_feed(collection_manager_impl& manager, std::uint32_t maximum_inline_content,
                     std::shared_ptr<collection_manager_impl> keep = nullptr, boost::asio::io_context* loop = nullptr,
                     read_hook reads = {})
-        : manager_(manager), keep_(std::move(keep)), loop_(loop), left_(maximum_inline_content),
-          out_(text_.stream()), reads_(std::move(reads)) {
+        : manager_(manager), keep_(std::move(keep)), loop_(loop), left_(maximum_inline_content), out_(text_.stream()),
+          reads_(std::move(reads)) {
         try {
             auto const collection = manager_.get_collection();
             // The elements are looked for in the pieces, as the entries are

@@ -496,7 +496,8 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
 std::shared_ptr<runnable_element> element_resource::target_now(kerrow::http::reply& rep, std::string* collection_path) {
     // Changed while the body came or was parsed: looked up again, as the
     // request would have been had it come now.
-    auto [target, collection] = runnable_now(document_, path_, element_, collection_path_, precondition_, rep, context_);
+    auto [target, collection] =
+        runnable_now(document_, path_, element_, collection_path_, precondition_, rep, context_);
     if (collection_path) *collection_path = std::move(collection);
     return target;
 }

@@ -227,17 +227,18 @@ public:
             return;
         }
         feed_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
-        write_feed_in_pieces(*loop_, feed, nullptr,
-                             [feed, kept = feed_, done = std::move(done)](std::exception_ptr error) {
-                                 if (error) {
-                                     done({}, error);
-                                     return;
-                                 }
-                                 kept->text = feed->take();
-                                 kept->whole = true;
-                                 done(feed->checksum(), nullptr);
-                             },
-                             sizes_, "an entity tag");
+        write_feed_in_pieces(
+            *loop_, feed, nullptr,
+            [feed, kept = feed_, done = std::move(done)](std::exception_ptr error) {
+                if (error) {
+                    done({}, error);
+                    return;
+                }
+                kept->text = feed->take();
+                kept->whole = true;
+                done(feed->checksum(), nullptr);
+            },
+            sizes_, "an entity tag");
     }
 
     // The feed the tag was made of, as it was then; else written at once.

@@ -699,14 +699,13 @@ void serialize_to_content_visitor::visit(videowall_element& e) {
 }
 
 void serialize_to_content_visitor::visit(composite_element& e) {
-    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, false,
-                       reads_);
+    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, false, reads_);
 }
 
 void serialize_to_content_visitor::visit(video_element& e) {
     if (e.get_asset_xml().empty()) not_found();
-    write_element_feed(e, document_, element_sequence({e.shared_from_this()}), preview_, out_, base_uri_,
-                       media_type_, false, reads_);
+    write_element_feed(e, document_, element_sequence({e.shared_from_this()}), preview_, out_, base_uri_, media_type_,
+                       false, reads_);
 }
 
 void serialize_to_content_visitor::visit(playlist_element& e) { payload(e); }
@@ -865,9 +864,10 @@ std::shared_ptr<content_in_pieces> content_in_pieces::start(generic_element& ele
 
 kerrow::http::mime_type member_content_in_pieces::media_type() const { return kerrow::http::mime::atom_feed; }
 
-std::shared_ptr<member_content_in_pieces>
-member_content_in_pieces::start(generic_element& element, trevo::document doc, preview_configuration const& preview,
-                                std::vector<kerrow::net::URI> const& bases, read_hook const& reads) {
+std::shared_ptr<member_content_in_pieces> member_content_in_pieces::start(generic_element& element, trevo::document doc,
+                                                                          preview_configuration const& preview,
+                                                                          std::vector<kerrow::net::URI> const& bases,
+                                                                          read_hook const& reads) {
     trevo::document_lock lock(doc);
     // As serialize_to_content_visitor finds the feed.
     generic_element* const e = referred(element);
@@ -923,8 +923,8 @@ std::string member_content_in_pieces::take(std::size_t which) { return texts_.at
 // ---- element resources --------------------------------------------------
 
 void reply_element_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
-                           preview_configuration const& preview, kerrow::net::URI const& base_uri,
-                           bool element_data, read_hook const& reads) {
+                           preview_configuration const& preview, kerrow::net::URI const& base_uri, bool element_data,
+                           read_hook const& reads) {
     std::ostringstream text;
     auto const visitor = std::make_shared<serialize_to_content_visitor>(doc, text, preview, base_uri, true,
                                                                         element_data);

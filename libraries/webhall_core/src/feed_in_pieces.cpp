@@ -30,7 +30,8 @@ int error_status(kerrow::http::client_error const& e) {
 
 // The piece's share of its time, for write_piece.
 std::chrono::microseconds time_left(kerrow::piece const& p) {
-    auto const left = std::chrono::duration_cast<std::chrono::microseconds>(p.until() - std::chrono::steady_clock::now());
+    auto const left =
+        std::chrono::duration_cast<std::chrono::microseconds>(p.until() - std::chrono::steady_clock::now());
     return std::max(left, std::chrono::microseconds::zero());
 }
 
@@ -135,8 +136,8 @@ void answer_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pie
 void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,
                  kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep) {
     if (loop) {
-        answer_feed_in_pieces(*loop, manager.start_feed(maximum_inline_content, loop), std::move(rep),
-                              std::move(keep), feed_pieces);
+        answer_feed_in_pieces(*loop, manager.start_feed(maximum_inline_content, loop), std::move(rep), std::move(keep),
+                              feed_pieces);
         return;
     }
     std::string const feed = manager.get_feed(maximum_inline_content);

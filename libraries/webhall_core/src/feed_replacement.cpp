@@ -14,7 +14,6 @@
 #include "trevo/element_changed_multicaster.hpp"
 #include "trevo/treeutil/paths.hpp"
 
-
 namespace tollary::plugin::webhall {
 
 namespace tu = trevo::treeutil;

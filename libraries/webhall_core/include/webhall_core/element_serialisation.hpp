@@ -298,8 +298,8 @@ private:
 // status, since nothing was sent. What a member feed's entries read is
 // told to `reads`.
 void reply_element_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
-                           preview_configuration const& preview, kerrow::net::URI const& base_uri,
-                           bool element_data, read_hook const& reads = {});
+                           preview_configuration const& preview, kerrow::net::URI const& base_uri, bool element_data,
+                           read_hook const& reads = {});
 // 301 to the payload URI when the element has one, else reply_element_content.
 void reply_graphic_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
                            preview_configuration const& preview, kerrow::net::URI const& base_uri,

@@ -532,9 +532,8 @@ TEST_F(waiting_edits, if_match_holds_for_every_node_a_tag_is_made_of) {
         {"a child's template in a group's feed", "PATCH", group, reorder_type, reorder("1", "<bottom/>"), thumbnail},
     };
     auto const show = [&] {
-        return host.with_document([&](auto const&) {
-            return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p"));
-        });
+        return host.with_document(
+            [&](auto const&) { return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p")); });
     };
     for (row const& r : rows) {
         SCOPED_TRACE(r.name);
@@ -567,13 +566,13 @@ TEST_F(waiting_edits, an_edit_in_a_collection_with_an_element_path_acts_on_what_
     std::string const path = "/element_collection/legacy/elements/sub/x";
     auto const found = curl("GET", path);
     ASSERT_EQ(found.status, 200) << found.body;
-    auto const answer = held("PUT", path, "Content-Type: " + std::string(entry_type) + "\r\n",
-                             entry("<summary>New</summary>"), [&] {
-                                 change([&](trevo::node const& root) {
-                                     tu::get_entry(root, "/legacy/elements/sub/x")->set_attribute("name", "old");
-                                     tu::get_entry(root, "/legacy/elements/sub/y")->set_attribute("name", "x");
-                                 });
-                             });
+    auto const answer =
+        held("PUT", path, "Content-Type: " + std::string(entry_type) + "\r\n", entry("<summary>New</summary>"), [&] {
+            change([&](trevo::node const& root) {
+                tu::get_entry(root, "/legacy/elements/sub/x")->set_attribute("name", "old");
+                tu::get_entry(root, "/legacy/elements/sub/y")->set_attribute("name", "x");
+            });
+        });
     EXPECT_EQ(answer.status, 200) << answer.head << answer.body;
     EXPECT_EQ(attr("/legacy/elements/sub/x", "description"), "New") << "the element there now took it";
     EXPECT_EQ(attr("/legacy/elements/sub/old", "description"), "x");

@@ -30,8 +30,8 @@ using webhall_test::response;
 std::string document() {
     std::string shows;
     for (int i = 0; i < 1200; ++i)
-        shows += "<entry name=\"Show" + std::to_string(i) + ".show\">/storage/shows/guid-" + std::to_string(i) +
-                 "</entry>";
+        shows +=
+            "<entry name=\"Show" + std::to_string(i) + ".show\">/storage/shows/guid-" + std::to_string(i) + "</entry>";
     return webhall_test::served_show(
         "<ec_directory id=\"directory\"/><show id=\"show\"/><inline_image id=\"image\"/>"
         "<fs_directory id=\"files\" path=\"$(WRITABLE_DATA_DIRECTORY)\" list_contents=\"true\"/>",
@@ -88,9 +88,8 @@ protected:
     std::uint16_t port() { return static_cast<std::uint16_t>(std::stoi(host.text("/scheduler/webhall/opened_port"))); }
 
     std::string tree() {
-        return host.with_document([&](auto const&) {
-            return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p"));
-        });
+        return host.with_document(
+            [&](auto const&) { return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p")); });
     }
 };
 
