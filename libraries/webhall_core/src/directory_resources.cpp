@@ -432,7 +432,8 @@ directory_resource::directory_resource(trevo::node directory, kerrow::logger_ptr
 directory_resource::~directory_resource() = default;
 
 void directory_resource::get(request_ptr const& req, reply_ptr const& rep) {
-    answer_feed_in_pieces(loop_, start_directory_feed(req->uri(), req->base_uri(), directory_, logger_), rep, nullptr);
+    answer_feed_in_pieces(loop_, start_directory_feed(req->uri(), req->base_uri(), directory_, logger_), rep, nullptr,
+                          entry_feed_pieces);
 }
 
 kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, reply_ptr const& rep) {

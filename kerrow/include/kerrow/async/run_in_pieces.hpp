@@ -39,7 +39,9 @@ struct piece_chain;
 // Called, at most once, to go on with a chain of pieces that waits (for
 // work off the loop, a reply): the next piece is posted to the loop. Any
 // thread may call it. Dropped uncalled, it ends the chain quietly, as the
-// loop's end does.
+// loop's end does. Called after the work ended meanwhile (`between` threw
+// after the piece that waits), it runs nothing: the work off the loop must
+// hold what it uses itself.
 class resume_pieces {
 public:
     resume_pieces() = default;
