@@ -113,9 +113,7 @@ private:
 
     // Whether a node still to be listed stands at or below `top` with no
     // noted node between them.
-    bool wanted(trevo::node_impl const* top) const {
-        twiglet_sender::reference_map const* const refs = listing_.live_references();
-        if (!refs) return false;
+    bool wanted(twiglet_sender::reference_map const& refs, trevo::node_impl const* top) const {
         std::vector<trevo::node_impl const*> pending{top};
         for (std::size_t seen = 0; !pending.empty();) {
             trevo::node_impl const* const x = pending.back();
@@ -123,7 +121,7 @@ private:
             if (++seen > walk_at_most) return true;
             // Paths below a noted node are made from its note.
             if (x != top && then_.contains(x)) continue;
-            if (listing_.still_to_list(*refs, twiglet_sender::reference_text(x))) return true;
+            if (listing_.still_to_list(refs, twiglet_sender::reference_text(x))) return true;
             if (x->type() == trevo::node_types::text_node) continue;
             for (trevo::node_impl const* c = x->first_child(); c; c = c->next_sibling()) pending.push_back(c);
         }
@@ -133,7 +131,11 @@ private:
     void note(trevo::node const& n, trevo::node_impl const* old_parent, std::string const& old_name) {
         // Keys are compared, never followed: a node gone since keeps its
         // entry, which no live node shares while this listens.
-        if (then_.contains(n.get()) || !wanted(n.get())) return;
+        if (then_.contains(n.get()) || !listing_.to_be_written()) return;
+        // The connection's sender lets go of its listings (under this lock)
+        // before it goes.
+        auto const sender = listing_.sender_.lock();
+        if (!sender || !wanted(sender->references(), n.get())) return;
         std::string p;
         if (!old_parent) {
             if (n->type() == trevo::node_types::text_node) {
@@ -150,7 +152,7 @@ private:
         }
         // Past the connection's bound the listing is never written: nothing
         // more is kept.
-        if (!listing_.hold(noted_overhead + p.size() + old_name.size())) return;
+        if (!listing_.hold(*sender, noted_overhead + p.size() + old_name.size())) return;
         then_.emplace(n.get(), then{std::move(p), old_name});
     }
 
@@ -189,22 +191,13 @@ void reference_listing::abandon() noexcept {
 
 trevo::listener& reference_listing::journal() noexcept { return *journal_; }
 
-twiglet_sender::reference_map const* reference_listing::live_references() const {
-    if (over_ || lost_) return nullptr;
-    auto const sender = sender_.lock();
-    // The sender owns the map and outlives this call (it is the caller's,
-    // or the tree's change holds the connection).
-    return sender ? &sender->references() : nullptr;
-}
-
 bool reference_listing::still_to_list(twiglet_sender::reference_map const& refs, std::string const& text) const {
     return listed_after(text) && !made_.contains(text) && refs.contains(text);
 }
 
-bool reference_listing::hold(std::size_t bytes) {
+bool reference_listing::hold(twiglet_sender& sender, std::size_t bytes) {
     if (lost_) return false;
-    auto const sender = sender_.lock();
-    if (!sender || !sender->count_held(bytes)) {
+    if (!sender.count_held(bytes)) {
         // The queue is dropped with the connection: this is never written.
         lost_ = true;
         return false;
@@ -239,7 +232,8 @@ void reference_listing::before_change(twiglet_sender::reference_map& refs, std::
     auto const live = refs.find(text);
     // One made since the command is not listed.
     std::optional<std::string> line = live == refs.end() ? std::nullopt : line_of(text, live->second);
-    if (hold(made_bytes(text, line))) made_.emplace(text, std::move(line));
+    auto const sender = sender_.lock();
+    if (sender && hold(*sender, made_bytes(text, line))) made_.emplace(text, std::move(line));
 }
 
 void reference_listing::list_into(std::string& text, piece_output* out) {

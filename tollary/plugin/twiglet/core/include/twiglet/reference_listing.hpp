@@ -97,13 +97,13 @@ private:
     // The line of the entry `text` now, its mention counted; nothing when
     // the request does not pick it.
     std::optional<std::string> line_of(std::string const& text, twiglet_sender::reference_entry& entry);
-    // For the journal: the sender's map while the listing is to be written
-    // (null once over), and whether an entry of it is still to be listed.
-    twiglet_sender::reference_map const* live_references() const;
+    // For the journal: whether the listing is still to be written, and an
+    // entry of the sender's map still to be listed.
+    bool to_be_written() const noexcept { return !over_ && !lost_; }
     bool still_to_list(twiglet_sender::reference_map const& refs, std::string const& text) const;
     // Counts `bytes` more held against the sender's queue bound; false, and
     // the listing lost for good, once past it.
-    bool hold(std::size_t bytes);
+    bool hold(twiglet_sender& sender, std::size_t bytes);
     void let_go(std::size_t bytes) noexcept;
     static constexpr std::size_t made_overhead = 128;
     static std::size_t made_bytes(std::string const& text, std::optional<std::string> const& line) noexcept;
