@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -422,95 +421,32 @@ TEST_F(pennork_test, a_long_set_text_reaches_every_listener_of_every_form_as_its
     }
 }
 
-// A `get` whose XML holds long texts answers the bytes the one made at once
-// on the loop answers, in every form and at every depth (texts with
-// escapes, multi-byte characters cut at the 4096-byte chunks, a text the
-// writer encodes, short ones made apart too), and the texts as the command
-// found them: another client changes the text while the answer is made,
-// and again while it is written.
-TEST_F(pennork_test, a_get_of_long_texts_answers_as_at_once_the_texts_the_command_found) {
-    using tollary::plugin::parlex::command_pieces;
-    struct text_case {
-        char const* what;
-        std::string text;
-        std::size_t at_once; // command_pieces.text_at_once for it (0: every get made apart)
-    };
-    auto repeated = [](std::string const& piece, std::size_t size) {
-        std::string out;
-        while (out.size() < size) out += piece;
-        return out;
-    };
-    std::vector<text_case> const texts{
-        {"escapes, 3.5 MB", repeated("a<b>&c\"d'\r\n\te ", 3500 * 1024), command_pieces.text_at_once},
-        {"multi-byte characters at every chunk edge", "x" + repeated("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 300 * 1024),
-         command_pieces.text_at_once},
-        {"plain, 8 MB", std::string(8u << 20, 'p'), command_pieces.text_at_once},
-        {"encoded by the writer", "bad\x01" + std::string(200 * 1024, 'b'), command_pieces.text_at_once},
-        {"short, made apart", "a<b&c \xC3\xA9", 0},
-    };
-    struct get_case {
-        std::string line;
-        bool shows_text; // else the text is only counted: made on the loop
-    };
-    std::vector<get_case> const gets{
-        {"get /show", true}, {"get /show/a", true}, {"get /show/a 1", true}, {"get /show 2", true}, {"get /show 1", false}};
-    start("<show k=\"v\"><a>old</a><b>after</b></show>");
-    std::vector<pennork_client*> forms{&connect("noevents"), &connect("noevents pretty"),
-                                       &connect("noevents prettycolors")};
-    auto& other = connect_for_any_thread("noevents");
-    int id = 1;
-    auto set_text = [&](std::string const& text) {
-        host->with_document([&](tollary::trevo::node const& root) {
-            tollary::trevo::treeutil::set_text_content(tollary::trevo::treeutil::get_entry(root, "/show/a"), text);
-            return 0;
-        });
-    };
-    auto answer = [&](pennork_client& c, std::string const& get) {
-        c.raw.clear();
-        c.skip();
-        std::string const n = std::to_string(id++);
-        auto const got = c.ask(n + " " + get);
-        EXPECT_EQ(got.size(), 1u);
-        // Without its id: the same command asked twice.
-        return c.raw.received().substr(n.size());
-    };
-    for (auto const& t : texts) {
-        SCOPED_TRACE(t.what);
-        set_text(t.text);
-        for (std::size_t f = 0; f < forms.size(); ++f) {
-            for (auto const& [get, shows_text] : gets) {
-                SCOPED_TRACE(std::to_string(f) + ": " + get);
-                command_pieces.text_at_once = std::numeric_limits<std::size_t>::max();
-                std::string const at_once = answer(*forms[f], get);
-                ASSERT_NE(at_once.find("ok"), std::string::npos);
-                command_pieces.text_at_once = t.at_once;
-                bool changed = false;
-                command_pieces.text_apart = [&] {
-                    changed = true;
-                    EXPECT_EQ(other.reply("90 set text /show/a {7}changed"), (fields_t{"90", "ok"}));
-                };
-                std::string const apart = answer(*forms[f], get);
-                command_pieces.text_apart = nullptr;
-                EXPECT_EQ(changed, shows_text || t.at_once == 0) << "made apart, or on the loop";
-                EXPECT_TRUE(apart == at_once) << apart.size() << " bytes, " << at_once.size() << " at once";
-                set_text(t.text);
-            }
-        }
-        // A change while the answer is written: the line is the snapshot's.
-        auto& c = *forms[0];
-        c.raw.clear();
-        c.skip();
-        ASSERT_TRUE(c.raw.send("91 get /show/a\r\n"));
-        ASSERT_TRUE(c.raw.wait_for([&] { return c.raw.received().size() > 8; }));
-        EXPECT_EQ(other.reply("92 set text /show/a {7}changed"), (fields_t{"92", "ok"}));
-        auto const got = c.until_reply("91");
-        ASSERT_EQ(got.size(), 1u);
-        ASSERT_EQ(got[0].size(), 3u);
-        EXPECT_TRUE(got[0][2].find("changed") == std::string::npos);
-        EXPECT_GT(got[0][2].size(), std::min<std::size_t>(t.text.size(), 5));
-        set_text(t.text);
-    }
-    command_pieces = {};
+// A `get` of an element holding a long text (longer than the connection's
+// buffers hold) is written at the client's pace in pieces cut inside the
+// text: while its client reads nothing more, another client changes the
+// text and then deletes the element, and the answer is still the element
+// as the command found it.
+TEST_F(pennork_test, a_get_of_a_long_text_is_the_text_the_command_found_whatever_changes_between_its_pieces) {
+    start("<show><a>old</a><b>after</b></show>");
+    std::string text;
+    while (text.size() < 24u * 1024 * 1024) text += "a<b>&c\"d\r\n\xC3\xA9\xE2\x82\xAC ";
+    host->with_document([&](tollary::trevo::node const& root) {
+        tollary::trevo::treeutil::set_text_content(tollary::trevo::treeutil::get_entry(root, "/show/a"), text);
+        return 0;
+    });
+    std::string const found = host->xml("/show/a");
+    auto& reader = connect("noevents");
+    auto& other = connect("noevents");
+    ASSERT_TRUE(reader.raw.send("1 get /show/a\r\n"));
+    ASSERT_TRUE(reader.raw.wait_for([&] { return reader.raw.received().size() >= 1024 * 1024; }));
+    EXPECT_EQ(other.reply("2 set text /show/a {7}changed"), (fields_t{"2", "ok"}));
+    EXPECT_EQ(other.reply("3 delete /show/a"), (fields_t{"3", "ok"}));
+    auto const answer = reader.until_reply("1");
+    ASSERT_EQ(answer.size(), 1u);
+    ASSERT_EQ(answer[0].size(), 3u);
+    EXPECT_EQ(answer[0][1], "ok");
+    EXPECT_TRUE(answer[0][2] == found) << answer[0][2].size() << " bytes against " << found.size();
+    EXPECT_FALSE(host->exists("/show/a"));
 }
 
 // Large subtree events, each made on a thread of its own and written to a

@@ -1,10 +1,8 @@
 #include "twiglet/pennork_sender.hpp"
 
 #include <ostream>
-#include <vector>
 
 #include "kerrow/xml/xml_writer.hpp"
-#include "twiglet/command_pieces.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace tollary::plugin::parlex {
@@ -29,32 +27,6 @@ private:
     std::weak_ptr<kerrow::transport> transport_;
 };
 
-// Whether the XML of `top` down to `depth` (negative: all) holds at least
-// `bytes` of texts and attribute values, among its first `nodes` nodes:
-// an element at the depth shows only the counts of its children.
-bool holds_long_texts(trevo::node_data const& top, int depth, std::size_t bytes, std::size_t nodes) {
-    struct at_level {
-        trevo::node_data const* node;
-        int level;
-    };
-    std::vector<at_level> pending{{&top, 0}};
-    std::size_t seen = 0, text = 0;
-    while (!pending.empty() && seen < nodes) {
-        auto const [n, level] = pending.back();
-        pending.pop_back();
-        ++seen;
-        if (!n->is_parent()) {
-            text += n->tag_or_text().size();
-        } else {
-            for (auto const& [name, value] : n->attribute_range()) text += value.size();
-            if (depth < 0 || level < depth)
-                for (auto const& c : n->get_children()) pending.push_back({c.get(), level + 1});
-        }
-        if (text >= bytes) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 pennork_sender::pennork_sender(std::shared_ptr<kerrow::asyncore> const& loop)
@@ -74,21 +46,11 @@ void pennork_sender::send_event_xml(std::string const& prefix, trevo::const_node
     enqueue(std::make_shared<shared_line>(std::move(text), prefix.size()));
 }
 
+void pennork_sender::send_xml(kerrow::message const& m, trevo::const_node_data_ptr snapshot, int depth) {
+    send_tree(m, std::move(snapshot), xml_writer_, depth);
+}
+
 void pennork_sender::send_xml(std::string prefix, trevo::const_node_data_ptr snapshot, int depth) {
-    // Long texts (one element's text is never cut between the pieces of a
-    // line written as it is made) in a subtree small enough to hold whole:
-    // the line is made from the snapshot on a thread of its own, with a
-    // writer of the connection's form, and written from its text as other
-    // long lines are.
-    if (snapshot && holds_long_texts(*snapshot, depth, command_pieces.text_at_once,
-                                     shared_line_text::default_loop_nodes)) {
-        std::size_t const prefix_size = prefix.size();
-        auto text = shared_line_text::make_xml_line_off_loop(io_, std::move(prefix), std::move(snapshot),
-                                                             make_xml_writer(pretty_, colours_), depth,
-                                                             "control text", command_pieces.text_apart);
-        enqueue(std::make_shared<shared_line>(std::move(text), prefix_size));
-        return;
-    }
     send_tree(std::move(prefix), std::move(snapshot), xml_writer_, depth);
 }
 

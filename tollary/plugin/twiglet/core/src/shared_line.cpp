@@ -58,37 +58,18 @@ std::shared_ptr<shared_line_text>
 shared_line_text::make_xml_line(boost::asio::io_context& io, std::string prefix, trevo::const_node_data_ptr snapshot,
                                 std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer,
                                 std::size_t loop_nodes) {
-    // A walk of a large subtree holds no lock and reads only the immutable
-    // snapshot: it runs on a thread of its own.
-    if (snapshot && more_nodes_than(*snapshot, loop_nodes))
-        return make_xml_line_off_loop(io, std::move(prefix), std::move(snapshot), std::move(writer), -1, "event xml");
     auto made = std::make_shared<shared_line_text>();
+    bool const large = snapshot && more_nodes_than(*snapshot, loop_nodes);
     auto line = std::make_shared<trevo_message>(std::move(prefix), std::move(snapshot), std::move(writer), -1);
-    coro::spawn(
-        on_strand{boost::asio::make_strand(io)},
-        [made, line](coro::yield_context) { made->finish(!write_line(*line, made->text_)); },
-        coro::attributes(maker_stack));
-    return made;
-}
-
-std::shared_ptr<shared_line_text>
-shared_line_text::make_xml_line_off_loop(boost::asio::io_context& io, std::string prefix,
-                                         trevo::const_node_data_ptr snapshot,
-                                         std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth,
-                                         char const* thread_name, std::function<void()> first) {
-    auto made = std::make_shared<shared_line_text>();
-    auto line = std::make_shared<trevo_message>(std::move(prefix), std::move(snapshot), std::move(writer), depth);
     loop_strand const strand = boost::asio::make_strand(io);
     coro::spawn(
         on_strand{strand},
-        [made, line, strand, thread_name, first = std::move(first)](coro::yield_context yield) mutable {
+        [made, line, strand, large](coro::yield_context yield) {
+            if (!large) return made->finish(!write_line(*line, made->text_));
+            // A walk of a large subtree holds no lock and reads only the
+            // immutable snapshot: it runs on a thread of its own.
             bool ok = false;
-            run_off_loop(yield, strand, thread_name, [&] {
-                if (first) first();
-                ok = write_line(*line, made->text_);
-                // What it read goes there too, not on the loop.
-                line.reset();
-            });
+            run_off_loop(yield, strand, "event xml", [&] { ok = write_line(*line, made->text_); });
             made->finish(!ok);
         },
         coro::attributes(maker_stack));

@@ -45,14 +45,6 @@ struct command_piece_sizes {
     // element: a test holds a long tail's parse there (the one of the
     // stream's start).
     std::function<void()> xml_parsed{};
-    // Bytes of text (texts and attribute values) in the XML of a Pennork
-    // `get` made at once on the loop; a `get` of a subtree of at most
-    // shared_line_text::default_loop_nodes nodes holding more is made on a
-    // thread of its own ("control text") from the snapshot the command took.
-    std::size_t text_at_once = 64 * 1024;
-    // Called on that thread before the answer's line is made from the
-    // snapshot: a test changes the text meanwhile.
-    std::function<void()> text_apart{};
     // Called under the document lock once each piece of a twiglet answer
     // in pieces (`list_refed`) or of a twiglet command at work in pieces is
     // made, before the loop serves other work: a test changes the tree

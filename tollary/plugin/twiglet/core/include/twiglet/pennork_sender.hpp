@@ -63,12 +63,8 @@ public:
     // made, so its reply waits for no framing piece of the loop.
     void set_in_command(bool in) noexcept { in_command_ = in; }
 
-    // `prefix` (a line's text) followed by the XML of `snapshot` down to
-    // `depth` (negative: all), written by the connection's writer as it is
-    // made, in pieces between elements; one whose texts and attribute
-    // values come to command_pieces.text_at_once in a subtree of at most
-    // shared_line_text::default_loop_nodes nodes is made whole on a thread
-    // of its own (the same bytes) and written from its text.
+    // `m` followed by the XML of `snapshot` down to `depth` (negative: all).
+    void send_xml(kerrow::message const& m, trevo::const_node_data_ptr snapshot, int depth);
     void send_xml(std::string prefix, trevo::const_node_data_ptr snapshot, int depth);
     // "* feedback <id> <text>", after the begin line when one is pending.
     void send_feedback(std::string const& feedback_id, std::string const& text);

@@ -41,14 +41,6 @@ public:
     make_xml_line(boost::asio::io_context& io, std::string prefix, trevo::const_node_data_ptr snapshot,
                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer,
                   std::size_t loop_nodes = default_loop_nodes);
-    // The same line, the XML down to `depth` (negative: all, as
-    // trevo_message), made on a thread of its own named `thread_name`
-    // whatever the subtree's size. `first`, when set, runs on that thread
-    // before the text is made.
-    static std::shared_ptr<shared_line_text>
-    make_xml_line_off_loop(boost::asio::io_context& io, std::string prefix, trevo::const_node_data_ptr snapshot,
-                           std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth,
-                           char const* thread_name, std::function<void()> first = {});
 
     // A finished line, complete at once: `text` (a kerrow::message's text)
     // and CR LF.
