@@ -123,7 +123,11 @@ private:
             if (x != top && then_.contains(x)) continue;
             if (listing_.still_to_list(refs, twiglet_sender::reference_text(x))) return true;
             if (x->type() == trevo::node_types::text_node) continue;
-            for (trevo::node_impl const* c = x->first_child(); c; c = c->next_sibling()) pending.push_back(c);
+            for (trevo::node_impl const* c = x->first_child(); c; c = c->next_sibling()) {
+                // An element of many children: no walk of them all.
+                if (seen + pending.size() >= walk_at_most) return true;
+                pending.push_back(c);
+            }
         }
         return false;
     }
