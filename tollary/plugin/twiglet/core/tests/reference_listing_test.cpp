@@ -13,6 +13,7 @@
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/protocols/message.hpp"
+#include "recording_output.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -23,26 +24,8 @@ namespace twiglet_testing {
 namespace {
 
 namespace trevo = tollary::trevo;
-using tollary::plugin::parlex::piece_output;
 using tollary::plugin::parlex::reference_listing;
 using tollary::plugin::parlex::twiglet_sender;
-
-// Each delivered piece is kept, and `between` runs after it (outside the
-// listing's lock, as the writer's other work would).
-class recording_output final : public piece_output {
-public:
-    bool due(std::size_t) override { return ++looks_ % 50 == 0; }
-    void deliver(std::string& text) override {
-        pieces += text;
-        text.clear();
-        if (between) between();
-    }
-    std::string pieces;
-    std::function<void()> between;
-
-private:
-    unsigned looks_ = 0;
-};
 
 // /show/many: `siblings` elements, each with a text; /other beside /show.
 // The client holds a reference to every sibling, its text and /show/many.
@@ -237,9 +220,9 @@ TEST_F(reference_listing_test, the_lines_are_the_instant_it_was_read_whatever_ch
                 waiting = listing();
                 if (!between_pieces) k.change();
             }
-            recording_output out;
+            recording_output out(50);
             bool changed = !between_pieces;
-            out.between = [&] {
+            out.between = [&](std::size_t) {
                 if (changed) return;
                 changed = true;
                 trevo::document_lock lock(doc());
@@ -248,7 +231,7 @@ TEST_F(reference_listing_test, the_lines_are_the_instant_it_was_read_whatever_ch
             std::string text;
             waiting->write_pieces(text, out);
             EXPECT_TRUE(changed) << "written in one piece";
-            EXPECT_EQ(out.pieces + text, expected);
+            EXPECT_EQ(out.joined() + text, expected);
             trevo::document_lock lock(doc());
             // The next case starts from the tree it left and the references
             // held now, counted once more.
