@@ -34,7 +34,8 @@
 //   http_schedules (web.cpp) element_schedules_feed_10k, element_schedules_feed_304_10k
 //   control  (control.cpp) copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
 //            set_text_8mb_8_listeners, scheduled_sets_10k_8_listeners,
-//            schedule_xml_10k, get_count_{50k,100k}, replace_1m_by_small,
+//            schedule_xml_10k, get_count_{50k,100k}, get_text_3_5mb_escaped, get_text_8mb,
+//            replace_1m_by_small,
 //            twiglet_list_refed_{20k,50k}, twiglet_move_1m, twiglet_runxml_10k,
 //            twiglet_schedule_10k, twiglet_flatten_100k, twiglet_flatten_context_10k,
 //            twiglet_deactivate_10k, twiglet_unref_detached_100k, twiglet_close_100k_refs

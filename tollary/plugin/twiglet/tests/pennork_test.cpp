@@ -421,6 +421,34 @@ TEST_F(pennork_test, a_long_set_text_reaches_every_listener_of_every_form_as_its
     }
 }
 
+// A `get` of an element holding a long text (longer than the connection's
+// buffers hold) is written at the client's pace in pieces cut inside the
+// text: while its client reads nothing more, another client changes the
+// text and then deletes the element, and the answer is still the element
+// as the command found it.
+TEST_F(pennork_test, a_get_of_a_long_text_is_the_text_the_command_found_whatever_changes_between_its_pieces) {
+    start("<show><a>old</a><b>after</b></show>");
+    std::string text;
+    while (text.size() < 24u * 1024 * 1024) text += "a<b>&c\"d\r\n\xC3\xA9\xE2\x82\xAC ";
+    host->with_document([&](tollary::trevo::node const& root) {
+        tollary::trevo::treeutil::set_text_content(tollary::trevo::treeutil::get_entry(root, "/show/a"), text);
+        return 0;
+    });
+    std::string const found = host->xml("/show/a");
+    auto& reader = connect("noevents");
+    auto& other = connect("noevents");
+    ASSERT_TRUE(reader.raw.send("1 get /show/a\r\n"));
+    ASSERT_TRUE(reader.raw.wait_for([&] { return reader.raw.received().size() >= 1024 * 1024; }));
+    EXPECT_EQ(other.reply("2 set text /show/a {7}changed"), (fields_t{"2", "ok"}));
+    EXPECT_EQ(other.reply("3 delete /show/a"), (fields_t{"3", "ok"}));
+    auto const answer = reader.until_reply("1");
+    ASSERT_EQ(answer.size(), 1u);
+    ASSERT_EQ(answer[0].size(), 3u);
+    EXPECT_EQ(answer[0][1], "ok");
+    EXPECT_TRUE(answer[0][2] == found) << answer[0][2].size() << " bytes against " << found.size();
+    EXPECT_FALSE(host->exists("/show/a"));
+}
+
 // Large subtree events, each made on a thread of its own and written to a
 // listener that reads from the event's own text, keep no count of their
 // size once written: one after another, more of them than the queue limit

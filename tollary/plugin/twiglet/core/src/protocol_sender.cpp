@@ -307,17 +307,35 @@ bool protocol_sender::reserve(std::size_t cost) {
         // bounding what queues beside it.
         std::size_t none = 0;
         if (oversized_.compare_exchange_strong(none, cost, std::memory_order_relaxed)) return true;
-    } else {
-        std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
-        if (total <= queue_limit()) return true;
-        release(cost);
+    } else if (count_within_limit(cost)) {
+        return true;
     }
+    drop_later();
+    return false;
+}
+
+bool protocol_sender::count_within_limit(std::size_t cost) noexcept {
+    std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
+    if (total <= queue_limit()) return true;
+    queued_.fetch_sub(cost, std::memory_order_relaxed);
+    return false;
+}
+
+void protocol_sender::drop_later() {
     if (!dropped_.exchange(true))
         boost::asio::post(strand_, [w = weak_from_this()] {
             if (auto self = w.lock()) self->drop_queue();
         });
+}
+
+bool protocol_sender::count_held(std::size_t bytes) {
+    if (dropped_.load(std::memory_order_relaxed)) return false;
+    if (count_within_limit(bytes)) return true;
+    drop_later();
     return false;
 }
+
+void protocol_sender::uncount_held(std::size_t bytes) noexcept { queued_.fetch_sub(bytes, std::memory_order_relaxed); }
 
 void protocol_sender::release(std::size_t cost) noexcept {
     std::size_t held = cost;

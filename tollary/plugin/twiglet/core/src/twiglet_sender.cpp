@@ -99,7 +99,7 @@ void twiglet_sender::entry_changes(std::string const& text) {
     for (reference_listing* l : listings_) l->before_change(references_, text);
 }
 
-std::string twiglet_sender::reference_text(trevo::node const& n) {
+std::string twiglet_sender::reference_text(trevo::node_impl const* n) {
     if (!n) return "#";
     // The count block lives at least as long as the node and no other live
     // node shares it.

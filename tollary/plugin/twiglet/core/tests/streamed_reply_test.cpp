@@ -185,6 +185,70 @@ TEST_F(streamed_reply_test, a_line_written_in_pieces_has_the_bytes_of_the_one_ca
     }
 }
 
+// A line whose elements hold long texts (escapes on every few bytes,
+// characters of two to four bytes over many 4096-byte chunk ends, a text
+// the filter encodes, plain megabytes) is written in pieces inside those
+// texts too, no piece holding a whole long text, with the bytes of the
+// line made in one call, at every depth and in every form; over a
+// connection too.
+TEST_F(streamed_reply_test, long_texts_are_written_in_pieces_with_the_bytes_of_one_call) {
+    auto repeated = [](std::string const& piece, std::size_t size) {
+        std::string out;
+        while (out.size() < size) out += piece;
+        return out;
+    };
+    trevo::const_node_data_ptr snapshot;
+    std::string compact;
+    {
+        trevo::document_lock lock(doc());
+        auto root = doc()->create_element("root");
+        root->set_attribute("k", "v");
+        for (std::string const& text :
+             {repeated("a<b>&c\"d' \r\n\te", 3500 * 1024), "x" + repeated("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 300 * 1024),
+              "encoded\x01" + std::string(20 * 1024, 'e'), std::string(1u << 20, 'p')}) {
+            auto e = doc()->create_element("t");
+            root->insert_before(e, trevo::node::null);
+            e->insert_before(doc()->create_text_node(text), trevo::node::null);
+        }
+        snapshot = root->create_snapshot();
+        std::ostringstream c;
+        trevo::write_compact_xml(root, c);
+        compact = c.str();
+    }
+    // Every look at the output a piece.
+    struct every_look final : tollary::plugin::parlex::piece_output {
+        bool due(std::size_t) override { return true; }
+        void deliver(std::string& text) override {
+            largest = std::max(largest, text.size());
+            got += text;
+            text.clear();
+        }
+        std::string got;
+        std::size_t largest = 0;
+    };
+    auto& c = connect();
+    for (int const depth : {-1, 2, 0}) {
+        for (auto const& [pretty, colours] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+            SCOPED_TRACE(std::to_string(depth) + (colours ? " coloured" : pretty ? " pretty" : " compact"));
+            std::string whole;
+            trevo_message("1 ok", snapshot, make_xml_writer(pretty, colours), depth).append_to(whole);
+            every_look out;
+            std::string rest;
+            trevo_message("1 ok", snapshot, make_xml_writer(pretty, colours), depth).write_pieces(rest, out);
+            out.deliver(rest);
+            auto const differs =
+                std::mismatch(out.got.begin(), out.got.end(), whole.begin(), whole.end()).first - out.got.begin();
+            EXPECT_TRUE(out.got == whole) << out.got.size() << " bytes against " << whole.size()
+                                          << ", first difference at " << differs;
+            EXPECT_LT(out.largest, 256u * 1024) << "a long text in one piece";
+            EXPECT_TRUE(streamed(c, snapshot, pretty, colours, depth) == whole);
+            if (depth < 0 && !pretty) {
+                EXPECT_TRUE(whole == "1 ok " + framed(compact)) << "not the framing of the tree's XML";
+            }
+        }
+    }
+}
+
 // The walk fails after many pieces have gone out: the line still ends as
 // the one-call form ends it (a client reads a whole line), the rest of its
 // group is dropped, and the next group goes out.

@@ -140,6 +140,13 @@ public:
     }
     // True once the queue was dropped for passing the limit.
     bool dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    // What a queued line holds besides what it counted when queued (what a
+    // waiting listing keeps of the changes it still needs), counted against
+    // the queue limit as it comes: false once that passes the limit, and
+    // the queue is then dropped as for a line past it. Given back with
+    // uncount_held (any thread, both).
+    bool count_held(std::size_t bytes);
+    void uncount_held(std::size_t bytes) noexcept;
     // Groups queued; read on the strand (or while the loop is not running).
     std::size_t group_count() const noexcept { return groups_.size(); }
 
@@ -169,6 +176,10 @@ private:
     // the writer go on.
     void take_inbox();
     bool reserve(std::size_t cost);
+    // Counts `cost` within the limit (queued_), or nothing and false.
+    bool count_within_limit(std::size_t cost) noexcept;
+    // The queue passed the limit: dropped on the strand, once.
+    void drop_later();
     // On the strand: a line queued before its text was made (see
     // parlex_message::made) is counted at its made size, and the writer
     // goes on if it waited for it.
