@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "trevo/document_lock.hpp"
+
 #include "format.hpp"
 #include "registry.hpp"
 
