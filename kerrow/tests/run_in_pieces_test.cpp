@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -331,6 +332,28 @@ TEST(run_in_pieces, a_read_ready_during_a_piece_runs_before_the_next_piece) {
         }
         EXPECT_EQ(order, runner ? "prpp" : "pprp");
     }
+}
+
+// Steps run with the first piece within the call: one look of them before
+// the call returns, the rest in pieces on the loop, then the end.
+TEST(run_in_pieces, steps_run_now_do_their_first_piece_within_the_call) {
+    boost::asio::io_context io;
+    kerrow::piece_sizes sizes{.steps_per_look = 2, .piece_time = 0us};
+    std::vector<std::size_t> asked;
+    std::size_t left = 5;
+    int ends = 0;
+    EXPECT_FALSE(kerrow::run_steps_in_pieces(
+        io, {.what = "steps", .sizes = &sizes},
+        [&](std::size_t n) {
+            asked.push_back(n);
+            left -= std::min(left, n);
+            return left == 0;
+        },
+        [&](std::exception_ptr e) { ends += e ? 100 : 1; }));
+    EXPECT_EQ(asked, (std::vector<std::size_t>{2}));
+    io.run();
+    EXPECT_EQ(asked, (std::vector<std::size_t>{2, 2, 2}));
+    EXPECT_EQ(ends, 1);
 }
 
 // Chains of pieces on one loop count while they run, and share a piece

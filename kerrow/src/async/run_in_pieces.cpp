@@ -166,16 +166,26 @@ void post_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function p
     chain->post_next();
 }
 
+namespace {
+
+// Steps until the piece's time is up, the clock read every steps_per_look.
+piece_function pieces_of_steps(piece_steps steps) {
+    return [steps = std::move(steps)](piece& p) {
+        std::size_t const look = std::max<std::size_t>(p.sizes().steps_per_look, 1);
+        while (!steps(look))
+            if (p.time_up()) return false;
+        return true;
+    };
+}
+
+} // namespace
+
 void steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps steps, pieces_end end) {
-    post_in_pieces(
-        io, std::move(how),
-        [steps = std::move(steps)](piece& p) {
-            std::size_t const look = std::max<std::size_t>(p.sizes().steps_per_look, 1);
-            while (!steps(look))
-                if (p.time_up()) return false;
-            return true;
-        },
-        std::move(end));
+    post_in_pieces(io, std::move(how), pieces_of_steps(std::move(steps)), std::move(end));
+}
+
+bool run_steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps steps, pieces_end end) {
+    return run_in_pieces(io, std::move(how), pieces_of_steps(std::move(steps)), std::move(end));
 }
 
 bool run_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function piece, pieces_end end) {

@@ -138,6 +138,8 @@ bool run_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function pi
 // post_in_pieces; `steps` is let go of under the hold.
 using piece_steps = std::function<bool(std::size_t)>;
 void steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps steps, pieces_end end = {});
+// As steps_in_pieces, the first piece within the call (as run_in_pieces).
+bool run_steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps steps, pieces_end end = {});
 
 // The same, the steps of `work`: `step(*work, n)`.
 template <class Work, class Step>
